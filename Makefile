@@ -1,0 +1,48 @@
+# make test   build everything under AddressSanitizer and UndefinedBehaviorSanitizer, run ctest
+# make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
+# make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+GENERATOR := -G Ninja
+
+.PHONY: all setup test bench fuzz clean format
+
+all: test
+
+setup:
+	@scripts/setup.sh
+
+test: setup
+	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+bench:
+	@scripts/setup.sh bench
+	@cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON \
+		-DTARNWICK_TESTS=OFF >/dev/null
+	@cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do \
+		case "$$b" in *$(BENCH)*) echo "== $$b"; "$$b" || exit 1;; esac; \
+	done
+
+fuzz:
+	@scripts/setup.sh fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
+	@for f in build/fuzz/fuzz/*_fuzz; do \
+		name=$$(basename $$f _fuzz); \
+		case "$$name" in *$(FUZZ)*) ;; *) continue;; esac; \
+		mkdir -p build/fuzz/corpus/$$name build/fuzz/artifacts; \
+		echo "== $$name for $(FUZZ_SECONDS) s"; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+			build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build
