@@ -1,0 +1,79 @@
+#include "core/log.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::core {
+namespace {
+
+struct Line {
+    bool is_error;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+
+std::vector<Line> lines;
+
+// Each test runs in a process of its own; the sink slot is set once in it.
+void install_test_sink() {
+    install_core_log_sink([](bool is_error, std::string_view text) {
+        lines.push_back({is_error, std::string(text)});
+    });
+}
+
+void send_times(std::string_view text, int times) {
+    for (int i = 0; i < times; ++i) log_damping_repeats(text);
+}
+
+TEST(CoreLog, NothingIsWrittenBeforeTheSinkButRepeatsAreCounted) {
+    send_to_core_log_sink("lost");
+    send_info_to_core_log_sink("lost too");
+    send_times("early", 150);
+    install_test_sink();
+    // 151 is past three and not a multiple of a hundred.
+    log_damping_repeats("early");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(CoreLog, FirstSinkServesCoreAndMaps) {
+    install_test_sink();
+    std::vector<Line> second_sink_lines;
+    install_core_log_sink([&](bool is_error, std::string_view text) {
+        second_sink_lines.push_back({is_error, std::string(text)});
+    });
+    send_to_core_log_sink("an error");
+    send_info_to_core_log_sink("an event");
+    roads::write_maps_log(false, "maps use the first sink too");
+    EXPECT_EQ(lines, (std::vector<Line>{{true, "an error"},
+                                        {false, "an event"},
+                                        {false, "maps use the first sink too"}}));
+    EXPECT_TRUE(second_sink_lines.empty());
+}
+
+TEST(CoreLog, RepeatsAreDampedPerText) {
+    install_test_sink();
+    send_times("tile server: busy", 250);
+    send_times("tile server: busy 2", 2);
+    EXPECT_EQ(lines, (std::vector<Line>{{true, "tile server: busy"},
+                                        {true, "tile server: busy"},
+                                        {true, "tile server: busy"},
+                                        {true, "tile server: busy (100 times)"},
+                                        {true, "tile server: busy (200 times)"},
+                                        {true, "tile server: busy 2"},
+                                        {true, "tile server: busy 2"}}));
+}
+
+TEST(CoreLog, FullTableStartsAgain) {
+    install_test_sink();
+    send_times("counted", 3);
+    for (int i = 0; i < 1000; ++i) log_damping_repeats("text " + std::to_string(i));
+    lines.clear();
+    // 1001 texts are held: this call empties the table, so the text counts from one again.
+    log_damping_repeats("counted");
+    EXPECT_EQ(lines, (std::vector<Line>{{true, "counted"}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::core
