@@ -59,9 +59,13 @@ void install_core_log_sink(LogSink sink) {
     roads::install_roads_log_sink(std::move(sink));
 }
 
-void send_to_core_log_sink(std::string_view text) { send(true, text); }
+void send_to_core_log_sink(std::string_view text) {
+    send(true, text);
+}
 
-void send_info_to_core_log_sink(std::string_view text) { send(false, text); }
+void send_info_to_core_log_sink(std::string_view text) {
+    send(false, text);
+}
 
 void log_damping_repeats(std::string_view text) {
     std::uint64_t count = 0;

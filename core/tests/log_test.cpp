@@ -24,7 +24,8 @@ void install_test_sink() {
 }
 
 void send_times(std::string_view text, int times) {
-    for (int i = 0; i < times; ++i) log_damping_repeats(text);
+    for (int i = 0; i < times; ++i)
+        log_damping_repeats(text);
 }
 
 TEST(CoreLog, NothingIsWrittenBeforeTheSinkButRepeatsAreCounted) {
@@ -68,7 +69,8 @@ TEST(CoreLog, RepeatsAreDampedPerText) {
 TEST(CoreLog, FullTableStartsAgain) {
     install_test_sink();
     send_times("counted", 3);
-    for (int i = 0; i < 1000; ++i) log_damping_repeats("text " + std::to_string(i));
+    for (int i = 0; i < 1000; ++i)
+        log_damping_repeats("text " + std::to_string(i));
     lines.clear();
     // 1001 texts are held: this call empties the table, so the text counts from one again.
     log_damping_repeats("counted");

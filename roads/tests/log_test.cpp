@@ -19,10 +19,12 @@ void install_test_sink() {
 }
 
 TEST(MapsLog, KindsAreCountedBeforeTheSinkAndTheFirstSinkStays) {
-    for (int i = 0; i < 3; ++i) log_map_problem("early kind", "early text");
+    for (int i = 0; i < 3; ++i)
+        log_map_problem("early kind", "early text");
     install_test_sink();
     install_roads_log_sink([](bool, std::string_view) { FAIL() << "second sink used"; });
-    for (int i = 0; i < 96; ++i) log_map_problem("early kind", "early text");
+    for (int i = 0; i < 96; ++i)
+        log_map_problem("early kind", "early text");
     EXPECT_TRUE(lines.empty());
     log_map_problem("early kind", "early text");
     EXPECT_EQ(lines, std::vector<std::string>{"early text (100 like it)"});
@@ -30,17 +32,20 @@ TEST(MapsLog, KindsAreCountedBeforeTheSinkAndTheFirstSinkStays) {
 
 TEST(MapsLog, RepeatsAreLimitedPerKindNotText) {
     install_test_sink();
-    for (int i = 0; i < 250; ++i) log_map_problem("tile unreadable", "same text");
+    for (int i = 0; i < 250; ++i)
+        log_map_problem("tile unreadable", "same text");
     log_map_problem("tile NOD unreadable", "same text");
     EXPECT_EQ(lines, (std::vector<std::string>{"same text", "same text", "same text",
-                                               "same text (100 like it)",
-                                               "same text (200 like it)", "same text"}));
+                                               "same text (100 like it)", "same text (200 like it)",
+                                               "same text"}));
 }
 
 TEST(MapsLog, FullTableStartsAgain) {
     install_test_sink();
-    for (int i = 0; i < 3; ++i) log_map_problem("tile unreadable", "counted");
-    for (int i = 0; i < 1000; ++i) log_map_problem("kind " + std::to_string(i), "x");
+    for (int i = 0; i < 3; ++i)
+        log_map_problem("tile unreadable", "counted");
+    for (int i = 0; i < 1000; ++i)
+        log_map_problem("kind " + std::to_string(i), "x");
     lines.clear();
     log_map_problem("tile unreadable", "counted");
     EXPECT_EQ(lines, std::vector<std::string>{"counted"});

@@ -1,0 +1,79 @@
+// The error of every map reader, and the bounded reads through which the subfile readers take
+// every number out of a subfile held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarnwick::roads {
+
+// Either a finished message, or a file or folder and the system's error with it.
+class MapError {
+public:
+    static MapError message(std::string text) { return MapError(std::move(text), {}, {}); }
+    static MapError file(std::filesystem::path path, std::error_code error) {
+        return MapError({}, std::move(path), error);
+    }
+
+    bool is_file_error() const { return static_cast<bool>(error_); }
+    const std::filesystem::path& path() const { return path_; }
+    std::error_code error() const { return error_; }
+    // "{}" for a message, "{}: {}" (path, the system's text) for a file error.
+    std::string text() const;
+
+    bool operator==(const MapError&) const = default;
+
+private:
+    MapError(std::string text, std::filesystem::path path, std::error_code error)
+        : text_(std::move(text)), path_(std::move(path)), error_(error) {}
+    std::string text_;
+    std::filesystem::path path_;
+    std::error_code error_;
+};
+
+template <typename T>
+using MapResult = std::expected<T, MapError>;
+
+// A subfile's bytes, owned or borrowed, with the name its read errors carry.
+class SubfileBytes {
+public:
+    SubfileBytes(std::string name, std::vector<std::uint8_t> owned);
+    // The caller keeps the bytes alive for as long as this object is used.
+    SubfileBytes(std::string name, std::span<const std::uint8_t> borrowed);
+
+    const std::string& name() const { return name_; }
+    std::span<const std::uint8_t> bytes() const { return view_; }
+    std::uint64_t size() const { return view_.size(); }
+
+private:
+    std::string name_;
+    std::shared_ptr<const std::vector<std::uint8_t>> owned_;
+    std::span<const std::uint8_t> view_;
+};
+
+// Little-endian reads that never pass the subfile's end.
+MapResult<std::uint8_t> read_u8_at(const SubfileBytes& bytes, std::uint64_t offset);
+MapResult<std::uint16_t> read_u16_at(const SubfileBytes& bytes, std::uint64_t offset);
+MapResult<std::uint32_t> read_u24_at(const SubfileBytes& bytes, std::uint64_t offset);
+MapResult<std::uint32_t> read_u32_at(const SubfileBytes& bytes, std::uint64_t offset);
+
+// Checks that `width` bytes from `offset` lie inside the subfile, with the same errors as the
+// reads: for callers that add offsets themselves or index bytes directly.
+MapResult<void> check_range(const SubfileBytes& bytes, std::uint64_t offset, std::uint64_t width);
+
+// "offset overflow": the message for a sum of offsets that passes the largest 64-bit value.
+MapError offset_overflow();
+
+// Sign-extends the low 24 bits.
+constexpr std::int32_t sign_extend_24(std::uint32_t value) {
+    return static_cast<std::int32_t>((value & 0xFFFFFFu) ^ 0x800000u) - 0x800000;
+}
+
+}  // namespace tarnwick::roads
