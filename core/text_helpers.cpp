@@ -19,10 +19,6 @@ namespace tarnwick::core {
 
 namespace {
 
-bool is_digit(char letter) {
-    return letter >= '0' && letter <= '9';
-}
-
 // Whether a decimal number that the parser found out of range is too small rather than too large.
 // Out-of-range values lie beyond 1e308 or below 1e-323, so the sign of the power of ten of the
 // first significant digit tells them apart.
@@ -58,11 +54,9 @@ std::optional<double> parse_bounded_number(std::string_view text, double limit) 
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    // The strict syntax below refuses blanks at either end, a second sign and every other
-    // character outside a plain decimal number.
-    if (text.empty() || !(is_digit(text[0]) || text[0] == '.' || text[0] == 'i' || text[0] == 'I' ||
-                          text[0] == 'n' || text[0] == 'N'))
-        return std::nullopt;
+    // A second sign is refused here; blanks at either end and every other character outside a
+    // plain decimal number are refused by the strict syntax of the parser.
+    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
 
     double value = 0;
     const auto [end, error] =
