@@ -167,10 +167,13 @@ struct HighByteUtf8 {
     std::uint8_t length = 0;  // 0 for an undefined byte
 };
 
-std::array<HighByteUtf8, 128> make_windows_1252_utf8() {
-    std::array<HighByteUtf8, 128> table{};
+using HighByteTable = std::array<HighByteUtf8, 128>;
+
+template <typename CharacterOf>
+HighByteTable make_high_byte_table(CharacterOf character_of) {
+    HighByteTable table{};
     for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-        const char32_t character = byte < 0xA0 ? windows_1252_high[byte - 0x80] : byte;
+        const char32_t character = character_of(byte);
         if (character == 0) continue;
         std::string encoded;
         utf8::append(encoded, character);
@@ -181,9 +184,49 @@ std::array<HighByteUtf8, 128> make_windows_1252_utf8() {
     return table;
 }
 
-const std::array<HighByteUtf8, 128>& windows_1252_utf8() {
-    static const std::array<HighByteUtf8, 128> table = make_windows_1252_utf8();
+const HighByteTable& windows_1252_utf8() {
+    static const HighByteTable table = make_high_byte_table([](unsigned byte) -> char32_t {
+        return byte < 0xA0 ? windows_1252_high[byte - 0x80] : byte;
+    });
     return table;
+}
+
+const HighByteTable& latin1_utf8() {
+    static const HighByteTable table =
+        make_high_byte_table([](unsigned byte) -> char32_t { return byte; });
+    return table;
+}
+
+// A single-byte code page to UTF-8. The output's size is counted first, so the text is written
+// into one buffer of its final size; the count also finds an undefined byte before any writing.
+std::expected<std::string, Windows1252UndefinedByte> decode_single_byte(
+    std::string_view bytes, const HighByteTable& table) {
+    std::size_t size = bytes.size();
+    for (std::size_t position = utf8::skip_ascii(bytes, 0); position < bytes.size();
+         position = utf8::skip_ascii(bytes, position + 1)) {
+        const auto byte = static_cast<std::uint8_t>(bytes[position]);
+        const std::uint8_t length = table[byte - 0x80].length;
+        if (length == 0) return std::unexpected(Windows1252UndefinedByte{byte});
+        size += length - 1;
+    }
+
+    std::string text;
+    text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        std::size_t position = 0;
+        while (position < bytes.size()) {
+            const std::size_t ascii_end = utf8::skip_ascii(bytes, position);
+            std::memcpy(out, bytes.data() + position, ascii_end - position);
+            out += ascii_end - position;
+            position = ascii_end;
+            if (position >= bytes.size()) break;
+            const HighByteUtf8& entry = table[static_cast<std::uint8_t>(bytes[position]) - 0x80];
+            std::memcpy(out, entry.bytes.data(), entry.length);
+            out += entry.length;
+            ++position;
+        }
+        return size;
+    });
+    return text;
 }
 
 std::string_view as_chars(std::span<const std::uint8_t> bytes) {
@@ -200,23 +243,7 @@ void append_character_reference(std::vector<std::uint8_t>& out, char32_t charact
 
 std::expected<std::string, Windows1252UndefinedByte> decode_windows_1252_bytes(
     std::span<const std::uint8_t> bytes) {
-    const std::string_view chars = as_chars(bytes);
-    const auto& table = windows_1252_utf8();
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        const std::size_t ascii_end = utf8::skip_ascii(chars, position);
-        text.append(chars.substr(position, ascii_end - position));
-        position = ascii_end;
-        if (position >= bytes.size()) break;
-        const std::uint8_t byte = bytes[position];
-        const HighByteUtf8& entry = table[byte - 0x80];
-        if (entry.length == 0) return std::unexpected(Windows1252UndefinedByte{byte});
-        text.append(entry.bytes.data(), entry.length);
-        ++position;
-    }
-    return text;
+    return decode_single_byte(as_chars(bytes), windows_1252_utf8());
 }
 
 std::optional<std::uint8_t> encode_windows_1252_char(char32_t character) {
@@ -359,18 +386,8 @@ std::optional<TextEncoding> declared_single_byte_encoding(std::string_view bytes
 }
 
 std::string decode_latin1(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        const std::size_t ascii_end = utf8::skip_ascii(bytes, position);
-        text.append(bytes.substr(position, ascii_end - position));
-        position = ascii_end;
-        if (position >= bytes.size()) break;
-        utf8::append(text, static_cast<std::uint8_t>(bytes[position]));
-        ++position;
-    }
-    return text;
+    // Every byte has a character, so this cannot fail.
+    return decode_single_byte(bytes, latin1_utf8()).value_or(std::string());
 }
 
 void append_utf16_unit(std::vector<std::uint8_t>& out, char32_t unit, bool big_endian) {
