@@ -1,0 +1,985 @@
+#include "core/fit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+// TEMPORARY until core/model lands on main.
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+    const double phi1 = lat1 * std::numbers::pi / 180.0;
+    const double phi2 = lat2 * std::numbers::pi / 180.0;
+    const double delta_phi = phi2 - phi1;
+    const double delta_lambda = (lon2 - lon1) * std::numbers::pi / 180.0;
+    const double sin_phi = std::sin(delta_phi * 0.5);
+    const double sin_lambda = std::sin(delta_lambda * 0.5);
+    const double h = sin_phi * sin_phi + std::cos(phi1) * std::cos(phi2) * sin_lambda * sin_lambda;
+    return std::asin(std::min(std::sqrt(h), 1.0)) * 12742.0176;
+}
+
+// Unix time of the FIT epoch, 1989-12-31T00:00:00Z.
+constexpr std::int64_t fit_epoch_unix = 631065600;
+constexpr std::uint32_t fit_time_last_valid = 4294967294;
+constexpr double degrees_per_semicircle = 180.0 / 2147483648.0;
+
+constexpr std::uint16_t global_file_id = 0;
+constexpr std::uint16_t global_sport = 12;
+constexpr std::uint16_t global_session = 18;
+constexpr std::uint16_t global_lap = 19;
+constexpr std::uint16_t global_record = 20;
+constexpr std::uint16_t global_event = 21;
+constexpr std::uint16_t global_course = 31;
+constexpr std::uint8_t field_timestamp = 253;
+constexpr std::int64_t file_type_activity = 4;
+constexpr std::int64_t file_type_course = 6;
+
+constexpr std::string_view gpx_namespace = "http://www.topografix.com/GPX/1/1";
+
+// ---- UTF-8 ----
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+struct Utf8Step {
+    char32_t character = 0;
+    std::size_t length = 0;
+};
+
+// A bad sequence reads as U+FFFD over its longest start that could still have become a character.
+Utf8Step read_utf8(std::string_view text, std::size_t position) {
+    const auto byte_at = [&](std::size_t index) { return static_cast<std::uint8_t>(text[index]); };
+    const std::uint8_t first = byte_at(position);
+    if (first < 0x80) return {first, 1};
+    std::size_t needed = 0;
+    char32_t character = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        needed = 1;
+        character = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        needed = 2;
+        character = first & 0x0F;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        needed = 3;
+        character = first & 0x07;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        return {replacement_character, 1};
+    }
+    std::size_t length = 1;
+    for (std::size_t k = 0; k < needed; ++k) {
+        if (position + length >= text.size()) return {replacement_character, length};
+        const std::uint8_t next = byte_at(position + length);
+        if (next < low || next > high) return {replacement_character, length};
+        low = 0x80;
+        high = 0xBF;
+        character = (character << 6) | (next & 0x3F);
+        ++length;
+    }
+    return {character, length};
+}
+
+void append_utf8(std::string& out, char32_t character) {
+    if (character < 0x80) {
+        out += static_cast<char>(character);
+    } else if (character < 0x800) {
+        out += static_cast<char>(0xC0 | (character >> 6));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    } else if (character < 0x10000) {
+        out += static_cast<char>(0xE0 | (character >> 12));
+        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (character >> 18));
+        out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    }
+}
+
+std::string lenient_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const Utf8Step step = read_utf8(text, position);
+        if (step.length == 1 && step.character < 0x80)
+            out += static_cast<char>(step.character);
+        else
+            append_utf8(out, step.character);
+        position += step.length;
+    }
+    return out;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t character) {
+    return (character >= 0x09 && character <= 0x0D) || character == 0x20 || character == 0x85 ||
+           character == 0xA0 || character == 0x1680 ||
+           (character >= 0x2000 && character <= 0x200A) || character == 0x2028 ||
+           character == 0x2029 || character == 0x202F || character == 0x205F || character == 0x3000;
+}
+
+// `text` is valid UTF-8.
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Utf8Step step = read_utf8(text, begin);
+        if (!is_white_space(step.character)) break;
+        begin += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
+            --start;
+        if (!is_white_space(read_utf8(text, start).character)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// ---- CRC ----
+
+constexpr std::array<std::uint16_t, 16> crc_nibble_table = {
+    0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00, 0x2800, 0xE401,
+    0xA001, 0x6C00, 0x7800, 0xB401, 0x5000, 0x9C01, 0x8801, 0x4400};
+
+constexpr std::uint16_t crc_nibble_step(std::uint16_t crc, std::uint8_t byte) {
+    std::uint16_t tmp = crc_nibble_table[crc & 0xF];
+    crc = (crc >> 4) & 0x0FFF;
+    crc = crc ^ tmp ^ crc_nibble_table[byte & 0xF];
+    tmp = crc_nibble_table[crc & 0xF];
+    crc = (crc >> 4) & 0x0FFF;
+    return crc ^ tmp ^ crc_nibble_table[(byte >> 4) & 0xF];
+}
+
+// The nibble steps folded into one table a byte; the CRC is reflected, so a byte's effect depends
+// only on the low eight bits of the running value.
+constexpr std::array<std::uint16_t, 256> crc_byte_table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = crc_nibble_step(0, static_cast<std::uint8_t>(byte));
+    return table;
+}();
+
+// ---- writing ----
+
+void put_u8(std::vector<std::uint8_t>& out, std::uint8_t value) {
+    out.push_back(value);
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_i32(std::vector<std::uint8_t>& out, std::int32_t value) {
+    put_u32(out, static_cast<std::uint32_t>(value));
+}
+
+std::uint32_t fit_time_of(std::chrono::sys_seconds time) {
+    const std::int64_t unix_seconds = time.time_since_epoch().count();
+    if (unix_seconds <= fit_epoch_unix) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(unix_seconds - fit_epoch_unix, fit_time_last_valid));
+}
+
+// Rounded half away from zero and clamped to [0, high]; not-a-number gives 0.
+std::uint64_t round_clamped(double value, double high) {
+    if (std::isnan(value)) return 0;
+    return static_cast<std::uint64_t>(std::clamp(std::round(value), 0.0, high));
+}
+
+// 2147483647 is sint32's invalid value in FIT: a longitude of +180 written as such would vanish.
+std::int32_t semicircles_of(double degrees) {
+    if (std::isnan(degrees)) return 0;
+    return static_cast<std::int32_t>(
+        std::clamp(std::round(degrees / degrees_per_semicircle), -2147483647.0, 2147483646.0));
+}
+
+std::uint16_t fit_height_of(double metres) {
+    return static_cast<std::uint16_t>(round_clamped((metres + 500.0) * 5.0, 65534.0));
+}
+
+std::uint32_t centimetres_of(double metres) {
+    return static_cast<std::uint32_t>(round_clamped(metres * 100.0, 4294967295.0));
+}
+
+// The name's whole characters while they fit in 31 bytes of UTF-8.
+std::string fit_course_name_bytes(std::string_view name) {
+    std::string kept;
+    std::string character;
+    std::size_t position = 0;
+    while (position < name.size()) {
+        const Utf8Step step = read_utf8(name, position);
+        character.clear();
+        append_utf8(character, step.character);
+        if (kept.size() + character.size() > 31) break;
+        kept += character;
+        position += step.length;
+    }
+    return kept;
+}
+
+// ---- reading ----
+
+struct BaseType {
+    std::uint8_t size;
+    std::uint64_t invalid;
+    bool is_signed;
+    bool is_float;
+};
+
+constexpr std::uint8_t base_type_string = 7;
+constexpr std::uint8_t base_type_last = 16;
+
+constexpr std::array<BaseType, base_type_last + 1> base_types = {{
+    {1, 0xFF, false, false},                // enum
+    {1, 0x7F, true, false},                 // sint8
+    {1, 0xFF, false, false},                // uint8
+    {2, 0x7FFF, true, false},               // sint16
+    {2, 0xFFFF, false, false},              // uint16
+    {4, 0x7FFFFFFF, true, false},           // sint32
+    {4, 0xFFFFFFFF, false, false},          // uint32
+    {1, 0, false, false},                   // string, read apart
+    {4, 0xFFFFFFFF, false, true},           // float32
+    {8, 0xFFFFFFFFFFFFFFFF, false, true},   // float64
+    {1, 0, false, false},                   // uint8z
+    {2, 0, false, false},                   // uint16z
+    {4, 0, false, false},                   // uint32z
+    {1, 0xFF, false, false},                // byte
+    {8, 0x7FFFFFFFFFFFFFFF, true, false},   // sint64
+    {8, 0xFFFFFFFFFFFFFFFF, false, false},  // uint64
+    {8, 0, false, false},                   // uint64z
+}};
+
+std::uint64_t read_unsigned(const std::uint8_t* bytes, std::size_t size, bool little_endian) {
+    std::uint64_t value = 0;
+    if (little_endian) {
+        for (std::size_t i = size; i-- > 0;)
+            value = (value << 8) | bytes[i];
+    } else {
+        for (std::size_t i = 0; i < size; ++i)
+            value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+std::int64_t truncate_to_integer(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is the first double past the largest 64-bit integer.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+struct Scalar {
+    bool valid = false;
+    bool is_float = false;
+    std::int64_t integer = 0;
+    double real = 0;
+};
+
+// One element of a numeric base type (not string); `type` is at most 16.
+Scalar decode_fit_value(const std::uint8_t* bytes, std::uint8_t type, bool little_endian) {
+    const BaseType& base = base_types[type];
+    const std::uint64_t raw = read_unsigned(bytes, base.size, little_endian);
+    if (raw == base.invalid) return {};
+    if (base.is_float) {
+        const double real =
+            base.size == 4
+                ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)))
+                : std::bit_cast<double>(raw);
+        return {true, true, 0, real};
+    }
+    if (base.is_signed) {
+        const unsigned unused_bits = 64 - 8 * base.size;
+        return {true, false, static_cast<std::int64_t>(raw << unused_bits) >> unused_bits, 0};
+    }
+    return {true, false, static_cast<std::int64_t>(raw), 0};
+}
+
+std::optional<std::string> decode_fit_text(const std::uint8_t* bytes, std::size_t size) {
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, size));
+    const std::string_view raw(reinterpret_cast<const char*>(bytes),
+                               end == nullptr ? size : static_cast<std::size_t>(end - bytes));
+    const std::string text = lenient_utf8(raw);
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<FitValue> decode_fit_field(const std::uint8_t* bytes, std::size_t size,
+                                         std::uint8_t base_type, bool little_endian) {
+    const std::uint8_t type = base_type & 0x1F;
+    if (type == base_type_string) {
+        auto text = decode_fit_text(bytes, size);
+        if (!text) return std::nullopt;
+        return FitValue(std::move(*text));
+    }
+    if (type > base_type_last) return std::nullopt;
+    const std::size_t element = base_types[type].size;
+    if (size < element) return std::nullopt;
+    if (size == element) {
+        const Scalar scalar = decode_fit_value(bytes, type, little_endian);
+        if (!scalar.valid) return std::nullopt;
+        if (scalar.is_float) return FitValue(scalar.real);
+        return FitValue(scalar.integer);
+    }
+    // A last element cut short by the field's size is not read.
+    std::vector<std::int64_t> list;
+    list.reserve(size / element);
+    for (std::size_t offset = 0; offset + element <= size; offset += element) {
+        const Scalar scalar = decode_fit_value(bytes + offset, type, little_endian);
+        if (!scalar.valid) continue;
+        list.push_back(scalar.is_float ? truncate_to_integer(scalar.real) : scalar.integer);
+    }
+    if (list.empty()) return std::nullopt;
+    return FitValue(std::move(list));
+}
+
+FitError ends_early() {
+    return {FitError::Kind::ends_early, {}};
+}
+
+FitError used_before_defined(unsigned local_type) {
+    return {FitError::Kind::other,
+            fmt::format("message type {} used before it is defined", local_type)};
+}
+
+// Reads the records of one file; `data` runs from the file's first byte to its data end.
+class FitRecordReader {
+  public:
+    FitRecordReader(std::span<const std::uint8_t> data, std::vector<FitMessage>& messages)
+        : data_(data), messages_(messages) {}
+
+    std::expected<void, FitError> read_records(std::size_t position) {
+        while (position < data_.size()) {
+            const std::uint8_t header = data_[position];
+            std::expected<std::size_t, FitError> next;
+            if (header & 0x80)
+                next = read_compressed_time_stamp_message(position, header);
+            else if (header & 0x40)
+                next = read_definition(position, header);
+            else
+                next = read_data_message(position, header);
+            if (!next) return std::unexpected(std::move(next.error()));
+            position = *next;
+        }
+        return {};
+    }
+
+  private:
+    std::size_t remaining(std::size_t position) const { return data_.size() - position; }
+
+    std::expected<std::size_t, FitError> read_definition(std::size_t position,
+                                                         std::uint8_t header) {
+        if (remaining(position) < 6) return std::unexpected(ends_early());
+        FitLocalDefinition definition;
+        definition.little_endian = data_[position + 2] == 0;
+        definition.global_message = static_cast<std::uint16_t>(
+            read_unsigned(&data_[position + 3], 2, definition.little_endian));
+        const std::size_t count = data_[position + 5];
+        position += 6;
+        auto fields = read_fit_field_definitions(position, count);
+        if (!fields) return std::unexpected(std::move(fields.error()));
+        definition.fields = std::move(*fields);
+        position += 3 * count;
+        if (header & 0x20) {
+            if (remaining(position) < 1) return std::unexpected(ends_early());
+            const std::size_t developer_count = data_[position];
+            ++position;
+            if (remaining(position) < 3 * developer_count) return std::unexpected(ends_early());
+            for (std::size_t i = 0; i < developer_count; ++i)
+                definition.developer_data_size += data_[position + 3 * i + 1];
+            position += 3 * developer_count;
+        }
+        slots_[header & 0x0F] = std::move(definition);
+        return position;
+    }
+
+    std::expected<std::vector<FitFieldDefinition>, FitError> read_fit_field_definitions(
+        std::size_t position, std::size_t count) const {
+        if (remaining(position) < 3 * count) return std::unexpected(ends_early());
+        std::vector<FitFieldDefinition> fields(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* bytes = &data_[position + 3 * i];
+            fields[i] = {bytes[0], bytes[1], bytes[2]};
+        }
+        return fields;
+    }
+
+    std::expected<std::size_t, FitError> read_data_message(std::size_t position,
+                                                           std::uint8_t header) {
+        const unsigned local_type = header & 0x0F;
+        if (!slots_[local_type]) return std::unexpected(used_before_defined(local_type));
+        FitMessage message;
+        auto next = decode_fit_message(position + 1, *slots_[local_type], message);
+        if (!next) return next;
+        if (const FitValue* stamp = find_fit_field(message, field_timestamp)) {
+            if (const auto number = fit_value_as_number(*stamp))
+                last_time_stamp_ = static_cast<std::uint32_t>(*number);
+        }
+        messages_.push_back(std::move(message));
+        return next;
+    }
+
+    std::expected<std::size_t, FitError> read_compressed_time_stamp_message(std::size_t position,
+                                                                            std::uint8_t header) {
+        const unsigned local_type = (header >> 5) & 3;
+        if (!slots_[local_type]) return std::unexpected(used_before_defined(local_type));
+        FitMessage message;
+        auto next = decode_fit_message(position + 1, *slots_[local_type], message);
+        if (!next) return next;
+        if (last_time_stamp_) {
+            const std::uint32_t offset = header & 0x1F;
+            const std::uint32_t last = *last_time_stamp_;
+            std::uint32_t stamp = (last & ~std::uint32_t{0x1F}) + offset;
+            if (offset < (last & 0x1F)) stamp += 32;
+            last_time_stamp_ = stamp;
+            message.fields.push_back({field_timestamp, FitValue(std::int64_t{stamp})});
+        }
+        messages_.push_back(std::move(message));
+        return next;
+    }
+
+    std::expected<std::size_t, FitError> decode_fit_message(std::size_t position,
+                                                            const FitLocalDefinition& definition,
+                                                            FitMessage& message) const {
+        message.global_message = definition.global_message;
+        message.fields.reserve(definition.fields.size());
+        for (const FitFieldDefinition& field : definition.fields) {
+            if (remaining(position) < field.size) return std::unexpected(ends_early());
+            auto value = decode_fit_field(&data_[position], field.size, field.base_type,
+                                          definition.little_endian);
+            if (value) message.fields.push_back({field.number, std::move(*value)});
+            position += field.size;
+        }
+        if (remaining(position) < definition.developer_data_size)
+            return std::unexpected(ends_early());
+        return position + definition.developer_data_size;
+    }
+
+    std::span<const std::uint8_t> data_;
+    std::vector<FitMessage>& messages_;
+    std::array<std::optional<FitLocalDefinition>, 16> slots_;
+    std::optional<std::uint32_t> last_time_stamp_;
+};
+
+bool has_fit_signature(std::span<const std::uint8_t> bytes, std::size_t start) {
+    return bytes.size() - start >= 12 && std::memcmp(&bytes[start + 8], ".FIT", 4) == 0;
+}
+
+// ---- FIT to GPX ----
+
+const FitMessage* first_message(const std::vector<FitMessage>& messages, std::uint16_t global) {
+    for (const FitMessage& message : messages)
+        if (message.global_message == global) return &message;
+    return nullptr;
+}
+
+std::optional<std::int64_t> number_field(const FitMessage& message, std::uint8_t number) {
+    const FitValue* value = find_fit_field(message, number);
+    if (value == nullptr) return std::nullopt;
+    return fit_value_as_number(*value);
+}
+
+const std::string* text_field(const FitMessage& message, std::uint8_t number) {
+    const FitValue* value = find_fit_field(message, number);
+    if (value == nullptr) return nullptr;
+    return std::get_if<std::string>(value);
+}
+
+bool file_type_is(const std::vector<FitMessage>& messages, std::int64_t type) {
+    const FitMessage* file_id = first_message(messages, global_file_id);
+    if (file_id == nullptr) return false;
+    const auto found = number_field(*file_id, 0);
+    return found && *found == type;
+}
+
+std::optional<Position> record_position(const FitMessage& record) {
+    const auto lat = number_field(record, 0);
+    const auto lon = number_field(record, 1);
+    if (!lat || !lon) return std::nullopt;
+    const Position position{static_cast<double>(*lat) * degrees_per_semicircle,
+                            static_cast<double>(*lon) * degrees_per_semicircle};
+    if (std::abs(position.lat) > 90 || std::abs(position.lon) > 180) return std::nullopt;
+    return position;
+}
+
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr std::int64_t earliest_unix_time = -62135596800;
+constexpr std::int64_t latest_unix_time = 253402300799;
+
+std::optional<std::chrono::sys_seconds> time_of_fit_time(std::int64_t fit_time) {
+    if (fit_time > latest_unix_time - fit_epoch_unix ||
+        fit_time < earliest_unix_time - fit_epoch_unix)
+        return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(fit_time + fit_epoch_unix));
+}
+
+std::string_view sport_name(std::optional<std::int64_t> sport) {
+    if (!sport) return "Activity";
+    switch (*sport) {
+        case 1:
+            return "Running";
+        case 2:
+            return "Cycling";
+        case 3:
+            return "Transition";
+        case 4:
+            return "Fitness equipment";
+        case 5:
+            return "Swimming";
+        case 10:
+            return "Training";
+        case 11:
+            return "Walking";
+        case 13:
+            return "Skiing";
+        case 15:
+            return "Rowing";
+        case 16:
+            return "Mountaineering";
+        case 17:
+            return "Hiking";
+        case 19:
+            return "Paddling";
+        case 30:
+            return "Inline skating";
+        case 37:
+            return "Stand up paddle";
+        case 38:
+            return "Surfing";
+        case 41:
+            return "Kayaking";
+        default:
+            return "Activity";
+    }
+}
+
+constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The value to `decimals` places (at most 7), halves away from zero, worked out exactly from the
+// double's binary value: the decimal formatter would take ties to even.
+void append_fixed(std::string& out, double value, int decimals) {
+    const double magnitude = std::abs(value);
+    if (!std::isfinite(value) || magnitude >= 9007199254740992.0) {
+        // Infinite, or a whole number: nothing to round.
+        fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
+        return;
+    }
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    // magnitude = mantissa × 2^-shift, mantissa < 2^53, shift ≥ 0 since magnitude < 2^53.
+    const int shift = 53 - exponent;
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(mantissa) * powers_of_ten[decimals];
+    unsigned __int128 units = 0;
+    if (shift == 0) {
+        units = scaled;
+    } else if (shift < 127) {
+        const unsigned __int128 one = 1;
+        units = scaled >> shift;
+        const unsigned __int128 rest = scaled & ((one << shift) - 1);
+        if (rest >= (one << (shift - 1))) ++units;
+    }
+    // else scaled < 2^77 is far below half a unit.
+    const std::uint64_t whole = static_cast<std::uint64_t>(units / powers_of_ten[decimals]);
+    const std::uint64_t part = static_cast<std::uint64_t>(units % powers_of_ten[decimals]);
+    if (value < 0 && units != 0) out += '-';
+    fmt::format_to(std::back_inserter(out), "{}", whole);
+    if (decimals > 0) fmt::format_to(std::back_inserter(out), ".{:0{}}", part, decimals);
+}
+
+void append_gpx_head(std::string& out, std::string_view creator) {
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"";
+    out += gpx_namespace;
+    out += "\" creator=\"";
+    out += escape_fit_gpx_text(creator);
+    out += "\" version=\"1.1\">\n";
+}
+
+void append_trkpt_start(std::string& out, double lat, double lon) {
+    out += "<trkpt lat=\"";
+    append_fixed(out, lat, 7);
+    out += "\" lon=\"";
+    append_fixed(out, lon, 7);
+    out += '"';
+}
+
+constexpr std::string_view gpx_tail = "</trkseg>\n</trk>\n</gpx>\n";
+
+}  // namespace
+
+std::uint16_t fit_crc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    for (const std::uint8_t byte : bytes)
+        crc = (crc >> 8) ^ crc_byte_table[(crc ^ byte) & 0xFF];
+    return crc;
+}
+
+void write_fit_definition(std::vector<std::uint8_t>& out, std::uint8_t local_type,
+                          std::uint16_t global_message,
+                          std::span<const FitFieldDefinition> fields) {
+    put_u8(out, static_cast<std::uint8_t>(0x40 | (local_type & 0x0F)));
+    put_u8(out, 0);
+    put_u8(out, 0);
+    put_u16(out, global_message);
+    put_u8(out, static_cast<std::uint8_t>(fields.size()));
+    for (const FitFieldDefinition& field : fields) {
+        put_u8(out, field.number);
+        put_u8(out, field.size);
+        put_u8(out, field.base_type);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> write_fit_course(
+    std::string_view name, std::span<const Position> points,
+    std::optional<std::span<const double>> heights, std::uint8_t sport,
+    std::chrono::sys_seconds start, double speed_kmh) {
+    if (points.size() < 2) return std::nullopt;
+    const bool with_heights = heights && heights->size() == points.size();
+
+    std::vector<double> metres(points.size(), 0.0);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        metres[i] = metres[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon,
+                                                 points[i].lat, points[i].lon) *
+                                        1000.0;
+    const double total = metres.back();
+    const double metres_per_second = (speed_kmh >= 1.0 ? speed_kmh : 1.0) / 3.6;
+    const std::uint32_t start_time = fit_time_of(start);
+    const auto seconds_to = [&](double distance) {
+        return static_cast<std::uint32_t>(
+            round_clamped(distance / metres_per_second, 4294967295.0));
+    };
+    const std::uint32_t duration = seconds_to(total);
+    const std::uint32_t end_time = start_time + duration;  // kept to 32 bits
+    // A course longer than about 50 days does not fit the lap's milliseconds; it stays at the
+    // largest valid value.
+    const auto elapsed_ms = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{duration} * 1000, 4294967294));
+    const std::string kept_name = fit_course_name_bytes(name);
+
+    std::vector<std::uint8_t> data;
+    data.reserve(168 + kept_name.size() + 19 * points.size());
+
+    const FitFieldDefinition file_id_fields[] = {
+        {0, 1, 0x00}, {1, 2, 0x84}, {2, 2, 0x84}, {4, 4, 0x86}};
+    write_fit_definition(data, 0, global_file_id, file_id_fields);
+    put_u8(data, 0);
+    put_u8(data, static_cast<std::uint8_t>(file_type_course));
+    put_u16(data, 255);  // development
+    put_u16(data, 0);
+    put_u32(data, start_time);
+
+    const FitFieldDefinition course_fields[] = {
+        {5, static_cast<std::uint8_t>(kept_name.size() + 1), 0x07}, {4, 1, 0x00}};
+    write_fit_definition(data, 1, global_course, course_fields);
+    put_u8(data, 1);
+    data.insert(data.end(), kept_name.begin(), kept_name.end());
+    put_u8(data, 0);
+    put_u8(data, sport);
+
+    const FitFieldDefinition lap_fields[] = {{253, 4, 0x86}, {2, 4, 0x86}, {3, 4, 0x85},
+                                             {4, 4, 0x85},   {5, 4, 0x85}, {6, 4, 0x85},
+                                             {7, 4, 0x86},   {8, 4, 0x86}, {9, 4, 0x86}};
+    write_fit_definition(data, 2, global_lap, lap_fields);
+    put_u8(data, 2);
+    put_u32(data, end_time);
+    put_u32(data, start_time);
+    put_i32(data, semicircles_of(points.front().lat));
+    put_i32(data, semicircles_of(points.front().lon));
+    put_i32(data, semicircles_of(points.back().lat));
+    put_i32(data, semicircles_of(points.back().lon));
+    put_u32(data, elapsed_ms);
+    put_u32(data, elapsed_ms);
+    put_u32(data, centimetres_of(total));
+
+    const FitFieldDefinition event_fields[] = {
+        {253, 4, 0x86}, {0, 1, 0x00}, {1, 1, 0x00}, {4, 1, 0x02}};
+    write_fit_definition(data, 3, global_event, event_fields);
+    const auto put_timer_event = [&](std::uint32_t time, std::uint8_t event_type) {
+        put_u8(data, 3);
+        put_u32(data, time);
+        put_u8(data, 0);  // timer
+        put_u8(data, event_type);
+        put_u8(data, 0);
+    };
+    put_timer_event(start_time, 0);  // start
+
+    std::vector<FitFieldDefinition> record_fields = {
+        {253, 4, 0x86}, {0, 4, 0x85}, {1, 4, 0x85}, {5, 4, 0x86}};
+    if (with_heights) record_fields.push_back({2, 2, 0x84});
+    write_fit_definition(data, 4, global_record, record_fields);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        put_u8(data, 4);
+        put_u32(data, start_time + seconds_to(metres[i]));
+        put_i32(data, semicircles_of(points[i].lat));
+        put_i32(data, semicircles_of(points[i].lon));
+        put_u32(data, centimetres_of(metres[i]));
+        if (with_heights) put_u16(data, fit_height_of((*heights)[i]));
+    }
+    put_timer_event(end_time, 9);  // stop_disable_all
+
+    std::vector<std::uint8_t> file;
+    file.reserve(14 + data.size() + 2);
+    put_u8(file, 14);
+    put_u8(file, 0x20);
+    put_u16(file, 2140);
+    put_u32(file, static_cast<std::uint32_t>(data.size()));
+    for (const char c : std::string_view(".FIT"))
+        put_u8(file, static_cast<std::uint8_t>(c));
+    put_u16(file, fit_crc(file));
+    file.insert(file.end(), data.begin(), data.end());
+    put_u16(file, fit_crc(file));
+    return file;
+}
+
+std::string fit_course_file_name(std::string_view course_name) {
+    const std::string cleaned = lenient_utf8(replace_file_name_characters_with_dash(course_name));
+    const std::string_view trimmed = trim_white_space(cleaned);
+    std::size_t end = 0;
+    for (int kept = 0; kept < 60 && end < trimmed.size(); ++kept)
+        end += read_utf8(trimmed, end).length;
+    const std::string_view name = trimmed.substr(0, end);
+    return fmt::format("{}.fit", name.empty() ? std::string_view("Course") : name);
+}
+
+std::string display_fit_error(const FitError& error) {
+    switch (error.kind) {
+        case FitError::Kind::not_fit:
+            return "not a FIT file";
+        case FitError::Kind::ends_early:
+            return "the FIT file ends early (part copied?)";
+        case FitError::Kind::bad_checksum:
+            return "the FIT file's check sum is wrong (damaged or part copied)";
+        case FitError::Kind::other:
+            return fmt::format("the FIT file is damaged: {}", error.text);
+    }
+    return "the FIT file is damaged";
+}
+
+std::expected<std::vector<FitMessage>, FitError> read_fit_file(
+    std::span<const std::uint8_t> bytes) {
+    std::vector<FitMessage> messages;
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const bool signed_as_fit = has_fit_signature(bytes, start);
+        if (!first && !signed_as_fit) break;
+        if (!signed_as_fit || bytes[start] < 12)
+            return std::unexpected(FitError{FitError::Kind::not_fit, {}});
+        const std::size_t header_size = bytes[start];
+        const std::uint32_t data_size =
+            static_cast<std::uint32_t>(read_unsigned(&bytes[start + 4], 4, true));
+        const std::uint64_t data_end = std::uint64_t{header_size} + data_size;
+        if (bytes.size() - start < data_end + 2) return std::unexpected(ends_early());
+        const std::span<const std::uint8_t> file = bytes.subspan(start, data_end);
+        const auto stored_crc =
+            static_cast<std::uint16_t>(read_unsigned(&bytes[start + data_end], 2, true));
+        if (fit_crc(file) != stored_crc)
+            return std::unexpected(FitError{FitError::Kind::bad_checksum, {}});
+        FitRecordReader reader(file, messages);
+        if (auto read = reader.read_records(header_size); !read)
+            return std::unexpected(std::move(read.error()));
+        start += data_end + 2;
+    }
+    return messages;
+}
+
+const FitValue* find_fit_field(const FitMessage& message, std::uint8_t number) {
+    for (const FitField& field : message.fields)
+        if (field.number == number) return &field.value;
+    return nullptr;
+}
+
+std::optional<std::int64_t> fit_value_as_number(const FitValue& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
+    if (const auto* real = std::get_if<double>(&value)) return truncate_to_integer(*real);
+    if (const auto* list = std::get_if<std::vector<std::int64_t>>(&value)) {
+        if (list->empty()) return std::nullopt;
+        return list->front();
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
+    std::span<const std::uint8_t> bytes) {
+    auto messages = read_fit_file(bytes);
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    if (!file_type_is(*messages, file_type_activity)) return std::nullopt;
+
+    FitActivity activity;
+    for (const FitMessage& message : *messages) {
+        if (message.global_message != global_record) continue;
+        const auto position = record_position(message);
+        if (!position || (position->lat == 0 && position->lon == 0)) continue;
+        FitActivityPoint point{position->lat, position->lon, std::nullopt, std::nullopt};
+        auto height = number_field(message, 78);  // enhanced_altitude
+        if (!height) height = number_field(message, 2);
+        if (height) point.height = static_cast<double>(*height) / 5.0 - 500.0;
+        if (const auto stamp = number_field(message, field_timestamp))
+            point.time = time_of_fit_time(*stamp);
+        activity.points.push_back(point);
+    }
+    if (activity.points.size() < 2) return std::nullopt;
+
+    const FitMessage* session = first_message(*messages, global_session);
+    const FitMessage* sport = first_message(*messages, global_sport);
+    if (session != nullptr) activity.sport = number_field(*session, 5);
+    if (!activity.sport && sport != nullptr) activity.sport = number_field(*sport, 0);
+
+    const std::string* name = sport != nullptr ? text_field(*sport, 3) : nullptr;
+    activity.name = name != nullptr ? *name : std::string(sport_name(activity.sport));
+
+    if (session != nullptr) {
+        if (const auto start = number_field(*session, 2)) activity.start = time_of_fit_time(*start);
+    }
+    if (!activity.start) {
+        for (const FitActivityPoint& point : activity.points) {
+            if (point.time) {
+                activity.start = point.time;
+                break;
+            }
+        }
+    }
+    return activity;
+}
+
+std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
+    std::span<const std::uint8_t> bytes) {
+    auto messages = read_fit_file(bytes);
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    if (!file_type_is(*messages, file_type_course)) return std::nullopt;
+
+    std::vector<Position> positions;
+    for (const FitMessage& message : *messages) {
+        if (message.global_message != global_record) continue;
+        if (const auto position = record_position(message)) positions.push_back(*position);
+    }
+    if (positions.size() < 2) return std::nullopt;
+
+    const FitMessage* course = first_message(*messages, global_course);
+    const std::string* name = course != nullptr ? text_field(*course, 5) : nullptr;
+
+    std::string gpx;
+    gpx.reserve(200 + positions.size() * 48);
+    append_gpx_head(gpx, "Garmin watch course");
+    gpx += "<trk><name>";
+    gpx += escape_fit_gpx_text(name != nullptr ? std::string_view(*name) : "Course");
+    gpx += "</name>\n<trkseg>\n";
+    for (const Position& position : positions) {
+        append_trkpt_start(gpx, position.lat, position.lon);
+        gpx += "/>\n";
+    }
+    gpx += gpx_tail;
+    return gpx;
+}
+
+std::expected<std::optional<std::string>, FitError> fit_activity_to_gpx(
+    std::span<const std::uint8_t> bytes, std::string_view creator) {
+    auto read = read_fit_activity(bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::nullopt;
+    const FitActivity& activity = **read;
+
+    std::string gpx;
+    gpx.reserve(300 + activity.points.size() * 96);
+    append_gpx_head(gpx, creator);
+    if (activity.start) {
+        gpx += "<metadata><time>";
+        gpx += format_fit_time(*activity.start);
+        gpx += "</time></metadata>\n";
+    }
+    const std::string name = escape_fit_gpx_text(activity.name);
+    gpx += "<trk><name>";
+    gpx += name;
+    gpx += "</name><type>";
+    gpx += name;
+    gpx += "</type>\n<trkseg>\n";
+    for (const FitActivityPoint& point : activity.points) {
+        append_trkpt_start(gpx, point.lat, point.lon);
+        gpx += '>';
+        if (point.height) {
+            gpx += "<ele>";
+            append_fixed(gpx, *point.height, 1);
+            gpx += "</ele>";
+        }
+        if (point.time) {
+            gpx += "<time>";
+            gpx += format_fit_time(*point.time);
+            gpx += "</time>";
+        }
+        gpx += "</trkpt>\n";
+    }
+    gpx += gpx_tail;
+    return gpx;
+}
+
+std::string format_fit_time(std::chrono::sys_seconds time) {
+    const auto day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(time - day);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+std::string escape_fit_gpx_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const Utf8Step step = read_utf8(text, position);
+        position += step.length;
+        const char32_t character = step.character;
+        switch (character) {
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
+            case '"':
+                out += "&quot;";
+                continue;
+            case '\t':
+            case '\n':
+            case '\r':
+                out += static_cast<char>(character);
+                continue;
+            default:
+                break;
+        }
+        // Names come from outside files; a character XML cannot hold would leave a GPX file that
+        // no reader takes.
+        if (character < 0x20 || character == 0xFFFE || character == 0xFFFF) continue;
+        append_utf8(out, character);
+    }
+    return out;
+}
+
+}  // namespace tarnwick::core
