@@ -168,13 +168,19 @@ constexpr std::uint16_t crc_nibble_step(std::uint16_t crc, std::uint8_t byte) {
     return crc ^ tmp ^ crc_nibble_table[(byte >> 4) & 0xF];
 }
 
-// The nibble steps folded into one table a byte; the CRC is reflected, so a byte's effect depends
-// only on the low eight bits of the running value.
-constexpr std::array<std::uint16_t, 256> crc_byte_table = [] {
-    std::array<std::uint16_t, 256> table{};
+// The nibble steps folded into tables for eight bytes at a time: the CRC is reflected, so a byte's
+// effect depends only on the low eight bits of the running value, and the effect of a byte k
+// places further on is that of a byte followed by k zero bytes.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> tables{};
     for (unsigned byte = 0; byte < 256; ++byte)
-        table[byte] = crc_nibble_step(0, static_cast<std::uint8_t>(byte));
-    return table;
+        tables[0][byte] = crc_nibble_step(0, static_cast<std::uint8_t>(byte));
+    for (std::size_t k = 1; k < 8; ++k)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const std::uint16_t previous = tables[k - 1][byte];
+            tables[k][byte] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    return tables;
 }();
 
 // ---- writing ----
@@ -329,22 +335,28 @@ std::optional<std::string> decode_fit_text(const std::uint8_t* bytes, std::size_
     return std::string(trimmed);
 }
 
-std::optional<FitValue> decode_fit_field(const std::uint8_t* bytes, std::size_t size,
-                                         std::uint8_t base_type, bool little_endian) {
+// Decodes one field into `out`, which keeps its storage when it already holds the same kind;
+// false when the field is left out.
+bool decode_fit_field(const std::uint8_t* bytes, std::size_t size, std::uint8_t base_type,
+                      bool little_endian, FitValue& out) {
     const std::uint8_t type = base_type & 0x1F;
     if (type == base_type_string) {
         auto text = decode_fit_text(bytes, size);
-        if (!text) return std::nullopt;
-        return FitValue(std::move(*text));
+        if (!text) return false;
+        out = std::move(*text);
+        return true;
     }
-    if (type > base_type_last) return std::nullopt;
+    if (type > base_type_last) return false;
     const std::size_t element = base_types[type].size;
-    if (size < element) return std::nullopt;
+    if (size < element) return false;
     if (size == element) {
         const Scalar scalar = decode_fit_value(bytes, type, little_endian);
-        if (!scalar.valid) return std::nullopt;
-        if (scalar.is_float) return FitValue(scalar.real);
-        return FitValue(scalar.integer);
+        if (!scalar.valid) return false;
+        if (scalar.is_float)
+            out = scalar.real;
+        else
+            out = scalar.integer;
+        return true;
     }
     // A last element cut short by the field's size is not read.
     std::vector<std::int64_t> list;
@@ -354,8 +366,9 @@ std::optional<FitValue> decode_fit_field(const std::uint8_t* bytes, std::size_t 
         if (!scalar.valid) continue;
         list.push_back(scalar.is_float ? truncate_to_integer(scalar.real) : scalar.integer);
     }
-    if (list.empty()) return std::nullopt;
-    return FitValue(std::move(list));
+    if (list.empty()) return false;
+    out = std::move(list);
+    return true;
 }
 
 FitError ends_early() {
@@ -367,11 +380,13 @@ FitError used_before_defined(unsigned local_type) {
             fmt::format("message type {} used before it is defined", local_type)};
 }
 
-// Reads the records of one file; `data` runs from the file's first byte to its data end.
+// Reads the records of one file; `data` runs from the file's first byte to its data end. Every
+// data message is decoded into one reused message and handed to the visitor.
 class FitRecordReader {
   public:
-    FitRecordReader(std::span<const std::uint8_t> data, std::vector<FitMessage>& messages)
-        : data_(data), messages_(messages) {}
+    FitRecordReader(std::span<const std::uint8_t> data, const FitMessageVisitor& visit,
+                    FitMessage& scratch)
+        : data_(data), visit_(visit), message_(scratch) {}
 
     std::expected<void, FitError> read_records(std::size_t position) {
         while (position < data_.size()) {
@@ -433,14 +448,13 @@ class FitRecordReader {
                                                            std::uint8_t header) {
         const unsigned local_type = header & 0x0F;
         if (!slots_[local_type]) return std::unexpected(used_before_defined(local_type));
-        FitMessage message;
-        auto next = decode_fit_message(position + 1, *slots_[local_type], message);
+        auto next = decode_fit_message(position + 1, *slots_[local_type]);
         if (!next) return next;
-        if (const FitValue* stamp = find_fit_field(message, field_timestamp)) {
+        if (const FitValue* stamp = find_fit_field(message_, field_timestamp)) {
             if (const auto number = fit_value_as_number(*stamp))
                 last_time_stamp_ = static_cast<std::uint32_t>(*number);
         }
-        messages_.push_back(std::move(message));
+        visit_(message_);
         return next;
     }
 
@@ -448,8 +462,7 @@ class FitRecordReader {
                                                                             std::uint8_t header) {
         const unsigned local_type = (header >> 5) & 3;
         if (!slots_[local_type]) return std::unexpected(used_before_defined(local_type));
-        FitMessage message;
-        auto next = decode_fit_message(position + 1, *slots_[local_type], message);
+        auto next = decode_fit_message(position + 1, *slots_[local_type]);
         if (!next) return next;
         if (last_time_stamp_) {
             const std::uint32_t offset = header & 0x1F;
@@ -457,31 +470,36 @@ class FitRecordReader {
             std::uint32_t stamp = (last & ~std::uint32_t{0x1F}) + offset;
             if (offset < (last & 0x1F)) stamp += 32;
             last_time_stamp_ = stamp;
-            message.fields.push_back({field_timestamp, FitValue(std::int64_t{stamp})});
+            message_.fields.push_back({field_timestamp, FitValue(std::int64_t{stamp})});
         }
-        messages_.push_back(std::move(message));
+        visit_(message_);
         return next;
     }
 
     std::expected<std::size_t, FitError> decode_fit_message(std::size_t position,
-                                                            const FitLocalDefinition& definition,
-                                                            FitMessage& message) const {
-        message.global_message = definition.global_message;
-        message.fields.reserve(definition.fields.size());
+                                                            const FitLocalDefinition& definition) {
+        message_.global_message = definition.global_message;
+        // The fields of the last message are overwritten in place: a message of the same kind
+        // as the one before, the usual case, then costs no allocation.
+        std::vector<FitField>& fields = message_.fields;
+        std::size_t kept = 0;
         for (const FitFieldDefinition& field : definition.fields) {
             if (remaining(position) < field.size) return std::unexpected(ends_early());
-            auto value = decode_fit_field(&data_[position], field.size, field.base_type,
-                                          definition.little_endian);
-            if (value) message.fields.push_back({field.number, std::move(*value)});
+            if (kept == fields.size()) fields.emplace_back();
+            if (decode_fit_field(&data_[position], field.size, field.base_type,
+                                 definition.little_endian, fields[kept].value))
+                fields[kept++].number = field.number;
             position += field.size;
         }
+        fields.resize(kept);
         if (remaining(position) < definition.developer_data_size)
             return std::unexpected(ends_early());
         return position + definition.developer_data_size;
     }
 
     std::span<const std::uint8_t> data_;
-    std::vector<FitMessage>& messages_;
+    const FitMessageVisitor& visit_;
+    FitMessage& message_;
     std::array<std::optional<FitLocalDefinition>, 16> slots_;
     std::optional<std::uint32_t> last_time_stamp_;
 };
@@ -491,12 +509,6 @@ bool has_fit_signature(std::span<const std::uint8_t> bytes, std::size_t start) {
 }
 
 // ---- FIT to GPX ----
-
-const FitMessage* first_message(const std::vector<FitMessage>& messages, std::uint16_t global) {
-    for (const FitMessage& message : messages)
-        if (message.global_message == global) return &message;
-    return nullptr;
-}
 
 std::optional<std::int64_t> number_field(const FitMessage& message, std::uint8_t number) {
     const FitValue* value = find_fit_field(message, number);
@@ -510,12 +522,40 @@ const std::string* text_field(const FitMessage& message, std::uint8_t number) {
     return std::get_if<std::string>(value);
 }
 
-bool file_type_is(const std::vector<FitMessage>& messages, std::int64_t type) {
-    const FitMessage* file_id = first_message(messages, global_file_id);
-    if (file_id == nullptr) return false;
-    const auto found = number_field(*file_id, 0);
-    return found && *found == type;
-}
+// The first message of each kind the conversions look at, kept as the read passes them.
+struct FirstMessages {
+    std::optional<FitMessage> file_id;
+    std::optional<FitMessage> course;
+    std::optional<FitMessage> session;
+    std::optional<FitMessage> sport;
+
+    void offer(const FitMessage& message) {
+        std::optional<FitMessage>* slot = nullptr;
+        switch (message.global_message) {
+            case global_file_id:
+                slot = &file_id;
+                break;
+            case global_course:
+                slot = &course;
+                break;
+            case global_session:
+                slot = &session;
+                break;
+            case global_sport:
+                slot = &sport;
+                break;
+            default:
+                return;
+        }
+        if (!*slot) *slot = message;
+    }
+
+    bool file_type_is(std::int64_t type) const {
+        if (!file_id) return false;
+        const auto found = number_field(*file_id, 0);
+        return found && *found == type;
+    }
+};
 
 std::optional<Position> record_position(const FitMessage& record) {
     const auto lat = number_field(record, 0);
@@ -634,8 +674,15 @@ constexpr std::string_view gpx_tail = "</trkseg>\n</trk>\n</gpx>\n";
 }  // namespace
 
 std::uint16_t fit_crc(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    for (const std::uint8_t byte : bytes)
-        crc = (crc >> 8) ^ crc_byte_table[(crc ^ byte) & 0xFF];
+    const auto& t = crc_tables;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        const std::uint8_t* b = &bytes[i];
+        crc = t[7][(crc ^ b[0]) & 0xFF] ^ t[6][((crc >> 8) ^ b[1]) & 0xFF] ^ t[5][b[2]] ^
+              t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    for (; i < bytes.size(); ++i)
+        crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
     return crc;
 }
 
@@ -780,9 +827,9 @@ std::string display_fit_error(const FitError& error) {
     return "the FIT file is damaged";
 }
 
-std::expected<std::vector<FitMessage>, FitError> read_fit_file(
-    std::span<const std::uint8_t> bytes) {
-    std::vector<FitMessage> messages;
+std::expected<void, FitError> for_each_fit_message(std::span<const std::uint8_t> bytes,
+                                                   const FitMessageVisitor& visit) {
+    FitMessage scratch;
     std::size_t start = 0;
     for (bool first = true;; first = false) {
         const bool signed_as_fit = has_fit_signature(bytes, start);
@@ -790,7 +837,7 @@ std::expected<std::vector<FitMessage>, FitError> read_fit_file(
         if (!signed_as_fit || bytes[start] < 12)
             return std::unexpected(FitError{FitError::Kind::not_fit, {}});
         const std::size_t header_size = bytes[start];
-        const std::uint32_t data_size =
+        const auto data_size =
             static_cast<std::uint32_t>(read_unsigned(&bytes[start + 4], 4, true));
         const std::uint64_t data_end = std::uint64_t{header_size} + data_size;
         if (bytes.size() - start < data_end + 2) return std::unexpected(ends_early());
@@ -799,11 +846,20 @@ std::expected<std::vector<FitMessage>, FitError> read_fit_file(
             static_cast<std::uint16_t>(read_unsigned(&bytes[start + data_end], 2, true));
         if (fit_crc(file) != stored_crc)
             return std::unexpected(FitError{FitError::Kind::bad_checksum, {}});
-        FitRecordReader reader(file, messages);
+        FitRecordReader reader(file, visit, scratch);
         if (auto read = reader.read_records(header_size); !read)
             return std::unexpected(std::move(read.error()));
         start += data_end + 2;
     }
+    return {};
+}
+
+std::expected<std::vector<FitMessage>, FitError> read_fit_file(
+    std::span<const std::uint8_t> bytes) {
+    std::vector<FitMessage> messages;
+    auto read = for_each_fit_message(
+        bytes, [&](const FitMessage& message) { messages.push_back(message); });
+    if (!read) return std::unexpected(std::move(read.error()));
     return messages;
 }
 
@@ -825,15 +881,13 @@ std::optional<std::int64_t> fit_value_as_number(const FitValue& value) {
 
 std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
     std::span<const std::uint8_t> bytes) {
-    auto messages = read_fit_file(bytes);
-    if (!messages) return std::unexpected(std::move(messages.error()));
-    if (!file_type_is(*messages, file_type_activity)) return std::nullopt;
-
+    FirstMessages first;
     FitActivity activity;
-    for (const FitMessage& message : *messages) {
-        if (message.global_message != global_record) continue;
+    auto read = for_each_fit_message(bytes, [&](const FitMessage& message) {
+        first.offer(message);
+        if (message.global_message != global_record) return;
         const auto position = record_position(message);
-        if (!position || (position->lat == 0 && position->lon == 0)) continue;
+        if (!position || (position->lat == 0 && position->lon == 0)) return;
         FitActivityPoint point{position->lat, position->lon, std::nullopt, std::nullopt};
         auto height = number_field(message, 78);  // enhanced_altitude
         if (!height) height = number_field(message, 2);
@@ -841,19 +895,19 @@ std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
         if (const auto stamp = number_field(message, field_timestamp))
             point.time = time_of_fit_time(*stamp);
         activity.points.push_back(point);
-    }
-    if (activity.points.size() < 2) return std::nullopt;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!first.file_type_is(file_type_activity) || activity.points.size() < 2) return std::nullopt;
 
-    const FitMessage* session = first_message(*messages, global_session);
-    const FitMessage* sport = first_message(*messages, global_sport);
-    if (session != nullptr) activity.sport = number_field(*session, 5);
-    if (!activity.sport && sport != nullptr) activity.sport = number_field(*sport, 0);
+    if (first.session) activity.sport = number_field(*first.session, 5);
+    if (!activity.sport && first.sport) activity.sport = number_field(*first.sport, 0);
 
-    const std::string* name = sport != nullptr ? text_field(*sport, 3) : nullptr;
+    const std::string* name = first.sport ? text_field(*first.sport, 3) : nullptr;
     activity.name = name != nullptr ? *name : std::string(sport_name(activity.sport));
 
-    if (session != nullptr) {
-        if (const auto start = number_field(*session, 2)) activity.start = time_of_fit_time(*start);
+    if (first.session) {
+        if (const auto start = number_field(*first.session, 2))
+            activity.start = time_of_fit_time(*start);
     }
     if (!activity.start) {
         for (const FitActivityPoint& point : activity.points) {
@@ -868,19 +922,17 @@ std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
 
 std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
     std::span<const std::uint8_t> bytes) {
-    auto messages = read_fit_file(bytes);
-    if (!messages) return std::unexpected(std::move(messages.error()));
-    if (!file_type_is(*messages, file_type_course)) return std::nullopt;
-
+    FirstMessages first;
     std::vector<Position> positions;
-    for (const FitMessage& message : *messages) {
-        if (message.global_message != global_record) continue;
+    auto read = for_each_fit_message(bytes, [&](const FitMessage& message) {
+        first.offer(message);
+        if (message.global_message != global_record) return;
         if (const auto position = record_position(message)) positions.push_back(*position);
-    }
-    if (positions.size() < 2) return std::nullopt;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!first.file_type_is(file_type_course) || positions.size() < 2) return std::nullopt;
 
-    const FitMessage* course = first_message(*messages, global_course);
-    const std::string* name = course != nullptr ? text_field(*course, 5) : nullptr;
+    const std::string* name = first.course ? text_field(*first.course, 5) : nullptr;
 
     std::string gpx;
     gpx.reserve(200 + positions.size() * 48);

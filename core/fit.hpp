@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,13 @@ std::string display_fit_error(const FitError& error);
 // The messages of every FIT file found back to back in the bytes, in order. Any fault ends the
 // whole read.
 std::expected<std::vector<FitMessage>, FitError> read_fit_file(std::span<const std::uint8_t> bytes);
+
+// The same read in one pass without keeping the messages: `visit` gets each message as it is
+// decoded, in one object reused from call to call. A fault ends the read after the messages
+// before it have been visited.
+using FitMessageVisitor = std::function<void(const FitMessage&)>;
+std::expected<void, FitError> for_each_fit_message(std::span<const std::uint8_t> bytes,
+                                                   const FitMessageVisitor& visit);
 
 // The first field with that number, if any.
 const FitValue* find_fit_field(const FitMessage& message, std::uint8_t number);
