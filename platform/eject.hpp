@@ -61,10 +61,10 @@ class Ejector {
     virtual ~Ejector() = default;
 
     // Unmounts every mounted file system on the disks (whole disks, named by device number, their
-    // partitions included), then powers off each disk's device once (two disks behind one USB
-    // device power off together). The first failure to unmount ends the eject and is the result;
-    // what was unmounted before stays unmounted. A disk unknown to the system is not_found and
-    // nothing is done.
+    // partitions included; a partition's number stands for that partition alone), then powers off
+    // each disk's device once (two disks behind one USB device power off together). The first
+    // failure to unmount ends the eject and is the result; what was unmounted before stays
+    // unmounted. A disk unknown to the system is not_found and nothing is done.
     virtual std::expected<EjectOutcome, EjectError> eject_disks(
         std::span<const DeviceNumber> disks) = 0;
 };
