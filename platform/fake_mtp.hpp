@@ -2,9 +2,11 @@
 //
 // A test builds a FakeMtpDevice (storages, folders, files), adds it to a FakeMtpSystem, hands the
 // system to the code under test, and looks at the device afterwards. The device's fields are not
-// locked: set them up before use, and look at them when the code under test is done with them.
+// locked (but for plugged_in): set them up before use, and look at them when the code under test is
+// done with them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,8 +68,9 @@ class FakeMtpDevice {
     std::vector<FakeMtpStorage> storages;
     // In the device's order; the order a listing gives.
     std::vector<FakeMtpFile> objects;
-    // Unplugged: not listed, not opened, and every call of an open connection fails.
-    bool plugged_in = true;
+    // Unplugged: not listed, not opened, and every call of an open connection fails. A test may
+    // pull the plug while another thread lists the devices.
+    std::atomic<bool> plugged_in = true;
     // The size of the pieces a read hands to its sink.
     std::size_t read_piece = 64 * 1024;
 
