@@ -1,11 +1,16 @@
 #include "core/xml.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include <expat.h>
 #include <fmt/format.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tarnwick::core {
 
@@ -613,18 +618,41 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+// Filling a large tree in small pages spends more time in page faults than in reading the XML.
+template <typename T>
+void advise_huge_pages(const std::vector<T>& vector) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(vector.data());
+    const std::uintptr_t end = begin + vector.capacity() * sizeof(T);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    // Only a hint: a refusal changes nothing but the speed.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 // Room for the nodes a text without entities can make, so the vectors do not grow by copying.
 // Pages reserved and never written are never backed by memory.
 void reserve_nodes(XmlTreeData& data) {
-    std::size_t tags = 0;
-    std::size_t equals = 0;
-    for (const char c : data.source) {
-        tags += c == '<';
-        equals += c == '=';
-    }
+    const auto count = [&](char wanted) {
+        std::size_t found = 0;
+        const char* at = data.source.data();
+        const char* const end = at + data.source.size();
+        while (at < end && (at = static_cast<const char*>(std::memchr(at, wanted, end - at)))) {
+            ++found;
+            ++at;
+        }
+        return found;
+    };
+    const std::size_t tags = count('<');
+    const std::size_t equals = count('=');
     data.nodes.reserve(2 * tags + 2);
     data.containers.reserve(tags + 1);
     data.attributes.reserve(equals);
+    advise_huge_pages(data.nodes);
+    advise_huge_pages(data.containers);
+    advise_huge_pages(data.attributes);
 }
 
 }  // namespace
