@@ -187,6 +187,31 @@ TEST(Xml, InternalSubsetEntitiesAreExpanded) {
     EXPECT_EQ(find_attribute_value(point, "lon"), "2");
 }
 
+TEST(Xml, ExternalEntitiesAreNeverRead) {
+    const std::string file = TARNWICK_SOURCE_DIR "/CMakeLists.txt";
+    const std::string text = "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + file + "\">]><a>[&x;]</a>";
+    const XmlTree tree = parse(text);
+    EXPECT_EQ(collect_node_text(tree.root()), "[]");
+}
+
+TEST(Xml, DeepNestingNeedsNoRecursion) {
+    constexpr int kDepth = 200'000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i)
+        text += "<d>";
+    text += "x";
+    for (int i = 0; i < kDepth; ++i)
+        text += "</d>";
+    const XmlTree tree = parse(text);
+    EXPECT_EQ(collect_node_text(tree.root()), "x");
+    EXPECT_EQ(tree.node_count(), kDepth + 2u);
+    XmlNode deepest = tree.root();
+    for (const XmlNode node : tree.root().descendants())
+        deepest = node;
+    EXPECT_EQ(deepest.text(), "x");
+    EXPECT_EQ(deepest.parent()->source_text(), "<d>x</d>");
+}
+
 TEST(Xml, DoctypeWithoutSubset) {
     const std::string text = "\xEF\xBB\xBF<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx/>";
     const XmlTree tree = parse(text);
