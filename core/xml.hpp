@@ -91,9 +91,9 @@ class XmlNode {
     std::string_view text() const;
 
     // The namespaces declared on this element and its ancestors that are still in force: first
-    // the xml prefix, then each declaration from the outermost element inwards in source order,
-    // a redeclared prefix taking the place of the inner declaration. A default namespace undone
-    // with xmlns="" is left out. Empty for a node that is not an element.
+    // the xml prefix, then the declarations from the outermost element inwards, each element's in
+    // source order; a prefix declared again further in is listed once, where it was declared
+    // last. A default namespace undone with xmlns="" is left out. Empty for a non-element.
     std::vector<XmlNamespace> namespaces_in_scope() const;
 
     bool operator==(const XmlNode&) const = default;
