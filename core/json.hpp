@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -86,6 +87,10 @@ enum class JsonKind { Object, Array, String, Number, True, False, Null, End, Inv
 class JsonReader {
   public:
     explicit JsonReader(std::string_view text, std::size_t depth_limit = 128);
+    // The reader keeps a view of the text: a temporary would be gone before the first read.
+    template <typename Text>
+    requires std::is_same_v<Text, std::string>
+    explicit JsonReader(Text&& text, std::size_t depth_limit = 128) = delete;
 
     // The kind of the next value, after skipping blanks, tabs, line feeds and carriage returns.
     JsonKind peek();
