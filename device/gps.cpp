@@ -46,6 +46,40 @@ GpsResult<std::size_t> MemoryReader::read_some(std::span<std::uint8_t> buffer) {
     return count;
 }
 
+namespace {
+
+class BoundedMemoryWriter final : public ByteWriter {
+  public:
+    BoundedMemoryWriter(FileBytes& bytes, std::uint64_t most_bytes, std::string_view name)
+        : bytes_(bytes), most_bytes_(most_bytes), name_(name) {}
+    GpsResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+        if (bytes.size() > most_bytes_ - bytes_.size()) {
+            return std::unexpected(GpsError::other(fmt::format(
+                "{} grew past {} while it was read", name_, format_byte_size(most_bytes_))));
+        }
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    GpsResult<void> flush() override { return {}; }
+
+  private:
+    FileBytes& bytes_;
+    std::uint64_t most_bytes_;
+    std::string_view name_;
+};
+
+}  // namespace
+
+GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                       std::uint64_t most_bytes) {
+    FileBytes bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min(file.size, most_bytes)));
+    BoundedMemoryWriter writer(bytes, most_bytes, file.name);
+    auto copied = device.read_file_into(file, writer, {});
+    if (!copied) return std::unexpected(copied.error());
+    return bytes;
+}
+
 std::string_view display_gps_layout(GpsLayout layout) {
     switch (layout) {
         case GpsLayout::CarGps:

@@ -264,6 +264,11 @@ GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device
                                                                const GpsFileEntry& folder,
                                                                std::string_view extension);
 
+// `read_file_into` a buffer that refuses to grow past `most_bytes`, for files whose listed size
+// may be stale: a file that grew since it was listed cannot make the read take more memory.
+GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                       std::uint64_t most_bytes);
+
 // Walks a list for entries named like `name`, ignoring ASCII case only; each call of `next`
 // yields the following match.
 class EntryCursor {

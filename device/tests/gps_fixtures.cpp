@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "device/folder.hpp"
+
 namespace tarnwick::device::testing {
 namespace fs = std::filesystem;
 
@@ -109,6 +111,41 @@ void make_watch(const fs::path& top) {
     write_file(top / "GARMIN/Courses/Hill.FIT", "fit hill");
     write_file(top / "GARMIN/Activity/2024-06-01.fit", "activity 1");
     write_file(top / "GARMIN/Activity/2024-06-02.fit", "activity 2");
+}
+
+bool FaultyDevice::fails(const std::vector<std::string>& names, std::string_view name) const {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+GpsResult<std::vector<GpsFileEntry>> FaultyDevice::list_storage_top(std::string_view storage) {
+    if (fails(failingListings, storage)) return std::unexpected(failure);
+    return inner_->list_storage_top(storage);
+}
+
+GpsResult<std::vector<GpsFileEntry>> FaultyDevice::list_folder(const GpsFileEntry& folder) {
+    if (fails(failingListings, folder.name)) return std::unexpected(failure);
+    return inner_->list_folder(folder);
+}
+
+GpsResult<std::uint64_t> FaultyDevice::read_file_into(const GpsFileEntry& file, ByteWriter& writer,
+                                                      const ProgressCallback& progress) {
+    if (fails(failingReads, file.name)) return std::unexpected(failure);
+    return inner_->read_file_into(file, writer, progress);
+}
+
+GpsResult<FileBytes> FaultyDevice::read_whole_file(const GpsFileEntry& file) {
+    if (fails(failingReads, file.name)) return std::unexpected(failure);
+    return inner_->read_whole_file(file);
+}
+
+std::unique_ptr<GpsDevice> open_folder_device(
+    std::vector<std::pair<std::string, std::filesystem::path>> storages, bool as_drive) {
+    std::vector<StorageFolder> folders;
+    for (auto& [name, path] : storages)
+        folders.push_back({std::move(name), std::move(path)});
+    auto opened = open_folder_gps(FolderConnector(std::move(folders), as_drive));
+    if (!opened) throw std::runtime_error(display_gps_error(opened.error()));
+    return std::move(*opened);
 }
 
 std::vector<std::string> names_of(const std::vector<GpsFileEntry>& entries) {
