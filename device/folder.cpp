@@ -90,7 +90,22 @@ GpsResult<std::string> trusted_relative_path(const GpsFileEntry& entry) {
 
 GpsResult<std::uint64_t> copy_with_progress(ByteReader& source, ByteWriter& writer,
                                             std::uint64_t size, const ProgressCallback& progress) {
-    std::vector<std::uint8_t> buffer(copy_chunk_bytes);
+    // A read of thousands of small files would spend its time clearing fresh buffers; each
+    // thread keeps one, and a copy nested inside another copy gets its own.
+    thread_local std::vector<std::uint8_t> kept_buffer;
+    thread_local bool kept_in_use = false;
+    std::vector<std::uint8_t> own_buffer;
+    const bool use_kept = !kept_in_use;
+    if (use_kept && kept_buffer.empty()) kept_buffer.resize(copy_chunk_bytes);
+    if (!use_kept) own_buffer.resize(copy_chunk_bytes);
+    std::vector<std::uint8_t>& buffer = use_kept ? kept_buffer : own_buffer;
+    struct Release {
+        bool active;
+        ~Release() {
+            if (active) kept_in_use = false;
+        }
+    } release{use_kept};
+    if (use_kept) kept_in_use = true;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> reported;
     for (;;) {
