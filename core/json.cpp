@@ -983,6 +983,12 @@ bool JsonReader::read_value(JsonValue& out) {
     return false;
 }
 
+bool JsonReader::read_map(JsonValue& out) {
+    if (failed_) return false;
+    if (peek() != JsonKind::Object) return fail_invalid_type("a map");
+    return read_value(out);
+}
+
 bool JsonReader::finish() {
     if (failed_) return false;
     skip_blanks();

@@ -128,6 +128,8 @@ class JsonReader {
     bool skip_value();
     // Reads a value of any kind into a tree.
     bool read_value(JsonValue& out);
+    // An object of free keys into a tree; any other value is refused, expecting "a map".
+    bool read_map(JsonValue& out);
     // After the top value: only blanks, tabs, line feeds and carriage returns may follow.
     bool finish();
 

@@ -78,6 +78,23 @@ TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
     EXPECT_EQ(std::get<std::string>(texts[2].data), "é😀");
 }
 
+TEST(JsonReader, AMapOfFreeKeysMustBeAnObject) {
+    JsonReader object(R"({"b": [1, 2.5, -3], "a": {"x": null}, "b": true})");
+    JsonValue value;
+    ASSERT_TRUE(object.read_map(value));
+    // Members stay as they came, repeats included, until the keys are ordered.
+    EXPECT_EQ(*print_json(value, JsonLayout::Compact),
+              R"({"b":[1,2.5,-3],"a":{"x":null},"b":true})");
+    EXPECT_EQ(value.find("b")->data,
+              (JsonValue(JsonValue::Array{JsonValue(std::int64_t{1}), JsonValue(2.5),
+                                          JsonValue(std::int64_t{-3})}))
+                  .data);
+
+    JsonReader list("[1]");
+    EXPECT_FALSE(list.read_map(value));
+    EXPECT_EQ(list.error().text(), "invalid type: sequence, expected a map at line 1 column 1");
+}
+
 TEST(JsonReader, KeysWithEscapesAreDecodedBeforeUse) {
     JsonReader reader(R"({"\u0069d": 1, "plain": 2})");
     std::string_view key;
