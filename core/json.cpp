@@ -185,52 +185,102 @@ JsonError non_finite_number_error(std::string_view key, double number) {
                     key, real_for_message(number))};
 }
 
-// The shortest digits come from to_chars; they are laid out as plain decimals while the point
-// stands within 16 digits of them (so 100000.0, not 1e+05), else as d.ddde±x.
-void append_json_real(std::string& out, double number) {
+namespace {
+
+// Most reals the program stores are coordinates and lengths with at most six decimals. When
+// m / 10^6 gives the number back exactly, the decimal m × 10^-6 reads back to it, and with
+// |x| below 10^9 no other decimal of six places does, so with its trailing zeros dropped it
+// is the shortest form.
+char* put_short_decimal(char* at, double number) {
+    const double magnitude = std::fabs(number);
+    if (!(magnitude >= 1e-5 && magnitude < 1e9)) return nullptr;
+    const double scaled = std::round(magnitude * 1e6);
+    if (scaled / 1e6 != magnitude) return nullptr;
+    const auto micro = static_cast<std::uint64_t>(scaled);
+    if (number < 0) *at++ = '-';
+    at = std::to_chars(at, at + 12, micro / 1'000'000).ptr;
+    *at++ = '.';
+    std::uint64_t fraction = micro % 1'000'000;
+    if (fraction == 0) {
+        *at++ = '0';
+        return at;
+    }
+    int places = 6;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --places;
+    }
+    for (int i = places - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return at + places;
+}
+
+// The shortest digits from to_chars, laid out as plain decimals while the point stands within 16
+// digits of them (100000.0, not 1e+05), else as d.ddde±x.
+char* put_shortest(char* at, double number) {
     std::array<char, 32> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
                                       std::chars_format::scientific);
-    std::string_view scientific(buffer.data(), result.ptr - buffer.data());
-    if (scientific.front() == '-') {
-        out += '-';
-        scientific.remove_prefix(1);
+    const char* from = buffer.data();
+    if (*from == '-') {
+        *at++ = '-';
+        ++from;
     }
-    const std::size_t e = scientific.find('e');
-    std::array<char, 20> digits_buffer;
-    std::size_t count = 0;
-    for (const char c : scientific.substr(0, e)) {
-        if (c != '.') digits_buffer[count++] = c;
+    std::array<char, 20> digits;
+    int length = 0;
+    for (; *from != 'e'; ++from) {
+        if (*from != '.') digits[length++] = *from;
     }
-    const std::string_view digits(digits_buffer.data(), count);
+    ++from;
+    const bool negative_exponent = *from == '-';
+    ++from;
     int exponent = 0;
-    const std::string_view exponent_text = scientific.substr(e + 1);
-    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
-                    exponent_text.data() + exponent_text.size(), exponent);
+    std::from_chars(from, result.ptr, exponent);
+    if (negative_exponent) exponent = -exponent;
     // The value is 0.digits × 10^point.
     const int point = exponent + 1;
-    const int length = static_cast<int>(count);
+    const auto put = [&](int first, int count) {
+        at = std::copy(digits.data() + first, digits.data() + first + count, at);
+    };
     if (point >= length && point <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - length), '0');
-        out += ".0";
+        put(0, length);
+        at = std::fill_n(at, point - length, '0');
+        *at++ = '.';
+        *at++ = '0';
     } else if (point > 0 && point <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(point));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(point));
+        put(0, point);
+        *at++ = '.';
+        put(point, length - point);
     } else if (point > -5 && point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
+        *at++ = '0';
+        *at++ = '.';
+        at = std::fill_n(at, -point, '0');
+        put(0, length);
     } else {
-        out += digits.front();
+        put(0, 1);
         if (length > 1) {
-            out += '.';
-            out += digits.substr(1);
+            *at++ = '.';
+            put(1, length - 1);
         }
-        out += 'e';
-        out += std::to_string(exponent);
+        *at++ = 'e';
+        at = std::to_chars(at, at + 8, exponent).ptr;
     }
+    return at;
+}
+
+// Writes a finite real; `at` has room for 32 characters.
+char* put_json_real(char* at, double number) {
+    if (char* end = put_short_decimal(at, number)) return end;
+    return put_shortest(at, number);
+}
+
+}  // namespace
+
+void append_json_real(std::string& out, double number) {
+    std::array<char, 32> buffer;
+    out.append(buffer.data(), put_json_real(buffer.data(), number));
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -535,42 +585,78 @@ bool JsonReader::scan_string(std::string* out) {
 
 bool JsonReader::scan_number(NumberText& number) {
     const std::size_t start = pos_;
-    const auto digit_here = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
+    const char* const first = text_.data();
+    const char* const last = first + text_.size();
+    const char* at = first + pos_;
     const auto bad_number = [&] {
-        if (pos_ >= text_.size()) return fail_at_end("EOF while parsing a value");
+        pos_ = static_cast<std::size_t>(at - first);
+        if (at == last) return fail_at_end("EOF while parsing a value");
         return fail_at(pos_, "invalid number");
     };
-    number.negative = text_[pos_] == '-';
-    if (number.negative) ++pos_;
-    if (!digit_here()) return bad_number();
-    if (text_[pos_] == '0') {
-        ++pos_;
-        if (digit_here()) return fail_at(pos_, "invalid number");
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    const auto take_digits = [&] {
+        for (; at != last && is_digit(*at); ++at) {
+            // Past 19 digits the mantissa could overflow; such numbers take the slow path.
+            if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
+            ++digits;
+        }
+    };
+    number.negative = *at == '-';
+    if (number.negative) ++at;
+    if (at == last || !is_digit(*at)) return bad_number();
+    if (*at == '0') {
+        ++at;
+        if (at != last && is_digit(*at)) return bad_number();
     } else {
-        while (digit_here())
-            ++pos_;
+        take_digits();
     }
+    int exponent = 0;
     number.integral = true;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-        ++pos_;
-        if (!digit_here()) return bad_number();
-        while (digit_here())
-            ++pos_;
+    if (at != last && *at == '.') {
+        ++at;
+        if (at == last || !is_digit(*at)) return bad_number();
+        const int before = digits;
+        take_digits();
+        exponent -= digits - before;
         number.integral = false;
     }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (!digit_here()) return bad_number();
-        while (digit_here())
-            ++pos_;
+    bool exponent_fits = true;
+    if (at != last && (*at == 'e' || *at == 'E')) {
+        ++at;
+        bool minus = false;
+        if (at != last && (*at == '+' || *at == '-')) minus = *at++ == '-';
+        if (at == last || !is_digit(*at)) return bad_number();
+        int written = 0;
+        for (; at != last && is_digit(*at); ++at) {
+            if (written < 100000) written = written * 10 + (*at - '0');
+        }
+        if (written >= 100000) exponent_fits = false;
+        exponent += minus ? -written : written;
         number.integral = false;
     }
+    pos_ = static_cast<std::size_t>(at - first);
     number.text = text_.substr(start, pos_ - start);
+    // Clinger's fast path: a mantissa below 2^53 scaled by at most 10^22 converts exactly with
+    // one correctly rounded multiplication or division.
+    number.exact = exponent_fits && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) &&
+                   exponent >= -22 && exponent <= 22;
+    number.mantissa = mantissa;
+    number.exponent = exponent;
     return true;
 }
 
 bool JsonReader::number_as_f64(const NumberText& number, std::size_t start, double& out) {
+    static constexpr std::array<double, 23> powers_of_ten{
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (number.exact) {
+        const auto mantissa = static_cast<double>(number.mantissa);
+        out = number.exponent >= 0 ? mantissa * powers_of_ten[number.exponent]
+                                   : mantissa / powers_of_ten[-number.exponent];
+        if (number.negative) out = -out;
+        return true;
+    }
     const char* first = number.text.data();
     const char* last = first + number.text.size();
     const auto result = std::from_chars(first, last, out);
@@ -897,6 +983,12 @@ bool JsonReader::read_value(JsonValue& out) {
     return false;
 }
 
+bool JsonReader::read_map(JsonValue& out) {
+    if (failed_) return false;
+    if (peek() != JsonKind::Object) return fail_invalid_type("a map");
+    return read_value(out);
+}
+
 bool JsonReader::finish() {
     if (failed_) return false;
     skip_blanks();
@@ -908,6 +1000,28 @@ bool JsonReader::finish() {
 
 JsonWriter::JsonWriter(std::string& out, JsonLayout layout)
     : out_(out), indented_(layout == JsonLayout::Indented) {}
+
+JsonWriter::JsonWriter(std::string& out, JsonLayout layout, JsonSink sink, std::size_t piece_bytes)
+    : out_(out),
+      indented_(layout == JsonLayout::Indented),
+      sink_(std::move(sink)),
+      piece_bytes_(piece_bytes) {
+    out_.reserve(piece_bytes_ + piece_bytes_ / 4);
+}
+
+bool JsonWriter::flush() {
+    if (!sink_ || out_.empty()) return !failed_;
+    if (!failed_ && !sink_(out_)) {
+        failed_ = true;
+        error_.message = "the JSON text could not be written out";
+    }
+    out_.clear();
+    return !failed_;
+}
+
+void JsonWriter::flush_when_full() {
+    if (sink_ && out_.size() >= piece_bytes_) flush();
+}
 
 void JsonWriter::new_line() {
     out_ += '\n';
@@ -929,6 +1043,7 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::begin_object() {
+    flush_when_full();
     before_value();
     out_ += '{';
     has_items_.push_back(false);
@@ -942,6 +1057,7 @@ void JsonWriter::end_object() {
 }
 
 void JsonWriter::begin_array() {
+    flush_when_full();
     before_value();
     out_ += '[';
     has_items_.push_back(false);
@@ -991,6 +1107,26 @@ void JsonWriter::real(double number) {
     if (failed_) return;
     failed_ = true;
     error_ = non_finite_number_error(last_key_, number);
+}
+
+void JsonWriter::real_pair(double first, double second) {
+    if (indented_ || !std::isfinite(first) || !std::isfinite(second)) {
+        begin_array();
+        real(first);
+        real(second);
+        end_array();
+        return;
+    }
+    flush_when_full();
+    before_value();
+    std::array<char, 72> buffer;
+    char* end = buffer.data();
+    *end++ = '[';
+    end = put_json_real(end, first);
+    *end++ = ',';
+    end = put_json_real(end, second);
+    *end++ = ']';
+    out_.append(buffer.data(), end);
 }
 
 void JsonWriter::boolean(bool flag) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -127,6 +128,8 @@ class JsonReader {
     bool skip_value();
     // Reads a value of any kind into a tree.
     bool read_value(JsonValue& out);
+    // An object of free keys into a tree; any other value is refused, expecting "a map".
+    bool read_map(JsonValue& out);
     // After the top value: only blanks, tabs, line feeds and carriage returns may follow.
     bool finish();
 
@@ -147,6 +150,11 @@ class JsonReader {
         std::string_view text;
         bool integral = false;  // no fraction and no exponent
         bool negative = false;
+        // The digits as a whole number and the power of ten that scales them, when both are
+        // small enough for an exact conversion.
+        bool exact = false;
+        std::uint64_t mantissa = 0;
+        int exponent = 0;
     };
 
     void skip_blanks();
@@ -171,11 +179,19 @@ class JsonReader {
     JsonError error_;
 };
 
+// Takes written text piece by piece (a file being written); false stops the writing.
+using JsonSink = std::function<bool(std::string_view piece)>;
+
 // Prints JSON straight to a text. A number that is not finite is not written: the writer keeps an
 // error naming the last key and the caller refuses the whole text.
 class JsonWriter {
   public:
     JsonWriter(std::string& out, JsonLayout layout);
+    // Streams: `out` holds about one piece at a time, handed to the sink as it fills, so a large
+    // file never stands whole in memory. `flush` hands over the rest at the end.
+    JsonWriter(std::string& out, JsonLayout layout, JsonSink sink,
+               std::size_t piece_bytes = 64 * 1024);
+    bool flush();
 
     void begin_object();
     void end_object();
@@ -187,6 +203,8 @@ class JsonWriter {
     void integer(std::int64_t number);
     void unsigned_integer(std::uint64_t number);
     void real(double number);
+    // A two-number array, such as a position; the common case is printed in one step.
+    void real_pair(double first, double second);
     void boolean(bool flag);
     void null();
     void value(const JsonValue& value);
@@ -197,9 +215,12 @@ class JsonWriter {
   private:
     void before_value();
     void new_line();
+    void flush_when_full();
 
     std::string& out_;
     bool indented_;
+    JsonSink sink_;
+    std::size_t piece_bytes_ = 0;
     std::vector<bool> has_items_;
     bool after_key_ = false;
     std::string_view last_key_;

@@ -1148,12 +1148,8 @@ void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry) {
     write_date_time(writer, entry.kept);
     writer.key("line");
     writer.begin_array();
-    for (const Position& point : entry.line) {
-        writer.begin_array();
-        writer.real(point.lat);
-        writer.real(point.lon);
-        writer.end_array();
-    }
+    for (const Position& point : entry.line)
+        writer.real_pair(point.lat, point.lon);
     writer.end_array();
     if (!entry.made_from.empty()) {
         writer.key("madeFrom");
@@ -1196,6 +1192,14 @@ void serialize_history_index(JsonWriter& writer, const Index& index) {
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text) {
     return read_whole_text<Index>(text, read_history_index);
+}
+
+std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink) {
+    std::string piece;
+    JsonWriter writer(piece, JsonLayout::Compact, sink);
+    serialize_history_index(writer, index);
+    if (!writer.flush()) return std::unexpected(writer.error());
+    return {};
 }
 
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index) {

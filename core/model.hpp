@@ -288,5 +288,8 @@ void serialize_history_index(JsonWriter& writer, const Index& index);
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
 // Compact.
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);
+// The same text handed to the sink in pieces: the index can be large. On an error the pieces
+// already handed over are no valid file.
+std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink);
 
 }  // namespace tarnwick::core

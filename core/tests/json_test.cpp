@@ -1,9 +1,13 @@
 #include "core/json.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tarnwick::core {
@@ -72,6 +76,23 @@ TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
     EXPECT_EQ(std::get<std::string>(texts[0].data), "a\"\\/\b\f\n\r\t");
     EXPECT_EQ(std::get<std::string>(texts[1].data), std::string("é😀\0", 7));
     EXPECT_EQ(std::get<std::string>(texts[2].data), "é😀");
+}
+
+TEST(JsonReader, AMapOfFreeKeysMustBeAnObject) {
+    JsonReader object(R"({"b": [1, 2.5, -3], "a": {"x": null}, "b": true})");
+    JsonValue value;
+    ASSERT_TRUE(object.read_map(value));
+    // Members stay as they came, repeats included, until the keys are ordered.
+    EXPECT_EQ(*print_json(value, JsonLayout::Compact),
+              R"({"b":[1,2.5,-3],"a":{"x":null},"b":true})");
+    EXPECT_EQ(value.find("b")->data,
+              (JsonValue(JsonValue::Array{JsonValue(std::int64_t{1}), JsonValue(2.5),
+                                          JsonValue(std::int64_t{-3})}))
+                  .data);
+
+    JsonReader list("[1]");
+    EXPECT_FALSE(list.read_map(value));
+    EXPECT_EQ(list.error().text(), "invalid type: sequence, expected a map at line 1 column 1");
 }
 
 TEST(JsonReader, KeysWithEscapesAreDecodedBeforeUse) {
@@ -177,6 +198,32 @@ TEST(JsonReader, RealsTakeAnyNumberAndNothingElse) {
     EXPECT_EQ(read("{}", number), "invalid type: map, expected f64");
 }
 
+TEST(JsonReader, RealsConvertLikeTheLibrary) {
+    // Short decimals take an exact shortcut; it must give the correctly rounded value.
+    std::uint64_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = (next() % 2 ? "-" : "") + std::to_string(next() % 100000000);
+        const int fraction_digits = static_cast<int>(next() % 18);
+        if (fraction_digits > 0) {
+            text += '.';
+            for (int d = 0; d < fraction_digits; ++d)
+                text += static_cast<char>('0' + next() % 10);
+        }
+        if (next() % 3 == 0) text += fmt::format("e{}", static_cast<int>(next() % 60) - 30);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        JsonReader reader(text);
+        double read = 1;
+        ASSERT_TRUE(reader.read_f64(read)) << text;
+        ASSERT_EQ(read, expected) << text;
+        ASSERT_EQ(std::signbit(read), std::signbit(expected)) << text;
+    }
+}
+
 TEST(JsonReader, SkipsAnyWellFormedValueAndRefusesAMalformedOne) {
     JsonReader reader(R"([{"a": [1, {"b": null}, "x\n"], "c": {}}, [], 3] 4)");
     EXPECT_TRUE(reader.skip_value());
@@ -228,6 +275,57 @@ TEST(JsonWriter, RealsReadBackExactlyAndKeepAPoint) {
     }
 }
 
+// The significant digits of a printed real, without sign, point, exponent and leading zeros.
+std::string significant_digits(std::string_view text) {
+    std::string digits;
+    for (const char c : text.substr(0, text.find_first_of("eE"))) {
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    }
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
+    return digits;
+}
+
+TEST(JsonWriter, RealsAreTheShortestFormOfEveryKind) {
+    std::uint64_t seed = 99;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed;
+    };
+    for (int i = 0; i < 30000; ++i) {
+        double number = 0;
+        switch (i % 3) {
+            case 0:  // a coordinate rounded to micro-degrees
+                number = std::round(
+                             (static_cast<double>(next() >> 11) / 9007199254740992.0 * 360 - 180) *
+                             1e6) /
+                         1e6;
+                break;
+            case 1:  // any bits
+                std::memcpy(&number, &seed, sizeof number);
+                next();
+                if (!std::isfinite(number)) continue;
+                break;
+            default:  // a few decimals at any scale
+                number = static_cast<double>(next() % 100000) *
+                         std::pow(10.0, static_cast<int>(next() % 40) - 20);
+        }
+        std::string out;
+        append_json_real(out, number);
+        JsonReader reader(out);
+        double back = 0;
+        ASSERT_TRUE(reader.read_f64(back) && reader.finish()) << out;
+        ASSERT_EQ(back, number) << out;
+        ASSERT_NE(out.find_first_of(".e"), std::string::npos) << out;
+        std::array<char, 40> shortest;
+        const auto end = std::to_chars(shortest.data(), shortest.data() + shortest.size(), number,
+                                       std::chars_format::scientific);
+        ASSERT_EQ(significant_digits(out),
+                  significant_digits(std::string_view(shortest.data(), end.ptr - shortest.data())))
+            << out;
+    }
+}
+
 TEST(JsonWriter, NumbersThatAreNotFiniteFailTheWholeText) {
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()}) {
@@ -239,6 +337,36 @@ TEST(JsonWriter, NumbersThatAreNotFiniteFailTheWholeText) {
                   std::string::npos);
         EXPECT_EQ(printed.error().line, 0u);
     }
+}
+
+TEST(JsonWriter, StreamsInPiecesAndStopsWhenTheSinkFails) {
+    JsonValue value = JsonValue::object();
+    JsonValue::Array pairs;
+    for (int i = 0; i < 50; ++i)
+        pairs.push_back(JsonValue(JsonValue::Array{JsonValue(i + 0.5), JsonValue(-i * 1e-7)}));
+    value.set("line", JsonValue(pairs));
+
+    std::string whole;
+    int pieces = 0;
+    std::string buffer;
+    JsonWriter streaming(
+        buffer, JsonLayout::Compact,
+        [&](std::string_view piece) {
+            whole += piece;
+            ++pieces;
+            return true;
+        },
+        64);
+    streaming.value(value);
+    ASSERT_TRUE(streaming.flush());
+    EXPECT_GT(pieces, 5);
+    EXPECT_EQ(whole, *print_json(value, JsonLayout::Compact));
+
+    JsonWriter refused(
+        buffer, JsonLayout::Compact, [](std::string_view) { return false; }, 64);
+    refused.value(value);
+    EXPECT_FALSE(refused.flush());
+    EXPECT_EQ(refused.error().message, "the JSON text could not be written out");
 }
 
 TEST(JsonWriter, IndentsTwoSpacesALevelAndLeavesEmptyContainersClosed) {

@@ -601,6 +601,27 @@ TEST(HistoryRecords, ReadingRules) {
         EXPECT_EQ(error_of(history_index_from_json_text(c.text)), c.error) << c.text;
 }
 
+TEST(HistoryRecords, StreamsTheSameTextInPieces) {
+    Index index;
+    index.version = 1;
+    for (int i = 0; i < 40; ++i) {
+        HistoryEntry entry;
+        entry.id = fmt::format("e{}", i);
+        entry.line.assign(300, Position{48.123456 + i, -11.5});
+        entry.made_from = {"x"};
+        index.entries.push_back(entry);
+    }
+    std::string streamed;
+    int pieces = 0;
+    ASSERT_TRUE(write_history_index_json(index, [&](std::string_view piece) {
+                    streamed += piece;
+                    ++pieces;
+                    return true;
+                }).has_value());
+    EXPECT_GT(pieces, 2);
+    EXPECT_EQ(streamed, *history_index_to_json_text(index));
+}
+
 TEST(HistoryRecords, KeysMatchExactly) {
     EXPECT_EQ(match_history_entry_key("lengthKm"), HistoryEntryField::LengthKm);
     EXPECT_EQ(match_history_entry_key("madeFrom"), HistoryEntryField::MadeFrom);
@@ -621,6 +642,12 @@ TEST(HistoryRecords, ANumberThatIsNotFiniteRefusesTheWrite) {
     bad = *index;
     bad.entries[0].line[1].lon = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(history_index_to_json_text(bad).has_value());
+
+    int pieces = 0;
+    EXPECT_FALSE(write_history_index_json(bad, [&](std::string_view) {
+                     ++pieces;
+                     return true;
+                 }).has_value());
 
     File places{1, {Place{"p", "n", std::nan(""), 0, "s", "", {}}}};
     EXPECT_FALSE(places_file_to_json_text(places).has_value());
