@@ -3,6 +3,7 @@
 #include "roads/tests/test_maps.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,19 @@ TEST(TestMaps, MkgmapBuildsTheSmallMapOnceAndCachesIt) {
     const auto again = build_test_map("small", make_grid({}));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->folder, map->folder);
+}
+
+TEST(TestMaps, RoutingMapHasMoreThan999Junctions) {
+    const auto& map = routing_test_map();
+    ASSERT_TRUE(map) << map.error();
+    EXPECT_EQ(map->tile_imgs.size(), 1u);
+    std::set<std::int64_t> road_nodes;
+    for (const auto& way : map->osm.ways) {
+        if (way.is_road() && way.tag("name") != kIslandName) {
+            road_nodes.insert(way.nodes.begin(), way.nodes.end());
+        }
+    }
+    EXPECT_GT(road_nodes.size(), 1600u);
 }
 
 TEST(TestMaps, SplitterMakesSeveralTiles) {
