@@ -33,6 +33,13 @@ MapResult<std::uint64_t> add_offsets(std::uint64_t a, std::uint64_t b) {
     return a + b;
 }
 
+// base + index × size, for a table's record.
+MapResult<std::uint64_t> record_offset(std::uint64_t base, std::uint64_t index,
+                                       std::uint64_t size) {
+    if (size != 0 && index > UINT64_MAX / size) return std::unexpected(offset_overflow());
+    return add_offsets(base, index * size);
+}
+
 // A little-endian number of 0 to 3 bytes.
 MapResult<std::uint32_t> read_width_at(const SubfileBytes& nod, std::uint64_t offset,
                                        unsigned width) {
@@ -361,7 +368,7 @@ MapResult<std::optional<std::uint32_t>> read_table_a_road(std::uint64_t tables_p
                                                           std::uint64_t index) {
     if (index >= table_a_count) return std::optional<std::uint32_t>{};
     NOD_TRY(start, add_offsets(tables_position, 9));
-    NOD_TRY(record, add_offsets(start, index * record_size));
+    NOD_TRY(record, record_offset(start, index, record_size));
     NOD_TRY(road, read_u24_at(nod, record));
     return std::optional<std::uint32_t>{road & road_mask};
 }
@@ -372,8 +379,9 @@ MapResult<std::uint64_t> read_table_b_node(const RouteCentreTables& tables,
     if (index >= tables.table_b_count) {
         return fail("NOD: an arc names a node past the end of table B");
     }
-    NOD_TRY(start, add_offsets(tables.position, 9 + tables.table_a_count * record_size));
-    NOD_TRY(entry, add_offsets(start, 3 * index));
+    NOD_TRY(table_a, add_offsets(tables.position, 9));
+    NOD_TRY(table_b, record_offset(table_a, tables.table_a_count, record_size));
+    NOD_TRY(entry, record_offset(table_b, index, 3));
     NOD_TRY(node, read_u24_at(nod, entry));
     return std::uint64_t{node};
 }
@@ -385,7 +393,11 @@ MapResult<std::optional<NodRestrictionAtOffsets>> read_nod_restriction(
     if (offset_in_table_c > UINT64_MAX - 3 || offset_in_table_c + 3 > tables.table_c_size) {
         return fail("NOD: a restriction past the end of table C");
     }
-    // The offset is below the table's 24-bit size, so the record's positions cannot overflow.
+    // The offset and size are below 2^32 and a record is a few dozen bytes; with this guard no
+    // position below can overflow.
+    if (tables.table_c_start > UINT64_MAX - (std::uint64_t{1} << 34)) {
+        return std::unexpected(offset_overflow());
+    }
     const std::uint64_t record = tables.table_c_start + offset_in_table_c;
     NOD_TRY(header, read_u8_at(nod, record + 1));
     std::uint8_t vehicles = 0;
