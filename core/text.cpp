@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>

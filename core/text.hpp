@@ -38,7 +38,7 @@ struct TextEncoding {
     };
     using Variant = std::variant<Utf8, Utf16, Latin1, Windows1252>;
 
-    TextEncoding() = default;
+    TextEncoding() : value(Utf8{}) {}
     template <typename Kind>
     requires std::is_constructible_v<Variant, Kind> TextEncoding(Kind kind) : value(kind) {}
 

@@ -1,9 +1,7 @@
 // Numbers, paths, grapheme clusters, blanks and file-name cleaning.
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <memory>
 
 #include <fmt/format.h>

@@ -1,0 +1,242 @@
+// JSON for the program's own files: a pull reader that the record readers walk value by value,
+// a writer that prints straight to text, and a small value tree for records whose objects are
+// printed with their keys in byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tarnwick::core {
+
+// Why reading or writing JSON stopped. Reading errors carry the line and column (1-based, the
+// column counted in bytes) where reading stopped; writing errors carry none (line 0).
+struct JsonError {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+
+    // "{message} at line {line} column {column}", or the message alone when it has no place.
+    std::string text() const;
+    bool operator==(const JsonError&) const = default;
+};
+
+enum class JsonLayout {
+    Compact,   // no blanks and no line breaks
+    Indented,  // one member or element a line, two spaces a level
+};
+
+// A JSON value held in memory. Objects keep their members in the order they were put in; `set`
+// keeps them in byte order of their keys.
+class JsonValue {
+  public:
+    using Array = std::vector<JsonValue>;
+    using Member = std::pair<std::string, JsonValue>;
+    using Object = std::vector<Member>;
+    using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
+                              std::string, Array, Object>;
+
+    JsonValue() = default;
+    JsonValue(std::nullptr_t) {}
+    JsonValue(bool flag) : data(flag) {}
+    JsonValue(std::int64_t number) : data(number) {}
+    JsonValue(std::uint64_t number) : data(number) {}
+    JsonValue(double number) : data(number) {}
+    JsonValue(std::string text) : data(std::move(text)) {}
+    JsonValue(std::string_view text) : data(std::string(text)) {}
+    JsonValue(const char* text) : data(std::string(text)) {}
+    JsonValue(Array elements) : data(std::move(elements)) {}
+    JsonValue(Object members) : data(std::move(members)) {}
+
+    static JsonValue object() { return JsonValue(Object{}); }
+    static JsonValue array() { return JsonValue(Array{}); }
+
+    const Object* as_object() const { return std::get_if<Object>(&data); }
+    Object* as_object() { return std::get_if<Object>(&data); }
+    const Array* as_array() const { return std::get_if<Array>(&data); }
+    Array* as_array() { return std::get_if<Array>(&data); }
+
+    // Puts a member into an object, in byte order of the keys; a key already there takes the new
+    // value. Does nothing on a value that is not an object.
+    void set(std::string_view key, JsonValue value);
+    // The value of the first member with that key, or null when there is none.
+    const JsonValue* find(std::string_view key) const;
+
+    bool operator==(const JsonValue&) const = default;
+
+    Data data;
+};
+
+// The same value with every object, at every depth, holding its members sorted by the bytes of
+// their keys (a key before a longer key that begins with it); arrays keep their order.
+JsonValue order_json_keys(JsonValue value);
+
+// Prints a value; fails on a number that is not finite, which JSON cannot hold.
+std::expected<std::string, JsonError> print_json(const JsonValue& value, JsonLayout layout);
+
+enum class JsonKind { Object, Array, String, Number, True, False, Null, End, Invalid };
+
+// Reads one JSON text from the front. Every reading call returns false once an error is met; the
+// first error stays and is handed out by `error`. Nesting deeper than the depth limit is refused.
+class JsonReader {
+  public:
+    explicit JsonReader(std::string_view text, std::size_t depth_limit = 128);
+    // The reader keeps a view of the text: a temporary would be gone before the first read.
+    template <typename Text>
+    requires std::is_same_v<Text, std::string>
+    explicit JsonReader(Text&& text, std::size_t depth_limit = 128) = delete;
+
+    // The kind of the next value, after skipping blanks, tabs, line feeds and carriage returns.
+    JsonKind peek();
+
+    // Objects: begin_object takes the opening brace. first_member and next_member give the next
+    // member's key (escapes decoded, valid until the next key is read) and take its colon; they
+    // answer false at the closing brace (taken) or on an error.
+    bool begin_object();
+    bool first_member(std::string_view& key);
+    bool next_member(std::string_view& key);
+    // Where the key given last starts.
+    std::size_t key_offset() const { return key_offset_; }
+
+    // Arrays: begin_array takes the opening bracket; first_element and next_element answer
+    // whether another element follows, false at the closing bracket (taken) or on an error.
+    bool begin_array();
+    bool first_element();
+    bool next_element();
+
+    // Typed values: a value of another kind is an invalid-type error naming the expectation.
+    bool read_string(std::string& out);
+    bool read_bool(bool& out);
+    bool read_null();
+    bool read_f64(double& out);
+    bool read_i64(std::int64_t& out);
+    bool read_u64(std::uint64_t& out);
+    bool read_u32(std::uint32_t& out);
+
+    // A string as a view into the text, or into a buffer of the reader when it holds escapes;
+    // valid until the next string or key is read.
+    bool read_string_view(std::string_view& out);
+
+    // Reads a value of any kind, checking it is well-formed, and forgets it.
+    bool skip_value();
+    // Reads a value of any kind into a tree.
+    bool read_value(JsonValue& out);
+    // An object of free keys into a tree; any other value is refused, expecting "a map".
+    bool read_map(JsonValue& out);
+    // After the top value: only blanks, tabs, line feeds and carriage returns may follow.
+    bool finish();
+
+    // Errors: each sets the error (unless one is set already) and returns false.
+    bool fail_invalid_type(std::string_view expectation);
+    bool fail_at(std::size_t offset, std::string message);
+    bool fail_at_end(std::string message);
+    bool failed() const { return failed_; }
+    const JsonError& error() const { return error_; }
+    JsonError take_error() { return std::move(error_); }
+
+    // Bytes read so far, and where the last byte read stands (the closing bracket just taken).
+    std::size_t offset() const { return pos_; }
+    std::size_t last_offset() const { return pos_ == 0 ? 0 : pos_ - 1; }
+
+  private:
+    struct NumberText {
+        std::string_view text;
+        bool integral = false;  // no fraction and no exponent
+        bool negative = false;
+        // The digits as a whole number and the power of ten that scales them, when both are
+        // small enough for an exact conversion.
+        bool exact = false;
+        std::uint64_t mantissa = 0;
+        int exponent = 0;
+    };
+
+    void skip_blanks();
+    bool scan_string(std::string* out);
+    bool scan_number(NumberText& number);
+    bool scan_literal(std::string_view word);
+    bool read_key(std::string_view& key);
+    bool scan_string_view(std::string& scratch, std::string_view& out);
+    bool describe_value(std::string& what);
+    bool number_as_f64(const NumberText& number, std::size_t start, double& out);
+    bool read_integer(std::string_view expectation, bool is_signed, std::uint64_t max,
+                      std::uint64_t& magnitude, bool& negative);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t depth_limit_;
+    std::size_t key_offset_ = 0;
+    std::string key_scratch_;
+    std::string value_scratch_;
+    bool failed_ = false;
+    JsonError error_;
+};
+
+// Takes written text piece by piece (a file being written); false stops the writing.
+using JsonSink = std::function<bool(std::string_view piece)>;
+
+// Prints JSON straight to a text. A number that is not finite is not written: the writer keeps an
+// error naming the last key and the caller refuses the whole text.
+class JsonWriter {
+  public:
+    JsonWriter(std::string& out, JsonLayout layout);
+    // Streams: `out` holds about one piece at a time, handed to the sink as it fills, so a large
+    // file never stands whole in memory. `flush` hands over the rest at the end.
+    JsonWriter(std::string& out, JsonLayout layout, JsonSink sink,
+               std::size_t piece_bytes = 64 * 1024);
+    bool flush();
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The key text must stay alive until the next key is written.
+    void key(std::string_view key);
+    void string(std::string_view text);
+    void integer(std::int64_t number);
+    void unsigned_integer(std::uint64_t number);
+    void real(double number);
+    // A two-number array, such as a position; the common case is printed in one step.
+    void real_pair(double first, double second);
+    void boolean(bool flag);
+    void null();
+    void value(const JsonValue& value);
+
+    bool failed() const { return failed_; }
+    const JsonError& error() const { return error_; }
+
+  private:
+    void before_value();
+    void new_line();
+    void flush_when_full();
+
+    std::string& out_;
+    bool indented_;
+    JsonSink sink_;
+    std::size_t piece_bytes_ = 0;
+    std::vector<bool> has_items_;
+    bool after_key_ = false;
+    std::string_view last_key_;
+    bool failed_ = false;
+    JsonError error_;
+};
+
+// The error for a number that is not finite, naming the key it stands under (when not empty).
+JsonError non_finite_number_error(std::string_view key, double number);
+
+// The shortest text that reads back to the same 64-bit float, keeping ".0" on a whole value
+// (7.0, -0.0). Only for finite numbers.
+void append_json_real(std::string& out, double number);
+
+// Appends a JSON string: quotation mark and backslash escaped, control characters as \b, \t, \n,
+// \f, \r or \u00xx, everything else as it stands.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace tarnwick::core

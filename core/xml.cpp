@@ -1,0 +1,796 @@
+#include "core/xml.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include <expat.h>
+#include <fmt/format.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tarnwick::core {
+
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A node's payload holds its kind in the top two bits and an index in the rest.
+constexpr std::uint32_t kKindShift = 30;
+constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << kKindShift) - 1;
+// The payload index of a text node whose text is its source slice, byte for byte.
+constexpr std::uint32_t kTextIsSource = kIndexMask;
+// Set in an attribute's name when its value lives in the arena rather than in the source.
+constexpr std::uint32_t kValueInArena = std::uint32_t{1} << 31;
+// Cannot occur in an XML 1.0 name or namespace URI, not even through a character reference.
+constexpr char kNamespaceSeparator = '\x01';
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+struct XmlTreeData {
+    struct Node {
+        std::uint32_t begin;
+        std::uint32_t end;
+        std::uint32_t parent;
+        std::uint32_t payload;
+    };
+    // The document node and every element: its subtree is the nodes [own index, subtree_end).
+    struct Container {
+        std::uint32_t subtree_end;
+        std::uint32_t name;
+        // Its attributes run up to the next container's first attribute.
+        std::uint32_t first_attribute;
+    };
+    struct Attribute {
+        std::uint32_t name;
+        std::uint32_t value_begin;
+        std::uint32_t value_length;
+    };
+    struct Span {
+        std::uint32_t begin;
+        std::uint32_t length;
+    };
+    struct Name {
+        std::string uri;
+        std::string local;
+        std::string prefix;
+        bool has_namespace = false;
+    };
+    struct Declaration {
+        std::uint32_t container;
+        std::string prefix;
+        // Empty for xmlns="".
+        std::string uri;
+    };
+
+    std::string_view source;
+    // Texts and attribute values that differ from their source bytes: references, entities,
+    // CDATA, normalised line ends.
+    std::string arena;
+    std::vector<Node> nodes;
+    std::vector<Container> containers;
+    std::vector<Attribute> attributes;
+    std::vector<Span> spans;
+    std::vector<Name> names;
+    // In container order.
+    std::vector<Declaration> declarations;
+    std::uint32_t root = kNone;
+    std::optional<XmlRange> doctype;
+    std::optional<XmlRange> internal_subset;
+
+    XmlNodeKind kind(std::uint32_t node) const {
+        return static_cast<XmlNodeKind>(nodes[node].payload >> kKindShift);
+    }
+    std::uint32_t index_of(std::uint32_t node) const { return nodes[node].payload & kIndexMask; }
+    bool is_container(std::uint32_t node) const {
+        const XmlNodeKind k = kind(node);
+        return k == XmlNodeKind::Document || k == XmlNodeKind::Element;
+    }
+    std::uint32_t subtree_end(std::uint32_t node) const {
+        return is_container(node) ? containers[index_of(node)].subtree_end : node + 1;
+    }
+    const Name* element_name(std::uint32_t node) const {
+        if (kind(node) != XmlNodeKind::Element) return nullptr;
+        return &names[containers[index_of(node)].name];
+    }
+    std::uint32_t attributes_end(std::uint32_t container) const {
+        return container + 1 < containers.size() ? containers[container + 1].first_attribute
+                                                 : static_cast<std::uint32_t>(attributes.size());
+    }
+};
+
+XmlNodeKind XmlNode::kind() const {
+    return data_->kind(index_);
+}
+
+XmlRange XmlNode::range() const {
+    const auto& node = data_->nodes[index_];
+    return {node.begin, node.end};
+}
+
+std::string_view XmlNode::source_text() const {
+    const auto& node = data_->nodes[index_];
+    return data_->source.substr(node.begin, node.end - node.begin);
+}
+
+std::optional<XmlNode> XmlNode::parent() const {
+    const std::uint32_t parent = data_->nodes[index_].parent;
+    if (parent == kNone) return std::nullopt;
+    return XmlNode(data_, parent);
+}
+
+XmlNodeRange XmlNode::children() const {
+    return XmlNodeRange(data_, index_ + 1, data_->subtree_end(index_), true);
+}
+
+XmlNodeRange XmlNode::descendants() const {
+    return XmlNodeRange(data_, index_ + 1, data_->subtree_end(index_), false);
+}
+
+std::string_view XmlNode::local_name() const {
+    const auto* name = data_->element_name(index_);
+    return name ? std::string_view(name->local) : std::string_view();
+}
+
+std::optional<std::string_view> XmlNode::namespace_uri() const {
+    const auto* name = data_->element_name(index_);
+    if (!name || !name->has_namespace) return std::nullopt;
+    return name->uri;
+}
+
+std::string_view XmlNode::prefix() const {
+    const auto* name = data_->element_name(index_);
+    return name ? std::string_view(name->prefix) : std::string_view();
+}
+
+XmlAttributeRange XmlNode::attributes() const {
+    if (kind() != XmlNodeKind::Element) return XmlAttributeRange(data_, 0, 0);
+    const std::uint32_t container = data_->index_of(index_);
+    return XmlAttributeRange(data_, data_->containers[container].first_attribute,
+                             data_->attributes_end(container));
+}
+
+std::string_view XmlNode::text() const {
+    if (kind() != XmlNodeKind::Text) return {};
+    const std::uint32_t span = data_->index_of(index_);
+    if (span == kTextIsSource) return source_text();
+    const auto& s = data_->spans[span];
+    return std::string_view(data_->arena).substr(s.begin, s.length);
+}
+
+std::vector<XmlNamespace> XmlNode::namespaces_in_scope() const {
+    std::vector<XmlNamespace> scope;
+    if (kind() != XmlNodeKind::Element) return scope;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t node = index_; node != kNone; node = data_->nodes[node].parent) {
+        if (data_->kind(node) == XmlNodeKind::Element) chain.push_back(data_->index_of(node));
+    }
+    scope.push_back({"xml", kXmlNamespace});
+    const auto& declarations = data_->declarations;
+    for (auto container = chain.rbegin(); container != chain.rend(); ++container) {
+        auto first = std::lower_bound(
+            declarations.begin(), declarations.end(), *container,
+            [](const XmlTreeData::Declaration& d, std::uint32_t c) { return d.container < c; });
+        for (auto d = first; d != declarations.end() && d->container == *container; ++d) {
+            std::erase_if(scope, [&](const XmlNamespace& n) { return n.prefix == d->prefix; });
+            if (!d->uri.empty()) scope.push_back({d->prefix, d->uri});
+        }
+    }
+    return scope;
+}
+
+XmlNodeRange::iterator& XmlNodeRange::iterator::operator++() {
+    index_ = siblings_ ? data_->subtree_end(index_) : index_ + 1;
+    return *this;
+}
+
+XmlAttribute XmlAttributeRange::iterator::operator*() const {
+    const auto& attribute = data_->attributes[index_];
+    const auto& name = data_->names[attribute.name & ~kValueInArena];
+    const std::string_view store =
+        (attribute.name & kValueInArena) ? std::string_view(data_->arena) : data_->source;
+    XmlAttribute result;
+    result.local_name = name.local;
+    if (name.has_namespace) result.namespace_uri = name.uri;
+    result.prefix = name.prefix;
+    result.value = store.substr(attribute.value_begin, attribute.value_length);
+    return result;
+}
+
+XmlTree::XmlTree(std::unique_ptr<XmlTreeData> data) : data_(std::move(data)) {}
+XmlTree::XmlTree(XmlTree&&) noexcept = default;
+XmlTree& XmlTree::operator=(XmlTree&&) noexcept = default;
+XmlTree::~XmlTree() = default;
+
+std::string_view XmlTree::source() const {
+    return data_->source;
+}
+XmlNode XmlTree::root() const {
+    return XmlNode(data_.get(), data_->root);
+}
+std::size_t XmlTree::node_count() const {
+    return data_->nodes.size();
+}
+std::optional<XmlRange> XmlTree::doctype() const {
+    return data_->doctype;
+}
+std::optional<XmlRange> XmlTree::internal_subset() const {
+    return data_->internal_subset;
+}
+
+namespace {
+
+struct TooLarge {};
+
+constexpr std::string_view kTooLarge = "the document is too large to be read";
+
+// Finds the written attributes of a start tag in the source, so that a value that needs no
+// resolving is kept as a slice of the source instead of a copy.
+class StartTagScanner {
+  public:
+    StartTagScanner(std::string_view source, std::size_t begin, std::size_t end)
+        : source_(source), pos_(begin), end_(end) {
+        // A start tag that an entity produced reports the reference, which is no tag.
+        valid_ = begin < end && end <= source.size() && source[begin] == '<';
+        if (!valid_) return;
+        ++pos_;
+        while (pos_ < end_ && !is_xml_space(source_[pos_]) && source_[pos_] != '/' &&
+               source_[pos_] != '>')
+            ++pos_;
+    }
+
+    struct Written {
+        std::string_view name;
+        std::size_t value_begin;
+        std::string_view value;
+    };
+
+    // The next written attribute that is not a namespace declaration.
+    std::optional<Written> next() {
+        while (valid_) {
+            skip_space();
+            if (pos_ >= end_ || source_[pos_] == '/' || source_[pos_] == '>') break;
+            const std::size_t name_begin = pos_;
+            while (pos_ < end_ && !is_xml_space(source_[pos_]) && source_[pos_] != '=')
+                ++pos_;
+            const std::string_view name = source_.substr(name_begin, pos_ - name_begin);
+            skip_space();
+            if (pos_ >= end_ || source_[pos_] != '=') break;
+            ++pos_;
+            skip_space();
+            if (pos_ >= end_ || (source_[pos_] != '"' && source_[pos_] != '\'')) break;
+            const char quote = source_[pos_++];
+            const std::size_t value_begin = pos_;
+            while (pos_ < end_ && source_[pos_] != quote)
+                ++pos_;
+            if (pos_ >= end_) break;
+            const std::string_view value = source_.substr(value_begin, pos_ - value_begin);
+            ++pos_;
+            if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+            return Written{name, value_begin, value};
+        }
+        valid_ = false;
+        return std::nullopt;
+    }
+
+    void give_up() { valid_ = false; }
+
+  private:
+    void skip_space() {
+        while (pos_ < end_ && is_xml_space(source_[pos_]))
+            ++pos_;
+    }
+
+    std::string_view source_;
+    std::size_t pos_;
+    std::size_t end_;
+    bool valid_ = false;
+};
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class Builder {
+  public:
+    Builder(XmlTreeData& data, XML_Parser parser) : d_(data), parser_(parser) {
+        d_.names.push_back({});
+        d_.nodes.push_back({0, static_cast<std::uint32_t>(d_.source.size()), kNone,
+                            static_cast<std::uint32_t>(XmlNodeKind::Document) << kKindShift});
+        d_.containers.push_back({0, 0, 0});
+        open_.push_back(0);
+    }
+
+    void install() {
+        XML_SetUserData(parser_, this);
+        XML_SetReturnNSTriplet(parser_, 1);
+        XML_SetElementHandler(
+            parser_,
+            [](void* self, const XML_Char* name, const XML_Char** attributes) {
+                guarded(self, [&](Builder& b) { b.start_element(name, attributes); });
+            },
+            [](void* self, const XML_Char*) {
+                guarded(self, [&](Builder& b) { b.end_element(); });
+            });
+        XML_SetCharacterDataHandler(parser_, [](void* self, const XML_Char* text, int length) {
+            guarded(self, [&](Builder& b) { b.character_data(text, length); });
+        });
+        XML_SetCdataSectionHandler(
+            parser_, [](void* self) { guarded(self, [&](Builder& b) { b.start_cdata(); }); },
+            [](void* self) { guarded(self, [&](Builder& b) { b.end_cdata(); }); });
+        XML_SetCommentHandler(parser_, [](void* self, const XML_Char*) {
+            guarded(self, [&](Builder& b) { b.other_node(); });
+        });
+        XML_SetProcessingInstructionHandler(parser_,
+                                            [](void* self, const XML_Char*, const XML_Char*) {
+                                                guarded(self, [&](Builder& b) { b.other_node(); });
+                                            });
+        XML_SetDoctypeDeclHandler(
+            parser_,
+            [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int has_subset) {
+                guarded(self, [&](Builder& b) { b.start_doctype(has_subset != 0); });
+            },
+            [](void* self) { guarded(self, [&](Builder& b) { b.end_doctype(); }); });
+        XML_SetStartNamespaceDeclHandler(
+            parser_, [](void* self, const XML_Char* prefix, const XML_Char* uri) {
+                guarded(self, [&](Builder& b) { b.namespace_declaration(prefix, uri); });
+            });
+    }
+
+    void finish() {
+        flush_text();
+        d_.containers[0].subtree_end = static_cast<std::uint32_t>(d_.nodes.size());
+    }
+
+    const std::optional<std::string>& failure() const { return failure_; }
+    bool root_opened() const { return d_.root != kNone; }
+
+  private:
+    // No exception may cross expat's C frames.
+    template <typename F>
+    static void guarded(void* self, F&& f) {
+        Builder& b = *static_cast<Builder*>(self);
+        if (b.failure_) return;
+        try {
+            f(b);
+        } catch (const TooLarge&) {
+            b.fail(std::string(kTooLarge));
+        } catch (...) {
+            b.fail("there is not enough memory to read the document");
+        }
+    }
+
+    void fail(std::string message) {
+        failure_ = std::move(message);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    std::uint32_t clamp_offset(long long offset) const {
+        if (offset < 0) return 0;
+        return static_cast<std::uint32_t>(std::min<unsigned long long>(
+            static_cast<unsigned long long>(offset), d_.source.size()));
+    }
+    std::uint32_t event_begin() const { return clamp_offset(XML_GetCurrentByteIndex(parser_)); }
+    std::uint32_t event_end() const {
+        return clamp_offset(static_cast<long long>(XML_GetCurrentByteIndex(parser_)) +
+                            XML_GetCurrentByteCount(parser_));
+    }
+
+    static void check_index(std::size_t count) {
+        if (count >= kIndexMask) throw TooLarge{};
+    }
+
+    std::uint32_t add_node(XmlNodeKind kind, std::uint32_t index, std::uint32_t begin,
+                           std::uint32_t end) {
+        if (d_.nodes.size() >= kNone - 1) throw TooLarge{};
+        const auto node = static_cast<std::uint32_t>(d_.nodes.size());
+        d_.nodes.push_back(
+            {begin, end, open_.back(), static_cast<std::uint32_t>(kind) << kKindShift | index});
+        return node;
+    }
+
+    std::uint32_t arena_append(std::string_view text) {
+        if (d_.arena.size() + text.size() >= kNone) throw TooLarge{};
+        const auto begin = static_cast<std::uint32_t>(d_.arena.size());
+        d_.arena.append(text);
+        return begin;
+    }
+
+    std::uint32_t intern(const XML_Char* full) {
+        const std::string_view key(full);
+        if (auto found = names_.find(key); found != names_.end()) return found->second;
+        XmlTreeData::Name name;
+        const std::size_t first = key.find(kNamespaceSeparator);
+        if (first == std::string_view::npos) {
+            name.local = key;
+        } else {
+            name.has_namespace = true;
+            name.uri = key.substr(0, first);
+            const std::string_view rest = key.substr(first + 1);
+            const std::size_t second = rest.find(kNamespaceSeparator);
+            name.local = rest.substr(0, second);
+            if (second != std::string_view::npos) name.prefix = rest.substr(second + 1);
+        }
+        if (d_.names.size() >= kValueInArena - 1) throw TooLarge{};
+        const auto id = static_cast<std::uint32_t>(d_.names.size());
+        d_.names.push_back(std::move(name));
+        names_.emplace(std::string(key), id);
+        return id;
+    }
+
+    void start_element(const XML_Char* name, const XML_Char** attributes) {
+        flush_text();
+        const std::uint32_t begin = event_begin();
+        const std::uint32_t tag_end = event_end();
+        const auto container = static_cast<std::uint32_t>(d_.containers.size());
+        check_index(container);
+        const std::uint32_t node = add_node(XmlNodeKind::Element, container, begin, tag_end);
+        if (d_.root == kNone) d_.root = node;
+        for (auto& declaration : pending_declarations_) {
+            declaration.container = container;
+            d_.declarations.push_back(std::move(declaration));
+        }
+        pending_declarations_.clear();
+        d_.containers.push_back(
+            {0, intern(name), static_cast<std::uint32_t>(d_.attributes.size())});
+        add_attributes(attributes, begin, tag_end);
+        open_.push_back(node);
+    }
+
+    void add_attributes(const XML_Char** attributes, std::uint32_t begin, std::uint32_t end) {
+        const int specified = XML_GetSpecifiedAttributeCount(parser_) / 2;
+        StartTagScanner scanner(d_.source, begin, end);
+        for (int i = 0; attributes[2 * i]; ++i) {
+            const std::uint32_t name = intern(attributes[2 * i]);
+            const std::string_view value(attributes[2 * i + 1]);
+            std::optional<StartTagScanner::Written> written;
+            if (i < specified) written = scanner.next();
+            if (written) {
+                const std::string_view qualified = written->name;
+                const std::size_t colon = qualified.find(':');
+                const std::string_view local =
+                    colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+                if (local != d_.names[name].local) {
+                    scanner.give_up();
+                    written.reset();
+                }
+            }
+            if (d_.attributes.size() >= kNone - 1) throw TooLarge{};
+            if (written && written->value == value) {
+                d_.attributes.push_back({name, static_cast<std::uint32_t>(written->value_begin),
+                                         static_cast<std::uint32_t>(value.size())});
+            } else {
+                d_.attributes.push_back({name | kValueInArena, arena_append(value),
+                                         static_cast<std::uint32_t>(value.size())});
+            }
+        }
+    }
+
+    void end_element() {
+        flush_text();
+        const std::uint32_t node = open_.back();
+        open_.pop_back();
+        auto& n = d_.nodes[node];
+        n.end = std::max(n.end, event_end());
+        d_.containers[d_.index_of(node)].subtree_end = static_cast<std::uint32_t>(d_.nodes.size());
+    }
+
+    void character_data(const XML_Char* text, int length) {
+        const std::string_view piece(text, static_cast<std::size_t>(length));
+        const std::uint32_t begin = event_begin();
+        const std::uint32_t end = event_end();
+        if (!text_.open) {
+            text_.open = true;
+            text_.begin = begin;
+            text_.end = begin;
+            text_.matches_source = true;
+        }
+        if (text_.matches_source) {
+            if (begin == text_.end && d_.source.substr(begin, end - begin) == piece) {
+                text_.end = end;
+                return;
+            }
+            leave_source();
+        }
+        text_.text.append(piece);
+        text_.end = std::max(text_.end, end);
+    }
+
+    // The text is no longer its source slice: copy what matched so far.
+    void leave_source() {
+        text_.text.assign(d_.source.substr(text_.begin, text_.end - text_.begin));
+        text_.matches_source = false;
+    }
+
+    void start_cdata() {
+        if (!text_.open) {
+            text_.open = true;
+            text_.begin = event_begin();
+            text_.end = text_.begin;
+            text_.matches_source = false;
+            text_.text.clear();
+        } else if (text_.matches_source) {
+            leave_source();
+        }
+        text_.end = std::max(text_.end, event_end());
+    }
+
+    void end_cdata() {
+        if (text_.open) text_.end = std::max(text_.end, event_end());
+    }
+
+    void flush_text() {
+        if (!text_.open) return;
+        text_.open = false;
+        std::uint32_t index = kTextIsSource;
+        if (!text_.matches_source) {
+            check_index(d_.spans.size() + 1);
+            index = static_cast<std::uint32_t>(d_.spans.size());
+            d_.spans.push_back(
+                {arena_append(text_.text), static_cast<std::uint32_t>(text_.text.size())});
+            text_.text.clear();
+        }
+        add_node(XmlNodeKind::Text, index, text_.begin, text_.end);
+    }
+
+    void other_node() {
+        // Comments and processing instructions of the DTD belong to the declaration.
+        if (in_doctype_) return;
+        flush_text();
+        const std::uint32_t end = event_end();
+        add_node(XmlNodeKind::Other, 0, event_begin(), end);
+        if (open_.size() == 1) prolog_end_ = end;
+    }
+
+    void start_doctype(bool has_subset) {
+        in_doctype_ = true;
+        const std::uint32_t at = event_begin();
+        has_subset_ = has_subset;
+        if (has_subset) subset_begin_ = at + 1;
+        doctype_begin_ = find_doctype_begin(at);
+    }
+
+    // The reader reports the declaration at its "[" or ">": look for its start after the
+    // prolog's last comment or processing instruction.
+    std::uint32_t find_doctype_begin(std::uint32_t reported) const {
+        const std::string_view source = d_.source;
+        std::size_t pos = prolog_end_;
+        if (pos == 0 && source.starts_with("\xEF\xBB\xBF")) pos = 3;
+        if (source.substr(pos).starts_with("<?xml")) {
+            const std::size_t close = source.find("?>", pos);
+            if (close != std::string_view::npos) pos = close + 2;
+        }
+        while (pos < source.size() && is_xml_space(source[pos]))
+            ++pos;
+        if (source.substr(pos).starts_with("<!DOCTYPE")) return static_cast<std::uint32_t>(pos);
+        const std::size_t found = source.rfind("<!DOCTYPE", reported);
+        return found == std::string_view::npos ? reported : static_cast<std::uint32_t>(found);
+    }
+
+    void end_doctype() {
+        in_doctype_ = false;
+        const std::uint32_t close = event_begin();
+        d_.doctype = XmlRange{doctype_begin_, event_end()};
+        if (!has_subset_) return;
+        std::size_t pos = close;
+        while (pos > subset_begin_ && is_xml_space(d_.source[pos - 1]))
+            --pos;
+        if (pos > subset_begin_ && d_.source[pos - 1] == ']') {
+            d_.internal_subset = XmlRange{subset_begin_, pos - 1};
+        }
+    }
+
+    void namespace_declaration(const XML_Char* prefix, const XML_Char* uri) {
+        pending_declarations_.push_back({0, prefix ? prefix : "", uri ? uri : ""});
+    }
+
+    struct PendingText {
+        bool open = false;
+        bool matches_source = true;
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::string text;
+    };
+
+    XmlTreeData& d_;
+    XML_Parser parser_;
+    std::vector<std::uint32_t> open_;
+    PendingText text_;
+    std::vector<XmlTreeData::Declaration> pending_declarations_;
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> names_;
+    bool in_doctype_ = false;
+    bool has_subset_ = false;
+    std::uint32_t prolog_end_ = 0;
+    std::uint32_t doctype_begin_ = 0;
+    std::uint32_t subset_begin_ = 0;
+    std::optional<std::string> failure_;
+};
+
+struct ParserFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// Filling a large tree in small pages spends more time in page faults than in reading the XML.
+template <typename T>
+void advise_huge_pages(const std::vector<T>& vector) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(vector.data());
+    const std::uintptr_t end = begin + vector.capacity() * sizeof(T);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    // Only a hint: a refusal changes nothing but the speed.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// Room for the nodes a text without entities can make, so the vectors do not grow by copying.
+// Pages reserved and never written are never backed by memory.
+void reserve_nodes(XmlTreeData& data) {
+    const auto count = [&](char wanted) {
+        std::size_t found = 0;
+        const char* at = data.source.data();
+        const char* const end = at + data.source.size();
+        while (at < end && (at = static_cast<const char*>(std::memchr(at, wanted, end - at)))) {
+            ++found;
+            ++at;
+        }
+        return found;
+    };
+    const std::size_t tags = count('<');
+    const std::size_t equals = count('=');
+    data.nodes.reserve(2 * tags + 2);
+    data.containers.reserve(tags + 1);
+    data.attributes.reserve(equals);
+    advise_huge_pages(data.nodes);
+    advise_huge_pages(data.containers);
+    advise_huge_pages(data.attributes);
+}
+
+}  // namespace
+
+std::expected<XmlTree, std::string> parse_xml_text(std::string_view text) {
+    if (text.size() >= kNone) {
+        return std::unexpected("the text is too large to be read (4 GiB or more)");
+    }
+    auto data = std::make_unique<XmlTreeData>();
+    data->source = text;
+    reserve_nodes(*data);
+
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
+        XML_ParserCreateNS("UTF-8", kNamespaceSeparator));
+    if (!parser) return std::unexpected("there is not enough memory to read the document");
+    Builder builder(*data, parser.get());
+    builder.install();
+
+    // Fed in chunks so the reader never holds a copy of the whole text. A token longer than a
+    // chunk is scanned again from its start with every chunk; growing the chunk with the
+    // unfinished tail keeps that linear.
+    constexpr std::size_t kChunk = std::size_t{1} << 18;
+    constexpr std::size_t kLargestChunk = std::size_t{1} << 30;
+    const char* bytes = text.empty() ? "" : text.data();
+    std::size_t fed = 0;
+    std::size_t chunk = kChunk;
+    XML_Status status = XML_STATUS_OK;
+    for (;;) {
+        const std::size_t length = std::min(chunk, text.size() - fed);
+        const bool last = fed + length == text.size();
+        status = XML_Parse(parser.get(), bytes + fed, static_cast<int>(length), last);
+        fed += length;
+        if (status != XML_STATUS_OK || last) break;
+        const XML_Index at = XML_GetCurrentByteIndex(parser.get());
+        const std::size_t tail =
+            at >= 0 && static_cast<std::size_t>(at) <= fed ? fed - static_cast<std::size_t>(at) : 0;
+        chunk = std::clamp(2 * tail, kChunk, kLargestChunk);
+    }
+
+    if (builder.failure()) return std::unexpected(*builder.failure());
+    if (status != XML_STATUS_OK) {
+        const XML_Error code = XML_GetErrorCode(parser.get());
+        const XML_LChar* reader_message = XML_ErrorString(code);
+        std::string message = reader_message ? reader_message : "the text is not XML";
+        if (code == XML_ERROR_NO_ELEMENTS && builder.root_opened()) {
+            message = "the root element was opened but never closed";
+        }
+        return std::unexpected(fmt::format("{} at line {}, column {}", message,
+                                           XML_GetCurrentLineNumber(parser.get()),
+                                           XML_GetCurrentColumnNumber(parser.get()) + 1));
+    }
+    builder.finish();
+    return XmlTree(std::move(data));
+}
+
+std::optional<XmlNode> find_child_element(XmlNode element, std::string_view local_name) {
+    for (const XmlNode child : element.children()) {
+        if (child.is_element() && child.local_name() == local_name) return child;
+    }
+    return std::nullopt;
+}
+
+std::string collect_node_text(XmlNode node) {
+    if (node.is_text()) return std::string(node.text());
+    std::string text;
+    for (const XmlNode descendant : node.descendants()) {
+        if (descendant.is_text()) text.append(descendant.text());
+    }
+    return text;
+}
+
+std::optional<std::string> child_element_text(XmlNode element, std::string_view local_name) {
+    const auto child = find_child_element(element, local_name);
+    if (!child) return std::nullopt;
+    const std::string text = collect_node_text(*child);
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string_view> find_attribute_value(XmlNode element, std::string_view local_name) {
+    for (const XmlAttribute attribute : element.attributes()) {
+        if (!attribute.namespace_uri && attribute.local_name == local_name) {
+            return attribute.value;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The byte length of the White_Space character at pos, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) {
+        return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
+    };
+    const unsigned b0 = byte(0);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+    if (b0 == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
+    if (b0 == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+    if (b0 == 0xE2) {
+        const unsigned b1 = byte(1);
+        const unsigned b2 = byte(2);
+        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+            return 3;
+        if (b1 == 0x81 && b2 == 0x9F) return 3;
+        return 0;
+    }
+    if (b0 == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+    return 0;
+}
+
+// The byte length of the White_Space character that ends the text, or 0.
+std::size_t white_space_before(std::string_view text) {
+    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+        if (white_space_at(text, text.size() - length) == length) return length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t length = white_space_at(text, 0))
+        text.remove_prefix(length);
+    while (const std::size_t length = white_space_before(text))
+        text.remove_suffix(length);
+    return text;
+}
+
+std::string_view tag_name_at(std::string_view source, std::size_t offset) {
+    if (offset >= source.size()) return {};
+    const std::size_t begin = offset + 1;
+    std::size_t end = begin;
+    while (end < source.size() && source[end] != '/' && source[end] != '>' &&
+           white_space_at(source, end) == 0)
+        ++end;
+    return source.substr(begin, end - begin);
+}
+
+}  // namespace tarnwick::core

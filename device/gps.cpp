@@ -1,0 +1,300 @@
+#include "device/gps.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "device/utf8.hpp"
+
+namespace tarnwick::device {
+
+std::string display_gps_error(const GpsError& error) {
+    switch (error.kind) {
+        case GpsErrorKind::NotConnected:
+            return "The GPS is not connected.";
+        case GpsErrorKind::InUseBy:
+            return fmt::format("{} is using the GPS. Quit it and try again.", error.detail);
+        case GpsErrorKind::NoGpxFolder:
+            return "The GPS has no GPX folder.";
+        case GpsErrorKind::BelongsToGps:
+            return fmt::format("{} belongs to the GPS and cannot be changed from here.",
+                               error.detail);
+        case GpsErrorKind::NotEnoughSpace:
+            return "The GPS does not have enough free space.";
+        case GpsErrorKind::Other:
+            break;
+    }
+    return error.detail;
+}
+
+GpsError gps_error_from_io(std::error_code error) {
+    return GpsError::other(error.message());
+}
+
+GpsResult<void> MemoryWriter::write_all(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+}
+
+GpsResult<std::size_t> MemoryReader::read_some(std::span<std::uint8_t> buffer) {
+    const std::size_t count = std::min(buffer.size(), bytes_.size());
+    if (count > 0) std::memcpy(buffer.data(), bytes_.data(), count);
+    bytes_ = bytes_.subspan(count);
+    return count;
+}
+
+namespace {
+
+class BoundedMemoryWriter final : public ByteWriter {
+  public:
+    BoundedMemoryWriter(FileBytes& bytes, std::uint64_t most_bytes, std::string_view name)
+        : bytes_(bytes), most_bytes_(most_bytes), name_(name) {}
+    GpsResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+        if (bytes.size() > most_bytes_ - bytes_.size()) {
+            return std::unexpected(GpsError::other(fmt::format(
+                "{} grew past {} while it was read", name_, format_byte_size(most_bytes_))));
+        }
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    GpsResult<void> flush() override { return {}; }
+
+  private:
+    FileBytes& bytes_;
+    std::uint64_t most_bytes_;
+    std::string_view name_;
+};
+
+}  // namespace
+
+GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                       std::uint64_t most_bytes) {
+    FileBytes bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min(file.size, most_bytes)));
+    BoundedMemoryWriter writer(bytes, most_bytes, file.name);
+    auto copied = device.read_file_into(file, writer, {});
+    if (!copied) return std::unexpected(copied.error());
+    return bytes;
+}
+
+std::string_view display_gps_layout(GpsLayout layout) {
+    switch (layout) {
+        case GpsLayout::CarGps:
+            return "GPX and Map at the top (car GPS)";
+        case GpsLayout::Handheld:
+            return "everything under Garmin (handheld GPS)";
+        case GpsLayout::Watch:
+            return "GARMIN/NewFiles, Courses and Activity (a watch)";
+    }
+    return {};
+}
+
+std::string get_gps_name(const OpenedGps& gps) {
+    return gps.device->device_name();
+}
+
+std::vector<GpsStorage> clone_gps_storages(const OpenedGps& gps) {
+    return gps.storages;
+}
+
+std::string storage_suffix(const OpenedGps& gps, std::string_view storage_id) {
+    if (gps.storages.size() <= 1) return {};
+    for (const GpsStorage& storage : gps.storages) {
+        if (storage.info.id == storage_id) return fmt::format(" on the {}", storage.info.name);
+    }
+    return {};
+}
+
+namespace {
+
+bool ends_with_lower_case(std::string_view name, std::string_view lower_extension) {
+    return unicode_lower_case(name).ends_with(lower_extension);
+}
+
+}  // namespace
+
+GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device,
+                                                               const GpsFileEntry& folder,
+                                                               std::string_view extension) {
+    auto listed = device.list_folder(folder);
+    if (!listed) return std::unexpected(listed.error());
+    const std::string lower_extension = unicode_lower_case(extension);
+    std::vector<GpsFileEntry> files;
+    for (GpsFileEntry& entry : *listed) {
+        if (!entry.isFolder && ends_with_lower_case(entry.name, lower_extension)) {
+            files.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        return compare_names_naturally(a.name, b.name) == std::strong_ordering::less;
+    });
+    return files;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<GpsFileEntry> EntryCursor::next_entry_named(std::string_view name) {
+    while (position_ < entries_.size()) {
+        const GpsFileEntry& entry = entries_[position_++];
+        if (equal_ignoring_ascii_case(entry.name, name)) return entry;
+    }
+    return std::nullopt;
+}
+
+bool is_current_gpx_entry(const GpsFileEntry& entry) {
+    return unicode_lower_case(entry.name) == "current.gpx";
+}
+
+bool is_gps_own_map_name(std::string_view name) {
+    const std::string lower = unicode_lower_case(name);
+    return lower.starts_with("gmap") && !lower.starts_with("gmapsupp") && lower.ends_with(".img");
+}
+
+bool is_gps_own_map_entry(const GpsFileEntry& entry) {
+    return is_gps_own_map_name(entry.name);
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+    double x = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (x >= 1024.0 && unit + 1 < std::size(units)) {
+        x /= 1024.0;
+        ++unit;
+    }
+    // One decimal, half away from zero; x is never negative.
+    const long long tenths = std::llround(x * 10.0);
+    return fmt::format("{}.{} {}", tenths / 10, tenths % 10, units[unit]);
+}
+
+namespace {
+
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// One character of look-ahead over a text's scalar values.
+class CodePoints {
+  public:
+    explicit CodePoints(std::string_view text) : text_(text) { advance(); }
+    bool done() const { return !current_; }
+    char32_t current() const { return *current_; }
+    void advance() {
+        if (position_ < text_.size()) {
+            current_ = next_code_point(text_, position_);
+        } else {
+            current_.reset();
+        }
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::optional<char32_t> current_;
+};
+
+std::string take_digit_run(CodePoints& points) {
+    std::string run;
+    while (!points.done() && is_ascii_digit(points.current())) {
+        run.push_back(static_cast<char>(points.current()));
+        points.advance();
+    }
+    return run;
+}
+
+std::string_view without_leading_zeros(std::string_view run) {
+    const std::size_t first = run.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : run.substr(first);
+}
+
+}  // namespace
+
+std::strong_ordering compare_names_naturally(std::string_view a, std::string_view b) {
+    CodePoints left(a);
+    CodePoints right(b);
+    for (;;) {
+        if (right.done()) {
+            return left.done() ? std::strong_ordering::equal : std::strong_ordering::greater;
+        }
+        if (left.done()) return std::strong_ordering::less;
+        if (is_ascii_digit(left.current()) && is_ascii_digit(right.current())) {
+            const std::string left_run = take_digit_run(left);
+            const std::string right_run = take_digit_run(right);
+            const std::string_view x = without_leading_zeros(left_run);
+            const std::string_view y = without_leading_zeros(right_run);
+            if (x.size() != y.size()) return x.size() <=> y.size();
+            if (const auto order = x.compare(y); order != 0) return order <=> 0;
+            continue;
+        }
+        const char32_t x = left.current();
+        const char32_t y = right.current();
+        if (x != y) {
+            const std::u32string x_lower = lower_case_mapping(x);
+            const std::u32string y_lower = lower_case_mapping(y);
+            if (const auto order = x_lower.compare(y_lower); order != 0) return order <=> 0;
+        }
+        left.advance();
+        right.advance();
+    }
+}
+
+namespace {
+
+struct DeviceSinkSlot {
+    std::once_flag once;
+    std::atomic<bool> installed{false};
+    LogSink sink;
+};
+
+DeviceSinkSlot& device_sink_slot() {
+    static DeviceSinkSlot slot;
+    return slot;
+}
+
+void send_to_device_log(bool is_error, std::string_view text) {
+    DeviceSinkSlot& slot = device_sink_slot();
+    if (slot.installed.load(std::memory_order_acquire) && slot.sink) slot.sink(is_error, text);
+}
+
+}  // namespace
+
+void install_device_log_sink(LogSink sink) {
+    DeviceSinkSlot& slot = device_sink_slot();
+    std::call_once(slot.once, [&] {
+        slot.sink = std::move(sink);
+        slot.installed.store(true, std::memory_order_release);
+    });
+}
+
+void log_device_error(std::string_view text) {
+    send_to_device_log(true, text);
+}
+
+void log_device_info(std::string_view text) {
+    send_to_device_log(false, text);
+}
+
+bool LastLogText::replace_if_different(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (text_ == text) return false;
+    try {
+        text_.assign(text);
+    } catch (...) {
+        // A slot that could not take the text keeps the old one; the line is not logged.
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tarnwick::device

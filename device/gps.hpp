@@ -1,0 +1,325 @@
+// The way to a Garmin and the storage interface of an opened one, the records that cross them,
+// the device layer's error, and the small helpers every GPS operation shares: the natural order
+// of names, the GPS's own files, byte sizes as text and the device log.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tarnwick::device {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+enum class GpsErrorKind { NotConnected, InUseBy, NoGpxFolder, BelongsToGps, NotEnoughSpace, Other };
+
+// The device layer's error. `detail` is the program name (InUseBy), the file name (BelongsToGps)
+// or the whole message (Other); the other kinds carry nothing.
+struct GpsError {
+    GpsErrorKind kind = GpsErrorKind::Other;
+    std::string detail;
+
+    static GpsError not_connected() { return {GpsErrorKind::NotConnected, {}}; }
+    static GpsError in_use_by(std::string program) {
+        return {GpsErrorKind::InUseBy, std::move(program)};
+    }
+    static GpsError no_gpx_folder() { return {GpsErrorKind::NoGpxFolder, {}}; }
+    static GpsError belongs_to_gps(std::string file_name) {
+        return {GpsErrorKind::BelongsToGps, std::move(file_name)};
+    }
+    static GpsError not_enough_space() { return {GpsErrorKind::NotEnoughSpace, {}}; }
+    static GpsError other(std::string message) { return {GpsErrorKind::Other, std::move(message)}; }
+
+    bool operator==(const GpsError&) const = default;
+};
+
+// The finished sentence shown to the user.
+std::string display_gps_error(const GpsError& error);
+
+// `Other` with the system's own text, unchanged.
+GpsError gps_error_from_io(std::error_code error);
+
+template <typename T>
+using GpsResult = std::expected<T, GpsError>;
+
+// ---------------------------------------------------------------------------------------------
+// Records that cross the interfaces
+
+struct StorageInfo {
+    std::string id;
+    std::string name;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t capacityBytes = 0;
+
+    bool operator==(const StorageInfo&) const = default;
+};
+
+// `id` is opaque to callers and only compared for equality.
+struct GpsFileEntry {
+    std::string id;
+    std::string storage;
+    std::string name;
+    std::uint64_t size = 0;
+    bool isFolder = false;
+
+    bool operator==(const GpsFileEntry&) const = default;
+};
+
+// (key, value) pairs describing an opened GPS, for the log.
+using MtpIdentity = std::vector<std::pair<std::string, std::string>>;
+
+using FileBytes = std::vector<std::uint8_t>;
+
+// Takes each buffer whole or fails; flushed once at the end of a copy.
+class ByteWriter {
+  public:
+    virtual ~ByteWriter() = default;
+    virtual GpsResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+    virtual GpsResult<void> flush() = 0;
+};
+
+// Fills part of the buffer and says how many bytes it gave; 0 at the end.
+class ByteReader {
+  public:
+    virtual ~ByteReader() = default;
+    virtual GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) = 0;
+};
+
+// The fraction done, 0.0 to 1.0. An empty function means no progress is wanted.
+using ProgressCallback = std::function<void(double fraction)>;
+
+// A writer into a byte buffer in memory.
+class MemoryWriter final : public ByteWriter {
+  public:
+    explicit MemoryWriter(FileBytes& bytes) : bytes_(bytes) {}
+    GpsResult<void> write_all(std::span<const std::uint8_t> bytes) override;
+    GpsResult<void> flush() override { return {}; }
+
+  private:
+    FileBytes& bytes_;
+};
+
+// A reader over bytes in memory; the caller keeps them alive.
+class MemoryReader final : public ByteReader {
+  public:
+    explicit MemoryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The two interfaces
+
+// A GPS once opened: used by the one thread that opened it, never shared.
+class GpsDevice {
+  public:
+    virtual ~GpsDevice() = default;
+
+    virtual std::string device_name() const = 0;
+    virtual std::vector<StorageInfo> list_storages() = 0;
+    virtual GpsResult<std::vector<GpsFileEntry>> list_storage_top(std::string_view storage) = 0;
+    virtual GpsResult<std::vector<GpsFileEntry>> list_folder(const GpsFileEntry& folder) = 0;
+    // Without a parent the folder is made at the storage's top.
+    virtual GpsResult<GpsFileEntry> make_folder(std::string_view storage,
+                                                const std::optional<GpsFileEntry>& parent,
+                                                std::string_view name) = 0;
+    // The count copied is not checked against the entry's size here.
+    virtual GpsResult<std::uint64_t> read_file_into(const GpsFileEntry& file, ByteWriter& writer,
+                                                    const ProgressCallback& progress) = 0;
+    // `NotEnoughSpace` unless size is strictly below the storage's free bytes. A failed write
+    // may leave a part-written file behind.
+    virtual GpsResult<GpsFileEntry> write_file(const GpsFileEntry& folder, std::string_view name,
+                                               ByteReader& source, std::uint64_t size,
+                                               const ProgressCallback& progress) = 0;
+    virtual GpsResult<void> delete_file(const GpsFileEntry& file) = 0;
+    // Counts what this device wrote and deleted since it was opened; 0 when unknown.
+    virtual std::uint64_t free_space(std::string_view storage) = 0;
+    virtual MtpIdentity identity_properties() const = 0;
+    virtual bool is_usb_drive() const = 0;
+    virtual GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) = 0;
+};
+
+// The way to the GPS, held for the whole run and asked from several threads at once.
+class GpsConnector {
+  public:
+    virtual ~GpsConnector() = default;
+
+    // `NotConnected` when no GPS is there. Each call opens afresh.
+    virtual GpsResult<std::unique_ptr<GpsDevice>> open_gps() const = 0;
+    // Cheap enough for every 1.5 seconds; never fails.
+    virtual bool is_gps_present() const = 0;
+    // A text naming what was ejected, for the log and the notice.
+    virtual GpsResult<std::string> eject_attached_gps() const = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layout and analysed storages
+
+enum class GpsLayout { CarGps, Handheld, Watch };
+
+// "GPX and Map at the top (car GPS)" and the others.
+std::string_view display_gps_layout(GpsLayout layout);
+
+struct GpsStorage {
+    StorageInfo info;
+    std::vector<GpsFileEntry> topEntries;
+    std::vector<GpsFileEntry> listedMapFolders;
+    std::optional<GpsFileEntry> routesFolder;
+    std::optional<GpsFileEntry> mapFolder;
+    std::optional<GpsFileEntry> currentFolder;
+    std::optional<GpsFileEntry> archiveFolder;
+    std::optional<GpsFileEntry> coursesFolder;
+    std::optional<GpsFileEntry> garminFolder;
+    std::optional<GpsLayout> layout;
+
+    bool operator==(const GpsStorage&) const = default;
+};
+
+// The identity read from GarminDevice.xml; empty texts where an element is missing.
+struct GarminDeviceInfo {
+    std::string description;
+    std::string partNumber;
+    std::string softwareVersion;
+    std::string unitId;
+
+    bool operator==(const GarminDeviceInfo&) const = default;
+};
+
+// The opened GPS with what analysing it found. Built only by `analyse_gps_storages`; reading
+// functions take it const, those that make folders change `storages`.
+struct OpenedGps {
+    std::filesystem::path backupsFolder;
+    std::unique_ptr<GpsDevice> device;
+    std::vector<GpsStorage> storages;
+    std::size_t defaultStorage = 0;
+    GpsLayout layout = GpsLayout::CarGps;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What one read of the GPS yields
+
+struct GpsStorageSummary {
+    std::string id;
+    std::string name;
+    std::optional<std::string> routesIn;
+    std::optional<std::string> mapsIn;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t capacityBytes = 0;
+    bool isDefault = false;
+
+    bool operator==(const GpsStorageSummary&) const = default;
+};
+
+struct GpsFileWithBytes {
+    GpsFileEntry entry;
+    FileBytes bytes;
+
+    bool operator==(const GpsFileWithBytes&) const = default;
+};
+
+struct GpsContents {
+    std::string gpsName;
+    std::vector<GpsStorageSummary> storages;
+    std::vector<GpsFileWithBytes> routeFiles;
+    std::vector<GpsFileEntry> unreadRouteFiles;
+    std::vector<GpsFileEntry> mapFiles;
+    std::vector<GpsFileWithBytes> archiveTracks;
+    std::vector<std::string> waitingCourseIds;
+    std::optional<std::string> unitId;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t capacityBytes = 0;
+    bool isUsbDrive = false;
+    GpsLayout layout = GpsLayout::CarGps;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers
+
+std::string get_gps_name(const OpenedGps& gps);
+std::vector<GpsStorage> clone_gps_storages(const OpenedGps& gps);
+
+// " on the {}" with the storage's name when the GPS has more than one storage and one has that
+// id; otherwise empty.
+std::string storage_suffix(const OpenedGps& gps, std::string_view storage_id);
+
+// The folder's files (never folders) whose lower-case name ends with the extension (".gpx"),
+// in natural order of their names.
+GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device,
+                                                               const GpsFileEntry& folder,
+                                                               std::string_view extension);
+
+// `read_file_into` a buffer that refuses to grow past `most_bytes`, for files whose listed size
+// may be stale: a file that grew since it was listed cannot make the read take more memory.
+GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                       std::uint64_t most_bytes);
+
+// Walks a list for entries named like `name`, ignoring ASCII case only; each call of `next`
+// yields the following match.
+class EntryCursor {
+  public:
+    explicit EntryCursor(std::span<const GpsFileEntry> entries) : entries_(entries) {}
+    std::optional<GpsFileEntry> next_entry_named(std::string_view name);
+
+  private:
+    std::span<const GpsFileEntry> entries_;
+    std::size_t position_ = 0;
+};
+
+// A-Z folded to a-z, other bytes exact, lengths equal.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The GPS's live track log: "current.gpx" in any case.
+bool is_current_gpx_entry(const GpsFileEntry& entry);
+// A map of the GPS's own (gmap*.img, but not gmapsupp*): its base map and the like.
+bool is_gps_own_map_entry(const GpsFileEntry& entry);
+bool is_gps_own_map_name(std::string_view name);
+
+// "1023 bytes", "1.5 KB", … "2048.0 TB".
+std::string format_byte_size(std::uint64_t bytes);
+
+// Case-blind, digit runs by value, a prefix first.
+std::strong_ordering compare_names_naturally(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------------------------
+// Log
+
+using LogSink = core::LogSink;
+
+// The first call wins; later calls change nothing.
+void install_device_log_sink(LogSink sink);
+void log_device_error(std::string_view text);
+void log_device_info(std::string_view text);
+
+// A text slot for a message that is logged only when it changes.
+class LastLogText {
+  public:
+    // True when the text differs from the one held, which it then replaces. Storing the empty
+    // text re-arms the slot.
+    bool replace_if_different(std::string_view text);
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+inline bool replace_if_different(LastLogText& slot, std::string_view text) {
+    return slot.replace_if_different(text);
+}
+
+}  // namespace tarnwick::device

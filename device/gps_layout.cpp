@@ -1,0 +1,275 @@
+#include "device/gps_layout.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "device/utf8.hpp"
+
+namespace tarnwick::device {
+
+std::optional<GpsFileEntry> find_folder_named(std::span<const GpsFileEntry> entries,
+                                              std::string_view word) {
+    for (const GpsFileEntry& entry : entries) {
+        if (entry.isFolder && equal_ignoring_ascii_case(entry.name, word)) return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<GpsFileEntry> find_device_file(std::span<const GpsFileEntry> entries) {
+    for (const GpsFileEntry& entry : entries) {
+        if (!entry.isFolder && equal_ignoring_ascii_case(entry.name, "GarminDevice.xml")) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<GpsLayout> guess_storage_layout(std::span<const GpsFileEntry> top) {
+    if (find_folder_named(top, "gpx")) return GpsLayout::CarGps;
+    if (find_folder_named(top, "garmin")) return GpsLayout::Handheld;
+    if (find_folder_named(top, "map")) return GpsLayout::CarGps;
+    return std::nullopt;
+}
+
+GpsResult<GpsStorage> find_storage_folders(GpsDevice& device, const StorageInfo& info,
+                                           std::vector<GpsFileEntry> top,
+                                           std::optional<GpsLayout> layout, bool secondary) {
+    GpsStorage storage;
+    storage.info = info;
+    storage.layout = layout;
+    if (layout == GpsLayout::CarGps) {
+        storage.routesFolder = find_folder_named(top, "gpx");
+        storage.mapFolder = find_folder_named(top, "map");
+        if (secondary) {
+            if (auto garmin = find_folder_named(top, "garmin")) {
+                storage.listedMapFolders.push_back(std::move(*garmin));
+            }
+        }
+    } else if (layout) {
+        if (auto garmin = find_folder_named(top, "garmin")) {
+            auto inside = device.list_folder(*garmin);
+            if (!inside) return std::unexpected(inside.error());
+            const bool has_gpx = find_folder_named(*inside, "gpx").has_value();
+            const bool looks_like_watch = !has_gpx && (find_folder_named(*inside, "newfiles") ||
+                                                       find_folder_named(*inside, "activity"));
+            if (layout == GpsLayout::Watch || looks_like_watch) {
+                storage.layout = GpsLayout::Watch;
+                storage.routesFolder = find_folder_named(*inside, "newfiles");
+                storage.coursesFolder = find_folder_named(*inside, "courses");
+                storage.archiveFolder = find_folder_named(*inside, "activity");
+                storage.garminFolder = std::move(*garmin);
+            } else {
+                storage.routesFolder = find_folder_named(*inside, "gpx");
+                if (storage.routesFolder) {
+                    auto gpx = device.list_folder(*storage.routesFolder);
+                    if (!gpx) return std::unexpected(gpx.error());
+                    storage.currentFolder = find_folder_named(*gpx, "current");
+                    storage.archiveFolder = find_folder_named(*gpx, "archive");
+                }
+                storage.mapFolder = std::move(*garmin);
+            }
+        }
+    }
+    storage.topEntries = std::move(top);
+    return storage;
+}
+
+namespace {
+
+std::string joined_names(std::span<const GpsFileEntry> entries, bool mark_folders) {
+    std::string text;
+    for (const GpsFileEntry& entry : entries) {
+        if (!text.empty()) text += ", ";
+        text += entry.name;
+        if (mark_folders && entry.isFolder) text += '/';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> routes_folder_text(const GpsStorage& storage) {
+    if (!storage.routesFolder) return std::nullopt;
+    const std::string& routes = storage.routesFolder->name;
+    if (storage.layout == GpsLayout::Handheld) {
+        return fmt::format("{}/{}", storage.mapFolder ? storage.mapFolder->name : "Garmin", routes);
+    }
+    if (storage.layout == GpsLayout::Watch) {
+        return fmt::format("{}/{}", storage.garminFolder ? storage.garminFolder->name : "GARMIN",
+                           routes);
+    }
+    return routes;
+}
+
+std::string describe_gps_storage(const GpsStorage& storage) {
+    const std::string listed = joined_names(storage.listedMapFolders, false);
+    std::string maps;
+    if (storage.mapFolder) {
+        maps = listed.empty()
+                   ? storage.mapFolder->name
+                   : fmt::format("{} (and {}, listed only)", storage.mapFolder->name, listed);
+    } else {
+        maps = listed.empty() ? "no Map folder"
+                              : fmt::format("no Map folder ({} listed only)", listed);
+    }
+    const std::string top = joined_names(storage.topEntries, true);
+    return fmt::format("storage \"{}\": {} free of {}; routes in {}, maps in {}; at the top: {}",
+                       storage.info.name, format_byte_size(storage.info.freeBytes),
+                       format_byte_size(storage.info.capacityBytes),
+                       routes_folder_text(storage).value_or("no GPX folder"), maps,
+                       top.empty() ? "nothing" : top);
+}
+
+GpsResult<OpenedGps> analyse_gps_storages(std::unique_ptr<GpsDevice> device,
+                                          std::filesystem::path backups_folder) {
+    const std::vector<StorageInfo> infos = device->list_storages();
+    if (infos.empty()) {
+        return std::unexpected(GpsError::other("The GPS did not report any storage."));
+    }
+    std::vector<std::vector<GpsFileEntry>> tops;
+    for (const StorageInfo& info : infos) {
+        auto top = device->list_storage_top(info.id);
+        if (!top) return std::unexpected(top.error());
+        tops.push_back(std::move(*top));
+    }
+
+    std::vector<GpsStorage> first_pass;
+    std::optional<std::size_t> main;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        auto storage =
+            find_storage_folders(*device, infos[i], tops[i], guess_storage_layout(tops[i]), false);
+        if (!storage) return std::unexpected(storage.error());
+        first_pass.push_back(std::move(*storage));
+        if (first_pass.back().routesFolder) {
+            main = i;
+            break;
+        }
+    }
+    if (!main) {
+        for (const GpsStorage& storage : first_pass) {
+            log_device_error(fmt::format("no GPX folder: {}", describe_gps_storage(storage)));
+        }
+        return std::unexpected(GpsError::no_gpx_folder());
+    }
+
+    const GpsLayout main_layout = first_pass[*main].layout.value_or(GpsLayout::CarGps);
+    std::vector<GpsStorage> storages;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        if (i == *main) {
+            storages.push_back(std::move(first_pass[*main]));
+            continue;
+        }
+        auto storage =
+            find_storage_folders(*device, infos[i], std::move(tops[i]), main_layout, true);
+        if (!storage) return std::unexpected(storage.error());
+        storages.push_back(std::move(*storage));
+    }
+
+    OpenedGps gps;
+    gps.backupsFolder = std::move(backups_folder);
+    gps.device = std::move(device);
+    gps.storages = std::move(storages);
+    gps.defaultStorage = *main;
+    gps.layout = main_layout;
+    return gps;
+}
+
+bool has_gpx_folder(GpsDevice& device) {
+    for (const StorageInfo& info : device.list_storages()) {
+        auto storage = [&]() -> GpsResult<GpsStorage> {
+            auto top = device.list_storage_top(info.id);
+            if (!top) return std::unexpected(top.error());
+            const auto layout = guess_storage_layout(*top);
+            return find_storage_folders(device, info, std::move(*top), layout, false);
+        }();
+        if (!storage) {
+            log_device_info(fmt::format(
+                "could not look for a GPX folder on \"{}\" of {}: {}; taken as having none",
+                info.name, device.device_name(), display_gps_error(storage.error())));
+            continue;
+        }
+        if (storage->routesFolder) return true;
+    }
+    return false;
+}
+
+std::string xml_tag_text(std::string_view text, std::string_view name) {
+    const std::string opening = fmt::format("<{}>", name);
+    const std::string closing = fmt::format("</{}>", name);
+    const std::size_t open_at = text.find(opening);
+    if (open_at == std::string_view::npos) return {};
+    const std::size_t inside_at = open_at + opening.size();
+    const std::size_t close_at = text.find(closing, inside_at);
+    if (close_at == std::string_view::npos) return {};
+    return std::string(trim_unicode_white_space(text.substr(inside_at, close_at - inside_at)));
+}
+
+std::string software_version_text(std::string_view version) {
+    const bool all_digits =
+        std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (version.size() < 3 || !all_digits) return std::string(version);
+    return fmt::format("{}.{}", version.substr(0, version.size() - 2),
+                       version.substr(version.size() - 2));
+}
+
+std::optional<GarminDeviceInfo> parse_garmin_device_info(std::string_view text) {
+    constexpr std::string_view model_open = "<Model>";
+    constexpr std::string_view model_close = "</Model>";
+    const std::size_t model_at = text.find(model_open);
+    if (model_at == std::string_view::npos) return std::nullopt;
+    const std::size_t model_end = text.find(model_close, model_at);
+    if (model_end == std::string_view::npos) return std::nullopt;
+    const std::string_view model = text.substr(model_at, model_end - model_at);
+    GarminDeviceInfo info;
+    info.softwareVersion = software_version_text(xml_tag_text(model, "SoftwareVersion"));
+    info.description = xml_tag_text(model, "Description");
+    info.partNumber = xml_tag_text(model, "PartNumber");
+    info.unitId = xml_tag_text(text.substr(model_end), "Id");
+    return info;
+}
+
+std::expected<GarminDeviceInfo, std::string> read_garmin_device_identity(const OpenedGps& gps) {
+    if (gps.storages.empty()) {
+        return std::unexpected("the GPS has no Garmin folder and no GarminDevice.xml at the top");
+    }
+    const GpsStorage& first = gps.storages.front();
+    std::optional<GpsFileEntry> file = find_device_file(first.topEntries);
+    std::string display_path;
+    if (file) {
+        display_path = file->name;
+    } else {
+        const auto garmin = find_folder_named(first.topEntries, "garmin");
+        if (!garmin) {
+            return std::unexpected(
+                "the GPS has no Garmin folder and no GarminDevice.xml at the top");
+        }
+        auto inside = gps.device->list_folder(*garmin);
+        if (!inside) {
+            return std::unexpected(fmt::format("could not list the {} folder: {}", garmin->name,
+                                               display_gps_error(inside.error())));
+        }
+        file = find_device_file(*inside);
+        if (!file) {
+            return std::unexpected(
+                fmt::format("there is no GarminDevice.xml in the {} folder", garmin->name));
+        }
+        display_path = fmt::format("{}/{}", garmin->name, file->name);
+    }
+    if (file->size > most_device_file_bytes) {
+        return std::unexpected(fmt::format("{} is {}, too big to be the device file", display_path,
+                                           format_byte_size(file->size)));
+    }
+    auto bytes = read_file_at_most(*gps.device, *file, most_device_file_bytes);
+    if (!bytes) {
+        return std::unexpected(
+            fmt::format("could not read {}: {}", display_path, display_gps_error(bytes.error())));
+    }
+    const std::string text =
+        utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto info = parse_garmin_device_info(text);
+    if (!info) return std::unexpected(fmt::format("{} has no <Model> in it", display_path));
+    return std::move(*info);
+}
+
+}  // namespace tarnwick::device

@@ -1,0 +1,231 @@
+#include "device/gps.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/utf8.hpp"
+
+namespace tarnwick::device {
+namespace {
+
+GpsFileEntry file(std::string name) {
+    return {"S:" + name, "S", std::move(name), 10, false};
+}
+
+TEST(GpsError, DisplayTexts) {
+    EXPECT_EQ(display_gps_error(GpsError::not_connected()), "The GPS is not connected.");
+    EXPECT_EQ(display_gps_error(GpsError::in_use_by("Garmin Express")),
+              "Garmin Express is using the GPS. Quit it and try again.");
+    EXPECT_EQ(display_gps_error(GpsError::no_gpx_folder()), "The GPS has no GPX folder.");
+    EXPECT_EQ(display_gps_error(GpsError::belongs_to_gps("Current.gpx")),
+              "Current.gpx belongs to the GPS and cannot be changed from here.");
+    EXPECT_EQ(display_gps_error(GpsError::not_enough_space()),
+              "The GPS does not have enough free space.");
+    EXPECT_EQ(display_gps_error(GpsError::other("Something broke.")), "Something broke.");
+    const GpsError io =
+        gps_error_from_io(std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(io.kind, GpsErrorKind::Other);
+    EXPECT_EQ(display_gps_error(io), "No such file or directory");
+}
+
+TEST(NaturalOrder, SortsNamesAsPeopleReadThem) {
+    std::vector<std::string> names{"Track 10", "track 9", "Track 09b", "Track"};
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+        return compare_names_naturally(a, b) < 0;
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"Track", "track 9", "Track 09b", "Track 10"}));
+}
+
+TEST(NaturalOrder, Comparisons) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::strong_ordering order;
+    };
+    const Case cases[] = {
+        {"a1", "a01", std::strong_ordering::equal},
+        {"007", "7", std::strong_ordering::equal},
+        {"a", "a0", std::strong_ordering::less},
+        {"B", "b", std::strong_ordering::equal},
+        {"e", "\u00e9", std::strong_ordering::less},
+        {"z", "\u00e9", std::strong_ordering::less},
+        {"\u00c9", "\u00e9", std::strong_ordering::equal},
+        {"x9", "x10", std::strong_ordering::less},
+        {"x99999999999999999999999", "x100000000000000000000000", std::strong_ordering::less},
+        {"", "", std::strong_ordering::equal},
+        {"a", "", std::strong_ordering::greater},
+        {"1a", "1", std::strong_ordering::greater},
+        // U+0130 lowers to i and a combining dot: longer than i, so after it.
+        {"\u0130", "i", std::strong_ordering::greater},
+        // Invalid bytes read as U+FFFD and never crash.
+        {"\xff", "\xef\xbf\xbd", std::strong_ordering::equal},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compare_names_naturally(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        const auto reversed = c.order == std::strong_ordering::less ? std::strong_ordering::greater
+                              : c.order == std::strong_ordering::greater
+                                  ? std::strong_ordering::less
+                                  : c.order;
+        EXPECT_EQ(compare_names_naturally(c.b, c.a), reversed) << c.b << " vs " << c.a;
+    }
+}
+
+TEST(ByteSize, Texts) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {1, "1 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1073741824, "1.0 GB"},
+        {2740000000, "2.6 GB"},
+        // 1.25 KB rounds half away from zero.
+        {1280, "1.3 KB"},
+        {2251799813685248, "2048.0 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(format_byte_size(bytes), text) << bytes;
+}
+
+TEST(GpsOwnFiles, MapsAndCurrentLog) {
+    for (const char* own : {"GMAPBMAP.IMG", "gmapprom.img", "gmap3d.img"}) {
+        EXPECT_TRUE(is_gps_own_map_entry(file(own))) << own;
+    }
+    for (const char* user : {"gmapsupp.img", "GMAPSUPP1.IMG", "gmap.gmap", "mymap.img"}) {
+        EXPECT_FALSE(is_gps_own_map_entry(file(user))) << user;
+    }
+    EXPECT_TRUE(is_current_gpx_entry(file("Current.GPX")));
+    EXPECT_FALSE(is_current_gpx_entry(file("Current.gpx.bak")));
+    EXPECT_FALSE(is_current_gpx_entry(file("Current2.gpx")));
+}
+
+TEST(EntryCursor, MatchesIgnoringAsciiCaseOnly) {
+    const std::vector<GpsFileEntry> entries{file("Route.gpx"), file("Route.gpx "),
+                                            file("\u00c9t\u00e9.gpx"), file("ROUTE.GPX")};
+    EntryCursor cursor(entries);
+    EXPECT_EQ(cursor.next_entry_named("ROUTE.GPX"), entries[0]);
+    EXPECT_EQ(cursor.next_entry_named("ROUTE.GPX"), entries[3]);
+    EXPECT_EQ(cursor.next_entry_named("ROUTE.GPX"), std::nullopt);
+    EntryCursor accented(entries);
+    EXPECT_EQ(accented.next_entry_named("\u00e9t\u00e9.gpx"), std::nullopt);
+    EXPECT_EQ(EntryCursor(entries).next_entry_named("\u00c9T\u00e9.GPX"), entries[2]);
+}
+
+class StubDevice final : public GpsDevice {
+  public:
+    std::vector<GpsFileEntry> listing;
+    std::optional<GpsError> failure;
+
+    std::string device_name() const override { return "Stub"; }
+    std::vector<StorageInfo> list_storages() override { return {}; }
+    GpsResult<std::vector<GpsFileEntry>> list_storage_top(std::string_view) override {
+        return listing;
+    }
+    GpsResult<std::vector<GpsFileEntry>> list_folder(const GpsFileEntry&) override {
+        if (failure) return std::unexpected(*failure);
+        return listing;
+    }
+    GpsResult<GpsFileEntry> make_folder(std::string_view, const std::optional<GpsFileEntry>&,
+                                        std::string_view) override {
+        return std::unexpected(GpsError::other("no"));
+    }
+    GpsResult<std::uint64_t> read_file_into(const GpsFileEntry&, ByteWriter&,
+                                            const ProgressCallback&) override {
+        return 0;
+    }
+    GpsResult<GpsFileEntry> write_file(const GpsFileEntry&, std::string_view, ByteReader&,
+                                       std::uint64_t, const ProgressCallback&) override {
+        return std::unexpected(GpsError::other("no"));
+    }
+    GpsResult<void> delete_file(const GpsFileEntry&) override { return {}; }
+    std::uint64_t free_space(std::string_view) override { return 0; }
+    MtpIdentity identity_properties() const override { return {}; }
+    bool is_usb_drive() const override { return false; }
+    GpsResult<FileBytes> read_whole_file(const GpsFileEntry&) override { return FileBytes{}; }
+};
+
+TEST(FilesWithExtension, KeepsFilesOfTheExtensionInNaturalOrder) {
+    StubDevice device;
+    GpsFileEntry folder_named_gpx = file("old.gpx");
+    folder_named_gpx.isFolder = true;
+    device.listing = {file("route10.gpx"), folder_named_gpx,   file("route.gpx.txt"),
+                      file("ROUTE.GPX"),   file("route9.Gpx"), file("a.fit")};
+    const auto files = list_files_with_extension(device, file("GPX"), ".gpx");
+    ASSERT_TRUE(files);
+    std::vector<std::string> names;
+    for (const auto& entry : *files)
+        names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ROUTE.GPX", "route9.Gpx", "route10.gpx"}));
+
+    device.failure = GpsError::other("the folder is gone");
+    EXPECT_EQ(list_files_with_extension(device, file("GPX"), ".gpx").error(), *device.failure);
+}
+
+GpsStorage storage(std::string id, std::string name) {
+    GpsStorage storage;
+    storage.info = {std::move(id), std::move(name), 0, 0};
+    return storage;
+}
+
+TEST(StorageSuffix, NamesTheStorageOnlyWhenThereAreSeveral) {
+    OpenedGps gps;
+    gps.storages.push_back(storage("int", "Internal Storage"));
+    EXPECT_EQ(storage_suffix(gps, "int"), "");
+    EXPECT_EQ(storage_suffix(gps, "unknown"), "");
+    gps.storages.push_back(storage("card", "SD Card"));
+    EXPECT_EQ(storage_suffix(gps, "card"), " on the SD Card");
+    EXPECT_EQ(storage_suffix(gps, "unknown"), "");
+}
+
+TEST(DeviceLog, LostBeforeTheSinkThenFirstSinkWins) {
+    static std::vector<std::pair<bool, std::string>> lines;
+    log_device_info("lost");
+    install_device_log_sink(
+        [](bool is_error, std::string_view text) { lines.emplace_back(is_error, text); });
+    install_device_log_sink([](bool, std::string_view) { FAIL() << "second sink used"; });
+    log_device_error("bad");
+    log_device_info("fine");
+    EXPECT_EQ(lines, (std::vector<std::pair<bool, std::string>>{{true, "bad"}, {false, "fine"}}));
+}
+
+TEST(LastLogText, LogsOnlyChanges) {
+    LastLogText slot;
+    EXPECT_TRUE(replace_if_different(slot, "no drive"));
+    EXPECT_FALSE(replace_if_different(slot, "no drive"));
+    EXPECT_TRUE(replace_if_different(slot, ""));
+    EXPECT_TRUE(replace_if_different(slot, "no drive"));
+}
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "caf\u00e9"},
+        {"a\xff"
+         "b",
+         "a\uFFFD"
+         "b"},
+        // A truncated three-byte sequence is one replacement; the next byte starts afresh.
+        {"\xe2\x82"
+         "A",
+         "\uFFFD"
+         "A"},
+        // Overlong and surrogate forms are refused byte by byte after the lead.
+        {"\xc0\xaf", "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xf0\x9f\x98\x80", "\U0001F600"},
+        {"\xf0\x9f\x98", "\uFFFD"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(unicode_lower_case("GARMIN \u00c9T\u00c9 \u0130"), "garmin \u00e9t\u00e9 i\u0307");
+    EXPECT_EQ(trim_unicode_white_space("\u00a0 \t 3ABC \u3000\n"), "3ABC");
+    EXPECT_EQ(trim_unicode_white_space(" \n "), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::device
