@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numbers>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,18 +14,6 @@
 
 namespace tarnwick::core {
 namespace {
-
-// TEMPORARY until core/model lands on main.
-double haversine_km(double lat1, double lon1, double lat2, double lon2) {
-    const double phi1 = lat1 * std::numbers::pi / 180.0;
-    const double phi2 = lat2 * std::numbers::pi / 180.0;
-    const double delta_phi = phi2 - phi1;
-    const double delta_lambda = (lon2 - lon1) * std::numbers::pi / 180.0;
-    const double sin_phi = std::sin(delta_phi * 0.5);
-    const double sin_lambda = std::sin(delta_lambda * 0.5);
-    const double h = sin_phi * sin_phi + std::cos(phi1) * std::cos(phi2) * sin_lambda * sin_lambda;
-    return std::asin(std::min(std::sqrt(h), 1.0)) * 12742.0176;
-}
 
 // Unix time of the FIT epoch, 1989-12-31T00:00:00Z.
 constexpr std::int64_t fit_epoch_unix = 631065600;

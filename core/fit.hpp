@@ -14,14 +14,9 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::core {
+#include "core/model.hpp"
 
-// TEMPORARY until core/model lands on main.
-struct Position {
-    double lat = 0;
-    double lon = 0;
-    bool operator==(const Position&) const = default;
-};
+namespace tarnwick::core {
 
 // ---- shared FIT conventions ----
 
