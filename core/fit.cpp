@@ -457,7 +457,9 @@ class FitRecordReader {
             std::uint32_t stamp = (last & ~std::uint32_t{0x1F}) + offset;
             if (offset < (last & 0x1F)) stamp += 32;
             last_time_stamp_ = stamp;
-            message_.fields.push_back({field_timestamp, FitValue(std::int64_t{stamp})});
+            FitField& field = message_.fields.emplace_back();
+            field.number = field_timestamp;
+            field.value = std::int64_t{stamp};
         }
         visit_(message_);
         return next;
