@@ -703,12 +703,13 @@ GpsResult<std::unique_ptr<GpsDevice>> UsbConnector::open_gps() const {
     return chosen;
 }
 
+// The drive question comes first: it is answered from the mount table and a cache, while the
+// MTP listing may talk to the devices themselves.
 bool UsbConnector::is_gps_present() const {
-    if (garmin_on_usb(*backends_.drives)) {
-        const auto listed = list_portable_devices(*backends_.mtp);
-        if (listed && !mtp_gps_candidates(*listed).empty()) return true;
-    }
-    return is_gps_drive_present(*backends_.drives);
+    if (is_gps_drive_present(*backends_.drives)) return true;
+    if (!garmin_on_usb(*backends_.drives)) return false;
+    const auto listed = list_portable_devices(*backends_.mtp);
+    return listed && !mtp_gps_candidates(*listed).empty();
 }
 
 GpsResult<std::string> UsbConnector::eject_attached_gps() const {

@@ -474,6 +474,11 @@ TEST_F(Connector, PresenceAsksForMtpDevicesOnlyWhenAGarminIsOnUsb) {
     machine.drives->usb_devices = std::vector<std::string>{car_usb};
     EXPECT_TRUE(connector->is_gps_present());
     EXPECT_EQ(mtp->list_calls(), 1);
+
+    // A Garmin drive answers without asking the MTP devices.
+    machine.car_gps_with_card();
+    EXPECT_TRUE(connector->is_gps_present());
+    EXPECT_EQ(mtp->list_calls(), 1);
 }
 
 TEST_F(Connector, EjectsTheGpsAndItsCardBehindOneUsbDeviceAtOnce) {
