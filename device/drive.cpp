@@ -7,10 +7,8 @@
 #include <thread>
 #include <tuple>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "device/file_stream.hpp"
 #include "device/gps_layout.hpp"
@@ -22,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The garmin finding, shared by `find_gps_drive` and `is_gps_drive_present`.
+// What was last found and logged, shared by `find_gps_drive` and `is_gps_drive_present`.
 LastLogText& finding_slot() {
     static LastLogText slot;
     return slot;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,7 +83,8 @@ struct EjectTarget {
 // "{context}: {message} (0x{code:08X})", or without the message when the system gave none.
 std::string failure_text(std::string_view context, const platform::SystemError& error);
 
-// "{message} (0x{code:08X})": the system's text of a failure with its code.
+// "{message} (0x{code:08X})": the system's text of a failure with its code (what was being done
+// when the system gave no text).
 std::string windows_error_text(const platform::SystemError& error);
 
 // The reason a device path is the system's view of a drive rather than an MTP device; none for
