@@ -1,0 +1,289 @@
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+// A result that is a view must point into the argument, not into a copy.
+void expect_view_into(std::string_view result, std::string_view argument) {
+    EXPECT_GE(result.data(), argument.data());
+    EXPECT_LE(result.data() + result.size(), argument.data() + argument.size());
+}
+
+TEST(ParseBoundedNumber, AcceptsPlainDecimalsWithinTheLimit) {
+    const struct {
+        const char* text;
+        double limit;
+        std::optional<double> value;
+    } cases[] = {
+        {"12.5", 90, 12.5},
+        {"+12", 90, 12},
+        {"-12", 90, -12},
+        {"5.", 90, 5},
+        {".5", 90, 0.5},
+        {"-.5e1", 90, -5},
+        {"007", 90, 7},
+        {"1e2", 180, 100},
+        {"1E+2", 180, 100},
+        {"180", 180, 180},
+        {"-90", 90, -90},
+        {"90.0000001", 90, std::nullopt},
+        {"1e-400", 1, 0.0},  // rounds to zero like any other decimal
+        {"0.1", 0.1, 0.1},
+        {" 12", 90, std::nullopt},
+        {"12 ", 90, std::nullopt},
+        {"\xC2\xA0"
+         "12",
+         90, std::nullopt},
+        {"12\xE3\x80\x80", 90, std::nullopt},
+        {"1 2", 90, std::nullopt},
+        {"", 90, std::nullopt},
+        {"+", 90, std::nullopt},
+        {"-", 90, std::nullopt},
+        {"--1", 90, std::nullopt},
+        {"+-1", 90, std::nullopt},
+        {"-+1", 90, std::nullopt},
+        {".", 90, std::nullopt},
+        {"e5", 90, std::nullopt},
+        {"1e", 90, std::nullopt},
+        {"1e+", 90, std::nullopt},
+        {"1.2.3", 90, std::nullopt},
+        {"0x10", 90, std::nullopt},
+        {"1x", 90, std::nullopt},
+        {"X", 90, std::nullopt},
+        {"1,5", 90, std::nullopt},
+        {"1_000", 9999, std::nullopt},
+        {"1e400", 1e308, std::nullopt},
+        {"-1e400", 1e308, std::nullopt},
+        {"nan", 90, std::nullopt},
+        {"NaN", 90, std::nullopt},
+        {"inf", std::numeric_limits<double>::infinity(), std::nullopt},
+        {"-Infinity", std::numeric_limits<double>::infinity(), std::nullopt},
+        {"1", std::nan(""), std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(parse_bounded_number(test.text, test.limit), test.value);
+    }
+}
+
+TEST(ParseBoundedNumber, KeepsTheSignOfZeroAndRoundsToNearest) {
+    const auto zero = parse_bounded_number("-0", 1);
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_TRUE(std::signbit(*zero));
+    const auto tiny = parse_bounded_number("-1e-400", 1);
+    ASSERT_TRUE(tiny.has_value());
+    EXPECT_TRUE(std::signbit(*tiny));
+    EXPECT_EQ(parse_bounded_number("4.9e-324", 1), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(parse_bounded_number("0.1000000000000000055511151231257827", 1), 0.1);
+    EXPECT_EQ(parse_bounded_number("1.7976931348623157e308", std::numeric_limits<double>::max()),
+              std::numeric_limits<double>::max());
+}
+
+TEST(FormatGroupedInteger, GroupsInThreesWithAPlainSpace) {
+    const struct {
+        std::int64_t number;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1 000"},
+        {-999, "-999"},
+        {-1234, "-1 234"},
+        {100000, "100 000"},
+        {1234567, "1 234 567"},
+        {std::numeric_limits<std::int64_t>::max(), "9 223 372 036 854 775 807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9 223 372 036 854 775 808"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(format_grouped_integer(test.number), test.text);
+}
+
+TEST(Hex, TwoDigitsAByte) {
+    const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xBC, 0xFF, 0x10};
+    EXPECT_EQ(hex_lower(bytes), "000abcff10");
+    EXPECT_EQ(hex_upper(bytes), "000ABCFF10");
+    EXPECT_EQ(hex_lower({}), "");
+}
+
+TEST(FileNameOfPath, WindowsRules) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {R"(C:\Trips\Alps.gpx)", "Alps.gpx"},
+        {R"(C:\Trips\)", "Trips"},
+        {R"(C:\Trips\\\)", "Trips"},
+        {R"(C:/Trips//Alps.gpx)", "Alps.gpx"},
+        {R"(C:\a\.\b)", "b"},
+        {R"(C:\a\b\.)", "b"},
+        {R"(C:\)", R"(C:\)"},
+        {R"(C:)", R"(C:)"},
+        {R"(C:x.gpx)", "x.gpx"},
+        {R"(C:\a\..)", R"(C:\a\..)"},
+        {R"(..)", R"(..)"},
+        {R"(.)", R"(.)"},
+        {R"(.\)", R"(.\)"},
+        {"", ""},
+        {R"(\)", R"(\)"},
+        {R"(\\server\share)", R"(\\server\share)"},
+        {R"(\\server\share\)", R"(\\server\share\)"},
+        {R"(\\server\share\x.gpx)", "x.gpx"},
+        {R"(\\?\C:\dir\a.gpx)", "a.gpx"},
+        {R"(\\?\UNC\server\share)", R"(\\?\UNC\server\share)"},
+        {R"(\\.\COM1)", R"(\\.\COM1)"},
+        {"a\\b\xFF", "b\uFFFD"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.path);
+        EXPECT_EQ(file_name_of_path_text(test.path, PathStyle::windows), test.name);
+    }
+}
+
+TEST(FileNameOfPath, PosixRules) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/home/u/Alps.gpx", "Alps.gpx"},
+        {"/home/u//", "u"},
+        {"a/./", "a"},
+        {"./a", "a"},
+        {"/", "/"},
+        {"//", "//"},
+        {"a/b/..", "a/b/.."},
+        {"a\\b", "a\\b"},
+        {"", ""},
+        {"/x/\xFF.gpx", "\uFFFD.gpx"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.path);
+        EXPECT_EQ(file_name_of_path_text(test.path, PathStyle::posix), test.name);
+    }
+#ifndef _WIN32
+    EXPECT_EQ(file_name_of_path(std::filesystem::path("/tmp/trips/Alps.gpx")), "Alps.gpx");
+#endif
+}
+
+TEST(PathText, LastComponentExtensionAndStem) {
+    const struct {
+        const char* path;
+        const char* last;
+        const char* extension;
+        const char* stem;
+    } cases[] = {
+        {"Garmin/GPX/Current.gpx", "Current.gpx", "gpx", "Current"},
+        {"Garmin/GPX/", "GPX", "", "GPX"},
+        {"a/b//", "b", "", "b"},
+        {"", "", "", ""},
+        {"///", "/", "", "/"},
+        {"a\\b.img", "a\\b.img", "img", "a\\b"},
+        {"map.IMG", "map.IMG", "IMG", "map"},
+        {"x/y.gpx/", "y.gpx", "gpx", "y"},
+        {"dir.d/file", "file", "", "file"},
+        {".hidden", ".hidden", "", ".hidden"},
+        {"name.", "name.", "", "name."},
+        {"dir/a.b.c", "a.b.c", "c", "a.b"},
+        {"..", "..", "", ".."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.path);
+        const std::string_view path = test.path;
+        EXPECT_EQ(last_path_component(path), test.last);
+        EXPECT_EQ(file_extension_of(path), test.extension);
+        EXPECT_EQ(file_stem_of(path), test.stem);
+        expect_view_into(last_path_component(path), path);
+        expect_view_into(file_stem_of(path), path);
+    }
+}
+
+TEST(Graphemes, CutsBetweenClustersOnly) {
+    const std::string accented = "e\u0301";                                   // e + combining acute
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one ZWJ sequence
+    const std::string flags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";     // two flags
+    const std::string text = accented + "x" + family + flags + "\r\n";
+
+    EXPECT_EQ(keep_first_graphemes(accented, 1), accented);
+    EXPECT_EQ(keep_first_graphemes(text, 0), "");
+    EXPECT_EQ(keep_first_graphemes(text, 2), accented + "x");
+    EXPECT_EQ(keep_first_graphemes(text, 3), accented + "x" + family);
+    EXPECT_EQ(keep_first_graphemes(text, 4), accented + "x" + family + "\U0001F1E9\U0001F1EA");
+    EXPECT_EQ(keep_first_graphemes(text, 6), text);
+    EXPECT_EQ(keep_first_graphemes(text, 100), text);
+    EXPECT_EQ(keep_first_graphemes("", 3), "");
+
+    EXPECT_EQ(drop_last_graphemes(text, 0), text);
+    EXPECT_EQ(drop_last_graphemes(text, 1), accented + "x" + family + flags);  // CR LF is one
+    EXPECT_EQ(drop_last_graphemes(text, 3), accented + "x" + family);
+    EXPECT_EQ(drop_last_graphemes(text, 5), accented);
+    EXPECT_EQ(drop_last_graphemes(text, 6), "");
+    EXPECT_EQ(drop_last_graphemes(text, 100), "");
+
+    expect_view_into(keep_first_graphemes(text, 2), text);
+    expect_view_into(drop_last_graphemes(text, 2), text);
+}
+
+TEST(Graphemes, BadBytesCountAsCharacters) {
+    const std::string text =
+        "a\xFF\xFE"
+        "b";
+    EXPECT_EQ(keep_first_graphemes(text, 2), "a\xFF");
+    EXPECT_EQ(drop_last_graphemes(text, 1), "a\xFF\xFE");
+}
+
+TEST(TrimBlankCharacters, RemovesTabsAndSpaceSeparatorsOnly) {
+    const struct {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"\n x \t", "\n x"},
+        {" \t\u00A0\u3000name\u2000\u200A\u202F\u205F\u1680", "name"},
+        {"a b", "a b"},
+        {" \t \u00A0", ""},
+        {"", ""},
+        {"\r\v\f\u0085\u2028\u2029", "\r\v\f\u0085\u2028\u2029"},
+        {"\u200B x \u200B", "\u200B x \u200B"},  // a zero-width space is no blank
+        {" x\xA0", "x\xA0"},                     // a stray byte is not a no-break space
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(trim_blank_characters(test.text), test.trimmed);
+        expect_view_into(trim_blank_characters(test.text), test.text);
+    }
+}
+
+TEST(FileNameCleaning, ReplacesEachCharacterOnItsOwn) {
+    const std::string text = "a/b\\c:d*e?f\"g<h>i|j\tk\x7F\xC2\x9F\u00A0l\u200Bm\U000E0041n\u00ADo";
+    EXPECT_EQ(replace_file_name_characters_with_dash(text),
+              "a-b-c-d-e-f-g-h-i-j-k--\u00A0l\u200Bm\U000E0041n\u00ADo");
+    EXPECT_EQ(replace_forbidden_characters_with_dash(text),
+              "a-b-c-d-e-f-g-h-i-j\tk\x7F\xC2\x9F\u00A0l\u200Bm\U000E0041n\u00ADo");
+    EXPECT_EQ(replace_unsafe_name_characters_with_underscore(text),
+              "a_b_c_d_e_f_g_h_i_j_k__\u00A0l_m_n_o");
+
+    EXPECT_EQ(replace_unsafe_name_characters_with_underscore("a\u200Bb/c"), "a_b_c");
+    EXPECT_EQ(replace_forbidden_characters_with_dash("a\tb"), "a\tb");
+    EXPECT_EQ(replace_file_name_characters_with_dash(std::string("a\0b", 3)), "a-b");
+    EXPECT_EQ(replace_file_name_characters_with_dash("Å😀"), "Å😀");
+    EXPECT_EQ(replace_file_name_characters_with_dash("a\xFF"), "a\uFFFD");
+}
+
+TEST(FileNameCleaning, ForbiddenCharactersAreExactlyNine) {
+    int forbidden = 0;
+    for (char32_t character = 0; character < 0x3000; ++character) {
+        if (is_forbidden_file_name_character(character)) ++forbidden;
+    }
+    EXPECT_EQ(forbidden, 9);
+    for (const char32_t character : std::u32string_view(U"/\\:*?\"<>|"))
+        EXPECT_TRUE(is_forbidden_file_name_character(character));
+}
+
+}  // namespace
+}  // namespace tarnwick::core

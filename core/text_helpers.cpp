@@ -1,0 +1,420 @@
+// Numbers, paths, grapheme clusters, blanks and file-name cleaning.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include "core/text.hpp"
+#include "core/text_utf8.hpp"
+
+namespace tarnwick::core {
+
+// ---- Numbers ----
+
+namespace {
+
+// Whether a decimal number that the parser found out of range is too small rather than too large.
+// Out-of-range values lie beyond 1e308 or below 1e-323, so the sign of the power of ten of the
+// first significant digit tells them apart.
+bool is_below_one(std::string_view number) {
+    const std::size_t exponent_at = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponent_at);
+    long long exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view digits = number.substr(exponent_at + 1);
+        const bool negative = digits.starts_with('-');
+        if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+        for (const char digit : digits) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (digit - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;
+    // The value is 0.d... times ten to the power `order` plus the exponent.
+    const long long order = first < point ? static_cast<long long>(point - first)
+                                          : -static_cast<long long>(first - point - 1);
+    return order + exponent <= 0;
+}
+
+}  // namespace
+
+std::optional<double> parse_bounded_number(std::string_view text, double limit) {
+    if (text.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    // A second sign is refused here; blanks at either end and every other character outside a
+    // plain decimal number are refused by the strict syntax of the parser.
+    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too small to tell from zero rounds to zero; too large has no finite value.
+        if (!is_below_one(text)) return std::nullopt;
+        value = 0;
+    } else if (error != std::errc{}) {
+        return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (!std::isfinite(value) || !(std::fabs(value) <= limit)) return std::nullopt;
+    return value;
+}
+
+std::string format_grouped_integer(std::int64_t number) {
+    const std::uint64_t magnitude = number < 0
+                                        ? std::uint64_t{0} - static_cast<std::uint64_t>(number)
+                                        : static_cast<std::uint64_t>(number);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    std::string grouped;
+    grouped.reserve(count + count / 3);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index > 0 && (count - index) % 3 == 0) grouped.push_back(' ');
+        grouped.push_back(digits[index]);
+    }
+    if (number < 0) return fmt::format("-{}", grouped);
+    return grouped;
+}
+
+namespace {
+
+std::string hex_of(std::span<const std::uint8_t> bytes, const char* alphabet) {
+    std::string text(2 * bytes.size(), '0');
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        text[2 * index] = alphabet[bytes[index] >> 4];
+        text[2 * index + 1] = alphabet[bytes[index] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    return hex_of(bytes, "0123456789abcdef");
+}
+
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+    return hex_of(bytes, "0123456789ABCDEF");
+}
+
+// ---- Paths and names ----
+
+namespace {
+
+struct PathParts {
+    std::size_t components_from = 0;  // where the components begin, after prefix and root
+    bool verbatim = false;            // "\\?\" paths: only '\' separates, "." is a name
+};
+
+bool is_windows_separator(char letter) {
+    return letter == '\\' || letter == '/';
+}
+
+bool is_ascii_letter(char letter) {
+    return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+}
+
+// The end of the component that begins at `position`.
+std::size_t component_end(std::string_view path, std::size_t position, bool verbatim) {
+    while (position < path.size() &&
+           !(verbatim ? path[position] == '\\' : is_windows_separator(path[position])))
+        ++position;
+    return position;
+}
+
+PathParts windows_prefix(std::string_view path) {
+    PathParts parts;
+    std::size_t position = 0;
+    if (path.starts_with("\\\\?\\")) {
+        parts.verbatim = true;
+        position = 4;
+        if (path.substr(position).starts_with("UNC\\")) {
+            position = component_end(path, position + 4, true);
+            if (position < path.size()) position = component_end(path, position + 1, true);
+        } else if (path.size() >= position + 2 && is_ascii_letter(path[position]) &&
+                   path[position + 1] == ':') {
+            position += 2;
+        } else {
+            position = component_end(path, position, true);
+        }
+    } else if (path.starts_with("\\\\.\\")) {
+        position = component_end(path, 4, false);
+    } else if (path.size() >= 2 && is_windows_separator(path[0]) && is_windows_separator(path[1])) {
+        position = component_end(path, 2, false);
+        if (position < path.size()) position = component_end(path, position + 1, false);
+    } else if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {
+        position = 2;
+    }
+    parts.components_from = position;
+    return parts;
+}
+
+// The last ordinary name among the components from `from` on, or none.
+std::optional<std::string_view> last_ordinary_name(std::string_view path, std::size_t from,
+                                                   bool windows, bool verbatim) {
+    std::optional<std::string_view> last;
+    std::size_t position = from;
+    while (position < path.size()) {
+        const std::size_t end = windows ? component_end(path, position, verbatim)
+                                        : std::min(path.find('/', position), path.size());
+        const std::string_view component = path.substr(position, end - position);
+        // Empty and "." components are ignored, so a trailing separator or "." changes nothing.
+        if (!component.empty() && (component != "." || verbatim)) last = component;
+        position = end + 1;
+    }
+    if (!last || *last == "." || *last == "..") return std::nullopt;
+    return last;
+}
+
+#ifdef _WIN32
+std::string utf8_of_wide(std::wstring_view wide) {
+    std::string text;
+    text.reserve(wide.size());
+    for (std::size_t index = 0; index < wide.size(); ++index) {
+        const char32_t unit = wide[index];
+        if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < wide.size() &&
+            wide[index + 1] >= 0xDC00 && wide[index + 1] <= 0xDFFF) {
+            utf8::append(text, 0x10000 + ((unit - 0xD800) << 10) + (wide[index + 1] - 0xDC00));
+            ++index;
+        } else {
+            utf8::append(text, unit);  // a lone surrogate becomes U+FFFD
+        }
+    }
+    return text;
+}
+#endif
+
+}  // namespace
+
+std::string file_name_of_path_text(std::string_view path, PathStyle style) {
+    const std::string text = utf8::lenient(path);
+    const std::string_view view = text;
+    std::optional<std::string_view> name;
+    if (style == PathStyle::windows) {
+        const PathParts parts = windows_prefix(view);
+        name = last_ordinary_name(view, parts.components_from, true, parts.verbatim);
+    } else {
+        name = last_ordinary_name(view, 0, false, false);
+    }
+    return name ? std::string(*name) : text;
+}
+
+std::string file_name_of_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return file_name_of_path_text(utf8_of_wide(path.native()), PathStyle::windows);
+#else
+    return file_name_of_path_text(path.native(), PathStyle::posix);
+#endif
+}
+
+std::string_view last_path_component(std::string_view path) {
+    const std::size_t last_kept = path.find_last_not_of('/');
+    if (last_kept == std::string_view::npos) return path.substr(0, path.empty() ? 0 : 1);
+    const std::string_view kept = path.substr(0, last_kept + 1);
+    const std::size_t slash = kept.rfind('/');
+    return slash == std::string_view::npos ? kept : kept.substr(slash + 1);
+}
+
+std::string_view file_extension_of(std::string_view path) {
+    const std::string_view name = last_path_component(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return name.substr(name.size());
+    return name.substr(dot + 1);
+}
+
+std::string_view file_stem_of(std::string_view path) {
+    const std::string_view name = last_path_component(path);
+    const std::string_view extension = file_extension_of(name);
+    if (extension.empty()) return name;
+    return name.substr(0, name.size() - extension.size() - 1);
+}
+
+// ---- Grapheme clusters ----
+
+namespace {
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// One character iterator a thread, opened at its first use: opening one costs far more than
+// walking a name.
+UBreakIterator* grapheme_iterator(std::string_view text, UText* utext) {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!iterator) {
+        iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_FAILURE(status)) {
+            iterator.reset();
+            return nullptr;
+        }
+    }
+    utext_openUTF8(utext, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return nullptr;
+    ubrk_setUText(iterator.get(), utext, &status);
+    if (U_FAILURE(status)) return nullptr;
+    return iterator.get();
+}
+
+// Keeps the text until the iterator's UText is closed.
+struct GraphemeWalk {
+    explicit GraphemeWalk(std::string_view text) : iterator(grapheme_iterator(text, &utext)) {}
+    ~GraphemeWalk() { utext_close(&utext); }
+    GraphemeWalk(const GraphemeWalk&) = delete;
+    GraphemeWalk& operator=(const GraphemeWalk&) = delete;
+
+    UText utext = UTEXT_INITIALIZER;
+    UBreakIterator* iterator;
+};
+
+}  // namespace
+
+std::string_view keep_first_graphemes(std::string_view text, std::size_t count) {
+    if (count == 0 || text.empty()) return text.substr(0, 0);
+    GraphemeWalk walk(text);
+    if (!walk.iterator) return text;
+    ubrk_first(walk.iterator);
+    std::int32_t boundary = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        boundary = ubrk_next(walk.iterator);
+        if (boundary == UBRK_DONE) return text;
+    }
+    return text.substr(0, static_cast<std::size_t>(boundary));
+}
+
+std::string_view drop_last_graphemes(std::string_view text, std::size_t count) {
+    if (count == 0 || text.empty()) return text;
+    GraphemeWalk walk(text);
+    if (!walk.iterator) return text.substr(0, 0);
+    ubrk_last(walk.iterator);
+    std::int32_t boundary = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        boundary = ubrk_previous(walk.iterator);
+        if (boundary == UBRK_DONE || boundary <= 0) return text.substr(0, 0);
+    }
+    return text.substr(0, static_cast<std::size_t>(boundary));
+}
+
+// ---- Blanks ----
+
+namespace {
+
+bool is_blank(char32_t character) {
+    return character == 0x09 || character == 0x20 || character == 0xA0 || character == 0x1680 ||
+           (character >= 0x2000 && character <= 0x200A) || character == 0x202F ||
+           character == 0x205F || character == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_blank_characters(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const utf8::Step step = utf8::read(text, begin);
+        if (!step.valid || !is_blank(step.character)) break;
+        begin += step.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const utf8::Step step = utf8::read(text.substr(0, end), start);
+        if (!step.valid || start + step.length != end || !is_blank(step.character)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// ---- File-name cleaning ----
+
+namespace {
+
+bool is_control(char32_t character) {
+    return character <= 0x1F || (character >= 0x7F && character <= 0x9F);
+}
+
+// The characters of general category Cf as the program knows them; fixed, so that names cleaned
+// once stay the same under later Unicode versions.
+constexpr std::pair<char32_t, char32_t> format_characters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t character) {
+    return std::ranges::any_of(format_characters, [&](const auto& range) {
+        return character >= range.first && character <= range.second;
+    });
+}
+
+template <typename Replace>
+std::string replace_characters(std::string_view text, char replacement, Replace replace) {
+    std::string out;
+    out.reserve(text.size());
+    utf8::for_each_character(text, [&](char32_t character, std::size_t offset, std::size_t length) {
+        if (replace(character))
+            out.push_back(replacement);
+        else if (character == utf8::replacement_character)
+            utf8::append(out, character);
+        else
+            out.append(text.substr(offset, length));
+    });
+    return out;
+}
+
+}  // namespace
+
+bool is_forbidden_file_name_character(char32_t character) {
+    switch (character) {
+        case U'/':
+        case U'\\':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string replace_file_name_characters_with_dash(std::string_view text) {
+    return replace_characters(text, '-', [](char32_t character) {
+        return is_forbidden_file_name_character(character) || is_control(character);
+    });
+}
+
+std::string replace_forbidden_characters_with_dash(std::string_view text) {
+    return replace_characters(text, '-', is_forbidden_file_name_character);
+}
+
+std::string replace_unsafe_name_characters_with_underscore(std::string_view text) {
+    return replace_characters(text, '_', [](char32_t character) {
+        return is_forbidden_file_name_character(character) || is_control(character) ||
+               is_format_character(character);
+    });
+}
+
+}  // namespace tarnwick::core
