@@ -67,6 +67,13 @@ class FolderStorage final : public GpsDevice {
     MtpIdentity identity_properties() const override;
     bool is_usb_drive() const override;
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
+    // The old file must lie in the folder; a file of the new name that is not the old one is
+    // never written over.
+    std::optional<GpsResult<GpsFileEntry>> replace_file(const GpsFileEntry& folder,
+                                                        const GpsFileEntry& old_file,
+                                                        std::string_view name, ByteReader& source,
+                                                        std::uint64_t size,
+                                                        const ProgressCallback& progress) override;
 
     const SpaceSource& space() const { return space_; }
     const std::vector<StorageFolder>& storages() const { return storages_; }
