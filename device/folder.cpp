@@ -90,7 +90,22 @@ GpsResult<std::string> trusted_relative_path(const GpsFileEntry& entry) {
 
 GpsResult<std::uint64_t> copy_with_progress(ByteReader& source, ByteWriter& writer,
                                             std::uint64_t size, const ProgressCallback& progress) {
-    std::vector<std::uint8_t> buffer(copy_chunk_bytes);
+    // A read of thousands of small files would spend its time clearing fresh buffers; each
+    // thread keeps one, and a copy nested inside another copy gets its own.
+    thread_local std::vector<std::uint8_t> kept_buffer;
+    thread_local bool kept_in_use = false;
+    std::vector<std::uint8_t> own_buffer;
+    const bool use_kept = !kept_in_use;
+    if (use_kept && kept_buffer.empty()) kept_buffer.resize(copy_chunk_bytes);
+    if (!use_kept) own_buffer.resize(copy_chunk_bytes);
+    std::vector<std::uint8_t>& buffer = use_kept ? kept_buffer : own_buffer;
+    struct Release {
+        bool active;
+        ~Release() {
+            if (active) kept_in_use = false;
+        }
+    } release{use_kept};
+    if (use_kept) kept_in_use = true;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> reported;
     for (;;) {
@@ -318,18 +333,67 @@ GpsResult<FileBytes> FolderStorage::read_whole_file(const GpsFileEntry& file) {
     return bytes;
 }
 
+bool FolderStorage::has_room_for(std::string_view storage, std::uint64_t size,
+                                 std::uint64_t freed) const {
+    if (const auto* counted = std::get_if<CountedSpace>(&space_)) {
+        return size < saturating_add(counted->freeBytes, freed);
+    }
+    const auto answer = ask_volume(storage);
+    return answer && size < saturating_add(answer->freeBytes, freed);
+}
+
+GpsResult<void> FolderStorage::write_through_part(const fs::path& folder_path,
+                                                  std::string_view folder_name,
+                                                  std::string_view name, const fs::path& target,
+                                                  bool replace_target, ByteReader& source,
+                                                  std::uint64_t size,
+                                                  const ProgressCallback& progress) {
+    const std::string part_name = part_file_name(name);
+    const fs::path part = folder_path / part_name;
+    if (::unlink(part.c_str()) == 0) {
+        log_device_info(
+            fmt::format("removed {}/{}, left by a write that was cut off", folder_name, part_name));
+    } else if (errno != ENOENT) {
+        log_device_error(fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
+                                     folder_name, part_name, last_error().message()));
+    }
+
+    auto written = [&]() -> GpsResult<void> {
+        auto writer = FileWriter::create_new(part);
+        if (!writer) return std::unexpected(gps_error_from_io(writer.error()));
+        auto copied = copy_with_progress(source, *writer, size, progress);
+        if (!copied) return std::unexpected(copied.error());
+        if (*copied != size) {
+            return std::unexpected(GpsError::other(
+                fmt::format("only {} of {} bytes of {} came to be written", *copied, size, name)));
+        }
+        if (auto error = writer->sync()) return std::unexpected(gps_error_from_io(error));
+        if (auto error = writer->close()) return std::unexpected(gps_error_from_io(error));
+        const std::error_code error =
+            replace_target
+                ? (::rename(part.c_str(), target.c_str()) == 0 ? std::error_code() : last_error())
+                : rename_without_replacing(part, target);
+        if (error) return std::unexpected(gps_error_from_io(error));
+        return {};
+    }();
+    if (!written) {
+        if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+            log_device_error(fmt::format(
+                "could not remove {}/{} after the failed write: {}; the GPS does not read it, "
+                "and the next send of {} removes it",
+                folder_name, part_name, last_error().message(), name));
+        }
+        return std::unexpected(written.error());
+    }
+    return {};
+}
+
 GpsResult<GpsFileEntry> FolderStorage::write_file(const GpsFileEntry& folder, std::string_view name,
                                                   ByteReader& source, std::uint64_t size,
                                                   const ProgressCallback& progress) {
     if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
-
-    if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        if (size >= counted->freeBytes) return std::unexpected(GpsError::not_enough_space());
-    } else {
-        const auto answer = ask_volume(folder.storage);
-        if (!answer || size >= answer->freeBytes) {
-            return std::unexpected(GpsError::not_enough_space());
-        }
+    if (!has_room_for(folder.storage, size, 0)) {
+        return std::unexpected(GpsError::not_enough_space());
     }
 
     auto relative = trusted_relative_path(folder);
@@ -345,40 +409,9 @@ GpsResult<GpsFileEntry> FolderStorage::write_file(const GpsFileEntry& folder, st
         return std::unexpected(GpsError::other(
             fmt::format("{} is already in {}, and is not written over.", name, folder.name)));
     }
-
-    const std::string part_name = part_file_name(name);
-    const fs::path part = *folder_path / part_name;
-    if (::unlink(part.c_str()) == 0) {
-        log_device_info(
-            fmt::format("removed {}/{}, left by a write that was cut off", folder.name, part_name));
-    } else if (errno != ENOENT) {
-        log_device_error(fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
-                                     folder.name, part_name, last_error().message()));
-    }
-
-    auto written = [&]() -> GpsResult<void> {
-        auto writer = FileWriter::create_new(part);
-        if (!writer) return std::unexpected(gps_error_from_io(writer.error()));
-        auto copied = copy_with_progress(source, *writer, size, progress);
-        if (!copied) return std::unexpected(copied.error());
-        if (*copied != size) {
-            return std::unexpected(GpsError::other(
-                fmt::format("only {} of {} bytes of {} came to be written", *copied, size, name)));
-        }
-        if (auto error = writer->sync()) return std::unexpected(gps_error_from_io(error));
-        if (auto error = writer->close()) return std::unexpected(gps_error_from_io(error));
-        if (auto error = rename_without_replacing(part, target)) {
-            return std::unexpected(gps_error_from_io(error));
-        }
-        return {};
-    }();
-    if (!written) {
-        if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
-            log_device_error(fmt::format(
-                "could not remove {}/{} after the failed write: {}; the GPS does not read it, "
-                "and the next send of {} removes it",
-                folder.name, part_name, last_error().message(), name));
-        }
+    if (auto written = write_through_part(*folder_path, folder.name, name, target, false, source,
+                                          size, progress);
+        !written) {
         return std::unexpected(written.error());
     }
 
@@ -387,6 +420,65 @@ GpsResult<GpsFileEntry> FolderStorage::write_file(const GpsFileEntry& folder, st
         counted->freeBytes = size > counted->freeBytes ? 0 : counted->freeBytes - size;
     }
     return make_file_entry(folder.storage, *relative, name, size, false);
+}
+
+GpsResult<GpsFileEntry> FolderStorage::write_file_over(const GpsFileEntry& old_file,
+                                                       std::string_view name, ByteReader& source,
+                                                       std::uint64_t size,
+                                                       const ProgressCallback& progress) {
+    if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
+    if (old_file.isFolder) {
+        return std::unexpected(GpsError::other(fmt::format("{} is a folder.", old_file.name)));
+    }
+    auto old_path = entry_file_path(old_file);
+    if (!old_path) return std::unexpected(old_path.error());
+    std::error_code size_error;
+    std::uint64_t old_size = fs::file_size(*old_path, size_error);
+    if (size_error) return std::unexpected(gps_error_from_io(size_error));
+    if (!has_room_for(old_file.storage, size, old_size)) {
+        return std::unexpected(GpsError::not_enough_space());
+    }
+
+    const fs::path folder_path = old_path->parent_path();
+    const std::string relative = entry_relative_path(old_file);
+    const std::size_t cut = relative.rfind('\\');
+    const std::string relative_folder =
+        cut == std::string::npos ? std::string() : relative.substr(0, cut);
+    const std::string folder_name = relative_folder.empty()
+                                        ? old_file.storage
+                                        : relative_folder.substr(relative_folder.rfind('\\') + 1);
+    const fs::path target = folder_path / std::string(name);
+    // On a file system that ignores case, a new name differing only in case is the old file.
+    bool same_file = name == old_file.name;
+    struct stat old_info {};
+    struct stat existing {};
+    if (!same_file && ::lstat(target.c_str(), &existing) == 0) {
+        same_file = ::lstat(old_path->c_str(), &old_info) == 0 &&
+                    old_info.st_dev == existing.st_dev && old_info.st_ino == existing.st_ino;
+        if (!same_file) {
+            return std::unexpected(GpsError::other(
+                fmt::format("{} is already in {}, and is not written over.", name, folder_name)));
+        }
+    }
+    if (auto written = write_through_part(folder_path, folder_name, name, target, same_file, source,
+                                          size, progress);
+        !written) {
+        return std::unexpected(written.error());
+    }
+    // The new file is complete under its name; only now may a differently named old one go.
+    if (!same_file && ::unlink(old_path->c_str()) != 0) {
+        const std::string why = last_error().message();
+        flush_folder_listing(folder_path);
+        return std::unexpected(GpsError::other(
+            fmt::format("Wrote {}, but could not delete {}: {}", name, old_file.name, why)));
+    }
+
+    flush_folder_listing(folder_path);
+    if (auto* counted = std::get_if<CountedSpace>(&space_)) {
+        const std::uint64_t freed = saturating_add(counted->freeBytes, old_size);
+        counted->freeBytes = size > freed ? 0 : freed - size;
+    }
+    return make_file_entry(old_file.storage, relative_folder, name, size, false);
 }
 
 GpsResult<void> FolderStorage::delete_file(const GpsFileEntry& file) {

@@ -75,6 +75,14 @@ class FolderStorage final : public GpsDevice {
                                                         std::uint64_t size,
                                                         const ProgressCallback& progress) override;
 
+    // Not one of the twelve operations: replaces a file so that a cut-off write leaves the old
+    // one. The new bytes go whole to the part file, which then takes the name (the old file's,
+    // or a new name, after which the old file is removed). Room is counted with the old file's
+    // bytes freed.
+    GpsResult<GpsFileEntry> write_file_over(const GpsFileEntry& old_file, std::string_view name,
+                                            ByteReader& source, std::uint64_t size,
+                                            const ProgressCallback& progress);
+
     const SpaceSource& space() const { return space_; }
     const std::vector<StorageFolder>& storages() const { return storages_; }
 
@@ -90,6 +98,12 @@ class FolderStorage final : public GpsDevice {
     GpsResult<std::vector<GpsFileEntry>> list_storage_folder(std::string_view storage,
                                                              std::string_view relative_folder);
     std::optional<VolumeBytes> ask_volume(std::string_view storage) const;
+    bool has_room_for(std::string_view storage, std::uint64_t size, std::uint64_t freed) const;
+    GpsResult<void> write_through_part(const std::filesystem::path& folder_path,
+                                       std::string_view folder_name, std::string_view name,
+                                       const std::filesystem::path& target, bool replace_target,
+                                       ByteReader& source, std::uint64_t size,
+                                       const ProgressCallback& progress);
 
     SpaceSource space_;
     std::vector<StorageFolder> storages_;

@@ -471,3 +471,93 @@ TEST(FolderConnectorFromEnvironment, AsDriveEvenWhenEmptyAndWithACard) {
 
 }  // namespace
 }  // namespace tarnwick::device
+
+namespace tarnwick::device {
+namespace {
+
+class WriteOver : public ::testing::Test {
+  protected:
+    WriteOver() {
+        write_file(temp / "gps/GPX/Route.gpx", "old route");
+        write_file(temp / "gps/GPX/Other.gpx", "other");
+        FolderConnector connector({{"Internal Storage", temp / "gps"}}, true);
+        connector.startBytes = 100;
+        device = std::move(*open_folder_gps(connector));
+    }
+
+    GpsFileEntry route() const {
+        return {"Internal Storage:GPX\\Route.gpx", "Internal Storage", "Route.gpx", 9, false};
+    }
+
+    TempFolder temp;
+    std::unique_ptr<FolderStorage> device;
+};
+
+TEST_F(WriteOver, TheOldFileStaysUntilTheNewOneIsComplete) {
+    class Watching final : public ByteReader {
+      public:
+        explicit Watching(fs::path folder) : folder_(std::move(folder)) {}
+        GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+            if (given_ == 0) {
+                seen = names_in(folder_);
+                old_content = read_file(folder_ / "Route.gpx");
+            }
+            const std::size_t count = std::min<std::size_t>(buffer.size(), 20 - given_);
+            std::fill_n(buffer.begin(), count, 'n');
+            given_ += count;
+            return count;
+        }
+        std::vector<std::string> seen;
+        std::string old_content;
+
+      private:
+        fs::path folder_;
+        std::size_t given_ = 0;
+    };
+    Watching reader(temp / "gps/GPX");
+    const auto written = device->write_file_over(route(), "Route.gpx", reader, 20, {});
+    ASSERT_TRUE(written) << display_gps_error(written.error());
+    EXPECT_EQ(*written, (GpsFileEntry{"Internal Storage:GPX\\Route.gpx", "Internal Storage",
+                                      "Route.gpx", 20, false}));
+    EXPECT_EQ(reader.seen,
+              (std::vector<std::string>{"Other.gpx", "Route.gpx", "Route.gpx.tarnwick-part"}));
+    EXPECT_EQ(reader.old_content, "old route");
+    EXPECT_EQ(read_file(temp / "gps/GPX/Route.gpx"), std::string(20, 'n'));
+    EXPECT_EQ(names_in(temp / "gps/GPX"), (std::vector<std::string>{"Other.gpx", "Route.gpx"}));
+    EXPECT_EQ(device->free_space("Internal Storage"), 100u + 9 - 20);
+}
+
+TEST_F(WriteOver, AFailedWriteLeavesTheOldFileAndNoPartFile) {
+    const std::string short_content(5, 's');
+    MemoryReader short_source(bytes_of(short_content));
+    EXPECT_EQ(device->write_file_over(route(), "Route.gpx", short_source, 8, {}).error(),
+              GpsError::other("only 5 of 8 bytes of Route.gpx came to be written"));
+    EXPECT_EQ(read_file(temp / "gps/GPX/Route.gpx"), "old route");
+    EXPECT_EQ(names_in(temp / "gps/GPX"), (std::vector<std::string>{"Other.gpx", "Route.gpx"}));
+    EXPECT_EQ(device->free_space("Internal Storage"), 100u);
+}
+
+TEST_F(WriteOver, UnderANewName) {
+    MemoryReader taken(bytes_of("new"));
+    EXPECT_EQ(device->write_file_over(route(), "Other.gpx", taken, 3, {}).error(),
+              GpsError::other("Other.gpx is already in GPX, and is not written over."));
+    MemoryReader reader(bytes_of("renamed"));
+    ASSERT_TRUE(device->write_file_over(route(), "route.gpx", reader, 7, {}));
+    EXPECT_EQ(names_in(temp / "gps/GPX"), (std::vector<std::string>{"Other.gpx", "route.gpx"}));
+    EXPECT_EQ(read_file(temp / "gps/GPX/route.gpx"), "renamed");
+}
+
+TEST_F(WriteOver, CountsTheOldFilesBytesAsFreed) {
+    // 100 free and 9 freed by the old file: 109 bytes do not fit, 108 do.
+    const std::string too_big(109, 'b');
+    MemoryReader big(bytes_of(too_big));
+    EXPECT_EQ(device->write_file_over(route(), "Route.gpx", big, 109, {}).error(),
+              GpsError::not_enough_space());
+    const std::string fits(108, 'f');
+    MemoryReader fitting(bytes_of(fits));
+    EXPECT_TRUE(device->write_file_over(route(), "Route.gpx", fitting, 108, {}));
+    EXPECT_EQ(device->free_space("Internal Storage"), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::device

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ struct LogLine {
     std::string text;
     bool operator==(const LogLine&) const = default;
 };
+
+inline void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << (line.is_error ? "ERROR " : "") << line.text;
+}
 
 // Installs a sink that keeps every device log line (once per test process).
 std::vector<LogLine>& device_log();

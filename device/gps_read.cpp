@@ -1,0 +1,190 @@
+#include "device/gps_read.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "device/gps_layout.hpp"
+#include "device/utf8.hpp"
+
+namespace tarnwick::device {
+namespace {
+
+std::string_view route_extension(const OpenedGps& gps) {
+    return gps.layout == GpsLayout::Watch ? ".fit" : ".gpx";
+}
+
+GpsResult<void> append_files(const OpenedGps& gps, const GpsFileEntry& folder,
+                             std::string_view extension, std::vector<GpsFileEntry>& out) {
+    auto files = list_files_with_extension(*gps.device, folder, extension);
+    if (!files) return std::unexpected(files.error());
+    out.insert(out.end(), std::make_move_iterator(files->begin()),
+               std::make_move_iterator(files->end()));
+    return {};
+}
+
+}  // namespace
+
+std::string archive_file_key(const GpsFileEntry& entry) {
+    return fmt::format("{}|{}", entry.name, entry.size);
+}
+
+bool is_unread_archive_file(const GpsFileEntry& entry, const ReadBeforeSet& read_before) {
+    return entry.size <= most_gps_file_bytes && !read_before.contains(archive_file_key(entry));
+}
+
+GpsResult<std::vector<GpsFileEntry>> list_route_files(const OpenedGps& gps) {
+    const std::string_view extension = route_extension(gps);
+    std::vector<GpsFileEntry> result;
+    for (const GpsStorage& storage : gps.storages) {
+        std::vector<GpsFileEntry> files;
+        if (storage.routesFolder) {
+            if (auto added = append_files(gps, *storage.routesFolder, extension, files); !added) {
+                return std::unexpected(added.error());
+            }
+        }
+        if (storage.coursesFolder) {
+            if (auto added = append_files(gps, *storage.coursesFolder, extension, files); !added) {
+                return std::unexpected(added.error());
+            }
+        }
+        if (storage.currentFolder) {
+            auto current = list_files_with_extension(*gps.device, *storage.currentFolder, ".gpx");
+            if (!current) return std::unexpected(current.error());
+            for (GpsFileEntry& entry : *current) {
+                if (is_current_gpx_entry(entry)) files.push_back(std::move(entry));
+            }
+        }
+        std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+            return compare_names_naturally(a.name, b.name) == std::strong_ordering::less;
+        });
+        result.insert(result.end(), std::make_move_iterator(files.begin()),
+                      std::make_move_iterator(files.end()));
+    }
+    return result;
+}
+
+GpsResult<std::vector<GpsFileEntry>> list_archive_files(const OpenedGps& gps) {
+    const std::string_view extension = route_extension(gps);
+    std::vector<GpsFileEntry> result;
+    for (const GpsStorage& storage : gps.storages) {
+        if (!storage.archiveFolder) continue;
+        if (auto added = append_files(gps, *storage.archiveFolder, extension, result); !added) {
+            return std::unexpected(added.error());
+        }
+    }
+    return result;
+}
+
+GpsResult<std::vector<GpsFileEntry>> list_map_files(const OpenedGps& gps) {
+    std::vector<GpsFileEntry> result;
+    for (const GpsStorage& storage : gps.storages) {
+        if (storage.mapFolder) {
+            if (auto added = append_files(gps, *storage.mapFolder, ".img", result); !added) {
+                return std::unexpected(added.error());
+            }
+        }
+        for (const GpsFileEntry& folder : storage.listedMapFolders) {
+            if (auto added = append_files(gps, folder, ".img", result); !added) {
+                return std::unexpected(added.error());
+            }
+        }
+    }
+    return result;
+}
+
+GpsResult<std::vector<std::string>> list_waiting_course_ids(const OpenedGps& gps) {
+    std::vector<std::string> ids;
+    if (gps.layout != GpsLayout::Watch) return ids;
+    for (const GpsStorage& storage : gps.storages) {
+        if (!storage.routesFolder) continue;
+        auto files = list_files_with_extension(*gps.device, *storage.routesFolder, ".fit");
+        if (!files) return std::unexpected(files.error());
+        for (GpsFileEntry& entry : *files)
+            ids.push_back(std::move(entry.id));
+    }
+    return ids;
+}
+
+GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
+                                         const std::optional<ReadBeforeSet>& read_before) {
+    GpsContents contents;
+
+    auto route_files = list_route_files(gps);
+    if (!route_files) return std::unexpected(route_files.error());
+    for (GpsFileEntry& entry : *route_files) {
+        if (entry.size > most_gps_file_bytes) {
+            log_device_info(fmt::format("not reading {} ({}): too big for a GPX file", entry.name,
+                                        format_byte_size(entry.size)));
+            contents.unreadRouteFiles.push_back(std::move(entry));
+            continue;
+        }
+        auto bytes = read_file_at_most(*gps.device, entry, most_gps_file_bytes);
+        if (!bytes) {
+            log_device_error(fmt::format("could not read {} ({}){}; leaving it out: {}", entry.name,
+                                         format_byte_size(entry.size),
+                                         storage_suffix(gps, entry.storage),
+                                         display_gps_error(bytes.error())));
+            contents.unreadRouteFiles.push_back(std::move(entry));
+            continue;
+        }
+        contents.routeFiles.push_back({std::move(entry), std::move(*bytes)});
+    }
+
+    if (read_before) {
+        auto archive = list_archive_files(gps);
+        if (!archive) return std::unexpected(archive.error());
+        std::size_t new_files = 0;
+        for (const GpsFileEntry& entry : *archive) {
+            if (!is_unread_archive_file(entry, *read_before)) continue;
+            ++new_files;
+            auto bytes = read_file_at_most(*gps.device, entry, most_gps_file_bytes);
+            if (!bytes) {
+                log_device_error(fmt::format("could not read the archived track {}: {}", entry.name,
+                                             display_gps_error(bytes.error())));
+                continue;
+            }
+            contents.archiveTracks.push_back({entry, std::move(*bytes)});
+        }
+        if (!archive->empty()) {
+            log_device_info(fmt::format("GPS archive: {} track files, {} not read before",
+                                        archive->size(), new_files));
+        }
+    }
+
+    auto maps = list_map_files(gps);
+    if (!maps) return std::unexpected(maps.error());
+    contents.mapFiles = std::move(*maps);
+
+    for (std::size_t i = 0; i < gps.storages.size(); ++i) {
+        const GpsStorage& storage = gps.storages[i];
+        contents.storages.push_back({
+            .id = storage.info.id,
+            .name = storage.info.name,
+            .routesIn = routes_folder_text(storage),
+            .mapsIn = storage.mapFolder ? std::optional(storage.mapFolder->name) : std::nullopt,
+            .freeBytes = storage.info.freeBytes,
+            .capacityBytes = storage.info.capacityBytes,
+            .isDefault = i == gps.defaultStorage,
+        });
+    }
+    contents.gpsName = get_gps_name(gps);
+    if (gps.defaultStorage < gps.storages.size()) {
+        contents.freeBytes = gps.storages[gps.defaultStorage].info.freeBytes;
+        contents.capacityBytes = gps.storages[gps.defaultStorage].info.capacityBytes;
+    }
+    contents.isUsbDrive = gps.device->is_usb_drive();
+    contents.layout = gps.layout;
+
+    auto waiting = list_waiting_course_ids(gps);
+    if (!waiting) return std::unexpected(waiting.error());
+    contents.waitingCourseIds = std::move(*waiting);
+
+    if (auto identity = read_garmin_device_identity(gps)) {
+        const std::string_view unit_id = trim_unicode_white_space(identity->unitId);
+        if (!unit_id.empty()) contents.unitId = std::string(unit_id);
+    }
+    return contents;
+}
+
+}  // namespace tarnwick::device

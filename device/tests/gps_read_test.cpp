@@ -1,0 +1,307 @@
+#include "device/gps_read.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "device/folder.hpp"
+#include "device/gps_layout.hpp"
+#include "gps_fixtures.hpp"
+
+namespace tarnwick::device {
+namespace {
+namespace fs = std::filesystem;
+using namespace testing;
+
+OpenedGps analyse(std::unique_ptr<GpsDevice> device) {
+    auto gps = analyse_gps_storages(std::move(device), "/backups");
+    if (!gps) throw std::runtime_error(display_gps_error(gps.error()));
+    return std::move(*gps);
+}
+
+std::vector<std::string> names_with_bytes(const std::vector<GpsFileWithBytes>& files) {
+    std::vector<std::string> names;
+    for (const auto& file : files) {
+        names.push_back(fmt::format("{}={}", file.entry.name,
+                                    std::string(file.bytes.begin(), file.bytes.end())));
+    }
+    return names;
+}
+
+enum class Kind { Car, Handheld, Watch };
+
+struct EndToEnd {
+    Kind kind;
+    bool as_drive;
+    bool card;
+    std::vector<std::string> routes;
+    std::vector<std::string> maps;
+    std::vector<std::string> archive;
+    std::string unit_id;
+    GpsLayout layout;
+};
+
+class FolderGpsEndToEnd : public ::testing::TestWithParam<EndToEnd> {};
+
+// A car GPS's GPX/Archive is not one of the folders its layout reads, so it yields no archive.
+// The way the application goes: the environment names the folders, the connector opens them,
+// the storages are analysed, the identity and the contents read.
+TEST_P(FolderGpsEndToEnd, IdentifiesAnalysesAndReads) {
+    const EndToEnd& c = GetParam();
+    TempFolder temp;
+    switch (c.kind) {
+        case Kind::Car:
+            make_car_gps(temp / "gps");
+            break;
+        case Kind::Handheld:
+            make_handheld(temp / "gps");
+            break;
+        case Kind::Watch:
+            make_watch(temp / "gps");
+            break;
+    }
+    ::setenv("TARNWICK_FOLDER", (temp / "gps").c_str(), 1);
+    if (c.as_drive) ::setenv("TARNWICK_AS_DRIVE", "1", 1);
+    if (c.card) {
+        write_file(temp / "card/Map/card.img", "card map");
+        write_file(temp / "card/Garmin/GPX/card.gpx", "card route");
+        write_file(temp / "card/Garmin/extra.img", "extra map");
+        ::setenv("TARNWICK_CARD", (temp / "card").c_str(), 1);
+    }
+    const auto connector = folder_connector_from_environment();
+    ASSERT_TRUE(connector);
+    ASSERT_TRUE(connector->is_gps_present());
+    auto device = connector->open_gps();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(has_gpx_folder(**device));
+    const OpenedGps gps = analyse(std::move(*device));
+    EXPECT_EQ(gps.layout, c.layout);
+    EXPECT_EQ(gps.storages.size(), c.card ? 2u : 1u);
+
+    const auto identity = read_garmin_device_identity(gps);
+    ASSERT_TRUE(identity) << identity.error();
+    EXPECT_EQ(identity->unitId, c.unit_id);
+
+    const auto contents = read_gps_contents(gps, ReadBeforeSet{});
+    ASSERT_TRUE(contents) << display_gps_error(contents.error());
+    EXPECT_EQ(contents->gpsName, "Folder GPS");
+    EXPECT_EQ(names_with_bytes(contents->routeFiles), c.routes);
+    EXPECT_TRUE(contents->unreadRouteFiles.empty());
+    EXPECT_EQ(names_of(contents->mapFiles), c.maps);
+    EXPECT_EQ(names_with_bytes(contents->archiveTracks), c.archive);
+    EXPECT_EQ(contents->unitId, c.unit_id);
+    EXPECT_EQ(contents->isUsbDrive, c.as_drive);
+    EXPECT_EQ(contents->layout, c.layout);
+    EXPECT_EQ(contents->freeBytes, 2'740'000'000u);
+    EXPECT_EQ(contents->capacityBytes, 5'480'000'000u);
+    ASSERT_EQ(contents->storages.size(), gps.storages.size());
+    EXPECT_TRUE(contents->storages[0].isDefault);
+    EXPECT_EQ(contents->storages[0].name, "Internal Storage");
+    if (c.card) {
+        EXPECT_FALSE(contents->storages[1].isDefault);
+        EXPECT_EQ(contents->storages[1].id, "SD Card");
+    }
+    EXPECT_EQ(connector->eject_attached_gps().has_value(), c.as_drive);
+}
+
+const std::string track_1 = std::string(2000, 't');
+const std::string track_2 = std::string(2001, 't');
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, FolderGpsEndToEnd,
+    ::testing::Values(EndToEnd{Kind::Car,
+                               false,
+                               false,
+                               {"Alps 2.gpx=<gpx>alps 2</gpx>", "Alps 10.gpx=<gpx>alps 10</gpx>",
+                                "Current.gpx=<gpx>current</gpx>"},
+                               {"gmapbmap.img", "gmapsupp.img"},
+                               {},
+                               "3345678901",
+                               GpsLayout::CarGps},
+                      EndToEnd{Kind::Car,
+                               true,
+                               true,
+                               {"Alps 2.gpx=<gpx>alps 2</gpx>", "Alps 10.gpx=<gpx>alps 10</gpx>",
+                                "Current.gpx=<gpx>current</gpx>"},
+                               {"gmapbmap.img", "gmapsupp.img", "card.img", "extra.img"},
+                               {},
+                               "3345678901",
+                               GpsLayout::CarGps},
+                      EndToEnd{Kind::Handheld,
+                               true,
+                               false,
+                               {"A.GPX=<gpx>A</gpx>", "b.gpx=<gpx>b</gpx>",
+                                "Current.gpx=<gpx>current</gpx>"},
+                               {"gmapsupp.img"},
+                               {"Track_1.gpx=" + track_1, "Track_2.gpx=" + track_2},
+                               "1234567890",
+                               GpsLayout::Handheld},
+                      EndToEnd{Kind::Handheld,
+                               false,
+                               true,
+                               {"A.GPX=<gpx>A</gpx>", "b.gpx=<gpx>b</gpx>",
+                                "Current.gpx=<gpx>current</gpx>", "card.gpx=card route"},
+                               {"gmapsupp.img", "extra.img"},
+                               {"Track_1.gpx=" + track_1, "Track_2.gpx=" + track_2},
+                               "1234567890",
+                               GpsLayout::Handheld},
+                      EndToEnd{Kind::Watch,
+                               false,
+                               false,
+                               {"Hill.FIT=fit hill", "Loop.fit=fit loop"},
+                               {},
+                               {"2024-06-01.fit=activity 1", "2024-06-02.fit=activity 2"},
+                               "3456789012",
+                               GpsLayout::Watch},
+                      EndToEnd{Kind::Watch,
+                               true,
+                               true,
+                               {"Hill.FIT=fit hill", "Loop.fit=fit loop"},
+                               {},
+                               {"2024-06-01.fit=activity 1", "2024-06-02.fit=activity 2"},
+                               "3456789012",
+                               GpsLayout::Watch}));
+
+TEST(ReadGps, ArchiveTracksReadBeforeAreKnownByNameAndSize) {
+    device_log();
+    TempFolder temp;
+    make_handheld(temp.path());
+    write_file(temp / "Garmin/GPX/Archive/Track_3.gpx", "three");
+    const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
+
+    auto contents = read_gps_contents(gps, ReadBeforeSet{"Track_1.gpx|2000", "Track_3.gpx|5"});
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(names_of(std::vector<GpsFileEntry>{contents->archiveTracks[0].entry}),
+              std::vector<std::string>{"Track_2.gpx"});
+    EXPECT_EQ(contents->archiveTracks.size(), 1u);
+
+    // Track_1.gpx now has 2001 bytes: a new file.
+    write_file(temp / "Garmin/GPX/Archive/Track_1.gpx", std::string(2001, 'n'));
+    const OpenedGps again = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
+    contents = read_gps_contents(again, ReadBeforeSet{"Track_1.gpx|2000", "Track_3.gpx|5"});
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->archiveTracks.size(), 2u);
+    EXPECT_EQ(contents->archiveTracks[0].entry.name, "Track_1.gpx");
+    EXPECT_EQ(device_log(),
+              (std::vector<LogLine>{{false, "GPS archive: 3 track files, 1 not read before"},
+                                    {false, "GPS archive: 3 track files, 2 not read before"}}));
+}
+
+TEST(ReadGps, WithoutAReadBeforeSetTheArchiveIsNotLookedAt) {
+    device_log();
+    TempFolder temp;
+    make_handheld(temp.path());
+    auto device =
+        std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
+    device->failingListings = {"Archive"};
+    const OpenedGps gps = analyse(std::move(device));
+    const auto contents = read_gps_contents(gps, std::nullopt);
+    ASSERT_TRUE(contents);
+    EXPECT_TRUE(contents->archiveTracks.empty());
+    EXPECT_TRUE(device_log().empty());
+    EXPECT_EQ(read_gps_contents(gps, ReadBeforeSet{}).error(),
+              GpsError::other("the GPS stopped answering"));
+}
+
+TEST(ReadGps, AnEmptyArchiveLogsNothing) {
+    device_log();
+    TempFolder temp;
+    fs::create_directories(temp / "GPX/Archive");
+    const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
+    const auto contents = read_gps_contents(gps, ReadBeforeSet{});
+    ASSERT_TRUE(contents);
+    EXPECT_TRUE(device_log().empty());
+    EXPECT_FALSE(contents->unitId);
+    EXPECT_EQ(contents->storages,
+              (std::vector<GpsStorageSummary>{{"Internal Storage", "Internal Storage", "GPX",
+                                               std::nullopt, 2'740'000'000, 5'480'000'000, true}}));
+}
+
+TEST(ReadGps, FilesThatCannotBeReadAreLeftOutAndLogged) {
+    device_log();
+    TempFolder temp;
+    make_handheld(temp / "gps");
+    fs::create_directories(temp / "card");
+    write_file(temp / "gps/Garmin/GarminDevice.xml", garmin_device_xml("Hand", "1", "2", " \t "));
+    auto device = std::make_unique<FaultyDevice>(
+        open_folder_device({{"Internal Storage", temp / "gps"}, {"SD Card", temp / "card"}}));
+    device->failingReads = {"b.gpx", "Track_1.gpx"};
+    const OpenedGps gps = analyse(std::move(device));
+    const auto contents = read_gps_contents(gps, ReadBeforeSet{});
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(names_with_bytes(contents->routeFiles),
+              (std::vector<std::string>{"A.GPX=<gpx>A</gpx>", "Current.gpx=<gpx>current</gpx>"}));
+    EXPECT_EQ(names_of(contents->unreadRouteFiles), std::vector<std::string>{"b.gpx"});
+    EXPECT_EQ(names_with_bytes(contents->archiveTracks),
+              std::vector<std::string>{"Track_2.gpx=" + track_2});
+    EXPECT_FALSE(contents->unitId);
+    EXPECT_EQ(
+        device_log(),
+        (std::vector<LogLine>{
+            {true,
+             "could not read b.gpx (12 bytes) on the Internal Storage; leaving it out: "
+             "the GPS stopped answering"},
+            {true, "could not read the archived track Track_1.gpx: the GPS stopped answering"},
+            {false, "GPS archive: 2 track files, 2 not read before"}}));
+}
+
+TEST(ReadGps, AFailedListingFailsTheRead) {
+    TempFolder temp;
+    make_car_gps(temp.path());
+    for (const char* failing : {"GPX", "Map"}) {
+        auto device =
+            std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
+        FaultyDevice& faulty = *device;
+        const OpenedGps gps = analyse(std::move(device));
+        faulty.failingListings = {failing};
+        EXPECT_EQ(read_gps_contents(gps, std::nullopt).error(),
+                  GpsError::other("the GPS stopped answering"))
+            << failing;
+    }
+}
+
+TEST(ReadGps, RouteFilesOverThirtyTwoMegabytesAreNotRead) {
+    device_log();
+    TempFolder temp;
+    write_file(temp / "GPX/fits.gpx", std::string(most_gps_file_bytes, 'f'));
+    write_file(temp / "GPX/huge.gpx", std::string(most_gps_file_bytes + 1, 'h'));
+    const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
+    const auto contents = read_gps_contents(gps, std::nullopt);
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->routeFiles.size(), 1u);
+    EXPECT_EQ(contents->routeFiles[0].bytes.size(), most_gps_file_bytes);
+    EXPECT_EQ(names_of(contents->unreadRouteFiles), std::vector<std::string>{"huge.gpx"});
+    EXPECT_EQ(
+        device_log(),
+        (std::vector<LogLine>{{false, "not reading huge.gpx (32.0 MB): too big for a GPX file"}}));
+}
+
+TEST(ReadGps, WatchCoursesWaitingInNewFiles) {
+    TempFolder temp;
+    make_watch(temp.path());
+    const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
+    EXPECT_EQ(list_waiting_course_ids(gps),
+              std::vector<std::string>{"Internal Storage:GARMIN\\NewFiles\\Loop.fit"});
+    EXPECT_EQ(names_of(*list_route_files(gps)), (std::vector<std::string>{"Hill.FIT", "Loop.fit"}));
+    EXPECT_TRUE(list_map_files(gps)->empty());
+
+    TempFolder car;
+    make_car_gps(car.path());
+    const OpenedGps car_gps = analyse(open_folder_device({{"Internal Storage", car.path()}}));
+    EXPECT_TRUE(list_waiting_course_ids(car_gps)->empty());
+}
+
+TEST(ReadGps, HandheldRouteFilesLeaveOutOtherCurrentFilesAndFolders) {
+    TempFolder temp;
+    make_handheld(temp.path());
+    const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
+    EXPECT_EQ(names_of(*list_route_files(gps)),
+              (std::vector<std::string>{"A.GPX", "b.gpx", "Current.gpx"}));
+    EXPECT_EQ(archive_file_key({"x", "S", "Track_1.gpx", 2000, false}), "Track_1.gpx|2000");
+}
+
+}  // namespace
+}  // namespace tarnwick::device
