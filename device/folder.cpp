@@ -515,98 +515,17 @@ bool FolderStorage::is_usb_drive() const {
 std::optional<GpsResult<GpsFileEntry>> FolderStorage::replace_file(
     const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
     ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {
-    using Replaced = std::optional<GpsResult<GpsFileEntry>>;
-    if (auto checked = check_file_name(name); !checked)
-        return Replaced(std::unexpected(checked.error()));
-
-    // The old file stays until the new one is complete, so both must fit.
-    if (const auto* counted = std::get_if<CountedSpace>(&space_)) {
-        if (size >= counted->freeBytes) return std::nullopt;
-    } else {
-        const auto answer = ask_volume(folder.storage);
-        if (!answer || size >= answer->freeBytes) return std::nullopt;
-    }
-
-    auto relative = trusted_relative_path(folder);
-    if (!relative) return Replaced(std::unexpected(relative.error()));
-    if (old_file.isFolder || old_file.storage != folder.storage || holds_backslash(old_file.name) ||
-        entry_relative_path(old_file) !=
-            (relative->empty() ? old_file.name : fmt::format("{}\\{}", *relative, old_file.name))) {
+    // The old file stays until the new one is complete, so both must fit; and only a file of
+    // this folder is replaced here.
+    const std::string relative_folder = entry_relative_path(folder);
+    const std::string expected_old = relative_folder.empty()
+                                         ? old_file.name
+                                         : fmt::format("{}\\{}", relative_folder, old_file.name);
+    if (!has_room_for(folder.storage, size, 0) || old_file.storage != folder.storage ||
+        entry_relative_path(old_file) != expected_old) {
         return std::nullopt;
     }
-    auto storage = find_storage(folder.storage);
-    if (!storage) return Replaced(std::unexpected(storage.error()));
-    auto folder_path = resolve_inside(**storage, *relative);
-    if (!folder_path) return Replaced(std::unexpected(folder_path.error()));
-    auto old_path = entry_file_path(old_file);
-    if (!old_path) return Replaced(std::unexpected(old_path.error()));
-
-    struct stat old_info {};
-    if (::lstat(old_path->c_str(), &old_info) != 0) {
-        return Replaced(std::unexpected(gps_error_from_io(last_error())));
-    }
-    if (!S_ISREG(old_info.st_mode)) return std::nullopt;
-    const auto is_old_file = [&](const struct stat& info) {
-        return info.st_dev == old_info.st_dev && info.st_ino == old_info.st_ino;
-    };
-    const fs::path target = *folder_path / std::string(name);
-    struct stat target_info {};
-    if (::lstat(target.c_str(), &target_info) == 0 && !is_old_file(target_info)) {
-        return Replaced(std::unexpected(GpsError::other(
-            fmt::format("{} is already in {}, and is not written over.", name, folder.name))));
-    }
-
-    const std::string part_name = part_file_name(name);
-    const fs::path part = *folder_path / part_name;
-    if (::unlink(part.c_str()) == 0) {
-        log_device_info(
-            fmt::format("removed {}/{}, left by a write that was cut off", folder.name, part_name));
-    } else if (errno != ENOENT) {
-        log_device_error(fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
-                                     folder.name, part_name, last_error().message()));
-    }
-
-    auto written = [&]() -> GpsResult<void> {
-        auto writer = FileWriter::create_new(part);
-        if (!writer) return std::unexpected(gps_error_from_io(writer.error()));
-        auto copied = copy_with_progress(source, *writer, size, progress);
-        if (!copied) return std::unexpected(copied.error());
-        if (*copied != size) {
-            return std::unexpected(GpsError::other(
-                fmt::format("only {} of {} bytes of {} came to be written", *copied, size, name)));
-        }
-        if (auto error = writer->sync()) return std::unexpected(gps_error_from_io(error));
-        if (auto error = writer->close()) return std::unexpected(gps_error_from_io(error));
-        // Over the old file in one step when the names are the same.
-        if (::rename(part.c_str(), target.c_str()) != 0) {
-            return std::unexpected(gps_error_from_io(last_error()));
-        }
-        return {};
-    }();
-    if (!written) {
-        if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
-            log_device_error(fmt::format(
-                "could not remove {}/{} after the failed write: {}; the GPS does not read it, "
-                "and the next send of {} removes it",
-                folder.name, part_name, last_error().message(), name));
-        }
-        return Replaced(std::unexpected(written.error()));
-    }
-
-    // A name that differs from the old one in case only is a second file where case counts.
-    struct stat still {};
-    if (target != *old_path && ::lstat(old_path->c_str(), &still) == 0 && is_old_file(still) &&
-        ::unlink(old_path->c_str()) != 0) {
-        log_device_error(fmt::format("could not delete {}/{} after writing {} in its place: {}",
-                                     folder.name, old_file.name, name, last_error().message()));
-    }
-    flush_folder_listing(*folder_path);
-    if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        const std::uint64_t freed =
-            saturating_add(counted->freeBytes, static_cast<std::uint64_t>(old_info.st_size));
-        counted->freeBytes = size > freed ? 0 : freed - size;
-    }
-    return Replaced(make_file_entry(folder.storage, *relative, name, size, false));
+    return write_file_over(old_file, name, source, size, progress);
 }
 
 GpsResult<std::unique_ptr<FolderStorage>> open_folder_gps(const FolderConnector& connector) {

@@ -67,8 +67,8 @@ class FolderStorage final : public GpsDevice {
     MtpIdentity identity_properties() const override;
     bool is_usb_drive() const override;
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
-    // The old file must lie in the folder; a file of the new name that is not the old one is
-    // never written over.
+    // `write_file_over` for a file of that folder when there is room for the old and the new
+    // file at once; none otherwise.
     std::optional<GpsResult<GpsFileEntry>> replace_file(const GpsFileEntry& folder,
                                                         const GpsFileEntry& old_file,
                                                         std::string_view name, ByteReader& source,
