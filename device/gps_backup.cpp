@@ -29,19 +29,19 @@ std::error_code sync_folder(const fs::path& folder) {
     return fd.close();
 }
 
-std::string could_not_delete_text(const GpsFileEntry& entry, const GpsError& error,
-                                  const fs::path& backup) {
-    return fmt::format(
-        "Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.", entry.name,
-        display_gps_error(error), backup.string());
-}
-
 bool is_reserved_route_file_name(std::string_view name) {
     return equal_ignoring_ascii_case(name, "temp.gpx") ||
            equal_ignoring_ascii_case(name, "current.gpx");
 }
 
 }  // namespace
+
+GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
+                                const fs::path& backup) {
+    return GpsError::other(
+        fmt::format("Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.",
+                    entry.name, display_gps_error(error), backup.string()));
+}
 
 std::string backup_stamp(std::time_t when) {
     std::tm local{};
@@ -149,8 +149,7 @@ GpsResult<fs::path> back_up_and_delete_gps_file(const OpenedGps& gps, const GpsF
     auto backup = back_up_gps_file(gps, entry, progress);
     if (!backup) return std::unexpected(backup.error());
     if (auto deleted = delete_gps_file(gps, entry); !deleted) {
-        return std::unexpected(
-            GpsError::other(could_not_delete_text(entry, deleted.error(), *backup)));
+        return std::unexpected(could_not_delete_error(entry, deleted.error(), *backup));
     }
     return *backup;
 }
@@ -164,8 +163,7 @@ GpsResult<void> back_up_and_delete_gps_files(const OpenedGps& gps,
         auto backup = back_up_gps_file(gps, entry);
         if (!backup) return std::unexpected(backup.error());
         if (auto deleted = delete_gps_file(gps, entry); !deleted) {
-            return std::unexpected(
-                GpsError::other(could_not_delete_text(entry, deleted.error(), *backup)));
+            return std::unexpected(could_not_delete_error(entry, deleted.error(), *backup));
         }
     }
     return {};

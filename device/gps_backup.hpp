@@ -54,6 +54,11 @@ GpsResult<std::filesystem::path> back_up_gps_file(const OpenedGps& gps, const Gp
 // The device's result, unchanged, with a log line either way.
 GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry);
 
+// `Other` "Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.": a delete
+// that failed after a good backup.
+GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
+                                const std::filesystem::path& backup);
+
 // One file such as a map; the GPS's own maps are refused. The result is the backup's path.
 GpsResult<std::filesystem::path> back_up_and_delete_gps_file(const OpenedGps& gps,
                                                              const GpsFileEntry& entry,

@@ -213,13 +213,17 @@ GpsUnderTest::GpsUnderTest()
     fs::create_directories(top_);
 }
 
-OpenedGps GpsUnderTest::open(bool can_replace, bool with_card) {
-    std::vector<std::pair<std::string, fs::path>> storages{{"Internal Storage", top_}};
+OpenedGps GpsUnderTest::open(bool can_replace, bool with_card, std::uint64_t start_bytes) {
+    std::vector<StorageFolder> storages{{"Internal Storage", top_}};
     if (with_card) {
         fs::create_directories(card_);
-        storages.emplace_back("SD Card", card_);
+        storages.push_back({"SD Card", card_});
     }
-    auto device = std::make_unique<FailingStepDevice>(open_folder_device(storages), can_replace);
+    FolderConnector connector(std::move(storages), false);
+    connector.startBytes = start_bytes;
+    auto opened = connector.open_gps();
+    if (!opened) throw std::runtime_error(display_gps_error(opened.error()));
+    auto device = std::make_unique<FailingStepDevice>(std::move(*opened), can_replace);
     faults_ = device.get();
     auto gps = analyse_gps_storages(std::move(device), backups_);
     if (!gps) throw std::runtime_error(display_gps_error(gps.error()));

@@ -96,7 +96,8 @@ class GpsUnderTest {
     const std::filesystem::path& backups() const { return backups_; }
 
     // Each open starts the device's counted space afresh.
-    OpenedGps open(bool can_replace = true, bool with_card = false);
+    OpenedGps open(bool can_replace = true, bool with_card = false,
+                   std::uint64_t start_bytes = 2'740'000'000);
     // The device of the last open.
     FailingStepDevice& faults() { return *faults_; }
 
