@@ -38,6 +38,7 @@ class FileReader final : public ByteReader {
 
     GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
     std::uint64_t size() const { return size_; }
+    int descriptor() const { return fd_.get(); }
 
   private:
     FileReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
@@ -59,6 +60,7 @@ class FileWriter final : public ByteWriter {
     GpsResult<void> flush() override { return {}; }
     std::error_code sync();
     std::error_code close() { return fd_.close(); }
+    int descriptor() const { return fd_.get(); }
 
   private:
     explicit FileWriter(UniqueFd fd) : fd_(std::move(fd)) {}

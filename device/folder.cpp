@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t copy_chunk_bytes = 262'144;
+// Bytes a kernel copy between two files is asked for at a time: progress is seen between calls.
+constexpr std::size_t kernel_copy_bytes = 8 << 20;
 constexpr std::size_t part_name_characters = 241;
 // An entry's size is only what a listing said; a reservation past this grows as bytes come.
 constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
@@ -90,6 +92,46 @@ GpsResult<std::string> trusted_relative_path(const GpsFileEntry& entry) {
 
 GpsResult<std::uint64_t> copy_with_progress(ByteReader& source, ByteWriter& writer,
                                             std::uint64_t size, const ProgressCallback& progress) {
+    std::uint64_t total = 0;
+    std::optional<std::uint64_t> reported;
+    const auto report = [&] {
+        if (!progress) return;
+        const std::uint64_t percent =
+            size == 0 ? 100
+                      : static_cast<std::uint64_t>(std::min<unsigned __int128>(
+                            static_cast<unsigned __int128>(total) * 100 / size, 100));
+        if (percent != reported) {
+            progress(static_cast<double>(percent) / 100.0);
+            reported = percent;
+        }
+    };
+
+    // Between two files the kernel copies the bytes without passing them through this process;
+    // where it cannot, the copy goes on through the buffer from where it stands.
+    auto* file_source = dynamic_cast<FileReader*>(&source);
+    auto* file_sink = dynamic_cast<FileWriter*>(&writer);
+    while (file_source && file_sink) {
+        const ssize_t count =
+            ::copy_file_range(file_source->descriptor(), nullptr, file_sink->descriptor(), nullptr,
+                              kernel_copy_bytes, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                break;
+            }
+            return std::unexpected(gps_error_from_io(last_error()));
+        }
+        // Some files (those of /proc) read as empty here; the buffer finds their end for sure.
+        if (count == 0) break;
+        // Such copies (part files, backups) are flushed to the disk at their end; starting the
+        // disk's writes as the copy goes keeps that flush short.
+        ::sync_file_range(file_sink->descriptor(), static_cast<off64_t>(total), count,
+                          SYNC_FILE_RANGE_WRITE);
+        total += static_cast<std::uint64_t>(count);
+        report();
+    }
+
     // A read of thousands of small files would spend its time clearing fresh buffers; each
     // thread keeps one, and a copy nested inside another copy gets its own.
     thread_local std::vector<std::uint8_t> kept_buffer;
@@ -106,8 +148,6 @@ GpsResult<std::uint64_t> copy_with_progress(ByteReader& source, ByteWriter& writ
         }
     } release{use_kept};
     if (use_kept) kept_in_use = true;
-    std::uint64_t total = 0;
-    std::optional<std::uint64_t> reported;
     for (;;) {
         auto count = source.read_some(buffer);
         if (!count) return std::unexpected(count.error());
@@ -120,16 +160,7 @@ GpsResult<std::uint64_t> copy_with_progress(ByteReader& source, ByteWriter& writ
             return std::unexpected(written.error());
         }
         total += taken;
-        if (progress) {
-            const std::uint64_t percent =
-                size == 0 ? 100
-                          : static_cast<std::uint64_t>(std::min<unsigned __int128>(
-                                static_cast<unsigned __int128>(total) * 100 / size, 100));
-            if (percent != reported) {
-                progress(static_cast<double>(percent) / 100.0);
-                reported = percent;
-            }
-        }
+        report();
     }
 }
 
@@ -510,6 +541,22 @@ MtpIdentity FolderStorage::identity_properties() const {
 
 bool FolderStorage::is_usb_drive() const {
     return isUsbDrive_;
+}
+
+std::optional<GpsResult<GpsFileEntry>> FolderStorage::replace_file(
+    const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
+    ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {
+    // The old file stays until the new one is complete, so both must fit; and only a file of
+    // this folder is replaced here.
+    const std::string relative_folder = entry_relative_path(folder);
+    const std::string expected_old = relative_folder.empty()
+                                         ? old_file.name
+                                         : fmt::format("{}\\{}", relative_folder, old_file.name);
+    if (!has_room_for(folder.storage, size, 0) || old_file.storage != folder.storage ||
+        entry_relative_path(old_file) != expected_old) {
+        return std::nullopt;
+    }
+    return write_file_over(old_file, name, source, size, progress);
 }
 
 GpsResult<std::unique_ptr<FolderStorage>> open_folder_gps(const FolderConnector& connector) {

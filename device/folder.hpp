@@ -67,6 +67,13 @@ class FolderStorage final : public GpsDevice {
     MtpIdentity identity_properties() const override;
     bool is_usb_drive() const override;
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
+    // `write_file_over` for a file of that folder when there is room for the old and the new
+    // file at once; none otherwise.
+    std::optional<GpsResult<GpsFileEntry>> replace_file(const GpsFileEntry& folder,
+                                                        const GpsFileEntry& old_file,
+                                                        std::string_view name, ByteReader& source,
+                                                        std::uint64_t size,
+                                                        const ProgressCallback& progress) override;
 
     // Not one of the twelve operations: replaces a file so that a cut-off write leaves the old
     // one. The new bytes go whole to the part file, which then takes the name (the old file's,

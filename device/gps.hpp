@@ -153,6 +153,15 @@ class GpsDevice {
     virtual MtpIdentity identity_properties() const = 0;
     virtual bool is_usb_drive() const = 0;
     virtual GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) = 0;
+
+    // Writes the new bytes whole beside the old file and then puts them in its place in one step,
+    // so the GPS is never without the file. None when the backend cannot do that (over MTP) or
+    // has no room for both files at once: the caller then deletes the old file first.
+    virtual std::optional<GpsResult<GpsFileEntry>> replace_file(
+        const GpsFileEntry& /*folder*/, const GpsFileEntry& /*old_file*/, std::string_view /*name*/,
+        ByteReader& /*source*/, std::uint64_t /*size*/, const ProgressCallback& /*progress*/) {
+        return std::nullopt;
+    }
 };
 
 // The way to the GPS, held for the whole run and asked from several threads at once.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "device/file_stream.hpp"
 #include "gps_fixtures.hpp"
 
 namespace tarnwick::device {
@@ -557,6 +558,41 @@ TEST_F(WriteOver, CountsTheOldFilesBytesAsFreed) {
     MemoryReader fitting(bytes_of(fits));
     EXPECT_TRUE(device->write_file_over(route(), "Route.gpx", fitting, 108, {}));
     EXPECT_EQ(device->free_space("Internal Storage"), 1u);
+}
+
+// File to file the kernel copies; a file that reads as empty to it (those of /proc) still comes
+// whole through the buffer.
+TEST(CopyWithProgress, BetweenFiles) {
+    TempFolder temp;
+    std::string content(9 * 1048576 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7919 >> 5);
+    write_file(temp / "source.img", content);
+    const struct {
+        fs::path source;
+        std::uint64_t size;
+    } cases[] = {{temp / "source.img", content.size()}, {"/proc/self/status", 0}};
+    for (const auto& c : cases) {
+        auto reader = FileReader::open(c.source);
+        ASSERT_TRUE(reader);
+        const fs::path target = temp / "copy";
+        fs::remove(target);
+        auto writer = FileWriter::create_new(target);
+        ASSERT_TRUE(writer);
+        std::vector<double> reports;
+        auto copied =
+            copy_with_progress(*reader, *writer, c.size, [&](double f) { reports.push_back(f); });
+        ASSERT_TRUE(copied) << c.source;
+        EXPECT_GT(*copied, 0u);
+        EXPECT_EQ(fs::file_size(target), *copied);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), 1.0);
+        if (c.size > 0) {
+            EXPECT_EQ(*copied, c.size);
+            EXPECT_EQ(read_file(target), content);
+            EXPECT_EQ(reports.size(), 2u);  // 8 MiB of 9, then the rest
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+#include "device/gps_backup.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <set>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace tarnwick::device {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far more than one second's backups of one name; a bound so a folder full of them cannot spin.
+constexpr int most_backup_name_tries = 100'000;
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// Asks the disk to keep the folder's list of files, so the new backup survives a power cut.
+std::error_code sync_folder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_open()) return last_error();
+    // Some file systems cannot flush a folder at all; their files are still flushed.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return last_error();
+    return fd.close();
+}
+
+bool is_reserved_route_file_name(std::string_view name) {
+    return equal_ignoring_ascii_case(name, "temp.gpx") ||
+           equal_ignoring_ascii_case(name, "current.gpx");
+}
+
+}  // namespace
+
+GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
+                                const fs::path& backup) {
+    return GpsError::other(
+        fmt::format("Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.",
+                    entry.name, display_gps_error(error), backup.string()));
+}
+
+std::string backup_stamp(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return std::string(text, length);
+}
+
+std::string backup_entry_name(std::string_view name) {
+    std::string safe(name);
+    for (char& c : safe) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return safe;
+}
+
+std::expected<BackupFile, BackupFileError> create_backup_file(const fs::path& folder,
+                                                              std::string_view stamp,
+                                                              std::string_view entry_name) {
+    const std::string name = backup_entry_name(entry_name);
+    fs::path path;
+    for (int counter = 1; counter <= most_backup_name_tries; ++counter) {
+        path = folder / (counter == 1 ? fmt::format("{} {}", stamp, name)
+                                      : fmt::format("{} {} {}", stamp, counter, name));
+        auto writer = FileWriter::create_new(path);
+        if (writer) return BackupFile{path, std::move(*writer)};
+        if (writer.error() != std::errc::file_exists)
+            return std::unexpected(BackupFileError{path, writer.error()});
+    }
+    return std::unexpected(BackupFileError{path, std::make_error_code(std::errc::file_exists)});
+}
+
+GpsResult<fs::path> back_up_gps_file(const OpenedGps& gps, const GpsFileEntry& entry,
+                                     const ProgressCallback& progress) {
+    const fs::path& folder = gps.backupsFolder;
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made) {
+        log_device_error(
+            fmt::format("could not back up {}: could not make the backups folder {}: {}",
+                        entry.name, folder.string(), made.message()));
+        return std::unexpected(gps_error_from_io(made));
+    }
+
+    auto created = create_backup_file(folder, backup_stamp(std::time(nullptr)), entry.name);
+    if (!created) {
+        log_device_error(fmt::format("could not back up {}: could not make {}: {}", entry.name,
+                                     created.error().path.string(),
+                                     created.error().error.message()));
+        return std::unexpected(gps_error_from_io(created.error().error));
+    }
+    BackupFile backup = std::move(*created);
+
+    auto kept = [&]() -> GpsResult<void> {
+        auto copied = gps.device->read_file_into(entry, backup.writer, progress);
+        if (!copied) return std::unexpected(copied.error());
+        if (entry.size != 0 && *copied != entry.size) {
+            return std::unexpected(GpsError::other(
+                fmt::format("The backup of {} came out {} bytes, but the GPS says it has {}. "
+                            "Nothing was changed on the GPS.",
+                            entry.name, *copied, entry.size)));
+        }
+        // The original may be deleted next: the copy must be on the disk, not in a cache.
+        if (auto error = backup.writer.sync()) return std::unexpected(gps_error_from_io(error));
+        if (auto error = backup.writer.close()) return std::unexpected(gps_error_from_io(error));
+        if (auto error = sync_folder(folder)) return std::unexpected(gps_error_from_io(error));
+        return {};
+    }();
+
+    if (!kept) {
+        log_device_error(fmt::format("could not back up {} ({}): {}", entry.name,
+                                     format_byte_size(entry.size),
+                                     display_gps_error(kept.error())));
+        backup.writer.close();
+        if (::unlink(backup.path.c_str()) != 0 && errno != ENOENT) {
+            log_device_error(fmt::format("could not remove the incomplete backup {}: {}",
+                                         backup.path.string(), last_error().message()));
+        }
+        return std::unexpected(kept.error());
+    }
+    log_device_info(fmt::format("backed up {} ({}) to {}", entry.name, format_byte_size(entry.size),
+                                backup.path.string()));
+    return backup.path;
+}
+
+GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry) {
+    auto deleted = gps.device->delete_file(entry);
+    const std::string suffix = storage_suffix(gps, entry.storage);
+    if (deleted) {
+        log_device_info(fmt::format("deleted {} ({}) from the GPS{}", entry.name,
+                                    format_byte_size(entry.size), suffix));
+    } else {
+        log_device_error(fmt::format("could not delete {} ({}) from the GPS{}: {}", entry.name,
+                                     format_byte_size(entry.size), suffix,
+                                     display_gps_error(deleted.error())));
+    }
+    return deleted;
+}
+
+GpsResult<fs::path> back_up_and_delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry,
+                                                const ProgressCallback& progress) {
+    if (is_gps_own_map_entry(entry)) return std::unexpected(GpsError::belongs_to_gps(entry.name));
+    auto backup = back_up_gps_file(gps, entry, progress);
+    if (!backup) return std::unexpected(backup.error());
+    if (auto deleted = delete_gps_file(gps, entry); !deleted) {
+        return std::unexpected(could_not_delete_error(entry, deleted.error(), *backup));
+    }
+    return *backup;
+}
+
+GpsResult<void> back_up_and_delete_gps_files(const OpenedGps& gps,
+                                             std::span<const GpsFileEntry> entries) {
+    for (const GpsFileEntry& entry : entries) {
+        if (is_current_gpx_entry(entry)) {
+            return std::unexpected(GpsError::belongs_to_gps(entry.name));
+        }
+        auto backup = back_up_gps_file(gps, entry);
+        if (!backup) return std::unexpected(backup.error());
+        if (auto deleted = delete_gps_file(gps, entry); !deleted) {
+            return std::unexpected(could_not_delete_error(entry, deleted.error(), *backup));
+        }
+    }
+    return {};
+}
+
+GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,
+                                           std::string_view name, ByteReader& source,
+                                           std::uint64_t size, const ProgressCallback& progress) {
+    const std::string suffix = storage_suffix(gps, folder.storage);
+    auto before = gps.device->list_folder(folder);
+    std::set<std::string> ids_before;
+    if (before) {
+        for (const GpsFileEntry& entry : *before)
+            ids_before.insert(entry.id);
+    }
+
+    auto written = gps.device->write_file(folder, name, source, size, progress);
+    if (written) {
+        log_device_info(
+            fmt::format("wrote {}/{} ({}){}", folder.name, name, format_byte_size(size), suffix));
+        return written;
+    }
+    const std::string error_text = display_gps_error(written.error());
+    log_device_error(fmt::format("could not write {}/{} ({}){}: {}", folder.name, name,
+                                 format_byte_size(size), suffix, error_text));
+
+    if (!before) {
+        log_device_error(fmt::format(
+            "could not list {} before the write ({}), so a part-written {} may be left on the GPS",
+            folder.name, display_gps_error(before.error()), name));
+        return written;
+    }
+    if (is_reserved_route_file_name(name)) return written;
+    auto after = gps.device->list_folder(folder);
+    if (!after) {
+        log_device_error(fmt::format(
+            "could not list {} after the failed write ({}), so a part-written {} may be left on "
+            "the GPS",
+            folder.name, display_gps_error(after.error()), name));
+        return written;
+    }
+    for (const GpsFileEntry& entry : *after) {
+        if (entry.isFolder || ids_before.contains(entry.id) ||
+            !equal_ignoring_ascii_case(entry.name, name)) {
+            continue;
+        }
+        if (auto deleted = gps.device->delete_file(entry)) {
+            log_device_info(fmt::format("deleted the part-written {}/{} ({}) the failed write left",
+                                        folder.name, entry.name, format_byte_size(entry.size)));
+        } else {
+            log_device_error(fmt::format("could not delete the part-written {}/{}: {}", folder.name,
+                                         entry.name, display_gps_error(deleted.error())));
+        }
+    }
+    return written;
+}
+
+GpsError put_back_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,
+                           const GpsFileEntry& old_entry, const fs::path& backup,
+                           std::string_view context, const ProgressCallback& progress) {
+    auto put_back = [&]() -> GpsResult<GpsFileEntry> {
+        auto reader = FileReader::open(backup);
+        if (!reader) return std::unexpected(gps_error_from_io(reader.error()));
+        return write_new_gps_file(gps, folder, old_entry.name, *reader, reader->size(), progress);
+    }();
+    if (put_back) {
+        log_device_info(
+            fmt::format("put {} back on the GPS from {}", old_entry.name, backup.string()));
+        return GpsError::other(fmt::format("{} The old {} was put back; a copy is also in {}.",
+                                           context, old_entry.name, backup.string()));
+    }
+    const std::string error_text = display_gps_error(put_back.error());
+    log_device_error(
+        fmt::format("could not put {} back on the GPS: {}", old_entry.name, error_text));
+    return GpsError::other(
+        fmt::format("{} The old {} could not be put back ({}); it is safe in {}.", context,
+                    old_entry.name, error_text, backup.string()));
+}
+
+}  // namespace tarnwick::device

@@ -1,0 +1,394 @@
+#include "device/gps_send.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "device/file_stream.hpp"
+#include "device/gps_layout.hpp"
+#include "device/gps_read.hpp"
+#include "device/utf8.hpp"
+
+namespace tarnwick::device {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_reserved_route_file_name(std::string_view name) {
+    return equal_ignoring_ascii_case(name, "temp.gpx") ||
+           equal_ignoring_ascii_case(name, "current.gpx");
+}
+
+std::string_view route_file_extension(const OpenedGps& gps) {
+    return gps.layout == GpsLayout::Watch ? ".fit" : ".gpx";
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+// Every entry of the list named like `name` ignoring ASCII case, in list order.
+std::vector<GpsFileEntry> entries_named(std::span<const GpsFileEntry> entries,
+                                        std::string_view name) {
+    std::vector<GpsFileEntry> matches;
+    EntryCursor cursor(entries);
+    while (auto match = cursor.next_entry_named(name))
+        matches.push_back(std::move(*match));
+    return matches;
+}
+
+// The second and later matches are taken off first; then the first is replaced by the new bytes.
+GpsResult<GpsFileEntry> replace_matches(OpenedGps& gps, const GpsFileEntry& folder,
+                                        std::span<const GpsFileEntry> matches,
+                                        std::string_view name,
+                                        std::span<const std::uint8_t> bytes) {
+    auto first_stage = back_up_and_delete_old_files(gps, folder, matches.subspan(1));
+    if (!first_stage) return std::unexpected(first_stage.error());
+    auto replaced = replace_gps_file_in_place(gps, folder, matches.front(), name, bytes);
+    if (!replaced) {
+        return std::unexpected(put_back_gps_files(gps, folder, *first_stage, replaced.error()));
+    }
+    return replaced;
+}
+
+ProgressCallback labelled(const MapProgressCallback& progress, std::string_view label) {
+    if (!progress) return {};
+    return [&progress, label](double fraction) { progress(label, fraction); };
+}
+
+}  // namespace
+
+GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage) {
+    if (!storage) return gps.defaultStorage;
+    for (std::size_t index = 0; index < gps.storages.size(); ++index) {
+        if (gps.storages[index].info.id == *storage) return index;
+    }
+    return std::unexpected(
+        GpsError::other("That storage is not on the GPS any more. Choose where to send again."));
+}
+
+GpsResult<GpsFileEntry> make_gps_folder(OpenedGps& gps, std::string_view storage_id,
+                                        const std::optional<GpsFileEntry>& parent,
+                                        std::string_view name) {
+    const std::string label = parent ? fmt::format("{}/{}", parent->name, name) : std::string(name);
+    const std::string suffix = storage_suffix(gps, storage_id);
+    auto made = gps.device->make_folder(storage_id, parent, name);
+    if (!made) {
+        const std::string error_text = display_gps_error(made.error());
+        log_device_error(
+            fmt::format("could not make the folder {}{}: {}", label, suffix, error_text));
+        return std::unexpected(GpsError::other(
+            fmt::format("Could not make the folder {}{}. {}", label, suffix, error_text)));
+    }
+    log_device_info(fmt::format("made the folder {}{}", label, suffix));
+    if (!parent) {
+        for (GpsStorage& storage : gps.storages) {
+            if (storage.info.id == storage_id) {
+                storage.topEntries.push_back(*made);
+                break;
+            }
+        }
+    }
+    return made;
+}
+
+GpsResult<GpsFileEntry> find_or_make_garmin_folder(OpenedGps& gps, std::size_t storage_index) {
+    if (auto garmin = find_folder_named(gps.storages[storage_index].topEntries, "garmin")) {
+        return *garmin;
+    }
+    return make_gps_folder(gps, gps.storages[storage_index].info.id, std::nullopt, "Garmin");
+}
+
+GpsResult<GpsFileEntry> find_or_make_routes_folder(OpenedGps& gps, std::size_t storage_index,
+                                                   bool may_make) {
+    if (const auto& routes = gps.storages[storage_index].routesFolder) return *routes;
+    const std::string storage_id = gps.storages[storage_index].info.id;
+    if (!may_make) {
+        return std::unexpected(GpsError::other(
+            fmt::format("There is no GPX folder{}.", storage_suffix(gps, storage_id))));
+    }
+    GpsResult<GpsFileEntry> made = std::unexpected(GpsError::no_gpx_folder());
+    if (gps.layout == GpsLayout::CarGps) {
+        made = make_gps_folder(gps, storage_id, std::nullopt, "GPX");
+    } else {
+        auto garmin = find_or_make_garmin_folder(gps, storage_index);
+        if (!garmin) return std::unexpected(garmin.error());
+        made = make_gps_folder(gps, storage_id, *garmin,
+                               gps.layout == GpsLayout::Watch ? "NewFiles" : "GPX");
+    }
+    if (!made) return made;
+    GpsStorage& storage = gps.storages[storage_index];
+    storage.routesFolder = *made;
+    storage.layout = gps.layout;
+    return made;
+}
+
+GpsResult<GpsFileEntry> replace_gps_file_in_place(OpenedGps& gps, const GpsFileEntry& folder,
+                                                  const GpsFileEntry& old_entry,
+                                                  std::string_view name,
+                                                  std::span<const std::uint8_t> bytes) {
+    auto backup = back_up_gps_file(gps, old_entry);
+    if (!backup) return std::unexpected(backup.error());
+    const std::string suffix = storage_suffix(gps, folder.storage);
+    const std::string size_text = format_byte_size(bytes.size());
+
+    // Where the device can, the old file stays on the GPS until the new one is whole.
+    MemoryReader whole(bytes);
+    if (auto replaced =
+            gps.device->replace_file(folder, old_entry, name, whole, bytes.size(), {})) {
+        if (*replaced) {
+            log_device_info(
+                fmt::format("wrote {}/{} ({}){}", folder.name, name, size_text, suffix));
+            return std::move(*replaced);
+        }
+        const std::string error_text = display_gps_error(replaced->error());
+        log_device_error(fmt::format("could not write {}/{} ({}){}: {}", folder.name, name,
+                                     size_text, suffix, error_text));
+        return std::unexpected(GpsError::other(fmt::format(
+            "Could not write {} to the GPS: {} {} is still on it, unchanged; a copy is in {}.",
+            name, error_text, old_entry.name, backup->string())));
+    }
+
+    if (auto deleted = delete_gps_file(gps, old_entry); !deleted) {
+        return std::unexpected(could_not_delete_error(old_entry, deleted.error(), *backup));
+    }
+    MemoryReader source(bytes);
+    auto written = write_new_gps_file(gps, folder, name, source, bytes.size());
+    if (!written) {
+        const std::string context = fmt::format("Could not write {} to the GPS: {}", name,
+                                                display_gps_error(written.error()));
+        return std::unexpected(put_back_gps_file(gps, folder, old_entry, *backup, context));
+    }
+    return written;
+}
+
+GpsResult<std::vector<ReplacedFile>> back_up_and_delete_old_files(
+    const OpenedGps& gps, const GpsFileEntry& folder, std::span<const GpsFileEntry> entries) {
+    std::vector<ReplacedFile> files;
+    for (const GpsFileEntry& entry : entries) {
+        auto backup = back_up_gps_file(gps, entry);
+        std::optional<GpsError> failure;
+        if (!backup) {
+            failure = backup.error();
+        } else if (auto deleted = delete_gps_file(gps, entry); !deleted) {
+            failure = could_not_delete_error(entry, deleted.error(), *backup);
+        }
+        if (failure) {
+            log_device_error(
+                fmt::format("replacing {} stopped: {}", entry.name, display_gps_error(*failure)));
+            return std::unexpected(put_back_gps_files(gps, folder, files, *failure));
+        }
+        files.push_back({entry, *backup});
+    }
+    return files;
+}
+
+GpsError put_back_gps_files(const OpenedGps& gps, const GpsFileEntry& folder,
+                            std::span<const ReplacedFile> files, const GpsError& error) {
+    if (files.empty()) return error;
+    std::string message = display_gps_error(error);
+    for (const ReplacedFile& file : files) {
+        message =
+            display_gps_error(put_back_gps_file(gps, folder, file.entry, file.backup, message));
+    }
+    return GpsError::other(std::move(message));
+}
+
+GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSend> files,
+                                        std::span<const GpsFileEntry> superseded,
+                                        const StorageChoice& storage) {
+    for (const FileToSend& file : files) {
+        if (is_reserved_route_file_name(file.name)) {
+            return std::unexpected(GpsError::belongs_to_gps(file.name));
+        }
+    }
+    auto index = find_send_storage(gps, storage);
+    if (!index) return std::unexpected(index.error());
+    auto folder = find_or_make_routes_folder(gps, *index, true);
+    if (!folder) return std::unexpected(folder.error());
+    auto route_files = list_files_with_extension(*gps.device, *folder, route_file_extension(gps));
+    if (!route_files) return std::unexpected(route_files.error());
+
+    for (const FileToSend& file : files) {
+        const std::vector<GpsFileEntry> matches = entries_named(*route_files, file.name);
+        if (matches.empty()) {
+            MemoryReader source(file.bytes);
+            auto written = write_new_gps_file(gps, *folder, file.name, source, file.bytes.size());
+            if (!written) return std::unexpected(written.error());
+        } else {
+            auto replaced = replace_matches(gps, *folder, matches, file.name, file.bytes);
+            if (!replaced) return std::unexpected(replaced.error());
+        }
+        // A later file of the same name writes a new file.
+        std::erase_if(*route_files, [&](const GpsFileEntry& entry) {
+            return std::find(matches.begin(), matches.end(), entry) != matches.end();
+        });
+    }
+
+    std::set<std::string> sent_names;
+    for (const FileToSend& file : files)
+        sent_names.insert(unicode_lower_case(file.name));
+    auto listed = list_route_files(gps);
+    if (!listed) return std::unexpected(listed.error());
+    std::set<std::string> listed_ids;
+    for (const GpsFileEntry& entry : *listed)
+        listed_ids.insert(entry.id);
+    for (const GpsFileEntry& entry : superseded) {
+        if (!listed_ids.contains(entry.id) || is_current_gpx_entry(entry) ||
+            sent_names.contains(unicode_lower_case(entry.name))) {
+            continue;
+        }
+        auto backup = back_up_gps_file(gps, entry);
+        if (!backup) return std::unexpected(backup.error());
+        if (auto deleted = delete_gps_file(gps, entry); !deleted) {
+            return std::unexpected(could_not_delete_error(entry, deleted.error(), *backup));
+        }
+    }
+    return {};
+}
+
+GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
+                                    std::string_view new_name,
+                                    std::span<const std::uint8_t> bytes) {
+    if (is_current_gpx_entry(entry)) return std::unexpected(GpsError::belongs_to_gps(entry.name));
+    if (is_reserved_route_file_name(new_name)) {
+        return std::unexpected(GpsError::belongs_to_gps(std::string(new_name)));
+    }
+    auto index = find_send_storage(gps, entry.storage);
+    if (!index) return std::unexpected(index.error());
+    auto folder = find_or_make_routes_folder(gps, *index, false);
+    if (!folder) return std::unexpected(folder.error());
+
+    if (equal_ignoring_ascii_case(new_name, entry.name)) {
+        auto replaced = replace_gps_file_in_place(gps, *folder, entry, new_name, bytes);
+        if (!replaced) return std::unexpected(replaced.error());
+        return {};
+    }
+
+    auto backup = back_up_gps_file(gps, entry);
+    if (!backup) return std::unexpected(backup.error());
+    auto route_files = list_files_with_extension(*gps.device, *folder, route_file_extension(gps));
+    if (!route_files) return std::unexpected(route_files.error());
+    const std::vector<GpsFileEntry> matches = entries_named(*route_files, new_name);
+    if (!matches.empty()) {
+        auto replaced = replace_matches(gps, *folder, matches, new_name, bytes);
+        if (!replaced) return std::unexpected(replaced.error());
+    } else {
+        MemoryReader source(bytes);
+        auto written = write_new_gps_file(gps, *folder, new_name, source, bytes.size());
+        if (!written) {
+            return std::unexpected(GpsError::other(fmt::format(
+                "Could not write {} to the GPS: {} {} is still on it, unchanged; a copy is in {}.",
+                new_name, display_gps_error(written.error()), entry.name, backup->string())));
+        }
+    }
+    if (auto deleted = delete_gps_file(gps, entry); !deleted) {
+        return std::unexpected(GpsError::other(fmt::format(
+            "Wrote {}, but could not delete {} from the GPS: {} Delete it on the GPS tab; a copy "
+            "is in {}.",
+            new_name, entry.name, display_gps_error(deleted.error()), backup->string())));
+    }
+    return {};
+}
+
+GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::string_view name,
+                                const StorageChoice& storage, const MapProgressCallback& progress) {
+    if (is_gps_own_map_name(name)) {
+        return std::unexpected(GpsError::belongs_to_gps(std::string(name)));
+    }
+    std::error_code looked;
+    const std::uint64_t size = fs::file_size(source, looked);
+    if (looked) {
+        log_device_error(fmt::format("not sending {}: could not look at {}: {}", name,
+                                     source.string(), looked.message()));
+        return std::unexpected(gps_error_from_io(looked));
+    }
+    auto index = find_send_storage(gps, storage);
+    if (!index) return std::unexpected(index.error());
+
+    GpsResult<GpsFileEntry> folder = std::unexpected(GpsError::no_gpx_folder());
+    if (const auto& known = gps.storages[*index].mapFolder) {
+        folder = *known;
+    } else {
+        switch (gps.layout) {
+            case GpsLayout::CarGps:
+                folder = make_gps_folder(gps, gps.storages[*index].info.id, std::nullopt, "Map");
+                break;
+            case GpsLayout::Handheld:
+                folder = find_or_make_garmin_folder(gps, *index);
+                break;
+            case GpsLayout::Watch:
+                return std::unexpected(GpsError::other(
+                    "This watch takes no maps from Tarnwick. Courses go to it; maps do not."));
+        }
+        if (!folder) return std::unexpected(folder.error());
+        gps.storages[*index].mapFolder = *folder;
+        gps.storages[*index].layout = gps.layout;
+    }
+
+    auto maps = list_files_with_extension(*gps.device, *folder, ".img");
+    if (!maps) return std::unexpected(maps.error());
+    const std::vector<GpsFileEntry> old_maps = entries_named(*maps, name);
+    std::uint64_t old_size = 0;
+    for (const GpsFileEntry& old : old_maps)
+        old_size = saturating_add(old_size, old.size);
+
+    const std::uint64_t free = gps.device->free_space(folder->storage);
+    const std::uint64_t room = saturating_add(free, old_size);
+    const std::string suffix = storage_suffix(gps, folder->storage);
+    if (size >= room) {
+        log_device_error(fmt::format("not sending {} ({}): {} free{}, {} of it from the old map",
+                                     name, format_byte_size(size), format_byte_size(room), suffix,
+                                     format_byte_size(old_size)));
+        return std::unexpected(GpsError::other(fmt::format(
+            "{} is {}, and the GPS{} has {} free{}. Nothing was changed on the GPS.", name,
+            format_byte_size(size), suffix, format_byte_size(free),
+            old_size > 0 ? fmt::format(" ({} with the old map it replaces)", format_byte_size(room))
+                         : std::string())));
+    }
+
+    std::vector<ReplacedFile> replaced;
+    for (const GpsFileEntry& old : old_maps) {
+        auto backup = back_up_gps_file(gps, old, labelled(progress, "Backing up the old map"));
+        std::optional<GpsError> failure;
+        if (!backup) {
+            failure = backup.error();
+        } else if (auto deleted = delete_gps_file(gps, old); !deleted) {
+            failure = could_not_delete_error(old, deleted.error(), *backup);
+        }
+        if (failure) {
+            log_device_error(
+                fmt::format("sending {} stopped: the old {} could not be backed up or deleted: {}",
+                            name, old.name, display_gps_error(*failure)));
+            return std::unexpected(put_back_gps_files(gps, *folder, replaced, *failure));
+        }
+        replaced.push_back({old, *backup});
+    }
+
+    auto sent = [&]() -> GpsResult<GpsFileEntry> {
+        auto reader = FileReader::open(source);
+        if (!reader) {
+            log_device_error(fmt::format("could not open {} to send it as {}: {}", source.string(),
+                                         name, reader.error().message()));
+            return std::unexpected(gps_error_from_io(reader.error()));
+        }
+        return write_new_gps_file(gps, *folder, name, *reader, size,
+                                  labelled(progress, "Sending the map"));
+    }();
+    if (sent) return {};
+
+    std::string context =
+        fmt::format("Could not send {}: {}", name, display_gps_error(sent.error()));
+    for (const ReplacedFile& old : replaced) {
+        context =
+            display_gps_error(put_back_gps_file(gps, *folder, old.entry, old.backup, context,
+                                                labelled(progress, "Putting the old map back")));
+    }
+    return std::unexpected(GpsError::other(std::move(context)));
+}
+
+}  // namespace tarnwick::device
