@@ -56,11 +56,109 @@ std::vector<Position> positions_of(std::span<const GpxTrackPoint> points) {
     return line;
 }
 
-// Fills `rank` for every point between consecutive must-keep indices with its importance: the
-// distance in km, on a flat plane, to the chord of the stretch it splits, never above the rank of
-// the stretch's own split point.
-void rank_by_importance(std::span<const GpxTrackPoint> points,
-                        std::span<const std::size_t> must_keep, std::vector<double>& rank) {
+struct Farthest {
+    std::size_t index;
+    double km;  // -1 when no inner point has a distance that is a number
+};
+
+// The inner point of the stretch farthest from its chord, on an exactly equal distance the one
+// nearest the middle index, then the earlier. The exact distance takes a division and a root per
+// point; a first pass without them finds the largest distance to within rounding, and only the
+// points that may reach it within that rounding are measured exactly.
+Farthest farthest_inner_point(std::span<const double> xs, std::span<const double> ys,
+                              std::size_t start, std::size_t end, std::vector<double>& rough) {
+    const double x0 = xs[start];
+    const double y0 = ys[start];
+    const double dx = xs[end] - x0;
+    const double dy = ys[end] - y0;
+    const double length_squared = dx * dx + dy * dy;
+    const double inverse = length_squared == 0 ? 0.0 : 1.0 / length_squared;
+    const std::size_t count = end - start - 1;
+    rough.resize(std::max(rough.size(), count));
+    const double* x = xs.data() + start + 1;
+    const double* y = ys.data() + start + 1;
+    double* squared = rough.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const double px = x[i] - x0;
+        const double py = y[i] - y0;
+        double t = (dx * px + dy * py) * inverse;
+        t = t < 0.0 ? 0.0 : t;
+        t = t > 1.0 ? 1.0 : t;
+        const double ex = px - t * dx;
+        const double ey = py - t * dy;
+        squared[i] = ex * ex + ey * ey;
+    }
+    double most[4] = {-1, -1, -1, -1};
+    double reach[4] = {0, 0, 0, 0};  // the largest |px| + |py|, for the rounding bound
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            most[lane] = std::max(most[lane], squared[i + lane]);
+            reach[lane] =
+                std::max(reach[lane], std::abs(x[i + lane] - x0) + std::abs(y[i + lane] - y0));
+        }
+    }
+    for (; i < count; ++i) {
+        most[0] = std::max(most[0], squared[i]);
+        reach[0] = std::max(reach[0], std::abs(x[i] - x0) + std::abs(y[i] - y0));
+    }
+    const double largest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+    const double farthest_reach =
+        std::max(std::max(reach[0], reach[1]), std::max(reach[2], reach[3]));
+    // The rough and the exact distance differ by a few units in the last place of the lengths
+    // involved; 64 units is far beyond that. Without a finite largest distance every point is
+    // measured exactly.
+    const double rough_km = std::sqrt(std::max(largest, 0.0));
+    const double slack = 64 * std::numeric_limits<double>::epsilon() *
+                         (std::abs(dx) + std::abs(dy) + farthest_reach + rough_km);
+    const double floor_km = rough_km - slack;
+    const double floor_squared =
+        std::isfinite(largest) && std::isfinite(slack) && floor_km > 0 ? floor_km * floor_km : -1;
+
+    const std::size_t middle = (start + end) / 2;
+    const auto off_middle = [middle](std::size_t index) {
+        return index > middle ? index - middle : middle - index;
+    };
+    Farthest farthest{middle, -1};
+    for (std::size_t k = 0; k < count; ++k) {
+        if (squared[k] < floor_squared) continue;
+        const std::size_t index = start + 1 + k;
+        const double px = x[k] - x0;
+        const double py = y[k] - y0;
+        double km;
+        if (length_squared == 0) {
+            km = std::sqrt(px * px + py * py);
+        } else {
+            const double t = std::clamp((dx * px + dy * py) / length_squared, 0.0, 1.0);
+            const double ex = px - t * dx;
+            const double ey = py - t * dy;
+            km = std::sqrt(ex * ex + ey * ey);
+        }
+        if (km > farthest.km ||
+            (km == farthest.km && off_middle(index) < off_middle(farthest.index)))
+            farthest = {index, km};
+    }
+    return farthest;
+}
+
+struct RankedPoint {
+    double rank;
+    std::size_t index;
+};
+
+// Higher rank first, then the lower index.
+bool more_important(const RankedPoint& a, const RankedPoint& b) {
+    return a.rank != b.rank ? a.rank > b.rank : a.index < b.index;
+}
+
+// The `wanted` most important points between the must-keep indices. A point's importance (rank)
+// is its distance in km, on a flat plane, from the chord of the stretch it splits, but never more
+// than the rank of the point that made that stretch. Ranks only fall going down the stretches, so
+// they are split from the highest rank down, and the work stops once no stretch left can hold a
+// point that beats the `wanted` best found so far.
+std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> points,
+                                               std::span<const std::size_t> must_keep,
+                                               std::size_t wanted) {
     const std::size_t n = points.size();
     double lat_min = std::numeric_limits<double>::infinity();
     double lat_max = -std::numeric_limits<double>::infinity();
@@ -81,54 +179,52 @@ void rank_by_importance(std::span<const GpxTrackPoint> points,
         std::size_t end;
         double parent_rank;
     };
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    std::vector<Stretch> stack;
+    const auto lower_parent = [](const Stretch& a, const Stretch& b) {
+        return a.parent_rank < b.parent_rank;
+    };
+    std::vector<Stretch> stretches;
     for (std::size_t i = 1; i < must_keep.size(); ++i)
-        stack.push_back({must_keep[i - 1], must_keep[i], infinity});
+        if (must_keep[i] - must_keep[i - 1] >= 2)
+            stretches.push_back(
+                {must_keep[i - 1], must_keep[i], std::numeric_limits<double>::infinity()});
+    std::ranges::make_heap(stretches, lower_parent);
 
-    while (!stack.empty()) {
-        const Stretch stretch = stack.back();
-        stack.pop_back();
-        if (stretch.end - stretch.start < 2) continue;
-        const double x0 = xs[stretch.start];
-        const double y0 = ys[stretch.start];
-        const double dx = xs[stretch.end] - x0;
-        const double dy = ys[stretch.end] - y0;
-        const double length_squared = dx * dx + dy * dy;
-        const std::size_t middle = (stretch.start + stretch.end) / 2;
-        const auto off_middle = [middle](std::size_t i) {
-            return i > middle ? i - middle : middle - i;
-        };
-        std::size_t farthest = middle;
-        double farthest_km = -1;
-        for (std::size_t i = stretch.start + 1; i < stretch.end; ++i) {
-            const double px = xs[i] - x0;
-            const double py = ys[i] - y0;
-            double km;
-            if (length_squared == 0) {
-                km = std::sqrt(px * px + py * py);
-            } else {
-                const double t = std::clamp((dx * px + dy * py) / length_squared, 0.0, 1.0);
-                const double ex = px - t * dx;
-                const double ey = py - t * dy;
-                km = std::sqrt(ex * ex + ey * ey);
-            }
-            if (km > farthest_km || (km == farthest_km && off_middle(i) < off_middle(farthest))) {
-                farthest = i;
-                farthest_km = km;
-            }
+    // The best found so far, the least important of them on top.
+    std::vector<RankedPoint> best;
+    best.reserve(wanted + 1);
+    std::vector<double> rough;
+    while (!stretches.empty()) {
+        std::ranges::pop_heap(stretches, lower_parent);
+        const Stretch stretch = stretches.back();
+        stretches.pop_back();
+        if (best.size() == wanted && stretch.parent_rank < best.front().rank) break;
+
+        auto [chosen, km] = farthest_inner_point(xs, ys, stretch.start, stretch.end, rough);
+        // Every inner point lies on the chord.
+        if (!(km >= 1e-9)) {
+            chosen = (stretch.start + stretch.end) / 2;
+            km = 0;
         }
-        std::size_t chosen = farthest;
-        // All inner points on the chord: split in the middle so that the stack stays shallow.
-        if (!(farthest_km >= 1e-9)) {
-            chosen = middle;
-            farthest_km = 0;
+        const RankedPoint ranked{std::min(stretch.parent_rank, km), chosen};
+        best.push_back(ranked);
+        std::ranges::push_heap(best, more_important);
+        if (best.size() > wanted) {
+            std::ranges::pop_heap(best, more_important);
+            best.pop_back();
         }
-        const double chosen_rank = std::min(stretch.parent_rank, farthest_km);
-        rank[chosen] = chosen_rank;
-        stack.push_back({stretch.start, chosen, chosen_rank});
-        stack.push_back({chosen, stretch.end, chosen_rank});
+        for (const Stretch& half : {Stretch{stretch.start, chosen, ranked.rank},
+                                    Stretch{chosen, stretch.end, ranked.rank}}) {
+            if (half.end - half.start < 2) continue;
+            stretches.push_back(half);
+            std::ranges::push_heap(stretches, lower_parent);
+        }
     }
+
+    std::vector<std::size_t> indices;
+    indices.reserve(best.size());
+    for (const RankedPoint& point : best)
+        indices.push_back(point.index);
+    return indices;
 }
 
 }  // namespace
@@ -164,23 +260,10 @@ GpxTrack thin_line_by_importance(const GpxTrack& line, std::size_t limit) {
         for (const std::uint64_t index : sample_evenly_spaced(candidates, k))
             kept.push_back(static_cast<std::size_t>(index));
     } else {
-        std::vector<double> rank(n, std::numeric_limits<double>::infinity());
-        rank_by_importance(line.points, must_keep, rank);
-        std::vector<std::size_t> ranked;
-        ranked.reserve(n - must_keep.size());
-        for (std::size_t m = 1; m < must_keep.size(); ++m)
-            for (std::size_t i = must_keep[m - 1] + 1; i < must_keep[m]; ++i)
-                ranked.push_back(i);
-        const std::size_t wanted = limit - must_keep.size();
-        // Only the best `wanted` are needed, so a selection does what a full sort would.
-        const auto more_important = [&rank](std::size_t a, std::size_t b) {
-            return rank[a] != rank[b] ? rank[a] > rank[b] : a < b;
-        };
-        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(wanted),
-                         ranked.end(), more_important);
         kept = must_keep;
-        kept.insert(kept.end(), ranked.begin(),
-                    ranked.begin() + static_cast<std::ptrdiff_t>(wanted));
+        const auto important =
+            most_important_points(line.points, must_keep, limit - must_keep.size());
+        kept.insert(kept.end(), important.begin(), important.end());
     }
 
     std::ranges::sort(kept);

@@ -1,8 +1,11 @@
 #include "core/route_builder.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,120 @@ TEST(ThinLineByImportance, PointsOnTheChordTieAtZeroAndTheLowerIndexWins) {
     const GpxTrack thinned = thin_line_by_importance(line, 3);
     EXPECT_EQ(lats_of(thinned),
               (std::vector<double>{line.points[0].lat, line.points[1].lat, line.points[3].lat}));
+}
+
+// The ranking as plainly as it can be written: every point ranked, every stretch split to the
+// end, one full sort.
+std::vector<std::size_t> reference_thinning(const std::vector<GpxTrackPoint>& points,
+                                            std::size_t limit) {
+    const std::size_t n = points.size();
+    std::vector<std::size_t> must_keep{0};
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (points[i].name && !points[i].name->empty()) must_keep.push_back(i);
+    must_keep.push_back(n - 1);
+    if (must_keep.size() >= limit) {
+        const std::vector<std::uint64_t> all(must_keep.begin(), must_keep.end());
+        const auto picked = sample_evenly_spaced(all, limit);
+        return {picked.begin(), picked.end()};
+    }
+    double lat_min = 1e9, lat_max = -1e9;
+    for (const auto& point : points) {
+        lat_min = std::min(lat_min, point.lat);
+        lat_max = std::max(lat_max, point.lat);
+    }
+    const double scale = 111.32 * std::cos(((lat_min + lat_max) * 0.5) * std::numbers::pi / 180);
+    const auto x = [&](std::size_t i) { return points[i].lon * scale; };
+    const auto y = [&](std::size_t i) { return points[i].lat * 110.574; };
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::vector<double> rank(n, -1);
+    for (const std::size_t i : must_keep)
+        rank[i] = infinity;
+    struct Stretch {
+        std::size_t start, end;
+        double parent;
+    };
+    std::vector<Stretch> stack;
+    for (std::size_t i = 1; i < must_keep.size(); ++i)
+        stack.push_back({must_keep[i - 1], must_keep[i], infinity});
+    while (!stack.empty()) {
+        const Stretch s = stack.back();
+        stack.pop_back();
+        if (s.end - s.start < 2) continue;
+        const double dx = x(s.end) - x(s.start), dy = y(s.end) - y(s.start);
+        const double d2 = dx * dx + dy * dy;
+        const std::size_t h = (s.start + s.end) / 2;
+        const auto off = [h](std::size_t i) { return i > h ? i - h : h - i; };
+        std::optional<std::size_t> far;
+        double far_km = 0;
+        for (std::size_t i = s.start + 1; i < s.end; ++i) {
+            const double px = x(i) - x(s.start), py = y(i) - y(s.start);
+            double km;
+            if (d2 == 0) {
+                km = std::sqrt(px * px + py * py);
+            } else {
+                const double t = std::clamp((dx * px + dy * py) / d2, 0.0, 1.0);
+                km = std::sqrt((px - t * dx) * (px - t * dx) + (py - t * dy) * (py - t * dy));
+            }
+            if (!far || km > far_km || (km == far_km && off(i) < off(*far))) {
+                far = i;
+                far_km = km;
+            }
+        }
+        std::size_t chosen = *far;
+        if (far_km < 1e-9) {
+            chosen = h;
+            far_km = 0;
+        }
+        rank[chosen] = std::min(s.parent, far_km);
+        stack.push_back({s.start, chosen, rank[chosen]});
+        stack.push_back({chosen, s.end, rank[chosen]});
+    }
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < n; ++i)
+        if (rank[i] != infinity) others.push_back(i);
+    std::ranges::sort(others, [&](std::size_t a, std::size_t b) {
+        return rank[a] != rank[b] ? rank[a] > rank[b] : a < b;
+    });
+    std::vector<std::size_t> kept = must_keep;
+    kept.insert(kept.end(), others.begin(),
+                others.begin() + static_cast<std::ptrdiff_t>(limit - must_keep.size()));
+    std::ranges::sort(kept);
+    return kept;
+}
+
+TEST(ThinLineByImportance, MatchesAPlainRankingOnRandomLines) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t n = 3 + random() % 400;
+        GpxTrack line{"Random", {}};
+        const int shape = round % 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            double lat = 45 + unit(random) * 0.1, lon = 7 + unit(random) * 0.1;
+            if (shape == 1) {  // on one straight line, ties everywhere
+                lat = 45 + static_cast<double>(i) * 0.001;
+                lon = 7 + static_cast<double>(i) * 0.002;
+            } else if (shape == 2) {  // a few positions, visited again and again
+                lat = 45 + static_cast<double>(random() % 3) * 0.01;
+                lon = 7 + static_cast<double>(random() % 3) * 0.01;
+            } else if (shape == 3) {  // a smooth drive with a point snapped to a grid
+                lat = 45 + std::round(std::sin(static_cast<double>(i) * 0.05) * 1e4) / 1e5;
+                lon = 7 + static_cast<double>(i) * 1e-4;
+            }
+            line.points.push_back({std::nullopt, lat, lon, {}});
+            if (random() % (round % 5 == 4 ? 2 : 50) == 0) line.points.back().name = "Named";
+        }
+        const std::size_t limit = 3 + random() % (n + 5);
+        const GpxTrack thinned = thin_line_by_importance(line, limit);
+        if (n <= limit) {
+            EXPECT_EQ(thinned, line);
+            continue;
+        }
+        std::vector<GpxTrackPoint> expected;
+        for (const std::size_t i : reference_thinning(line.points, limit))
+            expected.push_back(line.points[i]);
+        ASSERT_EQ(thinned.points, expected) << "round " << round << ", " << n << " points";
+    }
 }
 
 TEST(ThinNamedLine, DropsRepeatsAndRenames) {
