@@ -5,6 +5,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/route_names.hpp"
@@ -56,6 +60,21 @@ std::vector<Position> positions_of(std::span<const GpxTrackPoint> points) {
     return line;
 }
 
+// A large scratch vector filled in small pages spends much of its time in page faults.
+void advise_huge_pages(const std::vector<double>& vector) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(vector.data());
+    const std::uintptr_t end = begin + vector.capacity() * sizeof(double);
+    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = end & ~(huge_page - 1);
+    // Only a hint: a refusal changes nothing but the speed.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)vector;
+#endif
+}
+
 struct Farthest {
     std::size_t index;
     double km;  // -1 when no inner point has a distance that is a number
@@ -66,7 +85,7 @@ struct Farthest {
 // point; a first pass without them finds the largest distance to within rounding, and only the
 // points that may reach it within that rounding are measured exactly.
 Farthest farthest_inner_point(std::span<const double> xs, std::span<const double> ys,
-                              std::size_t start, std::size_t end, std::vector<double>& rough) {
+                              std::size_t start, std::size_t end, std::span<double> rough) {
     const double x0 = xs[start];
     const double y0 = ys[start];
     const double dx = xs[end] - x0;
@@ -74,7 +93,6 @@ Farthest farthest_inner_point(std::span<const double> xs, std::span<const double
     const double length_squared = dx * dx + dy * dy;
     const double inverse = length_squared == 0 ? 0.0 : 1.0 / length_squared;
     const std::size_t count = end - start - 1;
-    rough.resize(std::max(rough.size(), count));
     const double* x = xs.data() + start + 1;
     const double* y = ys.data() + start + 1;
     double* squared = rough.data();
@@ -167,8 +185,14 @@ std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> po
         lat_max = std::max(lat_max, point.lat);
     }
     const double x_scale = 111.32 * std::cos(((lat_min + lat_max) * 0.5) * std::numbers::pi / 180);
-    std::vector<double> xs(n);
-    std::vector<double> ys(n);
+    // Plane positions, and room for the rough distances of the longest stretch.
+    std::vector<double> plane;
+    plane.reserve(3 * n);
+    advise_huge_pages(plane);
+    plane.resize(3 * n);
+    const std::span<double> xs(plane.data(), n);
+    const std::span<double> ys(plane.data() + n, n);
+    const std::span<double> rough(plane.data() + 2 * n, n);
     for (std::size_t i = 0; i < n; ++i) {
         ys[i] = points[i].lat * 110.574;
         xs[i] = points[i].lon * x_scale;
@@ -192,7 +216,6 @@ std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> po
     // The best found so far, the least important of them on top.
     std::vector<RankedPoint> best;
     best.reserve(wanted + 1);
-    std::vector<double> rough;
     while (!stretches.empty()) {
         std::ranges::pop_heap(stretches, lower_parent);
         const Stretch stretch = stretches.back();
