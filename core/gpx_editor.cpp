@@ -228,26 +228,58 @@ std::vector<std::uint8_t> encode_spliced(std::string_view text, XmlRange cut,
     return encode_file_text(spliced, encoding);
 }
 
-// Declarations that give an element written directly inside `outer` the namespaces in scope on
-// `inner`, for a copy that leaves out the elements between them.
-std::string namespace_declarations_between(XmlNode outer, XmlNode inner) {
-    const std::vector<XmlNamespace> outside = outer.namespaces_in_scope();
-    const std::vector<XmlNamespace> inside = inner.namespaces_in_scope();
-    std::string declarations;
-    bool inner_has_default = false;
-    for (const XmlNamespace& space : inside) {
-        if (space.prefix == "xml") continue;
-        inner_has_default = inner_has_default || space.prefix.empty();
-        if (std::ranges::find(outside, space) != outside.end()) continue;
-        declarations += space.prefix.empty()
-                            ? fmt::format(" xmlns=\"{}\"", escape_gpx_attribute_value(space.uri))
-                            : fmt::format(" xmlns:{}=\"{}\"", space.prefix,
-                                          escape_gpx_attribute_value(space.uri));
+// A namespace declaration as written on a start tag, quotes and references included: copied
+// into a text that carries the same document type declaration it means the same.
+struct WrittenDeclaration {
+    std::string_view prefix;  // empty for the default namespace
+    std::string_view text;
+};
+
+std::vector<WrittenDeclaration> written_namespace_declarations(std::string_view source,
+                                                               XmlNode element) {
+    std::vector<WrittenDeclaration> declarations;
+    const std::size_t begin = element.range().begin;
+    const auto close = find_start_tag_end(source, begin);
+    if (!close || source[begin] != '<') return declarations;
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t pos = begin + 1 + tag_name_at(source, begin).size();
+    while (pos < *close) {
+        while (pos < *close && is_space(source[pos]))
+            ++pos;
+        const std::size_t name_begin = pos;
+        while (pos < *close && source[pos] != '=' && !is_space(source[pos]))
+            ++pos;
+        const std::string_view name = source.substr(name_begin, pos - name_begin);
+        while (pos < *close && source[pos] != '"' && source[pos] != '\'')
+            ++pos;
+        if (pos >= *close) break;
+        const std::size_t value_end = source.find(source[pos], pos + 1);
+        if (value_end == std::string_view::npos || value_end > *close) break;
+        pos = value_end + 1;
+        if (name == "xmlns" || name.starts_with("xmlns:")) {
+            declarations.push_back({name.substr(std::min<std::size_t>(name.size(), 6)),
+                                    source.substr(name_begin, pos - name_begin)});
+        }
     }
-    const bool outer_has_default = std::ranges::any_of(
-        outside, [](const XmlNamespace& space) { return space.prefix.empty(); });
-    if (outer_has_default && !inner_has_default) declarations += " xmlns=\"\"";
     return declarations;
+}
+
+void append_declarations(std::string& out, const std::vector<WrittenDeclaration>& declarations) {
+    for (const WrittenDeclaration& declaration : declarations) {
+        out += ' ';
+        out += declaration.text;
+    }
+}
+
+// Every text repeats the root's start tag and the document type declaration, and every stretch
+// of a track its other children: a small hostile file could ask for terabytes.
+std::size_t largest_split_output(std::string_view source) {
+    return 4 * source.size() + (std::size_t{64} << 20);
+}
+
+GpxError split_too_large(std::size_t limit) {
+    return GpxError::Xml{
+        fmt::format("split into tracks, the file would make more than {} MB of text", limit >> 20)};
 }
 
 bool is_element_named(XmlNode node, std::string_view local_name) {
@@ -324,6 +356,8 @@ std::expected<std::vector<GpxTrackText>, GpxError> split_gpx_into_track_texts(
     const std::string_view root_name = tag_name_at(source, root.range().begin);
 
     std::vector<GpxTrackText> texts;
+    const std::size_t limit = largest_split_output(source);
+    std::size_t total = 0;
     std::optional<XmlRange> previous;
     for (const XmlNode trk : root.children()) {
         if (!is_element_named(trk, "trk")) continue;
@@ -333,6 +367,8 @@ std::expected<std::vector<GpxTrackText>, GpxError> split_gpx_into_track_texts(
         GpxTrackText pair;
         pair.name = child_element_text(trk, "name").value_or("Track");
         pair.text = split_document(*opened.tree, root_tag, root_name, trk.source_text());
+        total += pair.text.size() + pair.name.size();
+        if (total > limit) return std::unexpected(split_too_large(limit));
         texts.push_back(std::move(pair));
     }
     return texts;
@@ -355,6 +391,8 @@ std::expected<std::vector<std::string>, GpxError> split_gpx_tracks_at_time_gaps(
     using Piece = std::vector<Segment>;
 
     std::vector<std::string> texts;
+    const std::size_t limit = largest_split_output(source);
+    std::size_t total = 0;
     for (const XmlNode trk : root.children()) {
         if (!is_element_named(trk, "trk")) continue;
         const std::string_view trk_name = tag_name_at(source, trk.range().begin);
@@ -409,38 +447,47 @@ std::expected<std::vector<std::string>, GpxError> split_gpx_tracks_at_time_gaps(
         }
         if (!piece.empty()) pieces.push_back(std::move(piece));
 
-        const std::string trk_declarations = namespace_declarations_between(root, trk);
+        const auto has_prefix = [](std::string_view prefix) {
+            return [prefix](const WrittenDeclaration& d) { return d.prefix == prefix; };
+        };
+        // Every segment is written with the first trkseg's name, whose prefix that trkseg may
+        // have declared itself.
+        std::optional<WrittenDeclaration> trkseg_name_declaration;
+        if (const std::size_t colon = trkseg_name.find(':');
+            colon != std::string_view::npos && first_trkseg) {
+            const auto own = written_namespace_declarations(source, *first_trkseg);
+            const auto found = std::ranges::find_if(own, has_prefix(trkseg_name.substr(0, colon)));
+            if (found != own.end()) trkseg_name_declaration = *found;
+        }
+
+        std::string trk_tag = fmt::format("<{}", trk_name);
+        append_declarations(trk_tag, written_namespace_declarations(source, trk));
+        trk_tag += '>';
         for (const Piece& finished : pieces) {
-            std::string part = fmt::format("<{}{}>", trk_name, trk_declarations);
+            std::string part = trk_tag;
             for (const std::string_view child : kept_children)
                 fmt::format_to(std::back_inserter(part), "\n        {}", child);
             for (const Segment& segment : finished) {
-                std::string declarations =
-                    namespace_declarations_between(trk, segment.source_trkseg);
-                // Every segment is written with the first trkseg's name, whose prefix may not be
-                // in scope where this segment's points came from.
-                if (const std::size_t colon = trkseg_name.find(':');
-                    colon != std::string_view::npos && first_trkseg) {
-                    const std::string_view prefix = trkseg_name.substr(0, colon);
-                    const auto has_prefix = [&](const XmlNamespace& space) {
-                        return space.prefix == prefix;
-                    };
-                    const auto here = segment.source_trkseg.namespaces_in_scope();
-                    const auto there = first_trkseg->namespaces_in_scope();
-                    const auto declared = std::ranges::find_if(there, has_prefix);
-                    if (std::ranges::none_of(here, has_prefix) && declared != there.end()) {
-                        declarations += fmt::format(" xmlns:{}=\"{}\"", prefix,
-                                                    escape_gpx_attribute_value(declared->uri));
-                    }
+                std::vector<WrittenDeclaration> declarations =
+                    written_namespace_declarations(source, segment.source_trkseg);
+                if (trkseg_name_declaration &&
+                    std::ranges::none_of(declarations,
+                                         has_prefix(trkseg_name_declaration->prefix))) {
+                    declarations.push_back(*trkseg_name_declaration);
                 }
-                fmt::format_to(std::back_inserter(part), "\n        <{}{}>", trkseg_name,
-                               declarations);
+                std::string tag;
+                append_declarations(tag, declarations);
+                fmt::format_to(std::back_inserter(part), "\n        <{}{}>", trkseg_name, tag);
                 for (const std::string_view point : segment.points)
                     fmt::format_to(std::back_inserter(part), "\n            {}", point);
                 fmt::format_to(std::back_inserter(part), "\n        </{}>", trkseg_name);
             }
             fmt::format_to(std::back_inserter(part), "\n    </{}>", trk_name);
+            if ((total += part.size()) > limit) return std::unexpected(split_too_large(limit));
             texts.push_back(split_document(*opened.tree, root_tag, root_name, part));
+            if ((total += texts.back().size() - part.size()) > limit) {
+                return std::unexpected(split_too_large(limit));
+            }
         }
     }
     return texts;

@@ -329,3 +329,31 @@ TEST(GpxEditor, SplitTextsKeepTheNamespacesAndEntitiesTheyUse) {
 
 }  // namespace
 }  // namespace tarnwick::core
+
+namespace tarnwick::core {
+namespace {
+
+TEST(GpxEditor, SplittingRefusesToMultiplyAFileWithoutBound) {
+    // Each text repeats the 1 MB document type declaration: 300 tracks would make 300 MB.
+    std::string file = "<!DOCTYPE gpx [<!-- " + std::string(1 << 20, 'x') + " -->]><gpx>";
+    std::string stretches;
+    for (int i = 0; i < 300; ++i) {
+        file += "<trk/>";
+        stretches += fmt::format(
+            "<trkpt lat=\"1\" lon=\"1\"><time>{}-01-01T00:00:00Z</time></trkpt>", 2000 + i);
+    }
+    const std::string tracks = file + "</gpx>";
+    const auto texts = split_gpx_into_track_texts(gpx_testing::as_bytes(tracks));
+    ASSERT_FALSE(texts.has_value());
+    EXPECT_EQ(display_gpx_error(texts.error()),
+              "The file could not be read as XML: split into tracks, the file would make more "
+              "than 68 MB of text");
+
+    const std::string timed = file + "<trk><trkseg>" + stretches + "</trkseg></trk></gpx>";
+    EXPECT_TRUE(split_gpx_tracks_at_time_gaps(gpx_testing::as_bytes(timed), 60)
+                    .error()
+                    .is<GpxError::Xml>());
+}
+
+}  // namespace
+}  // namespace tarnwick::core
