@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <expat.h>
 #include <fmt/format.h>
@@ -172,17 +173,26 @@ std::vector<XmlNamespace> XmlNode::namespaces_in_scope() const {
     for (std::uint32_t node = index_; node != kNone; node = data_->nodes[node].parent) {
         if (data_->kind(node) == XmlNodeKind::Element) chain.push_back(data_->index_of(node));
     }
-    scope.push_back({"xml", kXmlNamespace});
+    // Every declaration from the outside in; the last one of each prefix is the one in force, and
+    // the list keeps the order of those. Collected first, then read backwards, so that an element
+    // with many declarations costs no more than their number.
+    std::vector<XmlNamespace> all;
+    all.push_back({"xml", kXmlNamespace});
     const auto& declarations = data_->declarations;
     for (auto container = chain.rbegin(); container != chain.rend(); ++container) {
         auto first = std::lower_bound(
             declarations.begin(), declarations.end(), *container,
             [](const XmlTreeData::Declaration& d, std::uint32_t c) { return d.container < c; });
-        for (auto d = first; d != declarations.end() && d->container == *container; ++d) {
-            std::erase_if(scope, [&](const XmlNamespace& n) { return n.prefix == d->prefix; });
-            if (!d->uri.empty()) scope.push_back({d->prefix, d->uri});
-        }
+        for (auto d = first; d != declarations.end() && d->container == *container; ++d)
+            all.push_back({d->prefix, d->uri});
     }
+    std::unordered_set<std::string_view> seen;
+    for (auto declaration = all.rbegin(); declaration != all.rend(); ++declaration) {
+        if (!seen.insert(declaration->prefix).second) continue;
+        // xmlns="" undoes the default namespace.
+        if (!declaration->uri.empty()) scope.push_back(*declaration);
+    }
+    std::reverse(scope.begin(), scope.end());
     return scope;
 }
 

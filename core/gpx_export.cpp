@@ -1,0 +1,387 @@
+#include "core/gpx_export.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/gpx_editor.hpp"
+#include "core/log.hpp"
+#include "core/route_names.hpp"
+#include "core/text.hpp"
+#include "core/xml.hpp"
+
+namespace tarnwick::core {
+
+namespace {
+
+struct KindTexts {
+    std::string_view one;
+    std::string_view many;
+    std::string_view how_named;
+    std::string_view untouched;
+};
+
+KindTexts texts_of(GpxSaveKind kind) {
+    switch (kind) {
+        case GpxSaveKind::Tracks:
+            return {"track", "tracks", "each named after its track", "your tracks are untouched"};
+        case GpxSaveKind::GpsFiles:
+            return {"file from the GPS", "files from the GPS", "named as on the GPS",
+                    "the GPS is untouched"};
+        case GpxSaveKind::TripDays:
+            return {"day of a trip", "days of a trip", "one route a day", "your trip is untouched"};
+        case GpxSaveKind::Places:
+            break;
+    }
+    return {"place", "places", "each named after its place", "your places are untouched"};
+}
+
+std::string_view kind_word(GpxSaveKind kind, std::size_t count) {
+    const KindTexts texts = texts_of(kind);
+    return count == 1 ? texts.one : texts.many;
+}
+
+std::string system_error_text(int error_number) {
+    return std::system_category().message(error_number);
+}
+
+std::string folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A file descriptor closed when it goes.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // The error number of a failed close, or 0.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes the content and flushes it to the disk: the error number, or 0.
+int write_and_flush(OpenFile& file, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(file.get(), content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(file.get()) != 0) return errno;
+    return file.close();
+}
+
+// Creates the file only when nothing is at the path, even something that appeared a moment ago.
+int create_new_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd >= 0 ? fd : -errno;
+}
+
+}  // namespace
+
+GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bool one_file) {
+    GpxSaveChoices choices;
+    choices.each = kind == GpxSaveKind::TripDays ? "A FILE EACH DAY" : "A FILE EACH";
+    const bool single = count == 1;
+    switch (kind) {
+        case GpxSaveKind::Tracks:
+            choices.title =
+                single ? "SAVE 1 TRACK AS GPX" : fmt::format("SAVE {} TRACKS AS GPX", count);
+            choices.note = single     ? "1 file, named after its track"
+                           : one_file ? fmt::format("1 file with the {} tracks in it", count)
+                                      : fmt::format("{} files, each named after its track", count);
+            break;
+        case GpxSaveKind::GpsFiles:
+            choices.title =
+                single ? "SAVE 1 FILE AS GPX" : fmt::format("SAVE {} FILES AS GPX", count);
+            choices.note =
+                single ? "1 file, named as on the GPS. It stays on the GPS."
+                : one_file
+                    ? fmt::format("1 file with the {} files in it. They stay on the GPS.", count)
+                    : fmt::format("{} files, named as on the GPS. They stay on the GPS.", count);
+            break;
+        case GpxSaveKind::TripDays:
+            choices.title = "SAVE THIS TRIP AS GPX";
+            choices.note =
+                single ? "1 file, the day as a route, with its stops"
+                : one_file
+                    ? fmt::format("1 file with the {} days in it, a route each, with its stops",
+                                  count)
+                    : fmt::format("{} files, one route a day, with its stops", count);
+            break;
+        case GpxSaveKind::Places:
+            choices.title =
+                single ? "SAVE 1 PLACE AS GPX" : fmt::format("SAVE {} PLACES AS GPX", count);
+            choices.note = single     ? "1 file, named after its place"
+                           : one_file ? fmt::format("1 file with the {} places in it", count)
+                                      : fmt::format("{} files, each named after its place", count);
+            break;
+    }
+    return choices;
+}
+
+std::string saving_failed_message(GpxSaveKind kind, std::string_view reason) {
+    return fmt::format("{}. Nothing was saved, and {}.", reason, texts_of(kind).untouched);
+}
+
+GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bool one_file,
+                                 std::string_view folder_text, std::string_view first_file_name) {
+    GpxSavedTexts saved;
+    saved.title = files_written == 1 ? std::string("SAVED 1 GPX FILE")
+                                     : fmt::format("SAVED {} GPX FILES", files_written);
+    saved.text = files_written == 1 || one_file
+                     ? fmt::format("In {}, as {}.", folder_text, first_file_name)
+                     : fmt::format("In {}, {}.", folder_text, texts_of(kind).how_named);
+    return saved;
+}
+
+std::string gpx_file_name_from(std::string_view name) {
+    if (name.ends_with(".gpx") || name.ends_with(".GPX")) name.remove_suffix(4);
+    return clean_gpx_name(name, "GPX") + ".gpx";
+}
+
+namespace {
+
+struct ParsedContent {
+    std::string text;
+    std::optional<XmlTree> tree;
+};
+
+}  // namespace
+
+std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::string> contents) {
+    if (contents.empty()) return std::unexpected(GpxError::NotGpx{});
+    // Each tree points into its text: the list is sized once and never grows.
+    std::vector<ParsedContent> documents(contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        auto decoded = decode_file_text(contents[i]);
+        if (!decoded) return std::unexpected(GpxError::Text{std::move(decoded.error())});
+        documents[i].text = std::move(decoded->text);
+    }
+    for (auto& document : documents) {
+        auto tree = parse_xml_text(std::string_view(document.text));
+        if (!tree) return std::unexpected(GpxError::Xml{std::move(tree.error())});
+        document.tree.emplace(std::move(*tree));
+    }
+    for (const auto& document : documents) {
+        if (document.tree->root().local_name() != "gpx") return std::unexpected(GpxError::NotGpx{});
+    }
+
+    const XmlTree& first_tree = *documents.front().tree;
+    const std::string_view first_source = first_tree.source();
+    const XmlNode first_root = first_tree.root();
+    const auto close = find_start_tag_end(first_source, first_root.range().begin);
+    if (!close) return std::unexpected(GpxError::NotGpx{});
+    std::size_t opening_end = *close;
+    if (opening_end > first_root.range().begin && first_source[opening_end - 1] == '/') {
+        --opening_end;
+    }
+    std::string opening(
+        first_source.substr(first_root.range().begin, opening_end - first_root.range().begin));
+
+    std::set<std::string, std::less<>> known;
+    for (const XmlNamespace& space : first_root.namespaces_in_scope())
+        known.emplace(space.prefix);
+    for (std::size_t i = 1; i < documents.size(); ++i) {
+        for (const XmlNamespace& space : documents[i].tree->root().namespaces_in_scope()) {
+            if (space.prefix.empty() || space.prefix == "xml" || known.contains(space.prefix)) {
+                continue;
+            }
+            fmt::format_to(std::back_inserter(opening), " xmlns:{}=\"{}\"", space.prefix,
+                           escape_gpx_attribute_value(space.uri));
+            known.emplace(space.prefix);
+        }
+    }
+    opening += '>';
+
+    std::string body;
+    // Elements that one entity reference writes all have its range: it is copied once.
+    std::vector<std::set<std::pair<std::size_t, std::size_t>>> references(documents.size());
+    for (const std::string_view word : {"wpt", "rte", "trk"}) {
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            for (const XmlNode child : documents[i].tree->root().children()) {
+                if (!child.is_element() || child.local_name() != word) continue;
+                const std::string_view text = child.source_text();
+                if (!text.starts_with('<') &&
+                    !references[i].emplace(child.range().begin, child.range().end).second) {
+                    continue;
+                }
+                body += "\n    ";
+                body += text;
+            }
+        }
+    }
+
+    // The entities the copied elements use must stay declared.
+    std::string doctype;
+    bool any_doctype = false;
+    for (const auto& document : documents) {
+        any_doctype = any_doctype || document.tree->doctype().has_value();
+        if (const auto subset = document.tree->internal_subset()) {
+            doctype += '\n';
+            doctype += document.tree->source().substr(subset->begin, subset->end - subset->begin);
+        }
+    }
+    const std::string_view root_name = tag_name_at(first_source, first_root.range().begin);
+    if (!doctype.empty()) doctype = fmt::format("<!DOCTYPE {} [{}\n]>\n", root_name, doctype);
+
+    std::string combined =
+        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n{}{}{}\n</{}>\n", doctype, opening,
+                    body, root_name);
+    // A reference to an entity declared outside the documents' own subsets cannot be carried.
+    if (any_doctype) {
+        if (auto check = parse_xml_text(std::string_view(combined)); !check) {
+            return std::unexpected(GpxError::Xml{std::move(check.error())});
+        }
+    }
+    return combined;
+}
+
+std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::path& target,
+                                                      std::string_view content) {
+    const std::string name = target.filename().string();
+    const std::filesystem::path temporary = target.parent_path() / fmt::format(".{}.saving", name);
+    const auto failed = [&](int error_number) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(fmt::format("{} could not be written in {}: {}", name,
+                                           folder_of(target), system_error_text(error_number)));
+    };
+
+    int fd = create_new_file(temporary);
+    if (fd == -EEXIST) {
+        // Left behind by a save that was cut off; never written through, as it may be a link.
+        ::unlink(temporary.c_str());
+        fd = create_new_file(temporary);
+    }
+    if (fd < 0) {
+        const int error_number = -fd;
+        return std::unexpected(fmt::format("{} could not be written in {}: {}", name,
+                                           folder_of(target), system_error_text(error_number)));
+    }
+    OpenFile file(fd);
+    if (const int error_number = write_and_flush(file, content)) return failed(error_number);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(errno);
+    return {};
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
+    const std::filesystem::path& folder, std::span<const GpxSaveItem> items) {
+    std::vector<std::filesystem::path> written;
+    std::set<std::filesystem::path> taken;
+    const auto take_back = [&](const std::string& file_name, int error_number) {
+        for (const auto& path : written) {
+            if (::unlink(path.c_str()) != 0) {
+                send_to_core_log_sink(fmt::format(
+                    "saving as GPX: {} was written before the failure and could not be taken away "
+                    "again: {}",
+                    path.string(), system_error_text(errno)));
+            }
+        }
+        return std::unexpected(fmt::format("{} could not be written in {}: {}", file_name,
+                                           folder.string(), system_error_text(error_number)));
+    };
+
+    for (const GpxSaveItem& item : items) {
+        const std::string file_name = gpx_file_name_from(item.name);
+        const std::string_view stem = std::string_view(file_name).substr(
+            0, file_name.size() - std::string_view(".gpx").size());
+        std::filesystem::path path = folder / file_name;
+        int fd = -1;
+        for (std::uint64_t number = 2;; ++number) {
+            // A look that fails leaves the answer to the creation itself.
+            std::error_code look_failed;
+            const auto type = std::filesystem::symlink_status(path, look_failed).type();
+            const bool present = taken.contains(path) ||
+                                 (!look_failed && type != std::filesystem::file_type::not_found);
+            if (!present) {
+                fd = create_new_file(path);
+                // Something appeared there since the look: take the next number.
+                if (fd != -EEXIST) break;
+            }
+            path = folder / fmt::format("{} {}.gpx", stem, number);
+        }
+        if (fd < 0) return take_back(file_name, -fd);
+        OpenFile file(fd);
+        if (const int error_number = write_and_flush(file, item.content)) {
+            ::unlink(path.c_str());
+            return take_back(file_name, error_number);
+        }
+        taken.insert(path);
+        written.push_back(path);
+    }
+    return written;
+}
+
+std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
+                                                         std::span<const GpxSaveItem> items,
+                                                         bool one_file,
+                                                         const std::filesystem::path& target,
+                                                         std::string_view folder_text) {
+    if (items.empty())
+        return std::unexpected(saving_failed_message(kind, "There was nothing to save"));
+
+    const bool whole = items.size() == 1 || one_file;
+    std::expected<std::vector<std::filesystem::path>, std::string> written;
+    if (whole) {
+        std::string content;
+        if (items.size() == 1) {
+            content = items.front().content;
+        } else {
+            std::vector<std::string> contents;
+            contents.reserve(items.size());
+            for (const auto& item : items)
+                contents.push_back(item.content);
+            auto combined = combine_gpx_texts(contents);
+            if (combined) {
+                content = std::move(*combined);
+            } else {
+                written = std::unexpected(fmt::format("The files could not be put together: {}",
+                                                      display_gpx_error(combined.error())));
+            }
+        }
+        if (written) {
+            if (auto done = write_whole_gpx_file(target, content); done) {
+                written = std::vector<std::filesystem::path>{target};
+            } else {
+                written = std::unexpected(std::move(done.error()));
+            }
+        }
+    } else {
+        written = write_gpx_files_each(target, items);
+    }
+
+    if (!written) {
+        send_to_core_log_sink(fmt::format("saving as GPX: {} {} not saved: {}", items.size(),
+                                          kind_word(kind, items.size()), written.error()));
+        return std::unexpected(saving_failed_message(kind, written.error()));
+    }
+    const std::size_t files = written->size();
+    send_info_to_core_log_sink(fmt::format("saving as GPX: {} {} saved as {} {} in {}",
+                                           items.size(), kind_word(kind, items.size()), files,
+                                           files == 1 ? "file" : "files", folder_text));
+    const GpxSavedTexts texts =
+        describe_gpx_saved(kind, files, whole, folder_text, written->front().filename().string());
+    return SavedGpxFiles{std::move(*written), texts.title, texts.text};
+}
+
+}  // namespace tarnwick::core

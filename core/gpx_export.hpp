@@ -1,0 +1,80 @@
+// SAVE AS GPX: the sheet's texts, writing the chosen items as one file or a file each, joining
+// several GPX texts into one, and the texts and log lines of the outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gpx_read.hpp"
+
+namespace tarnwick::core {
+
+enum class GpxSaveKind : std::uint8_t { Tracks = 0, GpsFiles = 1, TripDays = 2, Places = 3 };
+
+// A name, and complete GPX content held as bytes: written unchanged when saved alone.
+struct GpxSaveItem {
+    std::string name;
+    std::string content;
+};
+
+// The sheet's texts; the page gets them as title, each and note.
+struct GpxSaveChoices {
+    std::string title;
+    std::string each;
+    std::string note;
+    bool operator==(const GpxSaveChoices&) const = default;
+};
+
+struct GpxSavedTexts {
+    std::string title;
+    std::string text;
+    bool operator==(const GpxSavedTexts&) const = default;
+};
+
+struct SavedGpxFiles {
+    std::vector<std::filesystem::path> paths;
+    std::string title;
+    std::string text;
+};
+
+GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bool one_file);
+
+// Writes the items to `target`: the file itself when there is one item or one file is chosen,
+// else the folder to write a file each into. The failure is the sentence to show; every outcome
+// is logged.
+std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
+                                                         std::span<const GpxSaveItem> items,
+                                                         bool one_file,
+                                                         const std::filesystem::path& target,
+                                                         std::string_view folder_text);
+
+// "{reason}. Nothing was saved, and {what is untouched}."
+std::string saving_failed_message(GpxSaveKind kind, std::string_view reason);
+
+GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bool one_file,
+                                 std::string_view folder_text, std::string_view first_file_name);
+
+// The cleaned name with ".gpx"; a final ".gpx" or ".GPX" is not doubled.
+std::string gpx_file_name_from(std::string_view name);
+
+// One UTF-8 GPX text with the first document's root start tag, then every wpt, rte and trk of
+// all documents copied byte for byte, wpt first. Namespace prefixes only later roots declare are
+// added; the documents' internal DTD subsets are carried so that their entities stay declared.
+std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::string> contents);
+
+// Each item as a new file named after it, numbered past every file already there; never writes
+// over anything. On a failure the files written so far are taken away again.
+std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
+    const std::filesystem::path& folder, std::span<const GpxSaveItem> items);
+
+// The content written whole to a temporary sibling and moved over the target.
+std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::path& target,
+                                                      std::string_view content);
+
+}  // namespace tarnwick::core

@@ -1,0 +1,320 @@
+#include "core/gpx_export.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/tests/gpx_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using gpx_testing::read_file;
+using gpx_testing::TemporaryFolder;
+using gpx_testing::write_file;
+
+struct Line {
+    bool is_error;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+std::vector<Line> log_lines;
+
+void install_test_sink() {
+    install_core_log_sink([](bool is_error, std::string_view text) {
+        log_lines.push_back({is_error, std::string(text)});
+    });
+}
+
+std::string track_file(std::string_view name) {
+    return fmt::format(
+        "<gpx><trk><name>{}</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>", name);
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(GpxExport, SheetTexts) {
+    using K = GpxSaveKind;
+    struct Case {
+        K kind;
+        std::size_t count;
+        bool one_file;
+        GpxSaveChoices expected;
+    };
+    const std::vector<Case> cases = {
+        {K::Tracks,
+         1,
+         true,
+         {"SAVE 1 TRACK AS GPX", "A FILE EACH", "1 file, named after its track"}},
+        {K::Tracks,
+         3,
+         false,
+         {"SAVE 3 TRACKS AS GPX", "A FILE EACH", "3 files, each named after its track"}},
+        {K::Tracks,
+         3,
+         true,
+         {"SAVE 3 TRACKS AS GPX", "A FILE EACH", "1 file with the 3 tracks in it"}},
+        {K::GpsFiles,
+         1,
+         false,
+         {"SAVE 1 FILE AS GPX", "A FILE EACH",
+          "1 file, named as on the GPS. It stays on the GPS."}},
+        {K::GpsFiles,
+         2,
+         false,
+         {"SAVE 2 FILES AS GPX", "A FILE EACH",
+          "2 files, named as on the GPS. They stay on the GPS."}},
+        {K::GpsFiles,
+         2,
+         true,
+         {"SAVE 2 FILES AS GPX", "A FILE EACH",
+          "1 file with the 2 files in it. They stay on the GPS."}},
+        {K::TripDays,
+         1,
+         true,
+         {"SAVE THIS TRIP AS GPX", "A FILE EACH DAY",
+          "1 file, the day as a route, with its stops"}},
+        {K::TripDays,
+         4,
+         false,
+         {"SAVE THIS TRIP AS GPX", "A FILE EACH DAY", "4 files, one route a day, with its stops"}},
+        {K::TripDays,
+         4,
+         true,
+         {"SAVE THIS TRIP AS GPX", "A FILE EACH DAY",
+          "1 file with the 4 days in it, a route each, with its stops"}},
+        {K::Places,
+         1,
+         false,
+         {"SAVE 1 PLACE AS GPX", "A FILE EACH", "1 file, named after its place"}},
+        {K::Places,
+         0,
+         false,
+         {"SAVE 0 PLACES AS GPX", "A FILE EACH", "0 files, each named after its place"}},
+        {K::Places,
+         5,
+         true,
+         {"SAVE 5 PLACES AS GPX", "A FILE EACH", "1 file with the 5 places in it"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe_gpx_save_choices(c.kind, c.count, c.one_file), c.expected)
+            << static_cast<int>(c.kind) << " " << c.count << " " << c.one_file;
+    }
+    EXPECT_EQ(saving_failed_message(GpxSaveKind::GpsFiles, "Disk full"),
+              "Disk full. Nothing was saved, and the GPS is untouched.");
+    EXPECT_EQ(describe_gpx_saved(GpxSaveKind::TripDays, 2, false, "Documents", "Day 1.gpx"),
+              (GpxSavedTexts{"SAVED 2 GPX FILES", "In Documents, one route a day."}));
+    EXPECT_EQ(describe_gpx_saved(GpxSaveKind::TripDays, 1, false, "Documents", "Day 1.gpx"),
+              (GpxSavedTexts{"SAVED 1 GPX FILE", "In Documents, as Day 1.gpx."}));
+}
+
+TEST(GpxExport, FileNames) {
+    for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+             {"Trip.GPX", "Trip.gpx"},
+             {"trip.Gpx", "trip.Gpx.gpx"},
+             {"Trip.gpx.gpx", "Trip.gpx.gpx"},
+             {"", "GPX.gpx"},
+             {".gpx", "GPX.gpx"},
+             {"  ../a/b:c?  ", ".._a_b_c_.gpx"},
+         }) {
+        EXPECT_EQ(gpx_file_name_from(name), file) << name;
+    }
+}
+
+TEST(GpxExport, AFileEachIsNumberedPastWhatIsThere) {
+    install_test_sink();
+    TemporaryFolder folder;
+    write_file(folder.path() / "Track.gpx", "old");
+    // A link to nowhere is something there too, and is never written through.
+    fs::create_symlink(folder.path() / "nowhere", folder.path() / "Track 2.gpx");
+    const std::vector<GpxSaveItem> items = {
+        {"Track", track_file("1")}, {"Track", track_file("2")}, {"Track.gpx", track_file("3")}};
+    const auto saved = save_gpx_files(GpxSaveKind::Tracks, items, false, folder.path(), "Tracks");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->paths,
+              (std::vector<fs::path>{folder.path() / "Track 3.gpx", folder.path() / "Track 4.gpx",
+                                     folder.path() / "Track 5.gpx"}));
+    EXPECT_EQ(saved->title, "SAVED 3 GPX FILES");
+    EXPECT_EQ(saved->text, "In Tracks, each named after its track.");
+    EXPECT_EQ(read_file(folder.path() / "Track.gpx"), "old");
+    EXPECT_FALSE(fs::exists(folder.path() / "nowhere"));
+    EXPECT_EQ(read_file(folder.path() / "Track 4.gpx"), track_file("2"));
+    EXPECT_EQ(log_lines,
+              (std::vector<Line>{{false, "saving as GPX: 3 tracks saved as 3 files in Tracks"}}));
+}
+
+TEST(GpxExport, AFileEachNeverWritesOverAFileThatAppearsMeanwhile) {
+    // Two saves into one folder at once: each file is created only where nothing is, so no save
+    // takes another's file.
+    TemporaryFolder folder;
+    constexpr int kItems = 30;
+    const auto save = [&](int writer) {
+        std::vector<GpxSaveItem> items;
+        for (int i = 0; i < kItems; ++i)
+            items.push_back({"Track", fmt::format("{} {}", writer, i)});
+        EXPECT_TRUE(write_gpx_files_each(folder.path(), items).has_value());
+    };
+    std::thread first(save, 1);
+    std::thread second(save, 2);
+    first.join();
+    second.join();
+    std::set<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        contents.insert(read_file(entry.path()));
+    EXPECT_EQ(contents.size(), 2u * kItems);
+}
+
+TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
+    install_test_sink();
+    TemporaryFolder folder;
+    std::string too_long;
+    for (int i = 0; i < 80; ++i)
+        too_long += "\xF0\x9F\x98\x80";
+    const std::vector<GpxSaveItem> items = {{"A", track_file("A")}, {too_long, track_file("B")}};
+    const auto saved = save_gpx_files(GpxSaveKind::Places, items, false, folder.path(), "Here");
+    ASSERT_FALSE(saved.has_value());
+    const std::string reason = fmt::format("{}.gpx could not be written in {}: File name too long",
+                                           too_long, folder.path().string());
+    EXPECT_EQ(saved.error(), reason + ". Nothing was saved, and your places are untouched.");
+    EXPECT_TRUE(names_in(folder.path()).empty());
+    EXPECT_EQ(log_lines,
+              (std::vector<Line>{{true, "saving as GPX: 2 places not saved: " + reason}}));
+}
+
+TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
+    install_test_sink();
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "Trip.gpx";
+    write_file(target, "old");
+    // A temporary file left behind, here a link to a file that must stay as it is.
+    write_file(folder.path() / "victim", "victim");
+    fs::create_symlink(folder.path() / "victim", folder.path() / ".Trip.gpx.saving");
+
+    const std::vector<GpxSaveItem> one = {{"ignored", "any bytes"}};
+    const auto saved = save_gpx_files(GpxSaveKind::Tracks, one, false, target, "Documents");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->paths, std::vector<fs::path>{target});
+    EXPECT_EQ(saved->title, "SAVED 1 GPX FILE");
+    EXPECT_EQ(saved->text, "In Documents, as Trip.gpx.");
+    EXPECT_EQ(read_file(target), "any bytes");
+    EXPECT_EQ(read_file(folder.path() / "victim"), "victim");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"Trip.gpx", "victim"}));
+
+    const std::vector<GpxSaveItem> three = {
+        {"a", track_file("a")}, {"b", track_file("b")}, {"c", track_file("c")}};
+    const auto combined = save_gpx_files(GpxSaveKind::Tracks, three, true, target, "Documents");
+    ASSERT_TRUE(combined.has_value()) << combined.error();
+    EXPECT_EQ(combined->title, "SAVED 1 GPX FILE");
+    const auto document = read_gpx_document(read_file(target));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->tracks.size(), 3u);
+    EXPECT_EQ(log_lines.back(),
+              (Line{false, "saving as GPX: 3 tracks saved as 1 file in Documents"}));
+
+    const auto missing =
+        write_whole_gpx_file(folder.path() / "no such folder" / "x.gpx", "content");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(),
+              fmt::format("x.gpx could not be written in {}: No such file or directory",
+                          (folder.path() / "no such folder").string()));
+}
+
+TEST(GpxExport, SaveFailures) {
+    install_test_sink();
+    TemporaryFolder folder;
+    const auto nothing = save_gpx_files(GpxSaveKind::Places, {}, false, folder.path(), "Here");
+    EXPECT_EQ(nothing.error(),
+              "There was nothing to save. Nothing was saved, and your places are untouched.");
+    EXPECT_TRUE(log_lines.empty());
+
+    const std::vector<GpxSaveItem> items = {{"a", track_file("a")}, {"b", "<kml/>"}};
+    const auto refused =
+        save_gpx_files(GpxSaveKind::GpsFiles, items, true, folder.path() / "x.gpx", "Here");
+    const std::string reason = "The files could not be put together: This file is not a GPX file.";
+    EXPECT_EQ(refused.error(), reason + ". Nothing was saved, and the GPS is untouched.");
+    EXPECT_EQ(
+        log_lines,
+        (std::vector<Line>{{true, "saving as GPX: 2 files from the GPS not saved: " + reason}}));
+    EXPECT_TRUE(names_in(folder.path()).empty());
+}
+
+TEST(CombineGpxTexts, OrderAndNamespaces) {
+    const std::vector<std::string> contents = {
+        "<?xml version=\"1.0\"?>\n<!-- first -->\n"
+        "<gpx version=\"1.1\" creator=\"A\" xmlns=\"urn:gpx\" xmlns:gpxx=\"urn:first\" >"
+        "<metadata/><trk><name>T1</name></trk>\n<!-- c "
+        "--><trk><name>T2</name></trk><extensions/></gpx>",
+        "<g:gpx creator=\"B\" xmlns:g=\"urn:gpx\" xmlns:gpxx=\"urn:second\" xmlns=\"urn:default\" "
+        "xmlns:t=\"urn:a&#9;b&amp;&quot;&lt;\">"
+        "<g:wpt lat=\"1\" lon=\"2\"/><rte/><t:x/></g:gpx>",
+        "<gpx/>",
+    };
+    const auto combined = combine_gpx_texts(contents);
+    ASSERT_TRUE(combined.has_value()) << display_gpx_error(combined.error());
+    EXPECT_EQ(*combined,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<gpx version=\"1.1\" creator=\"A\" xmlns=\"urn:gpx\" xmlns:gpxx=\"urn:first\"  "
+              "xmlns:g=\"urn:gpx\" xmlns:t=\"urn:a&#9;b&amp;&quot;&lt;\">\n"
+              "    <g:wpt lat=\"1\" lon=\"2\"/>\n"
+              "    <rte/>\n"
+              "    <trk><name>T1</name></trk>\n"
+              "    <trk><name>T2</name></trk>\n"
+              "</gpx>\n");
+    auto tree = parse_xml_text(std::string_view(*combined));
+    ASSERT_TRUE(tree.has_value());
+    const auto scope = tree->root().namespaces_in_scope();
+    EXPECT_NE(std::ranges::find(scope, XmlNamespace{"t", "urn:a\tb&\"<"}), scope.end());
+
+    const std::vector<std::string> self_closing = {"<gpx a='/>' />",
+                                                   "<gpx><wpt lat='1' lon='1'/></gpx>"};
+    EXPECT_EQ(combine_gpx_texts(self_closing).value(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx a='/>' >\n    <wpt lat='1' "
+              "lon='1'/>\n</gpx>\n");
+}
+
+TEST(CombineGpxTexts, EntitiesOfEveryDocumentStayDeclared) {
+    const std::vector<std::string> contents = {
+        "<!DOCTYPE gpx [<!ENTITY a \"Alpha\">]><gpx><wpt lat='1' "
+        "lon='1'><name>&a;</name></wpt></gpx>",
+        "<!DOCTYPE gpx [\n<!ENTITY b \"Beta\">\n<!ENTITY two \"<trk/><rte/>\">\n]>"
+        "<gpx><trk><name>&b;</name></trk>&two;</gpx>",
+    };
+    const auto combined = combine_gpx_texts(contents);
+    ASSERT_TRUE(combined.has_value()) << display_gpx_error(combined.error());
+    const auto document = read_gpx_document(*combined);
+    ASSERT_TRUE(document.has_value()) << display_gpx_error(document.error());
+    EXPECT_EQ(document->waypoints[0].name, "Alpha");
+    // The reference that writes both a trk and an rte is copied once.
+    EXPECT_EQ(document->routes.size(), 1u);
+    ASSERT_EQ(document->tracks.size(), 2u);
+    EXPECT_EQ(document->tracks[1].name, "Beta");
+
+    // An entity of an outside DTD that was never read cannot be carried.
+    const std::vector<std::string> outside = {
+        "<gpx/>", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><trk><name>&far;</name></trk></gpx>"};
+    EXPECT_TRUE(combine_gpx_texts(outside).error().is<GpxError::Xml>());
+}
+
+TEST(CombineGpxTexts, Refusals) {
+    EXPECT_EQ(combine_gpx_texts({}).error(), GpxError::NotGpx{});
+    const std::vector<std::string> bad_utf8 = {"<gpx/>", "<gpx>\xFF</gpx>"};
+    EXPECT_TRUE(combine_gpx_texts(bad_utf8).error().is<GpxError::Text>());
+    const std::vector<std::string> not_xml = {"<gpx/>", "<gpx>"};
+    EXPECT_TRUE(combine_gpx_texts(not_xml).error().is<GpxError::Xml>());
+}
+
+}  // namespace
+}  // namespace tarnwick::core

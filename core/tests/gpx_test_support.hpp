@@ -1,0 +1,60 @@
+// Helpers shared by the GPX tests: outside tools, temporary folders and byte conversions.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gpx_read.hpp"
+
+namespace tarnwick::core::gpx_testing {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text);
+std::string as_text(std::span<const std::uint8_t> bytes);
+
+// The UTF-8 text converted by iconv to `encoding` (an iconv name); a UTF-16 result gets its
+// byte-order mark in front. Fails the test when iconv refuses.
+std::string iconv_from_utf8(std::string_view text, std::string_view encoding);
+
+// A fresh empty folder under the build tree, removed when the value goes.
+class TemporaryFolder {
+  public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+struct CommandResult {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line; the caller quotes its arguments.
+CommandResult run_command(const std::string& command_line);
+
+// True when the program is on the PATH; otherwise the test fails with a note to install `package`.
+bool require_program(std::string_view program, std::string_view package);
+
+// `xmllint --noout` on the text: empty when it is well-formed, else xmllint's complaint.
+std::string xmllint_complaint(std::string_view text);
+
+// gpsbabel's unicsv listing of the text's track points (-t), one line a point without the running
+// number, or of its waypoints or route points.
+enum class GpsbabelItems { waypoints, routes, tracks };
+std::string gpsbabel_listing(std::string_view text, GpsbabelItems items);
+
+// The text as gpsbabel reads it: its GPX output read back by read_gpx_document.
+GpxDocument gpsbabel_document(std::string_view text);
+
+}  // namespace tarnwick::core::gpx_testing
