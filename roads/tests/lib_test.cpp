@@ -171,6 +171,43 @@ TEST(RouteOnMap, FastestAndShortestTakeDifferentRoads) {
     EXPECT_GT(differ, 3);
 }
 
+// From the middle of the last stretch before the grid's no-left-turn to the middle of the first
+// stretch after it: the way goes round, as the truth does, and is far longer than the turn.
+TEST(RouteOnMap, GridRestrictionIsHonoured) {
+    const auto& map = styled_split_map();
+    ASSERT_TRUE(map) << map.error();
+    auto opened = open_map_for_routing(map->gmapsupp);
+    ASSERT_TRUE(opened) << opened.error().text();
+    const OsmData& osm = map->osm;
+    const auto& from = osm.way_named(testing::kRestrictionFrom).nodes;
+    const auto& to = osm.way_named(testing::kRestrictionTo).nodes;
+    const auto middle = [&](std::int64_t a, std::int64_t b) {
+        return Position{(osm.node(a).latitude + osm.node(b).latitude) / 2,
+                        (osm.node(a).longitude + osm.node(b).longitude) / 2};
+    };
+    const Position start = middle(from[from.size() - 2], from.back());
+    const Position end = middle(to[0], to[1]);
+    OsmData unrestricted = osm;
+    unrestricted.relations.clear();
+    const testing::RouteTruth truth(osm);
+    const testing::RouteTruth without(unrestricted);
+    for (const bool shortest : {true, false}) {
+        const auto ours = route_on_map(*opened, start.latitude, start.longitude, end.latitude,
+                                       end.longitude, shortest);
+        const auto expected =
+            truth.route(start.latitude, start.longitude, end.latitude, end.longitude, shortest);
+        const auto turning =
+            without.route(start.latitude, start.longitude, end.latitude, end.longitude, shortest);
+        ASSERT_TRUE(ours && expected && turning);
+        EXPECT_EQ(turning->nodes, std::vector<std::int64_t>{to[0]}) << "the turn itself";
+        const double found = shortest ? ours->length : ours->time;
+        const double best = shortest ? expected->length : expected->time;
+        const double forbidden = shortest ? turning->length : turning->time;
+        EXPECT_NEAR(found, best, 0.005 * best) << shortest;
+        EXPECT_GT(found, 2 * forbidden) << shortest;
+    }
+}
+
 TEST(RouteOnMap, GraphStaysUnder200BytesANode) {
     const auto& map = testing::routing_test_map();
     ASSERT_TRUE(map) << map.error();
