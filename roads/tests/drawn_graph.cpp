@@ -5,7 +5,7 @@
 namespace tarnwick::roads::testing {
 
 DrawnGraph::DrawnGraph(const std::vector<std::string>& picture,
-                       const std::vector<DrawnRoadSpec>& roads) {
+                       const std::vector<DrawnRoad>& roads) {
     for (std::size_t row = 0; row < picture.size(); ++row) {
         for (std::size_t column = 0; column < picture[row].size(); ++column) {
             const char c = picture[row][column];
@@ -14,24 +14,24 @@ DrawnGraph::DrawnGraph(const std::vector<std::string>& picture,
                              100 * static_cast<std::int32_t>(column)};
         }
     }
-    for (const DrawnRoadSpec& spec : roads) {
-        for (const char end : {spec.nodes.front(), spec.nodes.back()}) {
+    for (const DrawnRoad& drawn : roads) {
+        for (const char end : {drawn.nodes.front(), drawn.nodes.back()}) {
             if (!nodes_.contains(end)) nodes_[end] = graph.node_id_at(positions_.at(end));
         }
     }
-    for (const DrawnRoadSpec& spec : roads) {
+    for (const DrawnRoad& drawn : roads) {
         RoadDraft draft;
-        for (const char c : spec.nodes)
+        for (const char c : drawn.nodes)
             draft.points.push_back(positions_.at(c));
-        draft.first_node = nodes_.at(spec.nodes.front());
-        draft.last_node = nodes_.at(spec.nodes.back());
-        draft.speed_class = spec.speed_class;
-        draft.one_way = spec.one_way;
-        draft.flags = spec.flags;
+        draft.first_node = nodes_.at(drawn.nodes.front());
+        draft.last_node = nodes_.at(drawn.nodes.back());
+        draft.speed_class = drawn.speed_class;
+        draft.one_way = drawn.one_way;
+        draft.flags = drawn.flags;
         const std::uint32_t id = *graph.add_road(draft);
-        roads_[spec.nodes] = id;
+        roads_[drawn.nodes] = id;
         graph.add_arc(draft.first_node, {draft.last_node, id, true});
-        if (!spec.one_way) graph.add_arc(draft.last_node, {draft.first_node, id, false});
+        if (!drawn.one_way) graph.add_arc(draft.last_node, {draft.first_node, id, false});
     }
 }
 

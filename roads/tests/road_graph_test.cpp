@@ -22,7 +22,7 @@ void capture_log() {
 }
 
 // A tile whose roads are given as lines by NET offset, each line one RGN polyline.
-struct TileSpec {
+struct DrawnTile {
     std::vector<NodNode> nodes;
     std::map<std::uint32_t, std::vector<MapPoint>> lines;
     std::vector<NodArc> arcs;
@@ -30,12 +30,12 @@ struct TileSpec {
     std::unordered_map<std::uint32_t, NodRoadClass> classes = {};
 };
 
-RoutingTile make_tile(const TileSpec& spec, std::string name = "TILE") {
+RoutingTile make_tile(const DrawnTile& drawing, std::string name = "TILE") {
     RoutingTile tile;
     tile.name = std::move(name);
-    tile.nod = NodNetwork{spec.nodes, spec.arcs, spec.restrictions, spec.classes, 0};
+    tile.nod = NodNetwork{drawing.nodes, drawing.arcs, drawing.restrictions, drawing.classes, 0};
     std::uint8_t index = 1;
-    for (const auto& [net, points] : spec.lines) {
+    for (const auto& [net, points] : drawing.lines) {
         RgnLine line;
         line.points = points;
         line.label = net;
@@ -112,11 +112,11 @@ TEST(AddTileToGraph, ClassComesFromNodElseFromNet) {
         {std::nullopt, std::nullopt, 0x00, 32, false, 0},
     };
     for (const auto& c : cases) {
-        TileSpec spec{.nodes = {{0, 0}, {0, 300}},
-                      .lines = {{0x10, {{0, 0}, {0, 300}}}},
-                      .arcs = {{0, 1, 0x10, 0, 1}}};
-        if (c.nod) spec.classes[0x10] = *c.nod;
-        RoutingTile tile = make_tile(spec);
+        DrawnTile drawing{.nodes = {{0, 0}, {0, 300}},
+                          .lines = {{0x10, {{0, 0}, {0, 300}}}},
+                          .arcs = {{0, 1, 0x10, 0, 1}}};
+        if (c.nod) drawing.classes[0x10] = *c.nod;
+        RoutingTile tile = make_tile(drawing);
         tile.roads[0x10].nod2_road_byte = c.nod2_road_byte;
         tile.roads[0x10].flags = c.net_flags;
         RoadGraph graph;
@@ -219,7 +219,7 @@ TEST(AddTileToGraph, ArcsPastOtherNodesOfTheirRoadAreLeftOut) {
 }
 
 // A chain A - B - C - D of three roads.
-TileSpec chain() {
+DrawnTile chain() {
     return {.nodes = {{0, 0}, {0, 300}, {0, 600}, {0, 900}},
             .lines = {{0x10, {{0, 0}, {0, 300}}},
                       {0x20, {{0, 300}, {0, 600}}},
@@ -233,8 +233,8 @@ TileSpec chain() {
 }
 
 TEST(AddTileToGraph, RestrictionsBecomeTurnsAtTheirLastButOneNode) {
-    TileSpec spec = chain();
-    spec.restrictions = {
+    DrawnTile drawing = chain();
+    drawing.restrictions = {
         {{0, 1, 2}, {0x10, 0x20}, {0x02, 0}},
         {{3, 2, 1, 0}, {0x30, 0x20, 0x10}, {0, 1}},
         {{0, 1}, {0x10}, {}},                     // two nodes
@@ -245,7 +245,7 @@ TEST(AddTileToGraph, RestrictionsBecomeTurnsAtTheirLastButOneNode) {
         {{2, 1, 0}, {0x20, 0x10}, {0x06, 0x20}},
     };
     RoadGraph graph;
-    add_tile_to_graph(graph, make_tile(spec));
+    add_tile_to_graph(graph, make_tile(drawing));
     // Roads are numbered as the arcs made them: AB 0, BC 1, CD 2.
     ASSERT_EQ(graph.roads().size(), 3u);
     ASSERT_NE(graph.two_road_turn({1, 0, 1}), nullptr);

@@ -76,7 +76,7 @@ TEST(RoadSearch, ForbiddenTurnIsMadeByTurningBackAtADeadEnd) {
         {true, 1, "B"},  // vehicles bit 0: the restriction does not apply
     };
     for (const auto& c : cases) {
-        std::vector<testing::DrawnRoadSpec> roads = {{"AB", true}, {"BC"}, {"BD"}};
+        std::vector<testing::DrawnRoad> roads = {{"AB", true}, {"BC"}, {"BD"}};
         if (c.stub) roads.push_back({"CE"});
         DrawnGraph drawn(picture, roads);
         drawn.forbid("AB", "BD", c.vehicles);
