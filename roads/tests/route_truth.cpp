@@ -93,6 +93,15 @@ std::optional<double> test_style_speed(const OsmWay& way) {
     return std::nullopt;
 }
 
+const std::expected<TestMap, std::string>& styled_routing_test_map() {
+    static const auto map = [] {
+        MapBuildOptions options;
+        options.style = test_style();
+        return build_test_map("routing-styled", make_grid({.rows = 42, .columns = 42}), options);
+    }();
+    return map;
+}
+
 RouteTruth::RouteTruth(const OsmData& osm, Speed speed) {
     std::unordered_map<std::int64_t, std::size_t> node_at;
     for (std::size_t i = 0; i < osm.nodes.size(); ++i)
