@@ -244,6 +244,9 @@ BENCHMARK(BM_RoutinoRouteAcross)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Keeps the real time of every run, in seconds, to compare them once all have run.
 class KeepingReporter : public benchmark::ConsoleReporter {
   public:
+    KeepingReporter()
+        : benchmark::ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             const double unit_seconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
