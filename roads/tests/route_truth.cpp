@@ -93,6 +93,15 @@ std::optional<double> test_style_speed(const OsmWay& way) {
     return std::nullopt;
 }
 
+const std::expected<TestMap, std::string>& styled_routing_test_map() {
+    static const auto map = [] {
+        MapBuildOptions options;
+        options.style = test_style();
+        return build_test_map("routing-styled", make_grid({.rows = 42, .columns = 42}), options);
+    }();
+    return map;
+}
+
 RouteTruth::RouteTruth(const OsmData& osm, Speed speed) {
     std::unordered_map<std::int64_t, std::size_t> node_at;
     for (std::size_t i = 0; i < osm.nodes.size(); ++i)
@@ -307,7 +316,7 @@ std::optional<TruthRoute> RouteTruth::search(const std::vector<Start>& starts,
         std::uint32_t previous = kNone;
         bool done = false;
     };
-    std::unordered_map<std::uint32_t, Record> records;
+    std::vector<Record> records(segments_.size() * 2);
     using Entry = std::pair<double, std::uint32_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
     const auto cost_of = [shortest](const Segment& segment, double fraction) {
@@ -365,13 +374,13 @@ std::optional<TruthRoute> RouteTruth::search(const std::vector<Start>& starts,
     if (last == kNone) return std::nullopt;
 
     std::vector<std::uint32_t> edges;
-    for (std::uint32_t at = last; at != kNone; at = records.at(at).previous)
+    for (std::uint32_t at = last; at != kNone; at = records[at].previous)
         edges.push_back(at);
     std::reverse(edges.begin(), edges.end());
 
     TruthRoute route;
-    route.length = records.at(last).metres;
-    route.time = records.at(last).seconds;
+    route.length = records[last].metres;
+    route.time = records[last].seconds;
     const auto add_point = [&route](MapPoint point) {
         if (route.points.empty() || !(route.points.back() == point)) route.points.push_back(point);
     };

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ const std::vector<StyleRoad>& test_style_roads();
 MkgmapStyle test_style();
 // The km/h of a way under the test style, or none when the style makes no road of it.
 std::optional<double> test_style_speed(const OsmWay& way);
+// The grid of routing_test_map(), made with test_style(), so that route times on the map can be
+// compared with the truth's.
+const std::expected<TestMap, std::string>& styled_routing_test_map();
 
 // A position moved onto the nearest road segment.
 struct TruthSnap {

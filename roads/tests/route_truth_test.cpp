@@ -324,13 +324,12 @@ TEST(RouteTruth, GridRestrictionIsHonoured) {
 }
 
 TEST(RouteTruth, StyledMapBuildsWithItsOwnCacheEntry) {
-    const auto plain = small_test_map();
+    const auto& plain = routing_test_map();
     ASSERT_TRUE(plain) << plain.error();
-    MapBuildOptions options;
-    options.style = test_style();
-    const auto styled = build_test_map("small", make_grid({}), options);
+    const auto& styled = styled_routing_test_map();
     ASSERT_TRUE(styled) << styled.error();
     EXPECT_NE(styled->folder, plain->folder);
+    EXPECT_EQ(styled->osm.to_xml(), plain->osm.to_xml());
     EXPECT_TRUE(std::filesystem::is_regular_file(styled->gmapsupp));
     std::ifstream lines(styled->folder / "style" / "lines");
     std::stringstream text;
