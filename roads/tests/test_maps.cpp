@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,16 +273,32 @@ std::string tail_of(const fs::path& log) {
     return text;
 }
 
-std::expected<void, std::string> make_map_files(const fs::path& folder, int tiles) {
+// A program run through java with a heap of its own when one is asked for, else through Debian's
+// wrapper script.
+std::vector<std::string> java_program(const std::string& wrapper, const std::string& jar,
+                                      const MapBuildOptions& options) {
+    if (options.java_heap.empty()) return {wrapper};
+    return {"java", "-Xmx" + options.java_heap, "-jar", jar};
+}
+
+std::expected<void, std::string> make_map_files(const fs::path& folder,
+                                                const MapBuildOptions& options) {
     const fs::path log = folder / "tools.log";
     const fs::path osm = folder / "map.osm";
     std::vector<std::string> inputs;
-    if (tiles > 1) {
+    if (options.tiles > 1 || options.max_nodes_per_tile > 0) {
         const fs::path tile_folder = folder / "tiles";
         fs::create_directories(tile_folder);
-        const int status = run_program({"mkgmap-splitter", fmt::format("--num-tiles={}", tiles),
-                                        "--output-dir=" + tile_folder.string(), osm.string()},
-                                       log);
+        std::vector<std::string> arguments =
+            java_program("mkgmap-splitter", "/usr/share/mkgmap-splitter/splitter.jar", options);
+        if (options.max_nodes_per_tile > 0) {
+            arguments.push_back(fmt::format("--max-nodes={}", options.max_nodes_per_tile));
+        } else {
+            arguments.push_back(fmt::format("--num-tiles={}", options.tiles));
+        }
+        arguments.push_back("--output-dir=" + tile_folder.string());
+        arguments.push_back(osm.string());
+        const int status = run_program(arguments, log);
         if (status != 0) {
             return std::unexpected(
                 fmt::format("mkgmap-splitter failed ({}):\n{}", status, tail_of(log)));
@@ -297,21 +312,42 @@ std::expected<void, std::string> make_map_files(const fs::path& folder, int tile
     } else {
         inputs.push_back(osm.string());
     }
-    std::vector<std::string> arguments = {"mkgmap",
-                                          "--route",
-                                          "--gmapsupp",
-                                          "--gmapi",
-                                          "--tdbfile",
-                                          "--code-page=1252",
-                                          "--lower-case",
-                                          "--description=Tarnwick test map",
-                                          "--output-dir=" + folder.string()};
+    std::vector<std::string> arguments =
+        java_program("mkgmap", "/usr/share/mkgmap/mkgmap.jar", options);
+    arguments.insert(
+        arguments.end(),
+        {"--route", "--gmapsupp", "--gmapi", "--tdbfile", "--code-page=1252", "--lower-case",
+         "--description=Tarnwick test map", "--output-dir=" + folder.string()});
+    if (options.style) {
+        const fs::path style_folder = folder / "style";
+        fs::create_directories(style_folder);
+        for (const auto& [file, text] : options.style->files) {
+            std::ofstream out(style_folder / file, std::ios::binary);
+            out << text;
+            if (!out) return std::unexpected("could not write " + (style_folder / file).string());
+        }
+        arguments.push_back("--style-file=" + style_folder.string());
+    }
+    if (options.max_jobs > 0) arguments.push_back(fmt::format("--max-jobs={}", options.max_jobs));
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     const int status = run_program(arguments, log);
     if (status != 0 || !fs::exists(folder / "gmapsupp.img")) {
         return std::unexpected(fmt::format("mkgmap failed ({}):\n{}", status, tail_of(log)));
     }
     return {};
+}
+
+// What changes the files a build makes; the defaults add nothing, so maps cached before these
+// options existed stay valid.
+std::string build_key(const MapBuildOptions& options) {
+    std::string key = fmt::format("{}|{}", kBuildRecipe, options.tiles);
+    if (options.max_nodes_per_tile > 0)
+        key += fmt::format("|max-nodes {}", options.max_nodes_per_tile);
+    if (options.style) {
+        for (const auto& [file, text] : options.style->files)
+            key += fmt::format("|style {} {}:{}", file, text.size(), text);
+    }
+    return key;
 }
 
 TestMap describe_built_map(const fs::path& folder, OsmData osm) {
@@ -428,10 +464,11 @@ OsmData make_grid(const GridOptions& options) {
     return GridBuilder(options).build();
 }
 
-std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmData osm, int tiles) {
+std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmData osm,
+                                                   const MapBuildOptions& options) {
     osm.index();
     const std::string xml = osm.to_xml();
-    const std::uint64_t hash = fnv1a(xml, fnv1a(fmt::format("{}|{}", kBuildRecipe, tiles)));
+    const std::uint64_t hash = fnv1a(xml, fnv1a(build_key(options)));
     const fs::path root = fs::path(TARNWICK_BINARY_DIR) / "test-maps" / std::string(name);
     const fs::path folder = root / fmt::format("{:016x}", hash);
     if (fs::exists(folder / "done")) return describe_built_map(folder, std::move(osm));
@@ -444,7 +481,7 @@ std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmDat
                 program));
         }
     }
-    if (tiles > 1 && !on_path("mkgmap-splitter")) {
+    if ((options.tiles > 1 || options.max_nodes_per_tile > 0) && !on_path("mkgmap-splitter")) {
         return std::unexpected("mkgmap-splitter is not installed (scripts/setup.sh installs it)");
     }
 
@@ -459,7 +496,7 @@ std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmDat
         out << xml;
         if (!out) return std::unexpected("could not write " + (temporary / "map.osm").string());
     }
-    if (auto made = make_map_files(temporary, tiles); !made) {
+    if (auto made = make_map_files(temporary, options); !made) {
         fs::remove_all(temporary, error);
         return std::unexpected(made.error());
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::roads::testing {
@@ -95,10 +96,35 @@ struct TestMap {
     std::filesystem::path bundle;                  // the map folder holding Info.xml
 };
 
-// Builds (or finds in the cache) the map of `osm`. tiles > 1 has mkgmap-splitter cut the data into
-// about that many tiles first. The error says what is missing or what the tool said.
+// An mkgmap style folder: file name ("version", "lines", "options", ...) to its text.
+struct MkgmapStyle {
+    std::map<std::string, std::string> files;
+};
+
+struct MapBuildOptions {
+    // More than 1: mkgmap-splitter cuts the data into about that many tiles first.
+    int tiles = 1;
+    // Set: mkgmap-splitter cuts the data into tiles of at most this many nodes (at least 10000);
+    // takes the place of `tiles`.
+    int max_nodes_per_tile = 0;
+    // Set: mkgmap uses this style in place of its default one.
+    std::optional<MkgmapStyle> style;
+    // Set: the Java heap of mkgmap and mkgmap-splitter, e.g. "10g", for large maps.
+    std::string java_heap;
+    // mkgmap's --max-jobs; 0 leaves it to mkgmap.
+    int max_jobs = 0;
+};
+
+// Builds (or finds in the cache) the map of `osm`. The error says what is missing or what the
+// tool said.
 std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmData osm,
-                                                   int tiles = 1);
+                                                   const MapBuildOptions& options);
+inline std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmData osm,
+                                                          int tiles = 1) {
+    MapBuildOptions options;
+    options.tiles = tiles;
+    return build_test_map(name, std::move(osm), options);
+}
 
 // A 6 x 6 grid in one tile, for quick tests.
 const std::expected<TestMap, std::string>& small_test_map();

@@ -1,0 +1,327 @@
+// Routing on a large map: a generated grid of a million junctions cut by mkgmap-splitter into more
+// than a hundred tiles and made into one IMG container by mkgmap (built once, then found in the
+// cache under the bench build folder). Measures opening the map for routing, a route from one
+// corner of the map to the other on a freshly opened map (cold) and on one whose tiles are
+// loaded (warm), the memory of the loaded road graph per node, and the same route asked of
+// Routino's router on the same OpenStreetMap data.
+//
+// Targets: opening under 0.5 s; the route across under 3 s cold and 0.5 s warm; under 200 bytes
+// a road-graph node.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "roads/lib.hpp"
+#include "roads/tests/route_truth.hpp"
+#include "roads/tests/test_maps.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace roads = tarnwick::roads;
+namespace testing = tarnwick::roads::testing;
+
+constexpr int kRows = 1000;
+constexpr int kColumns = 1000;
+
+testing::GridOptions grid_options() {
+    testing::GridOptions options;
+    options.rows = kRows;
+    options.columns = kColumns;
+    options.south = 51.0;
+    options.west = 7.0;
+    options.spacing = 0.004;
+    options.seed = 11;
+    return options;
+}
+
+struct Point {
+    double latitude = 0;
+    double longitude = 0;
+};
+
+struct BenchMap {
+    testing::TestMap map;
+    // The junctions at the south-west and north-east corners.
+    Point start;
+    Point end;
+    std::int64_t start_node = 0;
+    std::int64_t end_node = 0;
+    fs::path routino;  // the folder of Routino's database
+};
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "routing_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// Runs a program without a shell, its output going to `log`; answers its exit status.
+int run_program(const std::vector<std::string>& arguments, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path routino_database(const testing::TestMap& map) {
+    const fs::path folder = map.folder / "routino";
+    if (fs::exists(folder / "done")) return folder;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto started = std::chrono::steady_clock::now();
+    const int status =
+        run_program({"planetsplitter", "--loggable", "--dir=" + folder.string(),
+                     "--tagging=/usr/share/routino/tagging.xml", (map.folder / "map.osm").string()},
+                    folder / "planetsplitter.log");
+    if (status != 0) {
+        give_up(fmt::format("planetsplitter failed ({}); see {} (Debian package routino)", status,
+                            (folder / "planetsplitter.log").string()));
+    }
+    std::ofstream(folder / "done") << "ok\n";
+    std::fprintf(stderr, "routing_bench: Routino's database made in %.0f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return folder;
+}
+
+const BenchMap& bench_map() {
+    static const BenchMap bench = [] {
+        const auto started = std::chrono::steady_clock::now();
+        testing::MapBuildOptions options;
+        options.max_nodes_per_tile = 12000;
+        options.style = testing::test_style();
+        options.java_heap = "10g";
+        options.max_jobs = 3;
+        auto built =
+            testing::build_test_map("bench-grid", testing::make_grid(grid_options()), options);
+        if (!built) give_up("could not build the map: " + built.error());
+        BenchMap result;
+        result.map = std::move(*built);
+        result.start_node = 1;
+        result.end_node = static_cast<std::int64_t>(kRows) * kColumns;
+        const auto& first = result.map.osm.node(result.start_node);
+        const auto& last = result.map.osm.node(result.end_node);
+        result.start = {first.latitude, first.longitude};
+        result.end = {last.latitude, last.longitude};
+        result.routino = routino_database(result.map);
+        std::fprintf(
+            stderr, "routing_bench: map of %zu tiles ready in %.0f s at %s\n",
+            result.map.tile_imgs.size(),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            result.map.gmapsupp.c_str());
+        return result;
+    }();
+    return bench;
+}
+
+roads::RoutingMap open_map() {
+    auto map = roads::open_map_for_routing(bench_map().map.gmapsupp);
+    if (!map) give_up("could not open the map: " + map.error().text());
+    return std::move(*map);
+}
+
+roads::RouteResult route_across(roads::RoutingMap& map) {
+    const BenchMap& bench = bench_map();
+    auto route = roads::route_on_map(map, bench.start.latitude, bench.start.longitude,
+                                     bench.end.latitude, bench.end.longitude, false);
+    if (!route) {
+        give_up("no route across the map: " +
+                std::string(roads::display_route_failure(route.error())));
+    }
+    return std::move(*route);
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void BM_OpenMapForRouting(benchmark::State& state) {
+    bench_map();
+    for (auto _ : state) {
+        roads::RoutingMap map = open_map();
+        benchmark::DoNotOptimize(map);
+    }
+    state.counters["tiles"] = static_cast<double>(open_map().tiles.size());
+}
+BENCHMARK(BM_OpenMapForRouting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each route on a freshly opened map, so every tile on the way is read; the first also measures
+// what the loaded road graph holds on the heap.
+void BM_RouteAcrossCold(benchmark::State& state) {
+    bench_map();
+    std::optional<double> bytes_per_node;
+    double graph_bytes_per_node = 0;
+    double nodes = 0;
+    double length = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<roads::RoutingMap> map = open_map();
+        const std::size_t before = heap_in_use();
+        state.ResumeTiming();
+        const roads::RouteResult route = route_across(*map);
+        state.PauseTiming();
+        if (!bytes_per_node) {
+            nodes = static_cast<double>(map->graph.node_count());
+            bytes_per_node = static_cast<double>(heap_in_use() - before) / nodes;
+            graph_bytes_per_node = static_cast<double>(map->graph.memory_bytes()) / nodes;
+        }
+        length = route.length;
+        map.reset();
+        state.ResumeTiming();
+    }
+    state.counters["graph_nodes"] = nodes;
+    // All the heap a request left behind, and what the graph says it holds.
+    state.counters["bytes_per_node"] = bytes_per_node.value_or(0);
+    state.counters["graph_bytes_per_node"] = graph_bytes_per_node;
+    state.counters["km"] = length / 1000;
+}
+BENCHMARK(BM_RouteAcrossCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RouteAcrossWarm(benchmark::State& state) {
+    bench_map();
+    roads::RoutingMap map = open_map();
+    route_across(map);
+    double length = 0;
+    for (auto _ : state)
+        length = route_across(map).length;
+    state.counters["km"] = length / 1000;
+}
+BENCHMARK(BM_RouteAcrossWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One run of Routino's router for the same two points: loading its database and routing, as a
+// query to it always does.
+void BM_RoutinoRouteAcross(benchmark::State& state) {
+    const BenchMap& bench = bench_map();
+    const fs::path log = bench.routino / "router.log";
+    const std::vector<std::string> arguments = {"routino-router",
+                                                "--dir=" + bench.routino.string(),
+                                                "--profile=motorcar",
+                                                "--quickest",
+                                                fmt::format("--lat1={:.7f}", bench.start.latitude),
+                                                fmt::format("--lon1={:.7f}", bench.start.longitude),
+                                                fmt::format("--lat2={:.7f}", bench.end.latitude),
+                                                fmt::format("--lon2={:.7f}", bench.end.longitude),
+                                                "--output-none",
+                                                "--quiet"};
+    for (auto _ : state) {
+        const int status = run_program(arguments, log);
+        if (status != 0)
+            give_up(fmt::format("routino-router failed ({}); see {}", status, log.string()));
+    }
+}
+BENCHMARK(BM_RoutinoRouteAcross)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the real time of every run, in seconds, to compare them once all have run.
+class KeepingReporter : public benchmark::ConsoleReporter {
+  public:
+    KeepingReporter()
+        : benchmark::ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            const double unit_seconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * unit_seconds;
+            for (const auto& [name, counter] : run.counters)
+                counters_[run.benchmark_name() + " " + name] = counter.value;
+        }
+        benchmark::ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> seconds(const std::string& prefix) const {
+        for (const auto& [name, value] : seconds_) {
+            if (name.starts_with(prefix)) return value;
+        }
+        return std::nullopt;
+    }
+    std::optional<double> counter(const std::string& prefix, const std::string& counter) const {
+        for (const auto& [name, value] : counters_) {
+            if (name.starts_with(prefix) && name.ends_with(" " + counter)) return value;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+    std::map<std::string, double> counters_;
+};
+
+void print_summary(const KeepingReporter& reporter) {
+    const auto line = [](const char* what, std::optional<double> value, const char* unit,
+                         double target) {
+        if (!value) return;
+        std::printf("%-32s %10.3f %-6s (target under %g: %s)\n", what, *value, unit, target,
+                    *value < target ? "met" : "MISSED");
+    };
+    std::printf("\n");
+    line("open the map for routing", reporter.seconds("BM_OpenMapForRouting"), "s", 0.5);
+    line("route across the map, cold", reporter.seconds("BM_RouteAcrossCold"), "s", 3.0);
+    line("route across the map, warm", reporter.seconds("BM_RouteAcrossWarm"), "s", 0.5);
+    line("heap per road-graph node", reporter.counter("BM_RouteAcrossCold", "bytes_per_node"),
+         "bytes", 200);
+    const auto warm = reporter.seconds("BM_RouteAcrossWarm");
+    const auto routino = reporter.seconds("BM_RoutinoRouteAcross");
+    if (warm && routino && *routino > 0) {
+        std::printf("%-32s %10.3f        (warm route %.3f s, Routino's router %.3f s)\n",
+                    "warm route / Routino query", *warm / *routino, *warm, *routino);
+    }
+}
+
+// The same route by the independent truth of the tests, to show the lengths and times agree.
+void print_truth(const KeepingReporter& reporter) {
+    if (!reporter.seconds("BM_RouteAcrossWarm") || std::getenv("ROUTING_BENCH_NO_TRUTH")) return;
+    const BenchMap& bench = bench_map();
+    roads::RoutingMap map = open_map();
+    const roads::RouteResult ours = route_across(map);
+    const testing::RouteTruth truth(bench.map.osm);
+    const auto expected = truth.route(bench.start_node, bench.end_node, false);
+    if (!expected) {
+        std::printf("the truth finds no route across the map\n");
+        return;
+    }
+    std::printf("route across: %.3f km in %.1f min; the truth: %.3f km in %.1f min\n",
+                ours.length / 1000, ours.time / 60, expected->length / 1000, expected->time / 60);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench_map();
+    KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_summary(reporter);
+    print_truth(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

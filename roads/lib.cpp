@@ -1,0 +1,256 @@
+#include "roads/lib.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "roads/log.hpp"
+#include "roads/map.hpp"
+
+namespace tarnwick::roads {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int32_t border_reach = 3;
+constexpr std::uint8_t connector_speed_class = 7;  // 128 km/h
+
+std::string path_text(const fs::path& path) {
+    return lossy_utf8(path.string());
+}
+
+std::unexpected<MapError> fail(std::string text) {
+    return std::unexpected(MapError::message(std::move(text)));
+}
+
+MapResult<std::vector<RoutingTileSource>> container_tiles(const fs::path& path) {
+    if (!is_img_container_file(path)) {
+        return fail(fmt::format("{}: not a Garmin map (neither a map folder nor an .img)",
+                                path_text(path)));
+    }
+    auto opened = open_img_container(path);
+    if (!opened) return std::unexpected(opened.error());
+    const auto container = std::make_shared<const ImgContainer>(std::move(*opened));
+    std::vector<RoutingTileSource> tiles;
+    for (const auto& [key, subfile] : container->directory) {
+        if (!key.ends_with(".TRE")) continue;
+        std::string name = key.substr(0, key.size() - 4);
+        if (img_tile_has_routing_subfiles(*container, name)) {
+            tiles.push_back(ContainerRoutingTile{container, std::move(name)});
+        }
+    }
+    return tiles;
+}
+
+MapResult<std::vector<RoutingTileSource>> folder_tiles(const fs::path& path) {
+    const auto map_folder = find_map_folder(path);
+    if (!map_folder) {
+        return fail(
+            fmt::format("{}: not a Garmin map folder (no Info.xml in it)", path_text(path)));
+    }
+    std::vector<RoutingTileSource> tiles;
+    for (auto& folder : list_tile_folders(*map_folder))
+        tiles.push_back(FolderRoutingTile{std::move(folder)});
+    return tiles;
+}
+
+bool outside(const MapBounds& tile, const MapBounds& box) {
+    return tile.north < box.south || tile.east < box.west || tile.south > box.north ||
+           tile.west > box.east;
+}
+
+LatLon to_degrees(MapPoint point) {
+    return {map_units_to_degrees(point.first), map_units_to_degrees(point.second)};
+}
+
+std::expected<RouteResult, RouteFailure> search(RoutingMap& map, MapPoint start, MapPoint end,
+                                                bool shortest) {
+    if (!map.component_sizes) map.component_sizes = component_sizes_by_node(map.graph);
+    const auto start_snap =
+        snap_to_road(map.graph, start.first, start.second, *map.component_sizes);
+    if (!start_snap) return std::unexpected(RouteFailure::NoRoadNearStart);
+    const auto end_snap = snap_to_road(map.graph, end.first, end.second, *map.component_sizes);
+    if (!end_snap) return std::unexpected(RouteFailure::NoRoadNearEnd);
+    const auto path = shortest ? find_shortest_way(map.graph, *start_snap, *end_snap)
+                               : find_fastest_way(map.graph, *start_snap, *end_snap);
+    if (!path) return std::unexpected(RouteFailure::NoWay);
+    RouteResult result;
+    result.points.reserve(path->points.size());
+    for (const MapPoint& point : path->points)
+        result.points.push_back(to_degrees(point));
+    result.length = path->length;
+    result.time = path->time;
+    result.start = to_degrees(start_snap->point);
+    result.start_distance = start_snap->distance;
+    result.end = to_degrees(end_snap->point);
+    result.end_distance = end_snap->distance;
+    return result;
+}
+
+}  // namespace
+
+std::string_view display_route_failure(RouteFailure failure) {
+    switch (failure) {
+        case RouteFailure::NoRoadNearStart:
+            return "the map has no road near the start";
+        case RouteFailure::NoRoadNearEnd:
+            return "the map has no road near the end";
+        case RouteFailure::NoWay:
+            break;
+    }
+    return "the map has no way between the two points";
+}
+
+void note_unreadable_tile(const RoutingTileSource& tile, const MapError& error) {
+    log_map_problem("tile unreadable",
+                    fmt::format("roads: could not read the tile {}: {}; routes there go without it",
+                                describe_tile(tile), error.text()));
+}
+
+MapResult<RoutingMap> open_map_for_routing(const fs::path& path) {
+    switch (classify_garmin_map(path)) {
+        case MapKind::NtFormat:
+            return fail(fmt::format(
+                "{} is in Garmin's newer NT format, which the planner cannot read. Plan on a map "
+                "in "
+                "the older format, such as Tracks4Africa or an OpenStreetMap map made with mkgmap.",
+                last_component_text(path)));
+        case MapKind::Locked:
+            return fail(fmt::format(
+                "{} is a locked Garmin map. Garmin encrypts its own maps (City Navigator, "
+                "TopoActive, TOPO) for one GPS, so they cannot be planned on. Plan on an unlocked "
+                "map, such as Tracks4Africa or an OpenStreetMap map.",
+                last_component_text(path)));
+        case MapKind::Ordinary:
+            break;
+    }
+    std::error_code error;
+    auto sources = fs::is_regular_file(path, error) ? container_tiles(path) : folder_tiles(path);
+    if (!sources) return std::unexpected(sources.error());
+
+    RoutingMap map;
+    for (auto& source : *sources) {
+        const auto tre = read_tile_tre(source);
+        if (!tre) {
+            note_unreadable_tile(source, tre.error());
+            continue;
+        }
+        map.tiles.push_back({std::move(source), tre->bounds, false});
+    }
+    if (map.tiles.empty()) {
+        return fail(fmt::format("{}: no map tiles with routing data in it", path_text(path)));
+    }
+    return map;
+}
+
+std::expected<RouteResult, RouteFailure> route_on_map(RoutingMap& map, double start_latitude,
+                                                      double start_longitude, double end_latitude,
+                                                      double end_longitude, bool shortest) {
+    const MapPoint start{degrees_to_map_units(start_latitude),
+                         degrees_to_map_units(start_longitude)};
+    const MapPoint end{degrees_to_map_units(end_latitude), degrees_to_map_units(end_longitude)};
+    const double lowest_latitude = std::min(start_latitude, end_latitude);
+    const double highest_latitude = std::max(start_latitude, end_latitude);
+    const double lowest_longitude = std::min(start_longitude, end_longitude);
+    const double highest_longitude = std::max(start_longitude, end_longitude);
+
+    RouteFailure failure = RouteFailure::NoRoadNearStart;
+    bool first_step = true;
+    for (const double widening : kWideningSteps) {
+        const MapBounds box{
+            .north = degrees_to_map_units(highest_latitude + widening),
+            .east = degrees_to_map_units(highest_longitude + widening),
+            .south = degrees_to_map_units(lowest_latitude - widening),
+            .west = degrees_to_map_units(lowest_longitude - widening),
+        };
+        std::size_t added = 0;
+        std::vector<std::pair<std::size_t, MapError>> failed;
+        for (std::size_t i = 0; i < map.tiles.size(); ++i) {
+            ListedTile& tile = map.tiles[i];
+            if (tile.loaded || outside(tile.bounds, box)) continue;
+            tile.loaded = true;
+            auto loaded = load_routing_tile(tile.source);
+            if (!loaded) {
+                failed.emplace_back(i, std::move(loaded.error()));
+                continue;
+            }
+            add_tile_to_graph(map.graph, *loaded);
+            ++added;
+        }
+        for (const auto& [i, error] : failed)
+            note_unreadable_tile(map.tiles[i].source, error);
+
+        const bool search_now = added > 0 || first_step;
+        first_step = false;
+        if (added > 0) {
+            join_border_nodes(map.graph, border_reach);
+            map.component_sizes.reset();
+        }
+        if (!search_now) continue;
+        auto result = search(map, start, end, shortest);
+        if (result) return result;
+        failure = result.error();
+    }
+    return std::unexpected(failure);
+}
+
+std::expected<RouteResult, RouteFailure> route_between(RoutingMap& map, double start_latitude,
+                                                       double start_longitude, double end_latitude,
+                                                       double end_longitude) {
+    return route_on_map(map, start_latitude, start_longitude, end_latitude, end_longitude, false);
+}
+
+std::size_t join_border_nodes(RoadGraph& graph, std::int32_t reach) {
+    std::size_t added = 0;
+    // A node listed again finds every neighbour already reached by its first visit.
+    std::unordered_set<std::uint32_t> visited;
+    for (const std::uint32_t node : graph.take_border_nodes()) {
+        if (!visited.insert(node).second) continue;
+        std::vector<std::uint32_t> reached;
+        for (const RoadArc arc : graph.arcs_of(node))
+            reached.push_back(arc.target);
+        std::sort(reached.begin(), reached.end());
+        const MapPoint here = graph.node_position(node);
+        for (std::int32_t d = -reach; d <= reach; ++d) {
+            for (std::int32_t e = -reach; e <= reach; ++e) {
+                if (d == 0 && e == 0) continue;
+                const std::int64_t latitude = std::int64_t{here.first} + d;
+                const std::int64_t longitude = std::int64_t{here.second} + e;
+                if (latitude != static_cast<std::int32_t>(latitude) ||
+                    longitude != static_cast<std::int32_t>(longitude)) {
+                    continue;
+                }
+                const MapPoint there{static_cast<std::int32_t>(latitude),
+                                     static_cast<std::int32_t>(longitude)};
+                const auto other = graph.find_node(there);
+                if (!other) continue;
+                const auto at = std::lower_bound(reached.begin(), reached.end(), *other);
+                if (at != reached.end() && *at == *other) continue;
+                if (graph.arc_count(node) >= RoadGraph::most_arcs_a_node ||
+                    graph.arc_count(*other) >= RoadGraph::most_arcs_a_node) {
+                    continue;
+                }
+                const auto road = graph.add_road({
+                    .points = {here, there},
+                    .first_node = node,
+                    .last_node = *other,
+                    .speed_class = connector_speed_class,
+                    .one_way = false,
+                    .flags = 0,
+                    .in_grid = false,
+                });
+                if (!road) continue;
+                graph.add_arc(node, {*other, *road, true});
+                graph.add_arc(*other, {node, *road, false});
+                reached.insert(at, *other);
+                ++added;
+            }
+        }
+    }
+    return added;
+}
+
+}  // namespace tarnwick::roads

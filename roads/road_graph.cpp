@@ -1,0 +1,639 @@
+#include "roads/road_graph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "roads/log.hpp"
+#include "roads/tre.hpp"
+
+namespace tarnwick::roads {
+namespace {
+
+constexpr std::uint64_t most_arc_distance = 8;
+
+std::uint64_t mix(std::uint64_t value) {
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    value ^= value >> 33;
+    return value;
+}
+
+std::uint64_t pack(std::uint32_t high, std::uint32_t low) {
+    return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+std::uint64_t position_key(MapPoint point) {
+    return pack(static_cast<std::uint32_t>(point.first), static_cast<std::uint32_t>(point.second));
+}
+
+std::uint64_t coordinate_distance(std::int32_t a, std::int32_t b) {
+    const std::int64_t difference = std::int64_t{a} - std::int64_t{b};
+    return static_cast<std::uint64_t>(difference < 0 ? -difference : difference);
+}
+
+std::uint64_t chebyshev(MapPoint a, MapPoint b) {
+    return std::max(coordinate_distance(a.first, b.first), coordinate_distance(a.second, b.second));
+}
+
+std::uint32_t index_distance(std::uint32_t a, std::uint32_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// Grows by a quarter rather than doubling: the graph is most of a routing map's memory, and
+// stays loaded.
+template <typename T>
+void make_room(std::vector<T>& items, std::size_t more) {
+    const std::size_t needed = items.size() + more;
+    if (needed <= items.capacity()) return;
+    items.reserve(std::max(needed, items.size() + items.size() / 4 + 16));
+}
+
+}  // namespace
+
+double map_distance_metres(MapPoint a, MapPoint b) {
+    // The halving truncates toward zero; the sum wraps as 32-bit arithmetic does.
+    const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.first) +
+                                               static_cast<std::uint32_t>(b.first));
+    const double phi = (sum / 2) * kMapUnitDegrees * (std::numbers::pi / 180.0);
+    const double dlat = static_cast<double>(std::int64_t{b.first} - a.first);
+    const double dlon = static_cast<double>(std::int64_t{b.second} - a.second) * std::cos(phi);
+    return std::sqrt(dlat * dlat + dlon * dlon) * kMapUnitDegrees * kMetresPerDegree;
+}
+
+std::size_t TurnKeyHash::operator()(const TurnKey& key) const {
+    return static_cast<std::size_t>(mix(pack(key.via, key.from) ^ mix(key.to)));
+}
+
+std::size_t RoadGraph::CellHash::operator()(std::uint64_t cell) const {
+    return static_cast<std::size_t>(mix(cell));
+}
+
+RoadArc RoadGraph::arc(std::uint32_t id) const {
+    const std::uint32_t stored = arcs_[id].road_and_direction;
+    RoadArc arc{0, (stored & ~odd_target_bit) >> 1, (stored & 1) != 0};
+    if (stored & odd_target_bit) {
+        arc.target = odd_targets_.at(id);
+    } else {
+        const Road& road = roads_[arc.road];
+        arc.target = arc.forward ? road.last_node : road.first_node;
+    }
+    return arc;
+}
+
+std::optional<std::uint32_t> RoadGraph::find_node(MapPoint position) const {
+    if (node_index_.empty()) return std::nullopt;
+    const std::size_t mask = node_index_.size() - 1;
+    for (std::size_t slot = mix(position_key(position)) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t node = node_index_[slot];
+        if (node == kNone) return std::nullopt;
+        if (positions_[node] == position) return node;
+    }
+}
+
+void RoadGraph::grow_node_index() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(16, node_index_.size() * 2), kNone);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t node = 0; node < positions_.size(); ++node) {
+        std::size_t slot = mix(position_key(positions_[node])) & mask;
+        while (slots[slot] != kNone)
+            slot = (slot + 1) & mask;
+        slots[slot] = node;
+    }
+    node_index_ = std::move(slots);
+}
+
+std::uint32_t RoadGraph::node_id_at(MapPoint position) {
+    if (auto found = find_node(position)) return *found;
+    const auto node = static_cast<std::uint32_t>(positions_.size());
+    make_room(positions_, 1);
+    make_room(nodes_, 1);
+    make_room(arc_counts_, 1);
+    positions_.push_back(position);
+    nodes_.push_back({});
+    arc_counts_.push_back(0);
+    // Kept at most half full, so that probes stay short.
+    if (positions_.size() * 2 > node_index_.size()) {
+        grow_node_index();
+    } else {
+        const std::size_t mask = node_index_.size() - 1;
+        std::size_t slot = mix(position_key(position)) & mask;
+        while (node_index_[slot] != kNone)
+            slot = (slot + 1) & mask;
+        node_index_[slot] = node;
+    }
+    return node;
+}
+
+std::optional<std::uint32_t> RoadGraph::add_points(std::span<const MapPoint> points) {
+    if (points.size() > 0xFFFFFFFFu - points_.size()) return std::nullopt;
+    const auto first = static_cast<std::uint32_t>(points_.size());
+    make_room(points_, points.size());
+    points_.insert(points_.end(), points.begin(), points.end());
+    return first;
+}
+
+std::vector<float> RoadGraph::metres_of(const Road& road) const {
+    const RoadPoints points = points_of(road);
+    std::vector<float> metres(points.size());
+    double total = 0;
+    for (std::size_t k = 1; k < points.size(); ++k) {
+        total += map_distance_metres(points[k - 1], points[k]);
+        metres[k] = static_cast<float>(total);
+    }
+    return metres;
+}
+
+std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch) {
+    if (roads_.size() >= most_roads || stretch.point_count == 0 || stretch.point_count > 0xFFFF) {
+        return std::nullopt;
+    }
+    const auto id = static_cast<std::uint32_t>(roads_.size());
+    Road road{
+        .first_point = stretch.first_point,
+        .first_node = stretch.first_node,
+        .last_node = stretch.last_node,
+        .length = 0,
+        .point_count = static_cast<std::uint16_t>(stretch.point_count),
+        .flags = stretch.flags,
+        .speed_class = static_cast<std::uint8_t>(stretch.speed_class & 7),
+        .one_way = stretch.one_way,
+        .reversed = stretch.reversed && stretch.point_count > 1,
+    };
+    const std::vector<float> metres = metres_of(road);
+    road.length = metres.back();
+    make_room(roads_, 1);
+    roads_.push_back(road);
+    if (stretch.in_grid) {
+        const RoadPoints points = points_of(road);
+        for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+            for (const MapPoint& point : {points[k], points[k + 1]}) {
+                const auto [latitude_cell, longitude_cell] = grid_cell_of(point);
+                auto& cell = grid_[pack(static_cast<std::uint32_t>(latitude_cell),
+                                        static_cast<std::uint32_t>(longitude_cell))];
+                if (cell.empty() || cell.back() != id) {
+                    make_room(cell, 1);
+                    cell.push_back(id);
+                }
+            }
+        }
+    }
+    return id;
+}
+
+std::optional<std::uint32_t> RoadGraph::add_road(const RoadDraft& draft) {
+    if (draft.points.empty()) return std::nullopt;
+    const auto first = add_points(draft.points);
+    if (!first) return std::nullopt;
+    return add_road(RoadStretch{
+        .first_point = *first,
+        .point_count = static_cast<std::uint32_t>(draft.points.size()),
+        .reversed = false,
+        .first_node = draft.first_node,
+        .last_node = draft.last_node,
+        .speed_class = draft.speed_class,
+        .one_way = draft.one_way,
+        .flags = draft.flags,
+        .in_grid = draft.in_grid,
+    });
+}
+
+bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
+    if (arc_counts_[from] >= most_arcs_a_node || arcs_.size() >= kNone) return false;
+    const auto id = static_cast<std::uint32_t>(arcs_.size());
+    const Road& road = roads_[arc.road];
+    const std::uint32_t end = arc.forward ? road.last_node : road.first_node;
+    std::uint32_t stored = arc.road << 1 | (arc.forward ? 1u : 0u);
+    if (arc.target != end) {
+        stored |= odd_target_bit;
+        odd_targets_.emplace(id, arc.target);
+    }
+    make_room(arcs_, 1);
+    arcs_.push_back({stored, kNone});
+    NodeArcs& node = nodes_[from];
+    if (node.last_arc == kNone) {
+        node.first_arc = id;
+    } else {
+        arcs_[node.last_arc].next = id;
+    }
+    node.last_arc = id;
+    ++arc_counts_[from];
+    return true;
+}
+
+void RoadGraph::mark_border_node(std::uint32_t node) {
+    make_room(border_nodes_, 1);
+    border_nodes_.push_back(node);
+}
+
+std::vector<std::uint32_t> RoadGraph::take_border_nodes() {
+    std::vector<std::uint32_t> taken;
+    taken.swap(border_nodes_);
+    return taken;
+}
+
+std::span<const std::uint32_t> RoadGraph::grid_cell(std::int32_t latitude_cell,
+                                                    std::int32_t longitude_cell) const {
+    const auto found = grid_.find(pack(static_cast<std::uint32_t>(latitude_cell),
+                                       static_cast<std::uint32_t>(longitude_cell)));
+    if (found == grid_.end()) return {};
+    return found->second;
+}
+
+const TurnExceptions* RoadGraph::two_road_turn(const TurnKey& key) const {
+    const auto found = two_road_turns_.find(key);
+    return found == two_road_turns_.end() ? nullptr : &found->second;
+}
+
+const std::vector<LongerTurn>* RoadGraph::longer_turns(const TurnKey& key) const {
+    const auto found = longer_turns_.find(key);
+    return found == longer_turns_.end() ? nullptr : &found->second;
+}
+
+void RoadGraph::set_two_road_turn(const TurnKey& key, TurnExceptions exceptions) {
+    two_road_turns_[key] = exceptions;
+}
+
+void RoadGraph::add_longer_turn(const TurnKey& key, LongerTurn turn) {
+    longer_turns_[key].push_back(std::move(turn));
+}
+
+std::size_t RoadGraph::memory_bytes() const {
+    std::size_t bytes =
+        positions_.capacity() * sizeof(MapPoint) + nodes_.capacity() * sizeof(NodeArcs) +
+        arc_counts_.capacity() * sizeof(std::uint16_t) + arcs_.capacity() * sizeof(StoredArc) +
+        roads_.capacity() * sizeof(Road) + points_.capacity() * sizeof(MapPoint) +
+        border_nodes_.capacity() * sizeof(std::uint32_t) +
+        node_index_.capacity() * sizeof(std::uint32_t);
+    // A hash map node holds the value, a next pointer and the cached hash; each bucket a pointer.
+    constexpr std::size_t node_overhead = 2 * sizeof(void*);
+    const auto map_bytes = [](const auto& map, std::size_t value_bytes) {
+        return map.bucket_count() * sizeof(void*) + map.size() * (node_overhead + value_bytes);
+    };
+    bytes += map_bytes(odd_targets_, 2 * sizeof(std::uint32_t));
+    bytes += map_bytes(grid_, sizeof(std::uint64_t) + sizeof(std::vector<std::uint32_t>));
+    for (const auto& [cell, roads] : grid_)
+        bytes += roads.capacity() * sizeof(std::uint32_t);
+    bytes += map_bytes(two_road_turns_, sizeof(TurnKey) + sizeof(TurnExceptions));
+    bytes += map_bytes(longer_turns_, sizeof(TurnKey) + sizeof(std::vector<LongerTurn>));
+    for (const auto& [key, turns] : longer_turns_) {
+        bytes += turns.capacity() * sizeof(LongerTurn);
+        for (const auto& turn : turns)
+            bytes += turn.earlier_roads.capacity() * sizeof(std::uint32_t);
+    }
+    return bytes;
+}
+
+LinePoints nearest_line_points(std::span<const MapPoint> line, MapPoint position) {
+    LinePoints found;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == position) found.indices.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (!found.indices.empty() || line.empty()) return found;
+    std::size_t best = 0;
+    std::uint64_t best_distance = chebyshev(line[0], position);
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const std::uint64_t distance = chebyshev(line[i], position);
+        if (distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    found.indices.push_back(static_cast<std::uint32_t>(best));
+    found.distance = best_distance;
+    return found;
+}
+
+// Every pair of candidates in order, the first index outer, keeping the first good pair with the
+// smallest index difference, else the first pair with the smallest difference. Both candidate
+// lists are ascending, so for each first index the best second one is found by a binary search
+// instead of trying them all (a line may hold thousands of points at one position).
+std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
+                                           MapPoint to, bool forward) {
+    if (line.empty()) return std::nullopt;
+    const LinePoints a_candidates = nearest_line_points(line, from);
+    const LinePoints b_candidates = nearest_line_points(line, to);
+    const auto& bs = b_candidates.indices;
+
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> good;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> any;
+    for (const std::uint32_t a : a_candidates.indices) {
+        const auto above = std::upper_bound(bs.begin(), bs.end(), a);
+        const auto at_or_above = std::lower_bound(bs.begin(), bs.end(), a);
+        std::optional<std::uint32_t> good_b;
+        if (forward && above != bs.end()) good_b = *above;
+        if (!forward && at_or_above != bs.begin()) good_b = *(at_or_above - 1);
+        if (good_b &&
+            (!good || index_distance(a, *good_b) < index_distance(good->first, good->second))) {
+            good = {{a, *good_b}};
+        }
+        // The nearest second index, the smaller one first on a tie.
+        std::optional<std::uint32_t> near_b;
+        if (at_or_above != bs.begin()) near_b = *(at_or_above - 1);
+        if (at_or_above != bs.end() &&
+            (!near_b || index_distance(a, *at_or_above) < index_distance(a, *near_b))) {
+            near_b = *at_or_above;
+        }
+        if (!any || index_distance(a, *near_b) < index_distance(any->first, any->second)) {
+            any = {{a, *near_b}};
+        }
+    }
+    const auto [i, j] = good ? *good : *any;
+    return ArcOnLine{i, j, std::max(a_candidates.distance, b_candidates.distance)};
+}
+
+std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
+                                                        std::size_t most_points) {
+    std::vector<MapPoint> points;
+    for (const auto& [subdivision, index] : road.references) {
+        const auto found = lines.find(tile_line_key(subdivision, index));
+        if (found == lines.end()) continue;
+        for (const MapPoint& point : found->second->points) {
+            if (!points.empty() && points.back() == point) continue;
+            if (points.size() >= most_points) return std::nullopt;
+            points.push_back(point);
+        }
+    }
+    return points;
+}
+
+namespace {
+
+struct PieceKey {
+    std::uint32_t net_offset = 0;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    bool operator==(const PieceKey&) const = default;
+};
+
+struct PieceKeyHash {
+    std::size_t operator()(const PieceKey& key) const {
+        return static_cast<std::size_t>(mix(pack(key.net_offset, key.low) ^ mix(key.high)));
+    }
+};
+
+struct ArcKey {
+    std::uint32_t from = 0;
+    std::uint32_t road_and_direction = 0;
+    std::uint32_t target = 0;
+    bool operator==(const ArcKey&) const = default;
+};
+
+struct ArcKeyHash {
+    std::size_t operator()(const ArcKey& key) const {
+        return static_cast<std::size_t>(
+            mix(pack(key.from, key.road_and_direction) ^ mix(key.target)));
+    }
+};
+
+struct RoadClassChoice {
+    bool one_way = false;
+    std::uint8_t speed_class = 1;
+    std::uint8_t flags = 0;
+};
+
+RoadClassChoice road_class_of(const RoutingTile& tile, std::uint32_t net_offset) {
+    if (const auto found = tile.nod->road_classes.find(net_offset);
+        found != tile.nod->road_classes.end()) {
+        return {found->second.one_way != 0,
+                static_cast<std::uint8_t>(found->second.speed_class & 7), found->second.access};
+    }
+    if (const auto found = tile.roads.find(net_offset); found != tile.roads.end()) {
+        const NetRoad& road = found->second;
+        const std::uint8_t speed_class =
+            road.nod2_road_byte ? static_cast<std::uint8_t>((*road.nod2_road_byte >> 1) & 7) : 1;
+        return {(road.flags & 0x02) != 0, speed_class, 0};
+    }
+    return {};
+}
+
+// A road line of the tile, assembled on first use; its points enter the graph when the first
+// road is cut from it.
+struct CachedLine {
+    std::vector<MapPoint> points;
+    std::uint32_t stored_at = kNone;
+};
+
+class TileMerger {
+  public:
+    TileMerger(RoadGraph& graph, const RoutingTile& tile)
+        : graph_(graph),
+          tile_(tile),
+          network_(*tile.nod),
+          first_road_(static_cast<std::uint32_t>(graph.roads().size())) {}
+
+    void merge() {
+        index_lines();
+        for (const NodNode& node : network_.nodes) {
+            const std::uint32_t id = graph_.node_id_at({node.latitude, node.longitude});
+            graph_node_.push_back(id);
+            if (node.boundary) graph_.mark_border_node(id);
+        }
+        for (const NodArc& arc : network_.arcs) {
+            if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
+            nodes_on_road_.insert(pack(graph_node_[arc.from], arc.road));
+            nodes_on_road_.insert(pack(graph_node_[arc.to], arc.road));
+        }
+        for (const NodArc& arc : network_.arcs)
+            place_arc(arc);
+        for (const NodRestriction& restriction : network_.restrictions)
+            place_restriction(restriction);
+    }
+
+  private:
+    void index_lines() {
+        for (const RgnLine& line : tile_.lines) {
+            if (line.net) lines_[tile_line_key(line.subdivision, line.index)] = &line;
+        }
+        std::uint64_t line_points = 0;
+        for (const auto& [key, line] : lines_)
+            line_points += line->points.size();
+        // In a sound tile every line belongs to one road, so the roads' lines together hold no
+        // more points than the lines; damaged NET records naming the same lines over and over
+        // could otherwise ask for far more.
+        line_points_left_ = 2 * line_points + 16;
+    }
+
+    CachedLine* line_of(std::uint32_t net_offset) {
+        auto [found, inserted] = line_cache_.try_emplace(net_offset);
+        if (inserted) {
+            const auto road = tile_.roads.find(net_offset);
+            if (road != tile_.roads.end()) {
+                auto points = assemble_road_line(road->second, lines_, line_points_left_);
+                if (points && !points->empty()) {
+                    line_points_left_ -= points->size();
+                    found->second = CachedLine{std::move(*points), kNone};
+                }
+            }
+        }
+        return found->second ? &*found->second : nullptr;
+    }
+
+    std::optional<std::uint32_t> make_road(std::uint32_t net_offset, CachedLine& line,
+                                           const NodArc& arc, std::uint32_t a, std::uint32_t b,
+                                           const ArcOnLine& match) {
+        if (line.stored_at == kNone) {
+            const auto stored = graph_.add_points(line.points);
+            if (!stored) return std::nullopt;
+            line.stored_at = *stored;
+        }
+        const std::uint32_t low = std::min(match.from_index, match.to_index);
+        const std::uint32_t high = std::max(match.from_index, match.to_index);
+        const bool forward = arc.direction != 0;
+        const std::uint32_t first_index = forward ? match.from_index : match.to_index;
+        const RoadClassChoice choice = road_class_of(tile_, net_offset);
+        const auto id = graph_.add_road(RoadStretch{
+            .first_point = line.stored_at + low,
+            .point_count = high - low + 1,
+            .reversed = match.from_index != match.to_index && first_index == high,
+            .first_node = forward ? a : b,
+            .last_node = forward ? b : a,
+            .speed_class = choice.speed_class,
+            .one_way = choice.one_way,
+            .flags = choice.flags,
+            .in_grid = true,
+        });
+        if (id) road_net_offsets_.push_back(net_offset);
+        return id;
+    }
+
+    void place_arc(const NodArc& arc) {
+        if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) return;
+        const std::uint32_t a = graph_node_[arc.from];
+        const std::uint32_t b = graph_node_[arc.to];
+        CachedLine* line = line_of(arc.road);
+        if (!line) {
+            ++graph_.arcs_without_line;
+            return;
+        }
+        const auto match = match_arc_to_line(line->points, graph_.node_position(a),
+                                             graph_.node_position(b), arc.direction != 0);
+        if (!match || match->distance > most_arc_distance) {
+            ++graph_.arcs_off_their_road;
+            return;
+        }
+        const PieceKey key{arc.road, std::min(match->from_index, match->to_index),
+                           std::max(match->from_index, match->to_index)};
+        if (passes_other_nodes(line->points, key, a, b)) return;
+        std::uint32_t road_id = 0;
+        if (const auto found = pieces_.find(key); found != pieces_.end()) {
+            road_id = found->second;
+        } else {
+            const auto made = make_road(arc.road, *line, arc, a, b, *match);
+            if (!made) {
+                ++graph_.arcs_off_their_road;
+                return;
+            }
+            road_id = *made;
+            pieces_.emplace(key, road_id);
+        }
+        const Road& road = graph_.roads()[road_id];
+        const bool forward =
+            road.first_node == road.last_node ? arc.direction != 0 : road.first_node == a;
+        if (road.one_way && !forward) return;
+        // Roads cut from this tile are new, so only arcs placed here can repeat.
+        const ArcKey arc_key{a, road_id << 1 | (forward ? 1u : 0u), b};
+        if (!placed_arcs_.insert(arc_key).second) return;
+        if (!graph_.add_arc(a, {b, road_id, forward})) ++graph_.arcs_off_their_road;
+    }
+
+    // NOD data joins a node not only to the next node along a road but also to nodes further
+    // on, with the arcs between the nodes passed on the way there as well. Such a road over
+    // several junctions would let a way through a junction escape its turn restrictions and
+    // turn back where it may not, and a point snapped onto it could only leave at its far ends;
+    // the arcs between neighbours already hold everything it holds.
+    bool passes_other_nodes(const std::vector<MapPoint>& line, const PieceKey& stretch,
+                            std::uint32_t a, std::uint32_t b) const {
+        for (std::uint32_t i = stretch.low + 1; i < stretch.high; ++i) {
+            const auto node = graph_.find_node(line[i]);
+            if (node && *node != a && *node != b &&
+                nodes_on_road_.contains(pack(*node, stretch.net_offset))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The road of this tile with that NET offset on which an arc leads from one node to another.
+    std::optional<std::uint32_t> step_road(std::uint32_t from, std::uint32_t to,
+                                           std::uint32_t net_offset) const {
+        for (const RoadArc arc : graph_.arcs_of(from)) {
+            if (arc.target != to || arc.road < first_road_ ||
+                arc.road - first_road_ >= road_net_offsets_.size()) {
+                continue;
+            }
+            if (road_net_offsets_[arc.road - first_road_] == net_offset) return arc.road;
+        }
+        return std::nullopt;
+    }
+
+    void place_restriction(const NodRestriction& restriction) {
+        const std::size_t node_count = restriction.nodes.size();
+        if (node_count < 3 || restriction.roads.size() + 1 != node_count) return;
+        for (const std::uint32_t node : restriction.nodes) {
+            if (node >= graph_node_.size()) return;
+        }
+        const std::size_t k = restriction.roads.size();
+        std::vector<std::optional<std::uint32_t>> steps;
+        for (std::size_t l = 0; l < k; ++l) {
+            steps.push_back(step_road(graph_node_[restriction.nodes[l]],
+                                      graph_node_[restriction.nodes[l + 1]], restriction.roads[l]));
+        }
+        if (!steps[k - 1]) {
+            ++graph_.restrictions_not_placed;
+            return;
+        }
+        for (const auto& step : steps) {
+            if (!step) return;
+        }
+        const TurnKey key{graph_node_[restriction.nodes[k - 1]], *steps[k - 2], *steps[k - 1]};
+        if (k == 2) {
+            graph_.set_two_road_turn(key, restriction.exceptions);
+            return;
+        }
+        LongerTurn turn{{}, restriction.exceptions};
+        for (std::size_t l = k - 2; l-- > 0;)
+            turn.earlier_roads.push_back(*steps[l]);
+        graph_.add_longer_turn(key, std::move(turn));
+    }
+
+    RoadGraph& graph_;
+    const RoutingTile& tile_;
+    const NodNetwork& network_;
+    // Roads cut from this tile have ids from here on, and these NET offsets in order.
+    const std::uint32_t first_road_;
+    std::vector<std::uint32_t> road_net_offsets_;
+    TileLines lines_;
+    std::uint64_t line_points_left_ = 0;
+    std::vector<std::uint32_t> graph_node_;
+    std::unordered_map<std::uint32_t, std::optional<CachedLine>> line_cache_;
+    std::unordered_map<PieceKey, std::uint32_t, PieceKeyHash> pieces_;
+    std::unordered_set<ArcKey, ArcKeyHash> placed_arcs_;
+    // (graph node, NET offset) of both ends of every arc of the tile.
+    std::unordered_set<std::uint64_t> nodes_on_road_;
+};
+
+}  // namespace
+
+void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
+    if (!tile.nod) return;
+    const std::uint64_t without_line = graph.arcs_without_line;
+    const std::uint64_t off_road = graph.arcs_off_their_road;
+    TileMerger(graph, tile).merge();
+    ++graph.tiles_added;
+    const std::uint64_t new_without_line = graph.arcs_without_line - without_line;
+    const std::uint64_t new_off_road = graph.arcs_off_their_road - off_road;
+    if (new_without_line > 0 || new_off_road > 0) {
+        log_map_problem("tile arcs skipped",
+                        fmt::format("roads: tile {}: {} arcs name a road the tile has no line for "
+                                    "and {} lie off their road; they are left out of routing",
+                                    tile.name, new_without_line, new_off_road));
+    }
+}
+
+}  // namespace tarnwick::roads

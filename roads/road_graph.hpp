@@ -1,0 +1,277 @@
+// The road graph of a routing map: nodes where roads meet, roads cut from the tiles' road lines
+// between nodes, the arcs leaving each node, turn restrictions, and a grid of roads for
+// snapping. It grows tile by tile; nodes at the same position in two tiles become one node.
+//
+// Everything is held in flat arrays indexed by node, road and arc id. A road line's points are
+// stored once and each road is a stretch of them, because the NOD data of a tile joins a node to
+// several nodes further along the same road, and the roads of those arcs overlap.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "roads/nod.hpp"
+#include "roads/tile_loader.hpp"
+
+namespace tarnwick::roads {
+
+// Latitude, longitude in map units.
+using MapPoint = std::pair<std::int32_t, std::int32_t>;
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
+inline constexpr std::array<float, 8> kSpeedByClass = {11, 32, 44, 64, 78, 91, 111, 128};
+inline constexpr double kMetresPerDegree = 111195;
+
+// The equirectangular distance in metres between two positions, the cosine taken at their mean
+// latitude (the sum halved by truncating integer division).
+double map_distance_metres(MapPoint a, MapPoint b);
+
+struct Road {
+    std::uint32_t first_point = 0;  // the stretch of RoadGraph's points the road runs along
+    std::uint32_t first_node = 0;
+    std::uint32_t last_node = 0;
+    float length = 0;               // metres from the first point to the last
+    std::uint16_t point_count = 0;  // 1: the one point twice
+    std::uint8_t flags = 0;         // bit 0: never used
+    std::uint8_t speed_class = 0;
+    bool one_way = false;   // drivable only from the first node to the last
+    bool reversed = false;  // the stored points run from the last node to the first
+
+    float speed() const { return kSpeedByClass[speed_class & 7]; }  // km/h
+    bool usable() const { return (flags & 1) == 0; }
+};
+
+// A road's points from its first node to its last.
+class RoadPoints {
+  public:
+    RoadPoints(const MapPoint* stored, std::uint32_t count, bool reversed)
+        : stored_(stored), count_(count), reversed_(reversed) {}
+    std::size_t size() const { return count_ == 1 ? 2 : count_; }
+    MapPoint operator[](std::size_t i) const {
+        if (count_ == 1) return stored_[0];
+        return reversed_ ? stored_[count_ - 1 - i] : stored_[i];
+    }
+    MapPoint front() const { return (*this)[0]; }
+    MapPoint back() const { return (*this)[size() - 1]; }
+
+  private:
+    const MapPoint* stored_;
+    std::uint32_t count_;
+    bool reversed_;
+};
+
+struct RoadArc {
+    std::uint32_t target = 0;
+    std::uint32_t road = 0;
+    bool forward = false;  // leaves at the road's first node
+
+    bool operator==(const RoadArc&) const = default;
+};
+
+struct TurnKey {
+    std::uint32_t via = 0;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+
+    bool operator==(const TurnKey&) const = default;
+};
+
+struct TurnKeyHash {
+    std::size_t operator()(const TurnKey& key) const;
+};
+
+struct LongerTurn {
+    std::vector<std::uint32_t> earlier_roads;  // the road driven just before the from road first
+    TurnExceptions exceptions;
+
+    bool operator==(const LongerTurn&) const = default;
+};
+
+// A grid cell of 4096 map units on a side: (latitude >> 12, longitude >> 12).
+constexpr std::pair<std::int32_t, std::int32_t> grid_cell_of(MapPoint point) {
+    return {point.first >> 12, point.second >> 12};
+}
+
+// A road to add along points already in the graph.
+struct RoadStretch {
+    std::uint32_t first_point = 0;
+    std::uint32_t point_count = 0;  // 1: the one point twice
+    bool reversed = false;
+    std::uint32_t first_node = 0;
+    std::uint32_t last_node = 0;
+    std::uint8_t speed_class = 1;
+    bool one_way = false;
+    std::uint8_t flags = 0;
+    bool in_grid = true;  // connectors between tiles are never snapped to
+};
+
+// A road with points of its own, from its first node to its last.
+struct RoadDraft {
+    std::vector<MapPoint> points;  // at least two
+    std::uint32_t first_node = 0;
+    std::uint32_t last_node = 0;
+    std::uint8_t speed_class = 1;
+    bool one_way = false;
+    std::uint8_t flags = 0;
+    bool in_grid = true;
+};
+
+class RoadGraph {
+  public:
+    // A node's arcs in the order they were added.
+    class ArcRange {
+      public:
+        class Iterator {
+          public:
+            RoadArc operator*() const { return graph_->arc(arc_); }
+            Iterator& operator++() {
+                arc_ = graph_->next_arc(arc_);
+                return *this;
+            }
+            bool operator==(const Iterator&) const = default;
+
+          private:
+            friend class ArcRange;
+            Iterator(const RoadGraph* graph, std::uint32_t arc) : graph_(graph), arc_(arc) {}
+            const RoadGraph* graph_;
+            std::uint32_t arc_;
+        };
+        Iterator begin() const { return {graph_, first_}; }
+        Iterator end() const { return {graph_, kNone}; }
+
+      private:
+        friend class RoadGraph;
+        ArcRange(const RoadGraph* graph, std::uint32_t first) : graph_(graph), first_(first) {}
+        const RoadGraph* graph_;
+        std::uint32_t first_;
+    };
+
+    std::size_t node_count() const { return positions_.size(); }
+    MapPoint node_position(std::uint32_t node) const { return positions_[node]; }
+    ArcRange arcs_of(std::uint32_t node) const { return {this, nodes_[node].first_arc}; }
+    std::size_t arc_count(std::uint32_t node) const { return arc_counts_[node]; }
+    // The node at exactly that position.
+    std::optional<std::uint32_t> find_node(MapPoint position) const;
+
+    const std::vector<Road>& roads() const { return roads_; }
+    RoadPoints points_of(const Road& road) const {
+        return {points_.data() + road.first_point, road.point_count, road.reversed};
+    }
+    // Distance along the road at each point, from 0 at its first point.
+    std::vector<float> metres_of(const Road& road) const;
+    float length_of(const Road& road) const { return road.length; }
+
+    // The roads with a segment (points k and k + 1) that has a point in the grid cell, in the
+    // order they were added.
+    std::span<const std::uint32_t> grid_cell(std::int32_t latitude_cell,
+                                             std::int32_t longitude_cell) const;
+
+    const TurnExceptions* two_road_turn(const TurnKey& key) const;
+    const std::vector<LongerTurn>* longer_turns(const TurnKey& key) const;
+
+    // The node at exactly that position, or a new one there.
+    std::uint32_t node_id_at(MapPoint position);
+    // Appends points that roads may then run along; answers where they start, or none when the
+    // graph cannot hold more.
+    std::optional<std::uint32_t> add_points(std::span<const MapPoint> points);
+    // Answers the new road's id, or none when the graph cannot hold more roads.
+    std::optional<std::uint32_t> add_road(const RoadStretch& stretch);
+    std::optional<std::uint32_t> add_road(const RoadDraft& draft);
+    // Appends an arc to `from`'s arcs; false when the node already has as many as it may hold.
+    bool add_arc(std::uint32_t from, const RoadArc& arc);
+    void mark_border_node(std::uint32_t node);
+    // Takes the border nodes marked since the last call, leaving none.
+    std::vector<std::uint32_t> take_border_nodes();
+    void set_two_road_turn(const TurnKey& key, TurnExceptions exceptions);
+    void add_longer_turn(const TurnKey& key, LongerTurn turn);
+
+    std::uint64_t arcs_without_line = 0;
+    std::uint64_t arcs_off_their_road = 0;
+    std::uint64_t restrictions_not_placed = 0;
+    std::uint32_t tiles_added = 0;
+
+    // What the graph holds on the heap, counting reserved capacity.
+    std::size_t memory_bytes() const;
+
+    // More arcs than this at one node only come from damaged data, and would make every search
+    // through the node slow.
+    static constexpr std::uint32_t most_arcs_a_node = 256;
+
+  private:
+    struct NodeArcs {
+        std::uint32_t first_arc = kNone;
+        std::uint32_t last_arc = kNone;
+    };
+    // The target is the road's far end in the arc's direction, unless the top bit says it is kept
+    // among the odd targets (damaged data can give arcs that end elsewhere).
+    struct StoredArc {
+        std::uint32_t road_and_direction = 0;  // road × 2 + forward, and the odd-target bit
+        std::uint32_t next = kNone;
+    };
+    static constexpr std::uint32_t odd_target_bit = 0x80000000;
+    static constexpr std::uint32_t most_roads = 0x3FFFFFFF;
+    struct CellHash {
+        std::size_t operator()(std::uint64_t cell) const;
+    };
+
+    RoadArc arc(std::uint32_t id) const;
+    std::uint32_t next_arc(std::uint32_t id) const { return arcs_[id].next; }
+    void grow_node_index();
+
+    std::vector<MapPoint> positions_;
+    std::vector<NodeArcs> nodes_;
+    std::vector<std::uint16_t> arc_counts_;
+    std::vector<StoredArc> arcs_;
+    std::unordered_map<std::uint32_t, std::uint32_t> odd_targets_;  // by arc id
+    std::vector<Road> roads_;
+    std::vector<MapPoint> points_;
+    std::vector<std::uint32_t> border_nodes_;
+    // Open addressing over node ids, hashed by their positions.
+    std::vector<std::uint32_t> node_index_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
+    std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
+    std::unordered_map<TurnKey, std::vector<LongerTurn>, TurnKeyHash> longer_turns_;
+};
+
+inline std::uint32_t node_id_at(RoadGraph& graph, std::int32_t latitude, std::int32_t longitude) {
+    return graph.node_id_at({latitude, longitude});
+}
+
+// Merges one loaded tile: its nodes, the roads its arcs run along, its arcs and its turn
+// restrictions. A tile without NOD data adds nothing.
+void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile);
+
+struct LinePoints {
+    std::vector<std::uint32_t> indices;
+    std::uint64_t distance = 0;  // the larger of the latitude and longitude differences
+};
+// The points exactly at `position`, else the single nearest one.
+LinePoints nearest_line_points(std::span<const MapPoint> line, MapPoint position);
+
+struct ArcOnLine {
+    std::uint32_t from_index = 0;
+    std::uint32_t to_index = 0;
+    std::uint64_t distance = 0;
+
+    bool operator==(const ArcOnLine&) const = default;
+};
+std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
+                                           MapPoint to, bool forward);
+
+using TileLines = std::unordered_map<std::uint32_t, const RgnLine*>;
+constexpr std::uint32_t tile_line_key(std::uint16_t subdivision, std::uint8_t index) {
+    return std::uint32_t{subdivision} << 8 | index;
+}
+// The points of the road's pieces in order, the shared end of consecutive pieces written once;
+// none once it would pass `most_points`.
+std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
+                                                        std::size_t most_points);
+
+}  // namespace tarnwick::roads

@@ -1,0 +1,309 @@
+#include "roads/road_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <utility>
+
+namespace tarnwick::roads {
+namespace {
+
+// 128 km/h, the top of the speed-class table, so that the estimate never overshoots.
+constexpr double estimate_speed = 35.55555555555556;
+constexpr float shortest_speed = 35.555557f;
+constexpr double key_scale = 1000;
+constexpr double stale_tolerance = 0.001;
+
+std::size_t slot_of(std::uint32_t id, std::size_t mask) {
+    std::uint64_t value = id;
+    value *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(value >> 32) & mask;
+}
+
+std::uint64_t queue_key(double cost) {
+    const double scaled = cost * key_scale;
+    if (!(scaled > 0)) return 0;
+    if (scaled >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(scaled);
+}
+
+std::int32_t saturate_to_int32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+struct Piece {
+    std::uint32_t road = 0;
+    float from = 0;
+    float to = 0;
+};
+
+enum class FinishKind : std::uint8_t { Direct, FromState };
+
+struct Finish {
+    FinishKind kind = FinishKind::Direct;
+    std::uint32_t state = kNone;
+    bool forward = false;  // along the end road
+    double cost = 0;
+};
+
+class Search {
+  public:
+    Search(const RoadGraph& graph, const RoadSnap& start, const RoadSnap& end, bool shortest)
+        : graph_(graph), roads_(graph.roads()), start_(start), end_(end), shortest_(shortest) {}
+
+    std::optional<RoadPath> run() {
+        const std::uint32_t s = start_.road;
+        const std::uint32_t e = end_.road;
+        const float p = start_.position;
+        const float q = end_.position;
+        const Road& start_road = roads_[s];
+        if (s == e && (p <= q || !start_road.one_way) && start_road.usable()) {
+            best_ = Finish{FinishKind::Direct, kNone, false, cost_of(start_road, std::fabs(q - p))};
+        }
+        if (start_road.usable()) {
+            enter(s * 2 + 1, cost_of(start_road, graph_.length_of(start_road) - p), kNone,
+                  start_road.last_node, s, true);
+            if (!start_road.one_way) {
+                enter(s * 2, cost_of(start_road, p), kNone, start_road.first_node, s, false);
+            }
+        }
+        while (!queue_.empty()) {
+            const auto [key, state] = queue_.top();
+            queue_.pop();
+            const SearchState record = *states_.find(state);
+            const double key_cost = static_cast<double>(key) / key_scale;
+            if (best_ && best_->cost <= key_cost) break;
+            if (key_cost > record.cost + estimate(record.node) + stale_tolerance) continue;
+            try_finish(state, record);
+            expand(state, record);
+        }
+        if (!best_) return std::nullopt;
+        return build_path();
+    }
+
+  private:
+    float cost_of(const Road& road, float metres) const {
+        if (shortest_) return metres / shortest_speed;
+        return metres / (road.speed() / 3.6f);
+    }
+
+    double estimate(std::uint32_t node) const {
+        return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
+    }
+
+    void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node,
+               std::uint32_t road, bool forward) {
+        states_.at(id) = {cost, previous, node, road, forward};
+        queue_.emplace(queue_key(cost + estimate(node)), id);
+    }
+
+    void try_finish(std::uint32_t state, const SearchState& record) {
+        const std::uint32_t e = end_.road;
+        const Road& end_road = roads_[e];
+        const bool tried = record.road != e
+                               ? turn_allowed(graph_, states_, state, record.node, record.road, e)
+                               : end_road.first_node == end_road.last_node;
+        if (!tried || !end_road.usable()) return;
+        std::optional<float> forward;
+        std::optional<float> backward;
+        if (record.node == end_road.first_node) forward = cost_of(end_road, end_.position);
+        if (record.node == end_road.last_node && !end_road.one_way) {
+            backward = cost_of(end_road, graph_.length_of(end_road) - end_.position);
+        }
+        if (!forward && !backward) return;
+        const bool take_backward = backward && (!forward || *forward > *backward);
+        const double total = record.cost + (take_backward ? *backward : *forward);
+        if (!best_ || total < best_->cost) {
+            best_ = Finish{FinishKind::FromState, state, !take_backward, total};
+        }
+    }
+
+    void expand(std::uint32_t state, const SearchState& record) {
+        const std::uint32_t n = record.node;
+        const std::uint32_t r = record.road;
+        for (const RoadArc arc : graph_.arcs_of(n)) {
+            const std::uint32_t a = arc.road;
+            const Road& road = roads_[a];
+            if (a != r) {
+                if (!turn_allowed(graph_, states_, state, n, r, a)) continue;
+            } else if (graph_.arc_count(n) >= 2 && road.first_node != road.last_node) {
+                continue;
+            }
+            if (!road.usable()) continue;
+            const std::uint32_t next = a * 2 + (arc.forward ? 1 : 0);
+            const double cost = record.cost + cost_of(road, graph_.length_of(road));
+            if (const SearchState* known = states_.find(next); known && known->cost <= cost) {
+                continue;
+            }
+            enter(next, cost, state, arc.target, a, arc.forward);
+        }
+    }
+
+    RoadPath build_path() const {
+        std::vector<Piece> pieces;
+        if (best_->kind == FinishKind::Direct) {
+            pieces.push_back({start_.road, start_.position, end_.position});
+        } else {
+            std::vector<std::uint32_t> chain;
+            for (std::uint32_t state = best_->state; state != kNone;
+                 state = states_.find(state)->previous) {
+                chain.push_back(state);
+            }
+            std::reverse(chain.begin(), chain.end());
+            for (std::size_t i = 0; i < chain.size(); ++i) {
+                const SearchState& record = *states_.find(chain[i]);
+                const float length = graph_.length_of(roads_[record.road]);
+                if (i == 0) {
+                    pieces.push_back({record.road, start_.position, record.forward ? length : 0});
+                } else {
+                    pieces.push_back(
+                        {record.road, record.forward ? 0 : length, record.forward ? length : 0});
+                }
+            }
+            const float end_length = graph_.length_of(roads_[end_.road]);
+            pieces.push_back({end_.road, best_->forward ? 0 : end_length, end_.position});
+        }
+        RoadPath path;
+        for (const Piece& piece : pieces) {
+            const auto points = piece_points(graph_, piece.road, piece.from, piece.to);
+            auto first = points.begin();
+            if (!path.points.empty() && *first == path.points.back()) ++first;
+            path.points.insert(path.points.end(), first, points.end());
+            const float stretch = std::fabs(piece.to - piece.from);
+            path.length += stretch;
+            if (shortest_) path.time += stretch / (roads_[piece.road].speed() / 3.6f);
+        }
+        if (!shortest_) path.time = best_->cost;
+        return path;
+    }
+
+    const RoadGraph& graph_;
+    const std::vector<Road>& roads_;
+    const RoadSnap& start_;
+    const RoadSnap& end_;
+    const bool shortest_;
+    SearchStates states_;
+    // Smallest key first, equal keys by the smaller state id.
+    std::priority_queue<std::pair<std::uint64_t, std::uint32_t>,
+                        std::vector<std::pair<std::uint64_t, std::uint32_t>>, std::greater<>>
+        queue_;
+    std::optional<Finish> best_;
+};
+
+}  // namespace
+
+const SearchState* SearchStates::find(std::uint32_t id) const {
+    if (ids_.empty()) return nullptr;
+    const std::size_t mask = ids_.size() - 1;
+    for (std::size_t slot = slot_of(id, mask);; slot = (slot + 1) & mask) {
+        if (ids_[slot] == id) return &records_[slot];
+        if (ids_[slot] == kNone) return nullptr;
+    }
+}
+
+SearchState& SearchStates::at(std::uint32_t id) {
+    if ((count_ + 1) * 2 > ids_.size()) grow();
+    const std::size_t mask = ids_.size() - 1;
+    std::size_t slot = slot_of(id, mask);
+    while (ids_[slot] != id && ids_[slot] != kNone)
+        slot = (slot + 1) & mask;
+    if (ids_[slot] == kNone) {
+        ids_[slot] = id;
+        records_[slot] = {};
+        ++count_;
+    }
+    return records_[slot];
+}
+
+void SearchStates::grow() {
+    std::vector<std::uint32_t> ids(std::max<std::size_t>(64, ids_.size() * 2), kNone);
+    std::vector<SearchState> records(ids.size());
+    const std::size_t mask = ids.size() - 1;
+    for (std::size_t old = 0; old < ids_.size(); ++old) {
+        if (ids_[old] == kNone) continue;
+        std::size_t slot = slot_of(ids_[old], mask);
+        while (ids[slot] != kNone)
+            slot = (slot + 1) & mask;
+        ids[slot] = ids_[old];
+        records[slot] = records_[old];
+    }
+    ids_ = std::move(ids);
+    records_ = std::move(records);
+}
+
+std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,
+                                         const RoadSnap& end) {
+    return Search(graph, start, end, false).run();
+}
+
+std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap& start,
+                                          const RoadSnap& end) {
+    return Search(graph, start, end, true).run();
+}
+
+bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint32_t current,
+                  std::uint32_t node, std::uint32_t from, std::uint32_t to) {
+    const TurnKey key{node, from, to};
+    if (const TurnExceptions* two = graph.two_road_turn(key); two && !(two->vehicles & 1)) {
+        return false;
+    }
+    const std::vector<LongerTurn>* longer = graph.longer_turns(key);
+    if (!longer) return true;
+    for (const LongerTurn& turn : *longer) {
+        if (turn.exceptions.vehicles & 1) continue;
+        if (turn.earlier_roads.empty()) return false;
+        bool applies = true;
+        std::uint32_t state = current;
+        for (const std::uint32_t earlier : turn.earlier_roads) {
+            const SearchState* record = states.find(state);
+            state = record ? record->previous : kNone;
+            const SearchState* before = state == kNone ? nullptr : states.find(state);
+            if (!before || before->road != earlier) {
+                applies = false;
+                break;
+            }
+        }
+        if (applies) return false;
+    }
+    return true;
+}
+
+MapPoint point_at_position(const RoadGraph& graph, std::uint32_t road_id, float position) {
+    const Road& road = graph.roads()[road_id];
+    const RoadPoints points = graph.points_of(road);
+    const std::vector<float> metres = graph.metres_of(road);
+    const auto below = static_cast<std::size_t>(
+        std::lower_bound(metres.begin(), metres.end(), position) - metres.begin());
+    const std::size_t k = std::clamp<std::size_t>(below, 1, points.size() - 1);
+    float f = 0;
+    if (metres[k - 1] < metres[k]) f = (position - metres[k - 1]) / (metres[k] - metres[k - 1]);
+    const auto along = [f](std::int32_t from, std::int32_t to) {
+        const double step = std::round(static_cast<double>(std::int64_t{to} - from) * f);
+        return saturate_to_int32(static_cast<double>(from) + step);
+    };
+    return {along(points[k - 1].first, points[k].first),
+            along(points[k - 1].second, points[k].second)};
+}
+
+std::vector<MapPoint> piece_points(const RoadGraph& graph, std::uint32_t road_id, float from,
+                                   float to) {
+    const float low = std::min(from, to);
+    const float high = std::max(from, to);
+    const Road& road = graph.roads()[road_id];
+    const RoadPoints points = graph.points_of(road);
+    const std::vector<float> metres = graph.metres_of(road);
+    std::vector<MapPoint> result{point_at_position(graph, road_id, low)};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (metres[i] > low && metres[i] < high) result.push_back(points[i]);
+    }
+    result.push_back(point_at_position(graph, road_id, high));
+    if (to < from) std::reverse(result.begin(), result.end());
+    return result;
+}
+
+}  // namespace tarnwick::roads

@@ -1,0 +1,64 @@
+// The fastest or the shortest way through the road graph between two snapped points: an A*
+// search over road directions, so that one-way roads, U-turns and turn restrictions that depend
+// on the roads driven before are honoured.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "roads/road_graph.hpp"
+#include "roads/snapping.hpp"
+
+namespace tarnwick::roads {
+
+struct RoadPath {
+    std::vector<MapPoint> points;
+    double length = 0;  // metres
+    double time = 0;    // seconds
+
+    bool operator==(const RoadPath&) const = default;
+};
+
+// A state is a road driven in one direction, standing at the road's far end node; its id is
+// road × 2 + (forward ? 1 : 0).
+struct SearchState {
+    double cost = 0;
+    std::uint32_t previous = kNone;
+    std::uint32_t node = 0;
+    std::uint32_t road = 0;
+    bool forward = false;
+};
+
+// Search states by id: open addressing, grown as the search reaches more of the graph.
+class SearchStates {
+  public:
+    const SearchState* find(std::uint32_t id) const;
+    // The record of `id`, made (zeroed) when absent.
+    SearchState& at(std::uint32_t id);
+    std::size_t size() const { return count_; }
+
+  private:
+    void grow();
+    std::vector<std::uint32_t> ids_;
+    std::vector<SearchState> records_;
+    std::size_t count_ = 0;
+};
+
+std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,
+                                         const RoadSnap& end);
+std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap& start,
+                                          const RoadSnap& end);
+
+// Whether the turn at `node` from road `from` onto road `to` is allowed, the way having arrived
+// through `current` and the states before it.
+bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint32_t current,
+                  std::uint32_t node, std::uint32_t from, std::uint32_t to);
+
+// The points of the stretch of `road` between two positions (metres from its first point), in
+// the order from `from` to `to`; always at least two.
+std::vector<MapPoint> piece_points(const RoadGraph& graph, std::uint32_t road, float from,
+                                   float to);
+MapPoint point_at_position(const RoadGraph& graph, std::uint32_t road, float position);
+
+}  // namespace tarnwick::roads

@@ -1,0 +1,126 @@
+#include "roads/snapping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "roads/tre.hpp"
+
+namespace tarnwick::roads {
+namespace {
+
+std::int32_t saturate_to_int32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+struct Candidate {
+    std::uint32_t road = 0;
+    std::uint32_t segment = 0;
+    double t = 0;
+    double distance = 0;
+};
+
+}  // namespace
+
+std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitude,
+                                     std::int32_t longitude,
+                                     const std::vector<std::uint32_t>& component_sizes) {
+    const auto [cell_latitude, cell_longitude] = grid_cell_of({latitude, longitude});
+    const double c = std::cos(latitude * kMapUnitDegrees * (std::numbers::pi / 180.0));
+    const auto& roads = graph.roads();
+    for (std::int32_t r = 1; r <= 3; ++r) {
+        std::optional<Candidate> held;
+        for (std::int32_t i = cell_latitude - r; i <= cell_latitude + r; ++i) {
+            for (std::int32_t j = cell_longitude - r; j <= cell_longitude + r; ++j) {
+                const std::pair<std::int32_t, std::int32_t> cell{i, j};
+                for (const std::uint32_t road_id : graph.grid_cell(i, j)) {
+                    const Road& road = roads[road_id];
+                    if (!road.usable()) continue;
+                    if (road.first_node >= component_sizes.size() ||
+                        component_sizes[road.first_node] <= kLargestIgnoredNetwork) {
+                        continue;
+                    }
+                    // The road's segments with a point in this cell, in road order.
+                    const RoadPoints points = graph.points_of(road);
+                    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+                        const MapPoint p0 = points[k];
+                        const MapPoint p1 = points[k + 1];
+                        if (grid_cell_of(p0) != cell && grid_cell_of(p1) != cell) continue;
+                        const double ax = static_cast<double>(std::int64_t{p0.first} - latitude);
+                        const double ay =
+                            static_cast<double>(std::int64_t{p0.second} - longitude) * c;
+                        const double dx = static_cast<double>(std::int64_t{p1.first} - p0.first);
+                        const double dy =
+                            static_cast<double>(std::int64_t{p1.second} - p0.second) * c;
+                        const double dd = dx * dx + dy * dy;
+                        double t = 0;
+                        if (dd > 0) t = std::clamp(-(ax * dx + ay * dy) / dd, 0.0, 1.0);
+                        const double vx = ax + t * dx;
+                        const double vy = ay + t * dy;
+                        const double distance = std::sqrt(vx * vx + vy * vy);
+                        if (!held || distance < held->distance) {
+                            held = Candidate{road_id, static_cast<std::uint32_t>(k), t, distance};
+                        }
+                    }
+                }
+            }
+        }
+        if (!held) continue;
+        const Road& road = roads[held->road];
+        const RoadPoints points = graph.points_of(road);
+        const std::vector<float> metres = graph.metres_of(road);
+        const MapPoint p0 = points[held->segment];
+        const MapPoint p1 = points[held->segment + 1];
+        const auto along = [&](std::int32_t from, std::int32_t to) {
+            const double step = std::round(static_cast<double>(std::int64_t{to} - from) * held->t);
+            return saturate_to_int32(static_cast<double>(from) + step);
+        };
+        const float t = static_cast<float>(held->t);
+        const float span = metres[held->segment + 1] - metres[held->segment];
+        const float scaled = t * span;
+        return RoadSnap{
+            .point = {along(p0.first, p1.first), along(p0.second, p1.second)},
+            .road = held->road,
+            .position = scaled + metres[held->segment],
+            .distance = static_cast<float>(held->distance * kMapUnitDegrees * kMetresPerDegree),
+        };
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph) {
+    const std::size_t count = graph.node_count();
+    // Union by size over the usable arcs; only the partition matters for the sizes.
+    std::vector<std::uint32_t> parent(count);
+    std::vector<std::uint32_t> size(count, 1);
+    for (std::size_t node = 0; node < count; ++node)
+        parent[node] = static_cast<std::uint32_t>(node);
+    const auto root = [&parent](std::uint32_t node) {
+        while (parent[node] != node) {
+            parent[node] = parent[parent[node]];
+            node = parent[node];
+        }
+        return node;
+    };
+    for (std::uint32_t node = 0; node < count; ++node) {
+        for (const RoadArc arc : graph.arcs_of(node)) {
+            if (!graph.roads()[arc.road].usable()) continue;
+            std::uint32_t a = root(node);
+            std::uint32_t b = root(arc.target);
+            if (a == b) continue;
+            if (size[a] < size[b]) std::swap(a, b);
+            parent[b] = a;
+            size[a] += size[b];
+        }
+    }
+    std::vector<std::uint32_t> sizes(count);
+    for (std::uint32_t node = 0; node < count; ++node)
+        sizes[node] = size[root(node)];
+    return sizes;
+}
+
+}  // namespace tarnwick::roads

@@ -1,0 +1,32 @@
+// Moving a point to the nearest spot on a usable road of the graph's large networks, and the
+// sizes of the graph's connected networks that decide which roads count.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "roads/road_graph.hpp"
+
+namespace tarnwick::roads {
+
+struct RoadSnap {
+    MapPoint point;  // map units
+    std::uint32_t road = 0;
+    float position = 0;  // metres along the road from its first point
+    float distance = 0;  // metres from the given point
+
+    bool operator==(const RoadSnap&) const = default;
+};
+
+// Roads whose first node lies in a network of this many nodes or fewer are never snapped to.
+inline constexpr std::uint32_t kLargestIgnoredNetwork = 999;
+
+std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitude,
+                                     std::int32_t longitude,
+                                     const std::vector<std::uint32_t>& component_sizes);
+
+// For each node, the number of nodes in its connected network (over usable roads, either way).
+std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph);
+
+}  // namespace tarnwick::roads

@@ -1,0 +1,257 @@
+#include "roads/tile_loader.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "roads/log.hpp"
+
+#define LOADER_TRY(name, expression)                                              \
+    auto name##_result = (expression);                                            \
+    if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
+    auto name = *name##_result
+
+namespace tarnwick::roads {
+namespace {
+
+constexpr std::size_t most_level_counts = 17;
+
+std::optional<std::string_view> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string_view(value);
+}
+
+MapResult<std::uint64_t> add_offsets(std::uint64_t a, std::uint64_t b) {
+    if (a > UINT64_MAX - b) return std::unexpected(offset_overflow());
+    return a + b;
+}
+
+MapResult<std::uint64_t> net_record_position(std::uint32_t label, unsigned shift,
+                                             std::uint64_t net1_offset) {
+    const std::uint64_t wide = label;
+    if (wide != 0 && static_cast<int>(shift) >= std::countl_zero(wide)) {
+        return std::unexpected(offset_overflow());
+    }
+    return add_offsets(wide << shift, net1_offset);
+}
+
+struct RgnArea {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+MapResult<std::vector<RgnLine>> read_level_lines(const SubfileBytes& rgn, const RgnArea& area,
+                                                 const TreIndex& tre, std::size_t level) {
+    const int shift = level_shift(tre.levels[level].bits);
+    const bool debug = environment("ROADS_DEBUG").has_value();
+    std::vector<RgnLine> lines;
+    // Subdivisions of one level never share bytes in a sound map; damaged tables that make
+    // them share could otherwise have the same bytes decoded over and over.
+    std::uint64_t polyline_bytes = 0;
+    const auto& subdivisions = tre.subdivisions;
+    for (std::size_t i = 0; i < subdivisions.size(); ++i) {
+        const Subdivision& subdivision = subdivisions[i];
+        if (subdivision.level != level || !(subdivision.kinds & 0x40)) continue;
+        const std::uint64_t start = area.offset + subdivision.rgn_offset;
+        const std::uint64_t end = i + 1 < subdivisions.size()
+                                      ? area.offset + subdivisions[i + 1].rgn_offset
+                                      : area.offset + area.length;
+        LOADER_TRY(parts, split_subdivision_parts(rgn, start, end, subdivision.kinds));
+        if (!parts.polylines) continue;
+        const auto [a, b] = *parts.polylines;
+        polyline_bytes += b - a;
+        if (polyline_bytes > rgn.size()) {
+            return std::unexpected(
+                MapError::message("RGN: the polylines of several subdivisions overlap"));
+        }
+        LOADER_TRY(read, read_rgn_lines(rgn, a, b, subdivision, shift, false));
+        if (read.stopped_at != b && debug) {
+            std::fputs(fmt::format("subdivision {}: polylines {:#x}..{:#x} but parsing ended at "
+                                   "{:#x} (contents {:#04x}, subdivision {:#x}..{:#x})\n",
+                                   subdivision.number, a, b, read.stopped_at, subdivision.kinds,
+                                   start, end)
+                           .c_str(),
+                       stderr);
+        }
+        for (auto& line : read.lines)
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The tile's NOD subfile, none when it has none or it cannot be read (logged when the file
+// itself failed).
+std::optional<SubfileBytes> read_nod_bytes(const TileSubfileReader& read_subfile,
+                                           std::string_view description) {
+    auto read = read_subfile("NOD");
+    if (!read) {
+        if (read.error().is_file_error()) {
+            log_map_problem("tile NOD unreadable",
+                            fmt::format("roads: could not read the routing data (NOD) of the tile "
+                                        "{}: {}; no routes through it",
+                                        description, read.error().text()));
+        }
+        return std::nullopt;
+    }
+    return SubfileBytes("NOD", std::move(*read));
+}
+
+// Where NOD2 lies, when the NOD header is sound; a bad header is logged and leaves the tile
+// without routing data, and only a header too short for the NOD2 fields fails.
+MapResult<std::optional<Nod2Section>> read_nod2_section(std::string_view description,
+                                                        const SubfileBytes& nod) {
+    if (auto header = check_subfile_header(nod.bytes(), "NOD", "NOD"); !header) {
+        if (nod.size() != 0) {
+            log_map_problem("tile NOD not NOD",
+                            fmt::format("roads: the routing data (NOD) of the tile {} is not "
+                                        "readable: {}; no routes through it",
+                                        description, header.error().text()));
+        }
+        return std::nullopt;
+    }
+    LOADER_TRY(offset, read_u32_at(nod, 0x25));
+    LOADER_TRY(length, read_u32_at(nod, 0x29));
+    return Nod2Section{&nod, offset, length};
+}
+
+}  // namespace
+
+std::size_t routing_level(std::optional<std::string_view> roads_level, std::size_t level_count) {
+    const std::size_t fallback = level_count - 1;
+    if (!roads_level) return fallback;
+    std::string_view digits = *roads_level;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return fallback;
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
+    return value < level_count ? value : fallback;
+}
+
+MapResult<NetRoad> read_net_road(const SubfileBytes& net, std::uint64_t position,
+                                 const Nod2Section& nod2) {
+    NetRoad road;
+    std::uint64_t at = position;
+    for (int i = 0; i < 4; ++i) {
+        LOADER_TRY(label, read_u24_at(net, at));
+        at += 3;
+        if (label & 0x800000) break;
+    }
+    LOADER_TRY(flags, read_u8_at(net, at));
+    road.flags = flags;
+    LOADER_TRY(length, read_u24_at(net, at + 1));
+    (void)length;
+    at += 4;
+    std::vector<std::uint8_t> counts;
+    while (counts.size() < most_level_counts) {
+        LOADER_TRY(count, read_u8_at(net, at));
+        ++at;
+        counts.push_back(count & 0x7F);
+        if (count & 0x80) break;
+    }
+    for (std::size_t level = 0; level < counts.size(); ++level) {
+        if (level > 0) {
+            at += 3 * std::uint64_t{counts[level]};
+            continue;
+        }
+        for (std::uint8_t k = 0; k < counts[level]; ++k) {
+            LOADER_TRY(index, read_u8_at(net, at));
+            LOADER_TRY(subdivision, read_u16_at(net, at + 1));
+            road.references.emplace_back(subdivision, index);
+            at += 3;
+        }
+    }
+    if ((flags & 0x50) == 0x40) {
+        LOADER_TRY(size, read_u8_at(net, at));
+        ++at;
+        std::uint32_t pointer = 0;
+        for (unsigned i = 0; i <= (size & 3u); ++i) {
+            LOADER_TRY(byte, read_u8_at(net, at + i));
+            pointer |= static_cast<std::uint32_t>(byte) << (8 * i);
+        }
+        road.nod2_offset = pointer;
+        if (nod2.nod && pointer < nod2.length) {
+            LOADER_TRY(road_byte, read_u8_at(*nod2.nod, nod2.offset + pointer));
+            road.nod2_road_byte = road_byte;
+        }
+    }
+    return road;
+}
+
+MapResult<RoutingTile> load_routing_tile(const RoutingTileSource& tile) {
+    return load_routing_tile(
+        [&tile](std::string_view type) { return read_tile_subfile(tile, type); }, tile_name(tile),
+        describe_tile(tile));
+}
+
+MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::string name,
+                                         std::string_view description) {
+    LOADER_TRY(tre_bytes, read("TRE"));
+    LOADER_TRY(tre, read_tre_index(tre_bytes));
+
+    LOADER_TRY(rgn_bytes, read("RGN"));
+    const SubfileBytes rgn("RGN", std::move(rgn_bytes));
+    if (auto header = check_subfile_header(rgn.bytes(), "RGN", "RGN"); !header) {
+        return std::unexpected(header.error());
+    }
+    LOADER_TRY(data_offset, read_u32_at(rgn, 0x15));
+    LOADER_TRY(data_length, read_u32_at(rgn, 0x19));
+    if (tre.levels.empty()) return std::unexpected(MapError::message("TRE: no levels"));
+
+    const std::size_t level = routing_level(environment("ROADS_LEVEL"), tre.levels.size());
+    LOADER_TRY(lines, read_level_lines(rgn, {data_offset, data_length}, tre, level));
+
+    LOADER_TRY(net_bytes, read("NET"));
+    const SubfileBytes net("NET", std::move(net_bytes));
+    const std::optional<SubfileBytes> nod_bytes = read_nod_bytes(read, description);
+    if (auto header = check_subfile_header(net.bytes(), "NET", "NET"); !header) {
+        return std::unexpected(header.error());
+    }
+    std::optional<Nod2Section> nod;
+    if (nod_bytes) {
+        LOADER_TRY(section, read_nod2_section(description, *nod_bytes));
+        nod = section;
+    }
+    LOADER_TRY(net1_offset, read_u32_at(net, 0x15));
+    LOADER_TRY(shift_byte, read_u8_at(net, 0x1D));
+    const unsigned shift = shift_byte & 0x3F;
+
+    const Nod2Section nod2 = nod.value_or(Nod2Section{});
+    std::unordered_map<std::uint32_t, NetRoad> roads;
+    for (const RgnLine& line : lines) {
+        if (!line.net || roads.contains(line.label)) continue;
+        LOADER_TRY(position, net_record_position(line.label, shift, net1_offset));
+        LOADER_TRY(road, read_net_road(net, position, nod2));
+        roads.emplace(line.label, std::move(road));
+    }
+
+    RoutingTile result;
+    if (nod) {
+        std::vector<std::uint32_t> nod2_offsets;
+        for (const auto& [offset, road] : roads) {
+            if (road.nod2_offset) nod2_offsets.push_back(*road.nod2_offset);
+        }
+        LOADER_TRY(seeds, read_nod_seed_nodes(*nod->nod, nod2_offsets));
+        const NodTileBounds bounds{tre.bounds.north, tre.bounds.east, tre.bounds.south,
+                                   tre.bounds.west};
+        LOADER_TRY(network, read_nod_network(*nod->nod, seeds, bounds));
+        if (network.unreadable_nodes > 0) {
+            log_map_problem("tile nodes unreadable",
+                            fmt::format("roads: {} routing nodes of the tile {} could not be read; "
+                                        "routes there go around them",
+                                        network.unreadable_nodes, description));
+        }
+        result.nod = std::move(network);
+    }
+    result.name = std::move(name);
+    result.tre = std::move(tre);
+    result.lines = std::move(lines);
+    result.roads = std::move(roads);
+    return result;
+}
+
+}  // namespace tarnwick::roads
