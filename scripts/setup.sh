@@ -25,11 +25,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-while IFS= read -r lock; do
+locks=$(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build/*')
+if [ -n "$locks" ] && ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
+for lock in $locks; do
   folder=$(dirname "$lock")
   stamp="$folder/node_modules/.package-lock.json"
   if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
     echo "setup: npm ci in $folder"
     (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
   fi
-done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build/*')
+done
