@@ -225,21 +225,37 @@ std::optional<std::string_view> child_text_view(XmlNode element, std::string_vie
     return text;
 }
 
-// The decoded text and its tree, with the root checked to be gpx.
+// The text and its tree, with the root checked to be gpx. Plain UTF-8 is read in place: a copy
+// of a large track file costs as much as reading it.
 struct ParsedGpx {
-    std::string text;
+    std::string decoded;
     std::optional<XmlTree> tree;
 };
 
 std::expected<void, GpxError> parse_gpx(std::span<const std::uint8_t> bytes, ParsedGpx& parsed) {
-    auto decoded = decode_file_text(bytes);
-    if (!decoded) return std::unexpected(GpxError::Xml{std::move(decoded.error())});
-    parsed.text = std::move(decoded->text);
-    auto tree = parse_xml_text(std::string_view(parsed.text));
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!is_file_text_as_is(bytes)) {
+        auto decoded = decode_file_text(bytes);
+        if (!decoded) return std::unexpected(GpxError::Xml{std::move(decoded.error())});
+        parsed.decoded = std::move(decoded->text);
+        text = parsed.decoded;
+    }
+    auto tree = parse_xml_text(text);
     if (!tree) return std::unexpected(GpxError::Xml{std::move(tree.error())});
     if (tree->root().local_name() != "gpx") return std::unexpected(GpxError::NotGpx{});
     parsed.tree.emplace(std::move(*tree));
     return {};
+}
+
+// The trkpt elements of a trk's trkseg children, for reserving room before reading them.
+std::size_t count_track_points(XmlNode trk) {
+    std::size_t count = 0;
+    for (const XmlNode trkseg : trk.children()) {
+        if (!trkseg.is_element() || trkseg.local_name() != "trkseg") continue;
+        for (const XmlNode trkpt : trkseg.children())
+            count += trkpt.is_element() && trkpt.local_name() == "trkpt";
+    }
+    return count;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
@@ -303,6 +319,7 @@ GpxRoute read_route(XmlNode rte, LeftOut& left_out) {
 
 GpxTrack read_track(XmlNode trk, LeftOut& left_out) {
     GpxTrack track;
+    track.points.reserve(count_track_points(trk));
     std::string scratch;
     for (const XmlNode trkseg : trk.children()) {
         if (!trkseg.is_element() || trkseg.local_name() != "trkseg") continue;
@@ -411,6 +428,7 @@ std::expected<std::vector<RecordedTrack>, GpxError> read_gpx_tracks(
     for (const XmlNode trk : root.children()) {
         if (!trk.is_element() || trk.local_name() != "trk") continue;
         RecordedTrack track;
+        track.points.reserve(count_track_points(trk));
         for (const XmlNode trkseg : trk.children()) {
             if (!trkseg.is_element() || trkseg.local_name() != "trkseg") continue;
             for (const XmlNode trkpt : trkseg.children()) {

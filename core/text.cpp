@@ -457,6 +457,18 @@ std::expected<DecodedText, std::string> decode_file_text(std::string_view bytes)
     return decode_utf8(bytes, false);
 }
 
+bool is_file_text_as_is(std::string_view bytes) {
+    if (bytes.starts_with(utf8_mark) || bytes.starts_with("\xFE\xFF") ||
+        bytes.starts_with("\xFF\xFE")) {
+        return false;
+    }
+    return !declared_single_byte_encoding(bytes) && !utf8::find_fault(bytes);
+}
+
+bool is_file_text_as_is(std::span<const std::uint8_t> bytes) {
+    return is_file_text_as_is(as_chars(bytes));
+}
+
 std::expected<DecodedText, std::string> decode_file_text(std::span<const std::uint8_t> bytes) {
     return decode_file_text(as_chars(bytes));
 }

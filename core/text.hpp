@@ -63,6 +63,11 @@ struct DecodedText {
 std::expected<DecodedText, std::string> decode_file_text(std::span<const std::uint8_t> bytes);
 std::expected<DecodedText, std::string> decode_file_text(std::string_view bytes);
 
+// True when decode_file_text would give the bytes themselves as the text (valid UTF-8, no
+// byte-order mark, no single-byte encoding declared), so that a reader may use them in place.
+bool is_file_text_as_is(std::span<const std::uint8_t> bytes);
+bool is_file_text_as_is(std::string_view bytes);
+
 // The bytes of a file holding `text` in `encoding`. A character the encoding lacks is written as
 // the character reference "&#{};" with its code point in decimal.
 std::vector<std::uint8_t> encode_file_text(std::string_view text, const TextEncoding& encoding);
