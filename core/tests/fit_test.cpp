@@ -731,7 +731,8 @@ TEST(FitActivityToGpx, RoundsHalvesAwayFromZeroAndKeepsExtremeValues) {
 
 // A pseudo-random activity whose record definitions take every base type, size and byte order,
 // with invalid, repeated and text fields and compressed time stamps.
-std::vector<std::uint8_t> varied_activity(std::uint32_t seed, std::size_t messages) {
+std::vector<std::uint8_t> varied_activity(std::uint32_t seed, std::size_t messages,
+                                          std::uint8_t file_type = 4) {
     std::uint64_t state = seed;
     const auto next = [&] {
         state = state * 6364136223846793005u + 1442695040888963407u;
@@ -742,7 +743,7 @@ std::vector<std::uint8_t> varied_activity(std::uint32_t seed, std::size_t messag
     constexpr std::uint8_t sizes[] = {1, 1, 1, 2, 2, 4, 4, 1, 4, 4, 1, 2, 4, 1, 8, 8, 8, 1};
     constexpr std::uint8_t numbers[] = {0, 0, 1, 1, 2, 78, 253, 253, 5, 3};
     FitBytes fit;
-    fit.definition(0, 0, {{0, 1, 0x00}}).bytes({0, 4});
+    fit.definition(0, 0, {{0, 1, 0x00}}).bytes({0, file_type});
     std::array<std::vector<FitFieldDefinition>, 4> definitions;
     for (std::size_t m = 0; m < messages; ++m) {
         const std::uint8_t local = 1 + next() % 3;
@@ -825,6 +826,7 @@ TEST(ReadFitActivity, AgreesWithTheDecodedMessagesForEveryKindOfField) {
         return sys_seconds{seconds{*fit_time + 631065600}};
     };
     std::string all_gpx;
+    std::string all_course_gpx;
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         const auto file = varied_activity(seed, 400);
         std::vector<FitActivityPoint> expected;
@@ -851,10 +853,15 @@ TEST(ReadFitActivity, AgreesWithTheDecodedMessagesForEveryKindOfField) {
         const auto gpx = fit_activity_to_gpx(file, "Tarnwick");
         ASSERT_TRUE(gpx && *gpx);
         all_gpx += **gpx;
+        const auto course_gpx = fit_course_to_gpx(varied_activity(seed, 400, 6));
+        ASSERT_TRUE(course_gpx && *course_gpx);
+        all_course_gpx += **course_gpx;
     }
-    // Taken from a straightforward build of the text, so that faster ones stay byte for byte.
+    // Taken from a straightforward build of the texts, so that faster ones stay byte for byte.
     EXPECT_EQ(all_gpx.size(), 343222u);
     EXPECT_EQ(fnv1a(all_gpx), 11106906887117708182u);
+    EXPECT_EQ(all_course_gpx.size(), 214827u);
+    EXPECT_EQ(fnv1a(all_course_gpx), 13631939693696232404u);
 }
 
 TEST(FormatFitTime, IsUtcWithZ) {
