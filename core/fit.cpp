@@ -18,6 +18,8 @@
 namespace tarnwick::core {
 namespace {
 
+using namespace std::string_view_literals;
+
 // Unix time of the FIT epoch, 1989-12-31T00:00:00Z.
 constexpr std::int64_t fit_epoch_unix = 631065600;
 constexpr std::uint32_t fit_time_last_valid = 4294967294;
@@ -433,26 +435,37 @@ FieldRead read_field_as_number(const std::uint8_t* bytes, std::size_t size, std:
 }
 
 // The message's first field with that number read as a number, as it reads once the message is
-// decoded.
-std::optional<std::int64_t> number_field(const RawFitMessage& message, std::uint8_t number) {
+// decoded: false when there is no such field or the first is a text.
+bool find_number_field(const RawFitMessage& message, std::uint8_t number, std::int64_t& value) {
     const FitSlot& slot = message.slot;
     const FitLocalDefinition& definition = slot.definition;
     for (std::uint8_t i = slot.first_of_number[number]; i != FitSlot::no_field;
          i = slot.next_of_number[i]) {
         const FitFieldDefinition& field = definition.fields[i];
-        std::int64_t value = 0;
         switch (read_field_as_number(message.bytes + slot.offsets[i], field.size, field.base_type,
                                      definition.little_endian, value)) {
             case FieldRead::left_out:
                 continue;
             case FieldRead::text:
-                return std::nullopt;
+                return false;
             case FieldRead::number:
-                return value;
+                return true;
         }
     }
-    if (number == field_timestamp && message.compressed_time_stamp)
-        return std::int64_t{*message.compressed_time_stamp};
+    if (number == field_timestamp && message.compressed_time_stamp) {
+        value = *message.compressed_time_stamp;
+        return true;
+    }
+    return false;
+}
+
+// Inlined so that the optional lives in registers: one returned from a call is put together in
+// memory in pieces the processor cannot forward to the load that reads it back, a stall that cost
+// more than the search on every record.
+[[gnu::always_inline]] inline std::optional<std::int64_t> number_field(const RawFitMessage& message,
+                                                                       std::uint8_t number) {
+    std::int64_t value = 0;
+    if (find_number_field(message, number, value)) return value;
     return std::nullopt;
 }
 
@@ -759,11 +772,23 @@ std::string_view sport_name(std::optional<std::int64_t> sport) {
     }
 }
 
-char* write_zero_padded(char* out, std::uint64_t value, int width) {
-    for (int i = width; i-- > 0;) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+constexpr std::array<char, 200> two_digits = [] {
+    std::array<char, 200> digits{};
+    for (int i = 0; i < 100; ++i) {
+        digits[2 * i] = static_cast<char>('0' + i / 10);
+        digits[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return digits;
+}();
+
+// The last `width` digits of the value, with leading zeros.
+char* write_zero_padded(char* out, std::uint64_t value, int width) {
+    int i = width;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(out + i - 2, &two_digits[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (i == 1) out[0] = static_cast<char>('0' + value % 10);
     return out + width;
 }
 
@@ -808,11 +833,15 @@ void append_fixed(std::string& out, double value, int decimals) {
         fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
         return;
     }
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent);
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
     // magnitude = mantissa × 2^-shift, mantissa < 2^53, shift ≥ 0 since magnitude < 2^53.
-    const int shift = 53 - exponent;
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto biased_exponent = static_cast<int>(bits >> 52);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074;  // subnormal
+    if (biased_exponent != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        shift = 1075 - biased_exponent;
+    }
     const unsigned __int128 scaled =
         static_cast<unsigned __int128>(mantissa) * powers_of_ten[decimals];
     unsigned __int128 units = 0;
@@ -856,9 +885,9 @@ void append_gpx_head(std::string& out, std::string_view creator) {
 }
 
 void append_trkpt_start(std::string& out, double lat, double lon) {
-    out += "<trkpt lat=\"";
+    out += "<trkpt lat=\""sv;
     append_fixed(out, lat, 7);
-    out += "\" lon=\"";
+    out += "\" lon=\""sv;
     append_fixed(out, lon, 7);
     out += '"';
 }
@@ -1138,7 +1167,7 @@ std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
     advise_huge_pages(gpx);
     for (const Position& position : positions) {
         append_trkpt_start(gpx, position.lat, position.lon);
-        gpx += "/>\n";
+        gpx += "/>\n"sv;
     }
     gpx += gpx_tail;
     return gpx;
@@ -1173,16 +1202,16 @@ std::expected<std::optional<std::string>, FitError> fit_activity_to_gpx(
         append_trkpt_start(gpx, point.lat, point.lon);
         gpx += '>';
         if (point.height) {
-            gpx += "<ele>";
+            gpx += "<ele>"sv;
             append_fixed(gpx, *point.height, 1);
-            gpx += "</ele>";
+            gpx += "</ele>"sv;
         }
         if (point.time) {
-            gpx += "<time>";
+            gpx += "<time>"sv;
             append_fit_time(gpx, *point.time);
-            gpx += "</time>";
+            gpx += "</time>"sv;
         }
-        gpx += "</trkpt>\n";
+        gpx += "</trkpt>\n"sv;
     }
     gpx += gpx_tail;
     return gpx;
