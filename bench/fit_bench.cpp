@@ -1,7 +1,7 @@
 // Reading a 32 MB FIT activity (about 1.2 million records of nine fields, as a watch records
-// once a second) should take well under 300 ms: one pass that checks and decodes every message.
-// Keeping every decoded message, the activity's points and the GPX text are measured beside it;
-// they are bound by the memory they fill.
+// once a second) into its points should take well under 300 ms, and its GPX text not much more.
+// Decoding every message in one pass and keeping every decoded message are measured beside them;
+// keeping them is bound by the memory their fields fill.
 #include <chrono>
 #include <cmath>
 #include <cstdint>

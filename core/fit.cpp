@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/huge_pages.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::core {
 namespace {
+
+using namespace std::string_view_literals;
 
 // Unix time of the FIT epoch, 1989-12-31T00:00:00Z.
 constexpr std::int64_t fit_epoch_unix = 631065600;
@@ -266,7 +271,27 @@ constexpr std::array<BaseType, base_type_last + 1> base_types = {{
     {8, 0, false, false},                   // uint64z
 }};
 
+template <typename T>
+std::uint64_t read_ordered(const std::uint8_t* bytes, bool little_endian) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (little_endian != (std::endian::native == std::endian::little)) value = std::byteswap(value);
+    return value;
+}
+
 std::uint64_t read_unsigned(const std::uint8_t* bytes, std::size_t size, bool little_endian) {
+    switch (size) {
+        case 1:
+            return bytes[0];
+        case 2:
+            return read_ordered<std::uint16_t>(bytes, little_endian);
+        case 4:
+            return read_ordered<std::uint32_t>(bytes, little_endian);
+        case 8:
+            return read_ordered<std::uint64_t>(bytes, little_endian);
+        default:
+            break;
+    }
     std::uint64_t value = 0;
     if (little_endian) {
         for (std::size_t i = size; i-- > 0;)
@@ -367,13 +392,112 @@ FitError used_before_defined(unsigned local_type) {
             fmt::format("message type {} used before it is defined", local_type)};
 }
 
-// Reads the records of one file; `data` runs from the file's first byte to its data end. Every
-// data message is decoded into one reused message and handed to the visitor.
+// What a definition leaves in a local message slot, with where each field starts in a data
+// message, so that one field can be read without decoding the others.
+struct FitSlot {
+    static constexpr std::uint8_t no_field = 255;  // a definition holds at most 255 fields
+
+    FitLocalDefinition definition;
+    std::vector<std::size_t> offsets;
+    std::size_t message_size = 0;  // the fields and the developer data
+    // The index of the first field of each number, and of the next field of the same number.
+    std::array<std::uint8_t, 256> first_of_number{};
+    std::vector<std::uint8_t> next_of_number;
+};
+
+// A data message before its fields are decoded: `bytes` follow its record header.
+struct RawFitMessage {
+    const FitSlot& slot;
+    const std::uint8_t* bytes;
+    std::optional<std::uint32_t> compressed_time_stamp;
+
+    std::uint16_t global_message() const { return slot.definition.global_message; }
+};
+
+enum class FieldRead { left_out, text, number };
+
+// Whether decoding would keep a field, and the number a kept field reads as.
+FieldRead read_field_as_number(const std::uint8_t* bytes, std::size_t size, std::uint8_t base_type,
+                               bool little_endian, std::int64_t& number) {
+    const std::uint8_t type = base_type & 0x1F;
+    if (type == base_type_string)
+        return decode_fit_text(bytes, size) ? FieldRead::text : FieldRead::left_out;
+    if (type > base_type_last) return FieldRead::left_out;
+    // One element or a list: the first valid element decides either way.
+    const std::size_t element = base_types[type].size;
+    for (std::size_t offset = 0; offset + element <= size; offset += element) {
+        const Scalar scalar = decode_fit_value(bytes + offset, type, little_endian);
+        if (!scalar.valid) continue;
+        number = scalar.is_float ? truncate_to_integer(scalar.real) : scalar.integer;
+        return FieldRead::number;
+    }
+    return FieldRead::left_out;
+}
+
+// The message's first field with that number read as a number, as it reads once the message is
+// decoded: false when there is no such field or the first is a text.
+bool find_number_field(const RawFitMessage& message, std::uint8_t number, std::int64_t& value) {
+    const FitSlot& slot = message.slot;
+    const FitLocalDefinition& definition = slot.definition;
+    for (std::uint8_t i = slot.first_of_number[number]; i != FitSlot::no_field;
+         i = slot.next_of_number[i]) {
+        const FitFieldDefinition& field = definition.fields[i];
+        switch (read_field_as_number(message.bytes + slot.offsets[i], field.size, field.base_type,
+                                     definition.little_endian, value)) {
+            case FieldRead::left_out:
+                continue;
+            case FieldRead::text:
+                return false;
+            case FieldRead::number:
+                return true;
+        }
+    }
+    if (number == field_timestamp && message.compressed_time_stamp) {
+        value = *message.compressed_time_stamp;
+        return true;
+    }
+    return false;
+}
+
+// Inlined so that the optional lives in registers: one returned from a call is put together in
+// memory in pieces the processor cannot forward to the load that reads it back, a stall that cost
+// more than the search on every record.
+[[gnu::always_inline]] inline std::optional<std::int64_t> number_field(const RawFitMessage& message,
+                                                                       std::uint8_t number) {
+    std::int64_t value = 0;
+    if (find_number_field(message, number, value)) return value;
+    return std::nullopt;
+}
+
+// Decodes into `message`, whose fields are overwritten in place: a message of the same kind as
+// the one before, the usual case, then costs no allocation.
+void decode_fit_message(const RawFitMessage& raw, FitMessage& message) {
+    const FitLocalDefinition& definition = raw.slot.definition;
+    message.global_message = definition.global_message;
+    std::vector<FitField>& fields = message.fields;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < definition.fields.size(); ++i) {
+        const FitFieldDefinition& field = definition.fields[i];
+        if (kept == fields.size()) fields.emplace_back();
+        if (decode_fit_field(raw.bytes + raw.slot.offsets[i], field.size, field.base_type,
+                             definition.little_endian, fields[kept].value))
+            fields[kept++].number = field.number;
+    }
+    fields.resize(kept);
+    if (raw.compressed_time_stamp) {
+        FitField& field = fields.emplace_back();
+        field.number = field_timestamp;
+        field.value = std::int64_t{*raw.compressed_time_stamp};
+    }
+}
+
+// Reads the records of one file; `data` runs from the file's first byte to its data end. Each
+// data message is handed to `visit` undecoded, once its bytes are known to lie within the data.
+template <typename Visit>
 class FitRecordReader {
   public:
-    FitRecordReader(std::span<const std::uint8_t> data, const FitMessageVisitor& visit,
-                    FitMessage& scratch)
-        : data_(data), visit_(visit), message_(scratch) {}
+    FitRecordReader(std::span<const std::uint8_t> data, Visit& visit)
+        : data_(data), visit_(visit) {}
 
     std::expected<void, FitError> read_records(std::size_t position) {
         while (position < data_.size()) {
@@ -397,104 +521,138 @@ class FitRecordReader {
     std::expected<std::size_t, FitError> read_definition(std::size_t position,
                                                          std::uint8_t header) {
         if (remaining(position) < 6) return std::unexpected(ends_early());
-        FitLocalDefinition definition;
-        definition.little_endian = data_[position + 2] == 0;
-        definition.global_message = static_cast<std::uint16_t>(
-            read_unsigned(&data_[position + 3], 2, definition.little_endian));
+        const bool little_endian = data_[position + 2] == 0;
+        const auto global_message =
+            static_cast<std::uint16_t>(read_unsigned(&data_[position + 3], 2, little_endian));
         const std::size_t count = data_[position + 5];
         position += 6;
-        auto fields = read_fit_field_definitions(position, count);
-        if (!fields) return std::unexpected(std::move(fields.error()));
-        definition.fields = std::move(*fields);
+        // The slot's vectors are refilled in place; a failed read ends the file anyway.
+        FitSlot& slot =
+            slots_[header & 0x0F] ? *slots_[header & 0x0F] : slots_[header & 0x0F].emplace();
+        if (auto read = read_fit_field_definitions(position, count, slot.definition.fields); !read)
+            return std::unexpected(std::move(read.error()));
         position += 3 * count;
+        std::size_t developer_data_size = 0;
         if (header & 0x20) {
             if (remaining(position) < 1) return std::unexpected(ends_early());
             const std::size_t developer_count = data_[position];
             ++position;
             if (remaining(position) < 3 * developer_count) return std::unexpected(ends_early());
             for (std::size_t i = 0; i < developer_count; ++i)
-                definition.developer_data_size += data_[position + 3 * i + 1];
+                developer_data_size += data_[position + 3 * i + 1];
             position += 3 * developer_count;
         }
-        slots_[header & 0x0F] = std::move(definition);
+        slot.definition.developer_data_size = developer_data_size;
+        slot.definition.global_message = global_message;
+        slot.definition.little_endian = little_endian;
+        const std::vector<FitFieldDefinition>& fields = slot.definition.fields;
+        slot.offsets.resize(count);
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            slot.offsets[i] = offset;
+            offset += fields[i].size;
+        }
+        slot.message_size = offset + developer_data_size;
+        slot.first_of_number.fill(FitSlot::no_field);
+        slot.next_of_number.resize(count);
+        for (std::size_t i = count; i-- > 0;) {
+            slot.next_of_number[i] = slot.first_of_number[fields[i].number];
+            slot.first_of_number[fields[i].number] = static_cast<std::uint8_t>(i);
+        }
         return position;
     }
 
-    std::expected<std::vector<FitFieldDefinition>, FitError> read_fit_field_definitions(
-        std::size_t position, std::size_t count) const {
+    std::expected<void, FitError> read_fit_field_definitions(
+        std::size_t position, std::size_t count, std::vector<FitFieldDefinition>& fields) const {
         if (remaining(position) < 3 * count) return std::unexpected(ends_early());
-        std::vector<FitFieldDefinition> fields(count);
+        fields.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* bytes = &data_[position + 3 * i];
             fields[i] = {bytes[0], bytes[1], bytes[2]};
         }
-        return fields;
+        return {};
+    }
+
+    // The message's bytes after the header at `position`, when they lie within the data.
+    std::expected<const std::uint8_t*, FitError> message_bytes(std::size_t position,
+                                                               const FitSlot& slot) const {
+        // Each field and the developer data must end at or before the data end; their sum
+        // ending there is the same test.
+        if (remaining(position + 1) < slot.message_size) return std::unexpected(ends_early());
+        return &data_[position + 1];
     }
 
     std::expected<std::size_t, FitError> read_data_message(std::size_t position,
                                                            std::uint8_t header) {
         const unsigned local_type = header & 0x0F;
         if (!slots_[local_type]) return std::unexpected(used_before_defined(local_type));
-        auto next = decode_fit_message(position + 1, *slots_[local_type]);
-        if (!next) return next;
-        if (const FitValue* stamp = find_fit_field(message_, field_timestamp)) {
-            if (const auto number = fit_value_as_number(*stamp))
-                last_time_stamp_ = static_cast<std::uint32_t>(*number);
-        }
-        visit_(message_);
-        return next;
+        const FitSlot& slot = *slots_[local_type];
+        const auto bytes = message_bytes(position, slot);
+        if (!bytes) return std::unexpected(bytes.error());
+        const RawFitMessage message{slot, *bytes, std::nullopt};
+        if (const auto stamp = number_field(message, field_timestamp))
+            last_time_stamp_ = static_cast<std::uint32_t>(*stamp);
+        visit_(message);
+        return position + 1 + slot.message_size;
     }
 
     std::expected<std::size_t, FitError> read_compressed_time_stamp_message(std::size_t position,
                                                                             std::uint8_t header) {
         const unsigned local_type = (header >> 5) & 3;
         if (!slots_[local_type]) return std::unexpected(used_before_defined(local_type));
-        auto next = decode_fit_message(position + 1, *slots_[local_type]);
-        if (!next) return next;
+        const FitSlot& slot = *slots_[local_type];
+        const auto bytes = message_bytes(position, slot);
+        if (!bytes) return std::unexpected(bytes.error());
         if (last_time_stamp_) {
             const std::uint32_t offset = header & 0x1F;
             const std::uint32_t last = *last_time_stamp_;
             std::uint32_t stamp = (last & ~std::uint32_t{0x1F}) + offset;
             if (offset < (last & 0x1F)) stamp += 32;
             last_time_stamp_ = stamp;
-            FitField& field = message_.fields.emplace_back();
-            field.number = field_timestamp;
-            field.value = std::int64_t{stamp};
         }
-        visit_(message_);
-        return next;
-    }
-
-    std::expected<std::size_t, FitError> decode_fit_message(std::size_t position,
-                                                            const FitLocalDefinition& definition) {
-        message_.global_message = definition.global_message;
-        // The fields of the last message are overwritten in place: a message of the same kind
-        // as the one before, the usual case, then costs no allocation.
-        std::vector<FitField>& fields = message_.fields;
-        std::size_t kept = 0;
-        for (const FitFieldDefinition& field : definition.fields) {
-            if (remaining(position) < field.size) return std::unexpected(ends_early());
-            if (kept == fields.size()) fields.emplace_back();
-            if (decode_fit_field(&data_[position], field.size, field.base_type,
-                                 definition.little_endian, fields[kept].value))
-                fields[kept++].number = field.number;
-            position += field.size;
-        }
-        fields.resize(kept);
-        if (remaining(position) < definition.developer_data_size)
-            return std::unexpected(ends_early());
-        return position + definition.developer_data_size;
+        visit_(RawFitMessage{slot, *bytes, last_time_stamp_});
+        return position + 1 + slot.message_size;
     }
 
     std::span<const std::uint8_t> data_;
-    const FitMessageVisitor& visit_;
-    FitMessage& message_;
-    std::array<std::optional<FitLocalDefinition>, 16> slots_;
+    Visit& visit_;
+    std::array<std::optional<FitSlot>, 16> slots_;
     std::optional<std::uint32_t> last_time_stamp_;
 };
 
 bool has_fit_signature(std::span<const std::uint8_t> bytes, std::size_t start) {
     return bytes.size() - start >= 12 && std::memcmp(&bytes[start + 8], ".FIT", 4) == 0;
+}
+
+enum class CrcCheck { check, skip };
+
+// Every FIT file back to back in the bytes, each data message handed undecoded to `visit`. A
+// second read of bytes already read whole may skip the CRC.
+template <typename Visit>
+std::expected<void, FitError> read_fit_messages(std::span<const std::uint8_t> bytes, Visit&& visit,
+                                                CrcCheck crc = CrcCheck::check) {
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const bool signed_as_fit = has_fit_signature(bytes, start);
+        if (!first && !signed_as_fit) break;
+        if (!signed_as_fit || bytes[start] < 12)
+            return std::unexpected(FitError{FitError::Kind::not_fit, {}});
+        const std::size_t header_size = bytes[start];
+        const auto data_size =
+            static_cast<std::uint32_t>(read_unsigned(&bytes[start + 4], 4, true));
+        const std::uint64_t data_end = std::uint64_t{header_size} + data_size;
+        if (bytes.size() - start < data_end + 2) return std::unexpected(ends_early());
+        const std::span<const std::uint8_t> file = bytes.subspan(start, data_end);
+        const auto stored_crc =
+            static_cast<std::uint16_t>(read_unsigned(&bytes[start + data_end], 2, true));
+        if (crc == CrcCheck::check && fit_crc(file) != stored_crc)
+            return std::unexpected(FitError{FitError::Kind::bad_checksum, {}});
+        FitRecordReader reader(file, visit);
+        if (auto read = reader.read_records(header_size); !read)
+            return std::unexpected(std::move(read.error()));
+        start += data_end + 2;
+    }
+    return {};
 }
 
 // ---- FIT to GPX ----
@@ -511,16 +669,16 @@ const std::string* text_field(const FitMessage& message, std::uint8_t number) {
     return std::get_if<std::string>(value);
 }
 
-// The first message of each kind the conversions look at, kept as the read passes them.
+// The first message of each kind the conversions look at, decoded as the read passes them.
 struct FirstMessages {
     std::optional<FitMessage> file_id;
     std::optional<FitMessage> course;
     std::optional<FitMessage> session;
     std::optional<FitMessage> sport;
 
-    void offer(const FitMessage& message) {
+    void offer(const RawFitMessage& message) {
         std::optional<FitMessage>* slot = nullptr;
-        switch (message.global_message) {
+        switch (message.global_message()) {
             case global_file_id:
                 slot = &file_id;
                 break;
@@ -536,7 +694,7 @@ struct FirstMessages {
             default:
                 return;
         }
-        if (!*slot) *slot = message;
+        if (!*slot) decode_fit_message(message, slot->emplace());
     }
 
     bool file_type_is(std::int64_t type) const {
@@ -546,13 +704,20 @@ struct FirstMessages {
     }
 };
 
-std::optional<Position> record_position(const FitMessage& record) {
+std::optional<Position> record_position(const RawFitMessage& record) {
     const auto lat = number_field(record, 0);
+    if (!lat) return std::nullopt;
     const auto lon = number_field(record, 1);
-    if (!lat || !lon) return std::nullopt;
+    if (!lon) return std::nullopt;
     const Position position{static_cast<double>(*lat) * degrees_per_semicircle,
                             static_cast<double>(*lon) * degrees_per_semicircle};
     if (std::abs(position.lat) > 90 || std::abs(position.lon) > 180) return std::nullopt;
+    return position;
+}
+
+std::optional<Position> activity_position(const RawFitMessage& record) {
+    auto position = record_position(record);
+    if (position && position->lat == 0 && position->lon == 0) return std::nullopt;
     return position;
 }
 
@@ -607,6 +772,56 @@ std::string_view sport_name(std::optional<std::int64_t> sport) {
     }
 }
 
+constexpr std::array<char, 200> two_digits = [] {
+    std::array<char, 200> digits{};
+    for (int i = 0; i < 100; ++i) {
+        digits[2 * i] = static_cast<char>('0' + i / 10);
+        digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return digits;
+}();
+
+// The last `width` digits of the value, with leading zeros.
+char* write_zero_padded(char* out, std::uint64_t value, int width) {
+    int i = width;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(out + i - 2, &two_digits[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (i == 1) out[0] = static_cast<char>('0' + value % 10);
+    return out + width;
+}
+
+// "%Y-%m-%dT%H:%M:%SZ" for the years 0 to 9999, which take four digits.
+constexpr std::size_t fit_time_size = 20;
+
+void append_fit_time(std::string& out, std::chrono::sys_seconds time) {
+    const auto day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(time - day);
+    const int year = static_cast<int>(date.year());
+    if (year < 0 || year > 9999) {
+        fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year,
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+        return;
+    }
+    char text[fit_time_size];
+    char* end = write_zero_padded(text, static_cast<std::uint64_t>(year), 4);
+    *end++ = '-';
+    end = write_zero_padded(end, static_cast<unsigned>(date.month()), 2);
+    *end++ = '-';
+    end = write_zero_padded(end, static_cast<unsigned>(date.day()), 2);
+    *end++ = 'T';
+    end = write_zero_padded(end, static_cast<std::uint64_t>(clock.hours().count()), 2);
+    *end++ = ':';
+    end = write_zero_padded(end, static_cast<std::uint64_t>(clock.minutes().count()), 2);
+    *end++ = ':';
+    end = write_zero_padded(end, static_cast<std::uint64_t>(clock.seconds().count()), 2);
+    *end++ = 'Z';
+    out.append(text, end);
+}
+
 constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // The value to `decimals` places (at most 7), halves away from zero, worked out exactly from the
@@ -618,11 +833,15 @@ void append_fixed(std::string& out, double value, int decimals) {
         fmt::format_to(std::back_inserter(out), "{:.{}f}", value, decimals);
         return;
     }
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent);
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
     // magnitude = mantissa × 2^-shift, mantissa < 2^53, shift ≥ 0 since magnitude < 2^53.
-    const int shift = 53 - exponent;
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto biased_exponent = static_cast<int>(bits >> 52);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074;  // subnormal
+    if (biased_exponent != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        shift = 1075 - biased_exponent;
+    }
     const unsigned __int128 scaled =
         static_cast<unsigned __int128>(mantissa) * powers_of_ten[decimals];
     unsigned __int128 units = 0;
@@ -635,11 +854,26 @@ void append_fixed(std::string& out, double value, int decimals) {
         if (rest >= (one << (shift - 1))) ++units;
     }
     // else scaled < 2^77 is far below half a unit.
-    const std::uint64_t whole = static_cast<std::uint64_t>(units / powers_of_ten[decimals]);
-    const std::uint64_t part = static_cast<std::uint64_t>(units % powers_of_ten[decimals]);
-    if (value < 0 && units != 0) out += '-';
-    fmt::format_to(std::back_inserter(out), "{}", whole);
-    if (decimals > 0) fmt::format_to(std::back_inserter(out), ".{:0{}}", part, decimals);
+    std::uint64_t whole = 0;
+    std::uint64_t part = 0;
+    if (units >> 64 == 0) {
+        // Positions and heights: the 64-bit division is many times faster.
+        whole = static_cast<std::uint64_t>(units) / powers_of_ten[decimals];
+        part = static_cast<std::uint64_t>(units) % powers_of_ten[decimals];
+    } else {
+        whole = static_cast<std::uint64_t>(units / powers_of_ten[decimals]);
+        part = static_cast<std::uint64_t>(units % powers_of_ten[decimals]);
+    }
+    // A sign, at most 16 digits (whole < 2^53 + 1), a point and at most 7 decimals.
+    char text[32];
+    char* end = text;
+    if (value < 0 && units != 0) *end++ = '-';
+    end = std::to_chars(end, std::end(text), whole).ptr;
+    if (decimals > 0) {
+        *end++ = '.';
+        end = write_zero_padded(end, part, decimals);
+    }
+    out.append(text, end);
 }
 
 void append_gpx_head(std::string& out, std::string_view creator) {
@@ -651,9 +885,9 @@ void append_gpx_head(std::string& out, std::string_view creator) {
 }
 
 void append_trkpt_start(std::string& out, double lat, double lon) {
-    out += "<trkpt lat=\"";
+    out += "<trkpt lat=\""sv;
     append_fixed(out, lat, 7);
-    out += "\" lon=\"";
+    out += "\" lon=\""sv;
     append_fixed(out, lon, 7);
     out += '"';
 }
@@ -819,35 +1053,21 @@ std::string display_fit_error(const FitError& error) {
 std::expected<void, FitError> for_each_fit_message(std::span<const std::uint8_t> bytes,
                                                    const FitMessageVisitor& visit) {
     FitMessage scratch;
-    std::size_t start = 0;
-    for (bool first = true;; first = false) {
-        const bool signed_as_fit = has_fit_signature(bytes, start);
-        if (!first && !signed_as_fit) break;
-        if (!signed_as_fit || bytes[start] < 12)
-            return std::unexpected(FitError{FitError::Kind::not_fit, {}});
-        const std::size_t header_size = bytes[start];
-        const auto data_size =
-            static_cast<std::uint32_t>(read_unsigned(&bytes[start + 4], 4, true));
-        const std::uint64_t data_end = std::uint64_t{header_size} + data_size;
-        if (bytes.size() - start < data_end + 2) return std::unexpected(ends_early());
-        const std::span<const std::uint8_t> file = bytes.subspan(start, data_end);
-        const auto stored_crc =
-            static_cast<std::uint16_t>(read_unsigned(&bytes[start + data_end], 2, true));
-        if (fit_crc(file) != stored_crc)
-            return std::unexpected(FitError{FitError::Kind::bad_checksum, {}});
-        FitRecordReader reader(file, visit, scratch);
-        if (auto read = reader.read_records(header_size); !read)
-            return std::unexpected(std::move(read.error()));
-        start += data_end + 2;
-    }
-    return {};
+    return read_fit_messages(bytes, [&](const RawFitMessage& message) {
+        decode_fit_message(message, scratch);
+        visit(scratch);
+    });
 }
 
 std::expected<std::vector<FitMessage>, FitError> read_fit_file(
     std::span<const std::uint8_t> bytes) {
     std::vector<FitMessage> messages;
-    auto read = for_each_fit_message(
-        bytes, [&](const FitMessage& message) { messages.push_back(message); });
+    FitMessage scratch;
+    // Copied from the reused message, each list of fields is allocated once at its size.
+    auto read = read_fit_messages(bytes, [&](const RawFitMessage& message) {
+        decode_fit_message(message, scratch);
+        messages.push_back(scratch);
+    });
     if (!read) return std::unexpected(std::move(read.error()));
     return messages;
 }
@@ -870,23 +1090,37 @@ std::optional<std::int64_t> fit_value_as_number(const FitValue& value) {
 
 std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
     std::span<const std::uint8_t> bytes) {
+    // A first pass checks the file and counts the points, so that a long activity's points are
+    // written once into room made for them, never copied as the list grows.
     FirstMessages first;
-    FitActivity activity;
-    auto read = for_each_fit_message(bytes, [&](const FitMessage& message) {
+    std::size_t point_count = 0;
+    auto read = read_fit_messages(bytes, [&](const RawFitMessage& message) {
         first.offer(message);
-        if (message.global_message != global_record) return;
-        const auto position = record_position(message);
-        if (!position || (position->lat == 0 && position->lon == 0)) return;
-        FitActivityPoint point{position->lat, position->lon, std::nullopt, std::nullopt};
-        auto height = number_field(message, 78);  // enhanced_altitude
-        if (!height) height = number_field(message, 2);
-        if (height) point.height = static_cast<double>(*height) / 5.0 - 500.0;
-        if (const auto stamp = number_field(message, field_timestamp))
-            point.time = time_of_fit_time(*stamp);
-        activity.points.push_back(point);
+        if (message.global_message() == global_record && activity_position(message)) ++point_count;
     });
     if (!read) return std::unexpected(std::move(read.error()));
-    if (!first.file_type_is(file_type_activity) || activity.points.size() < 2) return std::nullopt;
+    if (!first.file_type_is(file_type_activity) || point_count < 2) return std::nullopt;
+
+    FitActivity activity;
+    activity.points.reserve(point_count);
+    advise_huge_pages(activity.points);
+    read = read_fit_messages(
+        bytes,
+        [&](const RawFitMessage& message) {
+            if (message.global_message() != global_record) return;
+            const auto position = activity_position(message);
+            if (!position) return;
+            FitActivityPoint& point = activity.points.emplace_back();
+            point.lat = position->lat;
+            point.lon = position->lon;
+            auto height = number_field(message, 78);  // enhanced_altitude
+            if (!height) height = number_field(message, 2);
+            if (height) point.height = static_cast<double>(*height) / 5.0 - 500.0;
+            if (const auto stamp = number_field(message, field_timestamp))
+                point.time = time_of_fit_time(*stamp);
+        },
+        CrcCheck::skip);
+    if (!read) return std::unexpected(std::move(read.error()));
 
     if (first.session) activity.sport = number_field(*first.session, 5);
     if (!activity.sport && first.sport) activity.sport = number_field(*first.sport, 0);
@@ -913,9 +1147,9 @@ std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
     std::span<const std::uint8_t> bytes) {
     FirstMessages first;
     std::vector<Position> positions;
-    auto read = for_each_fit_message(bytes, [&](const FitMessage& message) {
+    auto read = read_fit_messages(bytes, [&](const RawFitMessage& message) {
         first.offer(message);
-        if (message.global_message != global_record) return;
+        if (message.global_message() != global_record) return;
         if (const auto position = record_position(message)) positions.push_back(*position);
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -924,14 +1158,16 @@ std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
     const std::string* name = first.course ? text_field(*first.course, 5) : nullptr;
 
     std::string gpx;
-    gpx.reserve(200 + positions.size() * 48);
     append_gpx_head(gpx, "Garmin watch course");
     gpx += "<trk><name>";
     gpx += escape_fit_gpx_text(name != nullptr ? std::string_view(*name) : "Course");
     gpx += "</name>\n<trkseg>\n";
+    // A position's line is at most 46 bytes: <trkpt lat="-90.0000000" lon="-180.0000000"/>
+    gpx.reserve(gpx.size() + positions.size() * 46 + gpx_tail.size());
+    advise_huge_pages(gpx);
     for (const Position& position : positions) {
         append_trkpt_start(gpx, position.lat, position.lon);
-        gpx += "/>\n";
+        gpx += "/>\n"sv;
     }
     gpx += gpx_tail;
     return gpx;
@@ -945,11 +1181,10 @@ std::expected<std::optional<std::string>, FitError> fit_activity_to_gpx(
     const FitActivity& activity = **read;
 
     std::string gpx;
-    gpx.reserve(300 + activity.points.size() * 96);
     append_gpx_head(gpx, creator);
     if (activity.start) {
         gpx += "<metadata><time>";
-        gpx += format_fit_time(*activity.start);
+        append_fit_time(gpx, *activity.start);
         gpx += "</time></metadata>\n";
     }
     const std::string name = escape_fit_gpx_text(activity.name);
@@ -958,32 +1193,35 @@ std::expected<std::optional<std::string>, FitError> fit_activity_to_gpx(
     gpx += "</name><type>";
     gpx += name;
     gpx += "</type>\n<trkseg>\n";
+    // A point's line is at most 119 bytes: latitude and longitude take at most 11 and 12, a
+    // height 22 (|height| < 2^61), a time 20 (the years 1 to 9999), and the markup 54.
+    constexpr std::size_t longest_point_line = 119;
+    gpx.reserve(gpx.size() + activity.points.size() * longest_point_line + gpx_tail.size());
+    advise_huge_pages(gpx);
     for (const FitActivityPoint& point : activity.points) {
         append_trkpt_start(gpx, point.lat, point.lon);
         gpx += '>';
         if (point.height) {
-            gpx += "<ele>";
+            gpx += "<ele>"sv;
             append_fixed(gpx, *point.height, 1);
-            gpx += "</ele>";
+            gpx += "</ele>"sv;
         }
         if (point.time) {
-            gpx += "<time>";
-            gpx += format_fit_time(*point.time);
-            gpx += "</time>";
+            gpx += "<time>"sv;
+            append_fit_time(gpx, *point.time);
+            gpx += "</time>"sv;
         }
-        gpx += "</trkpt>\n";
+        gpx += "</trkpt>\n"sv;
     }
     gpx += gpx_tail;
     return gpx;
 }
 
 std::string format_fit_time(std::chrono::sys_seconds time) {
-    const auto day = std::chrono::floor<std::chrono::days>(time);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss clock(time - day);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+    std::string text;
+    text.reserve(fit_time_size);
+    append_fit_time(text, time);
+    return text;
 }
 
 std::string escape_fit_gpx_text(std::string_view text) {

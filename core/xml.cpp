@@ -9,9 +9,7 @@
 #include <expat.h>
 #include <fmt/format.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "core/huge_pages.hpp"
 
 namespace tarnwick::core {
 
@@ -627,20 +625,6 @@ class Builder {
 struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
-
-// Filling a large tree in small pages spends more time in page faults than in reading the XML.
-template <typename T>
-void advise_huge_pages(const std::vector<T>& vector) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(vector.data());
-    const std::uintptr_t end = begin + vector.capacity() * sizeof(T);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    // Only a hint: a refusal changes nothing but the speed.
-    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
 
 // Room for the nodes a text without entities can make, so the vectors do not grow by copying.
 // Pages reserved and never written are never backed by memory.

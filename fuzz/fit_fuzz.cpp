@@ -1,9 +1,12 @@
-// Any bytes read as FIT give messages or an error, and the GPX made from them holds no character
-// XML refuses. The same bytes, taken as a course's name and points, give a course that reads back.
+// Any bytes read as FIT give messages or an error, an activity read from them holds the points
+// their decoded records give, and the GPX made from them holds no character XML refuses. The same
+// bytes, taken as a course's name and points, give a course that reads back.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,9 +28,52 @@ void check_gpx(const std::string& gpx) {
     if (!gpx.ends_with("</trkseg>\n</trk>\n</gpx>\n")) std::abort();
 }
 
+std::optional<std::int64_t> number(const FitMessage& message, std::uint8_t field) {
+    const FitValue* value = find_fit_field(message, field);
+    return value ? fit_value_as_number(*value) : std::nullopt;
+}
+
+// The activity, read without decoding whole messages, holds the points of the decoded records.
+void check_activity(std::span<const std::uint8_t> bytes, const std::vector<FitMessage>& messages) {
+    std::optional<std::int64_t> file_type;
+    std::vector<FitActivityPoint> points;
+    bool file_id_seen = false;
+    for (const FitMessage& message : messages) {
+        if (message.global_message == 0 && !file_id_seen) {
+            file_id_seen = true;
+            file_type = number(message, 0);
+        }
+        if (message.global_message != 20) continue;
+        const auto lat = number(message, 0);
+        const auto lon = number(message, 1);
+        if (!lat || !lon) continue;
+        FitActivityPoint point{static_cast<double>(*lat) * (180.0 / 2147483648.0),
+                               static_cast<double>(*lon) * (180.0 / 2147483648.0), std::nullopt,
+                               std::nullopt};
+        if (std::abs(point.lat) > 90 || std::abs(point.lon) > 180 ||
+            (point.lat == 0 && point.lon == 0))
+            continue;
+        auto height = number(message, 78);
+        if (!height) height = number(message, 2);
+        if (height) point.height = static_cast<double>(*height) / 5.0 - 500.0;
+        if (const auto stamp = number(message, 253);
+            stamp && *stamp <= 253402300799 - 631065600 && *stamp >= -62135596800 - 631065600)
+            point.time = std::chrono::sys_seconds(std::chrono::seconds(*stamp + 631065600));
+        points.push_back(point);
+    }
+    const auto activity = read_fit_activity(bytes);
+    if (!activity) std::abort();
+    if (file_type != 4 || points.size() < 2) {
+        if (*activity) std::abort();
+        return;
+    }
+    if (!*activity || (*activity)->points != points) std::abort();
+}
+
 void read_as_fit(std::span<const std::uint8_t> bytes) {
     const auto messages = read_fit_file(bytes);
     if (!messages && display_fit_error(messages.error()).empty()) std::abort();
+    if (messages) check_activity(bytes, *messages);
     for (const auto& gpx : {fit_course_to_gpx(bytes), fit_activity_to_gpx(bytes, "fuzz")}) {
         if (gpx.has_value() != messages.has_value()) std::abort();
         if (!gpx) {

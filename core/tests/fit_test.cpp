@@ -1,5 +1,6 @@
 #include "core/fit.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -673,6 +674,194 @@ TEST(ReadFitActivity, TimesGpxCannotHoldAreLeftOut) {
     EXPECT_EQ(points[2].time, std::nullopt);
     EXPECT_EQ(format_fit_time(points[3].time.value()), "0001-01-01T00:00:00Z");
     EXPECT_EQ((*activity)->start, points[1].time);
+}
+
+TEST(FitActivityToGpx, RoundsHalvesAwayFromZeroAndKeepsExtremeValues) {
+    const auto u64 = [](FitBytes& fit, std::int64_t value) {
+        fit.u32(std::uint32_t(value)).u32(std::uint32_t(std::uint64_t(value) >> 32));
+    };
+    const std::int64_t fit_epoch = 631065600;
+    const std::int64_t year_999 =
+        duration_cast<seconds>((sys_days{999y / 12 / 31} + 23h).time_since_epoch()).count();
+    FitBytes fit;
+    fit.definition(0, 0, {{0, 1, 0x00}}).bytes({0, 4});
+    fit.definition(1, 12, {{3, 8, 0x07}}).bytes({1}).text("A&B <x>").bytes({0});
+    fit.definition(2, 20,
+                   {{0, 4, 0x85}, {1, 4, 0x85}, {2, 2, 0x84}, {78, 8, 0x8E}, {253, 8, 0x8E}});
+    // 2097152 semicircles are 0.17578125 degrees: a half at the seventh decimal.
+    fit.bytes({2}).u32(2097152).u32(std::uint32_t(-2097152)).u16(0);
+    u64(fit, std::numeric_limits<std::int64_t>::max());
+    u64(fit, -1 - fit_epoch);
+    fit.bytes({2}).u32(1u << 30).u32(0x80000000u).u16(0xFFFF);
+    u64(fit, std::numeric_limits<std::int64_t>::max() - 1);
+    u64(fit, year_999 - fit_epoch);
+    fit.bytes({2}).u32(1).u32(std::uint32_t(-1)).u16(2499);
+    u64(fit, std::numeric_limits<std::int64_t>::min());
+    u64(fit, std::numeric_limits<std::int64_t>::max());
+    fit.bytes({2}).u32(semicircles(-33.8688197)).u32(semicircles(151.2092955)).u16(2501);
+    u64(fit, std::numeric_limits<std::int64_t>::max());
+    u64(fit, new_year_2024_fit + 30);
+    // A compressed time stamp (local type 3, offset 3) after one whose low five bits are 30.
+    fit.definition(3, 20, {{0, 4, 0x85}, {1, 4, 0x85}, {2, 4, 0x88}});
+    fit.bytes({0xE3}).u32(semicircles(12.5)).u32(semicircles(-0.5)).u32(0x45160800);
+    fit.definition(4, 18, {{5, 1, 0x00}, {2, 4, 0x86}}).bytes({4, 2}).u32(new_year_2024_fit);
+    const auto gpx = fit_activity_to_gpx(fit.file(), "T&t");
+    ASSERT_TRUE(gpx && *gpx);
+    EXPECT_EQ(**gpx,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" creator=\"T&amp;t\" "
+              "version=\"1.1\">\n"
+              "<metadata><time>2024-01-01T00:00:00Z</time></metadata>\n"
+              "<trk><name>A&amp;B &lt;x&gt;</name><type>A&amp;B &lt;x&gt;</type>\n"
+              "<trkseg>\n"
+              "<trkpt lat=\"0.1757813\" lon=\"-0.1757813\"><ele>-500.0</ele>"
+              "<time>1969-12-31T23:59:59Z</time></trkpt>\n"
+              "<trkpt lat=\"90.0000000\" lon=\"-180.0000000\"><ele>1844674407370954752.0</ele>"
+              "<time>0999-12-31T23:00:00Z</time></trkpt>\n"
+              "<trkpt lat=\"0.0000001\" lon=\"-0.0000001\"><ele>-1844674407370955776.0</ele>"
+              "</trkpt>\n"
+              "<trkpt lat=\"-33.8688197\" lon=\"151.2092955\"><ele>0.2</ele>"
+              "<time>2024-01-01T00:00:30Z</time></trkpt>\n"
+              "<trkpt lat=\"12.5000000\" lon=\"-0.5000000\"><ele>-20.0</ele>"
+              "<time>2024-01-01T00:00:35Z</time></trkpt>\n"
+              "</trkseg>\n"
+              "</trk>\n"
+              "</gpx>\n");
+}
+
+// A pseudo-random activity whose record definitions take every base type, size and byte order,
+// with invalid, repeated and text fields and compressed time stamps.
+std::vector<std::uint8_t> varied_activity(std::uint32_t seed, std::size_t messages,
+                                          std::uint8_t file_type = 4) {
+    std::uint64_t state = seed;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    constexpr std::uint8_t base_types[] = {0x00, 0x01, 0x02, 0x83, 0x84, 0x85, 0x86, 0x07, 0x88,
+                                           0x89, 0x0A, 0x8B, 0x8C, 0x0D, 0x8E, 0x8F, 0x90, 0x11};
+    constexpr std::uint8_t sizes[] = {1, 1, 1, 2, 2, 4, 4, 1, 4, 4, 1, 2, 4, 1, 8, 8, 8, 1};
+    constexpr std::uint8_t numbers[] = {0, 0, 1, 1, 2, 78, 253, 253, 5, 3};
+    FitBytes fit;
+    fit.definition(0, 0, {{0, 1, 0x00}}).bytes({0, file_type});
+    std::array<std::vector<FitFieldDefinition>, 4> definitions;
+    for (std::size_t m = 0; m < messages; ++m) {
+        const std::uint8_t local = 1 + next() % 3;
+        if (definitions[local].empty() || next() % 16 == 0) {
+            // Latitude and longitude usually come first as sint32, as watches write them.
+            std::vector<FitFieldDefinition> fields;
+            if (next() % 4 != 0) fields = {{0, 4, 0x85}, {1, 4, 0x85}};
+            for (std::uint32_t count = next() % 6; count > 0; --count) {
+                const std::size_t type = next() % std::size(base_types);
+                std::uint8_t size = sizes[type];
+                switch (next() % 6) {
+                    case 0:
+                        size = static_cast<std::uint8_t>(size * 2);
+                        break;
+                    case 1:
+                        size = static_cast<std::uint8_t>(size + 1 + next() % 3);
+                        break;
+                    case 2:
+                        size = static_cast<std::uint8_t>(next() % 3);
+                        break;
+                }
+                fields.push_back({numbers[next() % std::size(numbers)], size, base_types[type]});
+            }
+            fit.records.push_back(static_cast<std::uint8_t>(0x40 | local));
+            const std::uint8_t architecture = next() % 3 == 0 ? 1 : 0;
+            fit.records.insert(fit.records.end(), {0, architecture});
+            if (architecture == 0)
+                fit.u16(20);
+            else
+                fit.bytes({0, 20});
+            fit.records.push_back(static_cast<std::uint8_t>(fields.size()));
+            for (const FitFieldDefinition& field : fields)
+                fit.bytes({field.number, field.size, field.base_type});
+            definitions[local] = fields;
+        }
+        if (next() % 4 == 0)
+            fit.records.push_back(static_cast<std::uint8_t>(0x80 | local << 5 | next() % 32));
+        else
+            fit.records.push_back(local);
+        for (const FitFieldDefinition& field : definitions[local]) {
+            const std::uint32_t fill = next() % 8;
+            for (std::uint8_t i = 0; i < field.size; ++i) {
+                if (fill == 0) {
+                    fit.records.push_back(0xFF);
+                } else if (fill == 1) {
+                    fit.records.push_back(0);
+                } else if (fill == 2) {
+                    fit.records.push_back(i + 1 == field.size ? 0x7F : 0xFF);
+                } else if (fill == 3 && field.base_type == 0x07) {
+                    fit.records.push_back(static_cast<std::uint8_t>(" \tab\xC3"[next() % 5]));
+                } else {
+                    // Small last bytes keep latitudes and time stamps in range most of the time.
+                    const std::uint32_t value = next();
+                    fit.records.push_back(
+                        static_cast<std::uint8_t>(i + 1 == field.size ? value % 0x40 : value));
+                }
+            }
+        }
+    }
+    return fit.file();
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char c : text)
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211u;
+    return hash;
+}
+
+TEST(ReadFitActivity, AgreesWithTheDecodedMessagesForEveryKindOfField) {
+    const auto number = [](const FitMessage& message,
+                           std::uint8_t field) -> std::optional<std::int64_t> {
+        const FitValue* value = find_fit_field(message, field);
+        return value ? fit_value_as_number(*value) : std::nullopt;
+    };
+    const auto time_of = [](std::optional<std::int64_t> fit_time) -> std::optional<sys_seconds> {
+        if (!fit_time || *fit_time > 253402300799 - 631065600 ||
+            *fit_time < -62135596800 - 631065600)
+            return std::nullopt;
+        return sys_seconds{seconds{*fit_time + 631065600}};
+    };
+    std::string all_gpx;
+    std::string all_course_gpx;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        const auto file = varied_activity(seed, 400);
+        std::vector<FitActivityPoint> expected;
+        for (const FitMessage& message : read_ok(file)) {
+            if (message.global_message != 20) continue;
+            const auto lat = number(message, 0);
+            const auto lon = number(message, 1);
+            if (!lat || !lon) continue;
+            FitActivityPoint point{double(*lat) * (180.0 / 2147483648.0),
+                                   double(*lon) * (180.0 / 2147483648.0), std::nullopt,
+                                   std::nullopt};
+            if (std::abs(point.lat) > 90 || std::abs(point.lon) > 180 ||
+                (point.lat == 0 && point.lon == 0))
+                continue;
+            auto height = number(message, 78);
+            if (!height) height = number(message, 2);
+            if (height) point.height = double(*height) / 5.0 - 500.0;
+            point.time = time_of(number(message, 253));
+            expected.push_back(point);
+        }
+        const auto activity = read_fit_activity(file);
+        ASSERT_TRUE(activity && *activity) << "seed " << seed;
+        EXPECT_EQ((*activity)->points, expected) << "seed " << seed;
+        const auto gpx = fit_activity_to_gpx(file, "Tarnwick");
+        ASSERT_TRUE(gpx && *gpx);
+        all_gpx += **gpx;
+        const auto course_gpx = fit_course_to_gpx(varied_activity(seed, 400, 6));
+        ASSERT_TRUE(course_gpx && *course_gpx);
+        all_course_gpx += **course_gpx;
+    }
+    // Taken from a straightforward build of the texts, so that faster ones stay byte for byte.
+    EXPECT_EQ(all_gpx.size(), 343222u);
+    EXPECT_EQ(fnv1a(all_gpx), 11106906887117708182u);
+    EXPECT_EQ(all_course_gpx.size(), 214827u);
+    EXPECT_EQ(fnv1a(all_course_gpx), 13631939693696232404u);
 }
 
 TEST(FormatFitTime, IsUtcWithZ) {
