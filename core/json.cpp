@@ -376,7 +376,7 @@ bool JsonReader::fail_at_end(std::string message) {
     return false;
 }
 
-bool JsonReader::begin_object() {
+bool JsonReader::enter_container() {
     if (failed_) return false;
     if (depth_ >= depth_limit_) return fail_at(pos_, "recursion limit exceeded");
     ++depth_;
@@ -384,12 +384,12 @@ bool JsonReader::begin_object() {
     return true;
 }
 
+bool JsonReader::begin_object() {
+    return enter_container();
+}
+
 bool JsonReader::begin_array() {
-    if (failed_) return false;
-    if (depth_ >= depth_limit_) return fail_at(pos_, "recursion limit exceeded");
-    ++depth_;
-    ++pos_;
-    return true;
+    return enter_container();
 }
 
 // Most strings hold no escape and no byte past ASCII: those are handed out as a view of the text.
@@ -425,62 +425,50 @@ bool JsonReader::read_key(std::string_view& key) {
     return true;
 }
 
-bool JsonReader::first_member(std::string_view& key) {
+bool JsonReader::at_first_item(char close, std::string_view end_message) {
     if (failed_) return false;
     skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing an object");
-    if (text_[pos_] == '}') {
+    if (pos_ >= text_.size()) return fail_at_end(std::string(end_message));
+    if (text_[pos_] == close) {
         ++pos_;
         --depth_;
         return false;
     }
-    return read_key(key);
+    return true;
+}
+
+bool JsonReader::at_next_item(char close, std::string_view end_message,
+                              std::string_view separator_message) {
+    if (failed_) return false;
+    skip_blanks();
+    if (pos_ >= text_.size()) return fail_at_end(std::string(end_message));
+    const char c = text_[pos_];
+    if (c == close) {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (c != ',') return fail_at(pos_, std::string(separator_message));
+    ++pos_;
+    skip_blanks();
+    if (pos_ < text_.size() && text_[pos_] == close) return fail_at(pos_, "trailing comma");
+    return true;
+}
+
+bool JsonReader::first_member(std::string_view& key) {
+    return at_first_item('}', "EOF while parsing an object") && read_key(key);
 }
 
 bool JsonReader::next_member(std::string_view& key) {
-    if (failed_) return false;
-    skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing an object");
-    const char c = text_[pos_];
-    if (c == '}') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    if (c != ',') return fail_at(pos_, "expected `,` or `}`");
-    ++pos_;
-    skip_blanks();
-    if (pos_ < text_.size() && text_[pos_] == '}') return fail_at(pos_, "trailing comma");
-    return read_key(key);
+    return at_next_item('}', "EOF while parsing an object", "expected `,` or `}`") && read_key(key);
 }
 
 bool JsonReader::first_element() {
-    if (failed_) return false;
-    skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing a list");
-    if (text_[pos_] == ']') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    return true;
+    return at_first_item(']', "EOF while parsing a list");
 }
 
 bool JsonReader::next_element() {
-    if (failed_) return false;
-    skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing a list");
-    const char c = text_[pos_];
-    if (c == ']') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    if (c != ',') return fail_at(pos_, "expected `,` or `]`");
-    ++pos_;
-    skip_blanks();
-    if (pos_ < text_.size() && text_[pos_] == ']') return fail_at(pos_, "trailing comma");
-    return true;
+    return at_next_item(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 bool JsonReader::scan_string(std::string* out) {
@@ -1042,32 +1030,34 @@ void JsonWriter::before_value() {
     if (indented_) new_line();
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open_container(char open) {
     flush_when_full();
     before_value();
-    out_ += '{';
+    out_ += open;
     has_items_.push_back(false);
+}
+
+void JsonWriter::close_container(char close) {
+    const bool had_items = has_items_.back();
+    has_items_.pop_back();
+    if (indented_ && had_items) new_line();
+    out_ += close;
+}
+
+void JsonWriter::begin_object() {
+    open_container('{');
 }
 
 void JsonWriter::end_object() {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (indented_ && had_items) new_line();
-    out_ += '}';
+    close_container('}');
 }
 
 void JsonWriter::begin_array() {
-    flush_when_full();
-    before_value();
-    out_ += '[';
-    has_items_.push_back(false);
+    open_container('[');
 }
 
 void JsonWriter::end_array() {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (indented_ && had_items) new_line();
-    out_ += ']';
+    close_container(']');
 }
 
 void JsonWriter::key(std::string_view key) {
