@@ -1,7 +1,5 @@
 #include "core/gpx_read.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -348,23 +346,6 @@ GpxTrack read_track(XmlNode trk, LeftOut& left_out) {
     return track;
 }
 
-// An optional sign, digits with an optional point, an optional exponent; finite values only.
-std::optional<double> parse_height(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-    double value = 0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
-}
-
 }  // namespace
 
 std::expected<GpxDocument, GpxError> read_gpx_document(std::span<const std::uint8_t> bytes) {
@@ -439,7 +420,7 @@ std::expected<std::vector<RecordedTrack>, GpxError> read_gpx_tracks(
                 point.lat = position->lat;
                 point.lon = position->lon;
                 if (const auto ele = child_text_view(trkpt, "ele", scratch)) {
-                    point.ele = parse_height(*ele);
+                    point.ele = parse_bounded_number(*ele, std::numeric_limits<double>::infinity());
                 }
                 if (const auto time = child_text_view(trkpt, "time", scratch)) {
                     point.time = parse_gpx_time(*time);
