@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text_utf8.hpp"
+
 namespace tarnwick::core {
 namespace {
 
@@ -37,54 +39,6 @@ bool is_digit(char c) {
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool in_range(unsigned char c, unsigned char low, unsigned char high) {
-    return c >= low && c <= high;
-}
-
-// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 for an ill-formed one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const std::size_t left = text.size() - at;
-    const unsigned char lead = byte(0);
-    if (lead < 0xC2) return 0;
-    if (lead < 0xE0) return left >= 2 && in_range(byte(1), 0x80, 0xBF) ? 2 : 0;
-    if (lead < 0xF0) {
-        if (left < 3) return 0;
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return in_range(byte(1), low, high) && in_range(byte(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead < 0xF5) {
-        if (left < 4) return 0;
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return in_range(byte(1), low, high) && in_range(byte(2), 0x80, 0xBF) &&
-                       in_range(byte(3), 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 int hex_digit_value(char c) {
@@ -493,9 +447,10 @@ bool JsonReader::scan_string(std::string* out) {
                            "control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (c != '\\') {
-            const std::size_t length = utf8_sequence_length(text_, pos_);
-            if (length == 0) return fail_at(pos_, "invalid unicode code point");
-            pos_ += length;
+            // Only bytes past ASCII get here: the plain ones were passed over above.
+            const utf8::Step step = utf8::read(text_, pos_);
+            if (!step.valid) return fail_at(pos_, "invalid unicode code point");
+            pos_ += step.length;
             continue;
         }
         flush();
@@ -566,7 +521,7 @@ bool JsonReader::scan_string(std::string* out) {
             pos_ += 6;
             code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out != nullptr) append_utf8(*out, code_point);
+        if (out != nullptr) utf8::append(*out, code_point);
         run = pos_;
     }
 }
