@@ -10,14 +10,13 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "device/drive.hpp"
 #include "platform/drives.hpp"
 #include "platform/fake_drives.hpp"
 #include "platform/fake_eject.hpp"
 #include "platform/fake_mtp.hpp"
+#include "platform/tests/made_up_machine.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -25,95 +24,40 @@ using namespace tarnwick;
 
 // A laptop's system disk, a car GPS with its card on one USB device, and a USB stick, laid out
 // as the kernel lays them out.
-class MadeUpMachine {
+class MadeUpMachine : public platform::testing::MadeUpMachine {
   public:
-    explicit MadeUpMachine(bool with_gps) {
-        root_ = fs::temp_directory_path() /
-                fmt::format("tarnwick-presence-{}-{}", ::getpid(), with_gps ? "gps" : "none");
-        fs::remove_all(root_);
+    explicit MadeUpMachine(bool with_gps)
+        : platform::testing::MadeUpMachine("presence", with_gps ? "gps" : "none") {
         const fs::path sata = "sys/devices/pci0000:00/0000:00:17.0/ata1";
-        const auto sda = disk(sata, 0, 0, "sda", 8, 0, false);
+        const auto sda = disk(sata, 0, 0, "Garmin", "GPS", "sda", 8, 0, false);
         partition(sda, "sda1", 8, 1);
         partition(sda, "sda2", 8, 2);
-        std::string mounts =
+        std::string table =
             "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
             "23 22 0:21 / /proc rw shared:12 - proc proc rw\n"
             "24 22 8:2 / /home rw,relatime shared:2 - ext4 /dev/sda2 rw\n"
             "26 22 0:25 / /run rw shared:5 - tmpfs tmpfs rw\n";
         const auto stick = usb_device("1-4", "0781", "5567", "4C530001");
-        partition(disk(stick, 5, 0, "sde", 8, 64, true), "sde1", 8, 65);
-        mounts += "33 22 8:65 / /media/anna/STICK rw - exfat /dev/sde1 rw\n";
+        partition(disk(stick, 5, 0, "Garmin", "GPS", "sde", 8, 64, true), "sde1", 8, 65);
+        table += "33 22 8:65 / /media/anna/STICK rw - exfat /dev/sde1 rw\n";
         if (with_gps) {
             const auto car = usb_device("1-2", "091e", "2bbd", "0000ABCD");
-            disk(car, 3, 0, "sdb", 8, 16, true);
-            partition(disk(car, 3, 1, "sdc", 8, 32, true), "sdc1", 8, 33);
-            link("dev/disk/by-label/GARMIN", "../../sdb");
-            link("dev/disk/by-uuid/9C33-6BBD", "../../sdb");
-            mounts +=
+            disk(car, 3, 0, "Garmin", "GPS", "sdb", 8, 16, true);
+            partition(disk(car, 3, 1, "Garmin", "GPS", "sdc", 8, 32, true), "sdc1", 8, 33);
+            label("GARMIN", "sdb");
+            uuid("9C33-6BBD", "sdb");
+            table +=
                 "30 22 8:16 / /media/anna/GARMIN rw,nosuid,nodev - vfat /dev/sdb rw\n"
                 "31 22 8:33 / /media/anna/CARD rw,nosuid,nodev - vfat /dev/sdc1 rw\n";
-            fs::create_directories(root_ / "media/anna/CARD/Garmin");
+            fs::create_directories(root() / "media/anna/CARD/Garmin");
             write("media/anna/GARMIN/Garmin/GarminDevice.xml",
                   "<Device><Model><PartNumber>006-B3627-00</PartNumber><SoftwareVersion>470"
                   "</SoftwareVersion><Description>Garmin DriveSmart 66</Description></Model>"
                   "<Id>3345678901</Id></Device>");
         }
-        fs::create_directories(root_ / "media/anna/STICK");
-        write("proc/self/mountinfo", mounts);
+        fs::create_directories(root() / "media/anna/STICK");
+        mounts(table);
     }
-    ~MadeUpMachine() { fs::remove_all(root_); }
-
-    const fs::path& root() const { return root_; }
-
-  private:
-    void write(const fs::path& relative, const std::string& text) {
-        fs::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative) << text;
-    }
-
-    void link(const fs::path& relative, const fs::path& target) {
-        fs::create_directories((root_ / relative).parent_path());
-        fs::create_symlink(target, root_ / relative);
-    }
-
-    fs::path usb_device(const std::string& port, const std::string& vendor,
-                        const std::string& product, const std::string& serial) {
-        const fs::path folder = fs::path("sys/devices/pci0000:00/0000:00:14.0/usb1") / port;
-        write(folder / "idVendor", vendor + "\n");
-        write(folder / "idProduct", product + "\n");
-        write(folder / "serial", serial + "\n");
-        link(fs::path("sys/bus/usb/devices") / port,
-             fs::path("../../../devices/pci0000:00/0000:00:14.0/usb1") / port);
-        return folder;
-    }
-
-    fs::path disk(const fs::path& parent, int host, int lun, const std::string& name, int major,
-                  int minor, bool removable) {
-        const fs::path scsi =
-            parent / fmt::format("{}:1.0/host{}/target{}:0:0/{}:0:0:{}", parent.filename().string(),
-                                 host, host, host, lun);
-        write(scsi / "vendor", "Garmin\n");
-        write(scsi / "model", "GPS\n");
-        write(scsi / "rev", "1.00\n");
-        const fs::path folder = scsi / "block" / name;
-        block(folder, major, minor);
-        write(folder / "removable", removable ? "1\n" : "0\n");
-        link(fs::path("sys/block") / name, fs::path("..") / folder.lexically_relative("sys"));
-        return folder;
-    }
-
-    void partition(const fs::path& disk, const std::string& name, int major, int minor) {
-        block(disk / name, major, minor);
-        write(disk / name / "partition", "1\n");
-    }
-
-    void block(const fs::path& folder, int major, int minor) {
-        write(folder / "dev", fmt::format("{}:{}\n", major, minor));
-        link(fs::path("sys/dev/block") / fmt::format("{}:{}", major, minor),
-             fs::path("../..") / folder.lexically_relative("sys"));
-    }
-
-    fs::path root_;
 };
 
 // Passes every question on and counts the full inquiries.

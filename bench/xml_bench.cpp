@@ -1,49 +1,17 @@
 // Parsing a 50 MB GPX of 500 000 track points: the time, and the memory the tree takes beside the
 // text, as multiples of the file's size.
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
+#include "bench/bench_support.hpp"
 #include "core/xml.hpp"
 
 namespace {
 
-std::string make_gpx(int points) {
-    std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<gpx version=\"1.1\" creator=\"bench\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
-        " <trk><name>Bench</name><trkseg>\n";
-    text.reserve(static_cast<std::size_t>(points) * 100 + 200);
-    for (int i = 0; i < points; ++i) {
-        text += fmt::format(
-            "  <trkpt lat=\"{:.7f}\" lon=\"{:.7f}\"><ele>{:05.1f}</ele>"
-            "<time>2024-05-01T{:02}:{:02}:{:02}Z</time></trkpt>\n",
-            47.0 + i * 1e-6, 8.0 + i * 1e-6, 400.0 + (i % 5000) * 0.1, (i / 3600) % 24,
-            (i / 60) % 60, i % 60);
-    }
-    text += " </trkseg></trk>\n</gpx>\n";
-    return text;
-}
-
-// Resident and peak resident memory of the process, in bytes.
-std::size_t status_bytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(key)) return std::stoull(line.substr(std::string(key).size())) * 1024;
-    }
-    return 0;
-}
-
-void reset_peak() {
-    if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", file);
-        std::fclose(file);
-    }
-}
+using tarnwick::bench::make_gpx;
+using tarnwick::bench::reset_peak;
+using tarnwick::bench::status_bytes;
 
 void parse_gpx(benchmark::State& state) {
     const std::string text = make_gpx(500'000);

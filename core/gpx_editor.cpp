@@ -64,60 +64,59 @@ bool is_forbidden_in_xml(char32_t character) {
            character == 0xFFFE || character == 0xFFFF;
 }
 
-}  // namespace
-
-std::string escape_gpx_element_text(std::string_view text) {
+// Each character as `reference_of` writes it, or as itself where that gives nothing; characters
+// XML forbids are dropped.
+template <typename ReferenceOf>
+std::string escape_characters(std::string_view text, ReferenceOf reference_of) {
     std::string out;
     out.reserve(text.size());
     for_each_utf8_character(text, [&](char32_t character, std::string_view bytes) {
-        switch (character) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                if (!is_forbidden_in_xml(character)) out += bytes;
-        }
+        if (const std::string_view reference = reference_of(character); !reference.empty())
+            out += reference;
+        else if (!is_forbidden_in_xml(character))
+            out += bytes;
     });
     return out;
 }
 
-std::string escape_gpx_attribute_value(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for_each_utf8_character(text, [&](char32_t character, std::string_view bytes) {
+}  // namespace
+
+std::string escape_gpx_element_text(std::string_view text) {
+    return escape_characters(text, [](char32_t character) -> std::string_view {
         switch (character) {
             case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
+                return "&amp;";
             case '<':
-                out += "&lt;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
+                return "&lt;";
+            case '>':
+                return "&gt;";
             case '\r':
-                out += "&#13;";
-                break;
+                return "&#13;";
             default:
-                if (!is_forbidden_in_xml(character)) out += bytes;
+                return {};
         }
     });
-    return out;
+}
+
+std::string escape_gpx_attribute_value(std::string_view text) {
+    return escape_characters(text, [](char32_t character) -> std::string_view {
+        switch (character) {
+            case '&':
+                return "&amp;";
+            case '"':
+                return "&quot;";
+            case '<':
+                return "&lt;";
+            case '\t':
+                return "&#9;";
+            case '\n':
+                return "&#10;";
+            case '\r':
+                return "&#13;";
+            default:
+                return {};
+        }
+    });
 }
 
 std::optional<std::size_t> find_start_tag_end(std::string_view source, std::size_t tag_begin) {
@@ -302,13 +301,25 @@ std::expected<XmlNode, GpxError> locate_gpx_item(const XmlTree& tree, bool is_tr
     return std::unexpected(GpxError::RouteGone{});
 }
 
-std::expected<std::vector<std::uint8_t>, GpxError> delete_gpx_item(
-    std::span<const std::uint8_t> bytes, bool is_track, std::size_t index) {
-    OpenedGpx opened;
+namespace {
+
+// The file opened and its route or track at `index`, when that can be cut out on its own.
+std::expected<XmlNode, GpxError> open_gpx_item(std::span<const std::uint8_t> bytes, bool is_track,
+                                               std::size_t index, OpenedGpx& opened) {
     if (auto ok = open_gpx(bytes, opened); !ok) return std::unexpected(std::move(ok.error()));
     const auto element = locate_gpx_item(*opened.tree, is_track, index);
     if (!element) return std::unexpected(element.error());
     if (!is_written_in_place(*element)) return std::unexpected(kMadeByEntity);
+    return *element;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, GpxError> delete_gpx_item(
+    std::span<const std::uint8_t> bytes, bool is_track, std::size_t index) {
+    OpenedGpx opened;
+    const auto element = open_gpx_item(bytes, is_track, index, opened);
+    if (!element) return std::unexpected(element.error());
     return encode_spliced(opened.text(), element->range(), "", opened.decoded.encoding);
 }
 
@@ -316,10 +327,8 @@ std::expected<std::vector<std::uint8_t>, GpxError> rename_gpx_item(
     std::span<const std::uint8_t> bytes, bool is_track, std::size_t index,
     std::string_view new_name) {
     OpenedGpx opened;
-    if (auto ok = open_gpx(bytes, opened); !ok) return std::unexpected(std::move(ok.error()));
-    const auto element = locate_gpx_item(*opened.tree, is_track, index);
+    const auto element = open_gpx_item(bytes, is_track, index, opened);
     if (!element) return std::unexpected(element.error());
-    if (!is_written_in_place(*element)) return std::unexpected(kMadeByEntity);
 
     const std::string_view source = opened.text();
     const std::string name = escape_gpx_element_text(new_name);

@@ -1,7 +1,5 @@
 #include "core/gpx_read.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -247,14 +245,21 @@ std::expected<void, GpxError> parse_gpx(std::span<const std::uint8_t> bytes, Par
     return {};
 }
 
-// The trkpt elements of a trk's trkseg children, for reserving room before reading them.
-std::size_t count_track_points(XmlNode trk) {
-    std::size_t count = 0;
+// Calls visit(trkpt) for the trkpt elements of a trk's trkseg children, in order.
+template <typename Visit>
+void for_each_track_point(XmlNode trk, Visit&& visit) {
     for (const XmlNode trkseg : trk.children()) {
         if (!trkseg.is_element() || trkseg.local_name() != "trkseg") continue;
-        for (const XmlNode trkpt : trkseg.children())
-            count += trkpt.is_element() && trkpt.local_name() == "trkpt";
+        for (const XmlNode trkpt : trkseg.children()) {
+            if (trkpt.is_element() && trkpt.local_name() == "trkpt") visit(trkpt);
+        }
     }
+}
+
+// For reserving room before reading the points.
+std::size_t count_track_points(XmlNode trk) {
+    std::size_t count = 0;
+    for_each_track_point(trk, [&](XmlNode) { ++count; });
     return count;
 }
 
@@ -321,48 +326,27 @@ GpxTrack read_track(XmlNode trk, LeftOut& left_out) {
     GpxTrack track;
     track.points.reserve(count_track_points(trk));
     std::string scratch;
-    for (const XmlNode trkseg : trk.children()) {
-        if (!trkseg.is_element() || trkseg.local_name() != "trkseg") continue;
-        for (const XmlNode trkpt : trkseg.children()) {
-            if (!trkpt.is_element() || trkpt.local_name() != "trkpt") continue;
-            const auto position = read_lat_lon_attributes(trkpt);
-            if (!position) {
-                ++left_out.without_position;
-                continue;
-            }
-            GpxTrackPoint point;
-            point.lat = position->lat;
-            point.lon = position->lon;
-            if (const auto time_text = child_text_view(trkpt, "time", scratch)) {
-                point.time = parse_gpx_time(*time_text);
-                if (!point.time) ++left_out.unreadable_times;
-            }
-            if (const auto name = child_text_view(trkpt, "name", scratch)) {
-                point.name = std::string(*name);
-            }
-            track.points.push_back(std::move(point));
+    for_each_track_point(trk, [&](XmlNode trkpt) {
+        const auto position = read_lat_lon_attributes(trkpt);
+        if (!position) {
+            ++left_out.without_position;
+            return;
         }
-    }
+        GpxTrackPoint point;
+        point.lat = position->lat;
+        point.lon = position->lon;
+        if (const auto time_text = child_text_view(trkpt, "time", scratch)) {
+            point.time = parse_gpx_time(*time_text);
+            if (!point.time) ++left_out.unreadable_times;
+        }
+        if (const auto name = child_text_view(trkpt, "name", scratch)) {
+            point.name = std::string(*name);
+        }
+        track.points.push_back(std::move(point));
+    });
     const auto name = child_text_view(trk, "name", scratch);
     track.name = name ? std::string(*name) : std::string("Track");
     return track;
-}
-
-// An optional sign, digits with an optional point, an optional exponent; finite values only.
-std::optional<double> parse_height(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-    double value = 0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -429,24 +413,20 @@ std::expected<std::vector<RecordedTrack>, GpxError> read_gpx_tracks(
         if (!trk.is_element() || trk.local_name() != "trk") continue;
         RecordedTrack track;
         track.points.reserve(count_track_points(trk));
-        for (const XmlNode trkseg : trk.children()) {
-            if (!trkseg.is_element() || trkseg.local_name() != "trkseg") continue;
-            for (const XmlNode trkpt : trkseg.children()) {
-                if (!trkpt.is_element() || trkpt.local_name() != "trkpt") continue;
-                const auto position = read_lat_lon_attributes(trkpt);
-                if (!position) continue;
-                RecordedPoint point;
-                point.lat = position->lat;
-                point.lon = position->lon;
-                if (const auto ele = child_text_view(trkpt, "ele", scratch)) {
-                    point.ele = parse_height(*ele);
-                }
-                if (const auto time = child_text_view(trkpt, "time", scratch)) {
-                    point.time = parse_gpx_time(*time);
-                }
-                track.points.push_back(point);
+        for_each_track_point(trk, [&](XmlNode trkpt) {
+            const auto position = read_lat_lon_attributes(trkpt);
+            if (!position) return;
+            RecordedPoint point;
+            point.lat = position->lat;
+            point.lon = position->lon;
+            if (const auto ele = child_text_view(trkpt, "ele", scratch)) {
+                point.ele = parse_bounded_number(*ele, std::numeric_limits<double>::infinity());
             }
-        }
+            if (const auto time = child_text_view(trkpt, "time", scratch)) {
+                point.time = parse_gpx_time(*time);
+            }
+            track.points.push_back(point);
+        });
         const auto name = child_text_view(trk, "name", scratch);
         track.name = name ? std::string(*name) : std::string("Track");
         tracks.push_back(std::move(track));

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text_utf8.hpp"
+
 namespace tarnwick::core {
 namespace {
 
@@ -37,54 +39,6 @@ bool is_digit(char c) {
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool in_range(unsigned char c, unsigned char low, unsigned char high) {
-    return c >= low && c <= high;
-}
-
-// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 for an ill-formed one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const std::size_t left = text.size() - at;
-    const unsigned char lead = byte(0);
-    if (lead < 0xC2) return 0;
-    if (lead < 0xE0) return left >= 2 && in_range(byte(1), 0x80, 0xBF) ? 2 : 0;
-    if (lead < 0xF0) {
-        if (left < 3) return 0;
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return in_range(byte(1), low, high) && in_range(byte(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead < 0xF5) {
-        if (left < 4) return 0;
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return in_range(byte(1), low, high) && in_range(byte(2), 0x80, 0xBF) &&
-                       in_range(byte(3), 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 int hex_digit_value(char c) {
@@ -376,7 +330,7 @@ bool JsonReader::fail_at_end(std::string message) {
     return false;
 }
 
-bool JsonReader::begin_object() {
+bool JsonReader::enter_container() {
     if (failed_) return false;
     if (depth_ >= depth_limit_) return fail_at(pos_, "recursion limit exceeded");
     ++depth_;
@@ -384,12 +338,12 @@ bool JsonReader::begin_object() {
     return true;
 }
 
+bool JsonReader::begin_object() {
+    return enter_container();
+}
+
 bool JsonReader::begin_array() {
-    if (failed_) return false;
-    if (depth_ >= depth_limit_) return fail_at(pos_, "recursion limit exceeded");
-    ++depth_;
-    ++pos_;
-    return true;
+    return enter_container();
 }
 
 // Most strings hold no escape and no byte past ASCII: those are handed out as a view of the text.
@@ -425,62 +379,50 @@ bool JsonReader::read_key(std::string_view& key) {
     return true;
 }
 
-bool JsonReader::first_member(std::string_view& key) {
+bool JsonReader::at_first_item(char close, std::string_view end_message) {
     if (failed_) return false;
     skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing an object");
-    if (text_[pos_] == '}') {
+    if (pos_ >= text_.size()) return fail_at_end(std::string(end_message));
+    if (text_[pos_] == close) {
         ++pos_;
         --depth_;
         return false;
     }
-    return read_key(key);
+    return true;
+}
+
+bool JsonReader::at_next_item(char close, std::string_view end_message,
+                              std::string_view separator_message) {
+    if (failed_) return false;
+    skip_blanks();
+    if (pos_ >= text_.size()) return fail_at_end(std::string(end_message));
+    const char c = text_[pos_];
+    if (c == close) {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (c != ',') return fail_at(pos_, std::string(separator_message));
+    ++pos_;
+    skip_blanks();
+    if (pos_ < text_.size() && text_[pos_] == close) return fail_at(pos_, "trailing comma");
+    return true;
+}
+
+bool JsonReader::first_member(std::string_view& key) {
+    return at_first_item('}', "EOF while parsing an object") && read_key(key);
 }
 
 bool JsonReader::next_member(std::string_view& key) {
-    if (failed_) return false;
-    skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing an object");
-    const char c = text_[pos_];
-    if (c == '}') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    if (c != ',') return fail_at(pos_, "expected `,` or `}`");
-    ++pos_;
-    skip_blanks();
-    if (pos_ < text_.size() && text_[pos_] == '}') return fail_at(pos_, "trailing comma");
-    return read_key(key);
+    return at_next_item('}', "EOF while parsing an object", "expected `,` or `}`") && read_key(key);
 }
 
 bool JsonReader::first_element() {
-    if (failed_) return false;
-    skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing a list");
-    if (text_[pos_] == ']') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    return true;
+    return at_first_item(']', "EOF while parsing a list");
 }
 
 bool JsonReader::next_element() {
-    if (failed_) return false;
-    skip_blanks();
-    if (pos_ >= text_.size()) return fail_at_end("EOF while parsing a list");
-    const char c = text_[pos_];
-    if (c == ']') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    if (c != ',') return fail_at(pos_, "expected `,` or `]`");
-    ++pos_;
-    skip_blanks();
-    if (pos_ < text_.size() && text_[pos_] == ']') return fail_at(pos_, "trailing comma");
-    return true;
+    return at_next_item(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 bool JsonReader::scan_string(std::string* out) {
@@ -505,9 +447,10 @@ bool JsonReader::scan_string(std::string* out) {
                            "control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (c != '\\') {
-            const std::size_t length = utf8_sequence_length(text_, pos_);
-            if (length == 0) return fail_at(pos_, "invalid unicode code point");
-            pos_ += length;
+            // Only bytes past ASCII get here: the plain ones were passed over above.
+            const utf8::Step step = utf8::read(text_, pos_);
+            if (!step.valid) return fail_at(pos_, "invalid unicode code point");
+            pos_ += step.length;
             continue;
         }
         flush();
@@ -578,7 +521,7 @@ bool JsonReader::scan_string(std::string* out) {
             pos_ += 6;
             code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out != nullptr) append_utf8(*out, code_point);
+        if (out != nullptr) utf8::append(*out, code_point);
         run = pos_;
     }
 }
@@ -1042,32 +985,34 @@ void JsonWriter::before_value() {
     if (indented_) new_line();
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open_container(char open) {
     flush_when_full();
     before_value();
-    out_ += '{';
+    out_ += open;
     has_items_.push_back(false);
+}
+
+void JsonWriter::close_container(char close) {
+    const bool had_items = has_items_.back();
+    has_items_.pop_back();
+    if (indented_ && had_items) new_line();
+    out_ += close;
+}
+
+void JsonWriter::begin_object() {
+    open_container('{');
 }
 
 void JsonWriter::end_object() {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (indented_ && had_items) new_line();
-    out_ += '}';
+    close_container('}');
 }
 
 void JsonWriter::begin_array() {
-    flush_when_full();
-    before_value();
-    out_ += '[';
-    has_items_.push_back(false);
+    open_container('[');
 }
 
 void JsonWriter::end_array() {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (indented_ && had_items) new_line();
-    out_ += ']';
+    close_container(']');
 }
 
 void JsonWriter::key(std::string_view key) {

@@ -162,6 +162,11 @@ class JsonReader {
     bool scan_number(NumberText& number);
     bool scan_literal(std::string_view word);
     bool read_key(std::string_view& key);
+    bool enter_container();
+    // Whether an object's or array's next item follows; false at its close (which is consumed) or
+    // on failure.
+    bool at_first_item(char close, std::string_view end_message);
+    bool at_next_item(char close, std::string_view end_message, std::string_view separator_message);
     bool scan_string_view(std::string& scratch, std::string_view& out);
     bool describe_value(std::string& what);
     bool number_as_f64(const NumberText& number, std::size_t start, double& out);
@@ -214,6 +219,8 @@ class JsonWriter {
 
   private:
     void before_value();
+    void open_container(char open);
+    void close_container(char close);
     void new_line();
     void flush_when_full();
 

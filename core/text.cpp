@@ -148,6 +148,16 @@ std::string lenient(std::string_view text) {
 
 }  // namespace utf8
 
+std::string utf8_lossy(std::string_view bytes) {
+    return utf8::lenient(bytes);
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& position) {
+    const utf8::Step step = utf8::read(text, position);
+    position += step.length;
+    return step.character;
+}
+
 // ---- Windows-1252 ----
 
 namespace {

@@ -88,6 +88,21 @@ std::optional<std::uint8_t> encode_windows_1252_char(char32_t character);
 // first ("e" + U+0301 gives 0xE9). Empty when the text is empty or anything cannot be written.
 std::vector<std::uint8_t> encode_windows_1252_composed(std::string_view text);
 
+// ---- UTF-8 read leniently, and lower case ----
+
+// The bytes as UTF-8, each invalid sequence (its maximal valid prefix) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The character starting at `position`, which moves past it; an invalid sequence reads as U+FFFD.
+// The caller checks `position < text.size()` first.
+char32_t next_code_point(std::string_view text, std::size_t& position);
+
+// The full Unicode lower-case mapping of one character (one to three characters).
+std::u32string lower_case_mapping(char32_t character);
+
+// The text in Unicode lower case, character by character, without a locale.
+std::string unicode_lower_case(std::string_view text);
+
 // ---- Numbers ----
 
 // A plain decimal number whose magnitude is at most `limit`: no blanks, no hexadecimal, no

@@ -1,4 +1,4 @@
-// Numbers, paths, grapheme clusters, blanks and file-name cleaning.
+// Lower case, numbers, paths, grapheme clusters, blanks and file-name cleaning.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -6,12 +6,59 @@
 
 #include <fmt/format.h>
 #include <unicode/ubrk.h>
+#include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
 
 namespace tarnwick::core {
+
+// ---- Lower case ----
+
+std::u32string lower_case_mapping(char32_t character) {
+    if (character < 0x80) {
+        if (character >= 'A' && character <= 'Z') character += 'a' - 'A';
+        return std::u32string(1, character);
+    }
+    UChar source[2];
+    std::int32_t source_length = 0;
+    UBool error = false;
+    U16_APPEND(source, source_length, 2, static_cast<UChar32>(character), error);
+    if (error) return std::u32string(1, character);
+    UChar lowered[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length = u_strToLower(lowered, 8, source, source_length, "", &status);
+    if (U_FAILURE(status) || length > 8) return std::u32string(1, character);
+    std::u32string out;
+    for (std::int32_t index = 0; index < length;) {
+        UChar32 unit;
+        U16_NEXT(lowered, index, length, unit);
+        out.push_back(static_cast<char32_t>(unit));
+    }
+    return out;
+}
+
+std::string unicode_lower_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const auto byte = static_cast<std::uint8_t>(text[position]);
+        if (byte < 0x80) {
+            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A'))
+                                                     : static_cast<char>(byte));
+            ++position;
+            continue;
+        }
+        const utf8::Step step = utf8::read(text, position);
+        for (const char32_t lowered : lower_case_mapping(step.character))
+            utf8::append(out, lowered);
+        position += step.length;
+    }
+    return out;
+}
 
 // ---- Numbers ----
 

@@ -1,4 +1,4 @@
-// UTF-8 reading and writing shared by the two halves of the text module; not part of its interface.
+// UTF-8 reading and writing that core's modules share; not part of core's interface.
 #pragma once
 
 #include <cstddef>

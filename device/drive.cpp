@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "core/text.hpp"
+#include "core/xml.hpp"
 #include "device/file_stream.hpp"
 #include "device/gps_layout.hpp"
-#include "device/utf8.hpp"
 #include "device/wpd.hpp"
 
 namespace tarnwick::device {
@@ -69,7 +70,7 @@ std::string drive_names(const std::vector<const DriveDetail*>& drives) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    return trim_unicode_white_space(text);
+    return core::trim_white_space(text);
 }
 
 bool same_usb_device(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -94,7 +95,7 @@ std::string windows_error_text(const platform::SystemError& error) {
 }
 
 std::optional<std::string> drive_path_kind(std::string_view device_path) {
-    const std::string path = unicode_lower_case(device_path);
+    const std::string path = core::unicode_lower_case(device_path);
     static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
         {"usbstor", "its device path is a USB drive's (USBSTOR)"},
         {"wpdbusenum#_??_", "its device path is a drive volume's"},
@@ -464,7 +465,7 @@ std::expected<GarminDeviceInfo, std::string> read_drive_identity(const fs::path&
         bytes.append(reinterpret_cast<const char*>(buffer), *got);
     }
     if (bytes.size() > most_device_file_bytes) return std::unexpected(too_big(bytes.size()));
-    auto identity = parse_garmin_device_info(utf8_lossy(bytes));
+    auto identity = parse_garmin_device_info(core::utf8_lossy(bytes));
     if (!identity) return std::unexpected(fmt::format("{} has no <Model> in it", path.string()));
     return *identity;
 }

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.hpp"
 #include "device/file_stream.hpp"
-#include "device/utf8.hpp"
 
 namespace tarnwick::device {
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ std::string part_file_name(std::string_view name) {
     std::size_t position = 0;
     for (std::size_t characters = 0; characters < part_name_characters && position < name.size();
          ++characters) {
-        next_code_point(name, position);
+        core::next_code_point(name, position);
     }
     return fmt::format("{}.tarnwick-part", name.substr(0, position));
 }
@@ -186,7 +186,7 @@ GpsFileEntry make_file_entry(std::string_view storage, std::string_view relative
     const std::string relative =
         relative_folder.empty() ? std::string(name) : fmt::format("{}\\{}", relative_folder, name);
     return GpsFileEntry{
-        .id = utf8_lossy(fmt::format("{}:{}", storage, relative)),
+        .id = core::utf8_lossy(fmt::format("{}:{}", storage, relative)),
         .storage = std::string(storage),
         .name = std::string(name),
         .size = isFolder ? 0 : size,
@@ -310,7 +310,7 @@ GpsResult<std::vector<GpsFileEntry>> FolderStorage::list_storage_folder(
             if (!size_error) size = file_size;
         }
         entries.push_back(make_file_entry(storage, relative_folder,
-                                          utf8_lossy(item.path().filename().native()), size,
+                                          core::utf8_lossy(item.path().filename().native()), size,
                                           is_folder));
     }
     if (error) return std::unexpected(gps_error_from_io(error));

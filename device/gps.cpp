@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "device/utf8.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::device {
 
@@ -111,7 +111,7 @@ std::string storage_suffix(const OpenedGps& gps, std::string_view storage_id) {
 namespace {
 
 bool ends_with_lower_case(std::string_view name, std::string_view lower_extension) {
-    return unicode_lower_case(name).ends_with(lower_extension);
+    return core::unicode_lower_case(name).ends_with(lower_extension);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device
                                                                std::string_view extension) {
     auto listed = device.list_folder(folder);
     if (!listed) return std::unexpected(listed.error());
-    const std::string lower_extension = unicode_lower_case(extension);
+    const std::string lower_extension = core::unicode_lower_case(extension);
     std::vector<GpsFileEntry> files;
     for (GpsFileEntry& entry : *listed) {
         if (!entry.isFolder && ends_with_lower_case(entry.name, lower_extension)) {
@@ -152,11 +152,11 @@ std::optional<GpsFileEntry> EntryCursor::next_entry_named(std::string_view name)
 }
 
 bool is_current_gpx_entry(const GpsFileEntry& entry) {
-    return unicode_lower_case(entry.name) == "current.gpx";
+    return core::unicode_lower_case(entry.name) == "current.gpx";
 }
 
 bool is_gps_own_map_name(std::string_view name) {
-    const std::string lower = unicode_lower_case(name);
+    const std::string lower = core::unicode_lower_case(name);
     return lower.starts_with("gmap") && !lower.starts_with("gmapsupp") && lower.ends_with(".img");
 }
 
@@ -192,7 +192,7 @@ class CodePoints {
     char32_t current() const { return *current_; }
     void advance() {
         if (position_ < text_.size()) {
-            current_ = next_code_point(text_, position_);
+            current_ = core::next_code_point(text_, position_);
         } else {
             current_.reset();
         }
@@ -240,8 +240,8 @@ std::strong_ordering compare_names_naturally(std::string_view a, std::string_vie
         const char32_t x = left.current();
         const char32_t y = right.current();
         if (x != y) {
-            const std::u32string x_lower = lower_case_mapping(x);
-            const std::u32string y_lower = lower_case_mapping(y);
+            const std::u32string x_lower = core::lower_case_mapping(x);
+            const std::u32string y_lower = core::lower_case_mapping(y);
             if (const auto order = x_lower.compare(y_lower); order != 0) return order <=> 0;
         }
         left.advance();

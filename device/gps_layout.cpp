@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "device/utf8.hpp"
+#include "core/text.hpp"
+#include "core/xml.hpp"
 
 namespace tarnwick::device {
 
@@ -202,7 +203,7 @@ std::string xml_tag_text(std::string_view text, std::string_view name) {
     const std::size_t inside_at = open_at + opening.size();
     const std::size_t close_at = text.find(closing, inside_at);
     if (close_at == std::string_view::npos) return {};
-    return std::string(trim_unicode_white_space(text.substr(inside_at, close_at - inside_at)));
+    return std::string(core::trim_white_space(text.substr(inside_at, close_at - inside_at)));
 }
 
 std::string software_version_text(std::string_view version) {
@@ -265,8 +266,8 @@ std::expected<GarminDeviceInfo, std::string> read_garmin_device_identity(const O
         return std::unexpected(
             fmt::format("could not read {}: {}", display_path, display_gps_error(bytes.error())));
     }
-    const std::string text =
-        utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const std::string text = core::utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     auto info = parse_garmin_device_info(text);
     if (!info) return std::unexpected(fmt::format("{} has no <Model> in it", display_path));
     return std::move(*info);

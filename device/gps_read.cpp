@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/xml.hpp"
 #include "device/gps_layout.hpp"
-#include "device/utf8.hpp"
 
 namespace tarnwick::device {
 namespace {
@@ -181,7 +181,7 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
     contents.waitingCourseIds = std::move(*waiting);
 
     if (auto identity = read_garmin_device_identity(gps)) {
-        const std::string_view unit_id = trim_unicode_white_space(identity->unitId);
+        const std::string_view unit_id = core::trim_white_space(identity->unitId);
         if (!unit_id.empty()) contents.unitId = std::string(unit_id);
     }
     return contents;

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "device/file_stream.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
-#include "device/utf8.hpp"
 
 namespace tarnwick::device {
 namespace fs = std::filesystem;
@@ -231,7 +231,7 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
 
     std::set<std::string> sent_names;
     for (const FileToSend& file : files)
-        sent_names.insert(unicode_lower_case(file.name));
+        sent_names.insert(core::unicode_lower_case(file.name));
     auto listed = list_route_files(gps);
     if (!listed) return std::unexpected(listed.error());
     std::set<std::string> listed_ids;
@@ -239,7 +239,7 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
         listed_ids.insert(entry.id);
     for (const GpsFileEntry& entry : superseded) {
         if (!listed_ids.contains(entry.id) || is_current_gpx_entry(entry) ||
-            sent_names.contains(unicode_lower_case(entry.name))) {
+            sent_names.contains(core::unicode_lower_case(entry.name))) {
             continue;
         }
         auto backup = back_up_gps_file(gps, entry);

@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+#include "core/xml.hpp"
 #include "device/drive.hpp"
 #include "device/gps_layout.hpp"
-#include "device/utf8.hpp"
 
 namespace tarnwick::device {
 
@@ -25,7 +26,7 @@ std::string in_quotes(std::string_view text) {
 }
 
 std::string trimmed(std::string_view text) {
-    return std::string(trim_unicode_white_space(text));
+    return std::string(core::trim_white_space(text));
 }
 
 // Where the first byte that is not UTF-8 stands; none for valid text.
@@ -33,7 +34,7 @@ std::optional<std::size_t> first_invalid_byte(std::string_view bytes) {
     std::size_t position = 0;
     while (position < bytes.size()) {
         const std::size_t start = position;
-        if (next_code_point(bytes, position) == U'\uFFFD' &&
+        if (core::next_code_point(bytes, position) == U'\uFFFD' &&
             bytes.substr(start, position - start) != "\xEF\xBF\xBD")
             return start;
     }
@@ -108,11 +109,11 @@ GpsError refind_error(std::string_view name, const platform::SystemError& failur
 // Finding and opening
 
 std::optional<std::string> garmin_reason(const PortableDeviceEntry& entry) {
-    const auto path = unicode_lower_case(entry.path);
+    const auto path = core::unicode_lower_case(entry.path);
     if (path.find("vid_091e") != std::string::npos)
         return "Garmin's USB vendor ID 091E is in its device path";
     if (path.find("ven_garmin") != std::string::npos) return "Garmin's name is in its device path";
-    if (unicode_lower_case(entry.manufacturer).find("garmin") != std::string::npos)
+    if (core::unicode_lower_case(entry.manufacturer).find("garmin") != std::string::npos)
         return "its maker is Garmin";
     return std::nullopt;
 }
@@ -139,8 +140,9 @@ std::expected<std::vector<PortableDeviceEntry>, GpsError> list_portable_devices(
 
     std::vector<PortableDeviceEntry> entries;
     for (const auto& info : *listed)
-        entries.push_back({wpd_string_text(info.path), utf8_lossy(info.friendly_name),
-                           utf8_lossy(info.manufacturer), utf8_lossy(info.description)});
+        entries.push_back({wpd_string_text(info.path), core::utf8_lossy(info.friendly_name),
+                           core::utf8_lossy(info.manufacturer),
+                           core::utf8_lossy(info.description)});
 
     std::vector<std::string> lines;
     std::string key;
@@ -158,12 +160,12 @@ std::expected<std::vector<PortableDeviceEntry>, GpsError> list_portable_devices(
                 "Garmin drive listed by Windows Portable Devices: {} by {} ({}), because {}; {}, "
                 "so "
                 "it is used through its drive letter, not through Windows Portable Devices; id {}",
-                in_quotes(entry.friendlyName), in_quotes(entry.manufacturer), entry.description, *reason,
-                *drive, entry.path));
+                in_quotes(entry.friendlyName), in_quotes(entry.manufacturer), entry.description,
+                *reason, *drive, entry.path));
         else
-            lines.push_back(fmt::format("Garmin found: {} by {} ({}), because {}; id {}",
-                                        in_quotes(entry.friendlyName), in_quotes(entry.manufacturer),
-                                        entry.description, *reason, entry.path));
+            lines.push_back(fmt::format(
+                "Garmin found: {} by {} ({}), because {}; id {}", in_quotes(entry.friendlyName),
+                in_quotes(entry.manufacturer), entry.description, *reason, entry.path));
     }
     if (lines.empty()) lines.push_back("no Garmin among the portable devices Windows lists");
     if (others > 0)

@@ -5,20 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+#include "core/xml.hpp"
 #include "device/gps.hpp"
 #include "device/gps_layout.hpp"
-#include "device/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::device;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string text = utf8_lossy(bytes);
+    const std::string text = tarnwick::core::utf8_lossy(bytes);
     if (const auto info = parse_garmin_device_info(text)) {
         (void)software_version_text(info->softwareVersion);
     }
     (void)xml_tag_text(text, "Id");
-    (void)trim_unicode_white_space(bytes);
-    (void)unicode_lower_case(bytes);
+    (void)tarnwick::core::trim_white_space(bytes);
+    (void)tarnwick::core::unicode_lower_case(bytes);
 
     // The first line and the rest as two names, compared both ways.
     const std::size_t cut = bytes.find('\n');

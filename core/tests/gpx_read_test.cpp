@@ -273,6 +273,21 @@ TEST(ReadGpxDocument, TrackPointTimes) {
     EXPECT_EQ(points[2].time, std::nullopt);
 }
 
+// Heights are read as any other number of the file: one too small to tell from zero is zero, one
+// too large to hold is none.
+TEST(ReadGpxTracks, HeightsPastTheRangeOfDoubles) {
+    const auto tracks = read_gpx_tracks(gpx(R"(
+      <trk><trkseg>
+        <trkpt lat="1" lon="1"><ele>1e-400</ele></trkpt>
+        <trkpt lat="1" lon="2"><ele>-1e400</ele></trkpt>
+      </trkseg></trk>)"));
+    ASSERT_TRUE(tracks.has_value());
+    ASSERT_EQ(tracks->size(), 1u);
+    ASSERT_EQ((*tracks)[0].points.size(), 2u);
+    EXPECT_EQ((*tracks)[0].points[0].ele, 0.0);
+    EXPECT_EQ((*tracks)[0].points[1].ele, std::nullopt);
+}
+
 TEST(ReadGpxTracks, HeightsTimesAndNames) {
     const std::string text = gpx(R"(
       <wpt lat="1" lon="1"/>

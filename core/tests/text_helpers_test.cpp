@@ -2,11 +2,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "core/xml.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -15,6 +17,33 @@ namespace {
 void expect_view_into(std::string_view result, std::string_view argument) {
     EXPECT_GE(result.data(), argument.data());
     EXPECT_LE(result.data() + result.size(), argument.data() + argument.size());
+}
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "caf\u00e9"},
+        {"a\xff"
+         "b",
+         "a\uFFFD"
+         "b"},
+        // A truncated three-byte sequence is one replacement; the next byte starts afresh.
+        {"\xe2\x82"
+         "A",
+         "\uFFFD"
+         "A"},
+        // Overlong and surrogate forms are refused byte by byte after the lead.
+        {"\xc0\xaf", "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xf0\x9f\x98\x80", "\U0001F600"},
+        {"\xf0\x9f\x98", "\uFFFD"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(unicode_lower_case("GARMIN \u00c9T\u00c9 \u0130"), "garmin \u00e9t\u00e9 i\u0307");
+    EXPECT_EQ(trim_white_space("\u00a0 \t 3ABC \u3000\n"), "3ABC");
+    EXPECT_EQ(trim_white_space(" \n "), "");
 }
 
 TEST(ParseBoundedNumber, AcceptsPlainDecimalsWithinTheLimit) {

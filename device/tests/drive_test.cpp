@@ -24,22 +24,11 @@ using platform::FakeMtpSystem;
 using platform::SystemError;
 using testing::device_log;
 using testing::garmin_device_xml;
+using testing::logged;
 using testing::LogLine;
 using testing::TempFolder;
+using testing::times_logged;
 using testing::write_file;
-
-bool logged(std::string_view text) {
-    for (const auto& line : device_log())
-        if (line.text == text) return true;
-    return false;
-}
-
-int times_logged(std::string_view text) {
-    int count = 0;
-    for (const auto& line : device_log())
-        count += line.text == text;
-    return count;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Which drives are the GPS and its card

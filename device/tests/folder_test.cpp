@@ -13,21 +13,15 @@
 namespace tarnwick::device {
 namespace {
 namespace fs = std::filesystem;
+using testing::bytes_of;
 using testing::device_log;
 using testing::LogLine;
 using testing::names_in;
 using testing::names_of;
 using testing::read_file;
 using testing::TempFolder;
+using testing::text_of;
 using testing::write_file;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string text_of(const FileBytes& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
 
 class FolderGps : public ::testing::Test {
   protected:

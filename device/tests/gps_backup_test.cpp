@@ -16,11 +16,13 @@ namespace tarnwick::device {
 namespace {
 namespace fs = std::filesystem;
 using testing::backups_not_whole;
+using testing::bytes_of;
 using testing::device_log;
 using testing::DeviceStep;
 using testing::Failure;
 using testing::files_under;
 using testing::GpsUnderTest;
+using testing::logged;
 using testing::LogLine;
 using testing::lost_originals;
 using testing::make_car_gps;
@@ -29,14 +31,6 @@ using testing::part_files_under;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-
-bool logged(const LogLine& line) {
-    return std::find(device_log().begin(), device_log().end(), line) != device_log().end();
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(BackupNames, SameStampTakesTheNextCounterAndNeverOpensAnExistingFile) {
     TempFolder folder;

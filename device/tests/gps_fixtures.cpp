@@ -60,6 +60,35 @@ std::vector<LogLine>& device_log() {
     return lines;
 }
 
+bool logged(const LogLine& line) {
+    return std::find(device_log().begin(), device_log().end(), line) != device_log().end();
+}
+
+bool logged(std::string_view text) {
+    for (const auto& line : device_log())
+        if (line.text == text) return true;
+    return false;
+}
+
+int times_logged(std::string_view text) {
+    int count = 0;
+    for (const auto& line : device_log())
+        count += line.text == text;
+    return count;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+FileBytes file_bytes_of(std::string_view text) {
+    return FileBytes(text.begin(), text.end());
+}
+
+std::string text_of(const FileBytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
 std::string garmin_device_xml(std::string_view description, std::string_view part_number,
                               std::string_view software, std::string_view unit_id) {
     return fmt::format(

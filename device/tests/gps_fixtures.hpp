@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,15 @@ inline void PrintTo(const LogLine& line, std::ostream* out) {
 
 // Installs a sink that keeps every device log line (once per test process).
 std::vector<LogLine>& device_log();
+
+// Whether this very line was logged; the other form matches the text alone, error or not.
+bool logged(const LogLine& line);
+bool logged(std::string_view text);
+int times_logged(std::string_view text);
+
+std::span<const std::uint8_t> bytes_of(std::string_view text);
+FileBytes file_bytes_of(std::string_view text);
+std::string text_of(const FileBytes& bytes);
 
 std::string garmin_device_xml(std::string_view description, std::string_view part_number,
                               std::string_view software, std::string_view unit_id);

@@ -42,10 +42,6 @@ const Kind kinds[] = {
      "Loop.fit", "GARMIN/NewFiles", ".fit", ""},
 };
 
-FileBytes bytes_of(std::string_view text) {
-    return FileBytes(text.begin(), text.end());
-}
-
 class FolderGpsJobs : public ::testing::TestWithParam<std::tuple<int, bool, bool>> {
   protected:
     FolderGpsJobs()
@@ -137,15 +133,15 @@ TEST_P(FolderGpsJobs, BackUpDeleteAndSend) {
     // Route files or courses: one replacing a file of its name, one new; on the card, a new one
     // in a routes folder made for it.
     const std::vector<FileToSend> files{
-        {std::string(kind.sent_name), bytes_of("sent again")},
-        {fmt::format("Trip{}", kind.extension), bytes_of("a new trip")},
+        {std::string(kind.sent_name), file_bytes_of("sent again")},
+        {fmt::format("Trip{}", kind.extension), file_bytes_of("a new trip")},
     };
     ASSERT_TRUE(send_route_files_to_gps(gps, files, {}, std::nullopt));
     EXPECT_EQ(read_file(top() / kind.routes / kind.sent_name), "sent again");
     EXPECT_EQ(read_file(top() / kind.routes / fmt::format("Trip{}", kind.extension)), "a new trip");
     if (with_card) {
         const std::vector<FileToSend> to_card{
-            {fmt::format("Card{}", kind.extension), bytes_of("on the card")}};
+            {fmt::format("Card{}", kind.extension), file_bytes_of("on the card")}};
         ASSERT_TRUE(send_route_files_to_gps(gps, to_card, {}, "SD Card"));
         const std::string routes_on_card =
             kind.layout == GpsLayout::CarGps

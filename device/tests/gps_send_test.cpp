@@ -17,8 +17,10 @@ using testing::backups_not_whole;
 using testing::device_log;
 using testing::DeviceStep;
 using testing::Failure;
+using testing::file_bytes_of;
 using testing::files_under;
 using testing::GpsUnderTest;
+using testing::logged;
 using testing::LogLine;
 using testing::lost_originals;
 using testing::make_car_gps;
@@ -30,16 +32,8 @@ using testing::part_files_under;
 using testing::read_file;
 using testing::write_file;
 
-FileBytes bytes_of(std::string_view text) {
-    return FileBytes(text.begin(), text.end());
-}
-
 FileToSend to_send(std::string name, std::string_view content) {
-    return {std::move(name), bytes_of(content)};
-}
-
-bool logged(const LogLine& line) {
-    return std::find(device_log().begin(), device_log().end(), line) != device_log().end();
+    return {std::move(name), file_bytes_of(content)};
 }
 
 std::ptrdiff_t log_position(std::string_view start) {
@@ -74,10 +68,12 @@ TEST_F(Send, RefusesTheGpsOwnRouteFiles) {
                   GpsError::belongs_to_gps(std::string(name)));
     }
     EXPECT_EQ(
-        rewrite_file_on_gps(gps, test.file("GPX/Alps 2.gpx"), "current.gpx", bytes_of("x")).error(),
+        rewrite_file_on_gps(gps, test.file("GPX/Alps 2.gpx"), "current.gpx", file_bytes_of("x"))
+            .error(),
         GpsError::belongs_to_gps("current.gpx"));
     EXPECT_EQ(
-        rewrite_file_on_gps(gps, test.file("GPX/Current.gpx"), "Other.gpx", bytes_of("x")).error(),
+        rewrite_file_on_gps(gps, test.file("GPX/Current.gpx"), "Other.gpx", file_bytes_of("x"))
+            .error(),
         GpsError::belongs_to_gps("Current.gpx"));
     EXPECT_EQ(files_under(test.top()), before);
 }
@@ -224,15 +220,15 @@ TEST_F(Send, StorageAndFolderFailures) {
     on_card.storage = "SD Card";
     on_card.id = "SD Card:GPX\\Card.gpx";
     on_card.name = "Card.gpx";
-    EXPECT_EQ(
-        display_gps_error(rewrite_file_on_gps(gps, on_card, "Card.gpx", bytes_of("x")).error()),
-        "There is no GPX folder on the SD Card.");
+    EXPECT_EQ(display_gps_error(
+                  rewrite_file_on_gps(gps, on_card, "Card.gpx", file_bytes_of("x")).error()),
+              "There is no GPX folder on the SD Card.");
 }
 
 TEST_F(Send, RewritesUnderTheSameName) {
     write_file(test.top() / "GPX/A.gpx", "old A");
     OpenedGps gps = test.open();
-    ASSERT_TRUE(rewrite_file_on_gps(gps, test.file("GPX/A.gpx"), "a.gpx", bytes_of("new a")));
+    ASSERT_TRUE(rewrite_file_on_gps(gps, test.file("GPX/A.gpx"), "a.gpx", file_bytes_of("new a")));
     EXPECT_EQ(names_in(test.top() / "GPX"), std::vector<std::string>{"a.gpx"});
     EXPECT_EQ(read_file(test.top() / "GPX/a.gpx"), "new a");
     EXPECT_EQ(backup_contents(test.backups()), std::vector<std::string>{"old A"});
@@ -242,8 +238,10 @@ TEST_F(Send, RewritesUnderANewName) {
     write_file(test.top() / "GPX/Old.gpx", "old");
     write_file(test.top() / "GPX/TAKEN.gpx", "taken");
     OpenedGps gps = test.open();
-    ASSERT_TRUE(rewrite_file_on_gps(gps, test.file("GPX/Old.gpx"), "New.gpx", bytes_of("new")));
-    ASSERT_TRUE(rewrite_file_on_gps(gps, test.file("GPX/New.gpx"), "Taken.gpx", bytes_of("newer")));
+    ASSERT_TRUE(
+        rewrite_file_on_gps(gps, test.file("GPX/Old.gpx"), "New.gpx", file_bytes_of("new")));
+    ASSERT_TRUE(
+        rewrite_file_on_gps(gps, test.file("GPX/New.gpx"), "Taken.gpx", file_bytes_of("newer")));
     EXPECT_EQ(names_in(test.top() / "GPX"), std::vector<std::string>{"Taken.gpx"});
     EXPECT_EQ(read_file(test.top() / "GPX/Taken.gpx"), "newer");
     EXPECT_EQ(backup_contents(test.backups()), (std::vector<std::string>{"new", "old", "taken"}));
@@ -253,7 +251,8 @@ TEST_F(Send, FailedRewriteUnderANewName) {
     write_file(test.top() / "GPX/Old.gpx", "old");
     OpenedGps gps = test.open();
     test.faults().fail_call(DeviceStep::Write, 1);
-    auto rewritten = rewrite_file_on_gps(gps, test.file("GPX/Old.gpx"), "New.gpx", bytes_of("new"));
+    auto rewritten =
+        rewrite_file_on_gps(gps, test.file("GPX/Old.gpx"), "New.gpx", file_bytes_of("new"));
     ASSERT_FALSE(rewritten);
     const auto copies = names_in(test.backups());
     ASSERT_EQ(copies.size(), 1u);
@@ -264,7 +263,7 @@ TEST_F(Send, FailedRewriteUnderANewName) {
     EXPECT_EQ(names_in(test.top() / "GPX"), std::vector<std::string>{"Old.gpx"});
 
     test.faults().fail_call(DeviceStep::Delete, 1);
-    rewritten = rewrite_file_on_gps(gps, test.file("GPX/Old.gpx"), "New.gpx", bytes_of("new"));
+    rewritten = rewrite_file_on_gps(gps, test.file("GPX/Old.gpx"), "New.gpx", file_bytes_of("new"));
     ASSERT_FALSE(rewritten);
     EXPECT_TRUE(
         display_gps_error(rewritten.error())
@@ -421,12 +420,12 @@ bool send_course(OpenedGps& gps, GpsUnderTest&, const fs::path&) {
 }
 
 bool rewrite(OpenedGps& gps, GpsUnderTest& test, const fs::path&) {
-    return rewrite_file_on_gps(gps, test.file("Garmin/GPX/b.gpx"), "B.gpx", bytes_of("new b"))
+    return rewrite_file_on_gps(gps, test.file("Garmin/GPX/b.gpx"), "B.gpx", file_bytes_of("new b"))
         .has_value();
 }
 
 bool rename_over(OpenedGps& gps, GpsUnderTest& test, const fs::path&) {
-    return rewrite_file_on_gps(gps, test.file("Garmin/GPX/b.gpx"), "a.gpx", bytes_of("b as a"))
+    return rewrite_file_on_gps(gps, test.file("Garmin/GPX/b.gpx"), "a.gpx", file_bytes_of("b as a"))
         .has_value();
 }
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "device/utf8.hpp"
-
 namespace tarnwick::device {
 namespace {
 
@@ -198,33 +196,6 @@ TEST(LastLogText, LogsOnlyChanges) {
     EXPECT_FALSE(replace_if_different(slot, "no drive"));
     EXPECT_TRUE(replace_if_different(slot, ""));
     EXPECT_TRUE(replace_if_different(slot, "no drive"));
-}
-
-TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"caf\xc3\xa9", "caf\u00e9"},
-        {"a\xff"
-         "b",
-         "a\uFFFD"
-         "b"},
-        // A truncated three-byte sequence is one replacement; the next byte starts afresh.
-        {"\xe2\x82"
-         "A",
-         "\uFFFD"
-         "A"},
-        // Overlong and surrogate forms are refused byte by byte after the lead.
-        {"\xc0\xaf", "\uFFFD\uFFFD"},
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
-        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"\xf0\x9f\x98\x80", "\U0001F600"},
-        {"\xf0\x9f\x98", "\uFFFD"},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(utf8_lossy(in), out);
-    EXPECT_EQ(unicode_lower_case("GARMIN \u00c9T\u00c9 \u0130"), "garmin \u00e9t\u00e9 i\u0307");
-    EXPECT_EQ(trim_unicode_white_space("\u00a0 \t 3ABC \u3000\n"), "3ABC");
-    EXPECT_EQ(trim_unicode_white_space(" \n "), "");
 }
 
 }  // namespace

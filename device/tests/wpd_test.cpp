@@ -14,33 +14,16 @@ using platform::FakeMtpDevice;
 using platform::FakeMtpSystem;
 using platform::MtpDeviceInfo;
 using platform::SystemError;
+using testing::bytes_of;
 using testing::device_log;
+using testing::logged;
 using testing::LogLine;
 using testing::names_of;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string text_of(const FileBytes& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+using testing::text_of;
+using testing::times_logged;
 
 std::string content_of(const platform::FakeMtpFile& file) {
     return {reinterpret_cast<const char*>(file.content.data()), file.content.size()};
-}
-
-bool logged(std::string_view text) {
-    for (const auto& line : device_log())
-        if (line.text == text) return true;
-    return false;
-}
-
-int times_logged(std::string_view text) {
-    int count = 0;
-    for (const auto& line : device_log())
-        count += line.text == text;
-    return count;
 }
 
 MtpDeviceInfo garmin_info(std::string path, std::string friendly_name) {
