@@ -74,16 +74,9 @@ std::size_t RoadGraph::CellHash::operator()(std::uint64_t cell) const {
     return static_cast<std::size_t>(mix(cell));
 }
 
-RoadArc RoadGraph::arc(std::uint32_t id) const {
+RoadArc RoadGraph::odd_arc(std::uint32_t id) const {
     const std::uint32_t stored = arcs_[id].road_and_direction;
-    RoadArc arc{0, (stored & ~odd_target_bit) >> 1, (stored & 1) != 0};
-    if (stored & odd_target_bit) {
-        arc.target = odd_targets_.at(id);
-    } else {
-        const Road& road = roads_[arc.road];
-        arc.target = arc.forward ? road.last_node : road.first_node;
-    }
-    return arc;
+    return {odd_targets_.at(id), (stored & ~odd_target_bit) >> 1, (stored & 1) != 0};
 }
 
 std::optional<std::uint32_t> RoadGraph::find_node(MapPoint position) const {
@@ -255,11 +248,19 @@ const std::vector<LongerTurn>* RoadGraph::longer_turns(const TurnKey& key) const
     return found == longer_turns_.end() ? nullptr : &found->second;
 }
 
+void RoadGraph::mark_turn_via(std::uint32_t node) {
+    if (node >= turn_vias_.size())
+        turn_vias_.resize(std::max<std::size_t>(node + 1, positions_.size()));
+    turn_vias_[node] = true;
+}
+
 void RoadGraph::set_two_road_turn(const TurnKey& key, TurnExceptions exceptions) {
+    mark_turn_via(key.via);
     two_road_turns_[key] = exceptions;
 }
 
 void RoadGraph::add_longer_turn(const TurnKey& key, LongerTurn turn) {
+    mark_turn_via(key.via);
     longer_turns_[key].push_back(std::move(turn));
 }
 
@@ -269,7 +270,7 @@ std::size_t RoadGraph::memory_bytes() const {
         arc_counts_.capacity() * sizeof(std::uint16_t) + arcs_.capacity() * sizeof(StoredArc) +
         roads_.capacity() * sizeof(Road) + points_.capacity() * sizeof(MapPoint) +
         border_nodes_.capacity() * sizeof(std::uint32_t) +
-        node_index_.capacity() * sizeof(std::uint32_t);
+        node_index_.capacity() * sizeof(std::uint32_t) + turn_vias_.capacity() / 8;
     // A hash map node holds the value, a next pointer and the cached hash; each bucket a pointer.
     constexpr std::size_t node_overhead = 2 * sizeof(void*);
     const auto map_bytes = [](const auto& map, std::size_t value_bytes) {

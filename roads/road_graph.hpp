@@ -173,6 +173,10 @@ class RoadGraph {
     std::span<const std::uint32_t> grid_cell(std::int32_t latitude_cell,
                                              std::int32_t longitude_cell) const;
 
+    // Whether any turn restriction has this node as its via node.
+    bool has_turns_at(std::uint32_t node) const {
+        return node < turn_vias_.size() && turn_vias_[node];
+    }
     const TurnExceptions* two_road_turn(const TurnKey& key) const;
     const std::vector<LongerTurn>* longer_turns(const TurnKey& key) const;
 
@@ -221,7 +225,16 @@ class RoadGraph {
         std::size_t operator()(std::uint64_t cell) const;
     };
 
-    RoadArc arc(std::uint32_t id) const;
+    RoadArc arc(std::uint32_t id) const {
+        const std::uint32_t stored = arcs_[id].road_and_direction;
+        if (stored & odd_target_bit) [[unlikely]]
+            return odd_arc(id);
+        const std::uint32_t road = stored >> 1;
+        const bool forward = (stored & 1) != 0;
+        return {forward ? roads_[road].last_node : roads_[road].first_node, road, forward};
+    }
+    RoadArc odd_arc(std::uint32_t id) const;
+    void mark_turn_via(std::uint32_t node);
     std::uint32_t next_arc(std::uint32_t id) const { return arcs_[id].next; }
     void grow_node_index();
 
@@ -238,6 +251,9 @@ class RoadGraph {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
     std::unordered_map<TurnKey, std::vector<LongerTurn>, TurnKeyHash> longer_turns_;
+    // By node: the via node of some turn restriction. Most nodes have none, and the search asks
+    // at every turn.
+    std::vector<bool> turn_vias_;
 };
 
 inline std::uint32_t node_id_at(RoadGraph& graph, std::int32_t latitude, std::int32_t longitude) {

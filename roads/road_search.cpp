@@ -269,6 +269,7 @@ std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap
 
 bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint32_t current,
                   std::uint32_t node, std::uint32_t from, std::uint32_t to) {
+    if (!graph.has_turns_at(node)) return true;
     const TurnKey key{node, from, to};
     if (const TurnExceptions* two = graph.two_road_turn(key); two && !(two->vehicles & 1)) {
         return false;
