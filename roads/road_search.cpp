@@ -1,6 +1,7 @@
 #include "roads/road_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -83,6 +84,33 @@ class StateQueue {
     std::vector<Entry> entries_;
 };
 
+// The estimate of every node reached so far: a node is reached through several of its roads, and
+// each push and pop asks again. Stored complemented, so that the zero pages calloc gives read as
+// "not worked out yet".
+class EstimateCache {
+  public:
+    explicit EstimateCache(std::size_t node_count)
+        : bits_(static_cast<std::uint64_t*>(
+              std::calloc(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
+        if (!bits_) throw std::bad_alloc();
+    }
+
+    template <typename Compute>
+    double get(std::uint32_t node, Compute compute) {
+        std::uint64_t& stored = bits_.get()[node];
+        if (stored != 0) return std::bit_cast<double>(~stored);
+        const double value = compute();
+        stored = ~std::bit_cast<std::uint64_t>(value);
+        return value;
+    }
+
+  private:
+    struct Free {
+        void operator()(std::uint64_t* bits) const { std::free(bits); }
+    };
+    std::unique_ptr<std::uint64_t, Free> bits_;
+};
+
 struct Piece {
     std::uint32_t road = 0;
     float from = 0;
@@ -106,7 +134,8 @@ class Search {
           start_(start),
           end_(end),
           shortest_(shortest),
-          states_(2 * graph.roads().size()) {}
+          states_(2 * graph.roads().size()),
+          estimates_(graph.node_count()) {}
 
     std::optional<RoadPath> run() {
         const std::uint32_t s = start_.road;
@@ -142,8 +171,10 @@ class Search {
         return metres / (road.speed() / 3.6f);
     }
 
-    double estimate(std::uint32_t node) const {
-        return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
+    double estimate(std::uint32_t node) {
+        return estimates_.get(node, [&] {
+            return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
+        });
     }
 
     void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
@@ -235,6 +266,7 @@ class Search {
     const RoadSnap& end_;
     const bool shortest_;
     SearchStates states_;
+    EstimateCache estimates_;
     StateQueue queue_;
     std::optional<Finish> best_;
 };
