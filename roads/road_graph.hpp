@@ -131,6 +131,8 @@ class RoadGraph {
         class Iterator {
           public:
             RoadArc operator*() const { return graph_->arc(arc_); }
+            // The arc's road alone, without reading the road.
+            std::uint32_t road() const { return graph_->arc_road(arc_); }
             Iterator& operator++() {
                 arc_ = graph_->next_arc(arc_);
                 return *this;
@@ -234,6 +236,9 @@ class RoadGraph {
         return {forward ? roads_[road].last_node : roads_[road].first_node, road, forward};
     }
     RoadArc odd_arc(std::uint32_t id) const;
+    std::uint32_t arc_road(std::uint32_t id) const {
+        return (arcs_[id].road_and_direction & ~odd_target_bit) >> 1;
+    }
     void mark_turn_via(std::uint32_t node);
     std::uint32_t next_arc(std::uint32_t id) const { return arcs_[id].next; }
     void grow_node_index();

@@ -206,7 +206,15 @@ class Search {
     void expand(std::uint32_t state, const SearchState& record) {
         const std::uint32_t n = record.node;
         const std::uint32_t r = record.road;
-        for (const RoadArc arc : graph_.arcs_of(n)) {
+        // The roads and states of a node's arcs lie scattered over the graph: ask for all of them
+        // at once rather than waiting for each in turn.
+        const auto arcs = graph_.arcs_of(n);
+        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
+            const std::uint32_t a = arc.road();
+            __builtin_prefetch(&roads_[a]);
+            states_.prefetch_road(a);
+        }
+        for (const RoadArc arc : arcs) {
             const std::uint32_t a = arc.road;
             const Road& road = roads_[a];
             if (a != r) {
