@@ -47,8 +47,8 @@ std::uint32_t index_distance(std::uint32_t a, std::uint32_t b) {
 
 // Grows by a quarter rather than doubling: the graph is most of a routing map's memory, and
 // stays loaded.
-template <typename T>
-void make_room(std::vector<T>& items, std::size_t more) {
+template <typename Items>
+void make_room(Items& items, std::size_t more) {
     const std::size_t needed = items.size() + more;
     if (needed <= items.capacity()) return;
     items.reserve(std::max(needed, items.size() + items.size() / 4 + 16));
@@ -127,7 +127,7 @@ std::optional<std::uint32_t> RoadGraph::add_points(std::span<const MapPoint> poi
     if (points.size() > 0xFFFFFFFFu - points_.size()) return std::nullopt;
     const auto first = static_cast<std::uint32_t>(points_.size());
     make_room(points_, points.size());
-    points_.insert(points_.end(), points.begin(), points.end());
+    points_.append(points);
     return first;
 }
 

@@ -269,7 +269,7 @@ class Search {
     }
 
     const RoadGraph& graph_;
-    const std::vector<Road>& roads_;
+    const std::span<const Road> roads_;
     const RoadSnap& start_;
     const RoadSnap& end_;
     const bool shortest_;
