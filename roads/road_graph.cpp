@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <unordered_set>
 
@@ -47,8 +48,8 @@ std::uint32_t index_distance(std::uint32_t a, std::uint32_t b) {
 
 // Grows by a quarter rather than doubling: the graph is most of a routing map's memory, and
 // stays loaded.
-template <typename T>
-void make_room(std::vector<T>& items, std::size_t more) {
+template <typename Items>
+void make_room(Items& items, std::size_t more) {
     const std::size_t needed = items.size() + more;
     if (needed <= items.capacity()) return;
     items.reserve(std::max(needed, items.size() + items.size() / 4 + 16));
@@ -74,16 +75,9 @@ std::size_t RoadGraph::CellHash::operator()(std::uint64_t cell) const {
     return static_cast<std::size_t>(mix(cell));
 }
 
-RoadArc RoadGraph::arc(std::uint32_t id) const {
+RoadArc RoadGraph::odd_arc(std::uint32_t id) const {
     const std::uint32_t stored = arcs_[id].road_and_direction;
-    RoadArc arc{0, (stored & ~odd_target_bit) >> 1, (stored & 1) != 0};
-    if (stored & odd_target_bit) {
-        arc.target = odd_targets_.at(id);
-    } else {
-        const Road& road = roads_[arc.road];
-        arc.target = arc.forward ? road.last_node : road.first_node;
-    }
-    return arc;
+    return {odd_targets_.at(id), (stored & ~odd_target_bit) >> 1, (stored & 1) != 0};
 }
 
 std::optional<std::uint32_t> RoadGraph::find_node(MapPoint position) const {
@@ -134,7 +128,7 @@ std::optional<std::uint32_t> RoadGraph::add_points(std::span<const MapPoint> poi
     if (points.size() > 0xFFFFFFFFu - points_.size()) return std::nullopt;
     const auto first = static_cast<std::uint32_t>(points_.size());
     make_room(points_, points.size());
-    points_.insert(points_.end(), points.begin(), points.end());
+    points_.append(points);
     return first;
 }
 
@@ -255,11 +249,19 @@ const std::vector<LongerTurn>* RoadGraph::longer_turns(const TurnKey& key) const
     return found == longer_turns_.end() ? nullptr : &found->second;
 }
 
+void RoadGraph::mark_turn_via(std::uint32_t node) {
+    if (node >= turn_vias_.size())
+        turn_vias_.resize(std::max<std::size_t>(node + 1, positions_.size()));
+    turn_vias_[node] = true;
+}
+
 void RoadGraph::set_two_road_turn(const TurnKey& key, TurnExceptions exceptions) {
+    mark_turn_via(key.via);
     two_road_turns_[key] = exceptions;
 }
 
 void RoadGraph::add_longer_turn(const TurnKey& key, LongerTurn turn) {
+    mark_turn_via(key.via);
     longer_turns_[key].push_back(std::move(turn));
 }
 
@@ -269,7 +271,7 @@ std::size_t RoadGraph::memory_bytes() const {
         arc_counts_.capacity() * sizeof(std::uint16_t) + arcs_.capacity() * sizeof(StoredArc) +
         roads_.capacity() * sizeof(Road) + points_.capacity() * sizeof(MapPoint) +
         border_nodes_.capacity() * sizeof(std::uint32_t) +
-        node_index_.capacity() * sizeof(std::uint32_t);
+        node_index_.capacity() * sizeof(std::uint32_t) + turn_vias_.capacity() / 8;
     // A hash map node holds the value, a next pointer and the cached hash; each bucket a pointer.
     constexpr std::size_t node_overhead = 2 * sizeof(void*);
     const auto map_bytes = [](const auto& map, std::size_t value_bytes) {
@@ -309,17 +311,15 @@ LinePoints nearest_line_points(std::span<const MapPoint> line, MapPoint position
     return found;
 }
 
+namespace {
+
 // Every pair of candidates in order, the first index outer, keeping the first good pair with the
 // smallest index difference, else the first pair with the smallest difference. Both candidate
 // lists are ascending, so for each first index the best second one is found by a binary search
 // instead of trying them all (a line may hold thousands of points at one position).
-std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
-                                           MapPoint to, bool forward) {
-    if (line.empty()) return std::nullopt;
-    const LinePoints a_candidates = nearest_line_points(line, from);
-    const LinePoints b_candidates = nearest_line_points(line, to);
+ArcOnLine match_candidates(const LinePoints& a_candidates, const LinePoints& b_candidates,
+                           bool forward) {
     const auto& bs = b_candidates.indices;
-
     std::optional<std::pair<std::uint32_t, std::uint32_t>> good;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> any;
     for (const std::uint32_t a : a_candidates.indices) {
@@ -347,6 +347,15 @@ std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPo
     return ArcOnLine{i, j, std::max(a_candidates.distance, b_candidates.distance)};
 }
 
+}  // namespace
+
+std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
+                                           MapPoint to, bool forward) {
+    if (line.empty()) return std::nullopt;
+    return match_candidates(nearest_line_points(line, from), nearest_line_points(line, to),
+                            forward);
+}
+
 std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
                                                         std::size_t most_points) {
     std::vector<MapPoint> points;
@@ -363,6 +372,70 @@ std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, con
 }
 
 namespace {
+
+// Open addressing with linear probing over a power-of-two table kept at most half full: the merge
+// looks keys up once or twice for every arc of a tile.
+template <typename Key, typename Hash>
+class FlatTable {
+  public:
+    explicit FlatTable(std::size_t expected = 8) {
+        std::size_t size = 16;
+        while (size < 2 * expected)
+            size *= 2;
+        slots_.resize(size);
+    }
+
+    const std::uint32_t* find(const Key& key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = Hash{}(key)&mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (!slot.used) return nullptr;
+            if (slot.key == key) return &slot.value;
+        }
+    }
+
+    // Enters the value unless the key is held already; answers whether it entered it.
+    bool insert(const Key& key, std::uint32_t value) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = Hash{}(key)&mask;
+        for (; slots_[at].used; at = (at + 1) & mask) {
+            if (slots_[at].key == key) return false;
+        }
+        slots_[at] = {key, value, true};
+        ++count_;
+        return true;
+    }
+
+  private:
+    struct Slot {
+        Key key{};
+        std::uint32_t value = 0;
+        bool used = false;
+    };
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.used) continue;
+            std::size_t at = Hash{}(slot.key) & mask;
+            while (slots_[at].used)
+                at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+struct NetOffsetHash {
+    std::size_t operator()(std::uint32_t offset) const {
+        return static_cast<std::size_t>(mix(offset));
+    }
+};
 
 struct PieceKey {
     std::uint32_t net_offset = 0;
@@ -417,6 +490,13 @@ RoadClassChoice road_class_of(const RoutingTile& tile, std::uint32_t net_offset)
 struct CachedLine {
     std::vector<MapPoint> points;
     std::uint32_t stored_at = kNone;
+    std::optional<RoadClassChoice> road_class;
+    // Each point with its index, sorted: the points at a node's position without a scan of the
+    // line for every arc.
+    std::vector<std::pair<MapPoint, std::uint32_t>> by_position;
+    // (index, graph node) of the points that lie at a node with an arc of the tile on this road,
+    // by index; worked out on first need.
+    std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> node_points;
 };
 
 class TileMerger {
@@ -425,10 +505,13 @@ class TileMerger {
         : graph_(graph),
           tile_(tile),
           network_(*tile.nod),
-          first_road_(static_cast<std::uint32_t>(graph.roads().size())) {}
+          first_road_(static_cast<std::uint32_t>(graph.roads().size())),
+          line_index_(tile.roads.size()),
+          road_node_index_(tile.roads.size()) {}
 
     void merge() {
         index_lines();
+        graph_node_.reserve(network_.nodes.size());
         for (const NodNode& node : network_.nodes) {
             const std::uint32_t id = graph_.node_id_at({node.latitude, node.longitude});
             graph_node_.push_back(id);
@@ -436,8 +519,14 @@ class TileMerger {
         }
         for (const NodArc& arc : network_.arcs) {
             if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
-            nodes_on_road_.insert(pack(graph_node_[arc.from], arc.road));
-            nodes_on_road_.insert(pack(graph_node_[arc.to], arc.road));
+            const std::uint32_t* list = road_node_index_.find(arc.road);
+            if (!list) {
+                road_node_index_.insert(arc.road, static_cast<std::uint32_t>(road_nodes_.size()));
+                road_nodes_.emplace_back();
+                list = road_node_index_.find(arc.road);
+            }
+            road_nodes_[*list].push_back(graph_node_[arc.from]);
+            road_nodes_[*list].push_back(graph_node_[arc.to]);
         }
         for (const NodArc& arc : network_.arcs)
             place_arc(arc);
@@ -460,18 +549,39 @@ class TileMerger {
     }
 
     CachedLine* line_of(std::uint32_t net_offset) {
-        auto [found, inserted] = line_cache_.try_emplace(net_offset);
-        if (inserted) {
-            const auto road = tile_.roads.find(net_offset);
-            if (road != tile_.roads.end()) {
-                auto points = assemble_road_line(road->second, lines_, line_points_left_);
-                if (points && !points->empty()) {
-                    line_points_left_ -= points->size();
-                    found->second = CachedLine{std::move(*points), kNone};
-                }
+        if (const std::uint32_t* known = line_index_.find(net_offset)) {
+            return *known == kNone ? nullptr : &lines_cached_[*known];
+        }
+        std::uint32_t index = kNone;
+        const auto road = tile_.roads.find(net_offset);
+        if (road != tile_.roads.end()) {
+            auto points = assemble_road_line(road->second, lines_, line_points_left_);
+            if (points && !points->empty()) {
+                line_points_left_ -= points->size();
+                index = static_cast<std::uint32_t>(lines_cached_.size());
+                CachedLine& line = lines_cached_.emplace_back();
+                line.points = std::move(*points);
+                line.by_position.reserve(line.points.size());
+                for (std::uint32_t i = 0; i < line.points.size(); ++i)
+                    line.by_position.emplace_back(line.points[i], i);
+                std::sort(line.by_position.begin(), line.by_position.end());
             }
         }
-        return found->second ? &*found->second : nullptr;
+        line_index_.insert(net_offset, index);
+        return index == kNone ? nullptr : &lines_cached_[index];
+    }
+
+    // As nearest_line_points, with the exact matches looked up rather than scanned for.
+    LinePoints points_at(const CachedLine& line, MapPoint position) const {
+        auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
+                                   std::pair{position, std::uint32_t{0}});
+        if (at == line.by_position.end() || at->first != position) {
+            return nearest_line_points(line.points, position);
+        }
+        LinePoints found;
+        for (; at != line.by_position.end() && at->first == position; ++at)
+            found.indices.push_back(at->second);
+        return found;
     }
 
     std::optional<std::uint32_t> make_road(std::uint32_t net_offset, CachedLine& line,
@@ -481,12 +591,16 @@ class TileMerger {
             const auto stored = graph_.add_points(line.points);
             if (!stored) return std::nullopt;
             line.stored_at = *stored;
+            // Nothing else adds points while a tile merges, so its lines lie one after another.
+            if (piece_by_point_.empty()) points_base_ = *stored;
+            piece_by_point_.resize(*stored - points_base_ + line.points.size(), kNone);
         }
         const std::uint32_t low = std::min(match.from_index, match.to_index);
         const std::uint32_t high = std::max(match.from_index, match.to_index);
         const bool forward = arc.direction != 0;
         const std::uint32_t first_index = forward ? match.from_index : match.to_index;
-        const RoadClassChoice choice = road_class_of(tile_, net_offset);
+        if (!line.road_class) line.road_class = road_class_of(tile_, net_offset);
+        const RoadClassChoice choice = *line.road_class;
         const auto id = graph_.add_road(RoadStretch{
             .first_point = line.stored_at + low,
             .point_count = high - low + 1,
@@ -511,35 +625,65 @@ class TileMerger {
             ++graph_.arcs_without_line;
             return;
         }
-        const auto match = match_arc_to_line(line->points, graph_.node_position(a),
-                                             graph_.node_position(b), arc.direction != 0);
-        if (!match || match->distance > most_arc_distance) {
+        const ArcOnLine match =
+            match_candidates(points_at(*line, graph_.node_position(a)),
+                             points_at(*line, graph_.node_position(b)), arc.direction != 0);
+        if (match.distance > most_arc_distance) {
             ++graph_.arcs_off_their_road;
             return;
         }
-        const PieceKey key{arc.road, std::min(match->from_index, match->to_index),
-                           std::max(match->from_index, match->to_index)};
-        if (passes_other_nodes(line->points, key, a, b)) return;
+        const PieceKey key{arc.road, std::min(match.from_index, match.to_index),
+                           std::max(match.from_index, match.to_index)};
+        if (passes_other_nodes(*line, key, a, b)) return;
         std::uint32_t road_id = 0;
-        if (const auto found = pieces_.find(key); found != pieces_.end()) {
-            road_id = found->second;
+        if (const auto found = find_piece(*line, key)) {
+            road_id = *found;
         } else {
-            const auto made = make_road(arc.road, *line, arc, a, b, *match);
+            const auto made = make_road(arc.road, *line, arc, a, b, match);
             if (!made) {
                 ++graph_.arcs_off_their_road;
                 return;
             }
             road_id = *made;
-            pieces_.emplace(key, road_id);
+            std::uint32_t& first = piece_by_point_[line->stored_at + key.low - points_base_];
+            if (first == kNone) {
+                first = road_id;
+            } else {
+                other_pieces_.insert(key, road_id);
+            }
         }
         const Road& road = graph_.roads()[road_id];
         const bool forward =
             road.first_node == road.last_node ? arc.direction != 0 : road.first_node == a;
         if (road.one_way && !forward) return;
-        // Roads cut from this tile are new, so only arcs placed here can repeat.
+        // Roads cut from this tile are new, so only arcs placed here can repeat: either among
+        // the node's arcs, or among those its node had no room for.
+        const RoadArc placed{b, road_id, forward};
         const ArcKey arc_key{a, road_id << 1 | (forward ? 1u : 0u), b};
-        if (!placed_arcs_.insert(arc_key).second) return;
-        if (!graph_.add_arc(a, {b, road_id, forward})) ++graph_.arcs_off_their_road;
+        if (has_arc(a, placed) || (!unplaced_arcs_.empty() && unplaced_arcs_.contains(arc_key))) {
+            return;
+        }
+        if (!graph_.add_arc(a, placed)) {
+            unplaced_arcs_.insert(arc_key);
+            ++graph_.arcs_off_their_road;
+        }
+    }
+
+    bool has_arc(std::uint32_t node, const RoadArc& wanted) const {
+        for (const RoadArc arc : graph_.arcs_of(node)) {
+            if (arc == wanted) return true;
+        }
+        return false;
+    }
+
+    // The road already cut from that stretch of the line.
+    std::optional<std::uint32_t> find_piece(const CachedLine& line, const PieceKey& key) const {
+        if (line.stored_at == kNone) return std::nullopt;
+        const std::uint32_t first = piece_by_point_[line.stored_at + key.low - points_base_];
+        if (first == kNone) return std::nullopt;
+        if (graph_.roads()[first].point_count == key.high - key.low + 1) return first;
+        if (const std::uint32_t* other = other_pieces_.find(key)) return *other;
+        return std::nullopt;
     }
 
     // NOD data joins a node not only to the next node along a road but also to nodes further
@@ -547,14 +691,33 @@ class TileMerger {
     // several junctions would let a way through a junction escape its turn restrictions and
     // turn back where it may not, and a point snapped onto it could only leave at its far ends;
     // the arcs between neighbours already hold everything it holds.
-    bool passes_other_nodes(const std::vector<MapPoint>& line, const PieceKey& stretch,
-                            std::uint32_t a, std::uint32_t b) const {
-        for (std::uint32_t i = stretch.low + 1; i < stretch.high; ++i) {
-            const auto node = graph_.find_node(line[i]);
-            if (node && *node != a && *node != b &&
-                nodes_on_road_.contains(pack(*node, stretch.net_offset))) {
-                return true;
+    bool passes_other_nodes(CachedLine& line, const PieceKey& stretch, std::uint32_t a,
+                            std::uint32_t b) {
+        if (stretch.high - stretch.low < 2) return false;
+        if (!line.node_points) {
+            // A node is the only one at its position, so the points at a node of this road are
+            // the points at the positions of those nodes.
+            auto& found = line.node_points.emplace();
+            if (const std::uint32_t* list = road_node_index_.find(stretch.net_offset)) {
+                std::vector<std::uint32_t>& nodes = road_nodes_[*list];
+                std::sort(nodes.begin(), nodes.end());
+                nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+                for (const std::uint32_t node : nodes) {
+                    const MapPoint position = graph_.node_position(node);
+                    auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
+                                               std::pair{position, std::uint32_t{0}});
+                    for (; at != line.by_position.end() && at->first == position; ++at)
+                        found.emplace_back(at->second, node);
+                }
+                std::sort(found.begin(), found.end());
             }
+        }
+        const auto& nodes = *line.node_points;
+        auto at = std::upper_bound(
+            nodes.begin(), nodes.end(), stretch.low,
+            [](std::uint32_t low, const auto& point) { return low < point.first; });
+        for (; at != nodes.end() && at->first < stretch.high; ++at) {
+            if (at->second != a && at->second != b) return true;
         }
         return false;
     }
@@ -611,11 +774,18 @@ class TileMerger {
     TileLines lines_;
     std::uint64_t line_points_left_ = 0;
     std::vector<std::uint32_t> graph_node_;
-    std::unordered_map<std::uint32_t, std::optional<CachedLine>> line_cache_;
-    std::unordered_map<PieceKey, std::uint32_t, PieceKeyHash> pieces_;
-    std::unordered_set<ArcKey, ArcKeyHash> placed_arcs_;
-    // (graph node, NET offset) of both ends of every arc of the tile.
-    std::unordered_set<std::uint64_t> nodes_on_road_;
+    // The lines by NET offset: an index into the cached lines, or none when the road has none.
+    FlatTable<std::uint32_t, NetOffsetHash> line_index_;
+    std::deque<CachedLine> lines_cached_;
+    // The roads cut so far, by the graph point they start at: the first road from each point,
+    // and the others that start at the same point but end elsewhere.
+    std::vector<std::uint32_t> piece_by_point_;
+    std::uint32_t points_base_ = 0;
+    FlatTable<PieceKey, PieceKeyHash> other_pieces_;
+    std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
+    // The graph nodes at either end of the tile's arcs, by NET offset of the arcs' road.
+    FlatTable<std::uint32_t, NetOffsetHash> road_node_index_;
+    std::vector<std::vector<std::uint32_t>> road_nodes_;
 };
 
 }  // namespace

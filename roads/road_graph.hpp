@@ -7,12 +7,17 @@
 // several nodes further along the same road, and the roads of those arcs overlap.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +37,68 @@ inline constexpr double kMetresPerDegree = 111195;
 // The equirectangular distance in metres between two positions, the cosine taken at their mean
 // latitude (the sum halved by truncating integer division).
 double map_distance_metres(MapPoint a, MapPoint b);
+
+// A growable array of plain items that grows through realloc: the C library moves a large block
+// by remapping its pages, where a vector would copy every item into fresh memory. The graph's
+// arrays reach hundreds of megabytes and grow a tile at a time.
+template <typename T>
+class GrowingArray {
+    static_assert(std::is_trivially_copy_constructible_v<T> && std::is_trivially_destructible_v<T>);
+
+  public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray(GrowingArray&& other) noexcept { swap(other); }
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    GrowingArray& operator=(GrowingArray&& other) noexcept {
+        GrowingArray taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~GrowingArray() { std::free(items_); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return items_; }
+    const T* data() const { return items_; }
+    T& operator[](std::size_t i) { return items_[i]; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    T& back() { return items_[size_ - 1]; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + size_; }
+    operator std::span<const T>() const { return {items_, size_}; }
+
+    void reserve(std::size_t wanted) {
+        if (wanted <= capacity_) return;
+        if (wanted > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* moved = std::realloc(static_cast<void*>(items_), wanted * sizeof(T));
+        if (!moved) throw std::bad_alloc();
+        items_ = static_cast<T*>(moved);
+        capacity_ = wanted;
+    }
+    void push_back(const T& item) {
+        if (size_ == capacity_) reserve(std::max<std::size_t>(16, capacity_ * 2));
+        new (items_ + size_) T(item);
+        ++size_;
+    }
+    void append(std::span<const T> items) {
+        reserve(size_ + items.size());
+        if (!items.empty())
+            std::memcpy(static_cast<void*>(items_ + size_), items.data(), items.size() * sizeof(T));
+        size_ += items.size();
+    }
+    void swap(GrowingArray& other) noexcept {
+        std::swap(items_, other.items_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+  private:
+    T* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 struct Road {
     std::uint32_t first_point = 0;  // the stretch of RoadGraph's points the road runs along
@@ -131,6 +198,8 @@ class RoadGraph {
         class Iterator {
           public:
             RoadArc operator*() const { return graph_->arc(arc_); }
+            // The arc's road alone, without reading the road.
+            std::uint32_t road() const { return graph_->arc_road(arc_); }
             Iterator& operator++() {
                 arc_ = graph_->next_arc(arc_);
                 return *this;
@@ -160,7 +229,7 @@ class RoadGraph {
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
 
-    const std::vector<Road>& roads() const { return roads_; }
+    std::span<const Road> roads() const { return roads_; }
     RoadPoints points_of(const Road& road) const {
         return {points_.data() + road.first_point, road.point_count, road.reversed};
     }
@@ -173,6 +242,10 @@ class RoadGraph {
     std::span<const std::uint32_t> grid_cell(std::int32_t latitude_cell,
                                              std::int32_t longitude_cell) const;
 
+    // Whether any turn restriction has this node as its via node.
+    bool has_turns_at(std::uint32_t node) const {
+        return node < turn_vias_.size() && turn_vias_[node];
+    }
     const TurnExceptions* two_road_turn(const TurnKey& key) const;
     const std::vector<LongerTurn>* longer_turns(const TurnKey& key) const;
 
@@ -221,23 +294,38 @@ class RoadGraph {
         std::size_t operator()(std::uint64_t cell) const;
     };
 
-    RoadArc arc(std::uint32_t id) const;
+    RoadArc arc(std::uint32_t id) const {
+        const std::uint32_t stored = arcs_[id].road_and_direction;
+        if (stored & odd_target_bit) [[unlikely]]
+            return odd_arc(id);
+        const std::uint32_t road = stored >> 1;
+        const bool forward = (stored & 1) != 0;
+        return {forward ? roads_[road].last_node : roads_[road].first_node, road, forward};
+    }
+    RoadArc odd_arc(std::uint32_t id) const;
+    std::uint32_t arc_road(std::uint32_t id) const {
+        return (arcs_[id].road_and_direction & ~odd_target_bit) >> 1;
+    }
+    void mark_turn_via(std::uint32_t node);
     std::uint32_t next_arc(std::uint32_t id) const { return arcs_[id].next; }
     void grow_node_index();
 
-    std::vector<MapPoint> positions_;
-    std::vector<NodeArcs> nodes_;
-    std::vector<std::uint16_t> arc_counts_;
-    std::vector<StoredArc> arcs_;
+    GrowingArray<MapPoint> positions_;
+    GrowingArray<NodeArcs> nodes_;
+    GrowingArray<std::uint16_t> arc_counts_;
+    GrowingArray<StoredArc> arcs_;
     std::unordered_map<std::uint32_t, std::uint32_t> odd_targets_;  // by arc id
-    std::vector<Road> roads_;
-    std::vector<MapPoint> points_;
+    GrowingArray<Road> roads_;
+    GrowingArray<MapPoint> points_;
     std::vector<std::uint32_t> border_nodes_;
     // Open addressing over node ids, hashed by their positions.
     std::vector<std::uint32_t> node_index_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
     std::unordered_map<TurnKey, std::vector<LongerTurn>, TurnKeyHash> longer_turns_;
+    // By node: the via node of some turn restriction. Most nodes have none, and the search asks
+    // at every turn.
+    std::vector<bool> turn_vias_;
 };
 
 inline std::uint32_t node_id_at(RoadGraph& graph, std::int32_t latitude, std::int32_t longitude) {

@@ -1,10 +1,11 @@
 #include "roads/road_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <functional>
+#include <cstdlib>
 #include <limits>
-#include <queue>
+#include <new>
 #include <utility>
 
 namespace tarnwick::roads {
@@ -15,12 +16,6 @@ constexpr double estimate_speed = 35.55555555555556;
 constexpr float shortest_speed = 35.555557f;
 constexpr double key_scale = 1000;
 constexpr double stale_tolerance = 0.001;
-
-std::size_t slot_of(std::uint32_t id, std::size_t mask) {
-    std::uint64_t value = id;
-    value *= 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(value >> 32) & mask;
-}
 
 std::uint64_t queue_key(double cost) {
     const double scaled = cost * key_scale;
@@ -35,6 +30,86 @@ std::int32_t saturate_to_int32(double value) {
     if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
+
+// A 4-ary min-heap of (key, state id), the smaller id first on equal keys: shallower than a
+// binary heap, and a node's four children share a cache line.
+class StateQueue {
+  public:
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t state;
+    };
+
+    bool empty() const { return entries_.empty(); }
+
+    void push(Entry entry) {
+        std::size_t at = entries_.size();
+        entries_.push_back(entry);
+        while (at > 0) {
+            const std::size_t parent = (at - 1) / 4;
+            if (!before(entry, entries_[parent])) break;
+            entries_[at] = entries_[parent];
+            at = parent;
+        }
+        entries_[at] = entry;
+    }
+
+    Entry pop() {
+        const Entry top = entries_.front();
+        const Entry last = entries_.back();
+        entries_.pop_back();
+        const std::size_t size = entries_.size();
+        if (size == 0) return top;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t first = 4 * at + 1;
+            if (first >= size) break;
+            std::size_t best = first;
+            const std::size_t end = std::min(first + 4, size);
+            for (std::size_t child = first + 1; child < end; ++child) {
+                if (before(entries_[child], entries_[best])) best = child;
+            }
+            if (!before(entries_[best], last)) break;
+            entries_[at] = entries_[best];
+            at = best;
+        }
+        entries_[at] = last;
+        return top;
+    }
+
+  private:
+    static bool before(const Entry& a, const Entry& b) {
+        return a.key < b.key || (a.key == b.key && a.state < b.state);
+    }
+    std::vector<Entry> entries_;
+};
+
+// The estimate of every node reached so far: a node is reached through several of its roads, and
+// each push and pop asks again. Stored complemented, so that the zero pages calloc gives read as
+// "not worked out yet".
+class EstimateCache {
+  public:
+    explicit EstimateCache(std::size_t node_count)
+        : bits_(static_cast<std::uint64_t*>(
+              std::calloc(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
+        if (!bits_) throw std::bad_alloc();
+    }
+
+    template <typename Compute>
+    double get(std::uint32_t node, Compute compute) {
+        std::uint64_t& stored = bits_.get()[node];
+        if (stored != 0) return std::bit_cast<double>(~stored);
+        const double value = compute();
+        stored = ~std::bit_cast<std::uint64_t>(value);
+        return value;
+    }
+
+  private:
+    struct Free {
+        void operator()(std::uint64_t* bits) const { std::free(bits); }
+    };
+    std::unique_ptr<std::uint64_t, Free> bits_;
+};
 
 struct Piece {
     std::uint32_t road = 0;
@@ -54,7 +129,13 @@ struct Finish {
 class Search {
   public:
     Search(const RoadGraph& graph, const RoadSnap& start, const RoadSnap& end, bool shortest)
-        : graph_(graph), roads_(graph.roads()), start_(start), end_(end), shortest_(shortest) {}
+        : graph_(graph),
+          roads_(graph.roads()),
+          start_(start),
+          end_(end),
+          shortest_(shortest),
+          states_(2 * graph.roads().size()),
+          estimates_(graph.node_count()) {}
 
     std::optional<RoadPath> run() {
         const std::uint32_t s = start_.road;
@@ -67,14 +148,12 @@ class Search {
         }
         if (start_road.usable()) {
             enter(s * 2 + 1, cost_of(start_road, graph_.length_of(start_road) - p), kNone,
-                  start_road.last_node, s, true);
-            if (!start_road.one_way) {
-                enter(s * 2, cost_of(start_road, p), kNone, start_road.first_node, s, false);
-            }
+                  start_road.last_node);
+            if (!start_road.one_way)
+                enter(s * 2, cost_of(start_road, p), kNone, start_road.first_node);
         }
         while (!queue_.empty()) {
-            const auto [key, state] = queue_.top();
-            queue_.pop();
+            const auto [key, state] = queue_.pop();
             const SearchState record = *states_.find(state);
             const double key_cost = static_cast<double>(key) / key_scale;
             if (best_ && best_->cost <= key_cost) break;
@@ -92,14 +171,15 @@ class Search {
         return metres / (road.speed() / 3.6f);
     }
 
-    double estimate(std::uint32_t node) const {
-        return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
+    double estimate(std::uint32_t node) {
+        return estimates_.get(node, [&] {
+            return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
+        });
     }
 
-    void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node,
-               std::uint32_t road, bool forward) {
-        states_.at(id) = {cost, previous, node, road, forward};
-        queue_.emplace(queue_key(cost + estimate(node)), id);
+    void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
+        states_.set(id, cost, previous, node);
+        queue_.push({queue_key(cost + estimate(node)), id});
     }
 
     void try_finish(std::uint32_t state, const SearchState& record) {
@@ -126,7 +206,15 @@ class Search {
     void expand(std::uint32_t state, const SearchState& record) {
         const std::uint32_t n = record.node;
         const std::uint32_t r = record.road;
-        for (const RoadArc arc : graph_.arcs_of(n)) {
+        // The roads and states of a node's arcs lie scattered over the graph: ask for all of them
+        // at once rather than waiting for each in turn.
+        const auto arcs = graph_.arcs_of(n);
+        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
+            const std::uint32_t a = arc.road();
+            __builtin_prefetch(&roads_[a]);
+            states_.prefetch_road(a);
+        }
+        for (const RoadArc arc : arcs) {
             const std::uint32_t a = arc.road;
             const Road& road = roads_[a];
             if (a != r) {
@@ -137,10 +225,8 @@ class Search {
             if (!road.usable()) continue;
             const std::uint32_t next = a * 2 + (arc.forward ? 1 : 0);
             const double cost = record.cost + cost_of(road, graph_.length_of(road));
-            if (const SearchState* known = states_.find(next); known && known->cost <= cost) {
-                continue;
-            }
-            enter(next, cost, state, arc.target, a, arc.forward);
+            if (states_.contains(next) && states_.cost(next) <= cost) continue;
+            enter(next, cost, state, arc.target);
         }
     }
 
@@ -151,12 +237,12 @@ class Search {
         } else {
             std::vector<std::uint32_t> chain;
             for (std::uint32_t state = best_->state; state != kNone;
-                 state = states_.find(state)->previous) {
+                 state = states_.previous(state)) {
                 chain.push_back(state);
             }
             std::reverse(chain.begin(), chain.end());
             for (std::size_t i = 0; i < chain.size(); ++i) {
-                const SearchState& record = *states_.find(chain[i]);
+                const SearchState record = *states_.find(chain[i]);
                 const float length = graph_.length_of(roads_[record.road]);
                 if (i == 0) {
                     pieces.push_back({record.road, start_.position, record.forward ? length : 0});
@@ -183,57 +269,32 @@ class Search {
     }
 
     const RoadGraph& graph_;
-    const std::vector<Road>& roads_;
+    const std::span<const Road> roads_;
     const RoadSnap& start_;
     const RoadSnap& end_;
     const bool shortest_;
     SearchStates states_;
-    // Smallest key first, equal keys by the smaller state id.
-    std::priority_queue<std::pair<std::uint64_t, std::uint32_t>,
-                        std::vector<std::pair<std::uint64_t, std::uint32_t>>, std::greater<>>
-        queue_;
+    EstimateCache estimates_;
+    StateQueue queue_;
     std::optional<Finish> best_;
 };
 
 }  // namespace
 
-const SearchState* SearchStates::find(std::uint32_t id) const {
-    if (ids_.empty()) return nullptr;
-    const std::size_t mask = ids_.size() - 1;
-    for (std::size_t slot = slot_of(id, mask);; slot = (slot + 1) & mask) {
-        if (ids_[slot] == id) return &records_[slot];
-        if (ids_[slot] == kNone) return nullptr;
-    }
+SearchStates::SearchStates(std::size_t state_count)
+    // calloc: large blocks come straight from the system as zero pages, touched only when used.
+    : slots_(static_cast<Slot*>(std::calloc(std::max<std::size_t>(state_count, 1), sizeof(Slot)))) {
+    if (!slots_) throw std::bad_alloc();
 }
 
-SearchState& SearchStates::at(std::uint32_t id) {
-    if ((count_ + 1) * 2 > ids_.size()) grow();
-    const std::size_t mask = ids_.size() - 1;
-    std::size_t slot = slot_of(id, mask);
-    while (ids_[slot] != id && ids_[slot] != kNone)
-        slot = (slot + 1) & mask;
-    if (ids_[slot] == kNone) {
-        ids_[slot] = id;
-        records_[slot] = {};
-        ++count_;
-    }
-    return records_[slot];
+void SearchStates::Free::operator()(Slot* slots) const {
+    std::free(slots);
 }
 
-void SearchStates::grow() {
-    std::vector<std::uint32_t> ids(std::max<std::size_t>(64, ids_.size() * 2), kNone);
-    std::vector<SearchState> records(ids.size());
-    const std::size_t mask = ids.size() - 1;
-    for (std::size_t old = 0; old < ids_.size(); ++old) {
-        if (ids_[old] == kNone) continue;
-        std::size_t slot = slot_of(ids_[old], mask);
-        while (ids[slot] != kNone)
-            slot = (slot + 1) & mask;
-        ids[slot] = ids_[old];
-        records[slot] = records_[old];
-    }
-    ids_ = std::move(ids);
-    records_ = std::move(records);
+std::optional<SearchState> SearchStates::find(std::uint32_t id) const {
+    const Slot& slot = slots_[id];
+    if (slot.node_plus_one == 0) return std::nullopt;
+    return SearchState{slot.cost, slot.previous, slot.node_plus_one - 1, id >> 1, (id & 1) != 0};
 }
 
 std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,
@@ -248,6 +309,7 @@ std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap
 
 bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint32_t current,
                   std::uint32_t node, std::uint32_t from, std::uint32_t to) {
+    if (!graph.has_turns_at(node)) return true;
     const TurnKey key{node, from, to};
     if (const TurnExceptions* two = graph.two_road_turn(key); two && !(two->vehicles & 1)) {
         return false;
@@ -260,10 +322,8 @@ bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint3
         bool applies = true;
         std::uint32_t state = current;
         for (const std::uint32_t earlier : turn.earlier_roads) {
-            const SearchState* record = states.find(state);
-            state = record ? record->previous : kNone;
-            const SearchState* before = state == kNone ? nullptr : states.find(state);
-            if (!before || before->road != earlier) {
+            state = states.contains(state) ? states.previous(state) : kNone;
+            if (state == kNone || !states.contains(state) || state >> 1 != earlier) {
                 applies = false;
                 break;
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,19 +31,36 @@ struct SearchState {
     bool forward = false;
 };
 
-// Search states by id: open addressing, grown as the search reaches more of the graph.
+// Search states by id, in one array with a slot for every state of the graph. The array is
+// zeroed lazily by the system, page by page, so a search pays for the part of the graph it
+// reaches, not for the whole graph.
 class SearchStates {
   public:
-    const SearchState* find(std::uint32_t id) const;
-    // The record of `id`, made (zeroed) when absent.
-    SearchState& at(std::uint32_t id);
-    std::size_t size() const { return count_; }
+    explicit SearchStates(std::size_t state_count);
+
+    bool contains(std::uint32_t id) const { return slots_[id].node_plus_one != 0; }
+    std::optional<SearchState> find(std::uint32_t id) const;
+    // The cost of a state that `contains` holds.
+    double cost(std::uint32_t id) const { return slots_[id].cost; }
+    std::uint32_t previous(std::uint32_t id) const { return slots_[id].previous; }
+    std::uint32_t node(std::uint32_t id) const { return slots_[id].node_plus_one - 1; }
+    // Asks the processor to fetch the records of both directions of `road` ahead of use.
+    void prefetch_road(std::uint32_t road) const { __builtin_prefetch(&slots_[2 * road]); }
+    void set(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
+        slots_[id] = {cost, previous, node + 1};
+    }
 
   private:
-    void grow();
-    std::vector<std::uint32_t> ids_;
-    std::vector<SearchState> records_;
-    std::size_t count_ = 0;
+    // All zero: no record.
+    struct Slot {
+        double cost;
+        std::uint32_t previous;
+        std::uint32_t node_plus_one;
+    };
+    struct Free {
+        void operator()(Slot* slots) const;
+    };
+    std::unique_ptr<Slot[], Free> slots_;
 };
 
 std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,

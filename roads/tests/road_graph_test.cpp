@@ -218,6 +218,41 @@ TEST(AddTileToGraph, ArcsPastOtherNodesOfTheirRoadAreLeftOut) {
     EXPECT_EQ(graph.arcs_off_their_road, 0u);
 }
 
+// B lies 3 units off the line, so the arc from A on to C passes no node of the road: two roads
+// start at A's point, and the arcs back from B and from C each find their own.
+TEST(AddTileToGraph, RoadsFromTheSamePointEndingApartStayApart) {
+    RoadGraph graph;
+    add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {3, 300}, {0, 600}},
+                                        .lines = {{0x10, {{0, 0}, {0, 300}, {0, 600}}}},
+                                        .arcs = {{0, 1, 0x10, 0, 1},
+                                                 {0, 2, 0x10, 0, 1},
+                                                 {2, 0, 0x10, 0, 0},
+                                                 {1, 0, 0x10, 0, 0}}}));
+    ASSERT_EQ(graph.roads().size(), 2u);
+    EXPECT_EQ(points_of(graph, 1), (std::vector<MapPoint>{{0, 0}, {0, 300}, {0, 600}}));
+    EXPECT_EQ(arcs_of(graph, 0), (std::vector<RoadArc>{{1, 0, true}, {2, 1, true}}));
+    EXPECT_EQ(arcs_of(graph, 1), (std::vector<RoadArc>{{0, 0, false}}));
+    EXPECT_EQ(arcs_of(graph, 2), (std::vector<RoadArc>{{0, 1, false}}));
+}
+
+// A node holds at most 256 arcs; an arc beyond that is counted once, however often NOD repeats
+// it. The other nodes lie just off the line, so that every arc from A along it is a road.
+TEST(AddTileToGraph, ArcsBeyondANodesRoomAreCountedOnce) {
+    DrawnTile drawing{.nodes = {{0, 0}}, .lines = {{0x10, {{0, 0}}}}, .arcs = {}};
+    for (std::uint32_t i = 1; i <= RoadGraph::most_arcs_a_node + 1; ++i) {
+        const auto along = static_cast<std::int32_t>(20 * i);
+        drawing.nodes.push_back({3, along});
+        drawing.lines[0x10].push_back({0, along});
+        drawing.arcs.push_back({0, i, 0x10, 0, 1});
+    }
+    drawing.arcs.push_back(drawing.arcs.back());
+    RoadGraph graph;
+    add_tile_to_graph(graph, make_tile(drawing));
+    EXPECT_EQ(graph.roads().size(), RoadGraph::most_arcs_a_node + 1);
+    EXPECT_EQ(graph.arc_count(0), RoadGraph::most_arcs_a_node);
+    EXPECT_EQ(graph.arcs_off_their_road, 1u);
+}
+
 // A chain A - B - C - D of three roads.
 DrawnTile chain() {
     return {.nodes = {{0, 0}, {0, 300}, {0, 600}, {0, 900}},
