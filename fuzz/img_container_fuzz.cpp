@@ -12,11 +12,19 @@
 
 namespace {
 
+// The readers take a path, so each input goes through one scratch file, removed at exit.
+struct ScratchFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("img_container_fuzz-" + std::to_string(::getpid()) + ".img");
+    ~ScratchFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const std::filesystem::path& scratch_path() {
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("img_container_fuzz-" + std::to_string(::getpid()) + ".img");
-    return path;
+    static const ScratchFile scratch;
+    return scratch.path;
 }
 
 }  // namespace
