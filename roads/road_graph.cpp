@@ -571,6 +571,25 @@ class TileMerger {
         return index == kNone ? nullptr : &lines_cached_[index];
     }
 
+    // As match_arc_to_line. Mostly each node lies exactly on one point of the line, and a
+    // single candidate each way is itself the match, whichever way the arc runs.
+    ArcOnLine match_on_line(const CachedLine& line, MapPoint from, MapPoint to,
+                            bool forward) const {
+        const auto from_at = only_point_at(line, from);
+        const auto to_at = only_point_at(line, to);
+        if (from_at && to_at) return {*from_at, *to_at, 0};
+        return match_candidates(points_at(line, from), points_at(line, to), forward);
+    }
+
+    // The index of the line's point at that position when it is the only one there.
+    std::optional<std::uint32_t> only_point_at(const CachedLine& line, MapPoint position) const {
+        const auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
+                                         std::pair{position, std::uint32_t{0}});
+        if (at == line.by_position.end() || at->first != position) return std::nullopt;
+        if (at + 1 != line.by_position.end() && (at + 1)->first == position) return std::nullopt;
+        return at->second;
+    }
+
     // As nearest_line_points, with the exact matches looked up rather than scanned for.
     LinePoints points_at(const CachedLine& line, MapPoint position) const {
         auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
@@ -625,9 +644,8 @@ class TileMerger {
             ++graph_.arcs_without_line;
             return;
         }
-        const ArcOnLine match =
-            match_candidates(points_at(*line, graph_.node_position(a)),
-                             points_at(*line, graph_.node_position(b)), arc.direction != 0);
+        const ArcOnLine match = match_on_line(*line, graph_.node_position(a),
+                                              graph_.node_position(b), arc.direction != 0);
         if (match.distance > most_arc_distance) {
             ++graph_.arcs_off_their_road;
             return;
