@@ -226,6 +226,8 @@ class RoadGraph {
     MapPoint node_position(std::uint32_t node) const { return positions_[node]; }
     ArcRange arcs_of(std::uint32_t node) const { return {this, nodes_[node].first_arc}; }
     std::size_t arc_count(std::uint32_t node) const { return arc_counts_[node]; }
+    // Asks the processor to fetch where the node's arcs start, ahead of use.
+    void prefetch_node(std::uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
 

@@ -38,9 +38,11 @@ class StateQueue {
     struct Entry {
         std::uint64_t key;
         std::uint32_t state;
+        std::uint32_t node;  // where the state stood when pushed; only a hint for prefetching
     };
 
     bool empty() const { return entries_.empty(); }
+    const Entry& top() const { return entries_.front(); }
 
     void push(Entry entry) {
         std::size_t at = entries_.size();
@@ -94,6 +96,8 @@ class EstimateCache {
               std::calloc(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
         if (!bits_) throw std::bad_alloc();
     }
+
+    void prefetch(std::uint32_t node) const { __builtin_prefetch(bits_.get() + node); }
 
     template <typename Compute>
     double get(std::uint32_t node, Compute compute) {
@@ -153,7 +157,14 @@ class Search {
                 enter(s * 2, cost_of(start_road, p), kNone, start_road.first_node);
         }
         while (!queue_.empty()) {
-            const auto [key, state] = queue_.pop();
+            const auto [key, state, node] = queue_.pop();
+            if (!queue_.empty()) {
+                // The next state's records, fetched while this one is worked on.
+                const StateQueue::Entry& next = queue_.top();
+                states_.prefetch_state(next.state);
+                graph_.prefetch_node(next.node);
+                estimates_.prefetch(next.node);
+            }
             const SearchState record = *states_.find(state);
             const double key_cost = static_cast<double>(key) / key_scale;
             if (best_ && best_->cost <= key_cost) break;
@@ -179,7 +190,7 @@ class Search {
 
     void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
         states_.set(id, cost, previous, node);
-        queue_.push({queue_key(cost + estimate(node)), id});
+        queue_.push({queue_key(cost + estimate(node)), id, node});
     }
 
     void try_finish(std::uint32_t state, const SearchState& record) {
