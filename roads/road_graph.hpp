@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "roads/memory.hpp"
 #include "roads/nod.hpp"
 #include "roads/tile_loader.hpp"
 
@@ -76,6 +77,7 @@ class GrowingArray {
         if (!moved) throw std::bad_alloc();
         items_ = static_cast<T*>(moved);
         capacity_ = wanted;
+        advise_large_pages(items_, wanted * sizeof(T));
     }
     void push_back(const T& item) {
         if (size_ == capacity_) reserve(std::max<std::size_t>(16, capacity_ * 2));

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "roads/memory.hpp"
+
 namespace tarnwick::roads {
 namespace {
 
@@ -93,7 +95,7 @@ class EstimateCache {
   public:
     explicit EstimateCache(std::size_t node_count)
         : bits_(static_cast<std::uint64_t*>(
-              std::calloc(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
+              zeroed_block(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
         if (!bits_) throw std::bad_alloc();
     }
 
@@ -293,8 +295,8 @@ class Search {
 }  // namespace
 
 SearchStates::SearchStates(std::size_t state_count)
-    // calloc: large blocks come straight from the system as zero pages, touched only when used.
-    : slots_(static_cast<Slot*>(std::calloc(std::max<std::size_t>(state_count, 1), sizeof(Slot)))) {
+    : slots_(
+          static_cast<Slot*>(zeroed_block(std::max<std::size_t>(state_count, 1), sizeof(Slot)))) {
     if (!slots_) throw std::bad_alloc();
 }
 
