@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "roads/lib.hpp"
+#include "roads/memory.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
 
@@ -160,9 +161,10 @@ roads::RouteResult route_across(roads::RoutingMap& map) {
     return std::move(*route);
 }
 
+// The C library's heap and the large graph arrays the maps code maps from the system itself.
 std::size_t heap_in_use() {
     const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + roads::mapped_block_bytes();
 }
 
 void BM_OpenMapForRouting(benchmark::State& state) {

@@ -187,6 +187,7 @@ std::expected<RouteResult, RouteFailure> route_on_map(RoutingMap& map, double st
         first_step = false;
         if (added > 0) {
             join_border_nodes(map.graph, border_reach);
+            map.graph.lay_out_arcs();
             map.component_sizes.reset();
         }
         if (!search_now) continue;

@@ -1,7 +1,9 @@
 #include "roads/memory.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/mman.h>
 
@@ -9,26 +11,96 @@ namespace tarnwick::roads {
 namespace {
 
 constexpr std::size_t large_page = std::size_t{2} << 20;
-// Below this a block may share its pages with other allocations, and gains little.
-constexpr std::size_t smallest_advised = 4 * large_page;
+// Below this a block stays with the C library: it may share pages with other allocations.
+constexpr std::size_t smallest_mapped = 4 * large_page;
 
-}  // namespace
+std::atomic<std::size_t> mapped_bytes{0};
+
+std::uintptr_t round_up(std::uintptr_t value, std::uintptr_t step) {
+    return (value + step - 1) & ~(step - 1);
+}
 
 void advise_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    if (!block || bytes < smallest_advised) return;
     const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t first = round_up(start, large_page);
     const std::uintptr_t end = (start + bytes) & ~(large_page - 1);
-    if (end <= first) return;
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
+
+bool is_mapped(std::size_t bytes) {
+    return bytes >= smallest_mapped;
+}
+
+std::size_t mapping_size(std::size_t bytes) {
+    return round_up(bytes, large_page);
+}
+
+// An address range of `bytes` (a multiple of the large page) that starts on a large-page
+// boundary, reserved but not usable yet; null when there is none.
+void* reserve_aligned(std::size_t bytes) {
+    if (bytes > SIZE_MAX - large_page) return nullptr;
+    void* range = ::mmap(nullptr, bytes + large_page, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(range);
+    const std::uintptr_t aligned = round_up(start, large_page);
+    if (aligned > start) ::munmap(range, aligned - start);
+    const std::uintptr_t tail = aligned + bytes;
+    if (start + bytes + large_page > tail)
+        ::munmap(reinterpret_cast<void*>(tail), start + bytes + large_page - tail);
+    return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
 
 void* zeroed_block(std::size_t count, std::size_t size) {
     void* block = std::calloc(count, size);
     if (block) advise_large_pages(block, count * size);
     return block;
+}
+
+void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes) {
+    if (!is_mapped(new_bytes)) return std::realloc(block, new_bytes);
+    const std::size_t old_mapping = is_mapped(old_bytes) ? mapping_size(old_bytes) : 0;
+    const std::size_t new_mapping = mapping_size(new_bytes);
+    if (new_mapping <= old_mapping) return block;
+    void* target = reserve_aligned(new_mapping);
+    if (!target) return nullptr;
+    void* grown = nullptr;
+    if (old_mapping > 0) {
+        // The pages move to the new place as they are, large ones included.
+        grown = ::mremap(block, old_mapping, new_mapping, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    } else {
+        grown = ::mmap(target, new_mapping, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    }
+    if (grown == MAP_FAILED) {
+        ::munmap(target, new_mapping);
+        return nullptr;
+    }
+    advise_large_pages(grown, new_mapping);
+    if (old_mapping == 0 && block) {
+        std::memcpy(grown, block, old_bytes);
+        std::free(block);
+    }
+    mapped_bytes += new_mapping - old_mapping;
+    return grown;
+}
+
+void free_growing_block(void* block, std::size_t bytes) {
+    if (!block) return;
+    if (!is_mapped(bytes)) {
+        std::free(block);
+        return;
+    }
+    ::munmap(block, mapping_size(bytes));
+    mapped_bytes -= mapping_size(bytes);
+}
+
+std::size_t mapped_block_bytes() {
+    return mapped_bytes.load();
 }
 
 }  // namespace tarnwick::roads

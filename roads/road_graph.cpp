@@ -209,6 +209,7 @@ bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
     }
     make_room(arcs_, 1);
     arcs_.push_back({stored, kNone});
+    arcs_laid_out_ = false;
     NodeArcs& node = nodes_[from];
     if (node.last_arc == kNone) {
         node.first_arc = id;
@@ -218,6 +219,30 @@ bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
     node.last_arc = id;
     ++arc_counts_[from];
     return true;
+}
+
+void RoadGraph::lay_out_arcs() {
+    if (arcs_laid_out_) return;
+    GrowingArray<StoredArc> laid;
+    laid.reserve(arcs_.size());
+    std::unordered_map<std::uint32_t, std::uint32_t> odd_targets;
+    for (NodeArcs& node : std::span(nodes_.data(), nodes_.size())) {
+        if (node.first_arc == kNone) continue;
+        const auto first = static_cast<std::uint32_t>(laid.size());
+        for (std::uint32_t id = node.first_arc; id != kNone; id = arcs_[id].next) {
+            const auto at = static_cast<std::uint32_t>(laid.size());
+            StoredArc arc = arcs_[id];
+            if (arc.road_and_direction & odd_target_bit)
+                odd_targets.emplace(at, odd_targets_.at(id));
+            arc.next = at + 1;
+            laid.push_back(arc);
+        }
+        laid.back().next = kNone;
+        node = {first, static_cast<std::uint32_t>(laid.size() - 1)};
+    }
+    arcs_ = std::move(laid);
+    odd_targets_ = std::move(odd_targets);
+    arcs_laid_out_ = true;
 }
 
 void RoadGraph::mark_border_node(std::uint32_t node) {

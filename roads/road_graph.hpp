@@ -39,9 +39,9 @@ inline constexpr double kMetresPerDegree = 111195;
 // latitude (the sum halved by truncating integer division).
 double map_distance_metres(MapPoint a, MapPoint b);
 
-// A growable array of plain items that grows through realloc: the C library moves a large block
-// by remapping its pages, where a vector would copy every item into fresh memory. The graph's
-// arrays reach hundreds of megabytes and grow a tile at a time.
+// A growable array of plain items. Large ones grow by moving their pages (see grow_block), where
+// a vector would copy every item into fresh memory: the graph's arrays reach hundreds of
+// megabytes and grow a tile at a time.
 template <typename T>
 class GrowingArray {
     static_assert(std::is_trivially_copy_constructible_v<T> && std::is_trivially_destructible_v<T>);
@@ -56,7 +56,7 @@ class GrowingArray {
         swap(taken);
         return *this;
     }
-    ~GrowingArray() { std::free(items_); }
+    ~GrowingArray() { free_growing_block(items_, capacity_ * sizeof(T)); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
@@ -73,11 +73,10 @@ class GrowingArray {
     void reserve(std::size_t wanted) {
         if (wanted <= capacity_) return;
         if (wanted > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* moved = std::realloc(static_cast<void*>(items_), wanted * sizeof(T));
+        void* moved = grow_block(items_, capacity_ * sizeof(T), wanted * sizeof(T));
         if (!moved) throw std::bad_alloc();
         items_ = static_cast<T*>(moved);
         capacity_ = wanted;
-        advise_large_pages(items_, wanted * sizeof(T));
     }
     void push_back(const T& item) {
         if (size_ == capacity_) reserve(std::max<std::size_t>(16, capacity_ * 2));
@@ -228,8 +227,11 @@ class RoadGraph {
     MapPoint node_position(std::uint32_t node) const { return positions_[node]; }
     ArcRange arcs_of(std::uint32_t node) const { return {this, nodes_[node].first_arc}; }
     std::size_t arc_count(std::uint32_t node) const { return arc_counts_[node]; }
-    // Asks the processor to fetch where the node's arcs start, ahead of use.
-    void prefetch_node(std::uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
+    // Where the node's arcs start, to ask for them ahead of use with `prefetch_arc`.
+    std::uint32_t first_arc_of(std::uint32_t node) const { return nodes_[node].first_arc; }
+    void prefetch_arc(std::uint32_t arc) const {
+        if (arc != kNone) __builtin_prefetch(&arcs_[arc]);
+    }
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
 
@@ -263,6 +265,10 @@ class RoadGraph {
     std::optional<std::uint32_t> add_road(const RoadDraft& draft);
     // Appends an arc to `from`'s arcs; false when the node already has as many as it may hold.
     bool add_arc(std::uint32_t from, const RoadArc& arc);
+    // Lays every node's arcs out one after another, in node order and in their order at the node,
+    // so that a search reads a node's arcs from one place. Tiles add arcs to nodes here and there;
+    // the routing map calls this once it has added what a request needs.
+    void lay_out_arcs();
     void mark_border_node(std::uint32_t node);
     // Takes the border nodes marked since the last call, leaving none.
     std::vector<std::uint32_t> take_border_nodes();
@@ -318,6 +324,7 @@ class RoadGraph {
     GrowingArray<NodeArcs> nodes_;
     GrowingArray<std::uint16_t> arc_counts_;
     GrowingArray<StoredArc> arcs_;
+    bool arcs_laid_out_ = true;
     std::unordered_map<std::uint32_t, std::uint32_t> odd_targets_;  // by arc id
     GrowingArray<Road> roads_;
     GrowingArray<MapPoint> points_;

@@ -40,7 +40,7 @@ class StateQueue {
     struct Entry {
         std::uint64_t key;
         std::uint32_t state;
-        std::uint32_t node;  // where the state stood when pushed; only a hint for prefetching
+        std::uint32_t first_arc;  // of the node the state stands at; only a hint for prefetching
     };
 
     bool empty() const { return entries_.empty(); }
@@ -98,8 +98,6 @@ class EstimateCache {
               zeroed_block(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
         if (!bits_) throw std::bad_alloc();
     }
-
-    void prefetch(std::uint32_t node) const { __builtin_prefetch(bits_.get() + node); }
 
     template <typename Compute>
     double get(std::uint32_t node, Compute compute) {
@@ -159,13 +157,12 @@ class Search {
                 enter(s * 2, cost_of(start_road, p), kNone, start_road.first_node);
         }
         while (!queue_.empty()) {
-            const auto [key, state, node] = queue_.pop();
+            const auto [key, state, first_arc] = queue_.pop();
             if (!queue_.empty()) {
-                // The next state's records, fetched while this one is worked on.
+                // The next state's record and arcs, fetched while this one is worked on.
                 const StateQueue::Entry& next = queue_.top();
                 states_.prefetch_state(next.state);
-                graph_.prefetch_node(next.node);
-                estimates_.prefetch(next.node);
+                graph_.prefetch_arc(next.first_arc);
             }
             const SearchState record = *states_.find(state);
             const double key_cost = static_cast<double>(key) / key_scale;
@@ -192,7 +189,7 @@ class Search {
 
     void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
         states_.set(id, cost, previous, node);
-        queue_.push({queue_key(cost + estimate(node)), id, node});
+        queue_.push({queue_key(cost + estimate(node)), id, graph_.first_arc_of(node)});
     }
 
     void try_finish(std::uint32_t state, const SearchState& record) {
