@@ -1,6 +1,9 @@
 #include "roads/rgn.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace tarnwick::roads {
 
@@ -27,6 +30,24 @@ int base_width(int n) {
 }  // namespace
 
 std::uint32_t RgnBitStream::read(int width) {
+    if (width <= 0) return 0;
+    const std::uint64_t first = position_ / 8;
+    if (width <= 32 && first < bytes_.size()) {
+        // One load covers the at most 32 + 7 bits a read can span; bytes past the end read as
+        // zero, and the caller never asks for bits there.
+        std::uint64_t word = 0;
+        const std::size_t available = std::min<std::uint64_t>(8, bytes_.size() - first);
+        if (available == 8) {
+            std::memcpy(&word, bytes_.data() + first, sizeof word);
+            if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+        } else {
+            for (std::size_t i = 0; i < available; ++i)
+                word |= std::uint64_t{bytes_[first + i]} << (8 * i);
+        }
+        const std::uint64_t bits = word >> (position_ % 8);
+        position_ += static_cast<std::uint64_t>(width);
+        return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << width) - 1));
+    }
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
         const std::uint8_t byte = bytes_[position_ / 8];
@@ -186,8 +207,15 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
         std::int32_t longitude =
             wrapping_add(subdivision.longitude_centre,
                          shifted(static_cast<std::int16_t>(*longitude_delta), shift));
-        line.points.emplace_back(latitude, longitude);
         const bool extra_bits = !polygons && (*label & 0x400000) != 0;
+        const std::uint64_t point_bits = static_cast<std::uint64_t>(longitude_width) +
+                                         static_cast<std::uint64_t>(latitude_width) +
+                                         (extra_bits ? 1 : 0);
+        // The stream holds at most this many points: `length` is inside the subfile.
+        const std::uint64_t most_points = 1 + stream.remaining() / point_bits;
+        line.points.reserve(most_points);
+        if (extra_bits) line.extra_bits.reserve(most_points);
+        line.points.emplace_back(latitude, longitude);
         const auto take_bit = [&stream] { return static_cast<std::uint8_t>(stream.read(1)); };
         bool more = length > 0;
         if (extra_bits) {
@@ -197,9 +225,6 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
                 line.extra_bits.push_back(take_bit());
             }
         }
-        const std::uint64_t point_bits = static_cast<std::uint64_t>(longitude_width) +
-                                         static_cast<std::uint64_t>(latitude_width) +
-                                         (extra_bits ? 1 : 0);
         while (more && stream.remaining() >= point_bits) {
             const auto longitude_step = read_rgn_delta(stream, longitude_width, longitude_mode);
             if (!longitude_step) break;
