@@ -69,8 +69,9 @@ inline bool in_range(const SubfileBytes& bytes, std::uint64_t offset, std::uint6
 
 // Checks that `width` bytes from `offset` lie inside the subfile, with the same errors as the
 // reads: for callers that add offsets themselves or index bytes directly.
-inline MapResult<void> check_range(const SubfileBytes& bytes, std::uint64_t offset,
-                                   std::uint64_t width) {
+[[gnu::always_inline]] inline MapResult<void> check_range(const SubfileBytes& bytes,
+                                                          std::uint64_t offset,
+                                                          std::uint64_t width) {
     if (in_range(bytes, offset, width)) [[likely]]
         return {};
     return std::unexpected(out_of_range(bytes, offset, width));
@@ -92,22 +93,26 @@ inline std::uint32_t u32_unchecked(const std::uint8_t* at) {
 }
 
 // Little-endian reads that never pass the subfile's end.
-inline MapResult<std::uint8_t> read_u8_at(const SubfileBytes& bytes, std::uint64_t offset) {
+[[gnu::always_inline]] inline MapResult<std::uint8_t> read_u8_at(const SubfileBytes& bytes,
+                                                                 std::uint64_t offset) {
     if (in_range(bytes, offset, 1)) [[likely]]
         return u8_unchecked(bytes.bytes().data() + offset);
     return std::unexpected(out_of_range(bytes, offset, 1));
 }
-inline MapResult<std::uint16_t> read_u16_at(const SubfileBytes& bytes, std::uint64_t offset) {
+[[gnu::always_inline]] inline MapResult<std::uint16_t> read_u16_at(const SubfileBytes& bytes,
+                                                                   std::uint64_t offset) {
     if (in_range(bytes, offset, 2)) [[likely]]
         return u16_unchecked(bytes.bytes().data() + offset);
     return std::unexpected(out_of_range(bytes, offset, 2));
 }
-inline MapResult<std::uint32_t> read_u24_at(const SubfileBytes& bytes, std::uint64_t offset) {
+[[gnu::always_inline]] inline MapResult<std::uint32_t> read_u24_at(const SubfileBytes& bytes,
+                                                                   std::uint64_t offset) {
     if (in_range(bytes, offset, 3)) [[likely]]
         return u24_unchecked(bytes.bytes().data() + offset);
     return std::unexpected(out_of_range(bytes, offset, 3));
 }
-inline MapResult<std::uint32_t> read_u32_at(const SubfileBytes& bytes, std::uint64_t offset) {
+[[gnu::always_inline]] inline MapResult<std::uint32_t> read_u32_at(const SubfileBytes& bytes,
+                                                                   std::uint64_t offset) {
     if (in_range(bytes, offset, 4)) [[likely]]
         return u32_unchecked(bytes.bytes().data() + offset);
     return std::unexpected(out_of_range(bytes, offset, 4));

@@ -144,6 +144,14 @@ class FlatMap {
     int shift_ = 64;
 };
 
+// std::popcount without a popcount instruction to build for is a library call.
+constexpr std::uint32_t count_ones(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101u) >> 56);
+}
+
 // Which offsets of NOD1 the traversal has tried, and the index of each node it decoded: a bit
 // per byte where a node can start keeps this in cache where a table of indices would not.
 class NodeOffsets {
@@ -174,7 +182,7 @@ class NodeOffsets {
         std::uint32_t rank = 0;
         for (std::size_t w = 0; w < decoded_.size(); ++w) {
             ranks_[w] = rank;
-            rank += static_cast<std::uint32_t>(std::popcount(decoded_[w]));
+            rank += count_ones(decoded_[w]);
         }
         index_by_rank_.resize(offsets_.size());
         for (std::uint32_t index = 0; index < offsets_.size(); ++index)
@@ -191,8 +199,7 @@ class NodeOffsets {
   private:
     std::uint32_t rank_of(std::uint64_t offset) const {
         const std::uint64_t below = (std::uint64_t{1} << (offset % 64)) - 1;
-        return ranks_[offset / 64] +
-               static_cast<std::uint32_t>(std::popcount(decoded_[offset / 64] & below));
+        return ranks_[offset / 64] + count_ones(decoded_[offset / 64] & below);
     }
 
     std::uint64_t end_;
@@ -252,7 +259,11 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
     bool packed_headings = false;
     std::uint64_t headings = 0;
     std::uint8_t previous_direction = 0;
-    std::optional<std::uint32_t> road;
+    std::uint32_t road = 0;
+    bool has_road = false;  // the road's record is in table A
+    // The tables lie below 2^33 and their counts are bytes: none of this can overflow.
+    const std::uint64_t table_a = tables.position + 9;
+    const std::uint64_t table_b = table_a + tables.table_a_count * header.record_size;
     for (std::uint64_t index = 0;; ++index) {
         if (index == most_arcs) return fail("NOD: a node whose arcs do not end");
         NOD_TRY(b1, read_u8_at(nod, at));
@@ -265,7 +276,10 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
                 NOD_TRY(next, read_u8_at(nod, at++));
                 table_b_index = next;
             }
-            NOD_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
+            if (table_b_index >= tables.table_b_count) {
+                return fail("NOD: an arc names a node past the end of table B");
+            }
+            NOD_TRY(far, read_u24_at(nod, table_b + 3 * table_b_index));
             target = far;
         } else {
             NOD_TRY(low, read_u8_at(nod, at++));
@@ -280,9 +294,11 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         if (index == 0) packed_headings = (b1 & 0x80) != 0;
         if (new_road) {
             NOD_TRY(road_index, read_u8_at(nod, at++));
-            NOD_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
-                                             header.record_size, nod, road_index));
-            road = found;
+            if (road_index < tables.table_a_count) {
+                NOD_TRY(found, read_u24_at(nod, table_a + road_index * header.record_size));
+                road = found & road_mask;
+            }
+            has_road = road_index < tables.table_a_count;
         }
         std::uint32_t length = 0;
         NOD_TRY(curve, read_arc_length(nod, b1, at, length));
@@ -298,9 +314,9 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
             at += first >= 0x20 ? 1 : 2;
         }
         if (target >= header.nod1_length) return fail("NOD: an arc to past the last node");
-        if (road) {
+        if (has_road) {
             kept.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(target),
-                            *road, length, direction});
+                            road, length, direction});
         }
         if (b2 & 0x80) return {};
     }
@@ -604,7 +620,7 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     NOD_TRY(header, read_nod_header(nod));
 
     std::vector<std::uint64_t> stack(seeds.begin(), seeds.end());
-    std::sort(stack.begin(), stack.end());
+    if (!std::is_sorted(stack.begin(), stack.end())) std::sort(stack.begin(), stack.end());
     // A node needs its first two bytes inside the subfile: nodes named beyond that all fail to
     // decode, and only `beyond` remembers them.
     NodeOffsets tried(header.nod1_offset < nod.size()
@@ -614,6 +630,8 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     std::uint64_t unreadable_count = 0;
     FlatMap<std::uint64_t> walked_tables;
     std::vector<PendingArc> arcs;
+    // Sound maps have about one arc to 16 bytes of NOD1; the guess saves most regrowth.
+    arcs.reserve(tried.end() / 16);
     std::vector<NodRestrictionAtOffsets> restrictions;
     NodNetwork network;
 
@@ -659,8 +677,12 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
             walk_table_a(nod, header, node->tables_position, node->table_a_count,
                          network.road_classes);
         }
-        for (std::size_t a = arcs_before; a < arcs.size(); ++a)
-            stack.push_back(arcs[a].to);
+        for (std::size_t a = arcs_before; a < arcs.size(); ++a) {
+            const std::uint32_t to = arcs[a].to;
+            stack.push_back(to);
+            // The node is decoded soon, most likely next: its first bytes are fetched meanwhile.
+            if (to < tried.end()) __builtin_prefetch(nod.bytes().data() + header.nod1_offset + to);
+        }
     }
 
     tried.finish();
