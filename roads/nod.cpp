@@ -677,12 +677,8 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
             walk_table_a(nod, header, node->tables_position, node->table_a_count,
                          network.road_classes);
         }
-        for (std::size_t a = arcs_before; a < arcs.size(); ++a) {
-            const std::uint32_t to = arcs[a].to;
-            stack.push_back(to);
-            // The node is decoded soon, most likely next: its first bytes are fetched meanwhile.
-            if (to < tried.end()) __builtin_prefetch(nod.bytes().data() + header.nod1_offset + to);
-        }
+        for (std::size_t a = arcs_before; a < arcs.size(); ++a)
+            stack.push_back(arcs[a].to);
     }
 
     tried.finish();
