@@ -160,6 +160,7 @@ MapResult<NetRoad> read_net_road(const SubfileBytes& net, std::uint64_t position
         counts[level_count++] = count & 0x7F;
         if (count & 0x80) break;
     }
+    road.references.reserve(counts[0]);
     for (std::size_t level = 0; level < level_count; ++level) {
         if (level > 0) {
             at += 3 * std::uint64_t{counts[level]};
