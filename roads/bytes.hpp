@@ -16,7 +16,7 @@ namespace tarnwick::roads {
 
 // Either a finished message, or a file or folder and the system's error with it.
 class MapError {
-public:
+  public:
     static MapError message(std::string text) { return MapError(std::move(text), {}, {}); }
     static MapError file(std::filesystem::path path, std::error_code error) {
         return MapError({}, std::move(path), error);
@@ -30,7 +30,7 @@ public:
 
     bool operator==(const MapError&) const = default;
 
-private:
+  private:
     MapError(std::string text, std::filesystem::path path, std::error_code error)
         : text_(std::move(text)), path_(std::move(path)), error_(error) {}
     std::string text_;
@@ -43,7 +43,7 @@ using MapResult = std::expected<T, MapError>;
 
 // A subfile's bytes, owned or borrowed, with the name its read errors carry.
 class SubfileBytes {
-public:
+  public:
     SubfileBytes(std::string name, std::vector<std::uint8_t> owned);
     // The caller keeps the bytes alive for as long as this object is used.
     SubfileBytes(std::string name, std::span<const std::uint8_t> borrowed);
@@ -52,21 +52,71 @@ public:
     std::span<const std::uint8_t> bytes() const { return view_; }
     std::uint64_t size() const { return view_.size(); }
 
-private:
+  private:
     std::string name_;
     std::shared_ptr<const std::vector<std::uint8_t>> owned_;
     std::span<const std::uint8_t> view_;
 };
 
-// Little-endian reads that never pass the subfile's end.
-MapResult<std::uint8_t> read_u8_at(const SubfileBytes& bytes, std::uint64_t offset);
-MapResult<std::uint16_t> read_u16_at(const SubfileBytes& bytes, std::uint64_t offset);
-MapResult<std::uint32_t> read_u24_at(const SubfileBytes& bytes, std::uint64_t offset);
-MapResult<std::uint32_t> read_u32_at(const SubfileBytes& bytes, std::uint64_t offset);
+// The error of a read of `width` bytes at `offset` that does not fit in the subfile.
+[[gnu::cold]] MapError out_of_range(const SubfileBytes& bytes, std::uint64_t offset,
+                                    std::uint64_t width);
+
+// Whether `width` bytes from `offset` lie inside the subfile.
+inline bool in_range(const SubfileBytes& bytes, std::uint64_t offset, std::uint64_t width) {
+    return offset <= bytes.size() && width <= bytes.size() - offset;
+}
 
 // Checks that `width` bytes from `offset` lie inside the subfile, with the same errors as the
 // reads: for callers that add offsets themselves or index bytes directly.
-MapResult<void> check_range(const SubfileBytes& bytes, std::uint64_t offset, std::uint64_t width);
+[[gnu::always_inline]] inline MapResult<void> check_range(const SubfileBytes& bytes,
+                                                          std::uint64_t offset,
+                                                          std::uint64_t width) {
+    if (in_range(bytes, offset, width)) [[likely]]
+        return {};
+    return std::unexpected(out_of_range(bytes, offset, width));
+}
+
+// Little-endian reads with no check: the caller has made sure the bytes are there.
+inline std::uint8_t u8_unchecked(const std::uint8_t* at) {
+    return at[0];
+}
+inline std::uint16_t u16_unchecked(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+inline std::uint32_t u24_unchecked(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16;
+}
+inline std::uint32_t u32_unchecked(const std::uint8_t* at) {
+    return u24_unchecked(at) | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// Little-endian reads that never pass the subfile's end.
+[[gnu::always_inline]] inline MapResult<std::uint8_t> read_u8_at(const SubfileBytes& bytes,
+                                                                 std::uint64_t offset) {
+    if (in_range(bytes, offset, 1)) [[likely]]
+        return u8_unchecked(bytes.bytes().data() + offset);
+    return std::unexpected(out_of_range(bytes, offset, 1));
+}
+[[gnu::always_inline]] inline MapResult<std::uint16_t> read_u16_at(const SubfileBytes& bytes,
+                                                                   std::uint64_t offset) {
+    if (in_range(bytes, offset, 2)) [[likely]]
+        return u16_unchecked(bytes.bytes().data() + offset);
+    return std::unexpected(out_of_range(bytes, offset, 2));
+}
+[[gnu::always_inline]] inline MapResult<std::uint32_t> read_u24_at(const SubfileBytes& bytes,
+                                                                   std::uint64_t offset) {
+    if (in_range(bytes, offset, 3)) [[likely]]
+        return u24_unchecked(bytes.bytes().data() + offset);
+    return std::unexpected(out_of_range(bytes, offset, 3));
+}
+[[gnu::always_inline]] inline MapResult<std::uint32_t> read_u32_at(const SubfileBytes& bytes,
+                                                                   std::uint64_t offset) {
+    if (in_range(bytes, offset, 4)) [[likely]]
+        return u32_unchecked(bytes.bytes().data() + offset);
+    return std::unexpected(out_of_range(bytes, offset, 4));
+}
 
 // "offset overflow": the message for a sum of offsets that passes the largest 64-bit value.
 MapError offset_overflow();

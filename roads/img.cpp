@@ -337,15 +337,23 @@ MapResult<std::optional<std::vector<std::uint8_t>>> read_img_subfile(const ImgCo
     }
     std::vector<std::uint8_t> bytes(subfile->size);
     std::uint64_t done = 0;
-    for (const std::uint64_t block : subfile->blocks) {
-        if (done == bytes.size()) break;
-        const std::uint64_t count = std::min(container.block_size, bytes.size() - done);
+    const auto& blocks = subfile->blocks;
+    for (std::size_t i = 0; i < blocks.size() && done < bytes.size();) {
+        // Blocks that follow one another in the file are read with one call.
+        std::uint64_t count = std::min(container.block_size, bytes.size() - done);
+        std::size_t next = i + 1;
+        while (next < blocks.size() && blocks[next] == blocks[next - 1] + 1 &&
+               done + count < bytes.size()) {
+            count += std::min(container.block_size, bytes.size() - done - count);
+            ++next;
+        }
         const std::span<std::uint8_t> into(bytes.data() + done, count);
-        if (auto read = file->read_exactly(block * container.block_size, into); !read) {
+        if (auto read = file->read_exactly(blocks[i] * container.block_size, into); !read) {
             return std::unexpected(read.error());
         }
         unxor(into, container.xor_byte);
         done += count;
+        i = next;
     }
     if (done < bytes.size()) return std::unexpected(cut_short(container, name, type));
     return bytes;

@@ -1,9 +1,9 @@
 #include "roads/nod.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,7 +14,7 @@
 #define NOD_TRY(name, expression)                                                 \
     auto name##_result = (expression);                                            \
     if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
-    auto name = *name##_result
+    auto name = std::move(*name##_result)
 
 namespace tarnwick::roads {
 namespace {
@@ -77,21 +77,137 @@ MapResult<NodHeader> read_nod_header(const SubfileBytes& nod) {
     return header;
 }
 
+// Node offsets lie below NOD1's length, a 32-bit field.
 struct PendingArc {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
     std::uint32_t road = 0;
     std::uint32_t length = 0;
     std::uint8_t direction = 0;
 };
 
+// A node's arcs and restrictions go straight to the traversal's lists; a node that fails
+// leaves them as they were.
 struct DecodedNode {
     NodNode node;
     std::uint64_t tables_position = 0;
     std::uint8_t table_a_count = 0;
-    std::vector<PendingArc> arcs;
-    std::vector<NodRestrictionAtOffsets> restrictions;
     std::uint64_t end = 0;  // just past the node's last byte
+};
+
+// Open addressing from a key to a 32-bit value; every key but `kEmpty` can be stored.
+template <typename Key>
+class FlatMap {
+  public:
+    static constexpr Key kEmpty = ~Key{0};
+
+    // The value slot of `key`, inserted with `value` when absent; tells whether it was added.
+    std::pair<std::uint32_t*, bool> try_emplace(Key key, std::uint32_t value) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        std::size_t i = slot_of(key);
+        while (slots_[i].key != kEmpty) {
+            if (slots_[i].key == key) return {&slots_[i].value, false};
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = {key, value};
+        ++size_;
+        return {&slots_[i].value, true};
+    }
+
+  private:
+    struct Slot {
+        Key key = kEmpty;
+        std::uint32_t value = 0;
+    };
+
+    std::size_t slot_of(Key key) const {
+        return static_cast<std::size_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15u) >> shift_);
+    }
+
+    void grow() {
+        std::vector<Slot> old =
+            std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, slots_.size() * 2)));
+        mask_ = slots_.size() - 1;
+        shift_ = 64 - std::countr_zero(slots_.size());
+        for (const Slot& slot : old) {
+            if (slot.key == kEmpty) continue;
+            std::size_t i = slot_of(slot.key);
+            while (slots_[i].key != kEmpty)
+                i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+};
+
+// std::popcount without a popcount instruction to build for is a library call.
+constexpr std::uint32_t count_ones(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101u) >> 56);
+}
+
+// Which offsets of NOD1 the traversal has tried, and the index of each node it decoded: a bit
+// per byte where a node can start keeps this in cache where a table of indices would not.
+class NodeOffsets {
+  public:
+    explicit NodeOffsets(std::uint64_t end)
+        : end_(end), tried_((end + 63) / 64), decoded_((end + 63) / 64) {}
+
+    std::uint64_t end() const { return end_; }
+
+    // Marks `offset` (below end()) tried; tells whether it was new.
+    bool try_first(std::uint64_t offset) {
+        const std::uint64_t bit = std::uint64_t{1} << (offset % 64);
+        std::uint64_t& word = tried_[offset / 64];
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    }
+
+    // `offset` holds the node with the next index.
+    void add_decoded(std::uint64_t offset) {
+        decoded_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+        offsets_.push_back(static_cast<std::uint32_t>(offset));
+    }
+
+    // Call once every node is decoded, before index_of.
+    void finish() {
+        ranks_.resize(decoded_.size());
+        std::uint32_t rank = 0;
+        for (std::size_t w = 0; w < decoded_.size(); ++w) {
+            ranks_[w] = rank;
+            rank += count_ones(decoded_[w]);
+        }
+        index_by_rank_.resize(offsets_.size());
+        for (std::uint32_t index = 0; index < offsets_.size(); ++index)
+            index_by_rank_[rank_of(offsets_[index])] = index;
+    }
+
+    std::optional<std::uint32_t> index_of(std::uint64_t offset) const {
+        if (offset >= end_) return std::nullopt;
+        const std::uint64_t bit = std::uint64_t{1} << (offset % 64);
+        if (!(decoded_[offset / 64] & bit)) return std::nullopt;
+        return index_by_rank_[rank_of(offset)];
+    }
+
+  private:
+    std::uint32_t rank_of(std::uint64_t offset) const {
+        const std::uint64_t below = (std::uint64_t{1} << (offset % 64)) - 1;
+        return ranks_[offset / 64] + count_ones(decoded_[offset / 64] & below);
+    }
+
+    std::uint64_t end_;
+    std::vector<std::uint64_t> tried_;
+    std::vector<std::uint64_t> decoded_;
+    std::vector<std::uint32_t> offsets_;  // by node index
+    std::vector<std::uint32_t> ranks_;    // decoded offsets below each word
+    std::vector<std::uint32_t> index_by_rank_;
 };
 
 MapResult<RouteCentreTables> read_route_centre_tables(const SubfileBytes& nod,
@@ -143,7 +259,11 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
     bool packed_headings = false;
     std::uint64_t headings = 0;
     std::uint8_t previous_direction = 0;
-    std::optional<std::uint32_t> road;
+    std::uint32_t road = 0;
+    bool has_road = false;  // the road's record is in table A
+    // The tables lie below 2^33 and their counts are bytes: none of this can overflow.
+    const std::uint64_t table_a = tables.position + 9;
+    const std::uint64_t table_b = table_a + tables.table_a_count * header.record_size;
     for (std::uint64_t index = 0;; ++index) {
         if (index == most_arcs) return fail("NOD: a node whose arcs do not end");
         NOD_TRY(b1, read_u8_at(nod, at));
@@ -156,7 +276,10 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
                 NOD_TRY(next, read_u8_at(nod, at++));
                 table_b_index = next;
             }
-            NOD_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
+            if (table_b_index >= tables.table_b_count) {
+                return fail("NOD: an arc names a node past the end of table B");
+            }
+            NOD_TRY(far, read_u24_at(nod, table_b + 3 * table_b_index));
             target = far;
         } else {
             NOD_TRY(low, read_u8_at(nod, at++));
@@ -171,9 +294,11 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         if (index == 0) packed_headings = (b1 & 0x80) != 0;
         if (new_road) {
             NOD_TRY(road_index, read_u8_at(nod, at++));
-            NOD_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
-                                             header.record_size, nod, road_index));
-            road = found;
+            if (road_index < tables.table_a_count) {
+                NOD_TRY(found, read_u24_at(nod, table_a + road_index * header.record_size));
+                road = found & road_mask;
+            }
+            has_road = road_index < tables.table_a_count;
         }
         std::uint32_t length = 0;
         NOD_TRY(curve, read_arc_length(nod, b1, at, length));
@@ -189,7 +314,10 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
             at += first >= 0x20 ? 1 : 2;
         }
         if (target >= header.nod1_length) return fail("NOD: an arc to past the last node");
-        if (road) kept.push_back({offset, target, *road, length, direction});
+        if (has_road) {
+            kept.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(target),
+                            road, length, direction});
+        }
         if (b2 & 0x80) return {};
     }
 }
@@ -211,7 +339,9 @@ MapResult<void> read_restriction_pointers(const SubfileBytes& nod, const NodHead
 }
 
 MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& header,
-                                   std::uint64_t offset, const NodTileBounds& bounds) {
+                                   std::uint64_t offset, const NodTileBounds& bounds,
+                                   std::vector<PendingArc>& arcs,
+                                   std::vector<NodRestrictionAtOffsets>& restrictions) {
     // offset < NOD1 length, so n and n + 1 fit easily.
     const std::uint64_t n = header.nod1_offset + offset;
     if (n + 1 >= nod.size()) {
@@ -260,13 +390,16 @@ MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& hea
     }
 
     if (flags & 0x40) {
-        if (auto arcs = read_arcs(nod, header, offset, tables, at, decoded.arcs); !arcs) {
-            return std::unexpected(std::move(arcs.error()));
+        const std::size_t arcs_before = arcs.size();
+        if (auto read = read_arcs(nod, header, offset, tables, at, arcs); !read) {
+            arcs.resize(arcs_before);
+            return std::unexpected(std::move(read.error()));
         }
     }
     if ((flags & 0x10) && tables.table_c_size != 0) {
-        if (auto read = read_restriction_pointers(nod, header, tables, at, decoded.restrictions);
-            !read) {
+        const std::size_t restrictions_before = restrictions.size();
+        if (auto read = read_restriction_pointers(nod, header, tables, at, restrictions); !read) {
+            restrictions.resize(restrictions_before);
             return std::unexpected(std::move(read.error()));
         }
     }
@@ -487,11 +620,18 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     NOD_TRY(header, read_nod_header(nod));
 
     std::vector<std::uint64_t> stack(seeds.begin(), seeds.end());
-    std::sort(stack.begin(), stack.end());
-    std::unordered_map<std::uint64_t, std::uint32_t> decoded;
-    std::unordered_set<std::uint64_t> unreadable;
-    std::unordered_set<std::uint64_t> walked_tables;
+    if (!std::is_sorted(stack.begin(), stack.end())) std::sort(stack.begin(), stack.end());
+    // A node needs its first two bytes inside the subfile: nodes named beyond that all fail to
+    // decode, and only `beyond` remembers them.
+    NodeOffsets tried(header.nod1_offset < nod.size()
+                          ? std::min(header.nod1_length, nod.size() - header.nod1_offset)
+                          : 0);
+    FlatMap<std::uint32_t> beyond;
+    std::uint64_t unreadable_count = 0;
+    FlatMap<std::uint64_t> walked_tables;
     std::vector<PendingArc> arcs;
+    // Sound maps have about one arc to 16 bytes of NOD1; the guess saves most regrowth.
+    arcs.reserve(tried.end() / 16);
     std::vector<NodRestrictionAtOffsets> restrictions;
     NodNetwork network;
 
@@ -504,16 +644,21 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     while (!stack.empty()) {
         const std::uint64_t offset = stack.back();
         stack.pop_back();
-        if (offset >= header.nod1_length || decoded.contains(offset) ||
-            unreadable.contains(offset)) {
-            continue;
-        }
-        auto node = decode_node(nod, header, offset, bounds);
+        if (offset >= header.nod1_length) continue;
+        const bool first_try =
+            offset < tried.end() ? tried.try_first(offset)
+                                 : beyond.try_emplace(static_cast<std::uint32_t>(offset), 0).second;
+        if (!first_try) continue;
+        const std::size_t arcs_before = arcs.size();
+        const std::size_t restrictions_before = restrictions.size();
+        auto node = decode_node(nod, header, offset, bounds, arcs, restrictions);
         if (node) {
             const std::uint64_t start = header.nod1_offset + offset;
             const std::uint64_t used = std::min(node->end, nod.size()) - start;
             if (used > byte_budget - bytes_used) {
                 node = fail("NOD: nodes that overlap one another");
+                arcs.resize(arcs_before);
+                restrictions.resize(restrictions_before);
             } else {
                 bytes_used += used;
             }
@@ -523,29 +668,27 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
                 write_node_diagnostic(nod, header, offset,
                                       named_by(offset, arcs, seeds, restrictions), node.error());
             }
-            unreadable.insert(offset);
+            ++unreadable_count;
             continue;
         }
-        decoded.emplace(offset, static_cast<std::uint32_t>(network.nodes.size()));
+        tried.add_decoded(offset);
         network.nodes.push_back(node->node);
-        if (walked_tables.insert(node->tables_position).second) {
+        if (walked_tables.try_emplace(node->tables_position, 0).second) {
             walk_table_a(nod, header, node->tables_position, node->table_a_count,
                          network.road_classes);
         }
-        for (const PendingArc& arc : node->arcs) {
-            arcs.push_back(arc);
-            stack.push_back(arc.to);
-        }
-        for (NodRestrictionAtOffsets& restriction : node->restrictions) {
-            restrictions.push_back(std::move(restriction));
-        }
+        for (std::size_t a = arcs_before; a < arcs.size(); ++a)
+            stack.push_back(arcs[a].to);
     }
 
+    tried.finish();
+    const auto index_of = [&tried](std::uint64_t offset) { return tried.index_of(offset); };
+    network.arcs.reserve(arcs.size());
     for (const PendingArc& arc : arcs) {
-        const auto from = decoded.find(arc.from);
-        const auto to = decoded.find(arc.to);
-        if (from == decoded.end() || to == decoded.end()) continue;
-        network.arcs.push_back({from->second, to->second, arc.road, arc.length, arc.direction});
+        const auto from = index_of(arc.from);
+        const auto to = index_of(arc.to);
+        if (!from || !to) continue;
+        network.arcs.push_back({*from, *to, arc.road, arc.length, arc.direction});
     }
     for (NodRestrictionAtOffsets& restriction : restrictions) {
         NodRestriction placed{.nodes = {},
@@ -553,16 +696,16 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
                               .exceptions = restriction.exceptions};
         bool all_decoded = true;
         for (const std::uint64_t node : restriction.nodes) {
-            const auto found = decoded.find(node);
-            if (found == decoded.end()) {
+            const auto found = index_of(node);
+            if (!found) {
                 all_decoded = false;
                 break;
             }
-            placed.nodes.push_back(found->second);
+            placed.nodes.push_back(*found);
         }
         if (all_decoded) network.restrictions.push_back(std::move(placed));
     }
-    network.unreadable_nodes = unreadable.size();
+    network.unreadable_nodes = unreadable_count;
     return network;
 }
 

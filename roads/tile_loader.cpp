@@ -1,9 +1,11 @@
 #include "roads/tile_loader.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -12,7 +14,7 @@
 #define LOADER_TRY(name, expression)                                              \
     auto name##_result = (expression);                                            \
     if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
-    auto name = *name##_result
+    auto name = std::move(*name##_result)
 
 namespace tarnwick::roads {
 namespace {
@@ -77,8 +79,12 @@ MapResult<std::vector<RgnLine>> read_level_lines(const SubfileBytes& rgn, const 
                            .c_str(),
                        stderr);
         }
-        for (auto& line : read.lines)
-            lines.push_back(std::move(line));
+        if (lines.empty()) {
+            lines = std::move(read.lines);
+        } else {
+            lines.insert(lines.end(), std::make_move_iterator(read.lines.begin()),
+                         std::make_move_iterator(read.lines.end()));
+        }
     }
     return lines;
 }
@@ -146,14 +152,16 @@ MapResult<NetRoad> read_net_road(const SubfileBytes& net, std::uint64_t position
     LOADER_TRY(length, read_u24_at(net, at + 1));
     (void)length;
     at += 4;
-    std::vector<std::uint8_t> counts;
-    while (counts.size() < most_level_counts) {
+    std::array<std::uint8_t, most_level_counts> counts{};
+    std::size_t level_count = 0;
+    while (level_count < most_level_counts) {
         LOADER_TRY(count, read_u8_at(net, at));
         ++at;
-        counts.push_back(count & 0x7F);
+        counts[level_count++] = count & 0x7F;
         if (count & 0x80) break;
     }
-    for (std::size_t level = 0; level < counts.size(); ++level) {
+    road.references.reserve(counts[0]);
+    for (std::size_t level = 0; level < level_count; ++level) {
         if (level > 0) {
             at += 3 * std::uint64_t{counts[level]};
             continue;

@@ -124,6 +124,28 @@ TEST(RgnPoints, RecordsWithAndWithoutSubtype) {
               "RGN: read past the end at 0x8");
 }
 
+TEST(RgnBitStream, ReadsEveryWidthUpToTheLastByte) {
+    // Widths 1 to 32 twice over start reads at every bit of a byte, far from the end and within
+    // the last bytes alike.
+    std::vector<std::pair<std::uint32_t, int>> values;
+    BitWriter writer;
+    for (int round = 0; round < 2; ++round) {
+        for (int width = 1; width <= 32; ++width) {
+            const std::uint32_t value =
+                static_cast<std::uint32_t>(0x9E3779B97F4A7C15u >> (width + round)) &
+                (width == 32 ? ~0u : (1u << width) - 1);
+            writer.put(value, width);
+            values.emplace_back(value, width);
+        }
+    }
+    RgnBitStream stream(writer.bytes());
+    for (const auto& [value, width] : values) {
+        const std::uint64_t at = stream.position();
+        EXPECT_EQ(stream.read(width), value) << "width " << width << " at bit " << at;
+    }
+    EXPECT_LT(stream.remaining(), 8u);
+}
+
 TEST(RgnDelta, SignModesAndEscapes) {
     const auto delta = [](BitWriter writer, int width, int mode) {
         const auto bytes = writer.bytes();
