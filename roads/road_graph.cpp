@@ -753,7 +753,7 @@ class TileMerger {
             line.stored_at = *stored;
             // Nothing else adds points while a tile merges, so its lines lie one after another.
             if (piece_by_point_.empty()) points_base_ = *stored;
-            piece_by_point_.resize(*stored - points_base_ + line.count, kNone);
+            piece_by_point_.resize(*stored - points_base_ + line.count);
         }
         const std::uint32_t low = std::min(match.from_index, match.to_index);
         const std::uint32_t high = std::max(match.from_index, match.to_index);
@@ -795,6 +795,7 @@ class TileMerger {
                            std::max(match.from_index, match.to_index)};
         if (passes_other_nodes(line, key, a, b)) return;
         std::uint32_t road_id = 0;
+        bool new_road = false;
         if (const auto found = find_piece(line, key)) {
             road_id = *found;
         } else {
@@ -804,9 +805,10 @@ class TileMerger {
                 return;
             }
             road_id = *made;
-            std::uint32_t& first = piece_by_point_[line.stored_at + key.low - points_base_];
-            if (first == kNone) {
-                first = road_id;
+            new_road = true;
+            Piece& first = piece_by_point_[line.stored_at + key.low - points_base_];
+            if (first.road == kNone) {
+                first = {road_id, key.high - key.low + 1};
             } else {
                 other_pieces_.insert(key, road_id);
             }
@@ -816,10 +818,12 @@ class TileMerger {
             road.first_node == road.last_node ? arc.direction != 0 : road.first_node == a;
         if (road.one_way && !forward) return;
         // Roads cut from this tile are new, so only arcs placed here can repeat: either among
-        // the node's arcs, or among those its node had no room for.
+        // the node's arcs, or among those its node had no room for. A road cut just now has
+        // no arcs yet.
         const RoadArc placed{b, road_id, forward};
         const ArcKey arc_key{a, road_id << 1 | (forward ? 1u : 0u), b};
-        if (has_arc(a, placed) || (!unplaced_arcs_.empty() && unplaced_arcs_.contains(arc_key))) {
+        if ((!new_road && has_arc(a, placed)) ||
+            (!unplaced_arcs_.empty() && unplaced_arcs_.contains(arc_key))) {
             return;
         }
         if (!graph_.add_arc(a, placed)) {
@@ -829,8 +833,9 @@ class TileMerger {
     }
 
     bool has_arc(std::uint32_t node, const RoadArc& wanted) const {
-        for (const RoadArc arc : graph_.arcs_of(node)) {
-            if (arc == wanted) return true;
+        const RoadGraph::ArcRange arcs = graph_.arcs_of(node);
+        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
+            if (arc.road() == wanted.road && *arc == wanted) return true;
         }
         return false;
     }
@@ -838,9 +843,9 @@ class TileMerger {
     // The road already cut from that stretch of the line.
     std::optional<std::uint32_t> find_piece(const CachedLine& line, const PieceKey& key) const {
         if (line.stored_at == kNone) return std::nullopt;
-        const std::uint32_t first = piece_by_point_[line.stored_at + key.low - points_base_];
-        if (first == kNone) return std::nullopt;
-        if (graph_.roads()[first].point_count == key.high - key.low + 1) return first;
+        const Piece first = piece_by_point_[line.stored_at + key.low - points_base_];
+        if (first.road == kNone) return std::nullopt;
+        if (first.point_count == key.high - key.low + 1) return first.road;
         if (const std::uint32_t* other = other_pieces_.find(key)) return *other;
         return std::nullopt;
     }
@@ -940,7 +945,11 @@ class TileMerger {
     std::vector<ArcSpot> spots_;
     // The roads cut so far, by the graph point they start at: the first road from each point,
     // and the others that start at the same point but end elsewhere.
-    std::vector<std::uint32_t> piece_by_point_;
+    struct Piece {
+        std::uint32_t road = kNone;
+        std::uint32_t point_count = 0;
+    };
+    std::vector<Piece> piece_by_point_;
     std::uint32_t points_base_ = 0;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
