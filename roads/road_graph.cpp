@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <numbers>
 #include <unordered_set>
 
@@ -57,14 +56,52 @@ void make_room(Items& items, std::size_t more) {
 
 }  // namespace
 
-double map_distance_metres(MapPoint a, MapPoint b) {
-    // The halving truncates toward zero; the sum wraps as 32-bit arithmetic does.
+namespace {
+
+// The halved latitude sum whose cosine map_distance_metres takes. The halving truncates toward
+// zero; the sum wraps as 32-bit arithmetic does.
+std::int32_t mean_latitude(MapPoint a, MapPoint b) {
     const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.first) +
                                                static_cast<std::uint32_t>(b.first));
-    const double phi = (sum / 2) * kMapUnitDegrees * (std::numbers::pi / 180.0);
+    return sum / 2;
+}
+
+double latitude_cosine(std::int32_t mean) {
+    return std::cos(mean * kMapUnitDegrees * (std::numbers::pi / 180.0));
+}
+
+double distance_metres(MapPoint a, MapPoint b, double cosine) {
     const double dlat = static_cast<double>(std::int64_t{b.first} - a.first);
-    const double dlon = static_cast<double>(std::int64_t{b.second} - a.second) * std::cos(phi);
+    const double dlon = static_cast<double>(std::int64_t{b.second} - a.second) * cosine;
     return std::sqrt(dlat * dlat + dlon * dlon) * kMapUnitDegrees * kMetresPerDegree;
+}
+
+// Sums map_distance_metres along points. Roads mostly run at one latitude for a while, so the
+// cosine is kept while the mean latitude stays.
+class PathLength {
+  public:
+    double step(MapPoint a, MapPoint b) {
+        const std::int32_t mean = mean_latitude(a, b);
+        if (mean != mean_ || !known_) {
+            mean_ = mean;
+            cosine_ = latitude_cosine(mean);
+            known_ = true;
+        }
+        total_ += distance_metres(a, b, cosine_);
+        return total_;
+    }
+
+  private:
+    double total_ = 0;
+    double cosine_ = 0;
+    std::int32_t mean_ = 0;
+    bool known_ = false;
+};
+
+}  // namespace
+
+double map_distance_metres(MapPoint a, MapPoint b) {
+    return distance_metres(a, b, latitude_cosine(mean_latitude(a, b)));
 }
 
 std::size_t TurnKeyHash::operator()(const TurnKey& key) const {
@@ -135,11 +172,9 @@ std::optional<std::uint32_t> RoadGraph::add_points(std::span<const MapPoint> poi
 std::vector<float> RoadGraph::metres_of(const Road& road) const {
     const RoadPoints points = points_of(road);
     std::vector<float> metres(points.size());
-    double total = 0;
-    for (std::size_t k = 1; k < points.size(); ++k) {
-        total += map_distance_metres(points[k - 1], points[k]);
-        metres[k] = static_cast<float>(total);
-    }
+    PathLength length;
+    for (std::size_t k = 1; k < points.size(); ++k)
+        metres[k] = static_cast<float>(length.step(points[k - 1], points[k]));
     return metres;
 }
 
@@ -159,21 +194,32 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch) {
         .one_way = stretch.one_way,
         .reversed = stretch.reversed && stretch.point_count > 1,
     };
-    const std::vector<float> metres = metres_of(road);
-    road.length = metres.back();
+    // The stored points run forward or backward; the road only ever enters a cell once, after
+    // every earlier road, whichever way it is walked.
+    const MapPoint* const points = points_.data() + road.first_point;
+    PathLength length;
+    double total = 0;
+    for (std::uint32_t k = 1; k < stretch.point_count; ++k) {
+        total = road.reversed ? length.step(points[stretch.point_count - k],
+                                            points[stretch.point_count - k - 1])
+                              : length.step(points[k - 1], points[k]);
+    }
+    road.length = static_cast<float>(total);
     make_room(roads_, 1);
     roads_.push_back(road);
     if (stretch.in_grid) {
-        const RoadPoints points = points_of(road);
-        for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-            for (const MapPoint& point : {points[k], points[k + 1]}) {
-                const auto [latitude_cell, longitude_cell] = grid_cell_of(point);
-                auto& cell = grid_[pack(static_cast<std::uint32_t>(latitude_cell),
-                                        static_cast<std::uint32_t>(longitude_cell))];
-                if (cell.empty() || cell.back() != id) {
-                    make_room(cell, 1);
-                    cell.push_back(id);
-                }
+        std::uint64_t last_key = 0;
+        std::vector<std::uint32_t>* cell = nullptr;
+        for (std::uint32_t k = 0; k < stretch.point_count; ++k) {
+            const auto [latitude_cell, longitude_cell] = grid_cell_of(points[k]);
+            const std::uint64_t key = pack(static_cast<std::uint32_t>(latitude_cell),
+                                           static_cast<std::uint32_t>(longitude_cell));
+            if (cell && key == last_key) continue;
+            last_key = key;
+            cell = &grid_[key];
+            if (cell->empty() || cell->back() != id) {
+                make_room(*cell, 1);
+                cell->push_back(id);
             }
         }
     }
@@ -432,6 +478,19 @@ class FlatTable {
         return true;
     }
 
+    // Enters the value, replacing any held for the key; answers the replaced one, or kNone.
+    std::uint32_t assign(const Key& key, std::uint32_t value) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = Hash{}(key)&mask;
+        for (; slots_[at].used; at = (at + 1) & mask) {
+            if (slots_[at].key == key) return std::exchange(slots_[at].value, value);
+        }
+        slots_[at] = {key, value, true};
+        ++count_;
+        return kNone;
+    }
+
   private:
     struct Slot {
         Key key{};
@@ -511,17 +570,24 @@ RoadClassChoice road_class_of(const RoutingTile& tile, std::uint32_t net_offset)
 }
 
 // A road line of the tile, assembled on first use; its points enter the graph when the first
-// road is cut from it.
+// road is cut from it. Its points and what is known about them lie in the merger's pools, from
+// `first` on.
 struct CachedLine {
-    std::vector<MapPoint> points;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    // The line's stretch of the position table: a power of two of slots.
+    std::uint32_t first_slot = 0;
+    std::uint32_t slot_mask = 0;
     std::uint32_t stored_at = kNone;
+    bool node_skips_made = false;
     std::optional<RoadClassChoice> road_class;
-    // Each point with its index, sorted: the points at a node's position without a scan of the
-    // line for every arc.
-    std::vector<std::pair<MapPoint, std::uint32_t>> by_position;
-    // (index, graph node) of the points that lie at a node with an arc of the tile on this road,
-    // by index; worked out on first need.
-    std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> node_points;
+};
+
+// Where an arc's line and its two nodes' points were found.
+struct ArcSpot {
+    std::uint32_t line = kNone;
+    std::uint32_t from_at = kNone;  // the first point at the node, by index on the line
+    std::uint32_t to_at = kNone;
 };
 
 class TileMerger {
@@ -531,8 +597,8 @@ class TileMerger {
           tile_(tile),
           network_(*tile.nod),
           first_road_(static_cast<std::uint32_t>(graph.roads().size())),
-          line_index_(tile.roads.size()),
-          road_node_index_(tile.roads.size()) {}
+          lines_(tile.lines.size()),
+          line_index_(tile.roads.size()) {}
 
     void merge() {
         index_lines();
@@ -542,102 +608,177 @@ class TileMerger {
             graph_node_.push_back(id);
             if (node.boundary) graph_.mark_border_node(id);
         }
-        for (const NodArc& arc : network_.arcs) {
+        // Every line's points at the nodes of its arcs are marked before any arc is placed, so
+        // that a road cut from a line knows all the tile's junctions along it.
+        spots_.resize(network_.arcs.size());
+        for (std::size_t k = 0; k < network_.arcs.size(); ++k) {
+            const NodArc& arc = network_.arcs[k];
             if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
-            const std::uint32_t* list = road_node_index_.find(arc.road);
-            if (!list) {
-                road_node_index_.insert(arc.road, static_cast<std::uint32_t>(road_nodes_.size()));
-                road_nodes_.emplace_back();
-                list = road_node_index_.find(arc.road);
-            }
-            road_nodes_[*list].push_back(graph_node_[arc.from]);
-            road_nodes_[*list].push_back(graph_node_[arc.to]);
+            ArcSpot& spot = spots_[k];
+            spot.line = line_of(arc.road);
+            if (spot.line == kNone) continue;
+            const CachedLine& line = lines_cached_[spot.line];
+            spot.from_at = mark_node(line, arc.from);
+            spot.to_at = mark_node(line, arc.to);
         }
-        for (const NodArc& arc : network_.arcs)
-            place_arc(arc);
+        for (std::size_t k = 0; k < network_.arcs.size(); ++k)
+            place_arc(network_.arcs[k], spots_[k]);
         for (const NodRestriction& restriction : network_.restrictions)
             place_restriction(restriction);
     }
 
   private:
     void index_lines() {
-        for (const RgnLine& line : tile_.lines) {
-            if (line.net) lines_[tile_line_key(line.subdivision, line.index)] = &line;
-        }
         std::uint64_t line_points = 0;
-        for (const auto& [key, line] : lines_)
-            line_points += line->points.size();
+        for (std::uint32_t i = 0; i < tile_.lines.size(); ++i) {
+            const RgnLine& line = tile_.lines[i];
+            if (!line.net) continue;
+            const std::uint32_t before =
+                lines_.assign(tile_line_key(line.subdivision, line.index), i);
+            if (before != kNone) line_points -= tile_.lines[before].points.size();
+            line_points += line.points.size();
+        }
         // In a sound tile every line belongs to one road, so the roads' lines together hold no
         // more points than the lines; damaged NET records naming the same lines over and over
         // could otherwise ask for far more.
         line_points_left_ = 2 * line_points + 16;
     }
 
-    CachedLine* line_of(std::uint32_t net_offset) {
-        if (const std::uint32_t* known = line_index_.find(net_offset)) {
-            return *known == kNone ? nullptr : &lines_cached_[*known];
-        }
-        std::uint32_t index = kNone;
-        const auto road = tile_.roads.find(net_offset);
-        if (road != tile_.roads.end()) {
-            auto points = assemble_road_line(road->second, lines_, line_points_left_);
-            if (points && !points->empty()) {
-                line_points_left_ -= points->size();
-                index = static_cast<std::uint32_t>(lines_cached_.size());
-                CachedLine& line = lines_cached_.emplace_back();
-                line.points = std::move(*points);
-                line.by_position.reserve(line.points.size());
-                for (std::uint32_t i = 0; i < line.points.size(); ++i)
-                    line.by_position.emplace_back(line.points[i], i);
-                std::sort(line.by_position.begin(), line.by_position.end());
+    MapPoint position_of(std::uint32_t tile_node) const {
+        const NodNode& node = network_.nodes[tile_node];
+        return {node.latitude, node.longitude};
+    }
+
+    // As assemble_road_line, into the points pool; false when the line would pass
+    // `line_points_left_`.
+    bool assemble_line(const NetRoad& road) {
+        const std::size_t first = line_points_.size();
+        for (const auto& [subdivision, index] : road.references) {
+            const std::uint32_t* found = lines_.find(tile_line_key(subdivision, index));
+            if (!found) continue;
+            for (const MapPoint& point : tile_.lines[*found].points) {
+                if (line_points_.size() > first && line_points_.back() == point) continue;
+                if (line_points_.size() - first >= line_points_left_) {
+                    line_points_.resize(first);
+                    return false;
+                }
+                line_points_.push_back(point);
             }
         }
+        return true;
+    }
+
+    std::uint32_t line_of(std::uint32_t net_offset) {
+        if (const std::uint32_t* known = line_index_.find(net_offset)) return *known;
+        std::uint32_t index = kNone;
+        const auto road = tile_.roads.find(net_offset);
+        const std::size_t first = line_points_.size();
+        if (road != tile_.roads.end() && assemble_line(road->second) &&
+            line_points_.size() > first) {
+            const auto count = static_cast<std::uint32_t>(line_points_.size() - first);
+            line_points_left_ -= count;
+            index = static_cast<std::uint32_t>(lines_cached_.size());
+            CachedLine& line = lines_cached_.emplace_back();
+            line.first = static_cast<std::uint32_t>(first);
+            line.count = count;
+            index_positions(line);
+        }
         line_index_.insert(net_offset, index);
-        return index == kNone ? nullptr : &lines_cached_[index];
+        return index;
+    }
+
+    static std::size_t slot_of(MapPoint position) {
+        return static_cast<std::size_t>(mix(position_key(position)));
+    }
+
+    // Enters the line's points in its stretch of the position table, each position once with its
+    // first point; the points after it at the same position are chained by `same_next_`.
+    void index_positions(CachedLine& line) {
+        std::size_t slots = 4;
+        while (slots < 2 * std::size_t{line.count})
+            slots *= 2;
+        line.first_slot = static_cast<std::uint32_t>(position_slots_.size());
+        line.slot_mask = static_cast<std::uint32_t>(slots - 1);
+        position_slots_.resize(position_slots_.size() + slots, kNone);
+        same_next_.resize(line_points_.size(), kNone);
+        node_at_.resize(line_points_.size(), kNone);
+        const MapPoint* points = line_points_.data() + line.first;
+        std::uint32_t* table = position_slots_.data() + line.first_slot;
+        std::uint32_t* next = same_next_.data() + line.first;
+        for (std::uint32_t i = line.count; i-- > 0;) {
+            for (std::size_t at = slot_of(points[i]) & line.slot_mask;;
+                 at = (at + 1) & line.slot_mask) {
+                if (table[at] == kNone) {
+                    table[at] = i;
+                    break;
+                }
+                if (points[table[at]] == points[i]) {
+                    next[i] = table[at];
+                    table[at] = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The first of the line's points at the position, or none.
+    std::uint32_t first_point_at(const CachedLine& line, MapPoint position) const {
+        const MapPoint* points = line_points_.data() + line.first;
+        const std::uint32_t* table = position_slots_.data() + line.first_slot;
+        for (std::size_t at = slot_of(position) & line.slot_mask;; at = (at + 1) & line.slot_mask) {
+            const std::uint32_t i = table[at];
+            if (i == kNone || points[i] == position) return i;
+        }
+    }
+
+    // Notes the node at the line's points at its position; answers the first of them.
+    std::uint32_t mark_node(const CachedLine& line, std::uint32_t tile_node) {
+        const std::uint32_t first = first_point_at(line, position_of(tile_node));
+        if (first == kNone) return kNone;
+        const std::uint32_t node = graph_node_[tile_node];
+        std::uint32_t* node_at = node_at_.data() + line.first;
+        if (node_at[first] == node) return first;
+        for (std::uint32_t i = first; i != kNone; i = same_next_[line.first + i])
+            node_at[i] = node;
+        return first;
     }
 
     // As match_arc_to_line. Mostly each node lies exactly on one point of the line, and a
     // single candidate each way is itself the match, whichever way the arc runs.
-    ArcOnLine match_on_line(const CachedLine& line, MapPoint from, MapPoint to,
+    ArcOnLine match_on_line(const CachedLine& line, const ArcSpot& spot, MapPoint from, MapPoint to,
                             bool forward) const {
-        const auto from_at = only_point_at(line, from);
-        const auto to_at = only_point_at(line, to);
-        if (from_at && to_at) return {*from_at, *to_at, 0};
-        return match_candidates(points_at(line, from), points_at(line, to), forward);
-    }
-
-    // The index of the line's point at that position when it is the only one there.
-    std::optional<std::uint32_t> only_point_at(const CachedLine& line, MapPoint position) const {
-        const auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
-                                         std::pair{position, std::uint32_t{0}});
-        if (at == line.by_position.end() || at->first != position) return std::nullopt;
-        if (at + 1 != line.by_position.end() && (at + 1)->first == position) return std::nullopt;
-        return at->second;
-    }
-
-    // As nearest_line_points, with the exact matches looked up rather than scanned for.
-    LinePoints points_at(const CachedLine& line, MapPoint position) const {
-        auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
-                                   std::pair{position, std::uint32_t{0}});
-        if (at == line.by_position.end() || at->first != position) {
-            return nearest_line_points(line.points, position);
+        if (spot.from_at != kNone && spot.to_at != kNone &&
+            same_next_[line.first + spot.from_at] == kNone &&
+            same_next_[line.first + spot.to_at] == kNone) {
+            return {spot.from_at, spot.to_at, 0};
         }
+        return match_candidates(points_at(line, spot.from_at, from),
+                                points_at(line, spot.to_at, to), forward);
+    }
+
+    // As nearest_line_points, with the exact matches already known.
+    LinePoints points_at(const CachedLine& line, std::uint32_t first, MapPoint position) const {
+        if (first == kNone) return nearest_line_points(points_of(line), position);
         LinePoints found;
-        for (; at != line.by_position.end() && at->first == position; ++at)
-            found.indices.push_back(at->second);
+        for (std::uint32_t i = first; i != kNone; i = same_next_[line.first + i])
+            found.indices.push_back(i);
         return found;
+    }
+
+    std::span<const MapPoint> points_of(const CachedLine& line) const {
+        return {line_points_.data() + line.first, line.count};
     }
 
     std::optional<std::uint32_t> make_road(std::uint32_t net_offset, CachedLine& line,
                                            const NodArc& arc, std::uint32_t a, std::uint32_t b,
                                            const ArcOnLine& match) {
         if (line.stored_at == kNone) {
-            const auto stored = graph_.add_points(line.points);
+            const auto stored = graph_.add_points(points_of(line));
             if (!stored) return std::nullopt;
             line.stored_at = *stored;
             // Nothing else adds points while a tile merges, so its lines lie one after another.
             if (piece_by_point_.empty()) points_base_ = *stored;
-            piece_by_point_.resize(*stored - points_base_ + line.points.size(), kNone);
+            piece_by_point_.resize(*stored - points_base_ + line.count);
         }
         const std::uint32_t low = std::min(match.from_index, match.to_index);
         const std::uint32_t high = std::max(match.from_index, match.to_index);
@@ -660,37 +801,39 @@ class TileMerger {
         return id;
     }
 
-    void place_arc(const NodArc& arc) {
+    void place_arc(const NodArc& arc, const ArcSpot& spot) {
         if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) return;
         const std::uint32_t a = graph_node_[arc.from];
         const std::uint32_t b = graph_node_[arc.to];
-        CachedLine* line = line_of(arc.road);
-        if (!line) {
+        if (spot.line == kNone) {
             ++graph_.arcs_without_line;
             return;
         }
-        const ArcOnLine match = match_on_line(*line, graph_.node_position(a),
-                                              graph_.node_position(b), arc.direction != 0);
+        CachedLine& line = lines_cached_[spot.line];
+        const ArcOnLine match = match_on_line(line, spot, position_of(arc.from),
+                                              position_of(arc.to), arc.direction != 0);
         if (match.distance > most_arc_distance) {
             ++graph_.arcs_off_their_road;
             return;
         }
         const PieceKey key{arc.road, std::min(match.from_index, match.to_index),
                            std::max(match.from_index, match.to_index)};
-        if (passes_other_nodes(*line, key, a, b)) return;
+        if (passes_other_nodes(line, key, a, b)) return;
         std::uint32_t road_id = 0;
-        if (const auto found = find_piece(*line, key)) {
+        bool new_road = false;
+        if (const auto found = find_piece(line, key)) {
             road_id = *found;
         } else {
-            const auto made = make_road(arc.road, *line, arc, a, b, match);
+            const auto made = make_road(arc.road, line, arc, a, b, match);
             if (!made) {
                 ++graph_.arcs_off_their_road;
                 return;
             }
             road_id = *made;
-            std::uint32_t& first = piece_by_point_[line->stored_at + key.low - points_base_];
-            if (first == kNone) {
-                first = road_id;
+            new_road = true;
+            Piece& first = piece_by_point_[line.stored_at + key.low - points_base_];
+            if (first.road == kNone) {
+                first = {road_id, key.high - key.low + 1};
             } else {
                 other_pieces_.insert(key, road_id);
             }
@@ -700,10 +843,12 @@ class TileMerger {
             road.first_node == road.last_node ? arc.direction != 0 : road.first_node == a;
         if (road.one_way && !forward) return;
         // Roads cut from this tile are new, so only arcs placed here can repeat: either among
-        // the node's arcs, or among those its node had no room for.
+        // the node's arcs, or among those its node had no room for. A road cut just now has
+        // no arcs yet.
         const RoadArc placed{b, road_id, forward};
         const ArcKey arc_key{a, road_id << 1 | (forward ? 1u : 0u), b};
-        if (has_arc(a, placed) || (!unplaced_arcs_.empty() && unplaced_arcs_.contains(arc_key))) {
+        if ((!new_road && has_arc(a, placed)) ||
+            (!unplaced_arcs_.empty() && unplaced_arcs_.contains(arc_key))) {
             return;
         }
         if (!graph_.add_arc(a, placed)) {
@@ -713,8 +858,9 @@ class TileMerger {
     }
 
     bool has_arc(std::uint32_t node, const RoadArc& wanted) const {
-        for (const RoadArc arc : graph_.arcs_of(node)) {
-            if (arc == wanted) return true;
+        const RoadGraph::ArcRange arcs = graph_.arcs_of(node);
+        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
+            if (arc.road() == wanted.road && *arc == wanted) return true;
         }
         return false;
     }
@@ -722,9 +868,9 @@ class TileMerger {
     // The road already cut from that stretch of the line.
     std::optional<std::uint32_t> find_piece(const CachedLine& line, const PieceKey& key) const {
         if (line.stored_at == kNone) return std::nullopt;
-        const std::uint32_t first = piece_by_point_[line.stored_at + key.low - points_base_];
-        if (first == kNone) return std::nullopt;
-        if (graph_.roads()[first].point_count == key.high - key.low + 1) return first;
+        const Piece first = piece_by_point_[line.stored_at + key.low - points_base_];
+        if (first.road == kNone) return std::nullopt;
+        if (first.point_count == key.high - key.low + 1) return first.road;
         if (const std::uint32_t* other = other_pieces_.find(key)) return *other;
         return std::nullopt;
     }
@@ -737,30 +883,21 @@ class TileMerger {
     bool passes_other_nodes(CachedLine& line, const PieceKey& stretch, std::uint32_t a,
                             std::uint32_t b) {
         if (stretch.high - stretch.low < 2) return false;
-        if (!line.node_points) {
-            // A node is the only one at its position, so the points at a node of this road are
-            // the points at the positions of those nodes.
-            auto& found = line.node_points.emplace();
-            if (const std::uint32_t* list = road_node_index_.find(stretch.net_offset)) {
-                std::vector<std::uint32_t>& nodes = road_nodes_[*list];
-                std::sort(nodes.begin(), nodes.end());
-                nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-                for (const std::uint32_t node : nodes) {
-                    const MapPoint position = graph_.node_position(node);
-                    auto at = std::lower_bound(line.by_position.begin(), line.by_position.end(),
-                                               std::pair{position, std::uint32_t{0}});
-                    for (; at != line.by_position.end() && at->first == position; ++at)
-                        found.emplace_back(at->second, node);
-                }
-                std::sort(found.begin(), found.end());
+        const std::uint32_t* node_at = node_at_.data() + line.first;
+        std::uint32_t* next_node = next_node_.data() + line.first;
+        if (!line.node_skips_made) {
+            // By point: the first point from there on that lies at a node.
+            next_node_.resize(node_at_.size());
+            next_node = next_node_.data() + line.first;
+            std::uint32_t next = kNone;
+            for (std::uint32_t i = line.count; i-- > 0;) {
+                if (node_at[i] != kNone) next = i;
+                next_node[i] = next;
             }
+            line.node_skips_made = true;
         }
-        const auto& nodes = *line.node_points;
-        auto at = std::upper_bound(
-            nodes.begin(), nodes.end(), stretch.low,
-            [](std::uint32_t low, const auto& point) { return low < point.first; });
-        for (; at != nodes.end() && at->first < stretch.high; ++at) {
-            if (at->second != a && at->second != b) return true;
+        for (std::uint32_t i = next_node[stretch.low + 1]; i < stretch.high; i = next_node[i + 1]) {
+            if (node_at[i] != a && node_at[i] != b) return true;
         }
         return false;
     }
@@ -814,21 +951,33 @@ class TileMerger {
     // Roads cut from this tile have ids from here on, and these NET offsets in order.
     const std::uint32_t first_road_;
     std::vector<std::uint32_t> road_net_offsets_;
-    TileLines lines_;
+    // The tile's road lines by tile_line_key, as indices into its lines.
+    FlatTable<std::uint32_t, NetOffsetHash> lines_;
     std::uint64_t line_points_left_ = 0;
     std::vector<std::uint32_t> graph_node_;
     // The lines by NET offset: an index into the cached lines, or none when the road has none.
     FlatTable<std::uint32_t, NetOffsetHash> line_index_;
-    std::deque<CachedLine> lines_cached_;
+    std::vector<CachedLine> lines_cached_;
+    // By point of the cached lines: the point, the next point of its line at the same position,
+    // the graph node there if an arc of the tile on the line ends there, and the next point
+    // from there on that has such a node.
+    std::vector<MapPoint> line_points_;
+    std::vector<std::uint32_t> same_next_;
+    std::vector<std::uint32_t> node_at_;
+    std::vector<std::uint32_t> next_node_;
+    // The lines' open-addressing tables from position to their first point there.
+    std::vector<std::uint32_t> position_slots_;
+    std::vector<ArcSpot> spots_;
     // The roads cut so far, by the graph point they start at: the first road from each point,
     // and the others that start at the same point but end elsewhere.
-    std::vector<std::uint32_t> piece_by_point_;
+    struct Piece {
+        std::uint32_t road = kNone;
+        std::uint32_t point_count = 0;
+    };
+    std::vector<Piece> piece_by_point_;
     std::uint32_t points_base_ = 0;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
-    // The graph nodes at either end of the tile's arcs, by NET offset of the arcs' road.
-    FlatTable<std::uint32_t, NetOffsetHash> road_node_index_;
-    std::vector<std::vector<std::uint32_t>> road_nodes_;
 };
 
 }  // namespace
