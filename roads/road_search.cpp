@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "roads/memory.hpp"
+#include "roads/state_queue.hpp"
 
 namespace tarnwick::roads {
 namespace {
@@ -32,61 +33,6 @@ std::int32_t saturate_to_int32(double value) {
     if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
-
-// A 4-ary min-heap of (key, state id), the smaller id first on equal keys: shallower than a
-// binary heap, and a node's four children share a cache line.
-class StateQueue {
-  public:
-    struct Entry {
-        std::uint64_t key;
-        std::uint32_t state;
-        std::uint32_t first_arc;  // of the node the state stands at; only a hint for prefetching
-    };
-
-    bool empty() const { return entries_.empty(); }
-    const Entry& top() const { return entries_.front(); }
-
-    void push(Entry entry) {
-        std::size_t at = entries_.size();
-        entries_.push_back(entry);
-        while (at > 0) {
-            const std::size_t parent = (at - 1) / 4;
-            if (!before(entry, entries_[parent])) break;
-            entries_[at] = entries_[parent];
-            at = parent;
-        }
-        entries_[at] = entry;
-    }
-
-    Entry pop() {
-        const Entry top = entries_.front();
-        const Entry last = entries_.back();
-        entries_.pop_back();
-        const std::size_t size = entries_.size();
-        if (size == 0) return top;
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t first = 4 * at + 1;
-            if (first >= size) break;
-            std::size_t best = first;
-            const std::size_t end = std::min(first + 4, size);
-            for (std::size_t child = first + 1; child < end; ++child) {
-                if (before(entries_[child], entries_[best])) best = child;
-            }
-            if (!before(entries_[best], last)) break;
-            entries_[at] = entries_[best];
-            at = best;
-        }
-        entries_[at] = last;
-        return top;
-    }
-
-  private:
-    static bool before(const Entry& a, const Entry& b) {
-        return a.key < b.key || (a.key == b.key && a.state < b.state);
-    }
-    std::vector<Entry> entries_;
-};
 
 // The estimate of every node reached so far: a node is reached through several of its roads, and
 // each push and pop asks again. Stored complemented, so that the zero pages calloc gives read as
@@ -157,12 +103,12 @@ class Search {
                 enter(s * 2, cost_of(start_road, p), kNone, start_road.first_node);
         }
         while (!queue_.empty()) {
+            // The hint is the first arc of the node the state stands at.
             const auto [key, state, first_arc] = queue_.pop();
-            if (!queue_.empty()) {
+            if (const StateQueue::Entry* next = queue_.peek()) {
                 // The next state's record and arcs, fetched while this one is worked on.
-                const StateQueue::Entry& next = queue_.top();
-                states_.prefetch_state(next.state);
-                graph_.prefetch_arc(next.first_arc);
+                states_.prefetch_state(next->state);
+                graph_.prefetch_arc(next->hint);
             }
             const SearchState record = *states_.find(state);
             const double key_cost = static_cast<double>(key) / key_scale;

@@ -1,0 +1,48 @@
+// Growing blocks keep their contents across every way of growing: inside the C library's heap,
+// from there into a block mapped from the system, and as a mapped block moved to a larger place.
+#include "roads/memory.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::roads {
+namespace {
+
+TEST(GrowBlock, KeepsItsContentsFromSmallToLarge) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    // 4 KiB, 1 MiB and 7 MiB stay in the heap; 9 MiB is the first mapped size; the rest move.
+    const std::vector<std::size_t> sizes = {4096, mib, 7 * mib, 9 * mib, 33 * mib, 70 * mib};
+    const std::size_t mapped_before = mapped_block_bytes();
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    for (const std::size_t wanted : sizes) {
+        void* grown = grow_block(block, bytes, wanted);
+        ASSERT_NE(grown, nullptr) << wanted;
+        auto* words = static_cast<std::uint32_t*>(grown);
+        for (std::size_t i = 0; i < bytes / 4; ++i)
+            ASSERT_EQ(words[i], static_cast<std::uint32_t>(i * 2654435761u)) << wanted << " " << i;
+        for (std::size_t i = bytes / 4; i < wanted / 4; ++i)
+            words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+        block = grown;
+        bytes = wanted;
+    }
+    EXPECT_GE(mapped_block_bytes() - mapped_before, 70 * mib);
+    free_growing_block(block, bytes);
+    EXPECT_EQ(mapped_block_bytes(), mapped_before);
+}
+
+TEST(ZeroedBlock, IsZeroedAcrossLargePages) {
+    constexpr std::size_t count = std::size_t{12} << 20;
+    auto* bytes = static_cast<unsigned char*>(zeroed_block(count, 1));
+    ASSERT_NE(bytes, nullptr);
+    for (std::size_t i = 0; i < count; i += 4093)
+        ASSERT_EQ(bytes[i], 0) << i;
+    std::free(bytes);
+}
+
+}  // namespace
+}  // namespace tarnwick::roads
