@@ -884,18 +884,18 @@ class TileMerger {
                             std::uint32_t b) {
         if (stretch.high - stretch.low < 2) return false;
         const std::uint32_t* node_at = node_at_.data() + line.first;
-        std::uint32_t* next_node = next_node_.data() + line.first;
         if (!line.node_skips_made) {
             // By point: the first point from there on that lies at a node.
             next_node_.resize(node_at_.size());
-            next_node = next_node_.data() + line.first;
+            std::uint32_t* skips = next_node_.data() + line.first;
             std::uint32_t next = kNone;
             for (std::uint32_t i = line.count; i-- > 0;) {
                 if (node_at[i] != kNone) next = i;
-                next_node[i] = next;
+                skips[i] = next;
             }
             line.node_skips_made = true;
         }
+        const std::uint32_t* next_node = next_node_.data() + line.first;
         for (std::uint32_t i = next_node[stretch.low + 1]; i < stretch.high; i = next_node[i + 1]) {
             if (node_at[i] != a && node_at[i] != b) return true;
         }
