@@ -138,12 +138,17 @@ class Search {
         queue_.push({queue_key(cost + estimate(node)), id, graph_.first_arc_of(node)});
     }
 
+    // Most nodes are the via node of no restriction: answered here without a call.
+    bool may_turn(std::uint32_t state, std::uint32_t node, std::uint32_t from,
+                  std::uint32_t to) const {
+        return !graph_.has_turns_at(node) || turn_allowed(graph_, states_, state, node, from, to);
+    }
+
     void try_finish(std::uint32_t state, const SearchState& record) {
         const std::uint32_t e = end_.road;
         const Road& end_road = roads_[e];
-        const bool tried = record.road != e
-                               ? turn_allowed(graph_, states_, state, record.node, record.road, e)
-                               : end_road.first_node == end_road.last_node;
+        const bool tried = record.road != e ? may_turn(state, record.node, record.road, e)
+                                            : end_road.first_node == end_road.last_node;
         if (!tried || !end_road.usable()) return;
         std::optional<float> forward;
         std::optional<float> backward;
@@ -174,7 +179,7 @@ class Search {
             const std::uint32_t a = arc.road;
             const Road& road = roads_[a];
             if (a != r) {
-                if (!turn_allowed(graph_, states_, state, n, r, a)) continue;
+                if (!may_turn(state, n, r, a)) continue;
             } else if (graph_.arc_count(n) >= 2 && road.first_node != road.last_node) {
                 continue;
             }

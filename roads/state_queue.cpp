@@ -4,29 +4,13 @@
 
 namespace tarnwick::roads {
 
-void StateQueue::push(Entry entry) {
-    ++size_;
-    const std::uint64_t bucket = bucket_of(entry.key);
+void StateQueue::push_near_or_far(const Entry& entry, std::uint64_t bucket) {
     if (bucket <= front_) {
         heap_push(entry);
-    } else if (bucket - front_ < ring_size) {
-        ring_[bucket % ring_size].push_back(entry);
     } else {
         far_.push_back(entry);
         std::push_heap(far_.begin(), far_.end(), later_key);
     }
-}
-
-const StateQueue::Entry* StateQueue::peek() {
-    if (size_ == 0) return nullptr;
-    if (heap_.empty()) advance();
-    return &heap_.front();
-}
-
-StateQueue::Entry StateQueue::pop() {
-    if (heap_.empty()) advance();
-    --size_;
-    return heap_pop();
 }
 
 void StateQueue::advance() {

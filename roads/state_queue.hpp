@@ -27,11 +27,27 @@ class StateQueue {
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
 
-    void push(Entry entry);
+    void push(const Entry& entry) {
+        ++size_;
+        const std::uint64_t bucket = bucket_of(entry.key);
+        if (bucket > front_ && bucket - front_ < ring_size) {
+            ring_[bucket % ring_size].push_back(entry);
+        } else {
+            push_near_or_far(entry, bucket);
+        }
+    }
     // The entry that pops next, or null when the queue is empty.
-    const Entry* peek();
+    const Entry* peek() {
+        if (size_ == 0) return nullptr;
+        if (heap_.empty()) advance();
+        return &heap_.front();
+    }
     // Takes the entry that pops next; the queue must not be empty.
-    Entry pop();
+    Entry pop() {
+        if (heap_.empty()) advance();
+        --size_;
+        return heap_pop();
+    }
 
   private:
     // Keys of one bucket share all but their lowest `bucket_bits` bits: 64 ms of cost.
@@ -43,6 +59,7 @@ class StateQueue {
     }
     static std::uint64_t bucket_of(std::uint64_t key) { return key >> bucket_bits; }
 
+    void push_near_or_far(const Entry& entry, std::uint64_t bucket);
     void heap_push(const Entry& entry);
     Entry heap_pop();
     void make_heap();
