@@ -18,19 +18,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "roads/lib.hpp"
 #include "roads/memory.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -72,38 +67,16 @@ struct BenchMap {
     std::exit(1);
 }
 
-// Runs a program without a shell, its output going to `log`; answers its exit status.
-int run_program(const std::vector<std::string>& arguments, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 fs::path routino_database(const testing::TestMap& map) {
     const fs::path folder = map.folder / "routino";
     if (fs::exists(folder / "done")) return folder;
     fs::remove_all(folder);
     fs::create_directories(folder);
     const auto started = std::chrono::steady_clock::now();
-    const int status =
-        run_program({"planetsplitter", "--loggable", "--dir=" + folder.string(),
-                     "--tagging=/usr/share/routino/tagging.xml", (map.folder / "map.osm").string()},
-                    folder / "planetsplitter.log");
+    const int status = testing::run_program(
+        {"planetsplitter", "--loggable", "--dir=" + folder.string(),
+         "--tagging=/usr/share/routino/tagging.xml", (map.folder / "map.osm").string()},
+        folder / "planetsplitter.log");
     if (status != 0) {
         give_up(fmt::format("planetsplitter failed ({}); see {} (Debian package routino)", status,
                             (folder / "planetsplitter.log").string()));
@@ -236,7 +209,7 @@ void BM_RoutinoRouteAcross(benchmark::State& state) {
                                                 "--output-none",
                                                 "--quiet"};
     for (auto _ : state) {
-        const int status = run_program(arguments, log);
+        const int status = testing::run_program(arguments, log);
         if (status != 0)
             give_up(fmt::format("routino-router failed ({}); see {}", status, log.string()));
     }

@@ -39,6 +39,10 @@ inline constexpr double kMetresPerDegree = 111195;
 // latitude (the sum halved by truncating integer division).
 double map_distance_metres(MapPoint a, MapPoint b);
 
+// The point `fraction` of the way from `a` to `b`, each coordinate's step rounded half away from
+// zero and the result saturated to 32 bits.
+MapPoint point_between(MapPoint a, MapPoint b, double fraction);
+
 // A growable array of plain items. Large ones grow by moving their pages (see grow_block), where
 // a vector would copy every item into fresh memory: the graph's arrays reach hundreds of
 // megabytes and grow a tile at a time.

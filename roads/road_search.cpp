@@ -27,13 +27,6 @@ std::uint64_t queue_key(double cost) {
     return static_cast<std::uint64_t>(scaled);
 }
 
-std::int32_t saturate_to_int32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
 // The estimate of every node reached so far: a node is reached through several of its roads, and
 // each push and pop asks again. Stored complemented, so that the zero pages calloc gives read as
 // "not worked out yet".
@@ -303,12 +296,7 @@ MapPoint point_at_position(const RoadGraph& graph, std::uint32_t road_id, float 
     const std::size_t k = std::clamp<std::size_t>(below, 1, points.size() - 1);
     float f = 0;
     if (metres[k - 1] < metres[k]) f = (position - metres[k - 1]) / (metres[k] - metres[k - 1]);
-    const auto along = [f](std::int32_t from, std::int32_t to) {
-        const double step = std::round(static_cast<double>(std::int64_t{to} - from) * f);
-        return saturate_to_int32(static_cast<double>(from) + step);
-    };
-    return {along(points[k - 1].first, points[k].first),
-            along(points[k - 1].second, points[k].second)};
+    return point_between(points[k - 1], points[k], f);
 }
 
 std::vector<MapPoint> piece_points(const RoadGraph& graph, std::uint32_t road_id, float from,

@@ -10,13 +10,6 @@
 namespace tarnwick::roads {
 namespace {
 
-std::int32_t saturate_to_int32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
 struct Candidate {
     std::uint32_t road = 0;
     std::uint32_t segment = 0;
@@ -75,15 +68,11 @@ std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitu
         const std::vector<float> metres = graph.metres_of(road);
         const MapPoint p0 = points[held->segment];
         const MapPoint p1 = points[held->segment + 1];
-        const auto along = [&](std::int32_t from, std::int32_t to) {
-            const double step = std::round(static_cast<double>(std::int64_t{to} - from) * held->t);
-            return saturate_to_int32(static_cast<double>(from) + step);
-        };
         const float t = static_cast<float>(held->t);
         const float span = metres[held->segment + 1] - metres[held->segment];
         const float scaled = t * span;
         return RoadSnap{
-            .point = {along(p0.first, p1.first), along(p0.second, p1.second)},
+            .point = point_between(p0, p1, held->t),
             .road = held->road,
             .position = scaled + metres[held->segment],
             .distance = static_cast<float>(held->distance * kMapUnitDegrees * kMetresPerDegree),

@@ -15,12 +15,15 @@ MapError read_past_the_end(std::string_view name, std::uint64_t offset) {
 
 }  // namespace
 
+std::int32_t saturate_to_int32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
 std::int32_t degrees_to_map_units(double degrees) {
-    if (std::isnan(degrees)) return 0;
-    const double units = std::round(degrees / kMapUnitDegrees);
-    if (units >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (units <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(units);
+    return saturate_to_int32(std::round(degrees / kMapUnitDegrees));
 }
 
 MapResult<void> check_subfile_header(std::span<const std::uint8_t> bytes, std::string_view name,

@@ -16,6 +16,8 @@ namespace tarnwick::roads {
 // One map unit in degrees: 360 / 2^24.
 inline constexpr double kMapUnitDegrees = 360.0 / 16777216.0;
 
+// A whole number of map units clamped to the signed 32-bit range; NaN gives 0.
+std::int32_t saturate_to_int32(double value);
 // Divides by the map unit, rounds half away from zero and saturates to 32 bits; NaN gives 0.
 std::int32_t degrees_to_map_units(double degrees);
 constexpr double map_units_to_degrees(std::int32_t units) {

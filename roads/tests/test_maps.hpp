@@ -115,6 +115,10 @@ struct MapBuildOptions {
     int max_jobs = 0;
 };
 
+// Runs a program without a shell, its output going to `log` (appended), its input empty; answers
+// its exit status, or -1 when it could not start or did not exit.
+int run_program(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+
 // Builds (or finds in the cache) the map of `osm`. The error says what is missing or what the
 // tool said.
 std::expected<TestMap, std::string> build_test_map(std::string_view name, OsmData osm,
