@@ -56,9 +56,15 @@ void* reserve_aligned(std::size_t bytes) {
 }  // namespace
 
 void* zeroed_block(std::size_t count, std::size_t size) {
-    void* block = std::calloc(count, size);
-    if (block) advise_large_pages(block, count * size);
-    return block;
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    const std::size_t bytes = count * size;
+    if (!is_mapped(bytes)) return std::calloc(count, size);
+    // Fresh pages from the system read as zero.
+    return grow_block(nullptr, 0, bytes);
+}
+
+void free_zeroed_block(void* block, std::size_t bytes) {
+    free_growing_block(block, bytes);
 }
 
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes) {

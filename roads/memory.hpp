@@ -4,14 +4,44 @@
 // address-translation misses while a search reads them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
+#include <type_traits>
 
 namespace tarnwick::roads {
 
-// A zeroed block of `count` items of `size` bytes from calloc, large pages asked for; null when
-// there is no memory. Large blocks come from the system as zero pages, touched only when used, so
-// a search pays for the part of the graph it reaches, not for the whole graph.
+// A zeroed block of `count` items of `size` bytes; null when there is no memory. Large blocks
+// are mapped from the system on large-page boundaries, large pages asked for, and come as zero
+// pages touched only when used, so a search pays for the part of the graph it reaches, not for
+// the whole graph. Free with `free_zeroed_block` and the same size.
 void* zeroed_block(std::size_t count, std::size_t size);
+void free_zeroed_block(void* block, std::size_t bytes);
+
+// An array of `count` zeroed items in a `zeroed_block`, freed with it; throws std::bad_alloc when
+// there is no memory.
+template <typename T>
+class ZeroedArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+  public:
+    explicit ZeroedArray(std::size_t count)
+        : count_(std::max<std::size_t>(count, 1)),
+          items_(static_cast<T*>(zeroed_block(count_, sizeof(T)))) {
+        if (!items_) throw std::bad_alloc();
+    }
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+    ~ZeroedArray() { free_zeroed_block(items_, count_ * sizeof(T)); }
+
+    T& operator[](std::size_t i) { return items_[i]; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    T* data() const { return items_; }
+
+  private:
+    std::size_t count_;
+    T* items_;
+};
 
 // Blocks that grow: `block` holds `old_bytes` (null with 0) and becomes at least `new_bytes`
 // large, its contents kept; answers the block, or null (the old block untouched) when there is no

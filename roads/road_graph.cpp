@@ -252,7 +252,9 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadDraft& draft) {
 }
 
 bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
-    if (arc_counts_[from] >= most_arcs_a_node || arcs_.size() >= kNone) return false;
+    if (arc_counts_[from] >= most_arcs_a_node) return false;
+    if (arcs_laid_out_) unlay_arcs();
+    if (arcs_.size() >= kNone) return false;
     const auto id = static_cast<std::uint32_t>(arcs_.size());
     const Road& road = roads_[arc.road];
     const std::uint32_t end = arc.forward ? road.last_node : road.first_node;
@@ -263,7 +265,6 @@ bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
     }
     make_room(arcs_, 1);
     arcs_.push_back({stored, kNone});
-    arcs_laid_out_ = false;
     NodeArcs& node = nodes_[from];
     if (node.last_arc == kNone) {
         node.first_arc = id;
@@ -277,26 +278,53 @@ bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
 
 void RoadGraph::lay_out_arcs() {
     if (arcs_laid_out_) return;
-    GrowingArray<StoredArc> laid;
+    GrowingArray<LaidArc> laid;
     laid.reserve(arcs_.size());
-    std::unordered_map<std::uint32_t, std::uint32_t> odd_targets;
     for (NodeArcs& node : std::span(nodes_.data(), nodes_.size())) {
         if (node.first_arc == kNone) continue;
         const auto first = static_cast<std::uint32_t>(laid.size());
         for (std::uint32_t id = node.first_arc; id != kNone; id = arcs_[id].next) {
-            const auto at = static_cast<std::uint32_t>(laid.size());
-            StoredArc arc = arcs_[id];
-            if (arc.road_and_direction & odd_target_bit)
-                odd_targets.emplace(at, odd_targets_.at(id));
-            arc.next = at + 1;
-            laid.push_back(arc);
+            const RoadArc arc = stored_arc(id);
+            const Road& road = roads_[arc.road];
+            laid.push_back({
+                .road_and_direction = arc.road << 1 | (arc.forward ? 1u : 0u),
+                .target = arc.target,
+                .length = road.length,
+                .speed_class = road.speed_class,
+                .flags = road.flags,
+                .loop = road.first_node == road.last_node,
+                .last = false,
+            });
         }
-        laid.back().next = kNone;
+        laid.back().last = true;
         node = {first, static_cast<std::uint32_t>(laid.size() - 1)};
     }
-    arcs_ = std::move(laid);
-    odd_targets_ = std::move(odd_targets);
+    laid_arcs_ = std::move(laid);
+    arcs_ = {};
+    odd_targets_ = {};
     arcs_laid_out_ = true;
+}
+
+// Back to linked lists, in place: each node's arcs keep their ids.
+void RoadGraph::unlay_arcs() {
+    GrowingArray<StoredArc> stored;
+    stored.reserve(laid_arcs_.size());
+    std::unordered_map<std::uint32_t, std::uint32_t> odd_targets;
+    for (std::uint32_t id = 0; id < laid_arcs_.size(); ++id) {
+        const LaidArc& laid = laid_arcs_[id];
+        const Road& road = roads_[laid.road_and_direction >> 1];
+        const std::uint32_t end = (laid.road_and_direction & 1) ? road.last_node : road.first_node;
+        std::uint32_t road_and_direction = laid.road_and_direction;
+        if (laid.target != end) {
+            road_and_direction |= odd_target_bit;
+            odd_targets.emplace(id, laid.target);
+        }
+        stored.push_back({road_and_direction, laid.last ? kNone : id + 1});
+    }
+    arcs_ = std::move(stored);
+    odd_targets_ = std::move(odd_targets);
+    laid_arcs_ = {};
+    arcs_laid_out_ = false;
 }
 
 void RoadGraph::mark_border_node(std::uint32_t node) {
@@ -348,8 +376,8 @@ std::size_t RoadGraph::memory_bytes() const {
     std::size_t bytes =
         positions_.capacity() * sizeof(MapPoint) + nodes_.capacity() * sizeof(NodeArcs) +
         arc_counts_.capacity() * sizeof(std::uint16_t) + arcs_.capacity() * sizeof(StoredArc) +
-        roads_.capacity() * sizeof(Road) + points_.capacity() * sizeof(MapPoint) +
-        border_nodes_.capacity() * sizeof(std::uint32_t) +
+        laid_arcs_.capacity() * sizeof(LaidArc) + roads_.capacity() * sizeof(Road) +
+        points_.capacity() * sizeof(MapPoint) + border_nodes_.capacity() * sizeof(std::uint32_t) +
         node_index_.capacity() * sizeof(std::uint32_t) + turn_vias_.capacity() / 8;
     // A hash map node holds the value, a next pointer and the cached hash; each bucket a pointer.
     constexpr std::size_t node_overhead = 2 * sizeof(void*);

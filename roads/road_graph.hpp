@@ -147,6 +147,21 @@ struct RoadArc {
     bool operator==(const RoadArc&) const = default;
 };
 
+// An arc with what following it needs of its road.
+struct FollowedArc {
+    std::uint32_t target = 0;
+    std::uint32_t road = 0;
+    bool forward = false;
+    bool loop = false;  // the road's two end nodes are one node
+    std::uint8_t speed_class = 0;
+    std::uint8_t flags = 0;
+    float length = 0;  // the road's
+
+    std::uint32_t state() const { return road * 2 + (forward ? 1 : 0); }
+    float speed() const { return kSpeedByClass[speed_class & 7]; }  // km/h
+    bool usable() const { return (flags & 1) == 0; }
+};
+
 struct TurnKey {
     std::uint32_t via = 0;
     std::uint32_t from = 0;
@@ -205,6 +220,9 @@ class RoadGraph {
             RoadArc operator*() const { return graph_->arc(arc_); }
             // The arc's road alone, without reading the road.
             std::uint32_t road() const { return graph_->arc_road(arc_); }
+            // Once the arcs are laid out, these read nothing but the arc itself.
+            std::uint32_t target() const { return graph_->arc_target(arc_); }
+            FollowedArc followed() const { return graph_->followed_arc(arc_); }
             Iterator& operator++() {
                 arc_ = graph_->next_arc(arc_);
                 return *this;
@@ -230,11 +248,23 @@ class RoadGraph {
     std::size_t node_count() const { return positions_.size(); }
     MapPoint node_position(std::uint32_t node) const { return positions_[node]; }
     ArcRange arcs_of(std::uint32_t node) const { return {this, nodes_[node].first_arc}; }
+    // The arcs of the node whose first arc this is (`first_arc_of`).
+    ArcRange arcs_from(std::uint32_t first_arc) const { return {this, first_arc}; }
     std::size_t arc_count(std::uint32_t node) const { return arc_counts_[node]; }
     // Where the node's arcs start, to ask for them ahead of use with `prefetch_arc`.
     std::uint32_t first_arc_of(std::uint32_t node) const { return nodes_[node].first_arc; }
     void prefetch_arc(std::uint32_t arc) const {
-        if (arc != kNone) __builtin_prefetch(&arcs_[arc]);
+        if (arc == kNone) return;
+        if (arcs_laid_out_) {
+            __builtin_prefetch(&laid_arcs_[arc]);
+        } else {
+            __builtin_prefetch(&arcs_[arc]);
+        }
+    }
+    // The node's position and where its arcs are.
+    void prefetch_node(std::uint32_t node) const {
+        __builtin_prefetch(&positions_[node]);
+        __builtin_prefetch(&nodes_[node]);
     }
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
@@ -270,9 +300,11 @@ class RoadGraph {
     // Appends an arc to `from`'s arcs; false when the node already has as many as it may hold.
     bool add_arc(std::uint32_t from, const RoadArc& arc);
     // Lays every node's arcs out one after another, in node order and in their order at the node,
-    // so that a search reads a node's arcs from one place. Tiles add arcs to nodes here and there;
-    // the routing map calls this once it has added what a request needs.
+    // each with what a search needs of its road, so that a search reads a node's arcs from one
+    // place and its roads not at all. Tiles add arcs to nodes here and there; the routing map
+    // calls this once it has added what a request needs. Adding an arc afterwards undoes it.
     void lay_out_arcs();
+    bool arcs_laid_out() const { return arcs_laid_out_; }
     void mark_border_node(std::uint32_t node);
     // Takes the border nodes marked since the last call, leaving none.
     std::vector<std::uint32_t> take_border_nodes();
@@ -296,12 +328,24 @@ class RoadGraph {
         std::uint32_t first_arc = kNone;
         std::uint32_t last_arc = kNone;
     };
-    // The target is the road's far end in the arc's direction, unless the top bit says it is kept
-    // among the odd targets (damaged data can give arcs that end elsewhere).
+    // While tiles are added, a node's arcs are a linked list. The target is the road's far end in
+    // the arc's direction, unless the top bit says it is kept among the odd targets (damaged data
+    // can give arcs that end elsewhere).
     struct StoredArc {
         std::uint32_t road_and_direction = 0;  // road × 2 + forward, and the odd-target bit
         std::uint32_t next = kNone;
     };
+    // Laid out, a node's arcs follow one another and the last is marked.
+    struct LaidArc {
+        std::uint32_t road_and_direction = 0;  // road × 2 + forward
+        std::uint32_t target = 0;
+        float length = 0;
+        std::uint8_t speed_class = 0;
+        std::uint8_t flags = 0;
+        bool loop = false;
+        bool last = false;  // the node's last arc
+    };
+    static_assert(sizeof(LaidArc) == 16);
     static constexpr std::uint32_t odd_target_bit = 0x80000000;
     static constexpr std::uint32_t most_roads = 0x3FFFFFFF;
     struct CellHash {
@@ -309,6 +353,13 @@ class RoadGraph {
     };
 
     RoadArc arc(std::uint32_t id) const {
+        if (arcs_laid_out_) {
+            const LaidArc& laid = laid_arcs_[id];
+            return {laid.target, laid.road_and_direction >> 1, (laid.road_and_direction & 1) != 0};
+        }
+        return stored_arc(id);
+    }
+    RoadArc stored_arc(std::uint32_t id) const {
         const std::uint32_t stored = arcs_[id].road_and_direction;
         if (stored & odd_target_bit) [[unlikely]]
             return odd_arc(id);
@@ -318,16 +369,42 @@ class RoadGraph {
     }
     RoadArc odd_arc(std::uint32_t id) const;
     std::uint32_t arc_road(std::uint32_t id) const {
+        if (arcs_laid_out_) return laid_arcs_[id].road_and_direction >> 1;
         return (arcs_[id].road_and_direction & ~odd_target_bit) >> 1;
     }
+    std::uint32_t arc_target(std::uint32_t id) const {
+        if (arcs_laid_out_) return laid_arcs_[id].target;
+        return stored_arc(id).target;
+    }
+    FollowedArc followed_arc(std::uint32_t id) const {
+        if (arcs_laid_out_) {
+            const LaidArc& laid = laid_arcs_[id];
+            return {laid.target,
+                    laid.road_and_direction >> 1,
+                    (laid.road_and_direction & 1) != 0,
+                    laid.loop,
+                    laid.speed_class,
+                    laid.flags,
+                    laid.length};
+        }
+        const RoadArc stored = stored_arc(id);
+        const Road& road = roads_[stored.road];
+        return {stored.target,    stored.road, stored.forward, road.first_node == road.last_node,
+                road.speed_class, road.flags,  road.length};
+    }
+    void unlay_arcs();
     void mark_turn_via(std::uint32_t node);
-    std::uint32_t next_arc(std::uint32_t id) const { return arcs_[id].next; }
+    std::uint32_t next_arc(std::uint32_t id) const {
+        if (arcs_laid_out_) return laid_arcs_[id].last ? kNone : id + 1;
+        return arcs_[id].next;
+    }
     void grow_node_index();
 
     GrowingArray<MapPoint> positions_;
     GrowingArray<NodeArcs> nodes_;
     GrowingArray<std::uint16_t> arc_counts_;
-    GrowingArray<StoredArc> arcs_;
+    GrowingArray<StoredArc> arcs_;     // while not laid out
+    GrowingArray<LaidArc> laid_arcs_;  // once laid out
     bool arcs_laid_out_ = true;
     std::unordered_map<std::uint32_t, std::uint32_t> odd_targets_;  // by arc id
     GrowingArray<Road> roads_;

@@ -1,6 +1,7 @@
 #include "roads/road_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,16 @@ constexpr double estimate_speed = 35.55555555555556;
 constexpr float shortest_speed = 35.555557f;
 constexpr double key_scale = 1000;
 constexpr double stale_tolerance = 0.001;
+// Each speed class's speed ÷ 3.6, in 32-bit floats as the cost of a road asks.
+constexpr std::array<float, 8> metres_per_second = [] {
+    std::array<float, 8> speeds{};
+    for (std::size_t i = 0; i < speeds.size(); ++i)
+        speeds[i] = kSpeedByClass[i] / 3.6f;
+    return speeds;
+}();
+// How many pops ahead a state's record and arcs are fetched, and then what its arcs lead to.
+constexpr std::size_t records_ahead = 4;
+constexpr std::size_t targets_ahead = 2;
 
 std::uint64_t queue_key(double cost) {
     const double scaled = cost * key_scale;
@@ -27,20 +38,34 @@ std::uint64_t queue_key(double cost) {
     return static_cast<std::uint64_t>(scaled);
 }
 
-// The estimate of every node reached so far: a node is reached through several of its roads, and
-// each push and pop asks again. Stored complemented, so that the zero pages calloc gives read as
-// "not worked out yet".
-class EstimateCache {
+// What a search keeps by node: the estimate, worked out once (a node is reached through several
+// of its roads, and each push and pop asks again), and the first expansion from the node, its cost
+// rounded up to a float. All zero means nothing yet: the estimate is stored complemented.
+struct NodeMark {
+    std::uint64_t estimate_bits;
+    float expanded_cost;
+    std::uint32_t expanded_road_plus_one;
+};
+
+// The smallest float not below `value`.
+float float_at_least(double value) {
+    if (!(value <= std::numeric_limits<float>::max()))
+        return std::numeric_limits<float>::infinity();
+    const float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) >= value) return rounded;
+    return std::nextafter(rounded, std::numeric_limits<float>::infinity());
+}
+
+class NodeMarks {
   public:
-    explicit EstimateCache(std::size_t node_count)
-        : bits_(static_cast<std::uint64_t*>(
-              zeroed_block(std::max<std::size_t>(node_count, 1), sizeof(std::uint64_t)))) {
-        if (!bits_) throw std::bad_alloc();
-    }
+    explicit NodeMarks(std::size_t node_count) : marks_(node_count) {}
+
+    NodeMark& operator[](std::uint32_t node) { return marks_[node]; }
+    void prefetch(std::uint32_t node) const { __builtin_prefetch(marks_.data() + node); }
 
     template <typename Compute>
-    double get(std::uint32_t node, Compute compute) {
-        std::uint64_t& stored = bits_.get()[node];
+    double estimate(std::uint32_t node, Compute compute) {
+        std::uint64_t& stored = marks_[node].estimate_bits;
         if (stored != 0) return std::bit_cast<double>(~stored);
         const double value = compute();
         stored = ~std::bit_cast<std::uint64_t>(value);
@@ -48,10 +73,7 @@ class EstimateCache {
     }
 
   private:
-    struct Free {
-        void operator()(std::uint64_t* bits) const { std::free(bits); }
-    };
-    std::unique_ptr<std::uint64_t, Free> bits_;
+    ZeroedArray<NodeMark> marks_;
 };
 
 struct Piece {
@@ -78,7 +100,7 @@ class Search {
           end_(end),
           shortest_(shortest),
           states_(2 * graph.roads().size()),
-          estimates_(graph.node_count()) {}
+          marks_(graph.node_count()) {}
 
     std::optional<RoadPath> run() {
         const std::uint32_t s = start_.road;
@@ -98,11 +120,7 @@ class Search {
         while (!queue_.empty()) {
             // The hint is the first arc of the node the state stands at.
             const auto [key, state, first_arc] = queue_.pop();
-            if (const StateQueue::Entry* next = queue_.peek()) {
-                // The next state's record and arcs, fetched while this one is worked on.
-                states_.prefetch_state(next->state);
-                graph_.prefetch_arc(next->hint);
-            }
+            prepare_next_pops();
             const SearchState record = *states_.find(state);
             const double key_cost = static_cast<double>(key) / key_scale;
             if (best_ && best_->cost <= key_cost) break;
@@ -115,13 +133,16 @@ class Search {
     }
 
   private:
-    float cost_of(const Road& road, float metres) const {
+    float cost_of(std::uint8_t speed_class, float metres) const {
         if (shortest_) return metres / shortest_speed;
-        return metres / (road.speed() / 3.6f);
+        return metres / metres_per_second[speed_class & 7];
+    }
+    float cost_of(const Road& road, float metres) const {
+        return cost_of(road.speed_class, metres);
     }
 
     double estimate(std::uint32_t node) {
-        return estimates_.get(node, [&] {
+        return marks_.estimate(node, [&] {
             return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
         });
     }
@@ -157,28 +178,63 @@ class Search {
         }
     }
 
+    // Everything a search reads lies scattered over memory, and one read waiting for another is
+    // slow: what the next pops will need is asked for ahead, in two stages. A few pops ahead, a
+    // state's record and arcs; once those have arrived, its node's estimate and what its arcs lead
+    // to.
+    void prepare_next_pops() {
+        if (const StateQueue::Entry* entry = queue_.ahead(records_ahead)) {
+            states_.prefetch_state(entry->state);
+            graph_.prefetch_arc(entry->hint);
+        }
+        if (const StateQueue::Entry* entry = queue_.ahead(targets_ahead)) prepare(*entry);
+    }
+
+    void prepare(const StateQueue::Entry& entry) {
+        marks_.prefetch(states_.node(entry.state));
+        if (entry.hint == kNone) return;
+        const auto arcs = graph_.arcs_from(entry.hint);
+        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
+            const FollowedArc followed = arc.followed();
+            states_.prefetch_state(followed.state());
+            marks_.prefetch(followed.target);
+            graph_.prefetch_node(followed.target);
+        }
+    }
+
     void expand(std::uint32_t state, const SearchState& record) {
         const std::uint32_t n = record.node;
         const std::uint32_t r = record.road;
-        // The roads and states of a node's arcs lie scattered over the graph: ask for all of them
-        // at once rather than waiting for each in turn.
-        const auto arcs = graph_.arcs_of(n);
-        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
-            const std::uint32_t a = arc.road();
-            __builtin_prefetch(&roads_[a]);
-            states_.prefetch_road(a);
+        // The first expansion from a node without turn restrictions follows every usable arc but
+        // those along its own road, and leaves each state it leads to at no more than its own
+        // cost plus the arc's. A later one at no lower cost can only do worse on those arcs:
+        // only the arcs along the first one's road are left to it. (The first cost is kept
+        // rounded up, which can only leave a later expansion more to do.)
+        std::uint32_t left_road = kNone;
+        if (!graph_.has_turns_at(n)) {
+            NodeMark& mark = marks_[n];
+            if (mark.expanded_road_plus_one == 0) {
+                mark.expanded_cost = float_at_least(record.cost);
+                mark.expanded_road_plus_one = r + 1;
+            } else if (record.cost >= mark.expanded_cost) {
+                left_road = mark.expanded_road_plus_one - 1;
+            }
         }
-        for (const RoadArc arc : arcs) {
-            const std::uint32_t a = arc.road;
-            const Road& road = roads_[a];
-            if (a != r) {
-                if (!may_turn(state, n, r, a)) continue;
-            } else if (graph_.arc_count(n) >= 2 && road.first_node != road.last_node) {
+        const auto arcs = graph_.arcs_of(n);
+        std::size_t arc_count = 0;
+        for (auto it = arcs.begin(); it != arcs.end(); ++it)
+            ++arc_count;
+        for (auto it = arcs.begin(); it != arcs.end(); ++it) {
+            const FollowedArc arc = it.followed();
+            if (left_road != kNone && arc.road != left_road) continue;
+            if (arc.road != r) {
+                if (!may_turn(state, n, r, arc.road)) continue;
+            } else if (arc_count >= 2 && !arc.loop) {
                 continue;
             }
-            if (!road.usable()) continue;
-            const std::uint32_t next = a * 2 + (arc.forward ? 1 : 0);
-            const double cost = record.cost + cost_of(road, graph_.length_of(road));
+            if (!arc.usable()) continue;
+            const std::uint32_t next = arc.state();
+            const double cost = record.cost + cost_of(arc.speed_class, arc.length);
             if (states_.contains(next) && states_.cost(next) <= cost) continue;
             enter(next, cost, state, arc.target);
         }
@@ -228,22 +284,14 @@ class Search {
     const RoadSnap& end_;
     const bool shortest_;
     SearchStates states_;
-    EstimateCache estimates_;
+    NodeMarks marks_;
     StateQueue queue_;
     std::optional<Finish> best_;
 };
 
 }  // namespace
 
-SearchStates::SearchStates(std::size_t state_count)
-    : slots_(
-          static_cast<Slot*>(zeroed_block(std::max<std::size_t>(state_count, 1), sizeof(Slot)))) {
-    if (!slots_) throw std::bad_alloc();
-}
-
-void SearchStates::Free::operator()(Slot* slots) const {
-    std::free(slots);
-}
+SearchStates::SearchStates(std::size_t state_count) : slots_(state_count) {}
 
 std::optional<SearchState> SearchStates::find(std::uint32_t id) const {
     const Slot& slot = slots_[id];

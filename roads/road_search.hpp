@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "roads/memory.hpp"
 #include "roads/road_graph.hpp"
 #include "roads/snapping.hpp"
 
@@ -44,8 +45,6 @@ class SearchStates {
     double cost(std::uint32_t id) const { return slots_[id].cost; }
     std::uint32_t previous(std::uint32_t id) const { return slots_[id].previous; }
     std::uint32_t node(std::uint32_t id) const { return slots_[id].node_plus_one - 1; }
-    // Asks the processor to fetch the records of both directions of `road` ahead of use.
-    void prefetch_road(std::uint32_t road) const { __builtin_prefetch(&slots_[2 * road]); }
     void prefetch_state(std::uint32_t id) const { __builtin_prefetch(&slots_[id]); }
     void set(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
         slots_[id] = {cost, previous, node + 1};
@@ -58,10 +57,7 @@ class SearchStates {
         std::uint32_t previous;
         std::uint32_t node_plus_one;
     };
-    struct Free {
-        void operator()(Slot* slots) const;
-    };
-    std::unique_ptr<Slot[], Free> slots_;
+    ZeroedArray<Slot> slots_;
 };
 
 std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,

@@ -36,12 +36,18 @@ TEST(GrowBlock, KeepsItsContentsFromSmallToLarge) {
 }
 
 TEST(ZeroedBlock, IsZeroedAcrossLargePages) {
-    constexpr std::size_t count = std::size_t{12} << 20;
-    auto* bytes = static_cast<unsigned char*>(zeroed_block(count, 1));
-    ASSERT_NE(bytes, nullptr);
-    for (std::size_t i = 0; i < count; i += 4093)
-        ASSERT_EQ(bytes[i], 0) << i;
-    std::free(bytes);
+    // A small block from the C library and a large one mapped from the system.
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{12} << 20}) {
+        const std::size_t mapped_before = mapped_block_bytes();
+        auto* bytes = static_cast<unsigned char*>(zeroed_block(count, 1));
+        ASSERT_NE(bytes, nullptr);
+        for (std::size_t i = 0; i < count; i += 4093)
+            ASSERT_EQ(bytes[i], 0) << i;
+        bytes[count - 1] = 1;
+        free_zeroed_block(bytes, count);
+        EXPECT_EQ(mapped_block_bytes(), mapped_before);
+    }
+    EXPECT_EQ(zeroed_block(SIZE_MAX / 2, 4), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "roads/state_queue.hpp"
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <set>
 #include <utility>
@@ -51,6 +52,10 @@ void check_against_set(std::uint64_t seed, std::uint64_t spread) {
             EXPECT_EQ(queue.peek(), nullptr);
             continue;
         }
+        // A look ahead sorts buckets and moves the front, which must not change the order.
+        if (const StateQueue::Entry* ahead = queue.ahead(random() % 6)) {
+            EXPECT_TRUE(expected.contains({ahead->key, ahead->state}));
+        }
         const StateQueue::Entry* peeked = queue.peek();
         ASSERT_NE(peeked, nullptr);
         const Order peeked_order(peeked->key, peeked->state);
@@ -72,7 +77,7 @@ void check_against_set(std::uint64_t seed, std::uint64_t spread) {
 }
 
 TEST(StateQueue, PopsInKeyThenStateOrder) {
-    // Spreads of a few buckets, of about the ring, and of many rings.
+    // Spreads of a few buckets, within the ring of blocks, and of many rings.
     for (const std::uint64_t spread :
          {std::uint64_t{3000}, std::uint64_t{300000}, std::uint64_t{50000000}}) {
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -80,6 +85,32 @@ TEST(StateQueue, PopsInKeyThenStateOrder) {
             check_against_set(seed, spread);
         }
     }
+}
+
+TEST(StateQueue, LooksAheadAtTheNextPopsWithinABlock) {
+    std::mt19937_64 random(7);
+    StateQueue queue;
+    std::set<Order> expected;
+    for (std::uint32_t state = 0; state < 3000; ++state) {
+        const std::uint64_t key = 100000 + random() % 20000;
+        queue.push({key, state, 0});
+        expected.insert({key, state});
+    }
+    std::size_t seen = 0;
+    while (!expected.empty()) {
+        for (std::size_t places = 0; places < 5; ++places) {
+            const StateQueue::Entry* ahead = queue.ahead(places);
+            if (!ahead) continue;
+            ASSERT_LT(places, expected.size());
+            EXPECT_EQ(Order(ahead->key, ahead->state), *std::next(expected.begin(), places));
+            ++seen;
+        }
+        const StateQueue::Entry popped = queue.pop();
+        ASSERT_EQ(Order(popped.key, popped.state), *expected.begin());
+        expected.erase(expected.begin());
+    }
+    // Only the last pops of each block go without.
+    EXPECT_GT(seen, std::size_t{3000 * 4});
 }
 
 TEST(StateQueue, EqualKeysPopBySmallerStateFirst) {
