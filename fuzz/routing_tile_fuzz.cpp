@@ -1,7 +1,7 @@
 // The input is a routing tile: three little-endian u32 lengths, then that many bytes of TRE, RGN
 // and NET, and the rest as NOD. A tile that loads is merged into a road graph twice (as two
 // tiles sharing every node), its border nodes joined, and a route searched between two of its
-// nodes both ways.
+// nodes both ways, before and after its arcs are laid out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto start = snap_to_road(graph, first.first, first.second, sizes);
     const auto end = snap_to_road(graph, last.first, last.second, sizes);
     if (!start || !end) return 0;
-    (void)find_fastest_way(graph, *start, *end);
-    (void)find_shortest_way(graph, *end, *start);
+    const auto fastest = find_fastest_way(graph, *start, *end);
+    const auto shortest = find_shortest_way(graph, *end, *start);
+    // Laid out, the arcs must give the very same ways.
+    graph.lay_out_arcs();
+    if (find_fastest_way(graph, *start, *end) != fastest ||
+        find_shortest_way(graph, *end, *start) != shortest) {
+        __builtin_trap();
+    }
     return 0;
 }
