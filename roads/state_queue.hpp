@@ -72,9 +72,9 @@ class StateQueue {
     }
 
   private:
-    // Keys of one bucket share all but their lowest `bucket_bits` bits: 8 ms of cost, so that
-    // most buckets hold an entry or none and sorting one costs next to nothing. A block is 64
-    // buckets, half a second of cost, and the ring of blocks reaches 8.7 minutes ahead.
+    // Keys of one bucket share all but their lowest `bucket_bits` bits: 32 ms of cost, so that
+    // most buckets hold a few entries and sorting one costs little. A block is 128 buckets, about
+    // 4 s of cost, and the ring of blocks reaches about 17 minutes ahead.
     static constexpr unsigned bucket_bits = 5;
     static constexpr unsigned block_bits = 7;
     static constexpr std::size_t buckets_per_block = std::size_t{1} << block_bits;
