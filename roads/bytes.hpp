@@ -92,30 +92,29 @@ inline std::uint32_t u32_unchecked(const std::uint8_t* at) {
     return u24_unchecked(at) | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-// Little-endian reads that never pass the subfile's end.
+// A little-endian read of `width` bytes that never passes the subfile's end.
+template <typename T, std::uint64_t width, T (*read)(const std::uint8_t*)>
+[[gnu::always_inline]] inline MapResult<T> read_checked_at(const SubfileBytes& bytes,
+                                                           std::uint64_t offset) {
+    if (in_range(bytes, offset, width)) [[likely]]
+        return read(bytes.bytes().data() + offset);
+    return std::unexpected(out_of_range(bytes, offset, width));
+}
 [[gnu::always_inline]] inline MapResult<std::uint8_t> read_u8_at(const SubfileBytes& bytes,
                                                                  std::uint64_t offset) {
-    if (in_range(bytes, offset, 1)) [[likely]]
-        return u8_unchecked(bytes.bytes().data() + offset);
-    return std::unexpected(out_of_range(bytes, offset, 1));
+    return read_checked_at<std::uint8_t, 1, u8_unchecked>(bytes, offset);
 }
 [[gnu::always_inline]] inline MapResult<std::uint16_t> read_u16_at(const SubfileBytes& bytes,
                                                                    std::uint64_t offset) {
-    if (in_range(bytes, offset, 2)) [[likely]]
-        return u16_unchecked(bytes.bytes().data() + offset);
-    return std::unexpected(out_of_range(bytes, offset, 2));
+    return read_checked_at<std::uint16_t, 2, u16_unchecked>(bytes, offset);
 }
 [[gnu::always_inline]] inline MapResult<std::uint32_t> read_u24_at(const SubfileBytes& bytes,
                                                                    std::uint64_t offset) {
-    if (in_range(bytes, offset, 3)) [[likely]]
-        return u24_unchecked(bytes.bytes().data() + offset);
-    return std::unexpected(out_of_range(bytes, offset, 3));
+    return read_checked_at<std::uint32_t, 3, u24_unchecked>(bytes, offset);
 }
 [[gnu::always_inline]] inline MapResult<std::uint32_t> read_u32_at(const SubfileBytes& bytes,
                                                                    std::uint64_t offset) {
-    if (in_range(bytes, offset, 4)) [[likely]]
-        return u32_unchecked(bytes.bytes().data() + offset);
-    return std::unexpected(out_of_range(bytes, offset, 4));
+    return read_checked_at<std::uint32_t, 4, u32_unchecked>(bytes, offset);
 }
 
 // "offset overflow": the message for a sum of offsets that passes the largest 64-bit value.

@@ -259,11 +259,7 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
     bool packed_headings = false;
     std::uint64_t headings = 0;
     std::uint8_t previous_direction = 0;
-    std::uint32_t road = 0;
-    bool has_road = false;  // the road's record is in table A
-    // The tables lie below 2^33 and their counts are bytes: none of this can overflow.
-    const std::uint64_t table_a = tables.position + 9;
-    const std::uint64_t table_b = table_a + tables.table_a_count * header.record_size;
+    std::optional<std::uint32_t> road;
     for (std::uint64_t index = 0;; ++index) {
         if (index == most_arcs) return fail("NOD: a node whose arcs do not end");
         NOD_TRY(b1, read_u8_at(nod, at));
@@ -276,10 +272,7 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
                 NOD_TRY(next, read_u8_at(nod, at++));
                 table_b_index = next;
             }
-            if (table_b_index >= tables.table_b_count) {
-                return fail("NOD: an arc names a node past the end of table B");
-            }
-            NOD_TRY(far, read_u24_at(nod, table_b + 3 * table_b_index));
+            NOD_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
             target = far;
         } else {
             NOD_TRY(low, read_u8_at(nod, at++));
@@ -294,11 +287,9 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         if (index == 0) packed_headings = (b1 & 0x80) != 0;
         if (new_road) {
             NOD_TRY(road_index, read_u8_at(nod, at++));
-            if (road_index < tables.table_a_count) {
-                NOD_TRY(found, read_u24_at(nod, table_a + road_index * header.record_size));
-                road = found & road_mask;
-            }
-            has_road = road_index < tables.table_a_count;
+            NOD_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
+                                             header.record_size, nod, road_index));
+            road = found;
         }
         std::uint32_t length = 0;
         NOD_TRY(curve, read_arc_length(nod, b1, at, length));
@@ -314,9 +305,9 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
             at += first >= 0x20 ? 1 : 2;
         }
         if (target >= header.nod1_length) return fail("NOD: an arc to past the last node");
-        if (has_road) {
+        if (road) {
             kept.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(target),
-                            road, length, direction});
+                            *road, length, direction});
         }
         if (b2 & 0x80) return {};
     }

@@ -27,53 +27,37 @@ int base_width(int n) {
     return n < 10 ? n + 2 : 2 * n - 7;
 }
 
-// RgnBitStream's read, here so that the line reader's reads inline.
-std::uint32_t take_bits(std::span<const std::uint8_t> bytes, std::uint64_t& position, int width) {
+}  // namespace
+
+std::uint32_t RgnBitStream::read(int width) {
     if (width <= 0) return 0;
-    const std::uint64_t first = position / 8;
-    if (width <= 32 && first < bytes.size()) {
+    const std::uint64_t first = position_ / 8;
+    if (width <= 32 && first < bytes_.size()) {
         // One load covers the at most 32 + 7 bits a read can span; bytes past the end read as
         // zero, and the caller never asks for bits there.
         std::uint64_t word = 0;
-        const std::size_t available = std::min<std::uint64_t>(8, bytes.size() - first);
+        const std::size_t available = std::min<std::uint64_t>(8, bytes_.size() - first);
         if (available == 8) {
-            std::memcpy(&word, bytes.data() + first, sizeof word);
+            std::memcpy(&word, bytes_.data() + first, sizeof word);
             if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
         } else {
             for (std::size_t i = 0; i < available; ++i)
-                word |= std::uint64_t{bytes[first + i]} << (8 * i);
+                word |= std::uint64_t{bytes_[first + i]} << (8 * i);
         }
-        const std::uint64_t bits = word >> (position % 8);
-        position += static_cast<std::uint64_t>(width);
+        const std::uint64_t bits = word >> (position_ % 8);
+        position_ += static_cast<std::uint64_t>(width);
         return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << width) - 1));
     }
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
-        const std::uint8_t byte = bytes[position / 8];
-        value |= static_cast<std::uint32_t>((byte >> (position % 8)) & 1) << i;
-        ++position;
+        const std::uint8_t byte = bytes_[position_ / 8];
+        value |= static_cast<std::uint32_t>((byte >> (position_ % 8)) & 1) << i;
+        ++position_;
     }
     return value;
 }
 
-// An RgnBitStream the line reader's calls can inline.
-class LineBits {
-  public:
-    LineBits(std::span<const std::uint8_t> bytes, std::uint64_t position)
-        : bytes_(bytes), position_(position) {}
-    std::uint64_t remaining() const {
-        const std::uint64_t total = bytes_.size() * 8;
-        return position_ >= total ? 0 : total - position_;
-    }
-    std::uint32_t read(int width) { return take_bits(bytes_, position_, width); }
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-    std::uint64_t position_;
-};
-
-template <typename Stream>
-std::optional<std::int32_t> take_delta(Stream& stream, int width, int sign_mode) {
+std::optional<std::int32_t> read_rgn_delta(RgnBitStream& stream, int width, int sign_mode) {
     if (width <= 0 || width > 32 || stream.remaining() < static_cast<std::uint64_t>(width)) {
         return std::nullopt;
     }
@@ -93,16 +77,6 @@ std::optional<std::int32_t> take_delta(Stream& stream, int width, int sign_mode)
     if (value & top) signed_value -= std::int64_t{1} << width;
     const auto as_32 = static_cast<std::uint32_t>(signed_value);
     return static_cast<std::int32_t>(signed_value >= 0 ? as_32 + sum : as_32 - sum);
-}
-
-}  // namespace
-
-std::uint32_t RgnBitStream::read(int width) {
-    return take_bits(bytes_, position_, width);
-}
-
-std::optional<std::int32_t> read_rgn_delta(RgnBitStream& stream, int width, int sign_mode) {
-    return take_delta(stream, width, sign_mode);
 }
 
 MapResult<SubdivisionParts> split_subdivision_parts(const SubfileBytes& rgn, std::uint64_t start,
@@ -198,7 +172,7 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
         if (!widths) return std::unexpected(widths.error());
         const std::uint64_t s = p + header + 1;
         if (auto fits = check_range(rgn, s, length); !fits) return std::unexpected(fits.error());
-        LineBits stream(rgn.bytes().subspan(s, length), 0);
+        RgnBitStream stream(rgn.bytes().subspan(s, length));
 
         // A stream of no bytes has no sign header: the line is its first point alone.
         int longitude_mode = kDeltaSigned;
@@ -218,7 +192,8 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
             } else {
                 position += 1;
             }
-            stream = LineBits(rgn.bytes().subspan(s, length), static_cast<std::uint64_t>(position));
+            stream =
+                RgnBitStream(rgn.bytes().subspan(s, length), static_cast<std::uint64_t>(position));
         }
         const int longitude_width =
             base_width(*widths & 0x0F) + (longitude_mode == kDeltaSigned ? 1 : 0);
@@ -251,9 +226,9 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
             }
         }
         while (more && stream.remaining() >= point_bits) {
-            const auto longitude_step = take_delta(stream, longitude_width, longitude_mode);
+            const auto longitude_step = read_rgn_delta(stream, longitude_width, longitude_mode);
             if (!longitude_step) break;
-            const auto latitude_step = take_delta(stream, latitude_width, latitude_mode);
+            const auto latitude_step = read_rgn_delta(stream, latitude_width, latitude_mode);
             if (!latitude_step) break;
             latitude = wrapping_add(latitude, shifted(*latitude_step, shift));
             longitude = wrapping_add(longitude, shifted(*longitude_step, shift));

@@ -466,15 +466,11 @@ std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPo
 std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
                                                         std::size_t most_points) {
     std::vector<MapPoint> points;
-    for (const auto& [subdivision, index] : road.references) {
-        const auto found = lines.find(tile_line_key(subdivision, index));
-        if (found == lines.end()) continue;
-        for (const MapPoint& point : found->second->points) {
-            if (!points.empty() && points.back() == point) continue;
-            if (points.size() >= most_points) return std::nullopt;
-            points.push_back(point);
-        }
-    }
+    const auto find_line = [&lines](std::uint32_t key) -> const RgnLine* {
+        const auto found = lines.find(key);
+        return found == lines.end() ? nullptr : found->second;
+    };
+    if (!append_road_line(road, find_line, points, most_points)) return std::nullopt;
     return points;
 }
 
@@ -685,23 +681,13 @@ class TileMerger {
         return {node.latitude, node.longitude};
     }
 
-    // As assemble_road_line, into the points pool; false when the line would pass
-    // `line_points_left_`.
+    // The road's line into the points pool; false when it would pass `line_points_left_`.
     bool assemble_line(const NetRoad& road) {
-        const std::size_t first = line_points_.size();
-        for (const auto& [subdivision, index] : road.references) {
-            const std::uint32_t* found = lines_.find(tile_line_key(subdivision, index));
-            if (!found) continue;
-            for (const MapPoint& point : tile_.lines[*found].points) {
-                if (line_points_.size() > first && line_points_.back() == point) continue;
-                if (line_points_.size() - first >= line_points_left_) {
-                    line_points_.resize(first);
-                    return false;
-                }
-                line_points_.push_back(point);
-            }
-        }
-        return true;
+        const auto find_line = [this](std::uint32_t key) -> const RgnLine* {
+            const std::uint32_t* found = lines_.find(key);
+            return found ? &tile_.lines[*found] : nullptr;
+        };
+        return append_road_line(road, find_line, line_points_, line_points_left_);
     }
 
     std::uint32_t line_of(std::uint32_t net_offset) {

@@ -158,7 +158,6 @@ struct FollowedArc {
     float length = 0;  // the road's
 
     std::uint32_t state() const { return road * 2 + (forward ? 1 : 0); }
-    float speed() const { return kSpeedByClass[speed_class & 7]; }  // km/h
     bool usable() const { return (flags & 1) == 0; }
 };
 
@@ -449,8 +448,28 @@ using TileLines = std::unordered_map<std::uint32_t, const RgnLine*>;
 constexpr std::uint32_t tile_line_key(std::uint16_t subdivision, std::uint8_t index) {
     return std::uint32_t{subdivision} << 8 | index;
 }
-// The points of the road's pieces in order, the shared end of consecutive pieces written once;
-// none once it would pass `most_points`.
+// Appends the points of the road's pieces in order to `points`, the shared end of consecutive
+// pieces written once; `find_line` answers the line of a tile_line_key, or null. False, `points`
+// as they were, once the road's points would pass `most_points`.
+template <typename FindLine>
+bool append_road_line(const NetRoad& road, FindLine&& find_line, std::vector<MapPoint>& points,
+                      std::size_t most_points) {
+    const std::size_t first = points.size();
+    for (const auto& [subdivision, index] : road.references) {
+        const RgnLine* line = find_line(tile_line_key(subdivision, index));
+        if (!line) continue;
+        for (const MapPoint& point : line->points) {
+            if (points.size() > first && points.back() == point) continue;
+            if (points.size() - first >= most_points) {
+                points.resize(first);
+                return false;
+            }
+            points.push_back(point);
+        }
+    }
+    return true;
+}
+// The same into a line of its own; none once it would pass `most_points`.
 std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
                                                         std::size_t most_points);
 
