@@ -131,15 +131,15 @@ std::optional<std::uint32_t> RoadGraph::find_node(MapPoint position) const {
     for (std::size_t slot = mix(position_key(position)) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t node = node_index_[slot];
         if (node == kNone) return std::nullopt;
-        if (positions_[node] == position) return node;
+        if (nodes_[node].position == position) return node;
     }
 }
 
 void RoadGraph::grow_node_index() {
     std::vector<std::uint32_t> slots(std::max<std::size_t>(16, node_index_.size() * 2), kNone);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t node = 0; node < positions_.size(); ++node) {
-        std::size_t slot = mix(position_key(positions_[node])) & mask;
+    for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
+        std::size_t slot = mix(position_key(nodes_[node].position)) & mask;
         while (slots[slot] != kNone)
             slot = (slot + 1) & mask;
         slots[slot] = node;
@@ -149,15 +149,14 @@ void RoadGraph::grow_node_index() {
 
 std::uint32_t RoadGraph::node_id_at(MapPoint position) {
     if (auto found = find_node(position)) return *found;
-    const auto node = static_cast<std::uint32_t>(positions_.size());
-    make_room(positions_, 1);
+    const auto node = static_cast<std::uint32_t>(nodes_.size());
     make_room(nodes_, 1);
     make_room(arc_counts_, 1);
-    positions_.push_back(position);
-    nodes_.push_back({});
+    nodes_.push_back({.position = position});
     arc_counts_.push_back(0);
+    if (turn_vias_.size() < nodes_.size()) turn_vias_.resize(nodes_.size());
     // Kept at most half full, so that probes stay short.
-    if (positions_.size() * 2 > node_index_.size()) {
+    if (nodes_.size() * 2 > node_index_.size()) {
         grow_node_index();
     } else {
         const std::size_t mask = node_index_.size() - 1;
@@ -265,7 +264,7 @@ bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
     }
     make_room(arcs_, 1);
     arcs_.push_back({stored, kNone});
-    NodeArcs& node = nodes_[from];
+    GraphNode& node = nodes_[from];
     if (node.last_arc == kNone) {
         node.first_arc = id;
     } else {
@@ -280,7 +279,7 @@ void RoadGraph::lay_out_arcs() {
     if (arcs_laid_out_) return;
     GrowingArray<LaidArc> laid;
     laid.reserve(arcs_.size());
-    for (NodeArcs& node : std::span(nodes_.data(), nodes_.size())) {
+    for (GraphNode& node : std::span(nodes_.data(), nodes_.size())) {
         if (node.first_arc == kNone) continue;
         const auto first = static_cast<std::uint32_t>(laid.size());
         for (std::uint32_t id = node.first_arc; id != kNone; id = arcs_[id].next) {
@@ -297,7 +296,8 @@ void RoadGraph::lay_out_arcs() {
             });
         }
         laid.back().last = true;
-        node = {first, static_cast<std::uint32_t>(laid.size() - 1)};
+        node.first_arc = first;
+        node.last_arc = static_cast<std::uint32_t>(laid.size() - 1);
     }
     laid_arcs_ = std::move(laid);
     arcs_ = {};
@@ -357,8 +357,7 @@ const std::vector<LongerTurn>* RoadGraph::longer_turns(const TurnKey& key) const
 }
 
 void RoadGraph::mark_turn_via(std::uint32_t node) {
-    if (node >= turn_vias_.size())
-        turn_vias_.resize(std::max<std::size_t>(node + 1, positions_.size()));
+    if (node >= turn_vias_.size()) turn_vias_.resize(node + 1);
     turn_vias_[node] = true;
 }
 
@@ -374,10 +373,10 @@ void RoadGraph::add_longer_turn(const TurnKey& key, LongerTurn turn) {
 
 std::size_t RoadGraph::memory_bytes() const {
     std::size_t bytes =
-        positions_.capacity() * sizeof(MapPoint) + nodes_.capacity() * sizeof(NodeArcs) +
-        arc_counts_.capacity() * sizeof(std::uint16_t) + arcs_.capacity() * sizeof(StoredArc) +
-        laid_arcs_.capacity() * sizeof(LaidArc) + roads_.capacity() * sizeof(Road) +
-        points_.capacity() * sizeof(MapPoint) + border_nodes_.capacity() * sizeof(std::uint32_t) +
+        nodes_.capacity() * sizeof(GraphNode) + arc_counts_.capacity() * sizeof(std::uint16_t) +
+        arcs_.capacity() * sizeof(StoredArc) + laid_arcs_.capacity() * sizeof(LaidArc) +
+        roads_.capacity() * sizeof(Road) + points_.capacity() * sizeof(MapPoint) +
+        border_nodes_.capacity() * sizeof(std::uint32_t) +
         node_index_.capacity() * sizeof(std::uint32_t) + turn_vias_.capacity() / 8;
     // A hash map node holds the value, a next pointer and the cached hash; each bucket a pointer.
     constexpr std::size_t node_overhead = 2 * sizeof(void*);

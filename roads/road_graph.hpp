@@ -222,6 +222,7 @@ class RoadGraph {
             // Once the arcs are laid out, these read nothing but the arc itself.
             std::uint32_t target() const { return graph_->arc_target(arc_); }
             FollowedArc followed() const { return graph_->followed_arc(arc_); }
+            std::uint32_t id() const { return arc_; }
             Iterator& operator++() {
                 arc_ = graph_->next_arc(arc_);
                 return *this;
@@ -244,8 +245,8 @@ class RoadGraph {
         std::uint32_t first_;
     };
 
-    std::size_t node_count() const { return positions_.size(); }
-    MapPoint node_position(std::uint32_t node) const { return positions_[node]; }
+    std::size_t node_count() const { return nodes_.size(); }
+    MapPoint node_position(std::uint32_t node) const { return nodes_[node].position; }
     ArcRange arcs_of(std::uint32_t node) const { return {this, nodes_[node].first_arc}; }
     // The arcs of the node whose first arc this is (`first_arc_of`).
     ArcRange arcs_from(std::uint32_t first_arc) const { return {this, first_arc}; }
@@ -261,10 +262,7 @@ class RoadGraph {
         }
     }
     // The node's position and where its arcs are.
-    void prefetch_node(std::uint32_t node) const {
-        __builtin_prefetch(&positions_[node]);
-        __builtin_prefetch(&nodes_[node]);
-    }
+    void prefetch_node(std::uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
 
@@ -323,10 +321,13 @@ class RoadGraph {
     static constexpr std::uint32_t most_arcs_a_node = 256;
 
   private:
-    struct NodeArcs {
+    // A node's position and where its arcs are, together: a search wants both of a node it reaches.
+    struct GraphNode {
+        MapPoint position;
         std::uint32_t first_arc = kNone;
         std::uint32_t last_arc = kNone;
     };
+    static_assert(sizeof(GraphNode) == 16);
     // While tiles are added, a node's arcs are a linked list. The target is the road's far end in
     // the arc's direction, unless the top bit says it is kept among the odd targets (damaged data
     // can give arcs that end elsewhere).
@@ -399,8 +400,7 @@ class RoadGraph {
     }
     void grow_node_index();
 
-    GrowingArray<MapPoint> positions_;
-    GrowingArray<NodeArcs> nodes_;
+    GrowingArray<GraphNode> nodes_;
     GrowingArray<std::uint16_t> arc_counts_;
     GrowingArray<StoredArc> arcs_;     // while not laid out
     GrowingArray<LaidArc> laid_arcs_;  // once laid out
@@ -414,8 +414,8 @@ class RoadGraph {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
     std::unordered_map<TurnKey, std::vector<LongerTurn>, TurnKeyHash> longer_turns_;
-    // By node: the via node of some turn restriction. Most nodes have none, and the search asks
-    // at every turn.
+    // By node, one for every node: the via node of some turn restriction. Most nodes have none,
+    // and the search asks at every turn.
     std::vector<bool> turn_vias_;
 };
 

@@ -27,8 +27,10 @@ constexpr std::array<float, 8> metres_per_second = [] {
         speeds[i] = kSpeedByClass[i] / 3.6f;
     return speeds;
 }();
-// How many pops ahead a state's record and arcs are fetched, and then what its arcs lead to.
+// How many pops ahead a state's record and arcs are fetched, then its node's mark, then what its
+// arcs lead to.
 constexpr std::size_t records_ahead = 4;
+constexpr std::size_t marks_ahead = 3;
 constexpr std::size_t targets_ahead = 2;
 
 std::uint64_t queue_key(double cost) {
@@ -39,13 +41,19 @@ std::uint64_t queue_key(double cost) {
 }
 
 // What a search keeps by node: the estimate, worked out once (a node is reached through several
-// of its roads, and each push and pop asks again), and the first expansion from the node, its cost
-// rounded up to a float. All zero means nothing yet: the estimate is stored complemented.
+// of its roads, and each push and pop asks again), and the first expansion from the node: its
+// cost rounded up to a float and what a later expansion still has to follow (`left`). All zero
+// means nothing yet: the estimate is stored complemented.
 struct NodeMark {
     std::uint64_t estimate_bits;
     float expanded_cost;
-    std::uint32_t expanded_road_plus_one;
+    std::uint32_t left;
 };
+// `left`: not expanded yet; no arc; the one arc whose id + 1 it holds; or, with the road bit,
+// every arc of that road.
+constexpr std::uint32_t not_expanded = 0;
+constexpr std::uint32_t follow_nothing = 0x7FFFFFFF;
+constexpr std::uint32_t road_bit = 0x80000000;
 
 // The smallest float not below `value`.
 float float_at_least(double value) {
@@ -126,7 +134,7 @@ class Search {
             if (best_ && best_->cost <= key_cost) break;
             if (key_cost > record.cost + estimate(record.node) + stale_tolerance) continue;
             try_finish(state, record);
-            expand(state, record);
+            expand(state, record, first_arc);
         }
         if (!best_) return std::nullopt;
         return build_path();
@@ -179,65 +187,111 @@ class Search {
     }
 
     // Everything a search reads lies scattered over memory, and one read waiting for another is
-    // slow: what the next pops will need is asked for ahead, in two stages. A few pops ahead, a
-    // state's record and arcs; once those have arrived, its node's estimate and what its arcs lead
-    // to.
+    // slow: what the next pops will need is asked for ahead, in stages. A few pops ahead, a
+    // state's record and arcs; once the record has arrived, its node's mark; once that has, what
+    // the arcs the expansion will follow lead to.
     void prepare_next_pops() {
         if (const StateQueue::Entry* entry = queue_.ahead(records_ahead)) {
             states_.prefetch_state(entry->state);
             graph_.prefetch_arc(entry->hint);
         }
+        if (const StateQueue::Entry* entry = queue_.ahead(marks_ahead)) {
+            marks_.prefetch(states_.node(entry->state));
+        }
         if (const StateQueue::Entry* entry = queue_.ahead(targets_ahead)) prepare(*entry);
     }
 
     void prepare(const StateQueue::Entry& entry) {
-        marks_.prefetch(states_.node(entry.state));
         if (entry.hint == kNone) return;
-        const auto arcs = graph_.arcs_from(entry.hint);
-        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
-            const FollowedArc followed = arc.followed();
-            states_.prefetch_state(followed.state());
-            marks_.prefetch(followed.target);
-            graph_.prefetch_node(followed.target);
+        const std::uint32_t node = states_.node(entry.state);
+        const NodeMark& mark = marks_[node];
+        // A later expansion most often follows one arc.
+        if (mark.left != not_expanded && !(mark.left & road_bit)) {
+            if (mark.left != follow_nothing)
+                prepare_target(graph_.arcs_from(mark.left - 1).begin().followed());
+            return;
         }
+        const auto arcs = graph_.arcs_from(entry.hint);
+        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc)
+            prepare_target(arc.followed());
     }
 
-    void expand(std::uint32_t state, const SearchState& record) {
+    void prepare_target(const FollowedArc& arc) {
+        states_.prefetch_state(arc.state());
+        marks_.prefetch(arc.target);
+        graph_.prefetch_node(arc.target);
+    }
+
+    void expand(std::uint32_t state, const SearchState& record, std::uint32_t first_arc) {
+        if (first_arc == kNone) return;
         const std::uint32_t n = record.node;
         const std::uint32_t r = record.road;
+        const auto arcs = graph_.arcs_from(first_arc);
+        // A dead end: the only arc may turn back along the road.
+        const bool single = ++arcs.begin() == arcs.end();
         // The first expansion from a node without turn restrictions follows every usable arc but
         // those along its own road, and leaves each state it leads to at no more than its own
         // cost plus the arc's. A later one at no lower cost can only do worse on those arcs:
         // only the arcs along the first one's road are left to it. (The first cost is kept
         // rounded up, which can only leave a later expansion more to do.)
-        std::uint32_t left_road = kNone;
+        NodeMark* mark = nullptr;
         if (!graph_.has_turns_at(n)) {
-            NodeMark& mark = marks_[n];
-            if (mark.expanded_road_plus_one == 0) {
-                mark.expanded_cost = float_at_least(record.cost);
-                mark.expanded_road_plus_one = r + 1;
-            } else if (record.cost >= mark.expanded_cost) {
-                left_road = mark.expanded_road_plus_one - 1;
+            NodeMark& node_mark = marks_[n];
+            if (node_mark.left == not_expanded) {
+                mark = &node_mark;
+            } else if (record.cost >= node_mark.expanded_cost) {
+                expand_again(state, record, node_mark.left, arcs, single);
+                return;
             }
         }
-        const auto arcs = graph_.arcs_of(n);
-        std::size_t arc_count = 0;
-        for (auto it = arcs.begin(); it != arcs.end(); ++it)
-            ++arc_count;
+        std::uint32_t along = 0;  // arcs along the state's own road
+        std::uint32_t along_arc = kNone;
         for (auto it = arcs.begin(); it != arcs.end(); ++it) {
             const FollowedArc arc = it.followed();
-            if (left_road != kNone && arc.road != left_road) continue;
-            if (arc.road != r) {
-                if (!may_turn(state, n, r, arc.road)) continue;
-            } else if (arc_count >= 2 && !arc.loop) {
-                continue;
+            if (arc.road == r) {
+                ++along;
+                along_arc = it.id();
             }
-            if (!arc.usable()) continue;
-            const std::uint32_t next = arc.state();
-            const double cost = record.cost + cost_of(arc.speed_class, arc.length);
-            if (states_.contains(next) && states_.cost(next) <= cost) continue;
-            enter(next, cost, state, arc.target);
+            follow(state, record, arc, single);
         }
+        if (mark) {
+            mark->expanded_cost = float_at_least(record.cost);
+            if (along == 0) {
+                mark->left = follow_nothing;
+            } else if (along == 1 && along_arc < follow_nothing - 1) {
+                mark->left = along_arc + 1;
+            } else {
+                mark->left = road_bit | r;
+            }
+        }
+    }
+
+    void expand_again(std::uint32_t state, const SearchState& record, std::uint32_t left,
+                      RoadGraph::ArcRange arcs, bool single) {
+        if (left == follow_nothing) return;
+        if (!(left & road_bit)) {
+            follow(state, record, graph_.arcs_from(left - 1).begin().followed(), single);
+            return;
+        }
+        const std::uint32_t road = left & ~road_bit;
+        for (auto it = arcs.begin(); it != arcs.end(); ++it) {
+            const FollowedArc arc = it.followed();
+            if (arc.road == road) follow(state, record, arc, single);
+        }
+    }
+
+    void follow(std::uint32_t state, const SearchState& record, const FollowedArc& arc,
+                bool single) {
+        if (arc.road != record.road) {
+            if (!may_turn(state, record.node, record.road, arc.road)) return;
+        } else if (!single && !arc.loop) {
+            return;
+        }
+        if (!arc.usable()) return;
+        const std::uint32_t next = arc.state();
+        const double cost = record.cost + cost_of(arc.speed_class, arc.length);
+        if (states_.contains(next) && states_.cost(next) <= cost) return;
+        enter(next, cost, state, arc.target);
     }
 
     RoadPath build_path() const {

@@ -9,81 +9,70 @@ void StateQueue::push_far(const Entry& entry) {
     std::push_heap(far_.begin(), far_.end(), later_key);
 }
 
-void StateQueue::sort_entries(std::vector<Entry>& entries) {
-    // Most buckets hold an entry or two.
-    if (entries.size() > 16) {
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return before(a, b); });
-        return;
-    }
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        const Entry entry = entries[i];
-        std::size_t at = i;
-        for (; at > 0 && before(entry, entries[at - 1]); --at)
-            entries[at] = entries[at - 1];
-        entries[at] = entry;
-    }
-}
-
-bool StateQueue::sort_next_bucket_in_block() {
-    const std::uint64_t last = (block_ << block_bits) | (buckets_per_block - 1);
-    while (front_ < last) {
-        ++front_;
-        std::vector<Entry>& entries = buckets_[front_ % buckets_per_block];
-        if (entries.empty()) continue;
-        in_buckets_ -= entries.size();
-        sort_entries(entries);
-        return true;
-    }
-    return false;
-}
-
-bool StateQueue::sort_next_bucket() {
-    for (;;) {
-        if (in_buckets_ > 0 && sort_next_bucket_in_block()) return true;
-        if (!next_block()) return false;
-    }
-}
-
 bool StateQueue::next_block() {
     std::uint64_t next = 0;
     if (in_blocks_ > 0) {
-        std::size_t step = 1;
+        // Before the first block, the ring starts at block_ itself.
+        std::uint64_t step = started_ ? 1 : 0;
         while (blocks_[(block_ + step) % block_ring_size].empty())
             ++step;
         next = block_ + step;
     } else if (!far_.empty()) {
-        next = block_of(bucket_of(far_.front().key));
+        next = block_of(far_.front().key);
     } else {
         return false;
     }
     block_ = next;
-    front_ = (block_ << block_bits) - 1;
+    started_ = true;
+    spread_far();
     std::vector<Entry>& entries = blocks_[block_ % block_ring_size];
     in_blocks_ -= entries.size();
-    for (const Entry& entry : entries)
-        buckets_[bucket_of(entry.key) % buckets_per_block].push_back(entry);
-    in_buckets_ += entries.size();
+    sort_block(entries);
     entries.clear();
-    spread_far();
+    at_ = 0;
     return true;
+}
+
+void StateQueue::sort_block(const std::vector<Entry>& entries) {
+    sorted_.resize(entries.size());
+    if (entries.size() < fewest_to_count) {
+        std::copy(entries.begin(), entries.end(), sorted_.begin());
+        std::sort(sorted_.begin(), sorted_.end(), before);
+        return;
+    }
+    // The entries of a block differ only in their keys' low bits: counted, they give each entry
+    // its place. Entries of equal keys then stand in the order they were pushed.
+    constexpr std::uint64_t low_bits = (std::uint64_t{1} << block_bits) - 1;
+    counts_.fill(0);
+    for (const Entry& entry : entries)
+        ++counts_[entry.key & low_bits];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& count : counts_) {
+        const std::uint32_t here = count;
+        count = sum;
+        sum += here;
+    }
+    for (const Entry& entry : entries)
+        sorted_[counts_[entry.key & low_bits]++] = entry;
+    // Equal keys, which are few, by their state ids.
+    for (std::size_t i = 1; i < sorted_.size(); ++i) {
+        if (!before(sorted_[i], sorted_[i - 1])) continue;
+        const Entry entry = sorted_[i];
+        std::size_t at = i;
+        for (; at > 0 && before(entry, sorted_[at - 1]); --at)
+            sorted_[at] = sorted_[at - 1];
+        sorted_[at] = entry;
+    }
 }
 
 void StateQueue::spread_far() {
     while (!far_.empty()) {
-        const std::uint64_t bucket = bucket_of(far_.front().key);
-        const std::uint64_t block = block_of(bucket);
+        const std::uint64_t block = block_of(far_.front().key);
         if (block - block_ >= block_ring_size) break;
         std::pop_heap(far_.begin(), far_.end(), later_key);
-        const Entry entry = far_.back();
+        blocks_[block % block_ring_size].push_back(far_.back());
+        ++in_blocks_;
         far_.pop_back();
-        if (block == block_) {
-            buckets_[bucket % buckets_per_block].push_back(entry);
-            ++in_buckets_;
-        } else {
-            blocks_[block % block_ring_size].push_back(entry);
-            ++in_blocks_;
-        }
     }
 }
 
