@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace tarnwick::roads {
 
@@ -32,8 +33,16 @@ class ZeroedArray {
     }
     ZeroedArray(const ZeroedArray&) = delete;
     ZeroedArray& operator=(const ZeroedArray&) = delete;
+    ZeroedArray(ZeroedArray&& other) noexcept
+        : count_(std::exchange(other.count_, 0)), items_(std::exchange(other.items_, nullptr)) {}
+    ZeroedArray& operator=(ZeroedArray&& other) noexcept {
+        std::swap(count_, other.count_);
+        std::swap(items_, other.items_);
+        return *this;
+    }
     ~ZeroedArray() { free_zeroed_block(items_, count_ * sizeof(T)); }
 
+    std::size_t size() const { return count_; }
     T& operator[](std::size_t i) { return items_[i]; }
     const T& operator[](std::size_t i) const { return items_[i]; }
     T* data() const { return items_; }

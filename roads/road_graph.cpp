@@ -126,25 +126,34 @@ RoadArc RoadGraph::odd_arc(std::uint32_t id) const {
 }
 
 std::optional<std::uint32_t> RoadGraph::find_node(MapPoint position) const {
-    if (node_index_.empty()) return std::nullopt;
     const std::size_t mask = node_index_.size() - 1;
     for (std::size_t slot = mix(position_key(position)) & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t node = node_index_[slot];
-        if (node == kNone) return std::nullopt;
-        if (nodes_[node].position == position) return node;
+        const std::uint32_t node_plus_one = node_index_[slot];
+        if (node_plus_one == 0) return std::nullopt;
+        if (nodes_[node_plus_one - 1].position == position) return node_plus_one - 1;
     }
 }
 
 void RoadGraph::grow_node_index() {
-    std::vector<std::uint32_t> slots(std::max<std::size_t>(16, node_index_.size() * 2), kNone);
+    ZeroedArray<std::uint32_t> slots(std::max<std::size_t>(16, node_index_.size() * 2));
     const std::size_t mask = slots.size() - 1;
     for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
         std::size_t slot = mix(position_key(nodes_[node].position)) & mask;
-        while (slots[slot] != kNone)
+        while (slots[slot] != 0)
             slot = (slot + 1) & mask;
-        slots[slot] = node;
+        slots[slot] = node + 1;
     }
     node_index_ = std::move(slots);
+}
+
+void RoadGraph::prefetch_node_slot(MapPoint position) const {
+    __builtin_prefetch(&node_index_[mix(position_key(position)) & (node_index_.size() - 1)]);
+}
+
+void RoadGraph::prefetch_slot_node(MapPoint position) const {
+    const std::uint32_t node_plus_one =
+        node_index_[mix(position_key(position)) & (node_index_.size() - 1)];
+    if (node_plus_one != 0) __builtin_prefetch(&nodes_[node_plus_one - 1]);
 }
 
 std::uint32_t RoadGraph::node_id_at(MapPoint position) {
@@ -161,9 +170,9 @@ std::uint32_t RoadGraph::node_id_at(MapPoint position) {
     } else {
         const std::size_t mask = node_index_.size() - 1;
         std::size_t slot = mix(position_key(position)) & mask;
-        while (node_index_[slot] != kNone)
+        while (node_index_[slot] != 0)
             slot = (slot + 1) & mask;
-        node_index_[slot] = node;
+        node_index_[slot] = node + 1;
     }
     return node;
 }
@@ -377,7 +386,7 @@ std::size_t RoadGraph::memory_bytes() const {
         arcs_.capacity() * sizeof(StoredArc) + laid_arcs_.capacity() * sizeof(LaidArc) +
         roads_.capacity() * sizeof(Road) + points_.capacity() * sizeof(MapPoint) +
         border_nodes_.capacity() * sizeof(std::uint32_t) +
-        node_index_.capacity() * sizeof(std::uint32_t) + turn_vias_.capacity() / 8;
+        node_index_.size() * sizeof(std::uint32_t) + turn_vias_.capacity() / 8;
     // A hash map node holds the value, a next pointer and the cached hash; each bucket a pointer.
     constexpr std::size_t node_overhead = 2 * sizeof(void*);
     const auto map_bytes = [](const auto& map, std::size_t value_bytes) {
@@ -623,6 +632,9 @@ struct ArcSpot {
 
 class TileMerger {
   public:
+    static constexpr std::size_t slots_ahead = 16;
+    static constexpr std::size_t nodes_ahead = 8;
+
     TileMerger(RoadGraph& graph, const RoutingTile& tile)
         : graph_(graph),
           tile_(tile),
@@ -634,7 +646,19 @@ class TileMerger {
     void merge() {
         index_lines();
         graph_node_.reserve(network_.nodes.size());
-        for (const NodNode& node : network_.nodes) {
+        const std::vector<NodNode>& nodes = network_.nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            // Each lookup lands somewhere at random in the node index: the next ones are asked
+            // for ahead.
+            if (i + slots_ahead < nodes.size()) {
+                graph_.prefetch_node_slot(
+                    {nodes[i + slots_ahead].latitude, nodes[i + slots_ahead].longitude});
+            }
+            if (i + nodes_ahead < nodes.size()) {
+                graph_.prefetch_slot_node(
+                    {nodes[i + nodes_ahead].latitude, nodes[i + nodes_ahead].longitude});
+            }
+            const NodNode& node = nodes[i];
             const std::uint32_t id = graph_.node_id_at({node.latitude, node.longitude});
             graph_node_.push_back(id);
             if (node.boundary) graph_.mark_border_node(id);

@@ -288,6 +288,10 @@ class RoadGraph {
 
     // The node at exactly that position, or a new one there.
     std::uint32_t node_id_at(MapPoint position);
+    // For a run of node_id_at calls: asks ahead for the index slot where the lookup of
+    // `position` starts, and, once that has arrived, for the node it holds.
+    void prefetch_node_slot(MapPoint position) const;
+    void prefetch_slot_node(MapPoint position) const;
     // Appends points that roads may then run along; answers where they start, or none when the
     // graph cannot hold more.
     std::optional<std::uint32_t> add_points(std::span<const MapPoint> points);
@@ -409,8 +413,9 @@ class RoadGraph {
     GrowingArray<Road> roads_;
     GrowingArray<MapPoint> points_;
     std::vector<std::uint32_t> border_nodes_;
-    // Open addressing over node ids, hashed by their positions.
-    std::vector<std::uint32_t> node_index_;
+    // Open addressing over node ids, hashed by their positions: node id + 1 by slot, 0 for an
+    // empty slot; a single empty slot while there are no nodes.
+    ZeroedArray<std::uint32_t> node_index_{1};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
     std::unordered_map<TurnKey, std::vector<LongerTurn>, TurnKeyHash> longer_turns_;

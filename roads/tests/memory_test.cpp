@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,21 @@ TEST(ZeroedBlock, IsZeroedAcrossLargePages) {
         EXPECT_EQ(mapped_block_bytes(), mapped_before);
     }
     EXPECT_EQ(zeroed_block(SIZE_MAX / 2, 4), nullptr);
+}
+
+TEST(ZeroedArray, MovesHandItsBlockOverAndItIsFreedOnce) {
+    const std::size_t mapped_before = mapped_block_bytes();
+    {
+        ZeroedArray<std::uint32_t> large(std::size_t{4} << 20);  // mapped from the system
+        large[5] = 7;
+        ZeroedArray<std::uint32_t> small(16);
+        small = std::move(large);
+        ASSERT_EQ(small.size(), std::size_t{4} << 20);
+        const ZeroedArray<std::uint32_t> moved(std::move(small));
+        EXPECT_EQ(moved[5], 7u);
+        EXPECT_EQ(moved[6], 0u);
+    }
+    EXPECT_EQ(mapped_block_bytes(), mapped_before);
 }
 
 }  // namespace
