@@ -453,10 +453,10 @@ GpsResult<GpsFileEntry> FolderStorage::write_file(const GpsFileEntry& folder, st
     return make_file_entry(folder.storage, *relative, name, size, false);
 }
 
-GpsResult<GpsFileEntry> FolderStorage::write_file_over(const GpsFileEntry& old_file,
-                                                       std::string_view name, ByteReader& source,
-                                                       std::uint64_t size,
-                                                       const ProgressCallback& progress) {
+GpsResult<FileWrittenOver> FolderStorage::write_file_over(const GpsFileEntry& old_file,
+                                                          std::string_view name, ByteReader& source,
+                                                          std::uint64_t size,
+                                                          const ProgressCallback& progress) {
     if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
     if (old_file.isFolder) {
         return std::unexpected(GpsError::other(fmt::format("{} is a folder.", old_file.name)));
@@ -496,20 +496,24 @@ GpsResult<GpsFileEntry> FolderStorage::write_file_over(const GpsFileEntry& old_f
         !written) {
         return std::unexpected(written.error());
     }
-    // The new file is complete under its name; only now may a differently named old one go.
-    if (!same_file && ::unlink(old_path->c_str()) != 0) {
-        const std::string why = last_error().message();
-        flush_folder_listing(folder_path);
-        return std::unexpected(GpsError::other(
-            fmt::format("Wrote {}, but could not delete {}: {}", name, old_file.name, why)));
+    FileWrittenOver written{make_file_entry(old_file.storage, relative_folder, name, size, false),
+                            std::nullopt};
+    // The new file is complete under its name; only now may a differently named old one go. If
+    // it cannot, the write still stands: both files are on the GPS.
+    bool old_gone = true;
+    if (!same_file) {
+        old_gone = ::unlink(old_path->c_str()) == 0;
+        written.oldRemoval =
+            old_gone ? GpsResult<void>()
+                     : GpsResult<void>(std::unexpected(gps_error_from_io(last_error())));
     }
 
     flush_folder_listing(folder_path);
     if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        const std::uint64_t freed = saturating_add(counted->freeBytes, old_size);
+        const std::uint64_t freed = saturating_add(counted->freeBytes, old_gone ? old_size : 0);
         counted->freeBytes = size > freed ? 0 : freed - size;
     }
-    return make_file_entry(old_file.storage, relative_folder, name, size, false);
+    return written;
 }
 
 GpsResult<void> FolderStorage::delete_file(const GpsFileEntry& file) {
@@ -543,7 +547,7 @@ bool FolderStorage::is_usb_drive() const {
     return isUsbDrive_;
 }
 
-std::optional<GpsResult<GpsFileEntry>> FolderStorage::replace_file(
+std::optional<GpsResult<FileWrittenOver>> FolderStorage::replace_file(
     const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
     ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {
     // The old file stays until the new one is complete, so both must fit; and only a file of

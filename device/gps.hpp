@@ -126,6 +126,16 @@ class MemoryReader final : public ByteReader {
 // ---------------------------------------------------------------------------------------------
 // The two interfaces
 
+// A file that `replace_file` put in the place of another. The old file, when it had another
+// name (one differing only in case), is removed only once the new one is whole: `oldRemoval`
+// tells how that went, and is none when the new file took the old one's place under its name.
+struct FileWrittenOver {
+    GpsFileEntry entry;
+    std::optional<GpsResult<void>> oldRemoval;
+
+    bool operator==(const FileWrittenOver&) const = default;
+};
+
 // A GPS once opened: used by the one thread that opened it, never shared.
 class GpsDevice {
   public:
@@ -157,7 +167,7 @@ class GpsDevice {
     // Writes the new bytes whole beside the old file and then puts them in its place in one step,
     // so the GPS is never without the file. None when the backend cannot do that (over MTP) or
     // has no room for both files at once: the caller then deletes the old file first.
-    virtual std::optional<GpsResult<GpsFileEntry>> replace_file(
+    virtual std::optional<GpsResult<FileWrittenOver>> replace_file(
         const GpsFileEntry& /*folder*/, const GpsFileEntry& /*old_file*/, std::string_view /*name*/,
         ByteReader& /*source*/, std::uint64_t /*size*/, const ProgressCallback& /*progress*/) {
         return std::nullopt;

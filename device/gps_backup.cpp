@@ -129,17 +129,22 @@ GpsResult<fs::path> back_up_gps_file(const OpenedGps& gps, const GpsFileEntry& e
     return backup.path;
 }
 
-GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry) {
-    auto deleted = gps.device->delete_file(entry);
+void detail::log_gps_file_removal(const OpenedGps& gps, const GpsFileEntry& entry,
+                                  const GpsResult<void>& removal) {
     const std::string suffix = storage_suffix(gps, entry.storage);
-    if (deleted) {
+    if (removal) {
         log_device_info(fmt::format("deleted {} ({}) from the GPS{}", entry.name,
                                     format_byte_size(entry.size), suffix));
     } else {
         log_device_error(fmt::format("could not delete {} ({}) from the GPS{}: {}", entry.name,
                                      format_byte_size(entry.size), suffix,
-                                     display_gps_error(deleted.error())));
+                                     display_gps_error(removal.error())));
     }
+}
+
+GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry) {
+    auto deleted = gps.device->delete_file(entry);
+    detail::log_gps_file_removal(gps, entry, deleted);
     return deleted;
 }
 

@@ -54,6 +54,12 @@ GpsResult<std::filesystem::path> back_up_gps_file(const OpenedGps& gps, const Gp
 // The device's result, unchanged, with a log line either way.
 GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry);
 
+namespace detail {
+// The log line of a file removed from the GPS, or of one that could not be.
+void log_gps_file_removal(const OpenedGps& gps, const GpsFileEntry& entry,
+                          const GpsResult<void>& removal);
+}  // namespace detail
+
 // `Other` "Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.": a delete
 // that failed after a good backup.
 GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,

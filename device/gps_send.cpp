@@ -143,7 +143,12 @@ GpsResult<GpsFileEntry> replace_gps_file_in_place(OpenedGps& gps, const GpsFileE
         if (*replaced) {
             log_device_info(
                 fmt::format("wrote {}/{} ({}){}", folder.name, name, size_text, suffix));
-            return std::move(*replaced);
+            // An old file of another name that stays behind is the user's to delete; what was
+            // sent is on the GPS all the same.
+            if (const auto& removal = (*replaced)->oldRemoval) {
+                detail::log_gps_file_removal(gps, old_entry, *removal);
+            }
+            return std::move((*replaced)->entry);
         }
         const std::string error_text = display_gps_error(replaced->error());
         log_device_error(fmt::format("could not write {}/{} ({}){}: {}", folder.name, name,

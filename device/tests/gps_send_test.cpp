@@ -232,6 +232,29 @@ TEST_F(Send, RewritesUnderTheSameName) {
     EXPECT_EQ(names_in(test.top() / "GPX"), std::vector<std::string>{"a.gpx"});
     EXPECT_EQ(read_file(test.top() / "GPX/a.gpx"), "new a");
     EXPECT_EQ(backup_contents(test.backups()), std::vector<std::string>{"old A"});
+    EXPECT_TRUE(logged({false, "deleted A.gpx (5 bytes) from the GPS"}));
+}
+
+TEST_F(Send, AnOldFileLeftBesideItsReplacementDoesNotStopTheSend) {
+    write_file(test.top() / "GPX/ALPS.GPX", "upper");
+    OpenedGps gps = test.open();
+    // While the new bytes are written, the old name comes to hold what cannot be deleted.
+    test.faults().while_replacing([&] {
+        fs::remove(test.top() / "GPX/ALPS.GPX");
+        write_file(test.top() / "GPX/ALPS.GPX/inside", "x");
+    });
+    const std::vector<FileToSend> files{to_send("Alps.gpx", "new alps"),
+                                        to_send("Next.gpx", "next")};
+    ASSERT_TRUE(send_route_files_to_gps(gps, files, {}, std::nullopt));
+    EXPECT_EQ(read_file(test.top() / "GPX/Alps.gpx"), "new alps");
+    EXPECT_EQ(read_file(test.top() / "GPX/Next.gpx"), "next");
+    EXPECT_EQ(backup_contents(test.backups()), std::vector<std::string>{"upper"});
+    EXPECT_TRUE(logged({false, "wrote GPX/Alps.gpx (8 bytes)"}));
+    const std::ptrdiff_t leftover =
+        log_position("could not delete ALPS.GPX (5 bytes) from the GPS: ");
+    ASSERT_GE(leftover, 0);
+    EXPECT_TRUE(device_log()[leftover].is_error);
+    EXPECT_FALSE(logged("deleted ALPS.GPX (5 bytes) from the GPS"));
 }
 
 TEST_F(Send, RewritesUnderANewName) {
