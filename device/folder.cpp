@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include "core/text.hpp"
+#include "device/detail.hpp"
 #include "device/file_stream.hpp"
 
 namespace tarnwick::device {
+using detail::last_error;
+using detail::saturating_add;
+using detail::UniqueFd;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,18 +30,8 @@ constexpr std::size_t part_name_characters = 241;
 // An entry's size is only what a listing said; a reservation past this grows as bytes come.
 constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
 GpsError no_storage_called(std::string_view name) {
     return GpsError::other(fmt::format("no storage called {}", name));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 bool is_under(const fs::path& path, const fs::path& root) {

@@ -8,17 +8,18 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "device/detail.hpp"
+
 namespace tarnwick::device {
+using detail::is_reserved_route_file_name;
+using detail::last_error;
+using detail::UniqueFd;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Far more than one second's backups of one name; a bound so a folder full of them cannot spin.
 constexpr int most_backup_name_tries = 100'000;
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
 
 // Asks the disk to keep the folder's list of files, so the new backup survives a power cut.
 std::error_code sync_folder(const fs::path& folder) {
@@ -27,11 +28,6 @@ std::error_code sync_folder(const fs::path& folder) {
     // Some file systems cannot flush a folder at all; their files are still flushed.
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return last_error();
     return fd.close();
-}
-
-bool is_reserved_route_file_name(std::string_view name) {
-    return equal_ignoring_ascii_case(name, "temp.gpx") ||
-           equal_ignoring_ascii_case(name, "current.gpx");
 }
 
 }  // namespace

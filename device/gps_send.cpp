@@ -7,28 +7,20 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "device/detail.hpp"
 #include "device/file_stream.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
 
 namespace tarnwick::device {
+using detail::is_reserved_route_file_name;
+using detail::saturating_add;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_reserved_route_file_name(std::string_view name) {
-    return equal_ignoring_ascii_case(name, "temp.gpx") ||
-           equal_ignoring_ascii_case(name, "current.gpx");
-}
-
 std::string_view route_file_extension(const OpenedGps& gps) {
     return gps.layout == GpsLayout::Watch ? ".fit" : ".gpx";
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 // Every entry of the list named like `name` ignoring ASCII case, in list order.

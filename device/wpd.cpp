@@ -7,19 +7,17 @@
 
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "device/detail.hpp"
 #include "device/drive.hpp"
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::device {
+using detail::join;
 
 namespace {
 
 // An entry's size is only what the device said; a reservation past this grows as bytes come.
 constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    return fmt::format("{}", fmt::join(parts, separator));
-}
 
 std::string in_quotes(std::string_view text) {
     return fmt::format("\"{}\"", text);
