@@ -19,6 +19,11 @@
 
 namespace tarnwick::device {
 using detail::join;
+using detail::add_eject_target;
+using detail::eject_drive_text;
+using detail::failure_text;
+using detail::is_usb_device_id;
+using detail::mtp_gps_candidates;
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,7 +81,7 @@ bool same_usb_device(const std::optional<std::string>& a, const std::optional<st
 // ---------------------------------------------------------------------------------------------
 // Texts and decisions
 
-std::string failure_text(std::string_view context, const platform::SystemError& error) {
+std::string detail::failure_text(std::string_view context, const platform::SystemError& error) {
     const auto message = core::trim_white_space(error.message);
     if (message.empty()) return fmt::format("{} (0x{:08X})", context, code_bits(error.code));
     return fmt::format("{}: {} (0x{:08X})", context, message, code_bits(error.code));
@@ -119,7 +124,7 @@ std::optional<std::uint32_t> usbstor_lun(std::string_view instance_id) {
     return value;
 }
 
-bool is_usb_device_id(std::string_view id) {
+bool detail::is_usb_device_id(std::string_view id) {
     return starts_with_ignoring_ascii_case(id, "USB\\");
 }
 
@@ -269,12 +274,12 @@ bool has_garmin_vendor_id(const DriveDetail& drive) {
            lower_ascii(*drive.usbDeviceId).find("vid_091e") != std::string::npos;
 }
 
-std::string eject_drive_text(const GpsDrive& drive) {
+std::string detail::eject_drive_text(const GpsDrive& drive) {
     if (!drive.card) return drive.gps.mountPoint;
     return fmt::format("{} and {}", drive.gps.mountPoint, drive.card->mountPoint);
 }
 
-void add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk) {
+void detail::add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk) {
     const std::string id =
         disk.parent_id && is_usb_device_id(*disk.parent_id) ? *disk.parent_id : disk.instance_id;
     for (auto& target : targets) {

@@ -283,11 +283,6 @@ GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device
                                                                const GpsFileEntry& folder,
                                                                std::string_view extension);
 
-// `read_file_into` a buffer that refuses to grow past `most_bytes`, for files whose listed size
-// may be stale: a file that grew since it was listed cannot make the read take more memory.
-GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
-                                       std::uint64_t most_bytes);
-
 // Walks a list for entries named like `name`, ignoring ASCII case only; each call of `next`
 // yields the following match.
 class EntryCursor {
@@ -340,5 +335,16 @@ class LastLogText {
 inline bool replace_if_different(LastLogText& slot, std::string_view text) {
     return slot.replace_if_different(text);
 }
+
+// ---- inside this folder only ----
+
+namespace detail {
+
+// `read_file_into` a buffer that refuses to grow past `most_bytes`, for files whose listed size
+// may be stale: a file that grew since it was listed cannot make the read take more memory.
+GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                       std::uint64_t most_bytes);
+
+}  // namespace detail
 
 }  // namespace tarnwick::device

@@ -14,6 +14,8 @@ namespace tarnwick::device {
 using detail::is_reserved_route_file_name;
 using detail::last_error;
 using detail::UniqueFd;
+using detail::backup_entry_name;
+using detail::could_not_delete_error;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,8 +34,8 @@ std::error_code sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
-                                const fs::path& backup) {
+GpsError detail::could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
+                                        const fs::path& backup) {
     return GpsError::other(
         fmt::format("Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.",
                     entry.name, display_gps_error(error), backup.string()));
@@ -47,7 +49,7 @@ std::string backup_stamp(std::time_t when) {
     return std::string(text, length);
 }
 
-std::string backup_entry_name(std::string_view name) {
+std::string detail::backup_entry_name(std::string_view name) {
     std::string safe(name);
     for (char& c : safe) {
         const auto byte = static_cast<unsigned char>(c);

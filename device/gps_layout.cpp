@@ -8,6 +8,7 @@
 #include "core/xml.hpp"
 
 namespace tarnwick::device {
+using detail::read_file_at_most;
 
 std::optional<GpsFileEntry> find_folder_named(std::span<const GpsFileEntry> entries,
                                               std::string_view word) {

@@ -15,6 +15,7 @@
 namespace tarnwick::device {
 using detail::is_reserved_route_file_name;
 using detail::saturating_add;
+using detail::could_not_delete_error;
 namespace fs = std::filesystem;
 
 namespace {

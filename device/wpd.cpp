@@ -13,6 +13,8 @@
 
 namespace tarnwick::device {
 using detail::join;
+using detail::failure_text;
+using detail::mtp_gps_candidates;
 
 namespace {
 
@@ -116,7 +118,7 @@ std::optional<std::string> garmin_reason(const PortableDeviceEntry& entry) {
     return std::nullopt;
 }
 
-std::vector<PortableDeviceEntry> mtp_gps_candidates(
+std::vector<PortableDeviceEntry> detail::mtp_gps_candidates(
     const std::vector<PortableDeviceEntry>& entries) {
     std::vector<PortableDeviceEntry> candidates;
     for (const auto& entry : entries)

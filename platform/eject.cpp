@@ -15,6 +15,8 @@
 #include <sys/sysmacros.h>
 
 namespace tarnwick::platform {
+using detail::classify_udisks_error;
+using detail::programs_using;
 
 namespace fs = std::filesystem;
 
@@ -235,7 +237,7 @@ GVariant* no_options() {
 
 }  // namespace
 
-EjectProblem classify_udisks_error(std::string_view name) {
+EjectProblem detail::classify_udisks_error(std::string_view name) {
     if (name == "org.freedesktop.UDisks2.Error.DeviceBusy") return EjectProblem::busy;
     if (name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized") ||
         name == "org.freedesktop.DBus.Error.AccessDenied" ||
@@ -248,8 +250,8 @@ EjectProblem classify_udisks_error(std::string_view name) {
     return EjectProblem::failed;
 }
 
-std::vector<std::string> programs_using(const fs::path& root,
-                                        std::span<const std::string> folders) {
+std::vector<std::string> detail::programs_using(const fs::path& root,
+                                                std::span<const std::string> folders) {
     const auto is_inside = [&](const std::string& target) {
         return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
             if (folder.empty()) return false;

@@ -19,6 +19,8 @@
 #include "platform/fake_eject.hpp"
 
 namespace tarnwick::platform {
+using detail::classify_udisks_error;
+using detail::programs_using;
 namespace {
 
 namespace fs = std::filesystem;
