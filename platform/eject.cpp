@@ -1,6 +1,7 @@
 #include "platform/eject.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -106,7 +107,9 @@ std::string trimmed_file(const fs::path& path) {
     return text;
 }
 
+// The value must be a byte string: the callers look it up with that type.
 std::string bytestring(GVariant* value) {
+    assert(g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING));
     gsize length = 0;
     const auto* bytes =
         static_cast<const char*>(g_variant_get_fixed_array(value, &length, sizeof(guchar)));
