@@ -354,13 +354,14 @@ TEST_F(FolderGps, NoIdLeadsOutsideTheStorage) {
         "..\\secret.txt",
     };
     for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
         const GpsFileEntry file{id, "Internal Storage", "secret.txt", 6, false};
-        EXPECT_FALSE(device->read_whole_file(file)) << id;
-        EXPECT_FALSE(device->delete_file(file)) << id;
+        EXPECT_FALSE(device->read_whole_file(file));
+        EXPECT_FALSE(device->delete_file(file));
         const GpsFileEntry folder{id, "Internal Storage", "x", 0, true};
-        EXPECT_FALSE(device->list_folder(folder)) << id;
-        EXPECT_FALSE(write(*device, folder, "new.gpx", "n")) << id;
-        EXPECT_FALSE(device->make_folder("Internal Storage", folder, "New")) << id;
+        EXPECT_FALSE(device->list_folder(folder));
+        EXPECT_FALSE(write(*device, folder, "new.gpx", "n"));
+        EXPECT_FALSE(device->make_folder("Internal Storage", folder, "New"));
     }
     EXPECT_EQ(read_file(temp / "secret.txt"), "secret");
     EXPECT_EQ(read_file(internal_path() / "GPX/inside.gpx"), "inside");
@@ -601,6 +602,7 @@ TEST(CopyWithProgress, BetweenFiles) {
         std::uint64_t size;
     } cases[] = {{temp / "source.img", content.size()}, {"/proc/self/status", 0}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.string());
         auto reader = FileReader::open(c.source);
         ASSERT_TRUE(reader);
         const fs::path target = temp / "copy";

@@ -46,8 +46,10 @@ TEST(UdisksErrors, MapToTheProblemsTheDeviceCodeTellsApart) {
         {"org.freedesktop.DBus.Error.ServiceUnknown", EjectProblem::failed},
         {"", EjectProblem::failed},
     };
-    for (const auto& [name, problem] : cases)
-        EXPECT_EQ(classify_udisks_error(name), problem) << name;
+    for (const auto& [name, problem] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(classify_udisks_error(name), problem);
+    }
 }
 
 TEST(ProgramsUsing, NamesEachProgramWithAFileOrItsFolderOnTheDiskOnce) {
