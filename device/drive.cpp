@@ -18,11 +18,11 @@
 #include "device/wpd.hpp"
 
 namespace tarnwick::device {
-using detail::join;
 using detail::add_eject_target;
 using detail::eject_drive_text;
 using detail::failure_text;
 using detail::is_usb_device_id;
+using detail::join;
 using detail::mtp_gps_candidates;
 namespace fs = std::filesystem;
 

@@ -11,11 +11,11 @@
 #include "device/detail.hpp"
 
 namespace tarnwick::device {
+using detail::backup_entry_name;
+using detail::could_not_delete_error;
 using detail::is_reserved_route_file_name;
 using detail::last_error;
 using detail::UniqueFd;
-using detail::backup_entry_name;
-using detail::could_not_delete_error;
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,8 +12,8 @@
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::device {
-using detail::join;
 using detail::failure_text;
+using detail::join;
 using detail::mtp_gps_candidates;
 
 namespace {
