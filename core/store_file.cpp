@@ -1,5 +1,6 @@
 #include "core/store_file.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -91,6 +92,24 @@ std::expected<bool, FileError> path_exists(const fs::path& path) {
         return std::unexpected(make_file_error(error, path.string()));
     }
     return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) {
+        return false;
+    }
+    return std::ranges::none_of(name, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || byte < 32 || byte == 127;
+    });
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
 }
 
 fs::path part_sibling(const fs::path& target) {

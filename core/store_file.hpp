@@ -56,6 +56,14 @@ class AtomicFileWriter {
     FileError error_;
 };
 
+// A name read from a store that is to be joined to a folder: one plain component that names no
+// other place (not empty, not "." or "..", no slash, backslash or control character, not
+// longer than 255 bytes).
+bool is_plain_file_name(std::string_view name);
+
+// A-Z lowered; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
 // The target's name with ".part" added: "{id}.json" is written as "{id}.json.part".
 std::filesystem::path part_sibling(const std::filesystem::path& target);
 

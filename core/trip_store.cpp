@@ -18,27 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ids are upper-case UUIDs; anything longer than a generous bound is no id of ours.
-constexpr std::size_t longest_id = 200;
-
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > longest_id) {
-        return false;
-    }
-    return std::ranges::none_of(name, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || byte < 32 || byte == 127;
-    });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return lower;
-}
-
 FileError unusable_id_error(std::string_view id) {
     return FileError{std::make_error_code(std::errc::invalid_argument),
                      fmt::format("the trip id \"{}\" cannot name a file", utf8_lossy(id))};
