@@ -29,8 +29,9 @@ std::string folder_text(const fs::path& folder) {
     return folder.string();
 }
 
-// The first `count` Unicode scalar values.
-std::string_view keep_first_characters(std::string_view text, std::size_t count) {
+}  // namespace
+
+std::string_view detail::keep_first_characters(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
     std::size_t end = text.size();
     utf8::for_each_character(text, [&](char32_t, std::size_t offset, std::size_t) {
@@ -40,6 +41,8 @@ std::string_view keep_first_characters(std::string_view text, std::size_t count)
     });
     return text.substr(0, end);
 }
+
+namespace {
 
 std::string_view trim_white_space_and_full_stops(std::string_view text) {
     for (;;) {
@@ -362,7 +365,7 @@ std::vector<Position> copy_history_entry_line(const HistoryEntry& entry) {
 std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& entry) {
     const std::string replaced = replace_file_name_characters_with_dash(entry.name);
     const std::string_view name =
-        keep_first_characters(trim_white_space_and_full_stops(replaced), 60);
+        detail::keep_first_characters(trim_white_space_and_full_stops(replaced), 60);
     const std::string date = local_minute_text(entry.start);
     const std::string base = name.empty() ? date : fmt::format("{} {}", date, name);
     std::set<std::string> taken =

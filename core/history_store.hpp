@@ -98,6 +98,8 @@ namespace detail {
 std::expected<std::set<std::string>, FileError> lowercase_names_in_folder(
     const std::filesystem::path& folder);
 bool is_folder(const std::filesystem::path& path);
+// The first `count` Unicode scalar values.
+std::string_view keep_first_characters(std::string_view text, std::size_t count);
 
 }  // namespace detail
 
