@@ -16,12 +16,7 @@ using store_testing::log_texts;
 using store_testing::recorded_gpx;
 using store_testing::RecordedTrack;
 
-const bool set_up = [] {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    store_testing::log_lines();
-    return true;
-}();
+const bool set_up = store_testing::use_utc_and_keep_log();
 
 std::string track_text(int hour, double lat = 48.0, int count = 10) {
     RecordedTrack track;

@@ -1,5 +1,8 @@
 #include "core/tests/store_test_support.hpp"
 
+#include <cstdlib>
+#include <ctime>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -42,6 +45,13 @@ std::vector<LogLine> log_lines() {
     Kept& log = kept();
     const std::lock_guard guard(log.lock);
     return log.lines;
+}
+
+bool use_utc_and_keep_log() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    kept();
+    return true;
 }
 
 std::vector<std::string> log_texts() {
