@@ -37,13 +37,6 @@ HistoryStore history_in(const fs::path& folder, std::vector<std::string> texts) 
     return store;
 }
 
-std::vector<std::string> files_of(const Index& index) {
-    std::vector<std::string> files;
-    for (const auto& entry : index.entries)
-        files.push_back(entry.file);
-    return files;
-}
-
 struct Bin {
     std::vector<fs::path> paths;
     RecycleBinOperation operation() {
@@ -98,7 +91,7 @@ TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndShorterCopiesBinned) {
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(*moved, 2u);
     const Index merged = load_history_index(new_store.folder).first;
-    EXPECT_EQ(files_of(merged),
+    EXPECT_EQ(store_testing::track_files(merged),
               (std::vector<std::string>{"2024-05-01 1330 Walk.gpx", "2024-05-01 1230 Walk 2.gpx",
                                         "2024-05-01 1030 walk.gpx", "2024-05-01 1030 Walk 2.gpx"}));
     EXPECT_EQ(merged.entries[1].points, 20u);

@@ -31,13 +31,6 @@ RecordedTrack track_at(std::string start, double lat = 48.0) {
     return track;
 }
 
-std::vector<std::string> files_of(const Index& index) {
-    std::vector<std::string> files;
-    for (const auto& entry : index.entries)
-        files.push_back(entry.file);
-    return files;
-}
-
 TEST(HistoryIndex, TrackFilesOfTheFolderAreAdoptedNewestFirst) {
     TemporaryFolder folder;
     write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z")));
@@ -56,7 +49,7 @@ TEST(HistoryIndex, TrackFilesOfTheFolderAreAdoptedNewestFirst) {
 
     const auto [index, changed] = load_history_index(folder.path());
     EXPECT_TRUE(changed);
-    EXPECT_EQ(files_of(index),
+    EXPECT_EQ(store_testing::track_files(index),
               (std::vector<std::string>{"f whole.gpx", "c.gpx", "b.gpx", "a.GPX"}));
     EXPECT_EQ(index.entries[1].source, "the history folder");
     EXPECT_TRUE(log_texts().empty());
@@ -65,7 +58,7 @@ TEST(HistoryIndex, TrackFilesOfTheFolderAreAdoptedNewestFirst) {
     ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
     const auto again = load_history_index(folder.path());
     EXPECT_FALSE(again.second);
-    EXPECT_EQ(files_of(again.first), files_of(index));
+    EXPECT_EQ(store_testing::track_files(again.first), store_testing::track_files(index));
     EXPECT_EQ(store_testing::json_peer_complaint(folder.path() / "history.json"), "");
 }
 
@@ -79,7 +72,7 @@ TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
     write_file(folder.path() / "history.json", bad);
     const auto [index, changed] = load_history_index(folder.path());
     EXPECT_TRUE(changed);
-    EXPECT_EQ(files_of(index), std::vector<std::string>{"a.gpx"});
+    EXPECT_EQ(store_testing::track_files(index), std::vector<std::string>{"a.gpx"});
     EXPECT_TRUE(index.seen.empty());
     EXPECT_FALSE(index.groups);
     EXPECT_EQ(read_file(folder.path() / "history.json.unreadable"), bad);
@@ -113,9 +106,10 @@ TEST(HistoryIndex, EntriesWhoseFileIsNoPlainTrackNameNeverBecomePaths) {
     const auto [loaded, changed] = load_history_index(missing);
     fs::permissions(missing, fs::perms::owner_all);
     if (::geteuid() != 0) {
-        EXPECT_EQ(files_of(loaded), std::vector<std::string>{"a.gpx"});
+        EXPECT_EQ(store_testing::track_files(loaded), std::vector<std::string>{"a.gpx"});
     }
-    EXPECT_EQ(files_of(load_history_index(missing).first), std::vector<std::string>{});
+    EXPECT_EQ(store_testing::track_files(load_history_index(missing).first),
+              std::vector<std::string>{});
     EXPECT_EQ(history_track_path({missing, {}, false}, good), missing / "a.gpx");
 }
 
@@ -234,7 +228,7 @@ TEST_F(AddingTracks, EachTrackGetsItsOwnFileAndTheSameFileTwiceIsKeptOnce) {
     two.gap = 4 * 3600;
     const auto outcome = add(recorded_gpx(two));
     ASSERT_EQ(outcome.added.size(), 2u);
-    EXPECT_EQ(files_of(store.index),
+    EXPECT_EQ(store_testing::track_files(store.index),
               (std::vector<std::string>{"2024-05-01 1431 Walk.gpx", "2024-05-01 1030 Walk.gpx"}));
     EXPECT_TRUE(fs::exists(store.folder / "2024-05-01 1030 Walk.gpx"));
     EXPECT_EQ(load_history_index(store.folder).first.entries, store.index.entries);
@@ -290,8 +284,9 @@ TEST_F(AddingTracks, FileNamesAreCleanedAndNumberedPastTakenNamesInAnyCase) {
     RecordedTrack second = track_at("2024-05-01T10:30:20Z", 47.0);
     add(recorded_gpx(first));
     add(recorded_gpx(second));
-    EXPECT_EQ(files_of(store.index), (std::vector<std::string>{"2024-05-01 1030 Walk 3.gpx",
-                                                               "2024-05-01 1030 Walk 2.gpx"}));
+    EXPECT_EQ(
+        store_testing::track_files(store.index),
+        (std::vector<std::string>{"2024-05-01 1030 Walk 3.gpx", "2024-05-01 1030 Walk 2.gpx"}));
 }
 
 TEST_F(AddingTracks, AMissingChosenFolderTakesNothingAndSeenKeysAreSavedOnce) {

@@ -62,6 +62,13 @@ std::vector<std::string> log_texts() {
     return texts;
 }
 
+std::vector<std::string> track_files(const Index& index) {
+    std::vector<std::string> files;
+    for (const auto& entry : index.entries)
+        files.push_back(entry.file);
+    return files;
+}
+
 std::string json_peer_complaint(const std::filesystem::path& path) {
     const std::string quoted = "'" + path.string() + "'";
     std::string complaint;

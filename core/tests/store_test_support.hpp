@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model.hpp"
+
 namespace tarnwick::core::store_testing {
 
 struct LogLine {
@@ -23,6 +25,9 @@ bool use_utc_and_keep_log();
 
 // Only the texts, for simple comparisons.
 std::vector<std::string> log_texts();
+
+// The `file` of every entry, in index order.
+std::vector<std::string> track_files(const Index& index);
 
 // Empty when both Python's json module and jq read the file; else what they said.
 std::string json_peer_complaint(const std::filesystem::path& path);
