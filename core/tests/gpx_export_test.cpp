@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/tests/gpx_test_support.hpp"
+#include "roads/tests/log_capture.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -27,6 +28,7 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 std::vector<Line> log_lines;
+const bool log_lines_per_test = testing_support::empty_at_each_test_start(log_lines);
 
 void install_test_sink() {
     install_core_log_sink([](bool is_error, std::string_view text) {
