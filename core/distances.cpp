@@ -1,6 +1,7 @@
 #include "core/distances.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <numbers>
 
@@ -51,6 +52,7 @@ std::vector<Position> resample_points_by_step(std::span<const Position> line, do
     const double last = static_cast<double>(line.size() - 1);
     for (std::size_t i = first; i < end; ++i) {
         const double index = std::round(static_cast<double>(i) * step);
+        assert(!(index > last + 1));
         if (!(index > 0)) {
             picked.push_back(line.front());
         } else if (index >= last) {

@@ -1,6 +1,7 @@
 #include "core/planning_maps.hpp"
 
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "core/record_json.hpp"
@@ -74,7 +75,9 @@ std::string planning_maps_to_json_text(std::span<const PlanningMap> maps) {
     for (const PlanningMap& map : maps)
         elements.push_back(serialize_planning_map(map));
     // An entry holds no real number, so printing cannot fail.
-    return *print_json(order_json_keys(JsonValue(std::move(elements))), JsonLayout::Indented);
+    auto text = print_json(order_json_keys(JsonValue(std::move(elements))), JsonLayout::Indented);
+    assert(text.has_value());
+    return std::move(*text);
 }
 
 }  // namespace tarnwick::core

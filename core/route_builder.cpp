@@ -1,7 +1,9 @@
 #include "core/route_builder.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -178,6 +180,9 @@ std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> po
                                                std::span<const std::size_t> must_keep,
                                                std::size_t wanted) {
     const std::size_t n = points.size();
+    // The stretches run between neighbouring must-keep indices, in order and inside the line.
+    assert(std::ranges::adjacent_find(must_keep, std::greater_equal<>{}) == must_keep.end());
+    assert(must_keep.empty() || must_keep.back() < n);
     double lat_min = std::numeric_limits<double>::infinity();
     double lat_max = -std::numeric_limits<double>::infinity();
     for (const GpxTrackPoint& point : points) {
@@ -315,6 +320,7 @@ std::vector<std::size_t> choose_spaced_points(const std::set<std::size_t>& kept,
     std::set<std::size_t> chosen = kept;
     if (cumulative.empty()) return {chosen.begin(), chosen.end()};
     // A spacing that is not positive would ask for endless targets; the builder never passes one.
+    assert(!(spacing_km <= 0));
     const double targets = std::ceil(length_km / spacing_km);
     const std::uint64_t m =
         targets >= 1 ? static_cast<std::uint64_t>(std::min(targets, 1e9)) : std::uint64_t{1};
