@@ -112,8 +112,9 @@ TEST(GpxExport, SheetTexts) {
          {"SAVE 5 PLACES AS GPX", "A FILE EACH", "1 file with the 5 places in it"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe_gpx_save_choices(c.kind, c.count, c.one_file), c.expected)
-            << static_cast<int>(c.kind) << " " << c.count << " " << c.one_file;
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(c.kind) << " " << c.count << " " << c.one_file);
+        EXPECT_EQ(describe_gpx_save_choices(c.kind, c.count, c.one_file), c.expected);
     }
     EXPECT_EQ(saving_failed_message(GpxSaveKind::GpsFiles, "Disk full"),
               "Disk full. Nothing was saved, and the GPS is untouched.");
