@@ -998,7 +998,7 @@ std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
 
     FitActivity activity;
     activity.points.reserve(point_count);
-    advise_huge_pages(activity.points);
+    detail::advise_huge_pages(activity.points);
     read = read_fit_messages(
         bytes,
         [&](const RawFitMessage& message) {
@@ -1059,7 +1059,7 @@ std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
     gpx += "</name>\n<trkseg>\n";
     // A position's line is at most 46 bytes: <trkpt lat="-90.0000000" lon="-180.0000000"/>
     gpx.reserve(gpx.size() + positions.size() * 46 + gpx_tail.size());
-    advise_huge_pages(gpx);
+    detail::advise_huge_pages(gpx);
     for (const Position& position : positions) {
         append_trkpt_start(gpx, position.lat, position.lon);
         gpx += "/>\n"sv;
@@ -1092,7 +1092,7 @@ std::expected<std::optional<std::string>, FitError> fit_activity_to_gpx(
     // height 22 (|height| < 2^61), a time 20 (the years 1 to 9999), and the markup 54.
     constexpr std::size_t longest_point_line = 119;
     gpx.reserve(gpx.size() + activity.points.size() * longest_point_line + gpx_tail.size());
-    advise_huge_pages(gpx);
+    detail::advise_huge_pages(gpx);
     for (const FitActivityPoint& point : activity.points) {
         append_trkpt_start(gpx, point.lat, point.lon);
         gpx += '>';

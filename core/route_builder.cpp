@@ -7,12 +7,9 @@
 #include <limits>
 #include <numbers>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <fmt/format.h>
 
+#include "core/huge_pages.hpp"
 #include "core/route_names.hpp"
 
 namespace tarnwick::core {
@@ -60,21 +57,6 @@ std::vector<Position> positions_of(std::span<const GpxTrackPoint> points) {
     for (const GpxTrackPoint& point : points)
         line.push_back({point.lat, point.lon});
     return line;
-}
-
-// A large scratch vector filled in small pages spends much of its time in page faults.
-void advise_huge_pages(const std::vector<double>& vector) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(vector.data());
-    const std::uintptr_t end = begin + vector.capacity() * sizeof(double);
-    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = end & ~(huge_page - 1);
-    // Only a hint: a refusal changes nothing but the speed.
-    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)vector;
-#endif
 }
 
 struct Farthest {
@@ -193,7 +175,7 @@ std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> po
     // Plane positions, and room for the rough distances of the longest stretch.
     std::vector<double> plane;
     plane.reserve(3 * n);
-    advise_huge_pages(plane);
+    detail::advise_huge_pages(plane);
     plane.resize(3 * n);
     const std::span<double> xs(plane.data(), n);
     const std::span<double> ys(plane.data() + n, n);
