@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model.hpp"
+#include "core/history.hpp"
 #include "core/store_file.hpp"
 
 namespace tarnwick::core {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/gpx_read.hpp"
-#include "core/model.hpp"
+#include "core/places_file.hpp"
 
 namespace tarnwick::core {
 

@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/distances.hpp"
 #include "core/gpx_read.hpp"
-#include "core/model.hpp"
+#include "core/trip.hpp"
 #include "roads/lib.hpp"
 
 namespace tarnwick::core {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model.hpp"
 #include "core/store_file.hpp"
+#include "core/trip.hpp"
 
 namespace tarnwick::core {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/date_time.hpp"
 #include "core/log.hpp"
-#include "core/model.hpp"
 #include "core/tests/gpx_test_support.hpp"
 
 namespace tarnwick::core::store_testing {

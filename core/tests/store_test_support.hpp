@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model.hpp"
+#include "core/history.hpp"
 
 namespace tarnwick::core::store_testing {
 
