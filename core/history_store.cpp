@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_read.hpp"
 #include "core/log.hpp"
@@ -89,19 +90,12 @@ bool detail::is_folder(const fs::path& path) {
 
 std::expected<std::set<std::string>, FileError> detail::lowercase_names_in_folder(
     const fs::path& folder) {
-    std::set<std::string> names;
     std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
-        if (!utf8::find_fault(name)) {
-            names.insert(unicode_lower_case(name));
-        }
-    }
+    fs::directory_iterator listing(folder, error);
     if (error) {
         return std::unexpected(make_file_error(error, folder.string()));
     }
-    return names;
+    return collect_lowercase_file_names(std::move(listing));
 }
 
 void sort_history_entries(Index& index) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "core/folder_listings.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/trip_store.hpp"
@@ -253,24 +254,10 @@ bool planning_map_is_offered(const fs::path& path) {
 }
 
 std::vector<fs::path> list_installed_maps(std::span<const fs::path> folders) {
+    InstalledMapWalk walk({folders.begin(), folders.end()});
     std::vector<fs::path> found;
-    for (const fs::path& folder : folders) {
-        std::error_code error;
-        fs::directory_iterator entries(folder, error);
-        if (error) {
-            if (error != std::errc::no_such_file_or_directory) {
-                log_damping_repeats(
-                    fmt::format("planning: could not list the installed maps in {}: {}",
-                                folder.string(), error.message()));
-            }
-            continue;
-        }
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            const fs::path& path = entries->path();
-            if (detail::is_map_bundle(path) && planning_map_is_offered(path)) {
-                found.push_back(path);
-            }
-        }
+    while (auto path = walk.next_offered_installed_map()) {
+        found.push_back(std::move(*path));
     }
     std::ranges::sort(found);
     return found;
