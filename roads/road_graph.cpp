@@ -195,7 +195,8 @@ std::vector<float> RoadGraph::metres_of(const Road& road) const {
 }
 
 std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch) {
-    if (roads_.size() >= most_roads || stretch.point_count == 0 || stretch.point_count > 0xFFFF) {
+    if (roads_.size() >= most_roads || stretch.point_count == 0 ||
+        stretch.point_count > most_road_points) {
         return std::nullopt;
     }
     const auto id = static_cast<std::uint32_t>(roads_.size());
@@ -863,7 +864,14 @@ class TileMerger {
         }
         const PieceKey key{arc.road, std::min(match.from_index, match.to_index),
                            std::max(match.from_index, match.to_index)};
-        if (passes_other_nodes(line, key, a, b)) return;
+        if (replaced_by_junction_arcs(line, key, match, arc, a, b)) {
+            ++graph_.arcs_over_junctions;
+            return;
+        }
+        if (key.high - key.low + 1 > RoadGraph::most_road_points) {
+            ++graph_.arcs_on_overlong_roads;
+            return;
+        }
         std::uint32_t road_id = 0;
         bool new_road = false;
         if (const auto found = find_piece(line, key)) {
@@ -898,7 +906,7 @@ class TileMerger {
         }
         if (!graph_.add_arc(a, placed)) {
             unplaced_arcs_.insert(arc_key);
-            ++graph_.arcs_off_their_road;
+            ++graph_.arcs_beyond_node_room;
         }
     }
 
@@ -924,7 +932,49 @@ class TileMerger {
     // on, with the arcs between the nodes passed on the way there as well. Such a road over
     // several junctions would let a way through a junction escape its turn restrictions and
     // turn back where it may not, and a point snapped onto it could only leave at its far ends;
-    // the arcs between neighbours already hold everything it holds.
+    // the arcs between neighbours hold everything it holds, but only where the tile has every
+    // one of them: damaged or unusual data may leave the long arc the only way on.
+    bool replaced_by_junction_arcs(CachedLine& line, const PieceKey& stretch,
+                                   const ArcOnLine& match, const NodArc& arc, std::uint32_t a,
+                                   std::uint32_t b) {
+        if (!passes_other_nodes(line, stretch, a, b)) return false;
+        const std::uint32_t* node_at = node_at_.data() + line.first;
+        const std::uint32_t* next_node = next_node_.data() + line.first;
+        passed_nodes_.clear();
+        for (std::uint32_t i = next_node[stretch.low + 1]; i < stretch.high; i = next_node[i + 1]) {
+            const std::uint32_t node = node_at[i];
+            if (node == a || node == b) continue;
+            if (passed_nodes_.empty() || passed_nodes_.back() != node)
+                passed_nodes_.push_back(node);
+        }
+        if (match.from_index > match.to_index)
+            std::reverse(passed_nodes_.begin(), passed_nodes_.end());
+        std::uint32_t from = a;
+        for (const std::uint32_t node : passed_nodes_) {
+            if (!tile_has_arc(from, node, arc)) return false;
+            from = node;
+        }
+        return tile_has_arc(from, b, arc);
+    }
+
+    // Whether the tile has an arc from one graph node to another on the same road and in the
+    // same direction along its line as `like`.
+    bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
+        if (!tile_arcs_indexed_) {
+            tile_arcs_ = FlatTable<ArcKey, ArcKeyHash>(network_.arcs.size());
+            for (const NodArc& arc : network_.arcs) {
+                if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
+                tile_arcs_.insert(tile_arc_key(graph_node_[arc.from], graph_node_[arc.to], arc), 0);
+            }
+            tile_arcs_indexed_ = true;
+        }
+        return tile_arcs_.find(tile_arc_key(from, to, like)) != nullptr;
+    }
+
+    static ArcKey tile_arc_key(std::uint32_t from, std::uint32_t to, const NodArc& arc) {
+        return {from, arc.road << 1 | (arc.direction != 0 ? 1u : 0u), to};
+    }
+
     bool passes_other_nodes(CachedLine& line, const PieceKey& stretch, std::uint32_t a,
                             std::uint32_t b) {
         if (stretch.high - stretch.low < 2) return false;
@@ -1023,6 +1073,10 @@ class TileMerger {
     std::uint32_t points_base_ = 0;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
+    // The tile's arcs by graph nodes, NET offset and direction bit, made when first asked.
+    FlatTable<ArcKey, ArcKeyHash> tile_arcs_;
+    bool tile_arcs_indexed_ = false;
+    std::vector<std::uint32_t> passed_nodes_;
 };
 
 }  // namespace
@@ -1031,11 +1085,24 @@ void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
     if (!tile.nod) return;
     const std::uint64_t without_line = graph.arcs_without_line;
     const std::uint64_t off_road = graph.arcs_off_their_road;
+    const std::uint64_t beyond_room = graph.arcs_beyond_node_room;
+    const std::uint64_t overlong = graph.arcs_on_overlong_roads;
     TileMerger(graph, tile).merge();
     ++graph.tiles_added;
     const std::uint64_t new_without_line = graph.arcs_without_line - without_line;
     const std::uint64_t new_off_road = graph.arcs_off_their_road - off_road;
-    if (new_without_line > 0 || new_off_road > 0) {
+    const std::uint64_t new_beyond_room = graph.arcs_beyond_node_room - beyond_room;
+    const std::uint64_t new_overlong = graph.arcs_on_overlong_roads - overlong;
+    if (new_beyond_room > 0 || new_overlong > 0) {
+        log_map_problem(
+            "tile arcs skipped",
+            fmt::format("roads: tile {}: {} arcs name a road the tile has no line for, "
+                        "{} lie off their road, {} are beyond the {} arcs a node may "
+                        "hold and {} lie on roads of more than {} points; they are "
+                        "left out of routing",
+                        tile.name, new_without_line, new_off_road, new_beyond_room,
+                        RoadGraph::most_arcs_a_node, new_overlong, RoadGraph::most_road_points));
+    } else if (new_without_line > 0 || new_off_road > 0) {
         log_map_problem("tile arcs skipped",
                         fmt::format("roads: tile {}: {} arcs name a road the tile has no line for "
                                     "and {} lie off their road; they are left out of routing",

@@ -314,6 +314,13 @@ class RoadGraph {
 
     std::uint64_t arcs_without_line = 0;
     std::uint64_t arcs_off_their_road = 0;
+    // Arcs left out because their node already holds most_arcs_a_node.
+    std::uint64_t arcs_beyond_node_room = 0;
+    // Arcs left out because their road would have more than most_road_points.
+    std::uint64_t arcs_on_overlong_roads = 0;
+    // Arcs past other junctions of their road, dropped because junction-to-junction arcs of the
+    // same road carry the same way.
+    std::uint64_t arcs_over_junctions = 0;
     std::uint64_t restrictions_not_placed = 0;
     std::uint32_t tiles_added = 0;
 
@@ -323,6 +330,7 @@ class RoadGraph {
     // More arcs than this at one node only come from damaged data, and would make every search
     // through the node slow.
     static constexpr std::uint32_t most_arcs_a_node = 256;
+    static constexpr std::uint32_t most_road_points = 0xFFFF;
 
   private:
     // A node's position and where its arcs are, together: a search wants both of a node it reaches.

@@ -201,43 +201,60 @@ TEST(AddTileToGraph, SkippedArcsAreCountedAndLoggedOnceATile) {
     EXPECT_EQ(graph.arcs_without_line, 2u);
 }
 
-// Nodes A, B, C along one road line with junction arcs, and NOD's arc from A on to C past B.
+// Nodes A, B, C along one road line, with the given arcs.
+DrawnTile line_through_abc(std::vector<NodArc> arcs) {
+    return {.nodes = {{0, 0}, {0, 300}, {0, 600}},
+            .lines = {{0x10, {{0, 0}, {0, 150}, {0, 300}, {0, 600}}}},
+            .arcs = std::move(arcs)};
+}
+
+// Junction arcs both ways, and NOD's arcs from A on to C past B and back.
 TEST(AddTileToGraph, ArcsPastOtherNodesOfTheirRoadAreLeftOut) {
     RoadGraph graph;
-    add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {0, 300}, {0, 600}},
-                                        .lines = {{0x10, {{0, 0}, {0, 150}, {0, 300}, {0, 600}}}},
-                                        .arcs = {{0, 1, 0x10, 0, 1},
-                                                 {0, 2, 0x10, 0, 1},
-                                                 {1, 0, 0x10, 0, 0},
-                                                 {1, 2, 0x10, 0, 1},
-                                                 {2, 1, 0x10, 0, 0},
-                                                 {2, 0, 0x10, 0, 0}}}));
+    add_tile_to_graph(graph, make_tile(line_through_abc({{0, 1, 0x10, 0, 1},
+                                                         {0, 2, 0x10, 0, 1},
+                                                         {1, 0, 0x10, 0, 0},
+                                                         {1, 2, 0x10, 0, 1},
+                                                         {2, 1, 0x10, 0, 0},
+                                                         {2, 0, 0x10, 0, 0}})));
     EXPECT_EQ(graph.roads().size(), 2u);
     EXPECT_EQ(arcs_of(graph, 0), (std::vector<RoadArc>{{1, 0, true}}));
     EXPECT_EQ(arcs_of(graph, 2), (std::vector<RoadArc>{{1, 1, false}}));
     EXPECT_EQ(graph.arcs_off_their_road, 0u);
+    EXPECT_EQ(graph.arcs_over_junctions, 2u);
 }
 
-// B lies 3 units off the line, so the arc from A on to C passes no node of the road: two roads
-// start at A's point, and the arcs back from B and from C each find their own.
-TEST(AddTileToGraph, RoadsFromTheSamePointEndingApartStayApart) {
+// Only B to A among the junction arcs: nothing stands in for A on to C or C back to A, so both
+// stay, and C keeps a way out.
+TEST(AddTileToGraph, ArcsPastNodesStayWithoutTheJunctionArcsToReplaceThem) {
     RoadGraph graph;
-    add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {3, 300}, {0, 600}},
-                                        .lines = {{0x10, {{0, 0}, {0, 300}, {0, 600}}}},
-                                        .arcs = {{0, 1, 0x10, 0, 1},
-                                                 {0, 2, 0x10, 0, 1},
-                                                 {2, 0, 0x10, 0, 0},
-                                                 {1, 0, 0x10, 0, 0}}}));
-    ASSERT_EQ(graph.roads().size(), 2u);
-    EXPECT_EQ(points_of(graph, 1), (std::vector<MapPoint>{{0, 0}, {0, 300}, {0, 600}}));
-    EXPECT_EQ(arcs_of(graph, 0), (std::vector<RoadArc>{{1, 0, true}, {2, 1, true}}));
-    EXPECT_EQ(arcs_of(graph, 1), (std::vector<RoadArc>{{0, 0, false}}));
-    EXPECT_EQ(arcs_of(graph, 2), (std::vector<RoadArc>{{0, 1, false}}));
+    add_tile_to_graph(graph, make_tile(line_through_abc({{0, 2, 0x10, 0, 1},
+                                                         {2, 0, 0x10, 0, 0},
+                                                         {1, 0, 0x10, 0, 0},
+                                                         // On another road: replaces nothing.
+                                                         {0, 1, 0x20, 0, 1}})));
+    ASSERT_EQ(graph.arc_count(2), 1u);
+    EXPECT_EQ(arcs_of(graph, 2).front().target, 0u);
+    EXPECT_EQ(arcs_of(graph, 0).front().target, 2u);
+    EXPECT_EQ(graph.arcs_over_junctions, 0u);
+
+    // With A to B and B to C there, A on to C is replaced; C back to A still is not.
+    RoadGraph replaced;
+    add_tile_to_graph(
+        replaced,
+        make_tile(line_through_abc(
+            {{0, 2, 0x10, 0, 1}, {2, 0, 0x10, 0, 0}, {0, 1, 0x10, 0, 1}, {1, 2, 0x10, 0, 1}})));
+    EXPECT_EQ(replaced.arcs_over_junctions, 1u);
+    EXPECT_EQ(arcs_of(replaced, 0), (std::vector<RoadArc>{{1, 1, true}}));
+    ASSERT_EQ(replaced.arc_count(2), 1u);
+    EXPECT_EQ(arcs_of(replaced, 2).front().target, 0u);
 }
 
 // A node holds at most 256 arcs; an arc beyond that is counted once, however often NOD repeats
-// it. The other nodes lie just off the line, so that every arc from A along it is a road.
-TEST(AddTileToGraph, ArcsBeyondANodesRoomAreCountedOnce) {
+// it. The other nodes lie just off the line, so that every arc from A along it is a road. Each
+// cap is logged under its own reason, not as arcs off their road.
+TEST(AddTileToGraph, CappedArcsAreCountedOnceUnderTheirOwnReason) {
+    capture_log();
     DrawnTile drawing{.nodes = {{0, 0}}, .lines = {{0x10, {{0, 0}}}}, .arcs = {}};
     for (std::uint32_t i = 1; i <= RoadGraph::most_arcs_a_node + 1; ++i) {
         const auto along = static_cast<std::int32_t>(20 * i);
@@ -246,11 +263,27 @@ TEST(AddTileToGraph, ArcsBeyondANodesRoomAreCountedOnce) {
         drawing.arcs.push_back({0, i, 0x10, 0, 1});
     }
     drawing.arcs.push_back(drawing.arcs.back());
+    // A road of one point more than a road may hold, between two nodes of its own.
+    std::vector<MapPoint>& long_line = drawing.lines[0x20];
+    for (std::int32_t i = 0; i <= static_cast<std::int32_t>(RoadGraph::most_road_points); ++i)
+        long_line.push_back({1000, i});
+    const auto first_far = static_cast<std::uint32_t>(drawing.nodes.size());
+    drawing.nodes.push_back({1000, 0});
+    drawing.nodes.push_back({long_line.back().first, long_line.back().second});
+    drawing.arcs.push_back({first_far, first_far + 1, 0x20, 0, 1});
+    drawing.arcs.push_back({first_far + 1, first_far, 0x20, 0, 0});
     RoadGraph graph;
-    add_tile_to_graph(graph, make_tile(drawing));
+    add_tile_to_graph(graph, make_tile(drawing, "63240002"));
     EXPECT_EQ(graph.roads().size(), RoadGraph::most_arcs_a_node + 1);
     EXPECT_EQ(graph.arc_count(0), RoadGraph::most_arcs_a_node);
-    EXPECT_EQ(graph.arcs_off_their_road, 1u);
+    EXPECT_EQ(graph.arcs_beyond_node_room, 1u);
+    EXPECT_EQ(graph.arcs_on_overlong_roads, 2u);
+    EXPECT_EQ(graph.arcs_off_their_road, 0u);
+    EXPECT_EQ(log_lines, std::vector<std::string>{
+                             "roads: tile 63240002: 0 arcs name a road the tile has no line for, "
+                             "0 lie off their road, 1 are beyond the 256 arcs a node may hold and "
+                             "2 lie on roads of more than 65535 points; they are left out of "
+                             "routing"});
 }
 
 // A chain A - B - C - D of three roads.
