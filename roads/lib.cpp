@@ -9,6 +9,7 @@
 
 #include "roads/log.hpp"
 #include "roads/map.hpp"
+#include "roads/tile_merge.hpp"
 
 namespace tarnwick::roads {
 namespace {
