@@ -410,7 +410,9 @@ class RoadGraph {
     GrowingArray<MapPoint> points_;
     std::vector<std::uint32_t> border_nodes_;
     // Open addressing over node ids, hashed by their positions: node id + 1 by slot, 0 for an
-    // empty slot; a single empty slot while there are no nodes.
+    // empty slot; a single empty slot while there are no nodes. Not a detail::FlatTable: the
+    // keys are the nodes' own positions, so a slot holds 4 bytes rather than 16, and the table,
+    // millions of slots on a large map, grows onto zeroed large pages instead of a vector.
     ZeroedArray<std::uint32_t> node_index_{1};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
