@@ -56,14 +56,15 @@ void RoadGraph::grow_node_index() {
     node_index_ = std::move(slots);
 }
 
-void RoadGraph::prefetch_node_slot(MapPoint position) const {
-    __builtin_prefetch(&node_index_[mix(position_key(position)) & (node_index_.size() - 1)]);
+void detail::GraphAhead::node_slot(const RoadGraph& graph, MapPoint position) {
+    const auto& index = graph.node_index_;
+    __builtin_prefetch(&index[mix(position_key(position)) & (index.size() - 1)]);
 }
 
-void RoadGraph::prefetch_slot_node(MapPoint position) const {
-    const std::uint32_t node_plus_one =
-        node_index_[mix(position_key(position)) & (node_index_.size() - 1)];
-    if (node_plus_one != 0) __builtin_prefetch(&nodes_[node_plus_one - 1]);
+void detail::GraphAhead::slot_node(const RoadGraph& graph, MapPoint position) {
+    const auto& index = graph.node_index_;
+    const std::uint32_t node_plus_one = index[mix(position_key(position)) & (index.size() - 1)];
+    if (node_plus_one != 0) __builtin_prefetch(graph.nodes_.data() + (node_plus_one - 1));
 }
 
 std::uint32_t RoadGraph::node_id_at(MapPoint position) {
@@ -197,7 +198,7 @@ bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {
 
 void RoadGraph::lay_out_arcs() {
     if (arcs_laid_out_) return;
-    GrowingArray<LaidArc> laid;
+    detail::GrowingArray<LaidArc> laid;
     laid.reserve(arcs_.size());
     for (GraphNode& node : std::span(nodes_.data(), nodes_.size())) {
         if (node.first_arc == kNone) continue;
@@ -227,7 +228,7 @@ void RoadGraph::lay_out_arcs() {
 
 // Back to linked lists, in place: each node's arcs keep their ids.
 void RoadGraph::unlay_arcs() {
-    GrowingArray<StoredArc> stored;
+    detail::GrowingArray<StoredArc> stored;
     stored.reserve(laid_arcs_.size());
     std::unordered_map<std::uint32_t, std::uint32_t> odd_targets;
     for (std::uint32_t id = 0; id < laid_arcs_.size(); ++id) {

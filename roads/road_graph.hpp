@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,75 +24,20 @@
 #include <vector>
 
 #include "roads/geometry.hpp"
+#include "roads/growing_array.hpp"
 #include "roads/memory.hpp"
 #include "roads/nod.hpp"
 
 namespace tarnwick::roads {
 
+class RoadGraph;
+
+namespace detail {
+struct GraphAhead;
+}
+
 inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
 inline constexpr std::array<float, 8> kSpeedByClass = {11, 32, 44, 64, 78, 91, 111, 128};
-
-// A growable array of plain items. Large ones grow by moving their pages (see grow_block), where
-// a vector would copy every item into fresh memory: the graph's arrays reach hundreds of
-// megabytes and grow a tile at a time.
-template <typename T>
-class GrowingArray {
-    static_assert(std::is_trivially_copy_constructible_v<T> && std::is_trivially_destructible_v<T>);
-
-  public:
-    GrowingArray() = default;
-    GrowingArray(const GrowingArray&) = delete;
-    GrowingArray(GrowingArray&& other) noexcept { swap(other); }
-    GrowingArray& operator=(const GrowingArray&) = delete;
-    GrowingArray& operator=(GrowingArray&& other) noexcept {
-        GrowingArray taken(std::move(other));
-        swap(taken);
-        return *this;
-    }
-    ~GrowingArray() { free_growing_block(items_, capacity_ * sizeof(T)); }
-
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-    T* data() { return items_; }
-    const T* data() const { return items_; }
-    T& operator[](std::size_t i) { return items_[i]; }
-    const T& operator[](std::size_t i) const { return items_[i]; }
-    T& back() { return items_[size_ - 1]; }
-    const T* begin() const { return items_; }
-    const T* end() const { return items_ + size_; }
-    operator std::span<const T>() const { return {items_, size_}; }
-
-    void reserve(std::size_t wanted) {
-        if (wanted <= capacity_) return;
-        if (wanted > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* moved = grow_block(items_, capacity_ * sizeof(T), wanted * sizeof(T));
-        if (!moved) throw std::bad_alloc();
-        items_ = static_cast<T*>(moved);
-        capacity_ = wanted;
-    }
-    void push_back(const T& item) {
-        if (size_ == capacity_) reserve(std::max<std::size_t>(16, capacity_ * 2));
-        new (items_ + size_) T(item);
-        ++size_;
-    }
-    void append(std::span<const T> items) {
-        reserve(size_ + items.size());
-        if (!items.empty())
-            std::memcpy(static_cast<void*>(items_ + size_), items.data(), items.size() * sizeof(T));
-        size_ += items.size();
-    }
-    void swap(GrowingArray& other) noexcept {
-        std::swap(items_, other.items_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-    }
-
-  private:
-    T* items_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
 
 struct Road {
     std::uint32_t first_point = 0;  // the stretch of RoadGraph's points the road runs along
@@ -115,6 +61,7 @@ class RoadPoints {
         : stored_(stored), count_(count), reversed_(reversed) {}
     std::size_t size() const { return count_ == 1 ? 2 : count_; }
     MapPoint operator[](std::size_t i) const {
+        assert(i < size());
         if (count_ == 1) return stored_[0];
         return reversed_ ? stored_[count_ - 1 - i] : stored_[i];
     }
@@ -239,23 +186,15 @@ class RoadGraph {
     // The arcs of the node whose first arc this is (`first_arc_of`).
     ArcRange arcs_from(std::uint32_t first_arc) const { return {this, first_arc}; }
     std::size_t arc_count(std::uint32_t node) const { return arc_counts_[node]; }
-    // Where the node's arcs start, to ask for them ahead of use with `prefetch_arc`.
+    // Where the node's arcs start, to ask for them ahead of use (detail::GraphAhead::arc).
     std::uint32_t first_arc_of(std::uint32_t node) const { return nodes_[node].first_arc; }
-    void prefetch_arc(std::uint32_t arc) const {
-        if (arc == kNone) return;
-        if (arcs_laid_out_) {
-            __builtin_prefetch(&laid_arcs_[arc]);
-        } else {
-            __builtin_prefetch(&arcs_[arc]);
-        }
-    }
-    // The node's position and where its arcs are.
-    void prefetch_node(std::uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
 
     std::span<const Road> roads() const { return roads_; }
     RoadPoints points_of(const Road& road) const {
+        assert(road.point_count > 0 && road.first_point <= points_.size() &&
+               road.point_count <= points_.size() - road.first_point);
         return {points_.data() + road.first_point, road.point_count, road.reversed};
     }
     // Distance along the road at each point, from 0 at its first point.
@@ -276,10 +215,6 @@ class RoadGraph {
 
     // The node at exactly that position, or a new one there.
     std::uint32_t node_id_at(MapPoint position);
-    // For a run of node_id_at calls: asks ahead for the index slot where the lookup of
-    // `position` starts, and, once that has arrived, for the node it holds.
-    void prefetch_node_slot(MapPoint position) const;
-    void prefetch_slot_node(MapPoint position) const;
     // Appends points that roads may then run along; answers where they start, or none when the
     // graph cannot hold more.
     std::optional<std::uint32_t> add_points(std::span<const MapPoint> points);
@@ -321,6 +256,7 @@ class RoadGraph {
     static constexpr std::uint32_t most_road_points = 0xFFFF;
 
   private:
+    friend struct detail::GraphAhead;
     // A node's position and where its arcs are, together: a search wants both of a node it reaches.
     struct GraphNode {
         MapPoint position;
@@ -400,14 +336,14 @@ class RoadGraph {
     }
     void grow_node_index();
 
-    GrowingArray<GraphNode> nodes_;
-    GrowingArray<std::uint16_t> arc_counts_;
-    GrowingArray<StoredArc> arcs_;     // while not laid out
-    GrowingArray<LaidArc> laid_arcs_;  // once laid out
+    detail::GrowingArray<GraphNode> nodes_;
+    detail::GrowingArray<std::uint16_t> arc_counts_;
+    detail::GrowingArray<StoredArc> arcs_;     // while not laid out
+    detail::GrowingArray<LaidArc> laid_arcs_;  // once laid out
     bool arcs_laid_out_ = true;
     std::unordered_map<std::uint32_t, std::uint32_t> odd_targets_;  // by arc id
-    GrowingArray<Road> roads_;
-    GrowingArray<MapPoint> points_;
+    detail::GrowingArray<Road> roads_;
+    detail::GrowingArray<MapPoint> points_;
     std::vector<std::uint32_t> border_nodes_;
     // Open addressing over node ids, hashed by their positions: node id + 1 by slot, 0 for an
     // empty slot; a single empty slot while there are no nodes. Not a detail::FlatTable: the
@@ -421,6 +357,31 @@ class RoadGraph {
     // and the search asks at every turn.
     std::vector<bool> turn_vias_;
 };
+
+namespace detail {
+
+// Asks the memory ahead for what a search or a tile merge will read of the graph soon; reads
+// nothing and changes nothing.
+struct GraphAhead {
+    static void arc(const RoadGraph& graph, std::uint32_t arc) {
+        if (arc == kNone) return;
+        if (graph.arcs_laid_out_) {
+            __builtin_prefetch(graph.laid_arcs_.data() + arc);
+        } else {
+            __builtin_prefetch(graph.arcs_.data() + arc);
+        }
+    }
+    // The node's position and where its arcs are.
+    static void node(const RoadGraph& graph, std::uint32_t node) {
+        __builtin_prefetch(graph.nodes_.data() + node);
+    }
+    // For a run of node_id_at calls: the index slot where the lookup of `position` starts, and,
+    // once that has arrived, the node it holds.
+    static void node_slot(const RoadGraph& graph, MapPoint position);
+    static void slot_node(const RoadGraph& graph, MapPoint position);
+};
+
+}  // namespace detail
 
 inline std::uint32_t node_id_at(RoadGraph& graph, std::int32_t latitude, std::int32_t longitude) {
     return graph.node_id_at({latitude, longitude});

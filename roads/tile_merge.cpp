@@ -201,12 +201,12 @@ class TileMerger {
             // Each lookup lands somewhere at random in the node index: the next ones are asked
             // for ahead.
             if (i + slots_ahead < nodes.size()) {
-                graph_.prefetch_node_slot(
-                    {nodes[i + slots_ahead].latitude, nodes[i + slots_ahead].longitude});
+                detail::GraphAhead::node_slot(
+                    graph_, {nodes[i + slots_ahead].latitude, nodes[i + slots_ahead].longitude});
             }
             if (i + nodes_ahead < nodes.size()) {
-                graph_.prefetch_slot_node(
-                    {nodes[i + nodes_ahead].latitude, nodes[i + nodes_ahead].longitude});
+                detail::GraphAhead::slot_node(
+                    graph_, {nodes[i + nodes_ahead].latitude, nodes[i + nodes_ahead].longitude});
             }
             const NodNode& node = nodes[i];
             const std::uint32_t id = graph_.node_id_at({node.latitude, node.longitude});
