@@ -112,6 +112,7 @@ TEST(AddTileToGraph, ClassComesFromNodElseFromNet) {
         {std::nullopt, std::nullopt, 0x00, 32, false, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         DrawnTile drawing{.nodes = {{0, 0}, {0, 300}},
                           .lines = {{0x10, {{0, 0}, {0, 300}}}},
                           .arcs = {{0, 1, 0x10, 0, 1}}};
@@ -155,6 +156,7 @@ TEST(AddTileToGraph, ArcsAreMatchedToTheirLineWithinEightUnits) {
         bool placed;
     } cases[] = {{{8, 300}, true}, {{0, 292}, true}, {{9, 300}, false}, {{0, 309}, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         capture_log();
         RoadGraph graph;
         add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {c.b.first, c.b.second}},
@@ -342,6 +344,7 @@ TEST(MatchArcToLine, PicksThePairOfPointsThatRunsTheArcsWay) {
         {{0, 10}, {0, 10}, true, {1, 3, 0}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         EXPECT_EQ(match_arc_to_line(line, c.from, c.to, c.forward), c.match)
             << c.from.second << " " << c.to.second << " " << c.forward;
     }
