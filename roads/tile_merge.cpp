@@ -11,10 +11,15 @@
 namespace tarnwick::roads {
 namespace {
 
+using detail::append_road_line;
+using detail::ArcOnLine;
 using detail::FlatTable;
+using detail::LinePoints;
 using detail::mix;
+using detail::nearest_line_points;
 using detail::pack;
 using detail::position_key;
+using detail::tile_line_key;
 
 constexpr std::uint64_t most_arc_distance = 8;
 
@@ -33,7 +38,7 @@ std::uint32_t index_distance(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-LinePoints nearest_line_points(std::span<const MapPoint> line, MapPoint position) {
+LinePoints detail::nearest_line_points(std::span<const MapPoint> line, MapPoint position) {
     LinePoints found;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == position) found.indices.push_back(static_cast<std::uint32_t>(i));
@@ -91,15 +96,16 @@ ArcOnLine match_candidates(const LinePoints& a_candidates, const LinePoints& b_c
 
 }  // namespace
 
-std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
-                                           MapPoint to, bool forward) {
+std::optional<ArcOnLine> detail::match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
+                                                   MapPoint to, bool forward) {
     if (line.empty()) return std::nullopt;
     return match_candidates(nearest_line_points(line, from), nearest_line_points(line, to),
                             forward);
 }
 
-std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
-                                                        std::size_t most_points) {
+std::optional<std::vector<MapPoint>> detail::assemble_road_line(const NetRoad& road,
+                                                                const detail::TileLines& lines,
+                                                                std::size_t most_points) {
     std::vector<MapPoint> points;
     const auto find_line = [&lines](std::uint32_t key) -> const RgnLine* {
         const auto found = lines.find(key);

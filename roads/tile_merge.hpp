@@ -19,6 +19,9 @@ namespace tarnwick::roads {
 // restrictions. A tile without NOD data adds nothing.
 void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile);
 
+// The line matching of the merge, apart for its tests.
+namespace detail {
+
 struct LinePoints {
     std::vector<std::uint32_t> indices;
     std::uint64_t distance = 0;  // the larger of the latitude and longitude differences
@@ -65,4 +68,5 @@ bool append_road_line(const NetRoad& road, FindLine&& find_line, std::vector<Map
 std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
                                                         std::size_t most_points);
 
+}  // namespace detail
 }  // namespace tarnwick::roads

@@ -14,6 +14,14 @@
 namespace tarnwick::roads {
 namespace {
 
+using detail::ArcOnLine;
+using detail::assemble_road_line;
+using detail::LinePoints;
+using detail::match_arc_to_line;
+using detail::nearest_line_points;
+using detail::tile_line_key;
+using detail::TileLines;
+
 std::vector<std::string> log_lines;
 
 void capture_log() {
