@@ -303,6 +303,7 @@ class TileMerger {
         position_slots_.resize(position_slots_.size() + slots, kNone);
         same_next_.resize(line_points_.size(), kNone);
         node_at_.resize(line_points_.size(), kNone);
+        tile_node_at_.resize(line_points_.size(), kNone);
         const MapPoint* points = line_points_.data() + line.first;
         std::uint32_t* table = position_slots_.data() + line.first_slot;
         std::uint32_t* next = same_next_.data() + line.first;
@@ -339,8 +340,11 @@ class TileMerger {
         const std::uint32_t node = graph_node_[tile_node];
         std::uint32_t* node_at = node_at_.data() + line.first;
         if (node_at[first] == node) return first;
-        for (std::uint32_t i = first; i != kNone; i = same_next_[line.first + i])
+        std::uint32_t* tile_node_at = tile_node_at_.data() + line.first;
+        for (std::uint32_t i = first; i != kNone; i = same_next_[line.first + i]) {
             node_at[i] = node;
+            tile_node_at[i] = tile_node;
+        }
         return first;
     }
 
@@ -494,40 +498,55 @@ class TileMerger {
                                    std::uint32_t b) {
         if (!passes_other_nodes(line, stretch, a, b)) return false;
         const std::uint32_t* node_at = node_at_.data() + line.first;
+        const std::uint32_t* tile_node_at = tile_node_at_.data() + line.first;
         const std::uint32_t* next_node = next_node_.data() + line.first;
         passed_nodes_.clear();
         for (std::uint32_t i = next_node[stretch.low + 1]; i < stretch.high; i = next_node[i + 1]) {
             const std::uint32_t node = node_at[i];
             if (node == a || node == b) continue;
-            if (passed_nodes_.empty() || passed_nodes_.back() != node)
-                passed_nodes_.push_back(node);
+            if (passed_nodes_.empty() || node_at_[line.first + passed_nodes_.back()] != node)
+                passed_nodes_.push_back(i);
         }
         if (match.from_index > match.to_index)
             std::reverse(passed_nodes_.begin(), passed_nodes_.end());
-        std::uint32_t from = a;
-        for (const std::uint32_t node : passed_nodes_) {
-            if (!tile_has_arc(from, node, arc)) return false;
-            from = node;
+        std::uint32_t from = arc.from;
+        for (const std::uint32_t i : passed_nodes_) {
+            if (!tile_has_arc(from, node_at[i], arc)) return false;
+            from = tile_node_at[i];
         }
         return tile_has_arc(from, b, arc);
     }
 
-    // Whether the tile has an arc from one graph node to another on the same road and in the
-    // same direction along its line as `like`.
+    // Whether the tile node has an arc to the graph node on the road of `like` and in the same
+    // direction along its line. The tile's arcs are grouped by the node they leave on first use.
     bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
-        if (!tile_arcs_indexed_) {
-            tile_arcs_ = FlatTable<ArcKey, ArcKeyHash>(network_.arcs.size());
-            for (const NodArc& arc : network_.arcs) {
-                if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
-                tile_arcs_.insert(tile_arc_key(graph_node_[arc.from], graph_node_[arc.to], arc), 0);
+        if (arcs_by_node_start_.empty()) group_arcs_by_node();
+        for (std::uint32_t k = arcs_by_node_start_[from]; k < arcs_by_node_start_[from + 1]; ++k) {
+            const NodArc& arc = network_.arcs[arcs_by_node_[k]];
+            if (graph_node_[arc.to] == to && arc.road == like.road &&
+                (arc.direction != 0) == (like.direction != 0)) {
+                return true;
             }
-            tile_arcs_indexed_ = true;
         }
-        return tile_arcs_.find(tile_arc_key(from, to, like)) != nullptr;
+        return false;
     }
 
-    static ArcKey tile_arc_key(std::uint32_t from, std::uint32_t to, const NodArc& arc) {
-        return {from, arc.road << 1 | (arc.direction != 0 ? 1u : 0u), to};
+    void group_arcs_by_node() {
+        const std::vector<NodArc>& arcs = network_.arcs;
+        arcs_by_node_start_.assign(graph_node_.size() + 1, 0);
+        for (const NodArc& arc : arcs) {
+            if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
+                ++arcs_by_node_start_[arc.from + 1];
+        }
+        for (std::size_t n = 1; n < arcs_by_node_start_.size(); ++n)
+            arcs_by_node_start_[n] += arcs_by_node_start_[n - 1];
+        arcs_by_node_.resize(arcs_by_node_start_.back());
+        std::vector<std::uint32_t> next(arcs_by_node_start_.begin(), arcs_by_node_start_.end() - 1);
+        for (std::uint32_t k = 0; k < arcs.size(); ++k) {
+            const NodArc& arc = arcs[k];
+            if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
+                arcs_by_node_[next[arc.from]++] = k;
+        }
     }
 
     bool passes_other_nodes(CachedLine& line, const PieceKey& stretch, std::uint32_t a,
@@ -614,6 +633,7 @@ class TileMerger {
     std::vector<MapPoint> line_points_;
     std::vector<std::uint32_t> same_next_;
     std::vector<std::uint32_t> node_at_;
+    std::vector<std::uint32_t> tile_node_at_;  // a tile node there, as node_at_
     std::vector<std::uint32_t> next_node_;
     // The lines' open-addressing tables from position to their first point there.
     std::vector<std::uint32_t> position_slots_;
@@ -628,9 +648,11 @@ class TileMerger {
     std::uint32_t points_base_ = 0;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
-    // The tile's arcs by graph nodes, NET offset and direction bit, made when first asked.
-    FlatTable<ArcKey, ArcKeyHash> tile_arcs_;
-    bool tile_arcs_indexed_ = false;
+    // The tile's arcs grouped by the tile node they leave: node n's from arcs_by_node_start_[n]
+    // to arcs_by_node_start_[n + 1]; made when first asked.
+    std::vector<std::uint32_t> arcs_by_node_start_;
+    std::vector<std::uint32_t> arcs_by_node_;
+    // By the line's index: the points where the stretch being checked passes another node.
     std::vector<std::uint32_t> passed_nodes_;
 };
 
