@@ -658,33 +658,41 @@ class TileMerger {
 
 }  // namespace
 
+std::string detail::skipped_arcs_message(std::string_view tile_name,
+                                         const SkippedArcCounts& counts) {
+    if (counts.beyond_node_room > 0 || counts.on_overlong_roads > 0) {
+        return fmt::format(
+            "roads: tile {}: {} arcs name a road the tile has no line for, {} lie "
+            "off their road, {} are beyond the {} arcs a node may hold and {} lie "
+            "on roads of more than {} points; they are left out of routing",
+            tile_name, counts.without_line, counts.off_their_road, counts.beyond_node_room,
+            RoadGraph::most_arcs_a_node, counts.on_overlong_roads, RoadGraph::most_road_points);
+    }
+    if (counts.without_line > 0 || counts.off_their_road > 0) {
+        return fmt::format(
+            "roads: tile {}: {} arcs name a road the tile has no line for and {} "
+            "lie off their road; they are left out of routing",
+            tile_name, counts.without_line, counts.off_their_road);
+    }
+    return {};
+}
+
 void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
     if (!tile.nod) return;
-    const std::uint64_t without_line = graph.arcs_without_line;
-    const std::uint64_t off_road = graph.arcs_off_their_road;
-    const std::uint64_t beyond_room = graph.arcs_beyond_node_room;
-    const std::uint64_t overlong = graph.arcs_on_overlong_roads;
+    const auto counts_now = [&graph] {
+        return detail::SkippedArcCounts{graph.arcs_without_line, graph.arcs_off_their_road,
+                                        graph.arcs_beyond_node_room, graph.arcs_on_overlong_roads};
+    };
+    const detail::SkippedArcCounts before = counts_now();
     TileMerger(graph, tile).merge();
     ++graph.tiles_added;
-    const std::uint64_t new_without_line = graph.arcs_without_line - without_line;
-    const std::uint64_t new_off_road = graph.arcs_off_their_road - off_road;
-    const std::uint64_t new_beyond_room = graph.arcs_beyond_node_room - beyond_room;
-    const std::uint64_t new_overlong = graph.arcs_on_overlong_roads - overlong;
-    if (new_beyond_room > 0 || new_overlong > 0) {
-        log_map_problem(
-            "tile arcs skipped",
-            fmt::format("roads: tile {}: {} arcs name a road the tile has no line for, "
-                        "{} lie off their road, {} are beyond the {} arcs a node may "
-                        "hold and {} lie on roads of more than {} points; they are "
-                        "left out of routing",
-                        tile.name, new_without_line, new_off_road, new_beyond_room,
-                        RoadGraph::most_arcs_a_node, new_overlong, RoadGraph::most_road_points));
-    } else if (new_without_line > 0 || new_off_road > 0) {
-        log_map_problem("tile arcs skipped",
-                        fmt::format("roads: tile {}: {} arcs name a road the tile has no line for "
-                                    "and {} lie off their road; they are left out of routing",
-                                    tile.name, new_without_line, new_off_road));
-    }
+    const detail::SkippedArcCounts after = counts_now();
+    const std::string message = detail::skipped_arcs_message(
+        tile.name,
+        {after.without_line - before.without_line, after.off_their_road - before.off_their_road,
+         after.beyond_node_room - before.beyond_node_room,
+         after.on_overlong_roads - before.on_overlong_roads});
+    if (!message.empty()) log_map_problem("tile arcs skipped", message);
 }
 
 }  // namespace tarnwick::roads
