@@ -1,0 +1,39 @@
+// Shared by the map-file tests: the log lines written, small containers made here, and folders
+// to work in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "roads/tests/test_maps.hpp"
+
+namespace tarnwick::core::testing {
+
+// Installs a sink into the core log the first time; every later line is kept.
+class LogCapture {
+  public:
+    LogCapture();
+    std::vector<std::string> lines() const;
+    bool has_line_containing(std::string_view text) const;
+    void clear();
+};
+
+// A Garmin IMG container with both signatures, made by the roads tests' container maker.
+std::vector<std::uint8_t> make_garmin_img(
+    const std::vector<roads::testing::SyntheticSubfile>& subfiles, std::uint8_t xor_byte = 0,
+    std::string_view description = "");
+
+// The start of a TRE subfile's Garmin header, locked or not.
+std::vector<std::uint8_t> tre_header(bool locked);
+
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
+std::filesystem::path write_file(const std::filesystem::path& path,
+                                 const std::vector<std::uint8_t>& bytes);
+
+// Entries directly in the folder.
+std::size_t count_entries(const std::filesystem::path& folder);
+
+}  // namespace tarnwick::core::testing
