@@ -11,6 +11,7 @@
 #include "core/map_file_names.hpp"
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
+#include "roads/bytes.hpp"
 
 namespace tarnwick::core {
 
@@ -35,13 +36,6 @@ bool bytes_read(std::span<const std::uint8_t> bytes, std::size_t offset, std::st
     return offset + text.size() <= bytes.size() &&
            std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                       [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-}
-
-std::uint32_t u32_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -121,7 +115,7 @@ MapCheckResult check_img_container(std::string_view name, std::span<const std::u
     const auto header = unxored(first_bytes, first_bytes[0]);
     if (!bytes_read(header, 0x10, "DSKIMG") || !bytes_read(header, 0x41, "GARMIN")) {
         // Picture-map formats of other programs that also end in .img.
-        const std::uint32_t magic = u32_le(first_bytes, 0);
+        const std::uint32_t magic = roads::u32_unchecked(first_bytes.data());
         if (magic == 3 || magic == 4 || magic == 0x1423D5FF) {
             return std::unexpected(MapFileProblem::PictureMap{std::string(name)});
         }
@@ -193,9 +187,7 @@ bool img_container_is_locked(const roads::ImgFile& file,
         for (auto& byte : entry)
             byte ^= xor_byte;
         if (entry[0] != 1) return false;
-        std::string type(as_text(std::span(entry).subspan(9, 3)));
-        for (auto& c : type)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const std::string type = ascii_upper_case(as_text(std::span(entry).subspan(9, 3)));
         if (type != "TRE" && type != "GMP") continue;
         const auto blocks = collect_fat_block_numbers(std::span(entry).subspan(32));
         if (blocks.empty()) return false;

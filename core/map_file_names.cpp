@@ -36,6 +36,13 @@ MapFileNameKind classify_map_file_name(std::string_view name_or_path) {
     return MapFileNameKind::Other;
 }
 
+std::string ascii_upper_case(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string path_to_text(const std::filesystem::path& path) {
     return utf8_lossy(file_name_of_path(path));
 }

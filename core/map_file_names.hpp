@@ -21,6 +21,9 @@ enum class MapFileNameKind : std::uint8_t {
 // Judged on the last component, lower-cased.
 MapFileNameKind classify_map_file_name(std::string_view name_or_path);
 
+// Only the letters a to z changed: for the ASCII names and types of map files.
+std::string ascii_upper_case(std::string_view text);
+
 // The last component of the path as text, invalid Unicode replaced; the whole path's text when
 // it has no last component.
 std::string path_to_text(const std::filesystem::path& path);

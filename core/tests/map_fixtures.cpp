@@ -80,6 +80,23 @@ fs::path write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+const std::expected<roads::testing::TestMap, std::string>& real_bundle_map() {
+    static const auto map = [] {
+        roads::testing::MapBuildOptions options;
+        options.tiles = 4;
+        options.mkgmap_arguments = {"--index",
+                                    "--family-id=4321",
+                                    "--product-id=7",
+                                    "--series-name=Tarnwick Café",
+                                    "--area-name=Grid Land",
+                                    "--overview-mapname=grid"};
+        options.input_files["grid.txt"] = "[_id]\nFID=4321\nProductCode=7\nCodePage=1252\n[end]\n";
+        return roads::testing::build_test_map(
+            "bundle", roads::testing::make_grid({.rows = 16, .columns = 16, .seed = 3}), options);
+    }();
+    return map;
+}
+
 std::size_t count_entries(const fs::path& folder) {
     std::error_code error;
     std::size_t count = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ std::vector<std::uint8_t> tre_header(bool locked);
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 std::filesystem::path write_file(const std::filesystem::path& path,
                                  const std::vector<std::uint8_t>& bytes);
+
+// A real map bundle made by mkgmap: several tiles through mkgmap-splitter, with the map index,
+// the tile list, the MDR and SRT files and a TYP file; family ID 4321, series "Tarnwick Café".
+const std::expected<roads::testing::TestMap, std::string>& real_bundle_map();
 
 // Entries directly in the folder.
 std::size_t count_entries(const std::filesystem::path& folder);
