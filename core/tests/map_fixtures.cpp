@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 
@@ -95,6 +100,63 @@ const std::expected<roads::testing::TestMap, std::string>& real_bundle_map() {
             "bundle", roads::testing::make_grid({.rows = 16, .columns = 16, .seed = 3}), options);
     }();
     return map;
+}
+
+namespace {
+
+class FailingWriter final : public MapFileWriter {
+  public:
+    explicit FailingWriter(WriterFailure failure)
+        : failure_(failure), inner_(make_system_map_file_writer()) {}
+
+    std::expected<void, std::string> create(const fs::path& path) override {
+        if (failure_.step == WriterFailure::Step::Create) return fail("create");
+        return inner_->create(path);
+    }
+    std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+        if (failure_.step == WriterFailure::Step::Write && writes_++ >= failure_.writes_before)
+            return fail("write");
+        return inner_->write(bytes);
+    }
+    std::expected<void, std::string> flush() override {
+        if (failure_.step == WriterFailure::Step::Flush) return fail("flush");
+        return inner_->flush();
+    }
+    std::expected<void, std::string> close() override {
+        auto closed = inner_->close();
+        if (failure_.step == WriterFailure::Step::Close) return fail("close");
+        return closed;
+    }
+
+  private:
+    static std::expected<void, std::string> fail(std::string_view step) {
+        return std::unexpected(fmt::format("the disk refused to {}", step));
+    }
+    WriterFailure failure_;
+    std::unique_ptr<MapFileWriter> inner_;
+    int writes_ = 0;
+};
+
+}  // namespace
+
+MapScratchPlace test_scratch_place(const fs::path& temp_folder, WriterFailure failure) {
+    auto clock = std::make_shared<std::int64_t>(1'700'000'000'000'000'000);
+    return {temp_folder, [clock] { return ++*clock; },
+            [failure]() -> std::unique_ptr<MapFileWriter> {
+                return std::make_unique<FailingWriter>(failure);
+            }};
+}
+
+void run_python(std::string_view script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"python3", "-c", std::string(script)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const fs::path log = roads::testing::scratch_folder("python-log") / "python.log";
+    if (roads::testing::run_program(command, log) != 0) {
+        std::ifstream in(log);
+        throw std::runtime_error(
+            "python3 failed: " +
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
 }
 
 std::size_t count_entries(const fs::path& folder) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/map_scratch.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::core::testing {
@@ -37,6 +38,20 @@ std::filesystem::path write_file(const std::filesystem::path& path,
 // A real map bundle made by mkgmap: several tiles through mkgmap-splitter, with the map index,
 // the tile list, the MDR and SRT files and a TYP file; family ID 4321, series "Tarnwick Café".
 const std::expected<roads::testing::TestMap, std::string>& real_bundle_map();
+
+// Scratch folders in a folder of the test's own, named by a clock that moves on by one each
+// time; files written through a writer that fails at the chosen step.
+struct WriterFailure {
+    enum class Step { None, Create, Write, Flush, Close };
+    Step step = Step::None;
+    // For Write: the number of writes that succeed first.
+    int writes_before = 0;
+};
+core::MapScratchPlace test_scratch_place(const std::filesystem::path& temp_folder,
+                                         WriterFailure failure = {});
+
+// Runs python3 with the script; the map's path is argv[1] and more arguments follow.
+void run_python(std::string_view script, const std::vector<std::string>& arguments);
 
 // Entries directly in the folder.
 std::size_t count_entries(const std::filesystem::path& folder);
