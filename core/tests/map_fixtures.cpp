@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "roads/tests/route_truth.hpp"
 
 namespace tarnwick::core::testing {
 
@@ -89,6 +90,8 @@ const std::expected<roads::testing::TestMap, std::string>& real_bundle_map() {
     static const auto map = [] {
         roads::testing::MapBuildOptions options;
         options.tiles = 4;
+        // The roads the routing tests know, each with its speed.
+        options.style = roads::testing::test_style();
         options.mkgmap_arguments = {"--index",
                                     "--family-id=4321",
                                     "--product-id=7",
@@ -97,7 +100,7 @@ const std::expected<roads::testing::TestMap, std::string>& real_bundle_map() {
                                     "--overview-mapname=grid"};
         options.input_files["grid.txt"] = "[_id]\nFID=4321\nProductCode=7\nCodePage=1252\n[end]\n";
         return roads::testing::build_test_map(
-            "bundle", roads::testing::make_grid({.rows = 16, .columns = 16, .seed = 3}), options);
+            "bundle", roads::testing::make_grid({.rows = 42, .columns = 42}), options);
     }();
     return map;
 }
