@@ -123,14 +123,20 @@ SubProductTiles read_sub_product_tdb(const fs::path& root, const fs::path& direc
     return tiles;
 }
 
-std::optional<fs::path> first_with_extension(const fs::path& root,
-                                             const std::vector<fs::path>& entries,
-                                             std::string_view extension) {
-    for (const auto& entry : entries) {
-        if (has_extension_ignoring_case(entry, extension) && is_inside_folder(root, entry))
-            return entry;
+std::optional<fs::path> next_with_extension(std::span<const fs::path>& entries,
+                                            std::string_view extension) {
+    while (!entries.empty()) {
+        const fs::path entry = entries.front();
+        entries = entries.subspan(1);
+        if (has_extension_ignoring_case(entry, extension)) return entry;
     }
     return std::nullopt;
+}
+
+// A file of the bundle that is a link leading out of it counts as missing.
+std::optional<fs::path> kept_inside(const fs::path& root, std::optional<fs::path> path) {
+    if (path && !is_inside_folder(root, *path)) return std::nullopt;
+    return path;
 }
 
 }  // namespace
@@ -233,14 +239,38 @@ std::vector<fs::path> list_folder_or_log(const fs::path& folder) {
     return {};
 }
 
+std::optional<fs::path> next_folder_with_info_xml(std::span<const fs::path>& entries) {
+    while (!entries.empty()) {
+        const fs::path entry = entries.front();
+        entries = entries.subspan(1);
+        std::error_code error;
+        if (fs::exists(entry / "Info.xml", error)) return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_mdr_file(std::span<const fs::path>& entries) {
+    return next_with_extension(entries, "MDR");
+}
+
+std::optional<fs::path> find_srt_file(std::span<const fs::path>& entries) {
+    return next_with_extension(entries, "SRT");
+}
+
 std::optional<fs::path> find_info_xml_folder(const fs::path& folder) {
     std::error_code error;
     if (fs::exists(folder / "Info.xml", error)) return folder;
-    for (const auto& entry : list_folder_or_log(folder)) {
-        std::error_code found;
-        if (fs::exists(entry / "Info.xml", found)) return entry;
+    const auto entries = list_folder_or_log(folder);
+    std::span<const fs::path> rest(entries);
+    return next_folder_with_info_xml(rest);
+}
+
+std::vector<XmlNode> collect_subproduct_elements(const XmlTree& info) {
+    std::vector<XmlNode> found;
+    for (const XmlNode node : info.document().descendants()) {
+        if (node.is_element() && node.local_name() == "SubProduct") found.push_back(node);
     }
-    return std::nullopt;
+    return found;
 }
 
 bool is_garmin_map_bundle(const fs::path& path) {
@@ -314,8 +344,7 @@ std::expected<MapBundleInfo, MapBundleError> read_map_bundle_info(const fs::path
     bool taken_any = false;
     std::optional<std::string> area_name;
     std::set<std::string> taken_tiles;
-    for (const XmlNode sub : info->document().descendants()) {
-        if (!sub.is_element() || sub.local_name() != "SubProduct") continue;
+    for (const XmlNode sub : collect_subproduct_elements(*info)) {
         const auto name = read_child_text(sub, "Name");
         const auto directory_text = read_child_text(sub, "Directory");
         if (!name || !directory_text) continue;
@@ -375,8 +404,10 @@ std::expected<MapBundleInfo, MapBundleError> read_map_bundle_info(const fs::path
     if (const auto mdr_text = read_map_product_field(*info, "MDR")) {
         if (const auto mdr_folder = join_relative_path(root, root, *mdr_text)) {
             const auto entries = list_folder_or_log(*mdr_folder);
-            bundle.mdr = first_with_extension(root, entries, "MDR");
-            bundle.srt = first_with_extension(root, entries, "SRT");
+            std::span<const fs::path> for_mdr(entries);
+            std::span<const fs::path> for_srt(entries);
+            bundle.mdr = kept_inside(root, find_mdr_file(for_mdr));
+            bundle.srt = kept_inside(root, find_srt_file(for_srt));
         }
     }
     if (const auto typ_text = read_map_product_field(*info, "TYP")) {

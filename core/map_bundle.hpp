@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -105,6 +106,16 @@ std::optional<std::filesystem::path> find_info_xml_folder(const std::filesystem:
 
 std::expected<MapBundleInfo, MapBundleError> read_map_bundle_info(
     const std::filesystem::path& path);
+
+// Every element named SubProduct, at any depth, in document order.
+std::vector<XmlNode> collect_subproduct_elements(const XmlTree& info);
+
+// The next listed path under which Info.xml exists, and the next MDR or SRT file; each moves
+// `entries` past what it found (to the end when nothing).
+std::optional<std::filesystem::path> next_folder_with_info_xml(
+    std::span<const std::filesystem::path>& entries);
+std::optional<std::filesystem::path> find_mdr_file(std::span<const std::filesystem::path>& entries);
+std::optional<std::filesystem::path> find_srt_file(std::span<const std::filesystem::path>& entries);
 
 // The text of the first element of that name whose parent is named MapProduct.
 std::optional<std::string> read_map_product_field(const XmlTree& info, std::string_view name);
