@@ -157,10 +157,12 @@ TEST_F(MapZipTest, InfoZipArchives) {
 }
 
 TEST_F(MapZipTest, AnImgFileIsCheckedWhereItLies) {
+    const auto before = roads::testing::read_file_bytes(map_);
     const auto staged = unpack(map_);
     ASSERT_TRUE(staged) << staged.error();
     EXPECT_EQ(staged->path, map_);
     EXPECT_FALSE(staged->scratch_folder);
+    EXPECT_EQ(roads::testing::read_file_bytes(map_), before);
     EXPECT_EQ(unpack(junk_).error(), display_map_file_problem(MapFileProblem::NotImg{}));
     EXPECT_EQ(testing::count_entries(temp_), 0u);
     EXPECT_EQ(unpack(folder_ / "gone.zip").error(), "No such file or directory");
@@ -239,6 +241,15 @@ TEST(MapScratchFolder, ANameThatExistsIsNeverUsed) {
     place.now_nanoseconds = [] { return std::int64_t{-5}; };
     EXPECT_EQ(map_scratch_folder_path(place).filename(), "tarnwick-map-0");
 
+    // Files in it are made new: a name taken by a file or a planted link is refused.
+    const fs::path target = testing::write_file(victim / "target", "mine");
+    fs::create_symlink(target, *made / "planted.img");
+    for (const char* name : {"planted.img", "planted.img/../x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(make_system_map_file_writer()->create(*made / name));
+    }
+    EXPECT_EQ(roads::testing::read_file_bytes(target),
+              std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
     testing::write_file(*made / "inner" / "x.img", "x");
     remove_map_scratch_folder(*made);
     EXPECT_FALSE(fs::exists(*made));
