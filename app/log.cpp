@@ -216,8 +216,8 @@ std::optional<std::string> read_previous_log_tail(const fs::path& path) {
     return std::nullopt;
 }
 
-std::string describe_panic_payload(const std::exception_ptr& failure) {
-    if (!failure) return "no message";
+std::optional<std::string> panic_payload_text(const std::exception_ptr& failure) {
+    if (!failure) return std::nullopt;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -225,10 +225,14 @@ std::string describe_panic_payload(const std::exception_ptr& failure) {
     } catch (const std::string& text) {
         return text;
     } catch (const char* text) {
-        return text ? std::string(text) : "no message";
+        if (text) return std::string(text);
     } catch (...) {
-        return "no message";
     }
+    return std::nullopt;
+}
+
+std::string describe_panic_payload(const std::exception_ptr& failure) {
+    return panic_payload_text(failure).value_or("no message");
 }
 
 void install_log_panic() {

@@ -40,6 +40,8 @@ std::optional<std::string> read_previous_log_tail(const std::filesystem::path& p
 
 // The message of a failure when it carries a text; "no message" otherwise.
 std::string describe_panic_payload(const std::exception_ptr& failure);
+// The message of a failure when it carries a text.
+std::optional<std::string> panic_payload_text(const std::exception_ptr& failure);
 
 // Installs the terminate handler that writes "panic: {}" before handing the failure to the
 // handler that was there before. Once per process.

@@ -120,6 +120,10 @@ class OpenFile {
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int fd() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
   private:
     int fd_;
@@ -206,9 +210,17 @@ TilesResponse serve_maps_folder_file(const fs::path& maps_folder, const TilesReq
         core::utf8_lossy(percent_decode(without_leading_slashes(request.path)));
     if (!is_plain_archive_name(name)) return refuse_tiles_request(name, not_a_map_file);
 
-    const OpenFile file(::open((maps_folder / name).c_str(), O_RDONLY | O_CLOEXEC));
+    const fs::path path = maps_folder / name;
+    // Most archives are plain files: opened without following a link, they need no check of
+    // where they lie. A link is opened again, followed, and must end in the folder itself.
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.fd() < 0 && errno == ELOOP) {
+        file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.fd() >= 0 && !opened_inside(file.fd(), maps_folder)) {
+            return refuse_tiles_request(name, not_a_map_file);
+        }
+    }
     if (file.fd() < 0) return refuse_tiles_request(name, errno_text(errno));
-    if (!opened_inside(file.fd(), maps_folder)) return refuse_tiles_request(name, not_a_map_file);
     struct stat status {};
     if (::fstat(file.fd(), &status) != 0) return refuse_tiles_request(name, errno_text(errno));
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -222,18 +234,27 @@ TilesResponse serve_maps_folder_file(const fs::path& maps_folder, const TilesReq
     const std::uint64_t last = range ? range->second : size - 1;
     const std::uint64_t count = std::min(last - first + 1, largest_tiles_body);
 
-    std::string body(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::pread(file.fd(), body.data() + filled, count - filled,
-                                    static_cast<off_t>(first + filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            const std::string why = got < 0 ? errno_text(errno) : "the file ended before them";
-            return refuse_tiles_request(
-                name, fmt::format("bytes {}-{} of {}: {}", first, last, size, why));
+    // The bytes go straight into the answer's body; zero-filling up to 16 MiB first would only
+    // be written over.
+    std::string body;
+    std::optional<std::string> failure;
+    body.resize_and_overwrite(count, [&](char* data, std::size_t size) {
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = ::pread(file.fd(), data + filled, size - filled,
+                                        static_cast<off_t>(first + filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failure = got < 0 ? errno_text(errno) : "the file ended before them";
+                return filled;
+            }
+            filled += static_cast<std::size_t>(got);
         }
-        filled += static_cast<std::size_t>(got);
+        return filled;
+    });
+    if (failure) {
+        return refuse_tiles_request(
+            name, fmt::format("bytes {}-{} of {}: {}", first, last, size, *failure));
     }
 
     TilesResponse response{

@@ -64,10 +64,6 @@ std::optional<std::string> release_date_text(std::string_view text) {
     return fmt::format("{} {} {}", day, months[month - 1], year);
 }
 
-std::string user_agent(std::string_view running_version) {
-    return fmt::format("User-Agent: Tarnwick/{} ({})", running_version, running_system_name);
-}
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view end) {
     if (text.size() < end.size()) return false;
     const std::string_view tail = text.substr(text.size() - end.size());
@@ -85,6 +81,10 @@ bool update_under_way(const core::JsonValue& status) {
 }
 
 }  // namespace
+
+std::string user_agent_header(std::string_view running_version) {
+    return fmt::format("User-Agent: Tarnwick/{} ({})", running_version, running_system_name);
+}
 
 bool is_version_newer(std::string_view a, std::string_view b) {
     std::vector<std::uint64_t> left = version_parts(a);
@@ -135,7 +135,7 @@ std::expected<NewerVersion, std::string> read_version_file(std::string_view addr
 
 std::expected<NewerVersion, std::string> fetch_version_file(const VersionFileFetch& fetch) {
     auto body = platform::https_get({fetch.address,
-                                     {user_agent(fetch.running_version)},
+                                     {user_agent_header(fetch.running_version)},
                                      fetch.time_limit,
                                      10 * 1024 * 1024,
                                      fetch.ca_file});

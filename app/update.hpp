@@ -58,6 +58,9 @@ bool is_version_newer(std::string_view a, std::string_view b);
 std::string version_file_address(
     const std::function<std::optional<std::string>(const char*)>& environment);
 
+// "User-Agent: Tarnwick/{version} ({system})", sent with every request to the site.
+std::string user_agent_header(std::string_view running_version);
+
 struct VersionFileFetch {
     std::string address;
     std::string running_version;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.hpp"
+#include "app/tests/recording_opener.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -13,29 +14,6 @@ namespace fs = std::filesystem;
 using device::testing::read_file;
 using device::testing::TempFolder;
 using device::testing::write_file;
-
-class RecordingOpener final : public platform::ShellOpener {
-  public:
-    std::expected<void, std::string> open_url(std::string_view url) override {
-        calls.push_back(fmt::format("url {}", url));
-        return answer();
-    }
-    std::expected<void, std::string> open_path(const fs::path& path) override {
-        calls.push_back(fmt::format("path {}", path.string()));
-        return answer();
-    }
-    std::expected<void, std::string> reveal_file(const fs::path& path) override {
-        calls.push_back(fmt::format("reveal {}", path.string()));
-        return answer();
-    }
-    std::expected<void, std::string> answer() const {
-        if (failure.empty()) return {};
-        return std::unexpected(failure);
-    }
-
-    std::vector<std::string> calls;
-    std::string failure;
-};
 
 const std::string subject = "Tarnwick%20log%20%E2%80%94%20Linux%200.2.38";
 const std::string encoded_prompt =
@@ -83,7 +61,7 @@ TEST(ProblemReport, ALongLogKeepsItsNewestLinesUnderTheLimit) {
 
 TEST(LogWindow, CommandsThroughTheShellOpener) {
     TempFolder temp;
-    RecordingOpener opener;
+    testing::RecordingOpener opener;
     show_log_folder(opener);
     EXPECT_TRUE(opener.calls.empty());
 

@@ -5,6 +5,7 @@
 
 #include "app/log.hpp"
 #include "app/tests/https_test_server.hpp"
+#include "app/tests/recording_opener.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -102,19 +103,6 @@ TEST(SiteLinks, FromIsAddedOnlyOnTheSite) {
     EXPECT_EQ(version_file_address(environment(" https://x/v.json")), " https://x/v.json");
 }
 
-class RecordingOpener final : public platform::ShellOpener {
-  public:
-    std::expected<void, std::string> open_url(std::string_view url) override {
-        opened.emplace_back(url);
-        if (failure.empty()) return {};
-        return std::unexpected(failure);
-    }
-    std::expected<void, std::string> open_path(const fs::path&) override { return {}; }
-    std::expected<void, std::string> reveal_file(const fs::path&) override { return {}; }
-    std::vector<std::string> opened;
-    std::string failure;
-};
-
 class UpdateCheck : public ::testing::Test {
   protected:
     UpdateCheck() : server(temp / "server") {
@@ -136,7 +124,7 @@ class UpdateCheck : public ::testing::Test {
     testing::HttpsTestServer server;
     UpdateSlots slots;
     UpdateShell shell;
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<testing::RecordingOpener> opener = std::make_shared<testing::RecordingOpener>();
     int pushes = 0;
     std::vector<std::string> notices;
 };
