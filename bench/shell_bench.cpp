@@ -1,5 +1,6 @@
 // The shell's file paths under load: range requests of the tiles scheme against plain pread of
-// the same ranges on a 1 GB archive (the scheme should stay within 1.3 times), a settings change
+// the same ranges on a 1 GB archive (the scheme should stay within 1.3 times) and against the
+// open, size, read and close that each request needs at the least, a settings change
 // written atomically with and without the flush to disk, and 100 000 log lines from 8 threads.
 #include <filesystem>
 #include <random>
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/log.hpp"
@@ -98,6 +100,24 @@ void BM_PlainPreadRanges(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * ranges_a_round);
 }
 
+// The floor the scheme cannot go below: it opens, sizes and closes the file for every request.
+void BM_PlainOpenPreadCloseRanges(benchmark::State& state) {
+    const fs::path& path = archive();
+    for (auto _ : state) {
+        for (const auto& [first, last] : ranges()) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat status {};
+            ::fstat(fd, &status);
+            std::string body(last - first + 1, '\0');
+            benchmark::DoNotOptimize(
+                ::pread(fd, body.data(), body.size(), static_cast<off_t>(first)));
+            benchmark::DoNotOptimize(body.data());
+            ::close(fd);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * ranges_a_round);
+}
+
 SettingsStore bench_settings() {
     SettingsStore store{bench_folder() / "roaming/settings.json", {}, false};
     for (int i = 0; i < 40; ++i)
@@ -143,6 +163,7 @@ void BM_LogLinesFromEightThreads(benchmark::State& state) {
 
 BENCHMARK(BM_TilesSchemeRanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPreadRanges)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOpenPreadCloseRanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsChangeWithFlush)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingsChangeWithoutFlush)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLinesFromEightThreads)->Unit(benchmark::kMillisecond)->Iterations(1);
