@@ -23,6 +23,9 @@ constexpr std::uint64_t most_arcs = 64;
 constexpr std::uint64_t most_restriction_pointers = 64;
 constexpr std::int64_t bounds_margin = 256;
 constexpr std::uint32_t road_mask = 0x3FFFFF;
+// Table positions below this, plus a 16-bit record size times a byte's count of records, cannot
+// overflow: the checked sums are only needed above it.
+constexpr std::uint64_t small_position = std::uint64_t{1} << 40;
 
 std::unexpected<MapError> fail(std::string text) {
     return std::unexpected(MapError::message(std::move(text)));
@@ -491,6 +494,11 @@ MapResult<std::optional<std::uint32_t>> read_table_a_road(std::uint64_t tables_p
                                                           const SubfileBytes& nod,
                                                           std::uint64_t index) {
     if (index >= table_a_count) return std::optional<std::uint32_t>{};
+    if (tables_position < small_position && record_size <= 0xFFFF) {
+        // Every node's tables lie there; an arc reads a record for each road it starts.
+        NOD_TRY(road, read_u24_at(nod, tables_position + 9 + index * record_size));
+        return std::optional<std::uint32_t>{road & road_mask};
+    }
     NOD_TRY(start, add_offsets(tables_position, 9));
     NOD_TRY(record, record_offset(start, index, record_size));
     NOD_TRY(road, read_u24_at(nod, record));
@@ -502,6 +510,11 @@ MapResult<std::uint64_t> read_table_b_node(const RouteCentreTables& tables,
                                            std::uint64_t index) {
     if (index >= tables.table_b_count) {
         return fail("NOD: an arc names a node past the end of table B");
+    }
+    if (tables.position < small_position && record_size <= 0xFFFF) {
+        NOD_TRY(node, read_u24_at(nod, tables.position + 9 + tables.table_a_count * record_size +
+                                           3 * index));
+        return std::uint64_t{node};
     }
     NOD_TRY(table_a, add_offsets(tables.position, 9));
     NOD_TRY(table_b, record_offset(table_a, tables.table_a_count, record_size));
