@@ -163,7 +163,6 @@ std::uint32_t RoadGraph::node_id_at(MapPoint position) {
     make_room(arc_counts_, 1);
     nodes_.push_back({.position = position});
     arc_counts_.push_back(0);
-    if (turn_vias_.size() < nodes_.size()) turn_vias_.resize(nodes_.size());
     // Kept at most half full, so that probes stay short.
     if (nodes_.size() * 2 > node_index_.size()) {
         grow_node_index();
