@@ -80,10 +80,11 @@ MapResult<NodHeader> read_nod_header(const SubfileBytes& nod) {
     return header;
 }
 
-// Node offsets lie below NOD1's length, a 32-bit field.
+// An arc leaves the node being decoded, whose index is known then; it targets a node offset,
+// which lies below NOD1's length, a 32-bit field.
 struct PendingArc {
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;
+    std::uint32_t from = 0;  // node index
+    std::uint32_t to = 0;    // node offset
     std::uint32_t road = 0;
     std::uint32_t length = 0;
     std::uint8_t direction = 0;
@@ -173,6 +174,14 @@ class NodeOffsets {
         return true;
     }
 
+    // Whether `offset` was tried; false beyond end().
+    bool was_tried(std::uint64_t offset) const {
+        return offset < end_ && (tried_[offset / 64] >> (offset % 64) & 1) != 0;
+    }
+
+    // The offset of a decoded node.
+    std::uint64_t offset_of(std::uint32_t index) const { return offsets_[index]; }
+
     // `offset` holds the node with the next index.
     void add_decoded(std::uint64_t offset) {
         decoded_[offset / 64] |= std::uint64_t{1} << (offset % 64);
@@ -257,8 +266,8 @@ MapResult<bool> read_arc_length(const SubfileBytes& nod, std::uint8_t b1, std::u
 }
 
 MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std::uint64_t offset,
-                          const RouteCentreTables& tables, std::uint64_t& at,
-                          std::vector<PendingArc>& kept) {
+                          std::uint32_t index_if_decoded, const RouteCentreTables& tables,
+                          std::uint64_t& at, std::vector<PendingArc>& kept) {
     bool packed_headings = false;
     std::uint64_t headings = 0;
     std::uint8_t previous_direction = 0;
@@ -309,8 +318,8 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         }
         if (target >= header.nod1_length) return fail("NOD: an arc to past the last node");
         if (road) {
-            kept.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(target),
-                            *road, length, direction});
+            kept.push_back(
+                {index_if_decoded, static_cast<std::uint32_t>(target), *road, length, direction});
         }
         if (b2 & 0x80) return {};
     }
@@ -332,9 +341,10 @@ MapResult<void> read_restriction_pointers(const SubfileBytes& nod, const NodHead
     return {};
 }
 
+// The node's arcs leave the index it gets if it decodes.
 MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& header,
-                                   std::uint64_t offset, const NodTileBounds& bounds,
-                                   std::vector<PendingArc>& arcs,
+                                   std::uint64_t offset, std::uint32_t index_if_decoded,
+                                   const NodTileBounds& bounds, std::vector<PendingArc>& arcs,
                                    std::vector<NodRestrictionAtOffsets>& restrictions) {
     // offset < NOD1 length, so n and n + 1 fit easily.
     const std::uint64_t n = header.nod1_offset + offset;
@@ -385,7 +395,7 @@ MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& hea
 
     if (flags & 0x40) {
         const std::size_t arcs_before = arcs.size();
-        if (auto read = read_arcs(nod, header, offset, tables, at, arcs); !read) {
+        if (auto read = read_arcs(nod, header, offset, index_if_decoded, tables, at, arcs); !read) {
             arcs.resize(arcs_before);
             return std::unexpected(std::move(read.error()));
         }
@@ -448,10 +458,10 @@ std::string turn_exceptions_text(const TurnExceptions& exceptions, bool hexadeci
 
 // How a node that failed was reached, for the ROADS_DEBUG line.
 std::string named_by(std::uint64_t offset, std::span<const PendingArc> arcs,
-                     std::span<const std::uint64_t> seeds,
+                     const NodeOffsets& decoded, std::span<const std::uint64_t> seeds,
                      std::span<const NodRestrictionAtOffsets> restrictions) {
     for (const PendingArc& arc : arcs) {
-        if (arc.to == offset) return fmt::format("{:#x}", arc.from);
+        if (arc.to == offset) return fmt::format("{:#x}", decoded.offset_of(arc.from));
     }
     if (std::find(seeds.begin(), seeds.end(), offset) != seeds.end()) return "a seed";
     for (const NodRestrictionAtOffsets& restriction : restrictions) {
@@ -655,7 +665,8 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
         if (!first_try) continue;
         const std::size_t arcs_before = arcs.size();
         const std::size_t restrictions_before = restrictions.size();
-        auto node = decode_node(nod, header, offset, bounds, arcs, restrictions);
+        const auto index = static_cast<std::uint32_t>(network.nodes.size());
+        auto node = decode_node(nod, header, offset, index, bounds, arcs, restrictions);
         if (node) {
             const std::uint64_t start = header.nod1_offset + offset;
             const std::uint64_t used = std::min(node->end, nod.size()) - start;
@@ -670,7 +681,8 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
         if (!node) {
             if (std::getenv("ROADS_DEBUG") != nullptr) {
                 write_node_diagnostic(nod, header, offset,
-                                      named_by(offset, arcs, seeds, restrictions), node.error());
+                                      named_by(offset, arcs, tried, seeds, restrictions),
+                                      node.error());
             }
             ++unreadable_count;
             continue;
@@ -681,18 +693,19 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
             walk_table_a(nod, header, node->tables_position, node->table_a_count,
                          network.road_classes);
         }
-        for (std::size_t a = arcs_before; a < arcs.size(); ++a)
-            stack.push_back(arcs[a].to);
+        // A node tried already would be passed over when popped.
+        for (std::size_t a = arcs_before; a < arcs.size(); ++a) {
+            if (!tried.was_tried(arcs[a].to)) stack.push_back(arcs[a].to);
+        }
     }
 
     tried.finish();
     const auto index_of = [&tried](std::uint64_t offset) { return tried.index_of(offset); };
     network.arcs.reserve(arcs.size());
     for (const PendingArc& arc : arcs) {
-        const auto from = index_of(arc.from);
         const auto to = index_of(arc.to);
-        if (!from || !to) continue;
-        network.arcs.push_back({*from, *to, arc.road, arc.length, arc.direction});
+        if (!to) continue;
+        network.arcs.push_back({arc.from, *to, arc.road, arc.length, arc.direction});
     }
     for (NodRestrictionAtOffsets& restriction : restrictions) {
         NodRestriction placed{.nodes = {},
