@@ -515,19 +515,42 @@ class TileMerger {
     // Whether the tile has an arc from one graph node to another on the same road and in the
     // same direction along its line as `like`.
     bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
-        if (!tile_arcs_indexed_) {
-            tile_arcs_ = FlatTable<ArcKey, ArcKeyHash>(network_.arcs.size());
-            for (const NodArc& arc : network_.arcs) {
-                if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
-                tile_arcs_.insert(tile_arc_key(graph_node_[arc.from], graph_node_[arc.to], arc), 0);
+        if (!tile_arcs_indexed_) index_tile_arcs();
+        const std::uint32_t* first = tile_arcs_from_.find(from);
+        if (!first) return false;
+        for (std::uint32_t r = *first; r != kNone; r = arc_runs_[r].next) {
+            for (std::uint32_t k = arc_runs_[r].first; k < arc_runs_[r].end; ++k) {
+                const NodArc& arc = network_.arcs[k];
+                if (arc.road == like.road && (arc.direction != 0) == (like.direction != 0) &&
+                    graph_node_[arc.to] == to) {
+                    return true;
+                }
             }
-            tile_arcs_indexed_ = true;
         }
-        return tile_arcs_.find(tile_arc_key(from, to, like)) != nullptr;
+        return false;
     }
 
-    static ArcKey tile_arc_key(std::uint32_t from, std::uint32_t to, const NodArc& arc) {
-        return {from, arc.road << 1 | (arc.direction != 0 ? 1u : 0u), to};
+    // The tile's arcs by the graph node they leave. A node's arcs follow one another in the tile,
+    // so they are kept as runs of arcs, each entered once; a node whose arcs lie apart (two tile
+    // nodes at one position) chains its runs.
+    void index_tile_arcs() {
+        tile_arcs_from_ = FlatTable<std::uint32_t>(network_.nodes.size());
+        std::uint32_t head_node = kNone;
+        for (std::uint32_t k = 0; k < network_.arcs.size(); ++k) {
+            const NodArc& arc = network_.arcs[k];
+            if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
+            const std::uint32_t from = graph_node_[arc.from];
+            if (!arc_runs_.empty() && from == head_node && arc_runs_.back().end == k) {
+                ++arc_runs_.back().end;
+                continue;
+            }
+            const auto run = static_cast<std::uint32_t>(arc_runs_.size());
+            std::uint32_t* head = tile_arcs_from_.try_emplace(from, kNone).first;
+            arc_runs_.push_back({k, k + 1, *head});
+            *head = run;
+            head_node = from;
+        }
+        tile_arcs_indexed_ = true;
     }
 
     bool passes_other_nodes(CachedLine& line, const PieceKey& stretch, std::uint32_t a,
@@ -628,8 +651,14 @@ class TileMerger {
     std::uint32_t points_base_ = 0;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
-    // The tile's arcs by graph nodes, NET offset and direction bit, made when first asked.
-    FlatTable<ArcKey, ArcKeyHash> tile_arcs_;
+    // The tile's arcs by the graph node they leave, made when first asked.
+    struct ArcRun {
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+        std::uint32_t next = kNone;  // the node's next run
+    };
+    FlatTable<std::uint32_t> tile_arcs_from_;
+    std::vector<ArcRun> arc_runs_;
     bool tile_arcs_indexed_ = false;
     std::vector<std::uint32_t> passed_nodes_;
 };
