@@ -1,6 +1,7 @@
 #include "roads/tile_merge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -222,15 +223,22 @@ class TileMerger {
         // Every line's points at the nodes of its arcs are marked before any arc is placed, so
         // that a road cut from a line knows all the tile's junctions along it.
         spots_.resize(network_.arcs.size());
+        last_marks_.resize(network_.nodes.size());
+        // A node's arcs follow one another, mostly several on one road.
+        std::uint32_t last_road = kNone;
+        std::uint32_t last_line = kNone;
         for (std::size_t k = 0; k < network_.arcs.size(); ++k) {
             const NodArc& arc = network_.arcs[k];
             if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
             ArcSpot& spot = spots_[k];
-            spot.line = line_of(arc.road);
+            if (arc.road != last_road) {
+                last_road = arc.road;
+                last_line = line_of(arc.road);
+            }
+            spot.line = last_line;
             if (spot.line == kNone) continue;
-            const CachedLine& line = lines_cached_[spot.line];
-            spot.from_at = mark_node(line, arc.from);
-            spot.to_at = mark_node(line, arc.to);
+            spot.from_at = marked_point(spot.line, arc.from);
+            spot.to_at = marked_point(spot.line, arc.to);
         }
         for (std::size_t k = 0; k < network_.arcs.size(); ++k)
             place_arc(network_.arcs[k], spots_[k]);
@@ -330,6 +338,18 @@ class TileMerger {
             const std::uint32_t i = table[at];
             if (i == kNone || points[i] == position) return i;
         }
+    }
+
+    // As mark_node, remembering the last two lines each node was marked on: most arcs of the
+    // tile repeat a node and line that an earlier arc marked, and marking again changes nothing.
+    std::uint32_t marked_point(std::uint32_t line, std::uint32_t tile_node) {
+        LastMarks& marks = last_marks_[tile_node];
+        if (marks.lines[0] == line) return marks.points[0];
+        if (marks.lines[1] == line) return marks.points[1];
+        const std::uint32_t point = mark_node(lines_cached_[line], tile_node);
+        marks.lines = {line, marks.lines[0]};
+        marks.points = {point, marks.points[0]};
+        return point;
     }
 
     // Notes the node at the line's points at its position; answers the first of them.
@@ -641,6 +661,12 @@ class TileMerger {
     // The lines' open-addressing tables from position to their first point there.
     std::vector<std::uint32_t> position_slots_;
     std::vector<ArcSpot> spots_;
+    // By tile node: the lines it was last marked on, the latest first, and its point on each.
+    struct LastMarks {
+        std::array<std::uint32_t, 2> lines = {kNone, kNone};
+        std::array<std::uint32_t, 2> points = {kNone, kNone};
+    };
+    std::vector<LastMarks> last_marks_;
     // The roads cut so far, by the graph point they start at: the first road from each point,
     // and the others that start at the same point but end elsewhere.
     struct Piece {
