@@ -581,8 +581,9 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     std::uint64_t unreadable_count = 0;
     detail::FlatTable<std::uint64_t> walked_tables;
     std::vector<PendingArc> arcs;
-    // Sound maps have about one arc to 16 bytes of NOD1; the guess saves most regrowth.
-    arcs.reserve(tried.end() / 16);
+    // Maps of dense road grids have about one arc to 7 bytes of NOD1: a guess just above it
+    // saves regrowing and copying the list twice, and the list lives only while the tile loads.
+    arcs.reserve(tried.end() / 6);
     std::vector<NodRestrictionAtOffsets> restrictions;
     NodNetwork network;
 
