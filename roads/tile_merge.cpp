@@ -203,6 +203,7 @@ class TileMerger {
     void merge() {
         index_lines();
         graph_node_.reserve(network_.nodes.size());
+        first_new_node_ = static_cast<std::uint32_t>(graph_.node_count());
         const std::vector<NodNode>& nodes = network_.nodes;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             // Each lookup lands somewhere at random in the node index: the next ones are asked
@@ -536,13 +537,25 @@ class TileMerger {
     // same direction along its line as `like`.
     bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
         if (!tile_arcs_indexed_) index_tile_arcs();
-        const std::uint32_t* first = tile_arcs_from_.find(from);
-        if (!first) return false;
-        for (std::uint32_t r = *first; r != kNone; r = arc_runs_[r].next) {
+        const std::uint32_t road_and_direction = like.road << 1 | (like.direction != 0 ? 1u : 0u);
+        // Longer arcs from one node along a road ask for the same hops over and over: the last
+        // hop found from each of the tile's new nodes is remembered.
+        VerifiedHop* verified = nullptr;
+        std::uint32_t first = kNone;
+        if (from >= first_new_node_) {
+            verified = &verified_hops_[from - first_new_node_];
+            if (verified->to == to && verified->road_and_direction == road_and_direction)
+                return true;
+            first = new_node_runs_[from - first_new_node_];
+        } else if (const std::uint32_t* found = old_node_runs_.find(from)) {
+            first = *found;
+        }
+        for (std::uint32_t r = first; r != kNone; r = arc_runs_[r].next) {
             for (std::uint32_t k = arc_runs_[r].first; k < arc_runs_[r].end; ++k) {
                 const NodArc& arc = network_.arcs[k];
                 if (arc.road == like.road && (arc.direction != 0) == (like.direction != 0) &&
                     graph_node_[arc.to] == to) {
+                    if (verified) *verified = {to, road_and_direction};
                     return true;
                 }
             }
@@ -552,9 +565,12 @@ class TileMerger {
 
     // The tile's arcs by the graph node they leave. A node's arcs follow one another in the tile,
     // so they are kept as runs of arcs, each entered once; a node whose arcs lie apart (two tile
-    // nodes at one position) chains its runs.
+    // nodes at one position) chains its runs. Nodes this tile added are indexed directly, the
+    // few it shares with tiles merged before through a table.
     void index_tile_arcs() {
-        tile_arcs_from_ = FlatTable<std::uint32_t>(network_.nodes.size());
+        const std::size_t new_nodes = graph_.node_count() - first_new_node_;
+        new_node_runs_.assign(new_nodes, kNone);
+        verified_hops_.assign(new_nodes, VerifiedHop{});
         std::uint32_t head_node = kNone;
         for (std::uint32_t k = 0; k < network_.arcs.size(); ++k) {
             const NodArc& arc = network_.arcs[k];
@@ -565,7 +581,9 @@ class TileMerger {
                 continue;
             }
             const auto run = static_cast<std::uint32_t>(arc_runs_.size());
-            std::uint32_t* head = tile_arcs_from_.try_emplace(from, kNone).first;
+            std::uint32_t* head = from >= first_new_node_
+                                      ? &new_node_runs_[from - first_new_node_]
+                                      : old_node_runs_.try_emplace(from, kNone).first;
             arc_runs_.push_back({k, k + 1, *head});
             *head = run;
             head_node = from;
@@ -683,7 +701,14 @@ class TileMerger {
         std::uint32_t end = 0;
         std::uint32_t next = kNone;  // the node's next run
     };
-    FlatTable<std::uint32_t> tile_arcs_from_;
+    std::uint32_t first_new_node_ = 0;  // graph nodes from here on were added by this tile
+    std::vector<std::uint32_t> new_node_runs_;
+    FlatTable<std::uint32_t> old_node_runs_;
+    struct VerifiedHop {
+        std::uint32_t to = kNone;
+        std::uint32_t road_and_direction = 0;
+    };
+    std::vector<VerifiedHop> verified_hops_;
     std::vector<ArcRun> arc_runs_;
     bool tile_arcs_indexed_ = false;
     std::vector<std::uint32_t> passed_nodes_;
