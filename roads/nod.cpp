@@ -202,6 +202,32 @@ MapResult<bool> read_arc_length(const SubfileBytes& nod, std::uint8_t b1, std::u
     return true;
 }
 
+// Table A and table B records as the arcs of a node read them, one or two an arc: every node's
+// tables lie below small_position, where the sums cannot overflow and only the end of the
+// subfile needs checking; anything else takes the checked reads.
+[[gnu::always_inline]] inline MapResult<std::optional<std::uint32_t>> arc_table_a_road(
+    std::uint64_t tables_position, std::uint8_t table_a_count, std::uint64_t record_size,
+    const SubfileBytes& nod, std::uint64_t index) {
+    const std::uint64_t record = tables_position + 9 + index * record_size;
+    if (index < table_a_count && tables_position < small_position && record_size <= 0xFFFF &&
+        in_range(nod, record, 3)) {
+        return std::optional<std::uint32_t>{u24_unchecked(nod.bytes().data() + record) & road_mask};
+    }
+    return read_table_a_road(tables_position, table_a_count, record_size, nod, index);
+}
+
+[[gnu::always_inline]] inline MapResult<std::uint64_t> arc_table_b_node(
+    const RouteCentreTables& tables, std::uint64_t record_size, const SubfileBytes& nod,
+    std::uint64_t index) {
+    const std::uint64_t entry =
+        tables.position + 9 + tables.table_a_count * record_size + 3 * index;
+    if (index < tables.table_b_count && tables.position < small_position && record_size <= 0xFFFF &&
+        in_range(nod, entry, 3)) {
+        return std::uint64_t{u24_unchecked(nod.bytes().data() + entry)};
+    }
+    return read_table_b_node(tables, record_size, nod, index);
+}
+
 MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std::uint64_t offset,
                           std::uint32_t index_if_decoded, const RouteCentreTables& tables,
                           std::uint64_t& at, std::vector<PendingArc>& kept) {
@@ -221,7 +247,7 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
                 ROADS_TRY(next, read_u8_at(nod, at++));
                 table_b_index = next;
             }
-            ROADS_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
+            ROADS_TRY(far, arc_table_b_node(tables, header.record_size, nod, table_b_index));
             target = far;
         } else {
             ROADS_TRY(low, read_u8_at(nod, at++));
@@ -236,8 +262,8 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         if (index == 0) packed_headings = (b1 & 0x80) != 0;
         if (new_road) {
             ROADS_TRY(road_index, read_u8_at(nod, at++));
-            ROADS_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
-                                               header.record_size, nod, road_index));
+            ROADS_TRY(found, arc_table_a_road(tables.position, tables.table_a_count,
+                                              header.record_size, nod, road_index));
             road = found;
         }
         std::uint32_t length = 0;
@@ -441,11 +467,6 @@ MapResult<std::optional<std::uint32_t>> read_table_a_road(std::uint64_t tables_p
                                                           const SubfileBytes& nod,
                                                           std::uint64_t index) {
     if (index >= table_a_count) return std::optional<std::uint32_t>{};
-    if (tables_position < small_position && record_size <= 0xFFFF) {
-        // Every node's tables lie there; an arc reads a record for each road it starts.
-        ROADS_TRY(road, read_u24_at(nod, tables_position + 9 + index * record_size));
-        return std::optional<std::uint32_t>{road & road_mask};
-    }
     ROADS_TRY(start, add_offsets(tables_position, 9));
     ROADS_TRY(record, record_offset(start, index, record_size));
     ROADS_TRY(road, read_u24_at(nod, record));
@@ -457,11 +478,6 @@ MapResult<std::uint64_t> read_table_b_node(const RouteCentreTables& tables,
                                            std::uint64_t index) {
     if (index >= tables.table_b_count) {
         return map_failure("NOD: an arc names a node past the end of table B");
-    }
-    if (tables.position < small_position && record_size <= 0xFFFF) {
-        ROADS_TRY(node, read_u24_at(nod, tables.position + 9 + tables.table_a_count * record_size +
-                                             3 * index));
-        return std::uint64_t{node};
     }
     ROADS_TRY(table_a, add_offsets(tables.position, 9));
     ROADS_TRY(table_b, record_offset(table_a, tables.table_a_count, record_size));
