@@ -29,6 +29,7 @@
 #include "roads/memory.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
+#include "roads/tile_merge.hpp"
 
 namespace {
 
