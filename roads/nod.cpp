@@ -66,15 +66,10 @@ MapResult<NodHeader> read_nod_header(const SubfileBytes& nod) {
     return header;
 }
 
-// An arc leaves the node being decoded, whose index is known then; it targets a node offset,
-// which lies below NOD1's length, a 32-bit field.
-struct PendingArc {
-    std::uint32_t from = 0;  // node index
-    std::uint32_t to = 0;    // node offset
-    std::uint32_t road = 0;
-    std::uint32_t length = 0;
-    std::uint8_t direction = 0;
-};
+// While NOD1 is read, an arc's target is a node offset, which lies below NOD1's length, a 32-bit
+// field; it becomes a node index once every node is decoded. Its source is the node being
+// decoded, whose index is known then.
+using PendingArc = NodArc;
 
 // A node's arcs and restrictions go straight to the traversal's lists; a node that fails
 // leaves them as they were.
@@ -596,12 +591,13 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     detail::FlatTable<std::uint32_t> beyond;
     std::uint64_t unreadable_count = 0;
     detail::FlatTable<std::uint64_t> walked_tables;
-    std::vector<PendingArc> arcs;
-    // Maps of dense road grids have about one arc to 7 bytes of NOD1: a guess just above it
-    // saves regrowing and copying the list twice, and the list lives only while the tile loads.
-    arcs.reserve(tried.end() / 6);
     std::vector<NodRestrictionAtOffsets> restrictions;
     NodNetwork network;
+    // The arcs are read into the network's list and given their targets' indices in place.
+    std::vector<PendingArc>& arcs = network.arcs;
+    // Maps of dense road grids have about one arc to 7 bytes of NOD1: a guess just above it
+    // saves regrowing and copying the list twice; the list lives only while the tile loads.
+    arcs.reserve(tried.end() / 6);
 
     // Node records of a sound NOD never share bytes, so together they fit in the subfile. Records
     // that overlap can name each other many times over; this keeps what they can cost in line
@@ -655,12 +651,13 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
 
     tried.finish();
     const auto index_of = [&tried](std::uint64_t offset) { return tried.index_of(offset); };
-    network.arcs.reserve(arcs.size());
+    std::size_t placed_arcs = 0;
     for (const PendingArc& arc : arcs) {
         const auto to = index_of(arc.to);
         if (!to) continue;
-        network.arcs.push_back({arc.from, *to, arc.road, arc.length, arc.direction});
+        arcs[placed_arcs++] = {arc.from, *to, arc.road, arc.length, arc.direction};
     }
+    arcs.resize(placed_arcs);
     for (NodRestrictionAtOffsets& restriction : restrictions) {
         NodRestriction placed{.nodes = {},
                               .roads = std::move(restriction.roads),
