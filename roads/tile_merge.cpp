@@ -203,7 +203,6 @@ class TileMerger {
     void merge() {
         index_lines();
         graph_node_.reserve(network_.nodes.size());
-        first_new_node_ = static_cast<std::uint32_t>(graph_.node_count());
         const std::vector<NodNode>& nodes = network_.nodes;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             // Each lookup lands somewhere at random in the node index: the next ones are asked
@@ -312,6 +311,7 @@ class TileMerger {
         position_slots_.resize(position_slots_.size() + slots, kNone);
         same_next_.resize(line_points_.size(), kNone);
         node_at_.resize(line_points_.size(), kNone);
+        tile_node_at_.resize(line_points_.size(), kNone);
         const MapPoint* points = line_points_.data() + line.first;
         std::uint32_t* table = position_slots_.data() + line.first_slot;
         std::uint32_t* next = same_next_.data() + line.first;
@@ -360,8 +360,11 @@ class TileMerger {
         const std::uint32_t node = graph_node_[tile_node];
         std::uint32_t* node_at = node_at_.data() + line.first;
         if (node_at[first] == node) return first;
-        for (std::uint32_t i = first; i != kNone; i = same_next_[line.first + i])
+        std::uint32_t* tile_node_at = tile_node_at_.data() + line.first;
+        for (std::uint32_t i = first; i != kNone; i = same_next_[line.first + i]) {
             node_at[i] = node;
+            tile_node_at[i] = tile_node;
+        }
         return first;
     }
 
@@ -515,80 +518,62 @@ class TileMerger {
                                    std::uint32_t b) {
         if (!passes_other_nodes(line, stretch, a, b)) return false;
         const std::uint32_t* node_at = node_at_.data() + line.first;
+        const std::uint32_t* tile_node_at = tile_node_at_.data() + line.first;
         const std::uint32_t* next_node = next_node_.data() + line.first;
         passed_nodes_.clear();
         for (std::uint32_t i = next_node[stretch.low + 1]; i < stretch.high; i = next_node[i + 1]) {
             const std::uint32_t node = node_at[i];
             if (node == a || node == b) continue;
-            if (passed_nodes_.empty() || passed_nodes_.back() != node)
-                passed_nodes_.push_back(node);
+            if (passed_nodes_.empty() || node_at_[line.first + passed_nodes_.back()] != node)
+                passed_nodes_.push_back(i);
         }
         if (match.from_index > match.to_index)
             std::reverse(passed_nodes_.begin(), passed_nodes_.end());
-        std::uint32_t from = a;
-        for (const std::uint32_t node : passed_nodes_) {
-            if (!tile_has_arc(from, node, arc)) return false;
-            from = node;
+        std::uint32_t from = arc.from;
+        for (const std::uint32_t i : passed_nodes_) {
+            if (!tile_has_arc(from, node_at[i], arc)) return false;
+            from = tile_node_at[i];
         }
         return tile_has_arc(from, b, arc);
     }
 
-    // Whether the tile has an arc from one graph node to another on the same road and in the
-    // same direction along its line as `like`.
+    // Whether the tile node has an arc to the graph node on the road of `like` and in the same
+    // direction along its line. The tile's arcs are grouped by the node they leave on first use.
     bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
-        if (!tile_arcs_indexed_) index_tile_arcs();
-        const std::uint32_t road_and_direction = like.road << 1 | (like.direction != 0 ? 1u : 0u);
+        if (arcs_by_node_start_.empty()) group_arcs_by_node();
         // Longer arcs from one node along a road ask for the same hops over and over: the last
-        // hop found from each of the tile's new nodes is remembered.
-        VerifiedHop* verified = nullptr;
-        std::uint32_t first = kNone;
-        if (from >= first_new_node_) {
-            verified = &verified_hops_[from - first_new_node_];
-            if (verified->to == to && verified->road_and_direction == road_and_direction)
+        // hop found from each node is remembered.
+        const std::uint32_t road_and_direction = like.road << 1 | (like.direction != 0 ? 1u : 0u);
+        VerifiedHop& verified = verified_hops_[from];
+        if (verified.to == to && verified.road_and_direction == road_and_direction) return true;
+        for (std::uint32_t k = arcs_by_node_start_[from]; k < arcs_by_node_start_[from + 1]; ++k) {
+            const NodArc& arc = network_.arcs[arcs_by_node_[k]];
+            if (arc.road == like.road && (arc.direction != 0) == (like.direction != 0) &&
+                graph_node_[arc.to] == to) {
+                verified = {to, road_and_direction};
                 return true;
-            first = new_node_runs_[from - first_new_node_];
-        } else if (const std::uint32_t* found = old_node_runs_.find(from)) {
-            first = *found;
-        }
-        for (std::uint32_t r = first; r != kNone; r = arc_runs_[r].next) {
-            for (std::uint32_t k = arc_runs_[r].first; k < arc_runs_[r].end; ++k) {
-                const NodArc& arc = network_.arcs[k];
-                if (arc.road == like.road && (arc.direction != 0) == (like.direction != 0) &&
-                    graph_node_[arc.to] == to) {
-                    if (verified) *verified = {to, road_and_direction};
-                    return true;
-                }
             }
         }
         return false;
     }
 
-    // The tile's arcs by the graph node they leave. A node's arcs follow one another in the tile,
-    // so they are kept as runs of arcs, each entered once; a node whose arcs lie apart (two tile
-    // nodes at one position) chains its runs. Nodes this tile added are indexed directly, the
-    // few it shares with tiles merged before through a table.
-    void index_tile_arcs() {
-        const std::size_t new_nodes = graph_.node_count() - first_new_node_;
-        new_node_runs_.assign(new_nodes, kNone);
-        verified_hops_.assign(new_nodes, VerifiedHop{});
-        std::uint32_t head_node = kNone;
-        for (std::uint32_t k = 0; k < network_.arcs.size(); ++k) {
-            const NodArc& arc = network_.arcs[k];
-            if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
-            const std::uint32_t from = graph_node_[arc.from];
-            if (!arc_runs_.empty() && from == head_node && arc_runs_.back().end == k) {
-                ++arc_runs_.back().end;
-                continue;
-            }
-            const auto run = static_cast<std::uint32_t>(arc_runs_.size());
-            std::uint32_t* head = from >= first_new_node_
-                                      ? &new_node_runs_[from - first_new_node_]
-                                      : old_node_runs_.try_emplace(from, kNone).first;
-            arc_runs_.push_back({k, k + 1, *head});
-            *head = run;
-            head_node = from;
+    void group_arcs_by_node() {
+        const std::vector<NodArc>& arcs = network_.arcs;
+        arcs_by_node_start_.assign(graph_node_.size() + 1, 0);
+        verified_hops_.assign(graph_node_.size(), VerifiedHop{});
+        for (const NodArc& arc : arcs) {
+            if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
+                ++arcs_by_node_start_[arc.from + 1];
         }
-        tile_arcs_indexed_ = true;
+        for (std::size_t n = 1; n < arcs_by_node_start_.size(); ++n)
+            arcs_by_node_start_[n] += arcs_by_node_start_[n - 1];
+        arcs_by_node_.resize(arcs_by_node_start_.back());
+        std::vector<std::uint32_t> next(arcs_by_node_start_.begin(), arcs_by_node_start_.end() - 1);
+        for (std::uint32_t k = 0; k < arcs.size(); ++k) {
+            const NodArc& arc = arcs[k];
+            if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
+                arcs_by_node_[next[arc.from]++] = k;
+        }
     }
 
     bool passes_other_nodes(CachedLine& line, const PieceKey& stretch, std::uint32_t a,
@@ -675,6 +660,7 @@ class TileMerger {
     std::vector<MapPoint> line_points_;
     std::vector<std::uint32_t> same_next_;
     std::vector<std::uint32_t> node_at_;
+    std::vector<std::uint32_t> tile_node_at_;  // a tile node there, as node_at_
     std::vector<std::uint32_t> next_node_;
     // The lines' open-addressing tables from position to their first point there.
     std::vector<std::uint32_t> position_slots_;
@@ -695,54 +681,56 @@ class TileMerger {
     std::uint32_t points_base_ = 0;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
-    // The tile's arcs by the graph node they leave, made when first asked.
-    struct ArcRun {
-        std::uint32_t first = 0;
-        std::uint32_t end = 0;
-        std::uint32_t next = kNone;  // the node's next run
-    };
-    std::uint32_t first_new_node_ = 0;  // graph nodes from here on were added by this tile
-    std::vector<std::uint32_t> new_node_runs_;
-    FlatTable<std::uint32_t> old_node_runs_;
+    // The tile's arcs grouped by the tile node they leave: node n's from arcs_by_node_start_[n]
+    // to arcs_by_node_start_[n + 1]; made when first asked.
+    std::vector<std::uint32_t> arcs_by_node_start_;
+    std::vector<std::uint32_t> arcs_by_node_;
     struct VerifiedHop {
         std::uint32_t to = kNone;
         std::uint32_t road_and_direction = 0;
     };
-    std::vector<VerifiedHop> verified_hops_;
-    std::vector<ArcRun> arc_runs_;
-    bool tile_arcs_indexed_ = false;
+    std::vector<VerifiedHop> verified_hops_;  // by tile node
+    // By the line's index: the points where the stretch being checked passes another node.
     std::vector<std::uint32_t> passed_nodes_;
 };
 
 }  // namespace
 
+std::string detail::skipped_arcs_message(std::string_view tile_name,
+                                         const SkippedArcCounts& counts) {
+    if (counts.beyond_node_room > 0 || counts.on_overlong_roads > 0) {
+        return fmt::format(
+            "roads: tile {}: {} arcs name a road the tile has no line for, {} lie "
+            "off their road, {} are beyond the {} arcs a node may hold and {} lie "
+            "on roads of more than {} points; they are left out of routing",
+            tile_name, counts.without_line, counts.off_their_road, counts.beyond_node_room,
+            RoadGraph::most_arcs_a_node, counts.on_overlong_roads, RoadGraph::most_road_points);
+    }
+    if (counts.without_line > 0 || counts.off_their_road > 0) {
+        return fmt::format(
+            "roads: tile {}: {} arcs name a road the tile has no line for and {} "
+            "lie off their road; they are left out of routing",
+            tile_name, counts.without_line, counts.off_their_road);
+    }
+    return {};
+}
+
 void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
     if (!tile.nod) return;
-    const std::uint64_t without_line = graph.arcs_without_line;
-    const std::uint64_t off_road = graph.arcs_off_their_road;
-    const std::uint64_t beyond_room = graph.arcs_beyond_node_room;
-    const std::uint64_t overlong = graph.arcs_on_overlong_roads;
+    const auto counts_now = [&graph] {
+        return detail::SkippedArcCounts{graph.arcs_without_line, graph.arcs_off_their_road,
+                                        graph.arcs_beyond_node_room, graph.arcs_on_overlong_roads};
+    };
+    const detail::SkippedArcCounts before = counts_now();
     TileMerger(graph, tile).merge();
     ++graph.tiles_added;
-    const std::uint64_t new_without_line = graph.arcs_without_line - without_line;
-    const std::uint64_t new_off_road = graph.arcs_off_their_road - off_road;
-    const std::uint64_t new_beyond_room = graph.arcs_beyond_node_room - beyond_room;
-    const std::uint64_t new_overlong = graph.arcs_on_overlong_roads - overlong;
-    if (new_beyond_room > 0 || new_overlong > 0) {
-        log_map_problem(
-            "tile arcs skipped",
-            fmt::format("roads: tile {}: {} arcs name a road the tile has no line for, "
-                        "{} lie off their road, {} are beyond the {} arcs a node may "
-                        "hold and {} lie on roads of more than {} points; they are "
-                        "left out of routing",
-                        tile.name, new_without_line, new_off_road, new_beyond_room,
-                        RoadGraph::most_arcs_a_node, new_overlong, RoadGraph::most_road_points));
-    } else if (new_without_line > 0 || new_off_road > 0) {
-        log_map_problem("tile arcs skipped",
-                        fmt::format("roads: tile {}: {} arcs name a road the tile has no line for "
-                                    "and {} lie off their road; they are left out of routing",
-                                    tile.name, new_without_line, new_off_road));
-    }
+    const detail::SkippedArcCounts after = counts_now();
+    const std::string message = detail::skipped_arcs_message(
+        tile.name,
+        {after.without_line - before.without_line, after.off_their_road - before.off_their_road,
+         after.beyond_node_room - before.beyond_node_room,
+         after.on_overlong_roads - before.on_overlong_roads});
+    if (!message.empty()) log_map_problem("tile arcs skipped", message);
 }
 
 }  // namespace tarnwick::roads

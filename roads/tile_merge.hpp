@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +23,17 @@ void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile);
 
 // The line matching of the merge, apart for its tests.
 namespace detail {
+
+// Arcs of a tile left out of routing, by reason.
+struct SkippedArcCounts {
+    std::uint64_t without_line = 0;
+    std::uint64_t off_their_road = 0;
+    std::uint64_t beyond_node_room = 0;
+    std::uint64_t on_overlong_roads = 0;
+};
+// The "tile arcs skipped" log line of a tile, or empty when it left no arc out. The caps have
+// reasons of their own only when one of them was met, so that the usual line stays as it is.
+std::string skipped_arcs_message(std::string_view tile_name, const SkippedArcCounts& counts);
 
 struct LinePoints {
     std::vector<std::uint32_t> indices;

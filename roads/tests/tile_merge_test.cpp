@@ -262,9 +262,8 @@ TEST(AddTileToGraph, ArcsPastNodesStayWithoutTheJunctionArcsToReplaceThem) {
 
 // A node holds at most 256 arcs; an arc beyond that is counted once, however often NOD repeats
 // it. The other nodes lie just off the line, so that every arc from A along it is a road. Each
-// cap is logged under its own reason, not as arcs off their road.
+// cap is counted under its own reason, not as arcs off their road.
 TEST(AddTileToGraph, CappedArcsAreCountedOnceUnderTheirOwnReason) {
-    capture_log();
     DrawnTile drawing{.nodes = {{0, 0}}, .lines = {{0x10, {{0, 0}}}}, .arcs = {}};
     for (std::uint32_t i = 1; i <= RoadGraph::most_arcs_a_node + 1; ++i) {
         const auto along = static_cast<std::int32_t>(20 * i);
@@ -289,11 +288,18 @@ TEST(AddTileToGraph, CappedArcsAreCountedOnceUnderTheirOwnReason) {
     EXPECT_EQ(graph.arcs_beyond_node_room, 1u);
     EXPECT_EQ(graph.arcs_on_overlong_roads, 2u);
     EXPECT_EQ(graph.arcs_off_their_road, 0u);
-    EXPECT_EQ(log_lines, std::vector<std::string>{
-                             "roads: tile 63240002: 0 arcs name a road the tile has no line for, "
-                             "0 lie off their road, 1 are beyond the 256 arcs a node may hold and "
-                             "2 lie on roads of more than 65535 points; they are left out of "
-                             "routing"});
+}
+
+// The log line names each cap apart, and keeps its usual words when no cap was met.
+TEST(AddTileToGraph, SkippedArcsMessageNamesEachReason) {
+    EXPECT_EQ(detail::skipped_arcs_message("63240002", {0, 0, 1, 2}),
+              "roads: tile 63240002: 0 arcs name a road the tile has no line for, 0 lie off their "
+              "road, 1 are beyond the 256 arcs a node may hold and 2 lie on roads of more than "
+              "65535 points; they are left out of routing");
+    EXPECT_EQ(detail::skipped_arcs_message("63240001", {2, 1, 0, 0}),
+              "roads: tile 63240001: 2 arcs name a road the tile has no line for and 1 lie off "
+              "their road; they are left out of routing");
+    EXPECT_EQ(detail::skipped_arcs_message("63240001", {}), "");
 }
 
 // A chain A - B - C - D of three roads.
