@@ -1,0 +1,331 @@
+#include "roads/places.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <compare>
+#include <mutex>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "roads/log.hpp"
+#include "roads/map.hpp"
+#include "roads/unicode.hpp"
+
+namespace tarnwick::roads {
+
+namespace {
+
+struct PlaceClass {
+    std::uint8_t category = 9;
+    std::uint8_t priority = 64;
+};
+
+bool in(std::uint32_t type, std::uint32_t first, std::uint32_t last) {
+    return type >= first && type <= last;
+}
+
+bool is_town(std::uint32_t type) {
+    return in(type, 0x0100, 0x11FF);
+}
+
+PlaceClass classify_place(std::uint32_t type) {
+    if (is_town(type)) return {0, static_cast<std::uint8_t>(type / 256)};
+    if (in(type, 0x2B00, 0x2BFF) || in(type, 0x4800, 0x48FF) || in(type, 0x5800, 0x58FF))
+        return {1, 32};
+    if (type == 0x2F01 || type == 0x2F02 || type == 0x2F03 || type == 0x2F07 || type == 0x2F0B ||
+        in(type, 0x4400, 0x44FF))
+        return {2, 32};
+    if (in(type, 0x3F00, 0x3FFF) || in(type, 0x4200, 0x42FF) || in(type, 0x5700, 0x57FF))
+        return {3, 40};
+    if ((in(type, 0x2900, 0x29FF) && type != 0x2907) || in(type, 0x2F00, 0x2FFF) ||
+        in(type, 0x3000, 0x30FF))
+        return {4, 48};
+    if (in(type, 0x2C00, 0x2DFF) || in(type, 0x4A00, 0x4AFF)) return {5, 48};
+    if (in(type, 0x2A00, 0x2AFF) || in(type, 0x2E00, 0x2EFF)) return {6, 56};
+    if (in(type, 0x5200, 0x52FF) || in(type, 0x6400, 0x66FF)) return {7, 56};
+    if (type == 0x2907 || in(type, 0x1E00, 0x28FF)) return {8, 72};
+    return {};
+}
+
+// The ASCII letter a lower-case accented Latin letter folds to; 0 for every other character.
+char fold_letter(char32_t c) {
+    struct Range {
+        char32_t first;
+        char32_t last;
+        char letter;
+    };
+    static constexpr Range kRanges[] = {
+        {0xE0, 0xE5, 'a'},   {0x101, 0x101, 'a'}, {0x103, 0x103, 'a'}, {0x105, 0x105, 'a'},
+        {0xE7, 0xE7, 'c'},   {0x107, 0x107, 'c'}, {0x109, 0x109, 'c'}, {0x10B, 0x10B, 'c'},
+        {0x10D, 0x10D, 'c'}, {0x10F, 0x10F, 'd'}, {0x111, 0x111, 'd'}, {0xE8, 0xEB, 'e'},
+        {0x113, 0x113, 'e'}, {0x115, 0x115, 'e'}, {0x117, 0x117, 'e'}, {0x119, 0x119, 'e'},
+        {0x11B, 0x11B, 'e'}, {0x11D, 0x11D, 'g'}, {0x11F, 0x11F, 'g'}, {0x121, 0x121, 'g'},
+        {0x123, 0x123, 'g'}, {0xEC, 0xEF, 'i'},   {0x129, 0x129, 'i'}, {0x12B, 0x12B, 'i'},
+        {0x12D, 0x12D, 'i'}, {0x12F, 0x12F, 'i'}, {0x131, 0x131, 'i'}, {0x142, 0x142, 'l'},
+        {0xF1, 0xF1, 'n'},   {0x144, 0x144, 'n'}, {0x146, 0x146, 'n'}, {0x148, 0x148, 'n'},
+        {0xF2, 0xF6, 'o'},   {0xF8, 0xF8, 'o'},   {0x14D, 0x14D, 'o'}, {0x14F, 0x14F, 'o'},
+        {0x151, 0x151, 'o'}, {0x155, 0x155, 'r'}, {0x159, 0x159, 'r'}, {0x15B, 0x15B, 's'},
+        {0x15D, 0x15D, 's'}, {0x15F, 0x15F, 's'}, {0x161, 0x161, 's'}, {0x163, 0x163, 't'},
+        {0x165, 0x165, 't'}, {0xF9, 0xFC, 'u'},   {0x169, 0x169, 'u'}, {0x16B, 0x16B, 'u'},
+        {0x16D, 0x16D, 'u'}, {0x16F, 0x16F, 'u'}, {0x171, 0x171, 'u'}, {0x173, 0x173, 'u'},
+        {0xFD, 0xFD, 'y'},   {0xFF, 0xFF, 'y'},   {0x17A, 0x17A, 'z'}, {0x17C, 0x17C, 'z'},
+        {0x17E, 0x17E, 'z'},
+    };
+    if (c < 0xE0 || c > 0x17E) return 0;
+    for (const Range& range : kRanges) {
+        if (c >= range.first && c <= range.last) return range.letter;
+    }
+    return 0;
+}
+
+bool alphanumeric_at(std::string_view text, std::size_t position) {
+    const auto byte = static_cast<std::uint8_t>(text[position]);
+    if (byte < 0x80) return std::isalnum(byte) != 0;
+    return detail::is_alphanumeric(detail::read_utf8(text, position).character);
+}
+
+// Whether a word of `folded` (a run of letters and numbers) starts with `query`.
+bool word_starts_with(std::string_view folded, std::string_view query) {
+    for (std::size_t at = folded.find(query, 1); at != std::string_view::npos;
+         at = folded.find(query, at + 1)) {
+        std::size_t previous = at - 1;
+        while (previous > 0 && (static_cast<std::uint8_t>(folded[previous]) & 0xC0) == 0x80)
+            --previous;
+        if (alphanumeric_at(folded, previous)) continue;
+        bool whole = true;
+        for (std::size_t p = at; p < at + query.size() && whole;) {
+            whole = alphanumeric_at(folded, p);
+            p += detail::read_utf8(folded, p).length;
+        }
+        if (whole) return true;
+    }
+    return false;
+}
+
+std::optional<int> place_rank(std::string_view folded, std::string_view query) {
+    if (folded.starts_with(query)) return 0;
+    if (folded.find(query) == std::string_view::npos) return std::nullopt;
+    return word_starts_with(folded, query) ? 1 : 2;
+}
+
+bool before(double a, double b) {
+    return std::strong_order(a, b) < 0;
+}
+
+}  // namespace
+
+std::uint8_t place_category(std::uint32_t type) {
+    return classify_place(type).category;
+}
+
+std::uint8_t place_priority(std::uint32_t type) {
+    return classify_place(type).priority;
+}
+
+std::string fold_place_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::string lowered;
+    for (std::size_t position = 0; position < text.size();) {
+        const detail::Utf8Step step = detail::read_utf8(text, position);
+        position += step.length;
+        lowered.clear();
+        detail::append_lower_case(lowered, step.character);
+        for (std::size_t i = 0; i < lowered.size();) {
+            const detail::Utf8Step part = detail::read_utf8(lowered, i);
+            i += part.length;
+            if (const char letter = fold_letter(part.character)) {
+                out += letter;
+            } else if (part.character == 0xDF) {
+                out += "ss";
+            } else {
+                detail::append_utf8(out, part.character);
+            }
+        }
+    }
+    return out;
+}
+
+double place_distance_km(double latitude1, double longitude1, double latitude2, double longitude2) {
+    constexpr double kRadians = std::numbers::pi / 180.0;
+    const double phi1 = latitude1 * kRadians;
+    const double phi2 = latitude2 * kRadians;
+    const double half_dphi = (phi2 - phi1) / 2;
+    const double half_dlambda = (longitude2 - longitude1) * kRadians / 2;
+    const double a = std::sin(half_dphi) * std::sin(half_dphi) + std::cos(phi1) * std::cos(phi2) *
+                                                                     std::sin(half_dlambda) *
+                                                                     std::sin(half_dlambda);
+    return 12742.0 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+double tile_distance_key(const DrawingTile& tile, double latitude, double longitude) {
+    const MapBounds& bounds = tile.tre.bounds;
+    const double south = map_units_to_degrees(bounds.south);
+    const double north = map_units_to_degrees(bounds.north);
+    const double west = map_units_to_degrees(bounds.west);
+    const double east = map_units_to_degrees(bounds.east);
+    // Inverted bounds are clamped between their smaller and larger value, so such a tile still
+    // gets a key.
+    const double nearest_latitude =
+        std::clamp(latitude, std::min(south, north), std::max(south, north));
+    const double nearest_longitude =
+        std::clamp(longitude, std::min(west, east), std::max(west, east));
+    const double centre_latitude = map_units_to_degrees(bounds.north / 2 + bounds.south / 2);
+    const double centre_longitude = map_units_to_degrees(bounds.east / 2 + bounds.west / 2);
+    return 1000.0 * place_distance_km(latitude, longitude, nearest_latitude, nearest_longitude) +
+           place_distance_km(latitude, longitude, centre_latitude, centre_longitude);
+}
+
+std::optional<std::size_t> take_next_index_tile(PlaceIndexFill& fill,
+                                                std::optional<PlacePosition> hint,
+                                                const DrawingMap& map) {
+    if (fill.waiting_tiles.empty()) return std::nullopt;
+    std::size_t chosen = 0;
+    if (hint && fill.waiting_tiles.size() > 1) {
+        double best = 0;
+        for (std::size_t i = 0; i < fill.waiting_tiles.size(); ++i) {
+            const double key =
+                tile_distance_key(map.tiles[fill.waiting_tiles[i]], hint->first, hint->second);
+            if (i == 0 || before(key, best)) {
+                best = key;
+                chosen = i;
+            }
+        }
+    }
+    const std::size_t tile = fill.waiting_tiles[chosen];
+    fill.waiting_tiles.erase(fill.waiting_tiles.begin() + static_cast<std::ptrdiff_t>(chosen));
+    return tile;
+}
+
+void add_places_to_index(PlaceIndexFill& fill, const std::vector<IndexedPlace>& places) {
+    for (const IndexedPlace& place : places) {
+        fill.places.push_back({place.label, fold_place_text(place.label), place.latitude,
+                               place.longitude, place.type});
+    }
+}
+
+PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_view query,
+                                     std::optional<PlacePosition> centre, std::size_t count) {
+    PlaceSearchResult result;
+    result.tiles_in_all = fill.total;
+    result.tiles_read = fill.total - fill.waiting_tiles.size();
+    const std::string folded_query = fold_place_text(detail::trim_white_space(query));
+    if (folded_query.empty() || count == 0) return result;
+
+    struct Candidate {
+        int rank = 0;
+        double distance = 0;
+        const PlaceIndexEntry* entry = nullptr;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<const PlaceIndexEntry*> towns;
+    for (const PlaceIndexEntry& entry : fill.places) {
+        if (is_town(entry.type)) towns.push_back(&entry);
+        const auto rank = place_rank(entry.folded_name, folded_query);
+        if (!rank) continue;
+        const double distance = centre ? place_distance_km(centre->first, centre->second,
+                                                           entry.latitude, entry.longitude)
+                                       : 0.0;
+        candidates.push_back({*rank, distance, &entry});
+    }
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            if (a.rank != b.rank) return a.rank < b.rank;
+            if (const auto order = std::strong_order(a.distance, b.distance); order != 0)
+                return order < 0;
+            return a.entry->name < b.entry->name;
+        });
+
+    for (const Candidate& candidate : candidates) {
+        if (result.hits.size() >= count) break;
+        const PlaceIndexEntry& entry = *candidate.entry;
+        const std::uint8_t category = place_category(entry.type);
+        const bool repeated =
+            std::any_of(result.hits.begin(), result.hits.end(), [&](const PlaceHit& hit) {
+                if (hit.name != entry.name) return false;
+                if (category != 0 && hit.type != entry.type) return false;
+                const double limit = category == 0 && hit.category == 0 ? 1.0 : 0.1;
+                return place_distance_km(hit.latitude, hit.longitude, entry.latitude,
+                                         entry.longitude) < limit;
+            });
+        if (repeated) continue;
+        result.hits.push_back(
+            {.distance = centre ? std::optional(candidate.distance) : std::nullopt,
+             .name = entry.name,
+             .near = std::nullopt,
+             .latitude = entry.latitude,
+             .longitude = entry.longitude,
+             .type = entry.type,
+             .category = category});
+    }
+
+    for (PlaceHit& hit : result.hits) {
+        if (hit.category == 0) continue;
+        const PlaceIndexEntry* nearest = nullptr;
+        double nearest_distance = 0;
+        for (const PlaceIndexEntry* town : towns) {
+            if (town->name == hit.name) continue;
+            const double distance =
+                place_distance_km(hit.latitude, hit.longitude, town->latitude, town->longitude);
+            if (distance > 50.0) continue;
+            if (!nearest || before(distance, nearest_distance)) {
+                nearest = town;
+                nearest_distance = distance;
+            }
+        }
+        if (nearest) hit.near = nearest->name;
+    }
+    return result;
+}
+
+PlaceSearchResult search_map_places(const DrawingMap& map, std::string_view query,
+                                    std::optional<PlacePosition> centre, std::size_t count) {
+    const std::lock_guard lock(map.place_index_mutex);
+    return search_place_index(map.place_index, query, centre, count);
+}
+
+std::pair<std::size_t, std::size_t> build_map_place_index(const DrawingMap& map,
+                                                          std::optional<PlacePosition> hint) {
+    std::optional<std::size_t> taken;
+    {
+        const std::lock_guard lock(map.place_index_mutex);
+        taken = take_next_index_tile(map.place_index, hint, map);
+    }
+    if (taken) {
+        const DrawingTile& tile = map.tiles[*taken];
+        const std::size_t level = finest_drawable_level(tile);
+        std::vector<IndexedPlace> places;
+        std::optional<std::shared_ptr<const LblLabels>> labels;
+        for (std::size_t i = 0; i < tile.tre.subdivisions.size(); ++i) {
+            const Subdivision& subdivision = tile.tre.subdivisions[i];
+            if (subdivision.level != level || (subdivision.kinds & 0x30) == 0) continue;
+            const auto part = read_map_part(tile, i);
+            if (!part) {
+                log_map_problem(
+                    "map subdivision unreadable",
+                    fmt::format("map: part {} of the tile {} cannot be read for the search: {}; "
+                                "its places are not found",
+                                subdivision.number, describe_tile_source(tile.source, tile.name),
+                                part.error().text()));
+                continue;
+            }
+            if (part->points.empty()) continue;
+            if (!labels) labels = tile_labels(tile);
+            if (!*labels) break;
+            for (const RgnPoint& point : part->points) {
+                auto label = point_label_at(**labels, point.label, point.is_poi);
+                if (!label) continue;
+                places.push_back({std::move(*label), map_units_to_degrees(point.latitude),
+                                  point.type_code, map_units_to_degrees(point.longitude)});
+            }
+        }
+        const std::lock_guard lock(map.place_index_mutex);
+        add_places_to_index(map.place_index, places);
+    }
+    const std::lock_guard lock(map.place_index_mutex);
+    return {map.place_index.total - map.place_index.waiting_tiles.size(), map.place_index.total};
+}
+
+}  // namespace tarnwick::roads

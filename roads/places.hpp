@@ -1,0 +1,82 @@
+// The place index of a map opened for drawing: filled a tile at a time, nearest the user first,
+// and searched by name while it fills.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::roads {
+
+struct DrawingMap;
+struct DrawingTile;
+
+struct PlaceIndexEntry {
+    std::string name;
+    std::string folded_name;
+    double latitude = 0;
+    double longitude = 0;
+    std::uint32_t type = 0;
+};
+
+struct IndexedPlace {
+    std::string label;
+    double latitude = 0;
+    std::uint32_t type = 0;
+    double longitude = 0;
+};
+
+struct PlaceIndexFill {
+    std::vector<std::size_t> waiting_tiles;
+    std::vector<PlaceIndexEntry> places;
+    std::size_t total = 0;
+};
+
+struct PlaceHit {
+    std::optional<double> distance;  // km from the centre, when the search had one
+    std::string name;
+    std::optional<std::string> near;
+    double latitude = 0;
+    double longitude = 0;
+    std::uint32_t type = 0;
+    std::uint8_t category = 0;
+};
+
+struct PlaceSearchResult {
+    std::vector<PlaceHit> hits;
+    std::size_t tiles_read = 0;
+    std::size_t tiles_in_all = 0;
+};
+
+// A position in degrees: latitude, longitude.
+using PlacePosition = std::pair<double, double>;
+
+std::string fold_place_text(std::string_view text);
+std::uint8_t place_category(std::uint32_t type);
+// How soon a place of this type is drawn: towns by size first.
+std::uint8_t place_priority(std::uint32_t type);
+
+// The caller holds the map's place-index mutex for these three.
+std::optional<std::size_t> take_next_index_tile(PlaceIndexFill& fill,
+                                                std::optional<PlacePosition> hint,
+                                                const DrawingMap& map);
+void add_places_to_index(PlaceIndexFill& fill, const std::vector<IndexedPlace>& places);
+PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_view query,
+                                     std::optional<PlacePosition> centre, std::size_t count);
+
+PlaceSearchResult search_map_places(const DrawingMap& map, std::string_view query,
+                                    std::optional<PlacePosition> centre, std::size_t count);
+
+// Indexes one more tile; answers (tiles indexed, tiles in all).
+std::pair<std::size_t, std::size_t> build_map_place_index(const DrawingMap& map,
+                                                          std::optional<PlacePosition> hint);
+double tile_distance_key(const DrawingTile& tile, double latitude, double longitude);
+
+// The great-circle distance in km the place search uses (2R = 12742.0 km).
+double place_distance_km(double latitude1, double longitude1, double latitude2, double longitude2);
+
+}  // namespace tarnwick::roads
