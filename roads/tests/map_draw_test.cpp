@@ -168,13 +168,6 @@ std::vector<std::size_t> cached_tiles(const DrawingMap& map) {
 }
 
 // The web-map tile holding a position at zoom z.
-std::pair<std::uint32_t, std::uint32_t> tile_at(double latitude, double longitude, int z) {
-    const double n = std::ldexp(1.0, z);
-    const double phi = latitude * std::numbers::pi / 180.0;
-    return {
-        static_cast<std::uint32_t>((longitude + 180.0) / 360.0 * n),
-        static_cast<std::uint32_t>((1.0 - std::asinh(std::tan(phi)) / std::numbers::pi) / 2 * n)};
-}
 
 TEST(DrawingMapTiles, OverviewAloneUpToItsFinestBits) {
     capture_log();
@@ -186,21 +179,21 @@ TEST(DrawingMapTiles, OverviewAloneUpToItsFinestBits) {
     ASSERT_GT(bits, 8);
     ASSERT_LT(bits, finest_drawable_bits(map->tiles[0]));
 
-    const auto [x, y] = tile_at(46.05, 7.05, bits - 8);
+    const auto [x, y] = testing::web_tile_at(46.05, 7.05, bits - 8);
     const TileFeatures coarse = draw_map_tile(*map, bits - 8, x, y);
     EXPECT_FALSE(coarse.areas.empty() && coarse.lines.empty());
     EXPECT_EQ(cached_tiles(*map), std::vector<std::size_t>{1});
 
     map->part_cache.parts.clear();
     map->part_cache.recency.clear();
-    const auto [x2, y2] = tile_at(46.05, 7.05, bits - 7);
+    const auto [x2, y2] = testing::web_tile_at(46.05, 7.05, bits - 7);
     draw_map_tile(*map, bits - 7, x2, y2);
     EXPECT_EQ(cached_tiles(*map), std::vector<std::size_t>{0});
 
     // Far from the map: no part is even looked at.
     map->part_cache.parts.clear();
     map->part_cache.recency.clear();
-    const auto [x3, y3] = tile_at(-30.0, 100.0, 12);
+    const auto [x3, y3] = testing::web_tile_at(-30.0, 100.0, 12);
     const TileFeatures nothing = draw_map_tile(*map, 12, x3, y3);
     EXPECT_TRUE(nothing.areas.empty() && nothing.lines.empty() && nothing.places.empty());
     EXPECT_TRUE(cached_tiles(*map).empty());
@@ -221,7 +214,7 @@ TEST(DrawingMapTiles, PlacesCarryLabelsCategoriesAndPixels) {
         if (name == node.tags.end()) continue;
         ++named_nodes;
         SCOPED_TRACE(name->second);
-        const auto [x, y] = tile_at(node.latitude, node.longitude, z);
+        const auto [x, y] = testing::web_tile_at(node.latitude, node.longitude, z);
         const TileFeatures features = draw_map_tile(*map, z, x, y);
         const auto drawn =
             std::find_if(features.places.begin(), features.places.end(),
@@ -397,7 +390,7 @@ TEST(DrawingMapThreads, ConcurrentUsersSeeTheSameMap) {
     ASSERT_TRUE(named) << named.error();
     const auto map = open_or_fail(named->map.gmapsupp);
     ASSERT_TRUE(map);
-    const auto [x, y] = tile_at(46.05, 7.05, 11);
+    const auto [x, y] = testing::web_tile_at(46.05, 7.05, 11);
     const std::size_t expected_places = draw_map_tile(*map, 11, x, y).places.size();
     const auto fresh = open_or_fail(named->map.gmapsupp);
     std::vector<std::size_t> drawn(4);

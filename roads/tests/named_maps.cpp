@@ -1,6 +1,8 @@
 #include "roads/tests/named_maps.hpp"
 
+#include <cmath>
 #include <map>
+#include <numbers>
 #include <utility>
 
 namespace tarnwick::roads::testing {
@@ -104,6 +106,14 @@ std::expected<NamedMap, std::string> build_named_map(MapCoding coding) {
 }
 
 }  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> web_tile_at(double latitude, double longitude, int z) {
+    const double n = std::ldexp(1.0, z);
+    const double phi = latitude * std::numbers::pi / 180.0;
+    return {
+        static_cast<std::uint32_t>((longitude + 180.0) / 360.0 * n),
+        static_cast<std::uint32_t>((1.0 - std::asinh(std::tan(phi)) / std::numbers::pi) / 2 * n)};
+}
 
 OsmData make_named_osm(const std::vector<NamedPoint>& points) {
     OsmWriter osm;

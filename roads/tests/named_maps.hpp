@@ -2,9 +2,11 @@
 // with each of its label codings, for the tests of labels, drawing and the place search.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "roads/tests/test_maps.hpp"
@@ -30,6 +32,9 @@ inline constexpr std::string_view kRiverName = "Long River";
 
 // The points given, a river and a road across the area, a lake, and the hill.
 OsmData make_named_osm(const std::vector<NamedPoint>& points);
+
+// The column and row of the web-map tile that holds a position at zoom z.
+std::pair<std::uint32_t, std::uint32_t> web_tile_at(double latitude, double longitude, int z);
 
 enum class MapCoding { SixBit, Latin1, CodePage1250, CodePage1251, Unicode };
 
