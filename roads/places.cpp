@@ -1,6 +1,7 @@
 #include "roads/places.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <compare>
@@ -199,10 +200,44 @@ std::optional<std::size_t> take_next_index_tile(PlaceIndexFill& fill,
     return tile;
 }
 
+PlaceIndexEntry PlaceEntries::operator[](std::size_t index) const {
+    assert(index < count_);
+    const Record& record = records_[index / kRecordsPerBlock][index % kRecordsPerBlock];
+    const std::string_view text =
+        std::string_view(texts_[record.text_block]).substr(record.text_offset);
+    return {text.substr(0, record.name_length),
+            text.substr(record.name_length, record.folded_length), record.latitude,
+            record.longitude, record.type};
+}
+
+void PlaceEntries::push_back(std::string_view name, std::string_view folded_name, double latitude,
+                             double longitude, std::uint32_t type) {
+    const std::size_t needed = name.size() + folded_name.size();
+    // Labels are cut from an LBL subfile, which a 32-bit length bounds.
+    assert(name.size() <= UINT32_MAX && folded_name.size() <= UINT32_MAX);
+    if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < needed) {
+        texts_.emplace_back().reserve(std::max(kTextBlockBytes, needed));
+    }
+    std::string& text = texts_.back();
+    const auto offset = static_cast<std::uint32_t>(text.size());
+    text.append(name);
+    text.append(folded_name);
+    if (count_ % kRecordsPerBlock == 0)
+        records_.push_back(std::make_unique_for_overwrite<Record[]>(kRecordsPerBlock));
+    records_.back()[count_ % kRecordsPerBlock] = {latitude,
+                                                  longitude,
+                                                  static_cast<std::uint32_t>(texts_.size() - 1),
+                                                  offset,
+                                                  static_cast<std::uint32_t>(name.size()),
+                                                  static_cast<std::uint32_t>(folded_name.size()),
+                                                  type};
+    ++count_;
+}
+
 void add_places_to_index(PlaceIndexFill& fill, const std::vector<IndexedPlace>& places) {
     for (const IndexedPlace& place : places) {
-        fill.places.push_back({place.label, fold_place_text(place.label), place.latitude,
-                               place.longitude, place.type});
+        fill.places.push_back(place.label, fold_place_text(place.label), place.latitude,
+                              place.longitude, place.type);
     }
 }
 
@@ -217,30 +252,30 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
     struct Candidate {
         int rank = 0;
         double distance = 0;
-        const PlaceIndexEntry* entry = nullptr;
+        PlaceIndexEntry entry;
     };
     std::vector<Candidate> candidates;
-    std::vector<const PlaceIndexEntry*> towns;
-    for (const PlaceIndexEntry& entry : fill.places) {
-        if (is_town(entry.type)) towns.push_back(&entry);
+    std::vector<PlaceIndexEntry> towns;
+    for (const PlaceIndexEntry entry : fill.places) {
+        if (is_town(entry.type)) towns.push_back(entry);
         const auto rank = place_rank(entry.folded_name, folded_query);
         if (!rank) continue;
         const double distance = centre ? place_distance_km(centre->first, centre->second,
                                                            entry.latitude, entry.longitude)
                                        : 0.0;
-        candidates.push_back({*rank, distance, &entry});
+        candidates.push_back({*rank, distance, entry});
     }
     std::stable_sort(
         candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
             if (a.rank != b.rank) return a.rank < b.rank;
             if (const auto order = std::strong_order(a.distance, b.distance); order != 0)
                 return order < 0;
-            return a.entry->name < b.entry->name;
+            return a.entry.name < b.entry.name;
         });
 
     for (const Candidate& candidate : candidates) {
         if (result.hits.size() >= count) break;
-        const PlaceIndexEntry& entry = *candidate.entry;
+        const PlaceIndexEntry& entry = candidate.entry;
         const std::uint8_t category = place_category(entry.type);
         const bool repeated =
             std::any_of(result.hits.begin(), result.hits.end(), [&](const PlaceHit& hit) {
@@ -253,7 +288,7 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
         if (repeated) continue;
         result.hits.push_back(
             {.distance = centre ? std::optional(candidate.distance) : std::nullopt,
-             .name = entry.name,
+             .name = std::string(entry.name),
              .near = std::nullopt,
              .latitude = entry.latitude,
              .longitude = entry.longitude,
@@ -265,17 +300,17 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
         if (hit.category == 0) continue;
         const PlaceIndexEntry* nearest = nullptr;
         double nearest_distance = 0;
-        for (const PlaceIndexEntry* town : towns) {
-            if (town->name == hit.name) continue;
+        for (const PlaceIndexEntry& town : towns) {
+            if (town.name == hit.name) continue;
             const double distance =
-                place_distance_km(hit.latitude, hit.longitude, town->latitude, town->longitude);
+                place_distance_km(hit.latitude, hit.longitude, town.latitude, town.longitude);
             if (distance > 50.0) continue;
             if (!nearest || before(distance, nearest_distance)) {
-                nearest = town;
+                nearest = &town;
                 nearest_distance = distance;
             }
         }
-        if (nearest) hit.near = nearest->name;
+        if (nearest) hit.near = std::string(nearest->name);
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,60 @@ namespace tarnwick::roads {
 struct DrawingMap;
 struct DrawingTile;
 
+// One entry of the index, as a view into it.
 struct PlaceIndexEntry {
-    std::string name;
-    std::string folded_name;
+    std::string_view name;
+    std::string_view folded_name;
     double latitude = 0;
     double longitude = 0;
     std::uint32_t type = 0;
+};
+
+// The entries of a place index in the order added. A map may have millions of places, so the
+// texts share large buffers and the records sit in fixed blocks: nothing is copied or left
+// unused as the index grows, and views of entries stay valid.
+class PlaceEntries {
+  public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    PlaceIndexEntry operator[](std::size_t index) const;
+    void push_back(std::string_view name, std::string_view folded_name, double latitude,
+                   double longitude, std::uint32_t type);
+
+    class Iterator {
+      public:
+        Iterator(const PlaceEntries* entries, std::size_t index)
+            : entries_(entries), index_(index) {}
+        PlaceIndexEntry operator*() const { return (*entries_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+      private:
+        const PlaceEntries* entries_;
+        std::size_t index_;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count_}; }
+
+  private:
+    struct Record {
+        double latitude;
+        double longitude;
+        std::uint32_t text_block;
+        std::uint32_t text_offset;  // the name, then the folded name
+        std::uint32_t name_length;
+        std::uint32_t folded_length;
+        std::uint32_t type;
+    };
+    static constexpr std::size_t kRecordsPerBlock = 16384;
+    static constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
+
+    std::vector<std::unique_ptr<Record[]>> records_;
+    std::vector<std::string> texts_;  // each filled only up to its reserved capacity
+    std::size_t count_ = 0;
 };
 
 struct IndexedPlace {
@@ -32,7 +81,7 @@ struct IndexedPlace {
 
 struct PlaceIndexFill {
     std::vector<std::size_t> waiting_tiles;
-    std::vector<PlaceIndexEntry> places;
+    PlaceEntries places;
     std::size_t total = 0;
 };
 

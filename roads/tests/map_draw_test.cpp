@@ -57,7 +57,7 @@ std::vector<std::string> all_place_names(const DrawingMap& map) {
     std::vector<std::string> names;
     const std::lock_guard lock(map.place_index_mutex);
     for (const auto& entry : map.place_index.places)
-        names.push_back(entry.name);
+        names.emplace_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -167,6 +167,37 @@ TEST(PlaceSearch, CountCapsAcceptedHits) {
     EXPECT_TRUE(search_place_index(index.fill, "shop", std::nullopt, 0).hits.empty());
 }
 
+TEST(PlaceSearch, EntriesAcrossBlocksKeepTheirTexts) {
+    PlaceEntries entries;
+    const std::string long_name(3 << 20, 'x');
+    const PlaceIndexEntry first_view = [&] {
+        entries.push_back("First", "first", 1.5, 2.5, 7);
+        return entries[0];
+    }();
+    for (int i = 1; i < 40000; ++i) {
+        const std::string name = fmt::format("Place {}", i);
+        if (i == 20000) {
+            entries.push_back(long_name, long_name, 0, 0, 1);
+        } else {
+            entries.push_back(name, fold_place_text(name), i, -i, kShop);
+        }
+    }
+    ASSERT_EQ(entries.size(), 40000u);
+    EXPECT_EQ(first_view.name, "First") << "views outlive later additions";
+    EXPECT_EQ(first_view.folded_name, "first");
+    EXPECT_EQ(entries[16384].name, "Place 16384");
+    EXPECT_EQ(entries[16384].folded_name, "place 16384");
+    EXPECT_EQ(entries[16384].latitude, 16384);
+    EXPECT_EQ(entries[16384].longitude, -16384);
+    EXPECT_EQ(entries[20000].name.size(), long_name.size());
+    EXPECT_EQ(entries[39999].name, "Place 39999");
+    EXPECT_EQ(entries[39999].type, kShop);
+    std::size_t walked = 0;
+    for (const PlaceIndexEntry entry : entries)
+        walked += entry.type == kShop;
+    EXPECT_EQ(walked, 39998u);
+}
+
 // ---- Filling the index of a real map ----
 
 struct Town {
