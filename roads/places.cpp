@@ -105,15 +105,67 @@ bool word_starts_with(std::string_view folded, std::string_view query) {
     return false;
 }
 
-std::optional<int> place_rank(std::string_view folded, std::string_view query) {
-    if (folded.starts_with(query)) return 0;
-    if (folded.find(query) == std::string_view::npos) return std::nullopt;
-    return word_starts_with(folded, query) ? 1 : 2;
-}
-
 bool before(double a, double b) {
     return std::strong_order(a, b) < 0;
 }
+
+constexpr double kNearTownKm = 50.0;
+
+// The towns of the index, with what rules most of them out for a hit without a sine or cosine:
+// sin x >= 2x / pi on [0, pi / 2] bounds both terms of the haversine from below, for latitudes
+// within +-90 degrees (a damaged map may hold others; those towns are always measured).
+class NearTowns {
+  public:
+    NearTowns(const PlaceEntries& places, const std::vector<std::uint32_t>& towns) {
+        towns_.reserve(towns.size());
+        for (const std::uint32_t index : towns) {
+            const PlaceIndexEntry entry = places[index];
+            towns_.push_back({entry, entry.latitude * kRadians, entry.longitude * kRadians,
+                              std::cos(entry.latitude * kRadians),
+                              std::abs(entry.latitude) <= 90.0});
+        }
+    }
+
+    std::optional<std::string> nearest(const PlaceHit& hit) const {
+        const double phi = hit.latitude * kRadians;
+        const double lambda = hit.longitude * kRadians;
+        const double cos_phi = std::cos(phi);
+        const bool bounded = std::abs(hit.latitude) <= 90.0;
+        const double half_angle = std::sin(kNearTownKm / 12742.0);
+        const double most = half_angle * half_angle * (1.0 + 1e-9);
+        const Town* nearest = nullptr;
+        double nearest_distance = 0;
+        for (const Town& town : towns_) {
+            const double d_phi = std::abs(town.phi - phi) / std::numbers::pi;
+            double d_lambda = std::abs(town.lambda - lambda);
+            if (d_lambda > std::numbers::pi) d_lambda = 2 * std::numbers::pi - d_lambda;
+            d_lambda /= std::numbers::pi;
+            const double at_least = d_phi * d_phi + town.cos_phi * cos_phi * d_lambda * d_lambda;
+            if (bounded && town.bounded && at_least > most) continue;
+            if (town.entry.name == hit.name) continue;
+            const double distance = place_distance_km(hit.latitude, hit.longitude,
+                                                      town.entry.latitude, town.entry.longitude);
+            if (distance > kNearTownKm) continue;
+            if (!nearest || before(distance, nearest_distance)) {
+                nearest = &town;
+                nearest_distance = distance;
+            }
+        }
+        if (!nearest) return std::nullopt;
+        return std::string(nearest->entry.name);
+    }
+
+  private:
+    static constexpr double kRadians = std::numbers::pi / 180.0;
+    struct Town {
+        PlaceIndexEntry entry;
+        double phi;
+        double lambda;
+        double cos_phi;
+        bool bounded;  // a real latitude, for which the bounds above hold
+    };
+    std::vector<Town> towns_;
+};
 
 }  // namespace
 
@@ -249,68 +301,96 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
     const std::string folded_query = fold_place_text(detail::trim_white_space(query));
     if (folded_query.empty() || count == 0) return result;
 
-    struct Candidate {
-        int rank = 0;
-        double distance = 0;
-        PlaceIndexEntry entry;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<PlaceIndexEntry> towns;
-    for (const PlaceIndexEntry entry : fill.places) {
-        if (is_town(entry.type)) towns.push_back(entry);
-        const auto rank = place_rank(entry.folded_name, folded_query);
-        if (!rank) continue;
-        const double distance = centre ? place_distance_km(centre->first, centre->second,
-                                                           entry.latitude, entry.longitude)
-                                       : 0.0;
-        candidates.push_back({*rank, distance, entry});
+    // One pass sorts the entries into the ranks' groups; a later group is looked at only while
+    // the earlier ones have not given enough hits.
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> contains;
+    std::vector<std::uint32_t> towns;
+    for (std::size_t i = 0; i < fill.places.size(); ++i) {
+        const PlaceIndexEntry entry = fill.places[i];
+        const auto index = static_cast<std::uint32_t>(i);
+        if (is_town(entry.type)) towns.push_back(index);
+        if (entry.folded_name.starts_with(folded_query)) {
+            starts.push_back(index);
+        } else if (entry.folded_name.find(folded_query) != std::string_view::npos) {
+            contains.push_back(index);
+        }
     }
-    std::stable_sort(
-        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            if (a.rank != b.rank) return a.rank < b.rank;
+
+    const auto accept_in_order = [&](const std::vector<std::uint32_t>& group) {
+        if (result.hits.size() >= count || group.empty()) return;
+        struct Candidate {
+            double distance = 0;
+            std::uint32_t index = 0;
+        };
+        std::vector<Candidate> candidates;
+        candidates.reserve(group.size());
+        for (const std::uint32_t index : group) {
+            const PlaceIndexEntry entry = fill.places[index];
+            candidates.push_back({centre ? place_distance_km(centre->first, centre->second,
+                                                             entry.latitude, entry.longitude)
+                                         : 0.0,
+                                  index});
+        }
+        // Distance, then name, then index order: the order of a stable sort by the first two.
+        const auto less = [&fill](const Candidate& a, const Candidate& b) {
             if (const auto order = std::strong_order(a.distance, b.distance); order != 0)
                 return order < 0;
-            return a.entry.name < b.entry.name;
-        });
+            const std::string_view name_a = fill.places[a.index].name;
+            const std::string_view name_b = fill.places[b.index].name;
+            if (name_a != name_b) return name_a < name_b;
+            return a.index < b.index;
+        };
+        // Only the front is put in order, a slice at a time: repeats dropped may call for more.
+        const std::size_t slice = std::max<std::size_t>(2 * count, 64);
+        std::size_t ordered = 0;
+        for (std::size_t at = 0; at < candidates.size() && result.hits.size() < count; ++at) {
+            if (at == ordered) {
+                const auto first = candidates.begin() + static_cast<std::ptrdiff_t>(at);
+                const auto last = candidates.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(candidates.size(), at + slice));
+                std::nth_element(first, last - 1, candidates.end(), less);
+                std::sort(first, last, less);
+                ordered = static_cast<std::size_t>(last - candidates.begin());
+            }
+            const PlaceIndexEntry entry = fill.places[candidates[at].index];
+            const std::uint8_t category = place_category(entry.type);
+            const bool repeated =
+                std::any_of(result.hits.begin(), result.hits.end(), [&](const PlaceHit& hit) {
+                    if (hit.name != entry.name) return false;
+                    if (category != 0 && hit.type != entry.type) return false;
+                    const double limit = category == 0 && hit.category == 0 ? 1.0 : 0.1;
+                    return place_distance_km(hit.latitude, hit.longitude, entry.latitude,
+                                             entry.longitude) < limit;
+                });
+            if (repeated) continue;
+            result.hits.push_back(
+                {.distance = centre ? std::optional(candidates[at].distance) : std::nullopt,
+                 .name = std::string(entry.name),
+                 .near = std::nullopt,
+                 .latitude = entry.latitude,
+                 .longitude = entry.longitude,
+                 .type = entry.type,
+                 .category = category});
+        }
+    };
 
-    for (const Candidate& candidate : candidates) {
-        if (result.hits.size() >= count) break;
-        const PlaceIndexEntry& entry = candidate.entry;
-        const std::uint8_t category = place_category(entry.type);
-        const bool repeated =
-            std::any_of(result.hits.begin(), result.hits.end(), [&](const PlaceHit& hit) {
-                if (hit.name != entry.name) return false;
-                if (category != 0 && hit.type != entry.type) return false;
-                const double limit = category == 0 && hit.category == 0 ? 1.0 : 0.1;
-                return place_distance_km(hit.latitude, hit.longitude, entry.latitude,
-                                         entry.longitude) < limit;
-            });
-        if (repeated) continue;
-        result.hits.push_back(
-            {.distance = centre ? std::optional(candidate.distance) : std::nullopt,
-             .name = std::string(entry.name),
-             .near = std::nullopt,
-             .latitude = entry.latitude,
-             .longitude = entry.longitude,
-             .type = entry.type,
-             .category = category});
+    accept_in_order(starts);
+    if (result.hits.size() < count) {
+        std::vector<std::uint32_t> word_starts;
+        std::vector<std::uint32_t> elsewhere;
+        for (const std::uint32_t index : contains) {
+            (word_starts_with(fill.places[index].folded_name, folded_query) ? word_starts
+                                                                            : elsewhere)
+                .push_back(index);
+        }
+        accept_in_order(word_starts);
+        accept_in_order(elsewhere);
     }
 
+    const NearTowns near_towns(fill.places, towns);
     for (PlaceHit& hit : result.hits) {
-        if (hit.category == 0) continue;
-        const PlaceIndexEntry* nearest = nullptr;
-        double nearest_distance = 0;
-        for (const PlaceIndexEntry& town : towns) {
-            if (town.name == hit.name) continue;
-            const double distance =
-                place_distance_km(hit.latitude, hit.longitude, town.latitude, town.longitude);
-            if (distance > 50.0) continue;
-            if (!nearest || before(distance, nearest_distance)) {
-                nearest = &town;
-                nearest_distance = distance;
-            }
-        }
-        if (nearest) hit.near = std::string(nearest->name);
+        if (hit.category != 0) hit.near = near_towns.nearest(hit);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "roads/places.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -146,6 +147,22 @@ TEST(PlaceSearch, NearestTownWithinFiftyKilometres) {
     EXPECT_EQ(result.hits[1].near, std::nullopt) << "towns have no near town";
     const auto lonely = search_place_index(index.fill, "lonely", std::nullopt, 50);
     EXPECT_EQ(lonely.hits.at(0).near, std::nullopt) << "the only town is 51 km away";
+
+    // Due east, on the hit's own latitude, just inside and just outside 50 km.
+    for (const auto& [km, near] :
+         {std::pair<double, std::optional<std::string>>{49.9, "East"}, {50.1, std::nullopt}}) {
+        SCOPED_TRACE(km);
+        const double latitude = 60.0;
+        const double east =
+            8.0 +
+            2 * std::asin(std::sin(km / 12742.0) / std::cos(latitude * std::numbers::pi / 180)) *
+                180 / std::numbers::pi;
+        PlaceIndexFill fill;
+        add_places_to_index(fill,
+                            {{"Mill", latitude, kShop, 8.0}, {"East", latitude, kTown, east}});
+        EXPECT_NEAR(place_distance_km(latitude, 8.0, latitude, east), km, 1e-9);
+        EXPECT_EQ(search_place_index(fill, "mill", std::nullopt, 5).hits.at(0).near, near);
+    }
 }
 
 TEST(PlaceSearch, CountCapsAcceptedHits) {
@@ -196,6 +213,127 @@ TEST(PlaceSearch, EntriesAcrossBlocksKeepTheirTexts) {
     for (const PlaceIndexEntry entry : entries)
         walked += entry.type == kShop;
     EXPECT_EQ(walked, 39998u);
+}
+
+// The search written plainly: every candidate ranked and stably sorted, every town measured.
+std::vector<PlaceHit> plain_search(const PlaceIndexFill& fill, std::string_view query,
+                                   std::optional<PlacePosition> centre, std::size_t count) {
+    const std::string q = fold_place_text(query);
+    struct Candidate {
+        int rank;
+        double distance;
+        PlaceIndexEntry entry;
+    };
+    std::vector<Candidate> candidates;
+    for (const PlaceIndexEntry entry : fill.places) {
+        const std::string_view f = entry.folded_name;
+        int rank = 3;
+        if (f.starts_with(q)) {
+            rank = 0;
+        } else if (f.find(q) != std::string_view::npos) {
+            rank = 2;
+            // Words here are runs of ASCII letters and digits, which is all these names hold.
+            for (std::size_t at = 0; at < f.size();) {
+                while (at < f.size() && !std::isalnum(static_cast<unsigned char>(f[at])))
+                    ++at;
+                std::size_t end = at;
+                while (end < f.size() && std::isalnum(static_cast<unsigned char>(f[end])))
+                    ++end;
+                if (end - at >= q.size() && f.substr(at, q.size()) == q) rank = 1;
+                at = end;
+            }
+        }
+        if (rank == 3) continue;
+        candidates.push_back({rank,
+                              centre ? place_distance_km(centre->first, centre->second,
+                                                         entry.latitude, entry.longitude)
+                                     : 0.0,
+                              entry});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.distance != b.distance) return a.distance < b.distance;
+        return a.entry.name < b.entry.name;
+    });
+    std::vector<PlaceHit> hits;
+    for (const auto& c : candidates) {
+        if (hits.size() >= count) break;
+        const std::uint8_t k = place_category(c.entry.type);
+        bool repeated = false;
+        for (const auto& hit : hits) {
+            const double limit = k == 0 && hit.category == 0 ? 1.0 : 0.1;
+            if (hit.name == c.entry.name && (k == 0 || hit.type == c.entry.type) &&
+                place_distance_km(hit.latitude, hit.longitude, c.entry.latitude,
+                                  c.entry.longitude) < limit)
+                repeated = true;
+        }
+        if (repeated) continue;
+        PlaceHit hit{centre ? std::optional(c.distance) : std::nullopt,
+                     std::string(c.entry.name),
+                     std::nullopt,
+                     c.entry.latitude,
+                     c.entry.longitude,
+                     c.entry.type,
+                     k};
+        if (k != 0) {
+            std::optional<double> best;
+            for (const PlaceIndexEntry town : fill.places) {
+                if (town.type < 0x0100 || town.type > 0x11FF || town.name == hit.name) continue;
+                const double d =
+                    place_distance_km(hit.latitude, hit.longitude, town.latitude, town.longitude);
+                if (d <= 50.0 && (!best || d < *best)) {
+                    best = d;
+                    hit.near = std::string(town.name);
+                }
+            }
+        }
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+TEST(PlaceSearch, SameHitsAsThePlainSearchOnRandomIndexes) {
+    std::uint64_t state = 3;
+    const auto next = [&state](std::uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    static const char* const kParts[] = {"sa", "ma", "san", "ta", " ", "-", "as"};
+    static const std::uint32_t kTypes[] = {kTown, kTown, 0x0300, kFuel, kShop, kInn};
+    // Around the date line, near the pole, and on latitudes a damaged map may hold.
+    static const PlacePosition kCentres[] = {{50.0, 179.9}, {89.5, 10.0}, {0.0, 0.0}};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const PlacePosition centre = kCentres[round % std::size(kCentres)];
+        PlaceIndexFill fill;
+        for (int i = 0; i < 400; ++i) {
+            std::string name;
+            for (std::uint64_t p = 0, n = 1 + next(3); p < n; ++p)
+                name += kParts[next(std::size(kParts))];
+            const double spread = round % 5 == 4 ? 200.0 : 0.6;
+            const double latitude =
+                centre.first + spread * (static_cast<double>(next(2001)) / 1000 - 1);
+            const double longitude = centre.second + static_cast<double>(next(2001)) / 1000 - 1;
+            // Every third round has few towns, so that near towns lie round 50 km away.
+            const std::uint32_t type = round % 3 == 1 && next(10) != 0
+                                           ? kTypes[3 + next(3)]
+                                           : kTypes[next(std::size(kTypes))];
+            add_places_to_index(fill, {{name, latitude, type, longitude}});
+        }
+        for (const auto* query : {"sa", "an", "a-", "san"}) {
+            SCOPED_TRACE(query);
+            for (const std::size_t count : {std::size_t{3}, std::size_t{50}, std::size_t{500}}) {
+                const auto ours = search_place_index(fill, query, centre, count).hits;
+                const auto plain = plain_search(fill, query, centre, count);
+                ASSERT_EQ(ours.size(), plain.size());
+                for (std::size_t i = 0; i < ours.size(); ++i) {
+                    EXPECT_EQ(ours[i].name, plain[i].name);
+                    EXPECT_EQ(ours[i].latitude, plain[i].latitude);
+                    EXPECT_EQ(ours[i].near, plain[i].near);
+                }
+            }
+        }
+    }
 }
 
 // ---- Filling the index of a real map ----
