@@ -202,6 +202,7 @@ void BM_FillPlaceIndex(benchmark::State& state) {
     places_map();
     double places = 0;
     double bytes_per_entry = 0;
+    double index_bytes_per_entry = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto map = open_drawing(places_map());
@@ -217,12 +218,18 @@ void BM_FillPlaceIndex(benchmark::State& state) {
         bytes_per_entry =
             (static_cast<double>(heap_in_use() - before) - static_cast<double>(name_bytes)) /
             places;
+        index_bytes_per_entry = (static_cast<double>(map->place_index.places.memory_bytes()) -
+                                 static_cast<double>(name_bytes)) /
+                                places;
         map.reset();
         state.ResumeTiming();
     }
     state.counters["places"] = places;
     state.counters["places_per_s"] = benchmark::Counter(places, benchmark::Counter::kIsRate);
+    // All the heap the filling took (the tiles' labels, loaded on the way, included), and what
+    // the index itself holds.
     state.counters["bytes_per_entry_beyond_name"] = bytes_per_entry;
+    state.counters["index_bytes_per_entry_beyond_name"] = index_bytes_per_entry;
 }
 BENCHMARK(BM_FillPlaceIndex)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

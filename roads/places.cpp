@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 
@@ -81,6 +82,23 @@ char fold_letter(char32_t c) {
     return 0;
 }
 
+// Place names are short: a plain loop beats calls to the C library's search for them.
+bool has_at(std::string_view text, std::size_t at, std::string_view pattern) {
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        if (text[at + k] != pattern[k]) return false;
+    }
+    return true;
+}
+
+std::size_t find_text(std::string_view text, std::string_view pattern, std::size_t from = 0) {
+    if (pattern.size() > text.size()) return std::string_view::npos;
+    const std::size_t last = text.size() - pattern.size();
+    for (std::size_t at = from; at <= last; ++at) {
+        if (text[at] == pattern[0] && has_at(text, at, pattern)) return at;
+    }
+    return std::string_view::npos;
+}
+
 bool alphanumeric_at(std::string_view text, std::size_t position) {
     const auto byte = static_cast<std::uint8_t>(text[position]);
     if (byte < 0x80) return std::isalnum(byte) != 0;
@@ -89,8 +107,8 @@ bool alphanumeric_at(std::string_view text, std::size_t position) {
 
 // Whether a word of `folded` (a run of letters and numbers) starts with `query`.
 bool word_starts_with(std::string_view folded, std::string_view query) {
-    for (std::size_t at = folded.find(query, 1); at != std::string_view::npos;
-         at = folded.find(query, at + 1)) {
+    for (std::size_t at = find_text(folded, query, 1); at != std::string_view::npos;
+         at = find_text(folded, query, at + 1)) {
         std::size_t previous = at - 1;
         while (previous > 0 && (static_cast<std::uint8_t>(folded[previous]) & 0xC0) == 0x80)
             --previous;
@@ -109,6 +127,37 @@ bool before(double a, double b) {
     return std::strong_order(a, b) < 0;
 }
 
+// Great-circle distances from one point, with its cosine worked out once; every distance of the
+// search goes through here, so one point's distances are the same whichever way they are asked.
+class DistanceFrom {
+  public:
+    DistanceFrom(double latitude, double longitude)
+        : phi_(latitude * kRadians), longitude_(longitude), cos_phi_(std::cos(phi_)) {}
+
+    double km(double latitude, double longitude) const {
+        const double phi2 = latitude * kRadians;
+        const double half_dphi = (phi2 - phi_) / 2;
+        const double half_dlambda = (longitude - longitude_) * kRadians / 2;
+        const double a = std::sin(half_dphi) * std::sin(half_dphi) + cos_phi_ * std::cos(phi2) *
+                                                                         std::sin(half_dlambda) *
+                                                                         std::sin(half_dlambda);
+        return 12742.0 * std::asin(std::min(1.0, std::sqrt(a)));
+    }
+
+  private:
+    static constexpr double kRadians = std::numbers::pi / 180.0;
+    double phi_;
+    double longitude_;
+    double cos_phi_;
+};
+
+// An entry that matched, with its position taken while its record was at hand.
+struct Found {
+    std::uint32_t index = 0;
+    double latitude = 0;
+    double longitude = 0;
+};
+
 constexpr double kNearTownKm = 50.0;
 
 // The towns of the index, with what rules most of them out for a hit without a sine or cosine:
@@ -116,17 +165,16 @@ constexpr double kNearTownKm = 50.0;
 // within +-90 degrees (a damaged map may hold others; those towns are always measured).
 class NearTowns {
   public:
-    NearTowns(const PlaceEntries& places, const std::vector<std::uint32_t>& towns) {
+    NearTowns(const PlaceEntries& places, const std::vector<Found>& towns) : places_(places) {
         towns_.reserve(towns.size());
-        for (const std::uint32_t index : towns) {
-            const PlaceIndexEntry entry = places[index];
-            towns_.push_back({entry, entry.latitude * kRadians, entry.longitude * kRadians,
-                              std::cos(entry.latitude * kRadians),
-                              std::abs(entry.latitude) <= 90.0});
+        for (const Found& town : towns) {
+            towns_.push_back({town, town.latitude * kRadians, town.longitude * kRadians,
+                              std::cos(town.latitude * kRadians), std::abs(town.latitude) <= 90.0});
         }
     }
 
     std::optional<std::string> nearest(const PlaceHit& hit) const {
+        const DistanceFrom from(hit.latitude, hit.longitude);
         const double phi = hit.latitude * kRadians;
         const double lambda = hit.longitude * kRadians;
         const double cos_phi = std::cos(phi);
@@ -142,28 +190,27 @@ class NearTowns {
             d_lambda /= std::numbers::pi;
             const double at_least = d_phi * d_phi + town.cos_phi * cos_phi * d_lambda * d_lambda;
             if (bounded && town.bounded && at_least > most) continue;
-            if (town.entry.name == hit.name) continue;
-            const double distance = place_distance_km(hit.latitude, hit.longitude,
-                                                      town.entry.latitude, town.entry.longitude);
+            const double distance = from.km(town.found.latitude, town.found.longitude);
             if (distance > kNearTownKm) continue;
-            if (!nearest || before(distance, nearest_distance)) {
-                nearest = &town;
-                nearest_distance = distance;
-            }
+            if (nearest && !before(distance, nearest_distance)) continue;
+            if (places_[town.found.index].name == hit.name) continue;
+            nearest = &town;
+            nearest_distance = distance;
         }
         if (!nearest) return std::nullopt;
-        return std::string(nearest->entry.name);
+        return std::string(places_[nearest->found.index].name);
     }
 
   private:
     static constexpr double kRadians = std::numbers::pi / 180.0;
     struct Town {
-        PlaceIndexEntry entry;
+        Found found;
         double phi;
         double lambda;
         double cos_phi;
         bool bounded;  // a real latitude, for which the bounds above hold
     };
+    const PlaceEntries& places_;
     std::vector<Town> towns_;
 };
 
@@ -202,15 +249,7 @@ std::string fold_place_text(std::string_view text) {
 }
 
 double place_distance_km(double latitude1, double longitude1, double latitude2, double longitude2) {
-    constexpr double kRadians = std::numbers::pi / 180.0;
-    const double phi1 = latitude1 * kRadians;
-    const double phi2 = latitude2 * kRadians;
-    const double half_dphi = (phi2 - phi1) / 2;
-    const double half_dlambda = (longitude2 - longitude1) * kRadians / 2;
-    const double a = std::sin(half_dphi) * std::sin(half_dphi) + std::cos(phi1) * std::cos(phi2) *
-                                                                     std::sin(half_dlambda) *
-                                                                     std::sin(half_dlambda);
-    return 12742.0 * std::asin(std::min(1.0, std::sqrt(a)));
+    return DistanceFrom(latitude1, longitude1).km(latitude2, longitude2);
 }
 
 double tile_distance_key(const DrawingTile& tile, double latitude, double longitude) {
@@ -255,35 +294,56 @@ std::optional<std::size_t> take_next_index_tile(PlaceIndexFill& fill,
 PlaceIndexEntry PlaceEntries::operator[](std::size_t index) const {
     assert(index < count_);
     const Record& record = records_[index / kRecordsPerBlock][index % kRecordsPerBlock];
-    const std::string_view text =
-        std::string_view(texts_[record.text_block]).substr(record.text_offset);
-    return {text.substr(0, record.name_length),
-            text.substr(record.name_length, record.folded_length), record.latitude,
+    std::string_view text = std::string_view(texts_[record.text_block]).substr(record.text_offset);
+    std::uint64_t name_length = record.name_length;
+    std::uint64_t folded_length = record.folded_length;
+    if (record.name_length == kLongText) {
+        std::memcpy(&name_length, text.data(), sizeof name_length);
+        std::memcpy(&folded_length, text.data() + sizeof name_length, sizeof folded_length);
+        text.remove_prefix(2 * sizeof(std::uint64_t));
+    }
+    return {text.substr(0, name_length), text.substr(name_length, folded_length), record.latitude,
             record.longitude, record.type};
 }
 
 void PlaceEntries::push_back(std::string_view name, std::string_view folded_name, double latitude,
                              double longitude, std::uint32_t type) {
-    const std::size_t needed = name.size() + folded_name.size();
-    // Labels are cut from an LBL subfile, which a 32-bit length bounds.
-    assert(name.size() <= UINT32_MAX && folded_name.size() <= UINT32_MAX);
+    const bool long_text = name.size() >= kLongText || folded_name.size() >= kLongText;
+    const std::size_t needed =
+        name.size() + folded_name.size() + (long_text ? 2 * sizeof(std::uint64_t) : 0);
     if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < needed) {
         texts_.emplace_back().reserve(std::max(kTextBlockBytes, needed));
     }
     std::string& text = texts_.back();
+    // A block holds at least one whole entry's texts, and blocks but the long ones 1 MiB.
+    assert(text.size() <= UINT32_MAX && texts_.size() <= UINT32_MAX);
     const auto offset = static_cast<std::uint32_t>(text.size());
+    if (long_text) {
+        const std::uint64_t lengths[2] = {name.size(), folded_name.size()};
+        text.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
+    }
     text.append(name);
     text.append(folded_name);
     if (count_ % kRecordsPerBlock == 0)
         records_.push_back(std::make_unique_for_overwrite<Record[]>(kRecordsPerBlock));
-    records_.back()[count_ % kRecordsPerBlock] = {latitude,
-                                                  longitude,
-                                                  static_cast<std::uint32_t>(texts_.size() - 1),
-                                                  offset,
-                                                  static_cast<std::uint32_t>(name.size()),
-                                                  static_cast<std::uint32_t>(folded_name.size()),
-                                                  type};
+    records_.back()[count_ % kRecordsPerBlock] = {
+        latitude,
+        longitude,
+        static_cast<std::uint32_t>(texts_.size() - 1),
+        offset,
+        type,
+        long_text ? kLongText : static_cast<std::uint16_t>(name.size()),
+        long_text ? kLongText : static_cast<std::uint16_t>(folded_name.size())};
     ++count_;
+}
+
+std::size_t PlaceEntries::memory_bytes() const {
+    std::size_t bytes = records_.capacity() * sizeof(records_[0]) +
+                        records_.size() * kRecordsPerBlock * sizeof(Record) +
+                        texts_.capacity() * sizeof(texts_[0]);
+    for (const std::string& text : texts_)
+        bytes += text.capacity();
+    return bytes;
 }
 
 void add_places_to_index(PlaceIndexFill& fill, const std::vector<IndexedPlace>& places) {
@@ -303,21 +363,24 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
 
     // One pass sorts the entries into the ranks' groups; a later group is looked at only while
     // the earlier ones have not given enough hits.
-    std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> contains;
-    std::vector<std::uint32_t> towns;
-    for (std::size_t i = 0; i < fill.places.size(); ++i) {
-        const PlaceIndexEntry entry = fill.places[i];
-        const auto index = static_cast<std::uint32_t>(i);
-        if (is_town(entry.type)) towns.push_back(index);
-        if (entry.folded_name.starts_with(folded_query)) {
-            starts.push_back(index);
-        } else if (entry.folded_name.find(folded_query) != std::string_view::npos) {
-            contains.push_back(index);
+    std::vector<Found> starts;
+    std::vector<Found> contains;
+    std::vector<Found> towns;
+    fill.places.for_each([&](std::size_t i, const PlaceIndexEntry& entry) {
+        const Found found{static_cast<std::uint32_t>(i), entry.latitude, entry.longitude};
+        if (is_town(entry.type)) towns.push_back(found);
+        const std::string_view folded = entry.folded_name;
+        if (folded.size() >= folded_query.size() && has_at(folded, 0, folded_query)) {
+            starts.push_back(found);
+        } else if (find_text(folded, folded_query) != std::string_view::npos) {
+            contains.push_back(found);
         }
-    }
+    });
 
-    const auto accept_in_order = [&](const std::vector<std::uint32_t>& group) {
+    const std::optional<DistanceFrom> from =
+        centre ? std::optional<DistanceFrom>(std::in_place, centre->first, centre->second)
+               : std::nullopt;
+    const auto accept_in_order = [&](const std::vector<Found>& group) {
         if (result.hits.size() >= count || group.empty()) return;
         struct Candidate {
             double distance = 0;
@@ -325,13 +388,9 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
         };
         std::vector<Candidate> candidates;
         candidates.reserve(group.size());
-        for (const std::uint32_t index : group) {
-            const PlaceIndexEntry entry = fill.places[index];
-            candidates.push_back({centre ? place_distance_km(centre->first, centre->second,
-                                                             entry.latitude, entry.longitude)
-                                         : 0.0,
-                                  index});
-        }
+        for (const Found& found : group)
+            candidates.push_back(
+                {from ? from->km(found.latitude, found.longitude) : 0.0, found.index});
         // Distance, then name, then index order: the order of a stable sort by the first two.
         const auto less = [&fill](const Candidate& a, const Candidate& b) {
             if (const auto order = std::strong_order(a.distance, b.distance); order != 0)
@@ -377,12 +436,12 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
 
     accept_in_order(starts);
     if (result.hits.size() < count) {
-        std::vector<std::uint32_t> word_starts;
-        std::vector<std::uint32_t> elsewhere;
-        for (const std::uint32_t index : contains) {
-            (word_starts_with(fill.places[index].folded_name, folded_query) ? word_starts
-                                                                            : elsewhere)
-                .push_back(index);
+        std::vector<Found> word_starts;
+        std::vector<Found> elsewhere;
+        for (const Found& found : contains) {
+            (word_starts_with(fill.places[found.index].folded_name, folded_query) ? word_starts
+                                                                                  : elsewhere)
+                .push_back(found);
         }
         accept_in_order(word_starts);
         accept_in_order(elsewhere);

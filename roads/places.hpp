@@ -2,6 +2,7 @@
 // and searched by name while it fills.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,29 @@ class PlaceEntries {
     PlaceIndexEntry operator[](std::size_t index) const;
     void push_back(std::string_view name, std::string_view folded_name, double latitude,
                    double longitude, std::uint32_t type);
+    // What the entries hold on the heap: record blocks and text buffers, reserved or used.
+    std::size_t memory_bytes() const;
+
+    // Calls visit(index, entry) for every entry in order, walking the blocks directly.
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+        std::size_t index = 0;
+        for (const auto& block : records_) {
+            const std::size_t end = std::min(count_, index + kRecordsPerBlock);
+            for (const Record* record = block.get(); index < end; ++index, ++record) {
+                if (record->name_length == kLongText) {
+                    visit(index, (*this)[index]);
+                    continue;
+                }
+                const char* text = texts_[record->text_block].data() + record->text_offset;
+                visit(index, PlaceIndexEntry{{text, record->name_length},
+                                             {text + record->name_length, record->folded_length},
+                                             record->latitude,
+                                             record->longitude,
+                                             record->type});
+            }
+        }
+    }
 
     class Iterator {
       public:
@@ -55,15 +79,18 @@ class PlaceEntries {
     Iterator end() const { return {this, count_}; }
 
   private:
+    // 32 bytes. Names or folded names of 65535 bytes or more have this length field at
+    // kLongText, and their lengths as two 64-bit numbers before the name.
     struct Record {
         double latitude;
         double longitude;
         std::uint32_t text_block;
         std::uint32_t text_offset;  // the name, then the folded name
-        std::uint32_t name_length;
-        std::uint32_t folded_length;
         std::uint32_t type;
+        std::uint16_t name_length;
+        std::uint16_t folded_length;
     };
+    static constexpr std::uint16_t kLongText = 0xFFFF;
     static constexpr std::size_t kRecordsPerBlock = 16384;
     static constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
 

@@ -213,6 +213,19 @@ TEST(PlaceSearch, EntriesAcrossBlocksKeepTheirTexts) {
     for (const PlaceIndexEntry entry : entries)
         walked += entry.type == kShop;
     EXPECT_EQ(walked, 39998u);
+
+    // Lengths at the edge of what an entry's record holds itself.
+    for (const std::size_t length : {std::size_t{65534}, std::size_t{65535}}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'N');
+        entries.push_back(name, "n", 1, 2, 3);
+        entries.push_back("after", std::string(length, 'f'), 4, 5, 6);
+        EXPECT_EQ(entries[entries.size() - 2].name, name);
+        EXPECT_EQ(entries[entries.size() - 2].folded_name, "n");
+        EXPECT_EQ(entries[entries.size() - 1].name, "after");
+        EXPECT_EQ(entries[entries.size() - 1].folded_name.size(), length);
+        EXPECT_EQ(entries[entries.size() - 1].type, 6u);
+    }
 }
 
 // The search written plainly: every candidate ranked and stably sorted, every town measured.
