@@ -141,7 +141,9 @@ GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bo
 }
 
 std::string saving_failed_message(GpxSaveKind kind, std::string_view reason) {
-    return fmt::format("{}. Nothing was saved, and {}.", reason, texts_of(kind).untouched);
+    // A reason that is already a sentence keeps its own full stop.
+    const std::string_view stop = reason.ends_with('.') ? "" : ".";
+    return fmt::format("{}{} Nothing was saved, and {}.", reason, stop, texts_of(kind).untouched);
 }
 
 GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bool one_file,
@@ -190,7 +192,7 @@ std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::stri
     const XmlTree& first_tree = *documents.front().tree;
     const std::string_view first_source = first_tree.source();
     const XmlNode first_root = first_tree.root();
-    const auto close = find_start_tag_end(first_source, first_root.range().begin);
+    const auto close = detail::find_start_tag_end(first_source, first_root.range().begin);
     if (!close) return std::unexpected(GpxError::NotGpx{});
     std::size_t opening_end = *close;
     if (opening_end > first_root.range().begin && first_source[opening_end - 1] == '/') {
@@ -208,7 +210,7 @@ std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::stri
                 continue;
             }
             fmt::format_to(std::back_inserter(opening), " xmlns:{}=\"{}\"", space.prefix,
-                           escape_gpx_attribute_value(space.uri));
+                           detail::escape_gpx_attribute_value(space.uri));
             known.emplace(space.prefix);
         }
     }

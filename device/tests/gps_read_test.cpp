@@ -64,12 +64,19 @@ TEST_P(FolderGpsEndToEnd, IdentifiesAnalysesAndReads) {
             break;
     }
     ::setenv("TARNWICK_FOLDER", (temp / "gps").c_str(), 1);
-    if (c.as_drive) ::setenv("TARNWICK_AS_DRIVE", "1", 1);
+    // The environment outlives the test: a case sets or clears every variable it reads.
+    if (c.as_drive) {
+        ::setenv("TARNWICK_AS_DRIVE", "1", 1);
+    } else {
+        ::unsetenv("TARNWICK_AS_DRIVE");
+    }
     if (c.card) {
         write_file(temp / "card/Map/card.img", "card map");
         write_file(temp / "card/Garmin/GPX/card.gpx", "card route");
         write_file(temp / "card/Garmin/extra.img", "extra map");
         ::setenv("TARNWICK_CARD", (temp / "card").c_str(), 1);
+    } else {
+        ::unsetenv("TARNWICK_CARD");
     }
     const auto connector = folder_connector_from_environment();
     ASSERT_TRUE(connector);
@@ -252,14 +259,14 @@ TEST(ReadGps, AFailedListingFailsTheRead) {
     TempFolder temp;
     make_car_gps(temp.path());
     for (const char* failing : {"GPX", "Map"}) {
+        SCOPED_TRACE(failing);
         auto device =
             std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
         FaultyDevice& faulty = *device;
         const OpenedGps gps = analyse(std::move(device));
         faulty.failingListings = {failing};
         EXPECT_EQ(read_gps_contents(gps, std::nullopt).error(),
-                  GpsError::other("the GPS stopped answering"))
-            << failing;
+                  GpsError::other("the GPS stopped answering"));
     }
 }
 
