@@ -361,20 +361,17 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
     const std::string folded_query = fold_place_text(detail::trim_white_space(query));
     if (folded_query.empty() || count == 0) return result;
 
-    // One pass sorts the entries into the ranks' groups; a later group is looked at only while
-    // the earlier ones have not given enough hits.
+    // The entries that start with the query come first whatever their distance, so the ones
+    // that hold it further on are looked for only when those do not give enough hits.
+    const auto starts_with_query = [&folded_query](std::string_view folded) {
+        return folded.size() >= folded_query.size() && has_at(folded, 0, folded_query);
+    };
     std::vector<Found> starts;
-    std::vector<Found> contains;
     std::vector<Found> towns;
     fill.places.for_each([&](std::size_t i, const PlaceIndexEntry& entry) {
         const Found found{static_cast<std::uint32_t>(i), entry.latitude, entry.longitude};
         if (is_town(entry.type)) towns.push_back(found);
-        const std::string_view folded = entry.folded_name;
-        if (folded.size() >= folded_query.size() && has_at(folded, 0, folded_query)) {
-            starts.push_back(found);
-        } else if (find_text(folded, folded_query) != std::string_view::npos) {
-            contains.push_back(found);
-        }
+        if (starts_with_query(entry.folded_name)) starts.push_back(found);
     });
 
     const std::optional<DistanceFrom> from =
@@ -438,11 +435,14 @@ PlaceSearchResult search_place_index(const PlaceIndexFill& fill, std::string_vie
     if (result.hits.size() < count) {
         std::vector<Found> word_starts;
         std::vector<Found> elsewhere;
-        for (const Found& found : contains) {
-            (word_starts_with(fill.places[found.index].folded_name, folded_query) ? word_starts
-                                                                                  : elsewhere)
-                .push_back(found);
-        }
+        fill.places.for_each([&](std::size_t i, const PlaceIndexEntry& entry) {
+            const std::string_view folded = entry.folded_name;
+            if (starts_with_query(folded) ||
+                find_text(folded, folded_query) == std::string_view::npos)
+                return;
+            const Found found{static_cast<std::uint32_t>(i), entry.latitude, entry.longitude};
+            (word_starts_with(folded, folded_query) ? word_starts : elsewhere).push_back(found);
+        });
         accept_in_order(word_starts);
         accept_in_order(elsewhere);
     }
