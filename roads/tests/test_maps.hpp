@@ -116,6 +116,11 @@ struct MapBuildOptions {
     // Set: mkgmap's options for the coding of labels ("--unicode", "--code-page=1251", none for
     // six-bit), in place of "--code-page=1252 --lower-case".
     std::optional<std::vector<std::string>> label_options;
+    // Further mkgmap arguments, such as --index.
+    std::vector<std::string> mkgmap_arguments;
+    // Files written beside the OSM data and given to mkgmap as input (a TYP source, for one):
+    // file name to its text.
+    std::map<std::string, std::string> input_files;
 };
 
 // Runs a program without a shell, its output going to `log` (appended), its input empty; answers
