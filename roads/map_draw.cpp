@@ -98,12 +98,10 @@ MapResult<std::vector<std::pair<std::string, TileSource>>> folder_tile_sources(
 
 MapResult<std::vector<std::pair<std::string, TileSource>>> container_tile_sources(
     const fs::path& path) {
-    auto opened = open_img_container(path);
-    if (!opened) return std::unexpected(opened.error());
-    auto file = ImgFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    const auto container = std::make_shared<const ImgContainer>(std::move(*opened));
-    const auto shared_file = std::make_shared<SharedImgFile>(std::move(*file));
+    ROADS_TRY(opened, open_img_container(path));
+    ROADS_TRY(file, ImgFile::open(path));
+    const auto container = std::make_shared<const ImgContainer>(std::move(opened));
+    const auto shared_file = std::make_shared<SharedImgFile>(std::move(file));
     std::vector<std::pair<std::string, TileSource>> sources;
     for (auto& name : container_tile_names(*container))
         sources.emplace_back(name, ContainerTileSource{name, container, shared_file});
@@ -125,30 +123,24 @@ std::vector<std::size_t> drawable_levels(const TreIndex& tre) {
 
 // None when the tile has nothing to draw.
 MapResult<std::optional<DrawingTile>> read_drawing_tile(std::string name, TileSource source) {
-    auto tre_bytes = read_tile_source_subfile(source, "TRE");
-    if (!tre_bytes) return std::unexpected(tre_bytes.error());
-    if (!*tre_bytes) return fail(fmt::format("{}: no TRE", name));
-    auto tre = read_tre_index(**tre_bytes);
-    if (!tre) return std::unexpected(tre.error());
+    ROADS_TRY(tre_bytes, read_tile_source_subfile(source, "TRE"));
+    if (!tre_bytes) return fail(fmt::format("{}: no TRE", name));
+    ROADS_TRY(tre, read_tre_index(*tre_bytes));
 
-    auto header = read_tile_source_rgn_range(source, 0, 29);
-    if (!header) return std::unexpected(header.error());
-    if (auto checked = check_subfile_header(*header, "RGN", "RGN"); !checked)
-        return std::unexpected(checked.error());
-    const SubfileBytes rgn("RGN", std::move(*header));
-    const auto data_offset = read_u32_at(rgn, 0x15);
-    if (!data_offset) return std::unexpected(data_offset.error());
-    const auto data_length = read_u32_at(rgn, 0x19);
-    if (!data_length) return std::unexpected(data_length.error());
+    ROADS_TRY(header, read_tile_source_rgn_range(source, 0, 29));
+    ROADS_CHECK(check_subfile_header(header, "RGN", "RGN"));
+    const SubfileBytes rgn("RGN", std::move(header));
+    ROADS_TRY(data_offset, read_u32_at(rgn, 0x15));
+    ROADS_TRY(data_length, read_u32_at(rgn, 0x19));
 
-    auto levels = drawable_levels(*tre);
+    auto levels = drawable_levels(tre);
     if (levels.empty()) return std::nullopt;
     return DrawingTile{.name = std::move(name),
-                       .tre = std::move(*tre),
+                       .tre = std::move(tre),
                        .drawable_levels = std::move(levels),
                        .source = std::move(source),
-                       .rgn_data_offset = *data_offset,
-                       .rgn_data_length = *data_length};
+                       .rgn_data_offset = data_offset,
+                       .rgn_data_length = data_length};
 }
 
 std::uint8_t coarsest_bits(const DrawingTile& tile) {
@@ -273,30 +265,25 @@ MapResult<MapPart> read_map_part(const DrawingTile& tile, std::size_t part) {
                                                    : tile.rgn_data_length);
     if (end < start)
         return fail(fmt::format("its data runs backwards ({:#x} to {:#x})", start, end));
-    auto bytes = read_tile_source_rgn_range(tile.source, start, end - start);
-    if (!bytes) return std::unexpected(bytes.error());
-    const SubfileBytes rgn("RGN", std::move(*bytes));
-    const auto ranges = split_subdivision_parts(rgn, 0, rgn.size(), subdivision.kinds);
-    if (!ranges) return std::unexpected(ranges.error());
+    ROADS_TRY(bytes, read_tile_source_rgn_range(tile.source, start, end - start));
+    const SubfileBytes rgn("RGN", std::move(bytes));
+    ROADS_TRY(ranges, split_subdivision_parts(rgn, 0, rgn.size(), subdivision.kinds));
 
     MapPart result;
-    for (const auto& range : {ranges->points, ranges->indexed_points}) {
+    for (const auto& range : {ranges.points, ranges.indexed_points}) {
         if (!range) continue;
-        auto points = read_rgn_points(rgn, range->start, range->end, subdivision, shift);
-        if (!points) return std::unexpected(points.error());
-        result.points.insert(result.points.end(), points->points.begin(), points->points.end());
+        ROADS_TRY(points, read_rgn_points(rgn, range->start, range->end, subdivision, shift));
+        result.points.insert(result.points.end(), points.points.begin(), points.points.end());
     }
-    if (ranges->polylines) {
-        auto lines = read_rgn_lines(rgn, ranges->polylines->start, ranges->polylines->end,
-                                    subdivision, shift, false);
-        if (!lines) return std::unexpected(lines.error());
-        result.lines = std::move(lines->lines);
+    if (ranges.polylines) {
+        ROADS_TRY(lines, read_rgn_lines(rgn, ranges.polylines->start, ranges.polylines->end,
+                                        subdivision, shift, false));
+        result.lines = std::move(lines.lines);
     }
-    if (ranges->polygons) {
-        auto areas = read_rgn_lines(rgn, ranges->polygons->start, ranges->polygons->end,
-                                    subdivision, shift, true);
-        if (!areas) return std::unexpected(areas.error());
-        result.areas = std::move(areas->lines);
+    if (ranges.polygons) {
+        ROADS_TRY(areas, read_rgn_lines(rgn, ranges.polygons->start, ranges.polygons->end,
+                                        subdivision, shift, true));
+        result.areas = std::move(areas.lines);
     }
     return result;
 }
