@@ -1,0 +1,188 @@
+// The stores at the sizes users reach: a history of 5 000 tracks with 600-point lines loaded and
+// reconciled with its folder, saved (beside writing and syncing the same bytes plainly), moved to
+// another folder on the same file system; 1 000 recorded tracks added from a GPS archive folder;
+// and the day plan of a 40-stop, 10-day trip.
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "bench/bench_support.hpp"
+#include "core/history_move.hpp"
+#include "core/history_store.hpp"
+#include "core/trip_plan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnwick::core;
+
+constexpr int track_count = 5000;
+constexpr int line_points = 600;
+
+fs::path scratch(std::string_view name) {
+    const fs::path path = fs::path(TARNWICK_BINARY_DIR) / "bench-stores" / name;
+    fs::remove_all(path);
+    fs::create_directories(path);
+    return path;
+}
+
+// A history folder: an index of 5 000 entries and a small file for each, all listed.
+const fs::path& history_folder() {
+    static const fs::path folder = [] {
+        const fs::path made = scratch("history");
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> step(-0.002, 0.002);
+        Index index;
+        index.version = 1;
+        const UtcTime first = std::chrono::sys_days(std::chrono::year(2023) / 3 / 1);
+        for (int i = 0; i < track_count; ++i) {
+            HistoryEntry entry;
+            entry.start = first + std::chrono::minutes(97 * i);
+            entry.end = entry.start + std::chrono::hours(2);
+            entry.kept = entry.end;
+            entry.file = fmt::format("{:05} Walk.gpx", i);
+            entry.name = "Walk";
+            entry.source = "GPS";
+            entry.points = 3000;
+            Position at{46.0 + i * 1e-4, 7.0};
+            for (int p = 0; p < line_points; ++p) {
+                at = {at.lat + step(random), at.lon + step(random)};
+                entry.line.push_back(
+                    {round_to_micro_degrees(at.lat), round_to_micro_degrees(at.lon)});
+            }
+            entry.id = make_recorded_track_id(entry.start, entry.line[0].lat, entry.line[0].lon);
+            entry.length_km = line_length_km(entry.line);
+            std::ofstream(made / entry.file) << "<gpx/>";
+            index.entries.push_back(std::move(entry));
+        }
+        sort_history_entries(index);
+        if (!write_history_index(index, made)) std::abort();
+        return made;
+    }();
+    return folder;
+}
+
+void BM_LoadAndReconcileHistory(benchmark::State& state) {
+    const fs::path& folder = history_folder();
+    for (auto _ : state) {
+        auto loaded = load_history_index(folder);
+        if (loaded.second || loaded.first.entries.size() != track_count)
+            state.SkipWithError("changed");
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+BENCHMARK(BM_LoadAndReconcileHistory)->Unit(benchmark::kMillisecond);
+
+void BM_SaveHistory(benchmark::State& state) {
+    const Index index = load_history_index(history_folder()).first;
+    const fs::path folder = scratch("save");
+    for (auto _ : state) {
+        if (!write_history_index(index, folder)) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(fs::file_size(folder / "history.json")));
+}
+BENCHMARK(BM_SaveHistory)->Unit(benchmark::kMillisecond);
+
+// The floor for saving: the same bytes written and synced to one file.
+void BM_SaveHistoryPlainWriteAndSync(benchmark::State& state) {
+    const std::string text =
+        *history_index_to_json_text(load_history_index(history_folder()).first);
+    const fs::path path = scratch("plain") / "history.json";
+    for (auto _ : state) {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+        }
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SaveHistoryPlainWriteAndSync)->Unit(benchmark::kMillisecond);
+
+// A GPS archive of 1 000 recorded tracks of 1 000 points each, added to an empty history.
+void BM_AddRecordedTracks(benchmark::State& state) {
+    std::vector<GpxFileFromSource> archive;
+    for (int i = 0; i < 1000; ++i) {
+        std::string text = tarnwick::bench::make_gpx(1000);
+        // Each track starts a day later, so that every one is a recording of its own.
+        const std::string day =
+            fmt::format("{}-{:02}-{:02}", 2000 + i / 336, 1 + i / 28 % 12, 1 + i % 28);
+        for (std::size_t at = text.find("2024-05-01"); at != std::string::npos;
+             at = text.find("2024-05-01", at)) {
+            text.replace(at, 10, day);
+        }
+        archive.push_back({std::move(text), "GPS"});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        HistoryStore store{scratch("added"), {}, true};
+        state.ResumeTiming();
+        const auto outcome = add_gpx_texts_to_history(store, archive, {});
+        if (outcome.added.size() != 1000) state.SkipWithError("not every track added");
+        state.counters["added"] = static_cast<double>(outcome.added.size());
+    }
+}
+BENCHMARK(BM_AddRecordedTracks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 40-stop trip of 10 days with a timed leg for every stretch.
+void BM_DayPlan(benchmark::State& state) {
+    Trip trip;
+    trip.leave_at = 480;
+    for (int i = 0; i < 40; ++i) {
+        TripStop stop;
+        stop.id = fmt::format("S{}", i);
+        stop.name = fmt::format("Stop {}", i);
+        stop.lat = 45.0 + 0.05 * i;
+        stop.lon = 6.0 + 0.03 * i;
+        stop.night = i % 4 == 0;
+        stop.stay_minutes = 20;
+        trip.stops.push_back(stop);
+    }
+    for (int i = 1; i < 40; ++i) {
+        const TripStop& a = trip.stops[i - 1];
+        const TripStop& b = trip.stops[i];
+        std::vector<Position> line;
+        for (int p = 0; p <= 200; ++p) {
+            line.push_back({a.lat + (b.lat - a.lat) * p / 200, a.lon + (b.lon - a.lon) * p / 200});
+        }
+        trip.legs.push_back(make_trip_leg(a, b, 8000, 900.0, line, std::string("Map")));
+    }
+    for (auto _ : state) {
+        auto days = plan_trip_days(trip);
+        if (days.size() != 10) state.SkipWithError("not ten days");
+        benchmark::DoNotOptimize(days);
+    }
+}
+BENCHMARK(BM_DayPlan)->Unit(benchmark::kMicrosecond);
+
+void BM_MoveHistory(benchmark::State& state) {
+    const fs::path& source = history_folder();
+    const RecycleBinOperation recycle = [](const fs::path&) -> std::expected<void, std::string> {
+        return {};
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path old_folder = scratch("move-old");
+        fs::copy(source, old_folder,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const fs::path new_folder = scratch("move-new");
+        state.ResumeTiming();
+        const auto moved = move_history_to_folder(old_folder, new_folder, true, recycle);
+        if (!moved || *moved != track_count) state.SkipWithError("not moved");
+    }
+}
+BENCHMARK(BM_MoveHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,475 @@
+#include "core/history_store.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <ctime>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/folder_listings.hpp"
+#include "core/gpx_editor.hpp"
+#include "core/gpx_read.hpp"
+#include "core/log.hpp"
+#include "core/route_builder.hpp"
+#include "core/text.hpp"
+#include "core/text_utf8.hpp"
+#include "core/xml.hpp"
+
+namespace tarnwick::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double split_gap_seconds = 10800;
+constexpr std::size_t line_points = 600;
+constexpr std::string_view index_file_name = "history.json";
+
+std::string folder_text(const fs::path& folder) {
+    return folder.string();
+}
+
+}  // namespace
+
+std::string_view detail::keep_first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    std::size_t end = text.size();
+    utf8::for_each_character(text, [&](char32_t, std::size_t offset, std::size_t) {
+        if (seen++ == count && end == text.size()) {
+            end = offset;
+        }
+    });
+    return text.substr(0, end);
+}
+
+namespace {
+
+std::string_view trim_white_space_and_full_stops(std::string_view text) {
+    for (;;) {
+        const std::string_view trimmed = trim_white_space(text);
+        std::size_t start = 0;
+        std::size_t end = trimmed.size();
+        while (start < end && trimmed[start] == '.')
+            ++start;
+        while (end > start && trimmed[end - 1] == '.')
+            --end;
+        const std::string_view next = trimmed.substr(start, end - start);
+        if (next.size() == text.size()) {
+            return next;
+        }
+        text = next;
+    }
+}
+
+std::string local_minute_text(UtcTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::floor<std::chrono::seconds>(time)));
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return "0000-00-00 0000";
+    }
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H%M", &local);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+// ---- the index ----
+
+bool is_history_track_file_name(std::string_view name) {
+    return is_plain_file_name(name) && name.front() != '.' && ascii_lower(name).ends_with(".gpx");
+}
+
+bool detail::is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::expected<std::set<std::string>, FileError> detail::lowercase_names_in_folder(
+    const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        return std::unexpected(make_file_error(error, folder.string()));
+    }
+    return collect_lowercase_file_names(std::move(listing));
+}
+
+void sort_history_entries(Index& index) {
+    std::ranges::stable_sort(index.entries, std::ranges::greater{}, &HistoryEntry::start);
+}
+
+std::pair<Index, bool> load_history_index(const fs::path& folder) {
+    const fs::path index_path = folder / index_file_name;
+    Index index;
+    bool changed = false;
+    if (auto bytes = read_file_bytes(index_path)) {
+        auto parsed = history_index_from_json_text(*bytes);
+        if (parsed) {
+            index = std::move(*parsed);
+        } else {
+            const fs::path copy = folder / "history.json.unreadable";
+            std::string outcome;
+            if (auto copied = write_file_atomically(copy, *bytes)) {
+                outcome = fmt::format("kept as {}", copy.string());
+            } else {
+                outcome = fmt::format("could not keep a copy: {}", copied.error().code.message());
+            }
+            send_to_core_log_sink(fmt::format(
+                "history: {} is not readable: {}; the list is made again from the track files ({})",
+                index_path.string(), parsed.error().text(), outcome));
+        }
+    } else if (!bytes.error().not_found()) {
+        send_to_core_log_sink(fmt::format(
+            "history: could not read {}: {}; the list is made again from the track files",
+            index_path.string(), bytes.error().code.message()));
+    }
+
+    // An entry's file name is joined to the folder: only a plain track file name is taken.
+    changed |= std::erase_if(index.entries, [](const HistoryEntry& entry) {
+                   return !is_history_track_file_name(entry.file);
+               }) > 0;
+
+    std::vector<std::string> files;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        send_to_core_log_sink(
+            fmt::format("history: could not list {}: {}; the tracks are shown as last kept",
+                        folder_text(folder), error.message()));
+        return {std::move(index), false};
+    }
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::string name = entries->path().filename().string();
+        if (!utf8::find_fault(name) && is_history_track_file_name(name)) {
+            files.push_back(std::move(name));
+        }
+    }
+    std::ranges::sort(files);
+
+    changed |= std::erase_if(index.entries, [&](const HistoryEntry& entry) {
+                   return !std::ranges::binary_search(files, entry.file);
+               }) > 0;
+    std::unordered_set<std::string> listed_files;
+    std::unordered_set<std::string> ids;
+    for (const auto& entry : index.entries) {
+        listed_files.insert(entry.file);
+        ids.insert(entry.id);
+    }
+    for (const std::string& file : files) {
+        if (listed_files.contains(file)) {
+            continue;
+        }
+        auto bytes = read_file_bytes(folder / file);
+        if (!bytes) {
+            log_damping_repeats(fmt::format("history: could not read {} in {}: {}; it is left out",
+                                            file, folder_text(folder),
+                                            bytes.error().code.message()));
+            continue;
+        }
+        auto parts = split_gpx_tracks_at_time_gaps(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+            split_gap_seconds);
+        if (!parts) {
+            log_damping_repeats(
+                fmt::format("history: {} in {} is not a track that can be read: {}; it is left out",
+                            file, folder_text(folder), display_gpx_error(parts.error())));
+            continue;
+        }
+        auto made = read_history_folder_tracks(*parts);
+        if (made.size() != 1 || ids.contains(made[0].id)) {
+            continue;
+        }
+        made[0].file = file;
+        ids.insert(made[0].id);
+        index.entries.push_back(std::move(made[0]));
+        changed = true;
+    }
+    sort_history_entries(index);
+
+    if (index.groups && detail::is_folder(folder)) {
+        for (auto& group : *index.groups) {
+            changed |= std::erase_if(group.members,
+                                     [&](const std::string& id) { return !ids.contains(id); }) > 0;
+        }
+    }
+    return {std::move(index), changed};
+}
+
+std::expected<void, FileError> write_history_index(const Index& index, const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return std::unexpected(make_file_error(error, folder.string()));
+    }
+    const fs::path target = folder / index_file_name;
+    auto writer = AtomicFileWriter::open(target, part_sibling(target));
+    if (!writer) {
+        return std::unexpected(writer.error());
+    }
+    // The file always says version 1, whatever an older file said.
+    std::optional<Index> versioned;
+    if (index.version != 1) {
+        versioned = index;
+        versioned->version = 1;
+    }
+    auto written =
+        write_history_index_json(versioned ? *versioned : index,
+                                 [&](std::string_view piece) { return writer->write(piece); });
+    if (!written) {
+        // The writer's own error, when it has one, comes out of commit.
+        auto committed = writer->commit();
+        if (!committed) {
+            return committed;
+        }
+        return std::unexpected(
+            FileError{std::make_error_code(std::errc::invalid_argument), written.error().text()});
+    }
+    return writer->commit();
+}
+
+void save_history(const HistoryStore& store) {
+    if (!store.forced && !detail::is_folder(store.folder)) {
+        return;
+    }
+    if (auto written = write_history_index(store.index, store.folder); !written) {
+        send_to_core_log_sink(
+            fmt::format("history: could not write history.json in {}: {}; the change is lost when "
+                        "the app closes",
+                        folder_text(store.folder), written.error().code.message()));
+    }
+}
+
+bool history_folder_is_usable(const HistoryStore& store) {
+    return store.forced || detail::is_folder(store.folder);
+}
+
+std::optional<fs::path> history_track_path(const HistoryStore& store, const HistoryEntry& entry) {
+    if (!is_history_track_file_name(entry.file)) {
+        return std::nullopt;
+    }
+    return store.folder / entry.file;
+}
+
+void remove_history_index_file(const fs::path& folder) {
+    std::error_code error;
+    fs::remove(folder / index_file_name, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        send_to_core_log_sink(fmt::format("history: could not remove history.json from {}: {}",
+                                          folder_text(folder), error.message()));
+    }
+}
+
+// ---- the keep rule ----
+
+std::optional<HistoryEntry> history_entry_from_gpx(std::string_view text, std::string_view source,
+                                                   UtcTime kept) {
+    auto document = read_gpx_document(text);
+    if (!document) {
+        send_to_core_log_sink(fmt::format("history: a track from {} could not be read: {}", source,
+                                          display_gpx_error(document.error())));
+        return std::nullopt;
+    }
+    if (document->tracks.empty()) {
+        return std::nullopt;
+    }
+    const GpxTrack& track = document->tracks.front();
+    std::optional<UtcTime> first;
+    std::optional<UtcTime> last;
+    std::size_t timed = 0;
+    for (const auto& point : track.points) {
+        if (point.time) {
+            if (!first) first = point.time;
+            last = point.time;
+            ++timed;
+        }
+    }
+    if (timed < 2) {
+        return std::nullopt;
+    }
+    if (std::chrono::duration_cast<std::chrono::seconds>(*last - *first).count() < 60) {
+        return std::nullopt;
+    }
+    std::vector<Position> positions;
+    positions.reserve(track.points.size());
+    for (const auto& point : track.points) {
+        positions.push_back({point.lat, point.lon});
+    }
+    const double length = line_length_km(positions);
+    if (!(length >= 0.05)) {
+        return std::nullopt;
+    }
+    HistoryEntry entry;
+    entry.id = make_recorded_track_id(*first, track.points.front().lat, track.points.front().lon);
+    entry.name = track.name;
+    entry.start = *first;
+    entry.end = *last;
+    entry.length_km = length;
+    entry.points = track.points.size();
+    entry.source = std::string(source);
+    entry.kept = kept;
+    GpxTrack unnamed;
+    unnamed.points.reserve(track.points.size());
+    for (const auto& point : track.points) {
+        GpxTrackPoint plain;
+        plain.lat = point.lat;
+        plain.lon = point.lon;
+        unnamed.points.push_back(plain);
+    }
+    entry.line =
+        round_positions_to_micro_degrees(thin_line_by_importance(unnamed, line_points).points);
+    return entry;
+}
+
+std::vector<HistoryEntry> read_history_folder_tracks(std::span<const std::string> texts) {
+    const UtcTime now = std::chrono::system_clock::now();
+    std::vector<HistoryEntry> entries;
+    for (const std::string& text : texts) {
+        if (auto entry = history_entry_from_gpx(text, "the history folder", now)) {
+            entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+std::string make_recorded_track_id(UtcTime start, double lat, double lon) {
+    return fmt::format("{}@{:.3f},{:.3f}", format_date_time_utc(start), lat, lon);
+}
+
+double history_entry_duration_seconds(const HistoryEntry& entry) {
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(entry.end - entry.start).count();
+    return std::max(0.0, static_cast<double>(milliseconds) / 1000.0);
+}
+
+std::pair<bool, double> history_entry_average_speed(const HistoryEntry& entry) {
+    const double seconds = history_entry_duration_seconds(entry);
+    return {seconds >= 60, entry.length_km / (seconds / 3600.0)};
+}
+
+std::vector<Position> copy_history_entry_line(const HistoryEntry& entry) {
+    return entry.line;
+}
+
+// ---- adding recorded tracks ----
+
+std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& entry) {
+    const std::string replaced = replace_file_name_characters_with_dash(entry.name);
+    const std::string_view name =
+        detail::keep_first_characters(trim_white_space_and_full_stops(replaced), 60);
+    const std::string date = local_minute_text(entry.start);
+    const std::string base = name.empty() ? date : fmt::format("{} {}", date, name);
+    std::set<std::string> taken =
+        detail::lowercase_names_in_folder(store.folder).value_or(std::set<std::string>{});
+    for (const auto& kept : store.index.entries) {
+        taken.insert(unicode_lower_case(kept.file));
+    }
+    std::string candidate = base + ".gpx";
+    for (std::uint64_t n = 2; taken.contains(unicode_lower_case(candidate)); ++n) {
+        candidate = fmt::format("{} {}.gpx", base, n);
+    }
+    return candidate;
+}
+
+std::expected<void, FileError> write_track_file(const fs::path& path, std::string_view bytes) {
+    return write_file_atomically(path, bytes, part_sibling(path));
+}
+
+std::string make_seen_track_key(std::string_view file_name, std::uint64_t size) {
+    return fmt::format("{}|{}", file_name, size);
+}
+
+std::set<std::string> seen_track_keys(const HistoryStore& store) {
+    return {store.index.seen.begin(), store.index.seen.end()};
+}
+
+void mark_track_keys_seen(HistoryStore& store, std::span<const std::string> keys) {
+    std::unordered_set<std::string> present(store.index.seen.begin(), store.index.seen.end());
+    bool appended = false;
+    for (const std::string& key : keys) {
+        if (!present.contains(key)) {
+            store.index.seen.push_back(key);
+            appended = true;
+        }
+    }
+    if (appended) {
+        save_history(store);
+    }
+}
+
+AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
+                                          std::span<const GpxFileFromSource> files, UtcTime kept) {
+    AddTracksOutcome outcome;
+    for (const auto& file : files) {
+        if (!history_folder_is_usable(store)) {
+            ++outcome.folder_missing_files;
+            continue;
+        }
+        auto parts = split_gpx_tracks_at_time_gaps(
+            std::span(reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size()),
+            split_gap_seconds);
+        if (!parts) {
+            send_info_to_core_log_sink(
+                fmt::format("history: a file from {} was not read for tracks: {}", file.source,
+                            display_gpx_error(parts.error())));
+            ++outcome.unreadable_files;
+            continue;
+        }
+        bool any_entry = false;
+        for (const std::string& part : *parts) {
+            auto entry = history_entry_from_gpx(part, file.source, kept);
+            if (!entry) {
+                continue;
+            }
+            any_entry = true;
+            const auto found = std::ranges::find(store.index.entries, entry->id, &HistoryEntry::id);
+            if (found != store.index.entries.end()) {
+                if (found->points >= entry->points) {
+                    ++outcome.already_kept;
+                    continue;
+                }
+                HistoryEntry merged = std::move(*entry);
+                merged.file = found->file;
+                merged.source = found->source;
+                merged.kept = found->kept;
+                if (auto written = write_track_file(store.folder / merged.file, part); !written) {
+                    send_to_core_log_sink(fmt::format(
+                        "history: could not write {} (the track grew): {}; the shorter one is kept",
+                        merged.file, written.error().code.message()));
+                    continue;
+                }
+                *found = std::move(merged);
+                ++outcome.grown;
+                continue;
+            }
+            entry->file = make_track_file_name(store, *entry);
+            std::error_code error;
+            fs::create_directories(store.folder, error);
+            std::expected<void, FileError> written =
+                error ? std::unexpected(make_file_error(error, store.folder.string()))
+                      : write_track_file(store.folder / entry->file, part);
+            if (!written) {
+                send_to_core_log_sink(fmt::format(
+                    "history: could not write {} in {}: {}; the track from {} is not kept",
+                    entry->file, folder_text(store.folder), written.error().code.message(),
+                    file.source));
+                continue;
+            }
+            outcome.added.push_back(*entry);
+            store.index.entries.push_back(std::move(*entry));
+        }
+        if (!any_entry) {
+            ++outcome.no_track_files;
+        }
+        sort_history_entries(store.index);
+    }
+    if (outcome.grown > 0 || !outcome.added.empty()) {
+        save_history(store);
+    }
+    return outcome;
+}
+
+}  // namespace tarnwick::core

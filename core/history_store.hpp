@@ -1,0 +1,106 @@
+// The history folder: one GPX file a recorded track beside history.json, the index of the tracks,
+// the GPS archive files already read and the user's groups. The index is reconciled with the
+// files in the folder when it loads, and saved whole after every change.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/history.hpp"
+#include "core/store_file.hpp"
+
+namespace tarnwick::core {
+
+struct HistoryStore {
+    std::filesystem::path folder;
+    Index index;
+    // The default folder: a save makes it when it is missing. A folder the user chose that is
+    // missing is never made; changes then stay in memory.
+    bool forced = false;
+};
+
+// ---- the index ----
+
+// (the index, whether it differs from what history.json held); never fails, every problem logged.
+std::pair<Index, bool> load_history_index(const std::filesystem::path& folder);
+// Streams the compact text to "history.json.part" and renames it over history.json.
+std::expected<void, FileError> write_history_index(const Index& index,
+                                                   const std::filesystem::path& folder);
+// Failures are logged, not passed on.
+void save_history(const HistoryStore& store);
+bool history_folder_is_usable(const HistoryStore& store);
+// None for an entry whose `file` is no plain ".gpx" name of the folder.
+std::optional<std::filesystem::path> history_track_path(const HistoryStore& store,
+                                                        const HistoryEntry& entry);
+void remove_history_index_file(const std::filesystem::path& folder);
+// A plain file name ending ".gpx" (in any case) that does not begin with a dot.
+bool is_history_track_file_name(std::string_view name);
+
+// ---- the keep rule ----
+
+// The first track of the text as an entry with an empty `file`; none when it is no recorded
+// track of a minute and 50 m with times.
+std::optional<HistoryEntry> history_entry_from_gpx(std::string_view text, std::string_view source,
+                                                   UtcTime kept);
+std::vector<HistoryEntry> read_history_folder_tracks(std::span<const std::string> texts);
+// "{start}@{lat:.3},{lon:.3}"
+std::string make_recorded_track_id(UtcTime start, double lat, double lon);
+double history_entry_duration_seconds(const HistoryEntry& entry);
+// (the duration is at least a minute, km/h)
+std::pair<bool, double> history_entry_average_speed(const HistoryEntry& entry);
+std::vector<Position> copy_history_entry_line(const HistoryEntry& entry);
+
+// ---- adding recorded tracks ----
+
+struct AddTracksOutcome {
+    std::vector<HistoryEntry> added;
+    std::size_t grown = 0;
+    std::size_t already_kept = 0;
+    std::size_t no_track_files = 0;
+    std::size_t unreadable_files = 0;
+    std::size_t folder_missing_files = 0;
+};
+
+struct GpxFileFromSource {
+    std::string bytes;
+    std::string source;
+};
+
+AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
+                                          std::span<const GpxFileFromSource> files, UtcTime kept);
+// "{local start as %Y-%m-%d %H%M} {name}.gpx", numbered from 2 while the name is taken, compared
+// ignoring case against the index and the folder.
+std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& entry);
+// Through "{name}.gpx.part".
+std::expected<void, FileError> write_track_file(const std::filesystem::path& path,
+                                                std::string_view bytes);
+std::string make_seen_track_key(std::string_view file_name, std::uint64_t size);
+std::set<std::string> seen_track_keys(const HistoryStore& store);
+void mark_track_keys_seen(HistoryStore& store, std::span<const std::string> keys);
+
+// Newest first; ties keep their order.
+void sort_history_entries(Index& index);
+
+// ---- inside the stores ----
+
+namespace detail {
+
+// The lower-cased names of a folder's entries; names that are not valid UTF-8 are left out.
+// A folder that cannot be listed gives its error.
+std::expected<std::set<std::string>, FileError> lowercase_names_in_folder(
+    const std::filesystem::path& folder);
+bool is_folder(const std::filesystem::path& path);
+// The first `count` Unicode scalar values.
+std::string_view keep_first_characters(std::string_view text, std::size_t count);
+
+}  // namespace detail
+
+}  // namespace tarnwick::core

@@ -1,0 +1,158 @@
+#include "core/lines_store.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/route_names.hpp"
+#include "core/text.hpp"
+
+namespace tarnwick::core {
+
+namespace fs = std::filesystem;
+
+std::expected<void, FileError> write_file_via_temp_name(const fs::path& target,
+                                                        std::string_view bytes) {
+    const fs::path folder = target.parent_path();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        send_to_core_log_sink(
+            fmt::format("lines: could not make the folder {}: {}; {} is not written",
+                        folder.string(), error.message(), target.filename().string()));
+        return std::unexpected(make_file_error(error, folder.string()));
+    }
+    fs::path temporary = target;
+    temporary.replace_extension(fmt::format(".tmp-{}", ::getpid()));
+    auto writer = AtomicFileWriter::open(target, temporary);
+    if (!writer) {
+        send_to_core_log_sink(fmt::format("lines: could not write {}: {}", temporary.string(),
+                                          writer.error().code.message()));
+        return std::unexpected(writer.error());
+    }
+    writer->write(bytes);
+    auto committed = writer->commit();
+    if (!committed) {
+        send_to_core_log_sink(fmt::format("lines: could not write {}: {}", target.string(),
+                                          committed.error().code.message()));
+    }
+    return committed;
+}
+
+std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name) {
+    if (!is_plain_file_name(file_name)) {
+        return std::nullopt;
+    }
+    const fs::path path = store.lines_folder / file_name;
+    auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        if (!bytes.error().not_found()) {
+            log_damping_repeats(fmt::format("lines: could not read {}: {}", path.string(),
+                                            bytes.error().code.message()));
+        }
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+std::expected<void, FileError> write_lines_file(const LinesStore& store, std::string_view file_name,
+                                                std::string_view bytes) {
+    if (!is_plain_file_name(file_name)) {
+        return std::unexpected(FileError{std::make_error_code(std::errc::invalid_argument),
+                                         fmt::format("{} is no file name", file_name)});
+    }
+    return write_file_via_temp_name(store.lines_folder / file_name, bytes);
+}
+
+std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view text) {
+    JsonReader reader(text);
+    FixCounts counts;
+    std::string_view key;
+    if (!reader.begin_object()) {
+        return std::unexpected(reader.take_error());
+    }
+    for (bool more = reader.first_member(key); more; more = reader.next_member(key)) {
+        std::string name(key);
+        std::int64_t count = 0;
+        if (!reader.read_i64(count)) {
+            break;
+        }
+        counts[std::move(name)] = count;
+    }
+    if (reader.failed() || !reader.finish()) {
+        return std::unexpected(reader.take_error());
+    }
+    return counts;
+}
+
+std::string fix_counts_to_json_text(const FixCounts& counts) {
+    std::string text;
+    JsonWriter writer(text, JsonLayout::Compact);
+    writer.begin_object();
+    for (const auto& [name, count] : counts) {
+        writer.key(name);
+        writer.integer(count);
+    }
+    writer.end_object();
+    return text;
+}
+
+FixCounts read_fix_counts(const LinesStore& store) {
+    const fs::path& path = store.fix_counts_file;
+    auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        if (!bytes.error().not_found()) {
+            log_damping_repeats(
+                fmt::format("lines: could not read {}: {}; the fix counts start again from none",
+                            path.string(), bytes.error().code.message()));
+        }
+        return {};
+    }
+    auto counts = fix_counts_from_json_text(*bytes);
+    if (!counts) {
+        log_damping_repeats(
+            fmt::format("lines: {} is not readable: {}; the fix counts start again from none",
+                        path.string(), counts.error().text()));
+        return {};
+    }
+    return std::move(*counts);
+}
+
+void write_fix_counts(const LinesStore& store, const FixCounts& counts) {
+    // Whole numbers only: the text always builds.
+    (void)write_file_via_temp_name(store.fix_counts_file, fix_counts_to_json_text(counts));
+}
+
+std::string line_file_stem(std::string_view route_name) {
+    const std::string file = fmt::format("{}.gpx", clean_gpx_name(route_name, "Route"));
+    return std::string(drop_last_graphemes(file, 4));
+}
+
+std::string stored_line_file_name(std::string_view route_name) {
+    return fmt::format("{}.json", line_file_stem(route_name));
+}
+
+std::string strays_file_name(std::string_view route_name) {
+    return fmt::format("{}.strays.json", line_file_stem(route_name));
+}
+
+std::vector<std::vector<double>> points_to_number_pairs(std::span<const Position> points) {
+    std::vector<std::vector<double>> pairs;
+    pairs.reserve(points.size());
+    for (const Position& point : points) {
+        pairs.push_back({point.lat, point.lon});
+    }
+    return pairs;
+}
+
+std::vector<Position> points_from_number_pairs(std::span<const std::vector<double>> pairs) {
+    std::vector<Position> points;
+    for (const auto& pair : pairs) {
+        if (pair.size() == 2) {
+            points.push_back({pair[0], pair[1]});
+        }
+    }
+    return points;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,153 @@
+#include "core/places_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/store_file.hpp"
+#include "core/xml.hpp"
+
+namespace tarnwick::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlaceKind {
+    std::string_view key;
+    std::string_view label;
+    std::string_view symbol;
+};
+
+constexpr std::array<PlaceKind, 16> place_kinds = {{
+    {"camp", "Camp", "Campground"},
+    {"fuel", "Fuel", "Gas Station"},
+    {"water", "Water", "Drinking Water"},
+    {"lodging", "Lodging", "Lodging"},
+    {"viewpoint", "Viewpoint", "Scenic Area"},
+    {"danger", "Danger", "Danger Area"},
+    {"flag", "Flag", "Flag, Blue"},
+    {"food", "Food", "Restaurant"},
+    {"parking", "Parking", "Parking Area"},
+    {"border", "Border post", "Crossing"},
+    {"shop", "Shop", "Shopping Center"},
+    {"workshop", "Workshop", "Car Repair"},
+    {"firstaid", "First aid", "First Aid"},
+    {"gate", "Gate", "Toll Booth"},
+    {"river", "River crossing", "Bridge"},
+    {"summit", "Summit", "Summit"},
+}};
+
+const PlaceKind& kind_of(std::string_view key) {
+    const auto found = std::ranges::find(place_kinds, key, &PlaceKind::key);
+    return found != place_kinds.end() ? *found : place_kinds[6];
+}
+
+// "{path without .json}.json{suffix}"
+fs::path with_json_suffix(const fs::path& path, std::string_view suffix) {
+    fs::path changed = path;
+    changed.replace_extension(fmt::format(".json{}", suffix));
+    return changed;
+}
+
+std::string degrees_and_minutes(double value, char positive, char negative) {
+    const double magnitude = std::fabs(value);
+    const double degrees = std::floor(magnitude);
+    const double minutes = (magnitude - degrees) * 60.0;
+    return fmt::format("{:.0f}\u00b0{:04.1f}' {}", degrees, minutes,
+                       value < 0 ? negative : positive);
+}
+
+}  // namespace
+
+std::vector<Place> read_places_file(const PlacesStore& store) {
+    auto bytes = read_file_bytes(store.path);
+    if (!bytes) {
+        if (!bytes.error().not_found()) {
+            send_to_core_log_sink(fmt::format(
+                "places: {} could not be read: {}; no places shown, the file is left as it is",
+                store.path.string(), bytes.error().code.message()));
+        }
+        return {};
+    }
+    auto file = places_file_from_json_text(*bytes);
+    if (!file) {
+        const fs::path copy = with_json_suffix(store.path, ".unreadable");
+        auto copied = write_file_atomically(copy, *bytes);
+        const std::string note = copied ? fmt::format("kept as {}", copy.string())
+                                        : fmt::format("no copy kept: {}", copied.error().text);
+        send_to_core_log_sink(
+            fmt::format("places: {} is not readable: {}; the list starts empty ({})",
+                        store.path.string(), file.error().text(), note));
+        return {};
+    }
+    return std::move(file->places);
+}
+
+std::expected<void, std::string> write_places_file(const PlacesStore& store,
+                                                   std::span<const Place> places) {
+    File file;
+    file.version = 1;
+    file.places.assign(places.begin(), places.end());
+    auto text = places_file_to_json_text(file);
+    if (!text) {
+        return std::unexpected(text.error().text());
+    }
+    const fs::path folder = store.path.parent_path();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return std::unexpected(fmt::format("{}: {}", folder.string(), error.message()));
+    }
+    if (auto written =
+            write_file_atomically(store.path, *text, with_json_suffix(store.path, ".part"));
+        !written) {
+        const std::string message = fmt::format("{} could not be written: {}", store.path.string(),
+                                                written.error().code.message());
+        send_to_core_log_sink(
+            fmt::format("places: {}; the change is lost when the app closes", message));
+        return std::unexpected(message);
+    }
+    send_info_to_core_log_sink(fmt::format("places: {} kept", places.size()));
+    return {};
+}
+
+std::string_view saved_place_kind_label(std::string_view kind) {
+    return kind_of(kind).label;
+}
+
+std::string_view garmin_symbol_for_place_kind(std::string_view kind) {
+    return kind_of(kind).symbol;
+}
+
+std::string format_place_position(const Place& place) {
+    return fmt::format("{} \u00b7 {}", degrees_and_minutes(place.lat, 'N', 'S'),
+                       degrees_and_minutes(place.lon, 'E', 'W'));
+}
+
+std::string unique_place_name(std::span<const Place> places, std::string_view wanted) {
+    std::string name(wanted);
+    for (std::uint64_t n = 2; std::ranges::find(places, name, &Place::name) != places.end(); ++n) {
+        name = fmt::format("{} {}", wanted, n);
+    }
+    return name;
+}
+
+GpxWaypoint place_to_gpx_waypoint(const Place& place) {
+    GpxWaypoint waypoint;
+    waypoint.name = place.name;
+    const std::string_view note = trim_white_space(place.note);
+    if (!note.empty()) {
+        waypoint.desc = std::string(note);
+    }
+    waypoint.sym = std::string(garmin_symbol_for_place_kind(place.symbol));
+    waypoint.lat = place.lat;
+    waypoint.lon = place.lon;
+    return waypoint;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,36 @@
+// Saved places in places.json, and what gives a place its look and its GPX form: the kinds with
+// their labels and Garmin symbols, the position text, unique names and the waypoint.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gpx_read.hpp"
+#include "core/places_file.hpp"
+
+namespace tarnwick::core {
+
+struct PlacesStore {
+    std::filesystem::path path;  // places.json
+};
+
+// Never fails: a missing file is no places; one that cannot be read or parsed is logged, and one
+// that does not parse is copied aside as places.json.unreadable.
+std::vector<Place> read_places_file(const PlacesStore& store);
+// Through places.json.part; the error is the sentence for the user.
+std::expected<void, std::string> write_places_file(const PlacesStore& store,
+                                                   std::span<const Place> places);
+
+std::string_view saved_place_kind_label(std::string_view kind);
+std::string_view garmin_symbol_for_place_kind(std::string_view kind);
+// "48°08.4' N · 11°34.5' E"
+std::string format_place_position(const Place& place);
+// The wanted name, or "{wanted} {n}" from 2 on while a place has it.
+std::string unique_place_name(std::span<const Place> places, std::string_view wanted);
+GpxWaypoint place_to_gpx_waypoint(const Place& place);
+
+}  // namespace tarnwick::core

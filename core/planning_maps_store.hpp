@@ -1,0 +1,68 @@
+// The maps to plan on: maps.json in the app's Maps folder, maps added from a path, kept where they
+// are, moved into the Maps folder or forgotten, and the Garmin maps installed on this computer
+// that may be offered for planning.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history_changes.hpp"
+#include "core/planning_maps.hpp"
+#include "core/store_file.hpp"
+
+namespace tarnwick::core {
+
+struct PlanningMapsStore {
+    std::filesystem::path folder;  // the app's Maps folder; maps.json lies in it
+};
+
+// Never fails: problems give an empty list and a log line; a file that does not parse is copied
+// once to maps.json.unreadable.
+std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store);
+// Refused while maps.json cannot be read; written through maps.json.part.
+std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,
+                                                   std::span<const PlanningMap> maps);
+std::expected<PlanningMap, std::string> add_planning_map_from_path(
+    const PlanningMapsStore& store, const std::filesystem::path& path);
+std::expected<PlanningMap, std::string> note_planning_map_stays(const PlanningMapsStore& store,
+                                                                const PlanningMap& entry);
+std::expected<PlanningMap, std::string> move_planning_map_into_app_folder(
+    const PlanningMapsStore& store, const PlanningMap& entry);
+// True when the map's file or folder went to the Recycle Bin.
+std::expected<bool, std::string> forget_planning_map(const PlanningMapsStore& store,
+                                                     const PlanningMap& entry,
+                                                     const RecycleBinOperation& recycle);
+
+bool is_in_app_maps_folder(const PlanningMapsStore& store, const std::filesystem::path& path);
+std::filesystem::path planning_map_path(const PlanningMap& entry);
+std::string planning_map_file_name(const PlanningMap& entry);
+bool planning_map_file_exists(const PlanningMap& entry);
+// The map bundles in the folders that may be offered, sorted.
+std::vector<std::filesystem::path> list_installed_maps(
+    std::span<const std::filesystem::path> folders);
+// False for a locked map or one in Garmin's NT format; each refused path is logged once a run.
+bool planning_map_is_offered(const std::filesystem::path& path);
+// A folder counts everything in it; a link back into a folder being counted counts nothing.
+std::int64_t map_size_bytes(const std::filesystem::path& path);
+// Follows links to folders, but never into a folder it is already copying.
+std::expected<void, FileError> copy_folder_recursively(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+std::string strip_verbatim_prefix(std::string_view path);
+
+// ---- until the map-bundle reader is shared ----
+
+namespace detail {
+
+// The name Info.xml gives the map product, or why there is none.
+std::expected<std::string, std::string> map_bundle_name(const std::filesystem::path& path);
+// A .gmapi or .gmap folder, or a folder (or one of its subfolders) whose Info.xml names a
+// MapProduct in its first 4 KB.
+bool is_map_bundle(const std::filesystem::path& path);
+
+}  // namespace detail
+
+}  // namespace tarnwick::core

@@ -1,0 +1,224 @@
+#include "core/store_file.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace tarnwick::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+thread_local std::optional<detail::AtomicWriteStep> failing_step;
+
+bool step_fails(detail::AtomicWriteStep step) {
+    if (failing_step == step) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+// Retries on EINTR and short writes.
+bool write_all(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+}  // namespace
+
+FileError make_file_error(std::error_code code, std::string_view what) {
+    return FileError{code, fmt::format("{}: {}", what, code.message())};
+}
+
+std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
+    const int descriptor = open_retrying(path.c_str(), O_RDONLY);
+    if (descriptor < 0) {
+        return std::unexpected(make_file_error(last_error(), path.string()));
+    }
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const auto error = last_error();
+            ::close(descriptor);
+            return std::unexpected(make_file_error(error, path.string()));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
+std::expected<bool, FileError> path_exists(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected(make_file_error(error, path.string()));
+    }
+    return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) {
+        return false;
+    }
+    return std::ranges::none_of(name, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || byte < 32 || byte == 127;
+    });
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
+fs::path part_sibling(const fs::path& target) {
+    fs::path part = target;
+    part += ".part";
+    return part;
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path part, int descriptor)
+    : target_(std::move(target)), part_(std::move(part)), descriptor_(descriptor) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      part_(std::move(other.part_)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      failed_(other.failed_),
+      error_(std::move(other.error_)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        ::unlink(part_.c_str());
+    }
+}
+
+std::expected<AtomicFileWriter, FileError> AtomicFileWriter::open(fs::path target, fs::path part) {
+    assert(target.parent_path() == part.parent_path());
+    const int descriptor = step_fails(detail::AtomicWriteStep::Open)
+                               ? -1
+                               : open_retrying(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (descriptor < 0) {
+        return std::unexpected(make_file_error(last_error(), part.string()));
+    }
+    return AtomicFileWriter(std::move(target), std::move(part), descriptor);
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    if (failed_ || descriptor_ < 0) {
+        return false;
+    }
+    if (step_fails(detail::AtomicWriteStep::Write) || !write_all(descriptor_, bytes)) {
+        failed_ = true;
+        error_ = make_file_error(last_error(), part_.string());
+        return false;
+    }
+    return true;
+}
+
+std::expected<void, FileError> AtomicFileWriter::commit() {
+    assert(descriptor_ >= 0);
+    if (failed_) {
+        abandon();
+        return std::unexpected(error_);
+    }
+    // Without the sync a crash soon after the rename can leave the new name on an empty file.
+    if (step_fails(detail::AtomicWriteStep::Sync) || ::fsync(descriptor_) != 0) {
+        const auto error = make_file_error(last_error(), part_.string());
+        abandon();
+        return std::unexpected(error);
+    }
+    if (::close(std::exchange(descriptor_, -1)) != 0) {
+        const auto error = make_file_error(last_error(), part_.string());
+        ::unlink(part_.c_str());
+        return std::unexpected(error);
+    }
+    if (step_fails(detail::AtomicWriteStep::Rename) ||
+        std::rename(part_.c_str(), target_.c_str()) != 0) {
+        const auto error = make_file_error(last_error(), target_.string());
+        ::unlink(part_.c_str());
+        return std::unexpected(error);
+    }
+    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    const int folder_descriptor = step_fails(detail::AtomicWriteStep::SyncFolder)
+                                      ? -1
+                                      : open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder_descriptor < 0) {
+        return std::unexpected(make_file_error(last_error(), folder.string()));
+    }
+    const bool synced = ::fsync(folder_descriptor) == 0;
+    const auto error = last_error();
+    ::close(folder_descriptor);
+    if (!synced) {
+        return std::unexpected(make_file_error(error, folder.string()));
+    }
+    return {};
+}
+
+std::expected<void, FileError> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                                     const fs::path& part) {
+    auto writer = AtomicFileWriter::open(target, part);
+    if (!writer) {
+        return std::unexpected(writer.error());
+    }
+    writer->write(bytes);
+    return writer->commit();
+}
+
+std::expected<void, FileError> write_file_atomically(const fs::path& target,
+                                                     std::string_view bytes) {
+    return write_file_atomically(target, bytes, part_sibling(target));
+}
+
+void detail::fail_atomic_writes_at(std::optional<AtomicWriteStep> step) {
+    failing_step = step;
+}
+
+}  // namespace tarnwick::core

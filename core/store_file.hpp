@@ -1,0 +1,88 @@
+// Reading and writing the files the program keeps for the user. Every store writes through one
+// atomic writer: the bytes go to a sibling, are flushed and synced, and only then take the file's
+// name, so a failure at any step leaves the old file whole.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick::core {
+
+// A failed file operation: the system's error and the sentence for logs and notices.
+struct FileError {
+    std::error_code code;
+    std::string text;  // "{what}: {system message}"
+
+    bool not_found() const { return code == std::errc::no_such_file_or_directory; }
+};
+
+FileError make_file_error(std::error_code code, std::string_view what);
+
+// The whole file; a missing file is an error whose `not_found` holds.
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
+
+// Whether something is at the path: false only when the system says it is not there; any other
+// failure to look is an error, never taken for "gone".
+std::expected<bool, FileError> path_exists(const std::filesystem::path& path);
+
+// Writes a file whole: to `part`, created or truncated, written, flushed and synced, renamed over
+// `target`, and the folder synced. On a failure the part file is removed and the target keeps its
+// old content. The two paths must lie in the same folder.
+class AtomicFileWriter {
+  public:
+    static std::expected<AtomicFileWriter, FileError> open(std::filesystem::path target,
+                                                           std::filesystem::path part);
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+    ~AtomicFileWriter();
+
+    // Appends bytes; a failure is kept and returned by `commit`.
+    bool write(std::string_view bytes);
+    std::expected<void, FileError> commit();
+
+  private:
+    AtomicFileWriter(std::filesystem::path target, std::filesystem::path part, int descriptor);
+    void abandon();
+
+    std::filesystem::path target_;
+    std::filesystem::path part_;
+    int descriptor_ = -1;
+    bool failed_ = false;
+    FileError error_;
+};
+
+// A name read from a store that is to be joined to a folder: one plain component that names no
+// other place (not empty, not "." or "..", no slash, backslash or control character, not
+// longer than 255 bytes).
+bool is_plain_file_name(std::string_view name);
+
+// A-Z lowered; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+// The target's name with ".part" added: "{id}.json" is written as "{id}.json.part".
+std::filesystem::path part_sibling(const std::filesystem::path& target);
+
+// One call for a text already whole.
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
+                                                     std::string_view bytes,
+                                                     const std::filesystem::path& part);
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
+                                                     std::string_view bytes);
+
+// ---- for tests ----
+
+namespace detail {
+
+enum class AtomicWriteStep { Open, Write, Sync, Rename, SyncFolder };
+
+// Makes the next atomic writes of this thread fail at the given step (with EIO) until cleared.
+void fail_atomic_writes_at(std::optional<AtomicWriteStep> step);
+
+}  // namespace detail
+
+}  // namespace tarnwick::core

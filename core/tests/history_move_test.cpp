@@ -1,0 +1,173 @@
+#include "core/history_move.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "core/tests/gpx_test_support.hpp"
+#include "core/tests/store_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using gpx_testing::read_file;
+using gpx_testing::TemporaryFolder;
+using gpx_testing::write_file;
+using store_testing::log_texts;
+using store_testing::recorded_gpx;
+using store_testing::RecordedTrack;
+
+const bool set_up = store_testing::use_utc_and_keep_log();
+
+std::string track_text(int hour, int count = 10, std::string name = "Walk") {
+    RecordedTrack track;
+    track.start = fmt::format("2024-05-01T{:02}:30:00Z", hour);
+    track.count = count;
+    track.name = std::move(name);
+    return recorded_gpx(track);
+}
+
+HistoryStore history_in(const fs::path& folder, std::vector<std::string> texts) {
+    HistoryStore store{folder, {}, true};
+    std::vector<GpxFileFromSource> files;
+    for (auto& text : texts)
+        files.push_back({std::move(text), "GPS"});
+    add_gpx_texts_to_history(store, files, {});
+    return store;
+}
+
+struct Bin {
+    std::vector<fs::path> paths;
+    RecycleBinOperation operation() {
+        return [this](const fs::path& path) -> std::expected<void, std::string> {
+            paths.push_back(path);
+            fs::remove(path);
+            return {};
+        };
+    }
+};
+
+TEST(HistoryMove, NothingMovesIntoTheSameFolderOrFromAnEmptyHistory) {
+    TemporaryFolder folder;
+    const auto old_store = history_in(folder.path() / "old", {track_text(10)});
+    Bin bin;
+    EXPECT_EQ(move_history_to_folder(old_store.folder, folder.path() / "old" / ".." / "old", false,
+                                     bin.operation()),
+              0u);
+    EXPECT_EQ(
+        move_history_to_folder(old_store.folder, folder.path() / "none", false, bin.operation())
+            .error(),
+        (folder.path() / "none").string() + " is not there.");
+
+    const fs::path empty = folder.path() / "empty";
+    HistoryStore nothing{empty, {}, true};
+    save_history(nothing);
+    fs::create_directories(folder.path() / "new");
+    EXPECT_EQ(move_history_to_folder(empty, folder.path() / "new", false, bin.operation()), 0u);
+    EXPECT_FALSE(fs::exists(empty / "history.json"));
+    EXPECT_TRUE(fs::exists(old_store.folder / "history.json"));
+}
+
+TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndShorterCopiesBinned) {
+    TemporaryFolder folder;
+    auto old_store =
+        history_in(folder.path() / "old", {track_text(10), track_text(12, 20), track_text(13, 10)});
+    auto new_store = history_in(folder.path() / "new", {track_text(12, 10), track_text(13, 15)});
+    // Another recording whose file name differs from the old one's only in case.
+    write_file(new_store.folder / "2024-05-01 1030 walk.gpx", track_text(11));
+    new_store = {new_store.folder, load_history_index(new_store.folder).first, true};
+    old_store.index.seen = {"b|2", "a|1"};
+    new_store.index.seen = {"a|1", "c|3"};
+    old_store.index.groups = {
+        {{"g-old", "Alps", {old_store.index.entries[2].id}}, {"g-only-old", "Coast", {}}}};
+    new_store.index.groups = {{{"g-new", "ALPS", {new_store.index.entries[0].id}}}};
+    save_history(old_store);
+    save_history(new_store);
+
+    Bin bin;
+    const auto moved =
+        move_history_to_folder(old_store.folder, new_store.folder, true, bin.operation());
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, 2u);
+    const Index merged = load_history_index(new_store.folder).first;
+    EXPECT_EQ(store_testing::track_files(merged),
+              (std::vector<std::string>{"2024-05-01 1330 Walk.gpx", "2024-05-01 1230 Walk 2.gpx",
+                                        "2024-05-01 1030 walk.gpx", "2024-05-01 1030 Walk 2.gpx"}));
+    EXPECT_EQ(merged.entries[1].points, 20u);
+    EXPECT_EQ(bin.paths, std::vector<fs::path>{new_store.folder / "2024-05-01 1230 Walk.gpx"});
+    EXPECT_EQ(merged.seen, (std::vector<std::string>{"a|1", "b|2", "c|3"}));
+    ASSERT_EQ(merged.groups->size(), 2u);
+    EXPECT_EQ(merged.groups->at(0).name, "ALPS");
+    EXPECT_EQ(merged.groups->at(0).members.size(), 2u);
+    EXPECT_EQ(merged.groups->at(1).id, "g-only-old");
+    // The equal copy stayed behind, so the old folder is not empty and stays.
+    EXPECT_FALSE(fs::exists(old_store.folder / "history.json"));
+    EXPECT_TRUE(fs::exists(old_store.folder / "2024-05-01 1330 Walk.gpx"));
+    EXPECT_TRUE(log_texts().empty());
+    EXPECT_EQ(store_testing::json_peer_complaint(new_store.folder / "history.json"), "");
+}
+
+TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {
+    TemporaryFolder folder;
+    const auto old_store = history_in(folder.path() / "old", {track_text(10)});
+    fs::create_directories(folder.path() / "new");
+    Bin bin;
+    EXPECT_EQ(
+        move_history_to_folder(old_store.folder, folder.path() / "new", true, bin.operation()), 1u);
+    EXPECT_FALSE(fs::exists(old_store.folder));
+}
+
+TEST(HistoryMove, AListThatCannotBeWrittenPutsEveryFileBack) {
+    TemporaryFolder folder;
+    const auto old_store = history_in(folder.path() / "old", {track_text(10), track_text(11)});
+    const std::string old_index = read_file(old_store.folder / "history.json");
+    fs::create_directories(folder.path() / "new");
+    Bin bin;
+    detail::fail_atomic_writes_at(detail::AtomicWriteStep::Rename);
+    const auto moved =
+        move_history_to_folder(old_store.folder, folder.path() / "new", true, bin.operation());
+    detail::fail_atomic_writes_at(std::nullopt);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().starts_with("The list could not be written in "));
+    EXPECT_TRUE(moved.error().ends_with("Nothing was moved."));
+    EXPECT_EQ(read_file(old_store.folder / "history.json"), old_index);
+    EXPECT_EQ(load_history_index(old_store.folder).first.entries, old_store.index.entries);
+    EXPECT_TRUE(folder_is_empty(folder.path() / "new"));
+}
+
+// A small tmpfs makes the new folder another file system, so files are copied, and a track that
+// is a folder on the old side cannot be copied.
+TEST(HistoryMove, AFileThatCannotBeMovedPutsTheEarlierOnesBackAcrossFileSystems) {
+    TemporaryFolder folder;
+    const fs::path mount = folder.path() / "other";
+    fs::create_directories(mount);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{mount};
+
+    auto old_store = history_in(
+        folder.path() / "old",
+        {track_text(10), track_text(11), track_text(12), track_text(13), track_text(14)});
+    // The third in the index's order (12:30) is swapped for a folder of the same name.
+    const fs::path third = old_store.folder / "2024-05-01 1230 Walk.gpx";
+    fs::remove(third);
+    fs::create_directories(third / "inside");
+    Bin bin;
+    const auto moved = move_history_to_folder(old_store.folder, mount, false, bin.operation());
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().starts_with("2024-05-01 1230 Walk.gpx could not be moved ("));
+    EXPECT_TRUE(moved.error().ends_with("). Nothing was moved."));
+    EXPECT_TRUE(folder_is_empty(mount));
+    for (const auto& entry : old_store.index.entries) {
+        EXPECT_TRUE(fs::exists(old_store.folder / entry.file)) << entry.file;
+    }
+    EXPECT_TRUE(fs::exists(old_store.folder / "history.json"));
+}
+
+}  // namespace
+}  // namespace tarnwick::core

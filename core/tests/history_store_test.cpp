@@ -1,0 +1,311 @@
+#include "core/history_store.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/gpx_test_support.hpp"
+#include "core/tests/store_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using gpx_testing::read_file;
+using gpx_testing::TemporaryFolder;
+using gpx_testing::write_file;
+using store_testing::log_texts;
+using store_testing::recorded_gpx;
+using store_testing::RecordedTrack;
+
+const bool set_up = store_testing::use_utc_and_keep_log();
+
+UtcTime at(std::string_view text) {
+    return *parse_rfc3339_date_time(text);
+}
+
+RecordedTrack track_at(std::string start, double lat = 48.0) {
+    RecordedTrack track;
+    track.start = std::move(start);
+    track.lat = lat;
+    return track;
+}
+
+TEST(HistoryIndex, TrackFilesOfTheFolderAreAdoptedNewestFirst) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z")));
+    write_file(folder.path() / "a.GPX", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    write_file(folder.path() / "c.gpx", recorded_gpx(track_at("2024-05-03T10:00:00Z")));
+    // The same recording twice: only the first by name.
+    write_file(folder.path() / "d.gpx", recorded_gpx(track_at("2024-05-03T10:00:00Z")));
+    write_file(folder.path() / ".hidden.gpx", recorded_gpx(track_at("2024-05-04T10:00:00Z")));
+    RecordedTrack split = track_at("2024-05-05T10:00:00Z");
+    split.gap_after = 5;
+    split.gap = 10801;
+    write_file(folder.path() / "e split.gpx", recorded_gpx(split));
+    split.gap = 10800 - split.step_seconds;  // exactly three hours between the two points
+    write_file(folder.path() / "f whole.gpx", recorded_gpx(split));
+    write_file(folder.path() / "notes.txt", "x");
+
+    const auto [index, changed] = load_history_index(folder.path());
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(store_testing::track_files(index),
+              (std::vector<std::string>{"f whole.gpx", "c.gpx", "b.gpx", "a.GPX"}));
+    EXPECT_EQ(index.entries[1].source, "the history folder");
+    EXPECT_TRUE(log_texts().empty());
+
+    // Written back and loaded again, nothing changes.
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+    const auto again = load_history_index(folder.path());
+    EXPECT_FALSE(again.second);
+    EXPECT_EQ(store_testing::track_files(again.first), store_testing::track_files(index));
+    EXPECT_EQ(store_testing::json_peer_complaint(folder.path() / "history.json"), "");
+}
+
+TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    const std::string bad =
+        R"({"entries":[{"id":"x","file":"a.gpx","name":"","start":"2024-05-01T10:00:00Z",)"
+        R"("end":"2024-05-01T11:00:00Z","lengthKm":1,"points":2,"source":"s","line":[]}],)"
+        R"("seen":["k|1"],"groups":[{"id":"g","name":"G","members":[]}]})";
+    write_file(folder.path() / "history.json", bad);
+    const auto [index, changed] = load_history_index(folder.path());
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(store_testing::track_files(index), std::vector<std::string>{"a.gpx"});
+    EXPECT_TRUE(index.seen.empty());
+    EXPECT_FALSE(index.groups);
+    EXPECT_EQ(read_file(folder.path() / "history.json.unreadable"), bad);
+    EXPECT_EQ(read_file(folder.path() / "history.json"), bad);  // not written over by the load
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_NE(log_texts()[0].find("missing field `kept`"), std::string::npos);
+    EXPECT_NE(log_texts()[0].find("kept as "), std::string::npos);
+
+    write_file(folder.path() / "history.json", "{}");
+    EXPECT_EQ(load_history_index(folder.path()).first.entries.size(), 1u);
+}
+
+TEST(HistoryIndex, EntriesWhoseFileIsNoPlainTrackNameNeverBecomePaths) {
+    TemporaryFolder folder;
+    const fs::path missing = folder.path() / "gone";
+    HistoryEntry good;
+    good.id = "g";
+    good.file = "a.gpx";
+    Index index;
+    index.entries = {good};
+    for (const std::string file : {"../a.gpx", "/etc/a.gpx", "a.txt", "sub/a.gpx", ".a.gpx", ""}) {
+        HistoryEntry bad = good;
+        bad.id = file;
+        bad.file = file;
+        index.entries.push_back(bad);
+        EXPECT_FALSE(history_track_path({missing, {}, false}, bad)) << file;
+    }
+    ASSERT_TRUE(write_history_index(index, missing).has_value());
+    // An unlisted folder keeps the entries as read, but never one that names another place.
+    fs::permissions(missing, fs::perms::none);
+    const auto [loaded, changed] = load_history_index(missing);
+    fs::permissions(missing, fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(store_testing::track_files(loaded), std::vector<std::string>{"a.gpx"});
+    }
+    EXPECT_EQ(store_testing::track_files(load_history_index(missing).first),
+              std::vector<std::string>{});
+    EXPECT_EQ(history_track_path({missing, {}, false}, good), missing / "a.gpx");
+}
+
+TEST(HistoryIndex, AnEntryWhoseFileDiffersInCaseIsDroppedAndTheFileAdoptedAgain) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "Walk.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    auto [index, changed] = load_history_index(folder.path());
+    ASSERT_EQ(index.entries.size(), 1u);
+    index.entries[0].file = "walk.gpx";
+    index.entries[0].source = "GPS";
+    index.groups = std::vector<HistoryGroup>{{"g", "G", {index.entries[0].id, "gone"}}};
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+    const auto [again, changed_again] = load_history_index(folder.path());
+    EXPECT_TRUE(changed_again);
+    ASSERT_EQ(again.entries.size(), 1u);
+    EXPECT_EQ(again.entries[0].file, "Walk.gpx");
+    EXPECT_EQ(again.entries[0].source, "the history folder");
+    EXPECT_EQ(again.groups->at(0).members, std::vector<std::string>{again.entries[0].id});
+}
+
+TEST(HistoryIndex, WrittenFormLeavesOutAbsentGroupsAndEmptyMadeFrom) {
+    TemporaryFolder folder;
+    Index index;
+    index.entries.push_back(*history_entry_from_gpx(recorded_gpx(track_at("2024-05-01T10:00:00Z")),
+                                                    "GPS", at("2024-05-02T00:00:00.5Z")));
+    index.entries[0].file = "a.gpx";
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+    std::string text = read_file(folder.path() / "history.json");
+    EXPECT_TRUE(text.starts_with(
+        R"({"version":1,"entries":[{"id":"2024-05-01T10:00:00Z@48.000,11.000","file":"a.gpx","name":"Walk","start":"2024-05-01T10:00:00Z","end":"2024-05-01T10:01:30Z","lengthKm":)"))
+        << text;
+    EXPECT_EQ(text.find("madeFrom"), std::string::npos);
+    EXPECT_EQ(text.find("groups"), std::string::npos);
+    EXPECT_NE(text.find(R"("kept":"2024-05-02T00:00:00Z")"), std::string::npos);
+    index.groups.emplace();
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+    EXPECT_TRUE(read_file(folder.path() / "history.json").ends_with(R"("seen":[],"groups":[]})"));
+}
+
+TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
+    TemporaryFolder folder;
+    HistoryStore chosen{folder.path() / "unplugged", {}, false};
+    save_history(chosen);
+    EXPECT_FALSE(fs::exists(chosen.folder));
+    EXPECT_FALSE(history_folder_is_usable(chosen));
+    HistoryStore fallback{folder.path() / "Tracks", {}, true};
+    save_history(fallback);
+    EXPECT_TRUE(fs::exists(fallback.folder / "history.json"));
+    EXPECT_TRUE(log_texts().empty());
+
+    const std::string before = read_file(fallback.folder / "history.json");
+    fallback.index.seen = {"a|1"};
+    detail::fail_atomic_writes_at(detail::AtomicWriteStep::Write);
+    save_history(fallback);
+    detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(read_file(fallback.folder / "history.json"), before);
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_TRUE(log_texts()[0].starts_with("history: could not write history.json in "));
+}
+
+TEST(KeepRule, TracksOfLessThanAMinuteOr50MetresAreRefused) {
+    struct Case {
+        const char* name;
+        int count;
+        double step_seconds;
+        double step_lat;
+        bool kept;
+    };
+    // 0.00045 degrees of latitude are about 50.04 m.
+    const Case cases[] = {
+        {"59.9 s", 2, 59.9, 0.001, false},        {"60 s", 2, 60, 0.001, true},
+        {"one timed point", 1, 60, 0.001, false}, {"49.5 m", 2, 60, 0.000445, false},
+        {"50.04 m", 2, 60, 0.00045, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedTrack track;
+        track.count = c.count;
+        track.step_seconds = c.step_seconds;
+        track.step_lat = c.step_lat;
+        EXPECT_EQ(history_entry_from_gpx(recorded_gpx(track), "s", {}).has_value(), c.kept);
+    }
+    EXPECT_FALSE(history_entry_from_gpx("not xml", "the GPS", {}));
+    EXPECT_EQ(log_texts().size(), 1u);
+    EXPECT_TRUE(log_texts()[0].starts_with("history: a track from the GPS could not be read: "));
+
+    EXPECT_EQ(make_recorded_track_id(at("2024-05-01T08:30:00.700Z"), 48.13749, 11.57551),
+              "2024-05-01T08:30:00Z@48.137,11.576");
+    RecordedTrack many;
+    many.count = 2000;
+    many.step_seconds = 1;
+    const auto thinned = history_entry_from_gpx(recorded_gpx(many), "s", {});
+    ASSERT_TRUE(thinned);
+    EXPECT_EQ(thinned->line.size(), 600u);
+    EXPECT_EQ(thinned->points, 2000u);
+    EXPECT_DOUBLE_EQ(history_entry_duration_seconds(*thinned), 1999);
+    EXPECT_TRUE(history_entry_average_speed(*thinned).first);
+}
+
+class AddingTracks : public ::testing::Test {
+  protected:
+    TemporaryFolder folder;
+    HistoryStore store{folder.path() / "Tracks", {}, true};
+    const UtcTime kept = at("2024-06-01T00:00:00Z");
+
+    AddTracksOutcome add(std::string bytes, std::string source = "the GPS") {
+        const GpxFileFromSource file{std::move(bytes), std::move(source)};
+        return add_gpx_texts_to_history(store, std::span(&file, 1), kept);
+    }
+};
+
+TEST_F(AddingTracks, EachTrackGetsItsOwnFileAndTheSameFileTwiceIsKeptOnce) {
+    RecordedTrack two = track_at("2024-05-01T10:30:00Z");
+    two.count = 20;
+    two.gap_after = 10;
+    two.gap = 4 * 3600;
+    const auto outcome = add(recorded_gpx(two));
+    ASSERT_EQ(outcome.added.size(), 2u);
+    EXPECT_EQ(store_testing::track_files(store.index),
+              (std::vector<std::string>{"2024-05-01 1431 Walk.gpx", "2024-05-01 1030 Walk.gpx"}));
+    EXPECT_TRUE(fs::exists(store.folder / "2024-05-01 1030 Walk.gpx"));
+    EXPECT_EQ(load_history_index(store.folder).first.entries, store.index.entries);
+
+    const auto again = add(recorded_gpx(two));
+    EXPECT_TRUE(again.added.empty());
+    EXPECT_EQ(again.already_kept, 2u);
+    EXPECT_EQ(add("<gpx", "a file").unreadable_files, 1u);
+    EXPECT_EQ(add(R"(<gpx version="1.1"></gpx>)").no_track_files, 1u);
+    EXPECT_EQ(log_texts().back().rfind("history: a file from a file was not read for tracks: ", 0),
+              0u);
+}
+
+TEST_F(AddingTracks, AGrownTrackReplacesTheShorterCopyInItsFile) {
+    RecordedTrack track = track_at("2024-05-01T10:30:00Z");
+    ASSERT_EQ(add(recorded_gpx(track), "GPS one").added.size(), 1u);
+    track.count = 20;
+    track.name = "Longer";
+    const auto outcome = add(recorded_gpx(track), "GPS two");
+    EXPECT_EQ(outcome.grown, 1u);
+    ASSERT_EQ(store.index.entries.size(), 1u);
+    const HistoryEntry& entry = store.index.entries[0];
+    EXPECT_EQ(entry.file, "2024-05-01 1030 Walk.gpx");
+    EXPECT_EQ(entry.source, "GPS one");
+    EXPECT_EQ(entry.name, "Longer");
+    EXPECT_EQ(entry.points, 20u);
+    const std::string written = read_file(store.folder / entry.file);
+    EXPECT_NE(written.find("<name>Longer</name>"), std::string::npos);
+    EXPECT_EQ(read_history_folder_tracks(std::vector{written}).at(0).points, 20u);
+}
+
+TEST_F(AddingTracks, FileNamesAreCleanedAndNumberedPastTakenNamesInAnyCase) {
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a/b: c.", "2024-05-01 1030 a-b- c.gpx"},
+        {"", "2024-05-01 1030.gpx"},
+        {" . . ", "2024-05-01 1030.gpx"},
+        {std::string(59, 'x') + " y", "2024-05-01 1030 " + std::string(59, 'x') + " .gpx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryEntry entry;
+        entry.name = c.name;
+        entry.start = at("2024-05-01T10:30:59Z");
+        EXPECT_EQ(make_track_file_name(store, entry), c.file);
+    }
+    fs::create_directories(store.folder);
+    write_file(store.folder / "2024-05-01 1030 WALK.gpx", "x");
+    RecordedTrack first = track_at("2024-05-01T10:30:00Z");
+    RecordedTrack second = track_at("2024-05-01T10:30:20Z", 47.0);
+    add(recorded_gpx(first));
+    add(recorded_gpx(second));
+    EXPECT_EQ(
+        store_testing::track_files(store.index),
+        (std::vector<std::string>{"2024-05-01 1030 Walk 3.gpx", "2024-05-01 1030 Walk 2.gpx"}));
+}
+
+TEST_F(AddingTracks, AMissingChosenFolderTakesNothingAndSeenKeysAreSavedOnce) {
+    HistoryStore chosen{folder.path() / "unplugged", {}, false};
+    const GpxFileFromSource file{recorded_gpx(track_at("2024-05-01T10:30:00Z")), "GPS"};
+    const auto outcome = add_gpx_texts_to_history(chosen, std::span(&file, 1), kept);
+    EXPECT_EQ(outcome.folder_missing_files, 1u);
+    EXPECT_FALSE(fs::exists(chosen.folder));
+    EXPECT_TRUE(log_texts().empty());
+
+    const std::vector<std::string> keys = {make_seen_track_key("a.gpx", 10), "b|2"};
+    mark_track_keys_seen(store, keys);
+    EXPECT_EQ(store.index.seen, keys);
+    EXPECT_EQ(load_history_index(store.folder).first.seen, keys);
+    fs::remove(store.folder / "history.json");
+    mark_track_keys_seen(store, keys);
+    EXPECT_FALSE(fs::exists(store.folder / "history.json"));
+    EXPECT_EQ(seen_track_keys(store), (std::set<std::string>{"a.gpx|10", "b|2"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::core

@@ -1,0 +1,79 @@
+#include "core/lines_store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/tests/gpx_test_support.hpp"
+#include "core/tests/store_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using gpx_testing::read_file;
+using gpx_testing::TemporaryFolder;
+using gpx_testing::write_file;
+using store_testing::log_texts;
+
+const bool set_up = store_testing::use_utc_and_keep_log();
+
+TEST(LinesStore, FileNamesComeFromTheCleanedRouteName) {
+    EXPECT_EQ(stored_line_file_name("A/B: C"), "A_B_ C.json");
+    EXPECT_EQ(strays_file_name("A/B: C"), "A_B_ C.strays.json");
+    EXPECT_EQ(stored_line_file_name("   "), "Route.json");
+    EXPECT_EQ(strays_file_name(""), "Route.strays.json");
+    EXPECT_EQ(line_file_stem("Col de l'Iseran"), "Col de l'Iseran");
+}
+
+TEST(LinesStore, SideFilesAreWrittenThroughATemporaryNameAndReadBack) {
+    TemporaryFolder folder;
+    const LinesStore store{folder.path() / "Lines", folder.path() / "fixCounts.json"};
+    EXPECT_FALSE(read_lines_file(store, "Route.json"));
+    ASSERT_TRUE(write_lines_file(store, "Route.strays.json", "[]").has_value());
+    EXPECT_EQ(read_lines_file(store, "Route.strays.json"), "[]");
+    EXPECT_FALSE(write_lines_file(store, "../Route.json", "[]").has_value());
+    EXPECT_FALSE(read_lines_file(store, "../fixCounts.json"));
+    EXPECT_TRUE(log_texts().empty());
+
+    // A rename that fails leaves the old file and no temporary one.
+    detail::fail_atomic_writes_at(detail::AtomicWriteStep::Rename);
+    EXPECT_FALSE(write_lines_file(store, "Route.strays.json", "[[1,2]]").has_value());
+    detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(read_lines_file(store, "Route.strays.json"), "[]");
+    EXPECT_FALSE(fs::exists(store.lines_folder / fmt::format("Route.strays.tmp-{}", ::getpid())));
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_EQ(log_texts()[0], fmt::format("lines: could not write {}: {}",
+                                          (store.lines_folder / "Route.strays.json").string(),
+                                          std::make_error_code(std::errc::io_error).message()));
+}
+
+TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
+    TemporaryFolder folder;
+    const LinesStore store{folder.path() / "Lines", folder.path() / "fixCounts.json"};
+    EXPECT_TRUE(read_fix_counts(store).empty());
+    write_fix_counts(store, {});
+    EXPECT_EQ(read_file(store.fix_counts_file), "{}");
+    write_fix_counts(store, {{"Alps \"1\"", 2}, {"B", 7}});
+    EXPECT_EQ(read_file(store.fix_counts_file), R"({"Alps \"1\"":2,"B":7})");
+    EXPECT_EQ(store_testing::json_peer_complaint(store.fix_counts_file), "");
+    EXPECT_EQ(read_fix_counts(store), (FixCounts{{"Alps \"1\"", 2}, {"B", 7}}));
+
+    for (const std::string bad : {"[1]", R"({"a":1.5})", R"({"a":1)", "", R"({"a":"1"})"}) {
+        SCOPED_TRACE(bad);
+        write_file(store.fix_counts_file, bad);
+        EXPECT_TRUE(read_fix_counts(store).empty());
+    }
+    EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
+}
+
+TEST(LinesStore, PointsBecomeNumberPairsAndBack) {
+    const std::vector<std::vector<double>> pairs = {{48.1, 11.5}, {1}, {2, 3, 4}, {47.0, 10.0}};
+    const auto points = points_from_number_pairs(pairs);
+    EXPECT_EQ(points, (std::vector<Position>{{48.1, 11.5}, {47.0, 10.0}}));
+    EXPECT_EQ(points_to_number_pairs(points),
+              (std::vector<std::vector<double>>{{48.1, 11.5}, {47.0, 10.0}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::core

@@ -1,0 +1,121 @@
+#include "core/places_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/gpx_write.hpp"
+#include "core/store_file.hpp"
+#include "core/tests/gpx_test_support.hpp"
+#include "core/tests/store_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using gpx_testing::read_file;
+using gpx_testing::TemporaryFolder;
+using gpx_testing::write_file;
+using store_testing::log_texts;
+
+const bool set_up = store_testing::use_utc_and_keep_log();
+
+Place place(std::string name, double lat, double lon, std::string symbol = "camp",
+            std::string note = "") {
+    Place made;
+    made.id = "ID-" + name;
+    made.name = std::move(name);
+    made.lat = lat;
+    made.lon = lon;
+    made.symbol = std::move(symbol);
+    made.note = std::move(note);
+    made.created = *parse_rfc3339_date_time("2025-06-01T08:30:00.250Z");
+    return made;
+}
+
+TEST(PlacesStore, WritesInFieldOrderAndReadsBack) {
+    TemporaryFolder folder;
+    const PlacesStore store{folder.path() / "roaming" / "places.json"};
+    EXPECT_TRUE(read_places_file(store).empty());
+    EXPECT_TRUE(log_texts().empty());
+
+    const std::vector<Place> places = {place("Camp \"A\"", 48.5, 11.0),
+                                       place("B", -0.5, 0, "fuel", "tank")};
+    ASSERT_TRUE(write_places_file(store, places).has_value());
+    EXPECT_EQ(log_texts(), std::vector<std::string>{"places: 2 kept"});
+    const std::string text = read_file(store.path);
+    EXPECT_TRUE(
+        text.starts_with("{\n  \"version\": 1,\n  \"places\": [\n    {\n      \"id\": \"ID-Camp"))
+        << text;
+    EXPECT_NE(text.find(R"("lat": 48.5,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("created": "2025-06-01T08:30:00Z")"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.path() / "roaming" / "places.json.part"));
+    EXPECT_EQ(store_testing::json_peer_complaint(store.path), "");
+
+    auto read = read_places_file(store);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].name, "B");
+    EXPECT_EQ(read[1].created, *parse_rfc3339_date_time("2025-06-01T08:30:00Z"));
+}
+
+TEST(PlacesStore, AFileThatDoesNotParseIsCopiedAsideAndAFailedWriteKeepsTheOldFile) {
+    TemporaryFolder folder;
+    const PlacesStore store{folder.path() / "places.json"};
+    const std::string text =
+        R"({"version":1,"places":[{"id":"a","name":"n","lat":1,"lon":2,"symbol":"camp"}]})";
+    write_file(store.path, text);
+    EXPECT_TRUE(read_places_file(store).empty());
+    EXPECT_EQ(read_file(folder.path() / "places.json.unreadable"), text);
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_NE(log_texts()[0].find("missing field `created`"), std::string::npos);
+    EXPECT_TRUE(log_texts()[0].ends_with(
+        "(kept as " + (folder.path() / "places.json.unreadable").string() + ")"));
+
+    write_file(
+        store.path,
+        R"({"version":1,"places":[{"id":"a","name":"n","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T10:30:00+02:00"}]})");
+    const auto read = read_places_file(store);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].note, "");
+
+    const std::string before = read_file(store.path);
+    detail::fail_atomic_writes_at(detail::AtomicWriteStep::Write);
+    const auto failed = write_places_file(store, read);
+    detail::fail_atomic_writes_at(std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(store.path.string() + " could not be written: "));
+    EXPECT_EQ(read_file(store.path), before);
+    EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
+    EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
+}
+
+TEST(PlaceLook, KindsPositionsNamesAndWaypoints) {
+    EXPECT_EQ(saved_place_kind_label("border"), "Border post");
+    EXPECT_EQ(garmin_symbol_for_place_kind("river"), "Bridge");
+    EXPECT_EQ(saved_place_kind_label("Camp"), "Flag");
+    EXPECT_EQ(garmin_symbol_for_place_kind("Camp"), "Flag, Blue");
+
+    EXPECT_EQ(format_place_position(place("p", -0.5, 0)), "0°30.0' S · 0°00.0' E");
+    EXPECT_EQ(format_place_position(place("p", 48.5, -11.575)), "48°30.0' N · 11°34.5' W");
+    EXPECT_EQ(format_place_position(place("p", 1e300, -1e300)).substr(0, 4), "1000");
+
+    const std::vector<Place> places = {place("New place", 1, 1), place("New place 2", 1, 1)};
+    EXPECT_EQ(unique_place_name(places, "New place"), "New place 3");
+    EXPECT_EQ(unique_place_name(places, "Other"), "Other");
+
+    EXPECT_FALSE(place_to_gpx_waypoint(place("p", 1, 2, "camp", "  \t ")).desc);
+    const GpxWaypoint waypoint =
+        place_to_gpx_waypoint(place("Hut & <co>", 46.5, 7.25, "summit", " top "));
+    EXPECT_EQ(waypoint.desc, "top");
+    EXPECT_EQ(waypoint.sym, "Summit");
+
+    // Outside readers take the waypoint as we write it.
+    const std::string gpx = write_gps_gpx({}, std::span(&waypoint, 1), {}, {});
+    EXPECT_EQ(gpx_testing::xmllint_complaint(gpx), "");
+    const GpxDocument read_back = gpx_testing::gpsbabel_document(gpx);
+    ASSERT_EQ(read_back.waypoints.size(), 1u);
+    EXPECT_EQ(read_back.waypoints[0].name, "Hut & <co>");
+    EXPECT_EQ(read_back.waypoints[0].lat, 46.5);
+    EXPECT_EQ(read_back.waypoints[0].lon, 7.25);
+}
+
+}  // namespace
+}  // namespace tarnwick::core

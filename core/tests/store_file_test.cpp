@@ -1,0 +1,111 @@
+#include "core/store_file.hpp"
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "core/tests/gpx_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::AtomicWriteStep;
+using gpx_testing::read_file;
+using gpx_testing::TemporaryFolder;
+using gpx_testing::write_file;
+
+TEST(AtomicFileWriter, ReplacesTheFileWholeAndLeavesNoPartFile) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "places.json";
+    write_file(target, "old");
+    ASSERT_TRUE(write_file_atomically(target, "new content").has_value());
+    EXPECT_EQ(read_file(target), "new content");
+    EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
+}
+
+TEST(AtomicFileWriter, AFailureAtAnyStepBeforeTheRenameKeepsTheOldFileWhole) {
+    for (const auto step : {AtomicWriteStep::Open, AtomicWriteStep::Write, AtomicWriteStep::Sync,
+                            AtomicWriteStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        TemporaryFolder folder;
+        const fs::path target = folder.path() / "history.json";
+        write_file(target, "old index");
+        detail::fail_atomic_writes_at(step);
+        const auto written = write_file_atomically(target, "new index");
+        detail::fail_atomic_writes_at(std::nullopt);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().code, std::errc::io_error);
+        EXPECT_EQ(read_file(target), "old index");
+        EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
+    }
+}
+
+TEST(AtomicFileWriter, AFailedFolderSyncIsReportedAfterTheNewFileTookItsName) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "maps.json";
+    detail::fail_atomic_writes_at(AtomicWriteStep::SyncFolder);
+    const auto written = write_file_atomically(target, "[]");
+    detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_FALSE(written.has_value());
+    EXPECT_EQ(read_file(target), "[]");
+}
+
+// A file-size limit stands in for a full disk: the write fails part-way with EFBIG.
+TEST(AtomicFileWriter, ADiskThatFillsDuringTheWriteKeepsTheOldFile) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "history.json";
+    write_file(target, "old index");
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    auto writer = AtomicFileWriter::open(target, part_sibling(target));
+    ASSERT_TRUE(writer.has_value());
+    const std::string piece(1000, 'x');
+    for (int i = 0; i < 10; ++i) {
+        writer->write(piece);
+    }
+    const auto committed = writer->commit();
+
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error().code, std::errc::file_too_large);
+    EXPECT_EQ(read_file(target), "old index");
+    EXPECT_FALSE(fs::exists(part_sibling(target)));
+}
+
+TEST(AtomicFileWriter, AWriterDroppedWithoutCommitLeavesNothing) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "trip.json";
+    {
+        auto writer = AtomicFileWriter::open(target, part_sibling(target));
+        ASSERT_TRUE(writer.has_value());
+        writer->write("half");
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(part_sibling(target)));
+}
+
+TEST(StoreFiles, OnlyNotFoundCountsAsGone) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", "x");
+    EXPECT_EQ(path_exists(folder.path() / "a.gpx"), true);
+    EXPECT_EQ(path_exists(folder.path() / "b.gpx"), false);
+    // A file standing where a folder is expected is no "not found".
+    const auto blocked = path_exists(folder.path() / "a.gpx" / "b.gpx");
+    EXPECT_FALSE(blocked.has_value());
+
+    const auto missing = read_file_bytes(folder.path() / "b.gpx");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().not_found());
+    EXPECT_EQ(read_file_bytes(folder.path() / "a.gpx"), "x");
+}
+
+}  // namespace
+}  // namespace tarnwick::core

@@ -1,0 +1,51 @@
+// What the store tests share: the core log's lines kept per test.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history.hpp"
+
+namespace tarnwick::core::store_testing {
+
+struct LogLine {
+    bool is_error = false;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
+// Installs the core log sink on first use; the lines are emptied as each test starts.
+std::vector<LogLine> log_lines();
+// Local time as UTC, so that file names made from local times are the same everywhere, and the
+// log kept; for the initialiser of a namespace-scope value.
+bool use_utc_and_keep_log();
+
+// Only the texts, for simple comparisons.
+std::vector<std::string> log_texts();
+
+// The `file` of every entry, in index order.
+std::vector<std::string> track_files(const Index& index);
+
+// Empty when both Python's json module and jq read the file; else what they said.
+std::string json_peer_complaint(const std::filesystem::path& path);
+
+// A GPX text of one recorded track: `count` points from (lat, lon), each `step_seconds` later
+// and `step_lat` further north than the one before; `gap_after` points on, a pause of `gap`
+// seconds. The start is an RFC 3339 text.
+struct RecordedTrack {
+    std::string name = "Walk";
+    std::string start = "2024-05-01T10:30:00Z";
+    int count = 10;
+    double step_seconds = 10;
+    double lat = 48.0;
+    double lon = 11.0;
+    double step_lat = 0.0002;
+    int gap_after = 0;
+    double gap = 0;
+};
+std::string recorded_gpx(const RecordedTrack& track);
+
+}  // namespace tarnwick::core::store_testing

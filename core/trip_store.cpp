@@ -1,0 +1,168 @@
+#include "core/trip_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace tarnwick::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileError unusable_id_error(std::string_view id) {
+    return FileError{std::make_error_code(std::errc::invalid_argument),
+                     fmt::format("the trip id \"{}\" cannot name a file", utf8_lossy(id))};
+}
+
+// A file under the same lower-cased name that holds a trip with another id belongs to that trip.
+std::optional<FileError> held_by_another_trip(const fs::path& path, std::string_view id) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    auto held = trip_from_json_text(*bytes);
+    if (!held || held->id == id) {
+        return std::nullopt;
+    }
+    return FileError{std::make_error_code(std::errc::file_exists),
+                     fmt::format("{} holds the trip {}, not {}", path.string(),
+                                 utf8_lossy(held->id), utf8_lossy(id))};
+}
+
+std::string label_of(const fs::path& path) {
+    return utf8_lossy(path.stem().string());
+}
+
+}  // namespace
+
+std::optional<fs::path> trip_file_path(const fs::path& folder, std::string_view id) {
+    if (!is_plain_file_name(id)) {
+        return std::nullopt;
+    }
+    return folder / (ascii_lower(id) + ".json");
+}
+
+std::optional<Trip> read_trip_file(const TripStore& store, const fs::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        log_damping_repeats(
+            fmt::format("planning: could not read the trip {} in {}: {}; it is left out",
+                        label_of(path), store.folder.string(), bytes.error().code.message()));
+        return std::nullopt;
+    }
+    auto trip = trip_from_json_text(*bytes);
+    if (!trip) {
+        log_damping_repeats(
+            fmt::format("planning: the trip {} in {} is not readable: {}; it is left out",
+                        label_of(path), store.folder.string(), trip.error().text()));
+        return std::nullopt;
+    }
+    return std::move(*trip);
+}
+
+std::vector<Trip> list_trip_files(const TripStore& store) {
+    std::vector<Trip> trips;
+    std::error_code error;
+    fs::directory_iterator entries(store.folder, error);
+    if (error) {
+        if (error != std::errc::no_such_file_or_directory) {
+            log_damping_repeats(fmt::format("planning: could not list the trips in {}: {}",
+                                            store.folder.string(), error.message()));
+        }
+        return trips;
+    }
+    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
+        if (error) {
+            break;
+        }
+        const fs::path& path = entry->path();
+        if (path.extension() != ".json") {
+            continue;
+        }
+        if (auto trip = read_trip_file(store, path)) {
+            trips.push_back(std::move(*trip));
+        }
+    }
+    std::ranges::stable_sort(trips, std::ranges::greater{}, &Trip::changed);
+    return trips;
+}
+
+std::expected<void, FileError> write_trip_file(const TripStore& store, const Trip& trip) {
+    const auto path = trip_file_path(store.folder, trip.id);
+    if (!path) {
+        return std::unexpected(unusable_id_error(trip.id));
+    }
+    std::error_code error;
+    fs::create_directories(store.folder, error);
+    if (error) {
+        return std::unexpected(make_file_error(error, store.folder.string()));
+    }
+    auto text = trip_to_json_text(trip);
+    if (!text) {
+        return std::unexpected(
+            FileError{std::make_error_code(std::errc::invalid_argument), text.error().text()});
+    }
+    if (auto other = held_by_another_trip(*path, trip.id)) {
+        return std::unexpected(std::move(*other));
+    }
+    fs::path part = *path;
+    part.replace_extension(".json.part");
+    return write_file_atomically(*path, *text, part);
+}
+
+std::expected<void, FileError> remove_trip_file(const TripStore& store, std::string_view id) {
+    const auto path = trip_file_path(store.folder, id);
+    if (!path) {
+        return std::unexpected(unusable_id_error(id));
+    }
+    const auto there = path_exists(*path);
+    if (!there) {
+        return std::unexpected(there.error());
+    }
+    if (!*there) {
+        return {};
+    }
+    if (auto other = held_by_another_trip(*path, id)) {
+        return std::unexpected(std::move(*other));
+    }
+    std::error_code error;
+    fs::remove(*path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected(make_file_error(error, path->string()));
+    }
+    return {};
+}
+
+std::string new_random_id() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            // The kernel's source does not run dry once booted; EINTR is the one retry.
+            assert(errno == EINTR);
+            continue;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    const std::string hex = hex_upper(bytes);
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                       hex.substr(16, 4), hex.substr(20, 12));
+}
+
+UtcTime now_to_the_second() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace tarnwick::core

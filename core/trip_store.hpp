@@ -1,0 +1,40 @@
+// The trip store: one JSON file a trip in the Trips folder, named after the trip's id, and the two
+// small services every planner record uses (new ids, the time a changed trip is stamped with).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store_file.hpp"
+#include "core/trip.hpp"
+
+namespace tarnwick::core {
+
+struct TripStore {
+    std::filesystem::path folder;
+};
+
+// Every readable trip of the folder, latest `changed` first; never fails.
+std::vector<Trip> list_trip_files(const TripStore& store);
+// One file; none when it cannot be read or parsed (logged; the file is left as it is).
+std::optional<Trip> read_trip_file(const TripStore& store, const std::filesystem::path& path);
+// Through "{id}.json.part". An id that cannot name a file, or a file that holds another trip
+// whose id differs only in case, is refused.
+std::expected<void, FileError> write_trip_file(const TripStore& store, const Trip& trip);
+// A file already gone is no failure; one that holds another trip is not removed.
+std::expected<void, FileError> remove_trip_file(const TripStore& store, std::string_view id);
+// The folder joined with "{id in lower case}.json"; none for an id that is no plain file name
+// ("", ".", "..", a separator or a control character in it).
+std::optional<std::filesystem::path> trip_file_path(const std::filesystem::path& folder,
+                                                    std::string_view id);
+
+// A version-4 UUID in upper-case hexadecimal, from the system's random source.
+std::string new_random_id();
+// The current UTC time with the fraction of a second dropped.
+UtcTime now_to_the_second();
+
+}  // namespace tarnwick::core
