@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/map_bundle.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
 #include "core/trip_store.hpp"
@@ -310,6 +311,18 @@ core::HistoryStore load_history_and_write_back(std::filesystem::path folder, boo
 core::HistoryStore load_history_and_write_back_at(const std::filesystem::path& folder,
                                                   bool own_folder) {
     return load_history_and_write_back(std::filesystem::path(folder), own_folder);
+}
+
+// ---- opened paths ----
+
+void remove_map_paths(std::vector<std::filesystem::path>& paths) {
+    remove_where(paths, [](const std::filesystem::path& path) {
+        const std::string name = path.filename().string();
+        const std::size_t dot = name.rfind('.');
+        return (dot != std::string::npos &&
+                device::equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "img")) ||
+               core::is_garmin_map_bundle(path);
+    });
 }
 
 }  // namespace tarnwick::app

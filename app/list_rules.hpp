@@ -154,4 +154,10 @@ core::HistoryStore load_history_and_write_back(std::filesystem::path folder, boo
 core::HistoryStore load_history_and_write_back_at(const std::filesystem::path& folder,
                                                   bool own_folder);
 
+// ---- opened paths ----
+
+// Map bundles and files whose extension is img in any case: what the other tabs leave to the
+// map jobs.
+void remove_map_paths(std::vector<std::filesystem::path>& paths);
+
 }  // namespace tarnwick::app

@@ -280,6 +280,18 @@ TEST(ListRules, SmallPathAndNameRules) {
     }
 }
 
+TEST(ListRules, MapPathsLeaveTheOpenedFiles) {
+    device::testing::TempFolder temp;
+    const fs::path bundle = temp.path() / "Alps.gmapi";
+    fs::create_directories(bundle);
+    std::vector<fs::path> paths{temp.path() / "a.IMG",     bundle,
+                                temp.path() / "a.gpx",     temp.path() / "img",
+                                temp.path() / "b.img.gpx", temp.path() / "c.gpx.Img"};
+    remove_map_paths(paths);
+    EXPECT_EQ(paths, (std::vector<fs::path>{temp.path() / "a.gpx", temp.path() / "img",
+                                            temp.path() / "b.img.gpx"}));
+}
+
 TEST(ListRules, TableRowsSortMissingFiguresFirstAscendingLastDescending) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<core::HistoryEntry> rows(6);
