@@ -34,8 +34,9 @@ struct Looking {
 struct NotConnected {
     bool operator==(const NotConnected&) const = default;
 };
-// The program itself holds the GPS (a job runs).
+// Another program holds the GPS.
 struct InUse {
+    std::string program;
     bool operator==(const InUse&) const = default;
 };
 struct Reading {
