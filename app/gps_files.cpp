@@ -6,6 +6,7 @@
 
 #include "app/log.hpp"
 #include "core/distances.hpp"
+#include "core/gpx_editor.hpp"
 #include "core/route_check.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
@@ -197,6 +198,60 @@ FileItems build_gps_file_items(std::span<const GpsFileParsed> files, const FileI
         }
     }
     return out;
+}
+
+std::vector<TripLogItem> build_trip_log_items(std::span<const core::GpxTrack> tracks,
+                                              std::vector<std::string> texts) {
+    std::vector<TripLogItem> logs;
+    logs.reserve(tracks.size());
+    for (std::size_t n = 0; n < tracks.size(); ++n) {
+        const core::GpxTrack& track = tracks[n];
+        TripLogItem log;
+        log.key = fmt::format("log-{}-{}", n, track.name);
+        log.name = track.name;
+        log.name_on_gps = track.name;
+        log.points = track.points;
+        if (n < texts.size()) log.gpx = std::move(texts[n]);
+        log.length_km = core::line_length_km(core::track_positions(track));
+        logs.push_back(std::move(log));
+    }
+    return logs;
+}
+
+void order_trip_logs(std::vector<TripLogItem>& logs) {
+    const auto first_time = [](const TripLogItem& log) -> std::optional<core::UtcTime> {
+        if (log.points.empty()) return std::nullopt;
+        return log.points.front().time;
+    };
+    std::stable_sort(logs.begin(), logs.end(), [&](const TripLogItem& a, const TripLogItem& b) {
+        const auto a_time = first_time(a);
+        const auto b_time = first_time(b);
+        if (!a_time || !b_time) return a_time.has_value() && !b_time.has_value();
+        return *a_time > *b_time;
+    });
+}
+
+std::vector<TripLogItem> read_trip_logs(const core::GpxDocument& current,
+                                        std::span<const std::uint8_t> current_bytes) {
+    std::vector<std::string> texts;
+    if (auto split = core::split_gpx_into_track_texts(current_bytes); !split) {
+        log_error(fmt::format(
+            "GPS read: could not take the {} trip logs out of Current.gpx: {}; saving them "
+            "gives empty files",
+            current.tracks.size(), core::display_gpx_error(split.error())));
+    } else {
+        if (!split->empty() && split->size() != current.tracks.size()) {
+            log_error(
+                fmt::format("GPS read: Current.gpx has {} trip logs but {} came out as "
+                            "files; those without one save as empty files",
+                            current.tracks.size(), split->size()));
+        }
+        for (core::GpxTrackText& text : *split)
+            texts.push_back(std::move(text.text));
+    }
+    std::vector<TripLogItem> logs = build_trip_log_items(current.tracks, std::move(texts));
+    order_trip_logs(logs);
+    return logs;
 }
 
 void write_file_name_settings(SettingsStore& settings, const std::optional<std::string>& stamp,

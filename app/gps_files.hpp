@@ -73,6 +73,16 @@ struct FileItems {
 FileItems build_gps_file_items(std::span<const GpsFileParsed> files, const FileItemsInput& input,
                                FileNameSets& sets);
 
+// Current.gpx's tracks as trip logs, each with its own GPX text when it could be taken out,
+// newest first.
+std::vector<TripLogItem> read_trip_logs(const core::GpxDocument& current,
+                                        std::span<const std::uint8_t> current_bytes);
+// One log per track, paired with the texts by position (an empty text when there are fewer).
+std::vector<TripLogItem> build_trip_log_items(std::span<const core::GpxTrack> tracks,
+                                              std::vector<std::string> texts);
+// Newest first by the first point's time; logs without one after every timed log; stable.
+void order_trip_logs(std::vector<TripLogItem>& logs);
+
 // With import conclusions on: the stamp (when there is one) and the three lists, each without
 // the names of files no longer on the GPS.
 void write_file_name_settings(SettingsStore& settings, const std::optional<std::string>& stamp,

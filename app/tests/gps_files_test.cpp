@@ -248,5 +248,36 @@ TEST(GpsFiles, FileListsKeepOnlyFilesStillOnTheGps) {
     EXPECT_TRUE(read_setting_name_set(settings, "waitingFiles").empty());
 }
 
+TEST(GpsFiles, TripLogsOfCurrentGpxNewestFirst) {
+    const auto trk = [](std::string_view name, std::string_view time) {
+        const std::string when = time.empty() ? "" : fmt::format("<time>{}</time>", time);
+        return fmt::format(R"(<trk><name>{}</name><trkseg><trkpt lat="45" lon="6">{}</trkpt>)"
+                           R"(<trkpt lat="45.01" lon="6"/></trkseg></trk>)",
+                           name, when);
+    };
+    const std::string text =
+        gpx(trk("Untimed", "") + trk("Early", "2025-06-01T08:00:00Z") +
+            trk("Late", "2025-06-02T08:00:00Z") + "<trk><name>Empty</name></trk>" +
+            trk("Early too", "2025-06-01T08:00:00Z"));
+    const auto document = core::read_gpx_document(text);
+    ASSERT_TRUE(document.has_value());
+    const std::vector<TripLogItem> logs =
+        read_trip_logs(*document, device::testing::bytes_of(text));
+    std::vector<std::string> keys;
+    for (const auto& log : logs)
+        keys.push_back(log.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"log-2-Late", "log-1-Early", "log-4-Early too",
+                                              "log-0-Untimed", "log-3-Empty"}));
+    EXPECT_NE(logs[0].gpx.find("<name>Late</name>"), std::string::npos);
+    EXPECT_EQ(logs[0].name_on_gps, "Late");
+    EXPECT_GT(logs[0].length_km, 1.0);
+
+    // Fewer texts than tracks: the rest save as empty files.
+    const auto paired = build_trip_log_items(document->tracks, {"only one"});
+    ASSERT_EQ(paired.size(), 5u);
+    EXPECT_EQ(paired[0].gpx, "only one");
+    EXPECT_TRUE(paired[1].gpx.empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::app
