@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "core/route_names.hpp"
+
 namespace tarnwick::app {
 
 namespace {
@@ -108,6 +110,54 @@ std::optional<std::size_t> find_selected_position(const AppModel& model,
                                                   std::span<const ItemKey> keys,
                                                   const ItemKey& key) {
     return position_of(keep_selected_keys(model, keys), key);
+}
+
+std::vector<core::HistoryEntry> keep_chosen_history(const AppModel& model,
+                                                    std::span<const core::HistoryEntry> entries) {
+    std::vector<core::HistoryEntry> chosen;
+    for (const core::HistoryEntry& entry : entries) {
+        if (model.selection.contains(ItemKey::of_text(ItemList::HistoryTracks, entry.id))) {
+            chosen.push_back(entry);
+        }
+    }
+    return chosen;
+}
+
+std::vector<core::HistoryEntry> keep_history_in_id_set(
+    std::span<const core::HistoryEntry> entries, const std::set<std::string, std::less<>>& ids) {
+    if (ids.empty()) return {entries.begin(), entries.end()};
+    return collect_history_entries_in_set(entries, ids);
+}
+
+std::vector<std::string> history_ids(std::span<const core::HistoryEntry> entries) {
+    std::vector<std::string> ids;
+    ids.reserve(entries.size());
+    for (const core::HistoryEntry& entry : entries)
+        ids.push_back(entry.id);
+    return ids;
+}
+
+std::vector<ItemKey> history_keys_in_id_set(std::span<const core::HistoryEntry> entries,
+                                            const std::set<std::string, std::less<>>& ids) {
+    std::vector<ItemKey> keys;
+    for (const core::HistoryEntry& entry : entries) {
+        if (ids.contains(entry.id))
+            keys.push_back(ItemKey::of_text(ItemList::HistoryTracks, entry.id));
+    }
+    return keys;
+}
+
+void strip_extension_of_saved_names(std::vector<NamedText>& files) {
+    for (NamedText& file : files) {
+        const std::size_t dot = file.name.rfind('.');
+        std::string name = core::clean_gpx_name(dot == std::string::npos
+                                                    ? std::string_view(file.name)
+                                                    : std::string_view(file.name).substr(0, dot),
+                                                "GPS file");
+        // Dots alone would name this folder or the one above it.
+        if (name.find_first_not_of('.') == std::string::npos) name = "GPS file";
+        file.name = std::move(name);
+    }
 }
 
 void toggle_gps_file_tick(AppModel& model, std::string_view key) {

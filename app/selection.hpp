@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,27 @@ std::vector<ItemKey> keep_selected_keys(const AppModel& model, std::span<const I
 std::optional<std::size_t> find_selected_position(const AppModel& model,
                                                   std::span<const ItemKey> keys,
                                                   const ItemKey& key);
+
+// ---- the history as the views pick from it ----
+
+// The entries chosen in the history list, in the given order.
+std::vector<core::HistoryEntry> keep_chosen_history(const AppModel& model,
+                                                    std::span<const core::HistoryEntry> entries);
+// The entries whose id is in the set; all of them when the set is empty.
+std::vector<core::HistoryEntry> keep_history_in_id_set(
+    std::span<const core::HistoryEntry> entries, const std::set<std::string, std::less<>>& ids);
+std::vector<std::string> history_ids(std::span<const core::HistoryEntry> entries);
+std::vector<ItemKey> history_keys_in_id_set(std::span<const core::HistoryEntry> entries,
+                                            const std::set<std::string, std::less<>>& ids);
+
+// A file from the GPS saved on this computer: its name cut before the last dot and cleaned as a
+// GPX name is, so that no name the GPS holds can reach outside the chosen folder.
+struct NamedText {
+    std::string name;
+    std::string text;
+    bool operator==(const NamedText&) const = default;
+};
+void strip_extension_of_saved_names(std::vector<NamedText>& files);
 
 // Only keys of items on the GPS count.
 void toggle_gps_file_tick(AppModel& model, std::string_view key);

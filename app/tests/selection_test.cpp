@@ -109,6 +109,47 @@ TEST_F(Selection, TicksOfFilesOnTheGps) {
     EXPECT_TRUE(model.ticked_files.empty());
 }
 
+TEST_F(Selection, HistoryAsTheViewsPickFromIt) {
+    std::vector<core::HistoryEntry> entries(3);
+    entries[0].id = "c";
+    entries[1].id = "a";
+    entries[2].id = "b";
+    const auto ids_of = [](const std::vector<core::HistoryEntry>& list) {
+        std::string text;
+        for (const auto& e : list)
+            text += e.id;
+        return text;
+    };
+    model.selection = {ItemKey::of_text(ItemList::HistoryTracks, "b"),
+                       ItemKey::of_text(ItemList::HistoryTracks, "c"), route(2)};
+    EXPECT_EQ(ids_of(keep_chosen_history(model, entries)), "cb");
+    EXPECT_EQ(ids_of(keep_history_in_id_set(entries, {})), "cab");
+    EXPECT_EQ(ids_of(keep_history_in_id_set(entries, {"a", "b"})), "ab");
+    EXPECT_EQ(history_ids(entries), (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(history_keys_in_id_set(entries, {"b", "c"}),
+              (std::vector<ItemKey>{ItemKey::of_text(ItemList::HistoryTracks, "c"),
+                                    ItemKey::of_text(ItemList::HistoryTracks, "b")}));
+}
+
+TEST(SavedNames, GpsFileNamesNeverLeaveTheChosenFolder) {
+    const std::pair<const char*, const char*> cases[] = {{"a.b.gpx", "a.b"},
+                                                         {"Alps", "Alps"},
+                                                         {"../../.bashrc.gpx", ".._.._.bashrc"},
+                                                         {"..", "GPS file"},
+                                                         {"....gpx", "GPS file"},
+                                                         {"C:\\x\\y.gpx", "C__x_y"},
+                                                         {"a/b\x01"
+                                                          "c.gpx",
+                                                          "a_b_c"},
+                                                         {".gpx", "GPS file"}};
+    for (const auto& [name, saved] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<NamedText> files{{name, "text"}};
+        strip_extension_of_saved_names(files);
+        EXPECT_EQ(files[0], (NamedText{saved, "text"}));
+    }
+}
+
 TEST(ItemKeys, OnlyTheValueOfTheirListTakesPart) {
     EXPECT_EQ(ItemKey::outbox_route(2), (ItemKey{ItemList::OutboxRoutes, 2, "ignored"}));
     EXPECT_NE(ItemKey::outbox_route(2), ItemKey::outbox_route(3));
