@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.hpp"
+#include "app/merge.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -518,6 +519,19 @@ TEST_F(GpsSync, AFaultInTheMergeShowsAsNotResponding) {
                        "ERROR showing what is on the GPS: Tarnwick hit a bug: the merge "
                        "broke"),
               1);
+}
+
+TEST_F(GpsSync, EndToEndTheFolderGpsIsReadAndMerged) {
+    app->merge_read = merge_gps_read;
+    plug_in();
+    pass();
+    EXPECT_EQ(link(),
+              GpsLink(link::Connected{"Folder GPS", device::FolderConnector::default_start_bytes}));
+    // The fixture's files are not GPX: listed as read, without items.
+    EXPECT_EQ(model().gps_files_read.size(), 2u);
+    EXPECT_TRUE(model().gps_files.empty());
+    EXPECT_EQ(model().unit_id, "3345678901");
+    EXPECT_EQ(count_of(new_log(), "GPS read: 0 routes in Route Planner, 0 items in files"), 1);
 }
 
 TEST(GpsTexts, UsbIdsAndFileSizes) {
