@@ -94,8 +94,17 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     }
     const bool restarted = is_restarted(import_conclusions, current.stamp, model.settings);
     FileNameSets sets = read_file_name_sets(model.settings);
+    StrayPointsOf strays;
+    if (model.strays) {
+        strays = [cache = model.strays](std::string_view base) {
+            std::vector<core::Position> points = cache->stray_points(base);
+            const std::vector<core::Position> banned = cache->banned_points(base);
+            points.insert(points.end(), banned.begin(), banned.end());
+            return points;
+        };
+    }
     FileItems items = build_gps_file_items(
-        files, {current.planner_names, listing_only, import_conclusions, restarted, {}}, sets);
+        files, {current.planner_names, listing_only, import_conclusions, restarted, strays}, sets);
     if (import_conclusions) {
         write_file_name_settings(model.settings, current.stamp, items.items, sets);
     }

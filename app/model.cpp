@@ -89,6 +89,8 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.default_history_folder = data_folder / "Tracks";
     model.history = resolve_history_folder(settings, model.default_history_folder);
     model.history_folder_missing = !core::history_folder_is_usable(model.history);
+    model.strays = std::make_shared<StraysCache>(
+        core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
     return model;
 }

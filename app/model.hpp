@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/list_rules.hpp"
 #include "app/outbox.hpp"
 #include "app/settings.hpp"
+#include "app/strays_cache.hpp"
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"
 #include "core/route_builder.hpp"
@@ -130,6 +132,8 @@ struct AppModel {
     core::HistoryStore history;
     std::filesystem::path default_history_folder;
     bool history_folder_missing = false;
+    // Shared so that the model stays movable; it has a lock of its own.
+    std::shared_ptr<StraysCache> strays;
 
     std::vector<OutboxRoute> outbox_routes;
     std::vector<OutboxStopSet> outbox_stop_sets;

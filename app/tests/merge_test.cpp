@@ -92,9 +92,12 @@ TEST_F(Merge, CarGpsFollowsImportsAcrossARestart) {
     write_file(gps / "GPX/Current.gpx",
                gpx("<metadata><time>2025-06-02T10:00:00Z</time></metadata>"));
     model.ticked_files = {"gone", model.gps_files[1].key};
+    const core::Position stray[] = {{45.1002, 6.1}};
+    model.strays->ban_points("Lakes", stray);
     merge_gps_read(model, read());
     EXPECT_EQ(states(), (std::vector<std::string>{"Alps.gpx 3", "Lakes.gpx 2"}));
     EXPECT_TRUE(model.gps_files[0].trip_deleted);
+    EXPECT_EQ(model.gps_files[1].extra_pins, (std::vector<core::Position>{{45.1, 6.1}}));
     EXPECT_EQ(model.ticked_files, std::set<std::string>{model.gps_files[1].key});
     EXPECT_TRUE(model.trip_logs.empty());
     EXPECT_EQ(read_setting_name_set(read_settings_file(temp / "settings.json"), "skippedFiles"),

@@ -23,7 +23,7 @@ SettingsStore settings_with(std::string_view key, std::optional<JsonValue> value
 
 TEST(AppModel, StartsEmptyOnTheToSendTab) {
     TempFolder temp;
-    const AppModel model = build_app_model(SettingsStore{}, temp.path());
+    AppModel model = build_app_model(SettingsStore{}, temp.path());
     EXPECT_EQ(model.tab, Tab::ToSend);
     EXPECT_EQ(model.link, GpsLink(link::Looking{}));
     EXPECT_FALSE(model.notice || model.busy || model.anchor);
@@ -35,6 +35,9 @@ TEST(AppModel, StartsEmptyOnTheToSendTab) {
     EXPECT_EQ(model.history.folder, temp.path() / "Tracks");
     EXPECT_TRUE(model.history.forced);
     EXPECT_FALSE(model.history_folder_missing);
+    ASSERT_TRUE(model.strays);
+    model.strays->store_line("Ride", {"Ride", {{{}, 45, 6, {}}, {{}, 45.1, 6.1, {}}}});
+    EXPECT_TRUE(fs::exists(temp.path() / "Lines/Ride.json"));
 }
 
 TEST(AppModel, PanelWidthIsClampedButSpacingOutOfRangeIsReplaced) {
