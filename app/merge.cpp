@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/gps_files.hpp"
+#include "app/list_rules.hpp"
 #include "app/log.hpp"
 #include "app/selection.hpp"
+#include "core/route_names.hpp"
 
 namespace tarnwick::app {
 
@@ -47,6 +49,28 @@ std::uint64_t free_bytes_shown(const device::GpsContents& contents,
         if (destination ? storage.id == *destination : storage.isDefault) return storage.freeBytes;
     }
     return contents.freeBytes;
+}
+
+// Every base name the Route Planner ever held; the trips among them that are gone from it and
+// from the GPS's files and the TO SEND list but still have a stored line can be sent again.
+void keep_planner_bases(AppModel& model, std::span<const std::string> planner_names) {
+    std::set<std::string> seen = read_setting_name_set(model.settings, "plannerBasesSeen");
+    std::set<std::string> now;
+    for (const std::string& name : planner_names)
+        now.insert(core::route_name_base(name));
+    seen.insert(now.begin(), now.end());
+    store_setting_sorted_list_and_save(model.settings, "plannerBasesSeen",
+                                       std::vector<std::string>(seen.begin(), seen.end()));
+    std::set<std::string> taken;
+    collect_taken_base_names(model.gps_files, model.outbox_routes, taken);
+    const std::shared_ptr<StraysCache> cache = model.strays;
+    model.deleted_trips = collect_names_in_neither_set(
+        std::move(seen), now, taken,
+        [&](std::string_view name) { return cache && cache->stored_line(name).has_value(); });
+    std::stable_sort(model.deleted_trips.begin(), model.deleted_trips.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return device::compare_names_naturally(a, b) < 0;
+                     });
 }
 
 }  // namespace
@@ -122,7 +146,11 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     model.gps_files = std::move(items.items);
     model.gps_files_read = std::move(items.files_read);
     prune_selection(model);
-    if (!import_conclusions) model.deleted_trips.clear();
+    if (import_conclusions) {
+        keep_planner_bases(model, current.planner_names);
+    } else {
+        model.deleted_trips.clear();
+    }
 
     model.link = link::Connected{shown_gps_name(contents.gpsName),
                                  free_bytes_shown(contents, model.destination)};

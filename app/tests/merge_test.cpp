@@ -87,11 +87,14 @@ TEST_F(Merge, CarGpsFollowsImportsAcrossARestart) {
     EXPECT_EQ(read_setting_text(saved, "currentStamp"), "2025-06-01T10:00:00Z");
     EXPECT_EQ(read_setting_name_set(saved, "waitingFiles"), (std::set<std::string>{"Lakes.gpx"}));
     EXPECT_EQ(read_setting_name_set(saved, "importedFiles"), (std::set<std::string>{"Alps.gpx"}));
+    EXPECT_TRUE(model.deleted_trips.empty());
 
     // The GPS restarted without importing Lakes: it was skipped. Alps' trip was deleted.
     write_file(gps / "GPX/Current.gpx",
                gpx("<metadata><time>2025-06-02T10:00:00Z</time></metadata>"));
     model.ticked_files = {"gone", model.gps_files[1].key};
+    const core::GpxTrack planned{"Alps", {{{}, 45, 6, {}}, {{}, 45.1, 6.1, {}}}};
+    model.strays->store_line("Alps", planned);
     const core::Position stray[] = {{45.1002, 6.1}};
     model.strays->ban_points("Lakes", stray);
     merge_gps_read(model, read());
@@ -100,8 +103,11 @@ TEST_F(Merge, CarGpsFollowsImportsAcrossARestart) {
     EXPECT_EQ(model.gps_files[1].extra_pins, (std::vector<core::Position>{{45.1, 6.1}}));
     EXPECT_EQ(model.ticked_files, std::set<std::string>{model.gps_files[1].key});
     EXPECT_TRUE(model.trip_logs.empty());
-    EXPECT_EQ(read_setting_name_set(read_settings_file(temp / "settings.json"), "skippedFiles"),
-              (std::set<std::string>{"Lakes.gpx"}));
+    const SettingsStore after = read_settings_file(temp / "settings.json");
+    EXPECT_EQ(read_setting_name_set(after, "skippedFiles"), (std::set<std::string>{"Lakes.gpx"}));
+    // Alps' trip is gone from the Route Planner; its line can send it again.
+    EXPECT_EQ(read_setting_name_set(after, "plannerBasesSeen"), (std::set<std::string>{"Alps"}));
+    EXPECT_EQ(model.deleted_trips, std::vector<std::string>{"Alps"});
 }
 
 TEST_F(Merge, DriveOnlyListsItsFilesAndKeepsNoFileSettings) {
