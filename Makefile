@@ -1,5 +1,6 @@
-# make test   check the format, compile everything with clang, build everything under
-#             AddressSanitizer and UndefinedBehaviorSanitizer with g++, run ctest; warnings are errors
+# make test   check the format, compile everything with clang, run the app folder's tests under
+#             ThreadSanitizer, build everything under AddressSanitizer and UndefinedBehaviorSanitizer
+#             with g++ and run every test through ctest; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
 # make tsan   build the app folder's tests under ThreadSanitizer and run them
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
@@ -15,7 +16,7 @@ all: test
 setup:
 	@scripts/setup.sh
 
-test: setup check-format clang
+test: setup check-format clang tsan
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
 		-DTARNWICK_WERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
