@@ -118,6 +118,13 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
     return out;
 }
 
+std::optional<std::string> point_clock_label(std::optional<double> time, const TimeZone& zone) {
+    if (!time) return std::nullopt;
+    const auto ms = truncated_milliseconds(*time);
+    if (!ms) return std::nullopt;
+    return format_local_time(*ms, "%H:%M", zone);
+}
+
 std::int64_t round_to_whole(double value) {
     if (std::isnan(value)) return 0;
     const double rounded = std::round(value);

@@ -40,6 +40,10 @@ std::optional<std::int64_t> truncated_milliseconds(double seconds);
 std::optional<std::string> format_local_time(std::int64_t milliseconds, std::string_view pattern,
                                              const TimeZone& zone);
 
+// Local "%H:%M" of a point time given in seconds since 1970, truncated to whole milliseconds; none
+// without a time or off the calendar.
+std::optional<std::string> point_clock_label(std::optional<double> time, const TimeZone& zone);
+
 // Half away from zero; NaN gives 0 and values past the 64-bit range stop at its ends.
 std::int64_t round_to_whole(double value);
 
