@@ -1,4 +1,5 @@
-# make test   build everything under AddressSanitizer and UndefinedBehaviorSanitizer, run ctest
+# make test   check the format, compile everything with clang, build everything under
+#             AddressSanitizer and UndefinedBehaviorSanitizer with g++, run ctest; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
 
@@ -6,17 +7,27 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
 
-.PHONY: all setup test bench fuzz clean format
+.PHONY: all setup test check-format clang bench fuzz clean format
 
 all: test
 
 setup:
 	@scripts/setup.sh
 
-test: setup
-	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
+test: setup check-format clang
+	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
+		-DTARNWICK_WERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+check-format: setup
+	@scripts/check-format.sh
+
+# The tests run once, under g++; clang only has to compile everything without a warning.
+clang: setup
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+		-DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON >/dev/null
+	@cmake --build build/clang -j $(JOBS)
 
 bench:
 	@scripts/setup.sh bench
