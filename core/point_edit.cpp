@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -129,11 +129,7 @@ namespace {
 std::optional<double> read_height(XmlNode trkpt) {
     const auto text = child_element_text(trkpt, "ele");
     if (!text) return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return parse_bounded_number(*text, std::numeric_limits<double>::infinity());
 }
 
 std::optional<double> read_time_seconds(XmlNode trkpt) {

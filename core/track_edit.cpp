@@ -197,10 +197,12 @@ std::optional<double> range_duration(std::span<const ChangePoint> points, std::s
     return ends->last - ends->first;
 }
 
-// "1:05" of the whole minutes.
+// "1:05" of the whole minutes; times that run backwards give "-1:05".
 std::string hours_minutes_figure(double seconds) {
     const std::int64_t minutes = round_to_whole(seconds / 60);
-    return fmt::format("{}:{:02}", minutes / 60, minutes % 60);
+    const std::uint64_t size =
+        minutes < 0 ? 0 - static_cast<std::uint64_t>(minutes) : static_cast<std::uint64_t>(minutes);
+    return fmt::format("{}{}:{:02}", minutes < 0 ? "-" : "", size / 60, size % 60);
 }
 
 std::optional<std::string> local_text(double seconds, std::string_view pattern,

@@ -75,11 +75,14 @@ std::vector<StopMarker> find_stop_markers(std::span<const RecordedPoint> points,
             markers.push_back({distances[first], start, end});
         in_stop = false;
     };
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const auto t0 = seconds_of(points[i - 1]);
-        const auto t1 = seconds_of(points[i]);
-        if (!t0 || !t1) continue;
-        const double dt = seconds_between(*points[i - 1].time, *points[i].time);
+    std::optional<std::int64_t> previous_ms;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::optional<std::int64_t> ms;
+        if (points[i].time) ms = milliseconds_since_1970(*points[i].time);
+        const auto before = previous_ms;
+        previous_ms = ms;
+        if (i == 0 || !before || !ms) continue;
+        const double dt = static_cast<double>(*ms - *before) / 1000.0;
         if (!(dt > 0)) continue;
         if (is_moving_pair(dt, distances[i] - distances[i - 1])) {
             close_stop();
@@ -87,9 +90,9 @@ std::vector<StopMarker> find_stop_markers(std::span<const RecordedPoint> points,
         }
         if (!in_stop) {
             first = i - 1;
-            start = *t0;
+            start = static_cast<double>(*before) / 1000.0;
         }
-        end = *t1;
+        end = static_cast<double>(*ms) / 1000.0;
         in_stop = true;
     }
     close_stop();
@@ -134,7 +137,8 @@ void write_sample_texts(ProfileSample& sample, std::span<const StopMarker> marke
 
 TrackProfile compute_track_profile(std::string name, std::span<const RecordedPoint> points,
                                    const TimeZone& zone) {
-    const TrackStats stats = compute_track_stats(name, points);
+    std::vector<double> distances;
+    const TrackStats stats = detail::compute_track_stats(name, points, &distances);
     TrackProfile profile;
     profile.name = std::move(name);
     profile.ascent_m = stats.ascent_m;
@@ -149,11 +153,6 @@ TrackProfile compute_track_profile(std::string name, std::span<const RecordedPoi
     profile.has_heights = stats.ascent_m.has_value();
     profile.has_times = stats.duration_seconds.has_value();
 
-    std::vector<double> distances(points.size(), 0.0);
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        distances[i] = distances[i - 1] + haversine_km(points[i - 1].lat, points[i - 1].lon,
-                                                       points[i].lat, points[i].lon);
-    }
     if (profile.has_times) profile.stop_markers = find_stop_markers(points, distances);
 
     const std::size_t count = profile_sample_count(points.size(), profile.length_km);

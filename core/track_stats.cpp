@@ -13,12 +13,6 @@ std::int64_t milliseconds_since_1970(UtcTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-double seconds_between(UtcTime earlier, UtcTime later) {
-    // Taken apart in milliseconds first: times centuries apart overflow a nanosecond difference.
-    return static_cast<double>(milliseconds_since_1970(later) - milliseconds_since_1970(earlier)) /
-           1000.0;
-}
-
 bool is_moving_pair(double dt, double distance_km) {
     return dt > 0 && dt <= MOVING_PAIR_MAX_SECONDS && distance_km / (dt / 3600.0) >= MOVING_MIN_KMH;
 }
@@ -27,52 +21,62 @@ bool heights_are_usable(std::size_t heights, std::size_t points) {
     return heights >= 2 && 2 * heights >= points;
 }
 
-std::pair<double, double> ascent_and_descent(std::span<const double> heights) {
-    enum class State { undecided, rising, falling };
-    double ascent = 0;
-    double descent = 0;
-    if (heights.empty()) return {0, 0};
-    State state = State::undecided;
-    const double first = heights.front();
-    // Valley and peak while rising; peak and trough while falling.
-    double low = first;
-    double high = first;
-    for (const double h : heights.subspan(1)) {
-        switch (state) {
-            case State::undecided:
-                if (h - first >= HEIGHT_STEP_M) {
-                    state = State::rising;
-                    low = first;
-                    high = h;
-                } else if (first - h >= HEIGHT_STEP_M) {
-                    state = State::falling;
-                    high = first;
-                    low = h;
-                }
-                break;
-            case State::rising:
-                if (h > high) {
-                    high = h;
-                } else if (high - h >= HEIGHT_STEP_M) {
-                    ascent += high - low;
-                    state = State::falling;
-                    low = h;
-                }
-                break;
-            case State::falling:
-                if (h < low) {
-                    low = h;
-                } else if (h - low >= HEIGHT_STEP_M) {
-                    descent += high - low;
-                    state = State::rising;
-                    high = h;
-                }
-                break;
-        }
+namespace detail {
+
+void HysteresisWalk::add(double h) {
+    if (state == State::empty) {
+        state = State::undecided;
+        first = low = high = h;
+        return;
     }
-    if (state == State::rising) ascent += high - low;
-    if (state == State::falling) descent += high - low;
+    switch (state) {
+        case State::empty:
+        case State::undecided:
+            if (h - first >= HEIGHT_STEP_M) {
+                state = State::rising;
+                low = first;
+                high = h;
+            } else if (first - h >= HEIGHT_STEP_M) {
+                state = State::falling;
+                high = first;
+                low = h;
+            }
+            break;
+        case State::rising:
+            if (h > high) {
+                high = h;
+            } else if (high - h >= HEIGHT_STEP_M) {
+                ascent += high - low;
+                state = State::falling;
+                low = h;
+            }
+            break;
+        case State::falling:
+            if (h < low) {
+                low = h;
+            } else if (h - low >= HEIGHT_STEP_M) {
+                descent += high - low;
+                state = State::rising;
+                high = h;
+            }
+            break;
+    }
+}
+
+std::pair<double, double> HysteresisWalk::finish() const {
+    // The last swing counts whole, even when the walk has not turned since.
+    if (state == State::rising) return {ascent + (high - low), descent};
+    if (state == State::falling) return {ascent, descent + (high - low)};
     return {ascent, descent};
+}
+
+}  // namespace detail
+
+std::pair<double, double> ascent_and_descent(std::span<const double> heights) {
+    detail::HysteresisWalk walk;
+    for (const double h : heights)
+        walk.add(h);
+    return walk.finish();
 }
 
 namespace {
@@ -101,46 +105,65 @@ std::optional<double> closed_loop_area_km2(std::span<const RecordedPoint> points
 
 }  // namespace
 
-TrackStats compute_track_stats(std::string name, std::span<const RecordedPoint> points) {
+TrackStats detail::compute_track_stats(std::string name, std::span<const RecordedPoint> points,
+                                       std::vector<double>* distances) {
     TrackStats stats;
     stats.name = std::move(name);
     stats.point_count = points.size();
+    if (distances) distances->assign(points.size(), 0.0);
 
-    // Moving pairs reuse the steps the length adds up, so every distance is taken once.
+    // One pass: every distance is taken once, every time turned into milliseconds once, and the
+    // heights walked as they come (whether they count is known only at the end).
     std::size_t timed = 0;
     std::size_t with_height = 0;
     double moving = 0;
+    HysteresisWalk walk;
+    std::optional<std::int64_t> previous_ms;
+    std::int64_t earliest = 0, latest = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const RecordedPoint& point = points[i];
-        if (point.ele) ++with_height;
+        if (point.ele) {
+            ++with_height;
+            walk.add(*point.ele);
+        }
+        std::optional<std::int64_t> ms;
         if (point.time) {
+            ms = milliseconds_since_1970(*point.time);
+            if (timed == 0 || *ms < earliest) {
+                earliest = *ms;
+                stats.start_time = point.time;
+            }
+            if (timed == 0 || *ms > latest) {
+                latest = *ms;
+                stats.end_time = point.time;
+            }
             ++timed;
-            if (!stats.start_time || *point.time < *stats.start_time) stats.start_time = point.time;
-            if (!stats.end_time || *point.time > *stats.end_time) stats.end_time = point.time;
         }
-        if (i == 0) continue;
-        const RecordedPoint& before = points[i - 1];
-        const double step = haversine_km(before.lat, before.lon, point.lat, point.lon);
-        stats.length_km += step;
-        if (before.time && point.time) {
-            const double dt = seconds_between(*before.time, *point.time);
-            if (is_moving_pair(dt, step)) moving += dt;
+        if (i > 0) {
+            const RecordedPoint& before = points[i - 1];
+            const double step = haversine_km(before.lat, before.lon, point.lat, point.lon);
+            stats.length_km += step;
+            if (distances) (*distances)[i] = stats.length_km;
+            if (previous_ms && ms) {
+                const double dt = static_cast<double>(*ms - *previous_ms) / 1000.0;
+                if (is_moving_pair(dt, step)) moving += dt;
+            }
         }
+        previous_ms = ms;
     }
-    if (timed > 0) stats.duration_seconds = seconds_between(*stats.start_time, *stats.end_time);
+    if (timed > 0) stats.duration_seconds = static_cast<double>(latest - earliest) / 1000.0;
     if (timed >= 2) stats.moving_seconds = moving;
-
     if (heights_are_usable(with_height, points.size())) {
-        std::vector<double> heights;
-        heights.reserve(with_height);
-        for (const RecordedPoint& point : points)
-            if (point.ele) heights.push_back(*point.ele);
-        const auto [ascent, descent] = ascent_and_descent(heights);
+        const auto [ascent, descent] = walk.finish();
         stats.ascent_m = ascent;
         stats.descent_m = descent;
     }
     stats.area_km2 = closed_loop_area_km2(points, stats.length_km);
     return stats;
+}
+
+TrackStats compute_track_stats(std::string name, std::span<const RecordedPoint> points) {
+    return detail::compute_track_stats(std::move(name), points, nullptr);
 }
 
 std::optional<double> average_speed_kmh(const TrackStats& stats) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/gpx_read.hpp"
 
@@ -45,10 +46,8 @@ std::optional<double> average_speed_kmh(const TrackStats& stats);
 std::optional<double> average_moving_speed_kmh(const TrackStats& stats);
 
 // Whole milliseconds since 1970 of a point time (the reader keeps times to the millisecond).
+// Differences are taken between these: times centuries apart overflow a nanosecond difference.
 std::int64_t milliseconds_since_1970(UtcTime time);
-
-// Seconds between two times, in whole milliseconds.
-double seconds_between(UtcTime earlier, UtcTime later);
 
 // Whether a pair of neighbouring points dt seconds and distance_km apart counts as moving: a step
 // forward of at most 600 s at 1 km/h or more.
@@ -56,5 +55,28 @@ bool is_moving_pair(double dt, double distance_km);
 
 // Whether the heights of a track are usable for its figures.
 bool heights_are_usable(std::size_t heights, std::size_t points);
+
+namespace detail {
+
+// The 3 m hysteresis walk, one height at a time.
+struct HysteresisWalk {
+    enum class State { empty, undecided, rising, falling };
+    State state = State::empty;
+    double first = 0;
+    // Valley and peak while rising; trough and peak while falling.
+    double low = 0;
+    double high = 0;
+    double ascent = 0;
+    double descent = 0;
+
+    void add(double height);
+    std::pair<double, double> finish() const;
+};
+
+// compute_track_stats that also gives each point's distance along the track, when asked.
+TrackStats compute_track_stats(std::string name, std::span<const RecordedPoint> points,
+                               std::vector<double>* distances);
+
+}  // namespace detail
 
 }  // namespace tarnwick::core

@@ -524,7 +524,8 @@ TEST(ChangedTrackTextPeer, XmllintAndGpsbabelReadTheNewFiles) {
     }
     const auto times_of = [](const std::string& text) {
         std::vector<std::string> times;
-        for (const GpxTrackPoint& point : gpx_testing::gpsbabel_document(text).tracks.at(0).points)
+        const GpxDocument document = gpx_testing::gpsbabel_document(text);
+        for (const GpxTrackPoint& point : document.tracks.at(0).points)
             times.push_back(point.time ? format_date_time_utc(*point.time) : "none");
         return times;
     };
