@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/gpx_read.hpp"
@@ -74,6 +76,37 @@ TrackProfile profile_planned_line_without_heights(std::string name, std::span<co
 
 // "%H:%M" of the instant rounded to whole milliseconds; empty outside the calendar.
 std::string local_clock_label(double seconds, const TimeZone& zone);
+
+// ---- heights of a planned line from contour lines ----
+
+inline constexpr double PIECE_LENGTH_KM = 8.0;
+inline constexpr double BOX_MARGIN_DEG = 0.01;
+inline constexpr double CROSSING_MERGE_KM = 0.005;
+inline constexpr double END_SNAP_SQ_DEG = 0.0004;
+inline constexpr double EXTREME_GAP_KM = 1.5;
+
+// A contour line as the planner's map gives it: its height in metres and its points as
+// (latitude, longitude) in degrees.
+struct ContourLine {
+    double height = 0;
+    std::vector<std::pair<double, double>> points;
+};
+
+// The contour lines meeting a box given as south, west, north, east in degrees.
+using ContourQuery = std::function<std::vector<ContourLine>(double, double, double, double)>;
+
+// A distance along the line and the height there.
+struct HeightAnchor {
+    double distance_km = 0;
+    double height_m = 0;
+    bool operator==(const HeightAnchor&) const = default;
+};
+
+// The profile of a planned line whose rough heights come from where it crosses contour lines,
+// with hill tops and valley floors half a contour interval beyond a contour crossed twice. The
+// query is asked once for each piece of about 8 km of the line.
+TrackProfile profile_line_from_contours(std::string name, std::span<const Position> line,
+                                        const ContourQuery& contours);
 
 // ---- shared with the profile of a planned line ----
 

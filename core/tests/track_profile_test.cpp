@@ -380,3 +380,209 @@ TEST(ProfilePanel, AxisStepsAreOneTwoOrFive) {
 
 }  // namespace
 }  // namespace tarnwick::core
+
+namespace tarnwick::core {
+namespace {
+
+// ---- heights of a planned line from contour lines ----
+
+// A map of contour lines that answers boxes as a map would, counting the questions.
+struct ContourMap {
+    std::vector<ContourLine> lines;
+    int queries = 0;
+
+    ContourQuery query() {
+        return [this](double south, double west, double north, double east) {
+            ++queries;
+            std::vector<ContourLine> found;
+            for (const ContourLine& line : lines) {
+                for (const auto& [lat, lon] : line.points) {
+                    if (lat >= south && lat <= north && lon >= west && lon <= east) {
+                        found.push_back(line);
+                        break;
+                    }
+                }
+            }
+            return found;
+        };
+    }
+
+    // A contour across the equator at `km` east of longitude 0, from 0.005° south to north.
+    void across_at(double km, double height) {
+        const double lon = km / kKmPerDegree;
+        lines.push_back({height, {{-0.005, lon}, {0.005, lon}}});
+    }
+};
+
+// A line along the equator from 0 to `km` east, a point every kilometre.
+std::vector<Position> equator_line(double km) {
+    std::vector<Position> line;
+    for (double at = 0; at < km; at += 1)
+        line.push_back({0, at / kKmPerDegree});
+    line.push_back({0, km / kKmPerDegree});
+    return line;
+}
+
+std::optional<double> height_at(const TrackProfile& profile, double km) {
+    const auto nearest =
+        std::min_element(profile.profile_samples.begin(), profile.profile_samples.end(),
+                         [&](const ProfileSample& a, const ProfileSample& b) {
+                             return std::fabs(a.distance_km - km) < std::fabs(b.distance_km - km);
+                         });
+    return nearest->height_m;
+}
+
+TEST(ContourProfile, AContourCrossedTwiceEnclosesATopOrAFloor) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> crossings;  // km, metres
+        double beside;                                     // a contour off the line
+        std::optional<double> inserted;                    // height at the midpoint of 2 and 4
+    };
+    // Every box holds contours 20 m apart.
+    const Case cases[] = {
+        {"a top", {{1, 480}, {2, 500}, {4, 500}, {5, 480}}, 460, 510},
+        {"a floor", {{1, 520}, {2, 500}, {4, 500}, {5, 520}}, 540, 490},
+        {"1.4 km apart", {{1, 480}, {2, 500}, {3.4, 500}, {5, 480}}, 460, std::nullopt},
+        {"still descending", {{1, 540}, {2, 520}, {4, 520}, {5, 500}}, 480, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContourMap map;
+        for (const auto& [km, height] : c.crossings)
+            map.across_at(km, height);
+        map.lines.push_back({c.beside, {{0.009, 0.03}, {0.0095, 0.03}}});
+        const TrackProfile profile =
+            profile_line_from_contours("Day 1", equator_line(6), map.query());
+        ASSERT_TRUE(profile.has_heights);
+        if (c.inserted) {
+            EXPECT_NEAR(*height_at(profile, 3), *c.inserted, 0.5);
+        } else {
+            // Without a top the line runs level between the two crossings.
+            EXPECT_NEAR(*height_at(profile, 3), c.crossings[1].second, 0.5);
+        }
+    }
+}
+
+TEST(ContourProfile, HeightsRunBetweenCrossingsAndGiveTheFigures) {
+    ContourMap map;
+    // Up a hill of 20 m contours and down again; no contour near the ends.
+    const std::vector<std::pair<double, double>> crossings = {{1, 400}, {2, 420}, {3, 440},
+                                                              {7, 440}, {8, 420}, {9, 400}};
+    for (const auto& [km, height] : crossings)
+        map.across_at(km, height);
+    const TrackProfile profile = profile_line_from_contours("Hill", equator_line(10), map.query());
+    EXPECT_TRUE(profile.has_heights && profile.is_planned_line);
+    EXPECT_FALSE(profile.no_height_map || profile.has_times);
+    EXPECT_NEAR(*height_at(profile, 0.5), 400, 1e-6);
+    EXPECT_NEAR(*height_at(profile, 1.5), 410, 0.2);
+    EXPECT_NEAR(*height_at(profile, 5), 450, 0.2);
+    EXPECT_NEAR(*profile.highest_m, 450, 0.2);
+    EXPECT_EQ(profile.lowest_m, 400.0);
+    EXPECT_NEAR(*profile.ascent_m, 50, 0.2);
+    EXPECT_NEAR(*profile.descent_m, 50, 0.2);
+    EXPECT_EQ(profile.profile_samples.size(), 400u);
+    EXPECT_FALSE(profile.fastest_kmh || profile.average_kmh || profile.duration_seconds);
+    EXPECT_TRUE(profile.stop_markers.empty());
+    EXPECT_EQ(profile.profile_samples[0].speed_text, "");
+    // Pieces of 8 km or more: the 10 km line asks twice.
+    EXPECT_EQ(map.queries, 2);
+}
+
+TEST(ContourProfile, EndsSnapToNearContours) {
+    ContourMap map;
+    // Vertices of two contours 0.01° from the ends (measure 0.0001), none crossed.
+    const double end_lon = 5 / kKmPerDegree;
+    map.lines.push_back({300, {{0.01, 0}, {0.02, 0}}});
+    map.lines.push_back({350, {{0.01, end_lon}, {0.02, end_lon}}});
+    TrackProfile profile = profile_line_from_contours("Ends", equator_line(5), map.query());
+    ASSERT_TRUE(profile.has_heights);
+    EXPECT_NEAR(*height_at(profile, 2.5), 325, 0.1);
+
+    // 0.03° away (measure 0.0009): no end anchor, and so no heights.
+    ContourMap far;
+    far.lines.push_back({300, {{0.03, 0}, {0.04, 0}}});
+    far.lines.push_back({350, {{0.03, end_lon}, {0.04, end_lon}}});
+    profile = profile_line_from_contours("Far", equator_line(5), far.query());
+    EXPECT_FALSE(profile.has_heights);
+    EXPECT_FALSE(profile.ascent_m || profile.highest_m);
+    EXPECT_FALSE(profile.profile_samples[0].height_m);
+    EXPECT_EQ(profile.profile_samples[0].height_text, "");
+
+    // A line starting on a crossing gets no second anchor at 0.
+    ContourMap on_start;
+    on_start.across_at(0, 200);
+    on_start.lines.push_back({999, {{0.001, 0}, {0.001, 0.0001}}});
+    on_start.across_at(3, 260);
+    profile = profile_line_from_contours("Start", equator_line(3), on_start.query());
+    EXPECT_NEAR(*height_at(profile, 0), 200, 1e-6);
+    EXPECT_NEAR(*height_at(profile, 1.5), 230, 0.5);
+}
+
+TEST(ContourProfile, CrossingsOnASharedVertexCountOnce) {
+    ContourMap map;
+    // A contour crossed exactly at a vertex of the line (at km 2) counts in both segments.
+    map.across_at(2, 500);
+    map.across_at(4, 500);
+    map.across_at(1, 480);
+    map.across_at(5, 480);
+    const TrackProfile profile = profile_line_from_contours("Vertex", equator_line(6), map.query());
+    // Counted twice at km 2, the pair (2, 2) would hide the top between 2 and 4.
+    EXPECT_NEAR(*height_at(profile, 3), 510, 0.5);
+}
+
+TEST(ContourProfile, HalfIntervalAndHeightTexts) {
+    struct Case {
+        std::vector<double> other_heights;
+        double top;
+    };
+    // Crossed at 500 twice with 480 around: the top is 500 plus half the median step.
+    const Case cases[] = {{{485, 490, 495}, 505}, {{}, 510}, {{540, 600}, 520}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        ContourMap map;
+        map.across_at(1, 480);
+        map.across_at(2, 500);
+        map.across_at(4, 500);
+        map.across_at(5, 480);
+        for (const double h : c.other_heights)
+            map.lines.push_back({h, {{0.009, 0.03}}});
+        const TrackProfile profile = profile_line_from_contours("x", equator_line(6), map.query());
+        EXPECT_NEAR(*height_at(profile, 3), c.top, 0.5);
+    }
+    // No box holds two heights: a top of 100 m above its contour.
+    ContourMap apart;
+    apart.across_at(1, 480);
+    apart.across_at(14, 500);
+    apart.across_at(16, 500);
+    const TrackProfile lone = profile_line_from_contours("x", equator_line(20), apart.query());
+    EXPECT_EQ(apart.queries, 3);
+    // Samples lie 50 m apart on this line, on a slope of 100 m a kilometre.
+    EXPECT_NEAR(*height_at(lone, 15), 600, 2.5);
+
+    ContourMap texts;
+    texts.across_at(1, 1234);
+    texts.across_at(2, 1235);
+    const TrackProfile written = profile_line_from_contours("x", equator_line(3), texts.query());
+    EXPECT_EQ(written.profile_samples.front().height_text, "about 1 230 m");
+    EXPECT_EQ(written.profile_samples.back().height_text, "about 1 240 m");
+    EXPECT_EQ(written.profile_samples.back().km_text, "KM 3.0");
+}
+
+TEST(ContourProfile, NoContoursNoHeights) {
+    ContourMap empty;
+    const TrackProfile profile = profile_line_from_contours("x", equator_line(4), empty.query());
+    EXPECT_FALSE(profile.has_heights);
+    EXPECT_TRUE(profile.is_planned_line);
+    EXPECT_FALSE(profile.no_height_map);
+    const std::vector<std::string> names = {"x"};
+    EXPECT_EQ(build_profile_panel(std::span(&profile, 1), names, false).empty->title,
+              "THE MAP HAS NO HEIGHTS HERE");
+    EXPECT_TRUE(profile_line_from_contours("x", {}, empty.query()).profile_samples.empty());
+    const std::vector<Position> one = {{1, 1}};
+    EXPECT_EQ(profile_line_from_contours("x", one, empty.query()).profile_samples.size(), 1u);
+    EXPECT_EQ(empty.queries, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::core
