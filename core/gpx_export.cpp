@@ -141,7 +141,9 @@ GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bo
 }
 
 std::string saving_failed_message(GpxSaveKind kind, std::string_view reason) {
-    return fmt::format("{}. Nothing was saved, and {}.", reason, texts_of(kind).untouched);
+    // A reason that is already a sentence keeps its own full stop.
+    const std::string_view stop = reason.ends_with('.') ? "" : ".";
+    return fmt::format("{}{} Nothing was saved, and {}.", reason, stop, texts_of(kind).untouched);
 }
 
 GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bool one_file,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <expat.h>
 #include <fmt/format.h>
@@ -649,11 +650,35 @@ void reserve_nodes(XmlTreeData& data) {
     advise_huge_pages(data.attributes);
 }
 
+// Lines counted from 1 at each line feed, columns from 1 in characters, as the reader counts.
+std::pair<std::size_t, std::size_t> line_and_column_of(std::string_view text, std::size_t at) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
 }  // namespace
 
 std::expected<XmlTree, std::string> parse_xml_text(std::string_view text) {
     if (text.size() >= kNone) {
         return std::unexpected("the text is too large to be read (4 GiB or more)");
+    }
+    // The reader guesses UTF-16 from a leading "<" next to a zero byte whatever encoding it is
+    // told, and then finds elements at byte ranges of another encoding than the text's; XML
+    // allows no U+0000 anywhere, so such a text is refused before the reader sees it.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto [line, column] = line_and_column_of(text, nul);
+        return std::unexpected(fmt::format(
+            "the text holds the character U+0000, which XML does not allow, at line {}, column {}",
+            line, column));
     }
     auto data = std::make_unique<XmlTreeData>();
     data->source = text;

@@ -12,11 +12,18 @@
 
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "device/detail.hpp"
 #include "device/file_stream.hpp"
 #include "device/gps_layout.hpp"
 #include "device/wpd.hpp"
 
 namespace tarnwick::device {
+using detail::add_eject_target;
+using detail::eject_drive_text;
+using detail::failure_text;
+using detail::is_usb_device_id;
+using detail::join;
+using detail::mtp_gps_candidates;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,10 +61,6 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
            equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    return fmt::format("{}", fmt::join(parts, separator));
-}
-
 std::uint32_t code_bits(std::int64_t code) {
     return static_cast<std::uint32_t>(code);
 }
@@ -69,10 +72,6 @@ std::string drive_names(const std::vector<const DriveDetail*>& drives) {
     return join(names, ", ");
 }
 
-std::string_view trimmed(std::string_view text) {
-    return core::trim_white_space(text);
-}
-
 bool same_usb_device(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && equal_ignoring_ascii_case(*a, *b);
 }
@@ -82,15 +81,15 @@ bool same_usb_device(const std::optional<std::string>& a, const std::optional<st
 // ---------------------------------------------------------------------------------------------
 // Texts and decisions
 
-std::string failure_text(std::string_view context, const platform::SystemError& error) {
-    const auto message = trimmed(error.message);
+std::string detail::failure_text(std::string_view context, const platform::SystemError& error) {
+    const auto message = core::trim_white_space(error.message);
     if (message.empty()) return fmt::format("{} (0x{:08X})", context, code_bits(error.code));
     return fmt::format("{}: {} (0x{:08X})", context, message, code_bits(error.code));
 }
 
 std::string windows_error_text(const platform::SystemError& error) {
-    auto message = trimmed(error.message);
-    if (message.empty()) message = trimmed(error.context);
+    auto message = core::trim_white_space(error.message);
+    if (message.empty()) message = core::trim_white_space(error.context);
     return fmt::format("{} (0x{:08X})", message, code_bits(error.code));
 }
 
@@ -125,7 +124,7 @@ std::optional<std::uint32_t> usbstor_lun(std::string_view instance_id) {
     return value;
 }
 
-bool is_usb_device_id(std::string_view id) {
+bool detail::is_usb_device_id(std::string_view id) {
     return starts_with_ignoring_ascii_case(id, "USB\\");
 }
 
@@ -159,11 +158,11 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
     auto& gps_drives = choice.drives;
     for (const auto* drive : eligible) {
         if (!drive->identity) continue;
-        const auto unit = trimmed(drive->identity->unitId);
+        const auto unit = core::trim_white_space(drive->identity->unitId);
         GpsDrive* owner = nullptr;
         for (auto& taken : gps_drives) {
             if (taken.card || unit.empty()) continue;
-            if (trimmed(taken.gps.identity->unitId) != unit) continue;
+            if (core::trim_white_space(taken.gps.identity->unitId) != unit) continue;
             if (drive->usbDeviceId && taken.gps.usbDeviceId &&
                 !equal_ignoring_ascii_case(*drive->usbDeviceId, *taken.gps.usbDeviceId))
                 continue;
@@ -226,10 +225,10 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
 
 std::string drive_gps_name(const GpsDrive& drive) {
     if (drive.gps.identity) {
-        const auto description = trimmed(drive.gps.identity->description);
+        const auto description = core::trim_white_space(drive.gps.identity->description);
         if (!description.empty()) return std::string(description);
     }
-    const auto label = trimmed(drive.gps.label);
+    const auto label = core::trim_white_space(drive.gps.label);
     if (!label.empty()) return std::string(label);
     return "Garmin GPS (USB drive)";
 }
@@ -275,12 +274,12 @@ bool has_garmin_vendor_id(const DriveDetail& drive) {
            lower_ascii(*drive.usbDeviceId).find("vid_091e") != std::string::npos;
 }
 
-std::string eject_drive_text(const GpsDrive& drive) {
+std::string detail::eject_drive_text(const GpsDrive& drive) {
     if (!drive.card) return drive.gps.mountPoint;
     return fmt::format("{} and {}", drive.gps.mountPoint, drive.card->mountPoint);
 }
 
-void add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk) {
+void detail::add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk) {
     const std::string id =
         disk.parent_id && is_usb_device_id(*disk.parent_id) ? *disk.parent_id : disk.instance_id;
     for (auto& target : targets) {

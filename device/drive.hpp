@@ -80,9 +80,6 @@ struct EjectTarget {
 // ---------------------------------------------------------------------------------------------
 // Decisions, free of the system
 
-// "{context}: {message} (0x{code:08X})", or without the message when the system gave none.
-std::string failure_text(std::string_view context, const platform::SystemError& error);
-
 // "{message} (0x{code:08X})": the system's text of a failure with its code (what was being done
 // when the system gave no text).
 std::string windows_error_text(const platform::SystemError& error);
@@ -94,22 +91,12 @@ std::optional<std::string> drive_path_kind(std::string_view device_path);
 // The logical unit number at the end of a USBSTOR\… instance ID; none for any other ID.
 std::optional<std::uint32_t> usbstor_lun(std::string_view instance_id);
 
-// Begins "USB\" in any ASCII case.
-bool is_usb_device_id(std::string_view id);
-
 DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details);
 
 std::string drive_gps_name(const GpsDrive& drive);
 std::string describe_drive(const DriveDetail& drive);
 std::string describe_gps_drive(const GpsDrive& drive);
 bool has_garmin_vendor_id(const DriveDetail& drive);
-
-// The GPS's drive and its card, as the drive text of the eject names them: "A and B".
-std::string eject_drive_text(const GpsDrive& drive);
-
-// The disks of the drives grouped by the USB device they are on, in the order first met; a disk
-// not on USB is a target of its own. A target named twice is taken once.
-void add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk);
 
 // The reason a system gives for not ejecting, in the terms of the log and the user's sentence.
 enum class VetoType : int {
@@ -214,5 +201,24 @@ GpsResult<std::string> eject_gps_drive(const UsbBackends& backends);
 // The connector the application holds for the whole run: the folder GPS when TARNWICK_FOLDER
 // is set, else the connector for real devices.
 std::shared_ptr<const GpsConnector> choose_gps_backend();
+
+// ---- inside this folder only ----
+
+namespace detail {
+
+// "{context}: {message} (0x{code:08X})", or without the message when the system gave none.
+std::string failure_text(std::string_view context, const platform::SystemError& error);
+
+// Begins "USB\" in any ASCII case.
+bool is_usb_device_id(std::string_view id);
+
+// The GPS's drive and its card, as the drive text of the eject names them: "A and B".
+std::string eject_drive_text(const GpsDrive& drive);
+
+// The disks of the drives grouped by the USB device they are on, in the order first met; a disk
+// not on USB is a target of its own. A target named twice is taken once.
+void add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk);
+
+}  // namespace detail
 
 }  // namespace tarnwick::device

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::device {
-namespace {
+#include "device/detail.hpp"
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
+namespace tarnwick::device {
+using detail::last_error;
+using detail::UniqueFd;
+namespace {
 
 std::expected<UniqueFd, std::error_code> open_fd(const std::filesystem::path& path, int flags) {
     int fd;
@@ -24,7 +24,7 @@ std::expected<UniqueFd, std::error_code> open_fd(const std::filesystem::path& pa
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+detail::UniqueFd& detail::UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
@@ -32,11 +32,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-UniqueFd::~UniqueFd() {
+detail::UniqueFd::~UniqueFd() {
     close();
 }
 
-std::error_code UniqueFd::close() {
+std::error_code detail::UniqueFd::close() {
     if (fd_ < 0) return {};
     // Linux releases the descriptor even when close reports EINTR; retrying could close another.
     const int result = ::close(std::exchange(fd_, -1));

@@ -12,6 +12,8 @@
 
 namespace tarnwick::device {
 
+namespace detail {
+
 // Closes the descriptor it holds.
 class UniqueFd {
   public:
@@ -30,6 +32,8 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+}  // namespace detail
+
 class FileReader final : public ByteReader {
   public:
     // Refuses what is not a regular file (a folder, a pipe that would block) with the system's
@@ -41,8 +45,8 @@ class FileReader final : public ByteReader {
     int descriptor() const { return fd_.get(); }
 
   private:
-    FileReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-    UniqueFd fd_;
+    FileReader(detail::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    detail::UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 
@@ -63,8 +67,8 @@ class FileWriter final : public ByteWriter {
     int descriptor() const { return fd_.get(); }
 
   private:
-    explicit FileWriter(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit FileWriter(detail::UniqueFd fd) : fd_(std::move(fd)) {}
+    detail::UniqueFd fd_;
 };
 
 }  // namespace tarnwick::device

@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include "core/text.hpp"
+#include "device/detail.hpp"
 #include "device/file_stream.hpp"
 
 namespace tarnwick::device {
+using detail::last_error;
+using detail::saturating_add;
+using detail::UniqueFd;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,18 +30,8 @@ constexpr std::size_t part_name_characters = 241;
 // An entry's size is only what a listing said; a reservation past this grows as bytes come.
 constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
 GpsError no_storage_called(std::string_view name) {
     return GpsError::other(fmt::format("no storage called {}", name));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 bool is_under(const fs::path& path, const fs::path& root) {
@@ -453,10 +447,10 @@ GpsResult<GpsFileEntry> FolderStorage::write_file(const GpsFileEntry& folder, st
     return make_file_entry(folder.storage, *relative, name, size, false);
 }
 
-GpsResult<GpsFileEntry> FolderStorage::write_file_over(const GpsFileEntry& old_file,
-                                                       std::string_view name, ByteReader& source,
-                                                       std::uint64_t size,
-                                                       const ProgressCallback& progress) {
+GpsResult<FileWrittenOver> FolderStorage::write_file_over(const GpsFileEntry& old_file,
+                                                          std::string_view name, ByteReader& source,
+                                                          std::uint64_t size,
+                                                          const ProgressCallback& progress) {
     if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
     if (old_file.isFolder) {
         return std::unexpected(GpsError::other(fmt::format("{} is a folder.", old_file.name)));
@@ -496,20 +490,24 @@ GpsResult<GpsFileEntry> FolderStorage::write_file_over(const GpsFileEntry& old_f
         !written) {
         return std::unexpected(written.error());
     }
-    // The new file is complete under its name; only now may a differently named old one go.
-    if (!same_file && ::unlink(old_path->c_str()) != 0) {
-        const std::string why = last_error().message();
-        flush_folder_listing(folder_path);
-        return std::unexpected(GpsError::other(
-            fmt::format("Wrote {}, but could not delete {}: {}", name, old_file.name, why)));
+    FileWrittenOver written{make_file_entry(old_file.storage, relative_folder, name, size, false),
+                            std::nullopt};
+    // The new file is complete under its name; only now may a differently named old one go. If
+    // it cannot, the write still stands: both files are on the GPS.
+    bool old_gone = true;
+    if (!same_file) {
+        old_gone = ::unlink(old_path->c_str()) == 0;
+        written.oldRemoval =
+            old_gone ? GpsResult<void>()
+                     : GpsResult<void>(std::unexpected(gps_error_from_io(last_error())));
     }
 
     flush_folder_listing(folder_path);
     if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        const std::uint64_t freed = saturating_add(counted->freeBytes, old_size);
+        const std::uint64_t freed = saturating_add(counted->freeBytes, old_gone ? old_size : 0);
         counted->freeBytes = size > freed ? 0 : freed - size;
     }
-    return make_file_entry(old_file.storage, relative_folder, name, size, false);
+    return written;
 }
 
 GpsResult<void> FolderStorage::delete_file(const GpsFileEntry& file) {
@@ -543,7 +541,7 @@ bool FolderStorage::is_usb_drive() const {
     return isUsbDrive_;
 }
 
-std::optional<GpsResult<GpsFileEntry>> FolderStorage::replace_file(
+std::optional<GpsResult<FileWrittenOver>> FolderStorage::replace_file(
     const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
     ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {
     // The old file stays until the new one is complete, so both must fit; and only a file of

@@ -69,19 +69,17 @@ class FolderStorage final : public GpsDevice {
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
     // `write_file_over` for a file of that folder when there is room for the old and the new
     // file at once; none otherwise.
-    std::optional<GpsResult<GpsFileEntry>> replace_file(const GpsFileEntry& folder,
-                                                        const GpsFileEntry& old_file,
-                                                        std::string_view name, ByteReader& source,
-                                                        std::uint64_t size,
-                                                        const ProgressCallback& progress) override;
+    std::optional<GpsResult<FileWrittenOver>> replace_file(
+        const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
+        ByteReader& source, std::uint64_t size, const ProgressCallback& progress) override;
 
     // Not one of the twelve operations: replaces a file so that a cut-off write leaves the old
     // one. The new bytes go whole to the part file, which then takes the name (the old file's,
     // or a new name, after which the old file is removed). Room is counted with the old file's
-    // bytes freed.
-    GpsResult<GpsFileEntry> write_file_over(const GpsFileEntry& old_file, std::string_view name,
-                                            ByteReader& source, std::uint64_t size,
-                                            const ProgressCallback& progress);
+    // bytes freed. An old file that cannot be removed then is no failure: the new one is written.
+    GpsResult<FileWrittenOver> write_file_over(const GpsFileEntry& old_file, std::string_view name,
+                                               ByteReader& source, std::uint64_t size,
+                                               const ProgressCallback& progress);
 
     const SpaceSource& space() const { return space_; }
     const std::vector<StorageFolder>& storages() const { return storages_; }

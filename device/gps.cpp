@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 
 namespace tarnwick::device {
+using detail::read_file_at_most;
 
 std::string display_gps_error(const GpsError& error) {
     switch (error.kind) {
@@ -70,8 +71,8 @@ class BoundedMemoryWriter final : public ByteWriter {
 
 }  // namespace
 
-GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
-                                       std::uint64_t most_bytes) {
+GpsResult<FileBytes> detail::read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                               std::uint64_t most_bytes) {
     FileBytes bytes;
     bytes.reserve(static_cast<std::size_t>(std::min(file.size, most_bytes)));
     BoundedMemoryWriter writer(bytes, most_bytes, file.name);

@@ -126,6 +126,16 @@ class MemoryReader final : public ByteReader {
 // ---------------------------------------------------------------------------------------------
 // The two interfaces
 
+// A file that `replace_file` put in the place of another. The old file, when it had another
+// name (one differing only in case), is removed only once the new one is whole: `oldRemoval`
+// tells how that went, and is none when the new file took the old one's place under its name.
+struct FileWrittenOver {
+    GpsFileEntry entry;
+    std::optional<GpsResult<void>> oldRemoval;
+
+    bool operator==(const FileWrittenOver&) const = default;
+};
+
 // A GPS once opened: used by the one thread that opened it, never shared.
 class GpsDevice {
   public:
@@ -157,7 +167,7 @@ class GpsDevice {
     // Writes the new bytes whole beside the old file and then puts them in its place in one step,
     // so the GPS is never without the file. None when the backend cannot do that (over MTP) or
     // has no room for both files at once: the caller then deletes the old file first.
-    virtual std::optional<GpsResult<GpsFileEntry>> replace_file(
+    virtual std::optional<GpsResult<FileWrittenOver>> replace_file(
         const GpsFileEntry& /*folder*/, const GpsFileEntry& /*old_file*/, std::string_view /*name*/,
         ByteReader& /*source*/, std::uint64_t /*size*/, const ProgressCallback& /*progress*/) {
         return std::nullopt;
@@ -273,11 +283,6 @@ GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device
                                                                const GpsFileEntry& folder,
                                                                std::string_view extension);
 
-// `read_file_into` a buffer that refuses to grow past `most_bytes`, for files whose listed size
-// may be stale: a file that grew since it was listed cannot make the read take more memory.
-GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
-                                       std::uint64_t most_bytes);
-
 // Walks a list for entries named like `name`, ignoring ASCII case only; each call of `next`
 // yields the following match.
 class EntryCursor {
@@ -330,5 +335,16 @@ class LastLogText {
 inline bool replace_if_different(LastLogText& slot, std::string_view text) {
     return slot.replace_if_different(text);
 }
+
+// ---- inside this folder only ----
+
+namespace detail {
+
+// `read_file_into` a buffer that refuses to grow past `most_bytes`, for files whose listed size
+// may be stale: a file that grew since it was listed cannot make the read take more memory.
+GpsResult<FileBytes> read_file_at_most(GpsDevice& device, const GpsFileEntry& file,
+                                       std::uint64_t most_bytes);
+
+}  // namespace detail
 
 }  // namespace tarnwick::device

@@ -8,17 +8,20 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "device/detail.hpp"
+
 namespace tarnwick::device {
+using detail::backup_entry_name;
+using detail::could_not_delete_error;
+using detail::is_reserved_route_file_name;
+using detail::last_error;
+using detail::UniqueFd;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Far more than one second's backups of one name; a bound so a folder full of them cannot spin.
 constexpr int most_backup_name_tries = 100'000;
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
 
 // Asks the disk to keep the folder's list of files, so the new backup survives a power cut.
 std::error_code sync_folder(const fs::path& folder) {
@@ -29,15 +32,10 @@ std::error_code sync_folder(const fs::path& folder) {
     return fd.close();
 }
 
-bool is_reserved_route_file_name(std::string_view name) {
-    return equal_ignoring_ascii_case(name, "temp.gpx") ||
-           equal_ignoring_ascii_case(name, "current.gpx");
-}
-
 }  // namespace
 
-GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
-                                const fs::path& backup) {
+GpsError detail::could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
+                                        const fs::path& backup) {
     return GpsError::other(
         fmt::format("Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.",
                     entry.name, display_gps_error(error), backup.string()));
@@ -51,7 +49,7 @@ std::string backup_stamp(std::time_t when) {
     return std::string(text, length);
 }
 
-std::string backup_entry_name(std::string_view name) {
+std::string detail::backup_entry_name(std::string_view name) {
     std::string safe(name);
     for (char& c : safe) {
         const auto byte = static_cast<unsigned char>(c);
@@ -129,17 +127,22 @@ GpsResult<fs::path> back_up_gps_file(const OpenedGps& gps, const GpsFileEntry& e
     return backup.path;
 }
 
-GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry) {
-    auto deleted = gps.device->delete_file(entry);
+void detail::log_gps_file_removal(const OpenedGps& gps, const GpsFileEntry& entry,
+                                  const GpsResult<void>& removal) {
     const std::string suffix = storage_suffix(gps, entry.storage);
-    if (deleted) {
+    if (removal) {
         log_device_info(fmt::format("deleted {} ({}) from the GPS{}", entry.name,
                                     format_byte_size(entry.size), suffix));
     } else {
         log_device_error(fmt::format("could not delete {} ({}) from the GPS{}: {}", entry.name,
                                      format_byte_size(entry.size), suffix,
-                                     display_gps_error(deleted.error())));
+                                     display_gps_error(removal.error())));
     }
+}
+
+GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry) {
+    auto deleted = gps.device->delete_file(entry);
+    detail::log_gps_file_removal(gps, entry, deleted);
     return deleted;
 }
 

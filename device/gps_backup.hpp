@@ -27,10 +27,6 @@ struct ReplacedFile {
 // The local time as "%Y%m%d-%H%M%S".
 std::string backup_stamp(std::time_t when);
 
-// The device's name for a file as one safe file name: a name from the GPS may hold '/', '\' or
-// ':', or be "." or "..", and must never lead out of the Backups folder.
-std::string backup_entry_name(std::string_view name);
-
 struct BackupFile {
     std::filesystem::path path;
     FileWriter writer;
@@ -54,11 +50,6 @@ GpsResult<std::filesystem::path> back_up_gps_file(const OpenedGps& gps, const Gp
 // The device's result, unchanged, with a log line either way.
 GpsResult<void> delete_gps_file(const OpenedGps& gps, const GpsFileEntry& entry);
 
-// `Other` "Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.": a delete
-// that failed after a good backup.
-GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
-                                const std::filesystem::path& backup);
-
 // One file such as a map; the GPS's own maps are refused. The result is the backup's path.
 GpsResult<std::filesystem::path> back_up_and_delete_gps_file(const OpenedGps& gps,
                                                              const GpsFileEntry& entry,
@@ -80,5 +71,24 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
 GpsError put_back_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,
                            const GpsFileEntry& old_entry, const std::filesystem::path& backup,
                            std::string_view context, const ProgressCallback& progress = {});
+
+// ---- inside this folder only ----
+
+namespace detail {
+
+// The device's name for a file as one safe file name: a name from the GPS may hold '/', '\' or
+// ':', or be "." or "..", and must never lead out of the Backups folder.
+std::string backup_entry_name(std::string_view name);
+
+// The log line of a file removed from the GPS, or of one that could not be.
+void log_gps_file_removal(const OpenedGps& gps, const GpsFileEntry& entry,
+                          const GpsResult<void>& removal);
+
+// `Other` "Could not delete {} from the GPS: {} It is still on the GPS; a copy is in {}.": a delete
+// that failed after a good backup.
+GpsError could_not_delete_error(const GpsFileEntry& entry, const GpsError& error,
+                                const std::filesystem::path& backup);
+
+}  // namespace detail
 
 }  // namespace tarnwick::device

@@ -1,6 +1,7 @@
 #include "device/gps_layout.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "core/xml.hpp"
 
 namespace tarnwick::device {
+using detail::read_file_at_most;
 
 std::optional<GpsFileEntry> find_folder_named(std::span<const GpsFileEntry> entries,
                                               std::string_view word) {
@@ -167,6 +169,7 @@ GpsResult<OpenedGps> analyse_gps_storages(std::unique_ptr<GpsDevice> device,
         storages.push_back(std::move(*storage));
     }
 
+    assert(storages.size() == infos.size() && *main < storages.size());
     OpenedGps gps;
     gps.backupsFolder = std::move(backups_folder);
     gps.device = std::move(device);

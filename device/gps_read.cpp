@@ -8,6 +8,7 @@
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::device {
+using detail::read_file_at_most;
 namespace {
 
 std::string_view route_extension(const OpenedGps& gps) {

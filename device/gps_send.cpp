@@ -1,34 +1,28 @@
 #include "device/gps_send.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "device/detail.hpp"
 #include "device/file_stream.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
 
 namespace tarnwick::device {
+using detail::could_not_delete_error;
+using detail::is_reserved_route_file_name;
+using detail::saturating_add;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_reserved_route_file_name(std::string_view name) {
-    return equal_ignoring_ascii_case(name, "temp.gpx") ||
-           equal_ignoring_ascii_case(name, "current.gpx");
-}
-
 std::string_view route_file_extension(const OpenedGps& gps) {
     return gps.layout == GpsLayout::Watch ? ".fit" : ".gpx";
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 // Every entry of the list named like `name` ignoring ASCII case, in list order.
@@ -46,6 +40,7 @@ GpsResult<GpsFileEntry> replace_matches(OpenedGps& gps, const GpsFileEntry& fold
                                         std::span<const GpsFileEntry> matches,
                                         std::string_view name,
                                         std::span<const std::uint8_t> bytes) {
+    assert(!matches.empty());
     auto first_stage = back_up_and_delete_old_files(gps, folder, matches.subspan(1));
     if (!first_stage) return std::unexpected(first_stage.error());
     auto replaced = replace_gps_file_in_place(gps, folder, matches.front(), name, bytes);
@@ -63,6 +58,8 @@ ProgressCallback labelled(const MapProgressCallback& progress, std::string_view 
 }  // namespace
 
 GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage) {
+    // Analysing the GPS makes a storage the default only when it found one.
+    assert(gps.defaultStorage < gps.storages.size());
     if (!storage) return gps.defaultStorage;
     for (std::size_t index = 0; index < gps.storages.size(); ++index) {
         if (gps.storages[index].info.id == *storage) return index;
@@ -97,6 +94,7 @@ GpsResult<GpsFileEntry> make_gps_folder(OpenedGps& gps, std::string_view storage
 }
 
 GpsResult<GpsFileEntry> find_or_make_garmin_folder(OpenedGps& gps, std::size_t storage_index) {
+    assert(storage_index < gps.storages.size());
     if (auto garmin = find_folder_named(gps.storages[storage_index].topEntries, "garmin")) {
         return *garmin;
     }
@@ -105,6 +103,7 @@ GpsResult<GpsFileEntry> find_or_make_garmin_folder(OpenedGps& gps, std::size_t s
 
 GpsResult<GpsFileEntry> find_or_make_routes_folder(OpenedGps& gps, std::size_t storage_index,
                                                    bool may_make) {
+    assert(storage_index < gps.storages.size());
     if (const auto& routes = gps.storages[storage_index].routesFolder) return *routes;
     const std::string storage_id = gps.storages[storage_index].info.id;
     if (!may_make) {
@@ -143,7 +142,13 @@ GpsResult<GpsFileEntry> replace_gps_file_in_place(OpenedGps& gps, const GpsFileE
         if (*replaced) {
             log_device_info(
                 fmt::format("wrote {}/{} ({}){}", folder.name, name, size_text, suffix));
-            return std::move(*replaced);
+            // An old file of another name that stays behind is the user's to delete; what was
+            // sent is on the GPS all the same.
+            if (const auto& removal = (*replaced)->oldRemoval) {
+                assert(old_entry.name != name);
+                detail::log_gps_file_removal(gps, old_entry, *removal);
+            }
+            return std::move((*replaced)->entry);
         }
         const std::string error_text = display_gps_error(replaced->error());
         log_device_error(fmt::format("could not write {}/{} ({}){}: {}", folder.name, name,

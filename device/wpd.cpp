@@ -7,19 +7,19 @@
 
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "device/detail.hpp"
 #include "device/drive.hpp"
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::device {
+using detail::failure_text;
+using detail::join;
+using detail::mtp_gps_candidates;
 
 namespace {
 
 // An entry's size is only what the device said; a reservation past this grows as bytes come.
 constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    return fmt::format("{}", fmt::join(parts, separator));
-}
 
 std::string in_quotes(std::string_view text) {
     return fmt::format("\"{}\"", text);
@@ -118,7 +118,7 @@ std::optional<std::string> garmin_reason(const PortableDeviceEntry& entry) {
     return std::nullopt;
 }
 
-std::vector<PortableDeviceEntry> mtp_gps_candidates(
+std::vector<PortableDeviceEntry> detail::mtp_gps_candidates(
     const std::vector<PortableDeviceEntry>& entries) {
     std::vector<PortableDeviceEntry> candidates;
     for (const auto& entry : entries)

@@ -81,10 +81,6 @@ std::expected<std::vector<PortableDeviceEntry>, GpsError> list_portable_devices(
 // Why the entry is a Garmin; none when it is not.
 std::optional<std::string> garmin_reason(const PortableDeviceEntry& entry);
 
-// The entries that are Garmins and not the system's view of a drive, in list order.
-std::vector<PortableDeviceEntry> mtp_gps_candidates(
-    const std::vector<PortableDeviceEntry>& entries);
-
 // The first Garmin with a GPX folder, else the first that opened; `NotConnected` when none of
 // the entries is an MTP Garmin.
 GpsResult<std::unique_ptr<GpsDevice>> choose_mtp_gps(
@@ -130,5 +126,15 @@ GpsResult<std::uint64_t> read_mtp_file(MtpDevice& device, const GpsFileEntry& en
                                        ByteWriter& writer, const ProgressCallback& progress);
 GpsResult<void> delete_mtp_file(MtpDevice& device, const GpsFileEntry& entry);
 std::uint64_t mtp_free_space(MtpDevice& device, std::string_view storage);
+
+// ---- inside this folder only ----
+
+namespace detail {
+
+// The entries that are Garmins and not the system's view of a drive, in list order.
+std::vector<PortableDeviceEntry> mtp_gps_candidates(
+    const std::vector<PortableDeviceEntry>& entries);
+
+}  // namespace detail
 
 }  // namespace tarnwick::device

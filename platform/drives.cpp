@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 namespace tarnwick::platform {
+using detail::decode_udev_name;
+using detail::errno_error;
+using detail::parse_mountinfo;
 
 namespace fs = std::filesystem;
 
@@ -238,7 +241,7 @@ std::string to_string(DeviceNumber number) {
     return fmt::format("{}:{}", number.major, number.minor);
 }
 
-std::string decode_udev_name(std::string_view name) {
+std::string detail::decode_udev_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -254,7 +257,7 @@ std::string decode_udev_name(std::string_view name) {
     return out;
 }
 
-std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+std::vector<MountEntry> detail::parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> entries;
     while (!text.empty()) {
         const auto end = text.find('\n');

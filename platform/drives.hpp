@@ -157,11 +157,17 @@ struct MountEntry {
     bool operator==(const MountEntry&) const = default;
 };
 
+// ---- inside this folder only ----
+
+namespace detail {
+
 // Reads the mount table's text; lines that do not have its form are skipped. The octal escapes
 // of paths (\040 for a blank) are undone.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 // Undoes udev's \xNN escapes of a link name in /dev/disk/by-label.
 std::string decode_udev_name(std::string_view name);
+
+}  // namespace detail
 
 }  // namespace tarnwick::platform

@@ -1,6 +1,7 @@
 #include "platform/eject.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -15,6 +16,8 @@
 #include <sys/sysmacros.h>
 
 namespace tarnwick::platform {
+using detail::classify_udisks_error;
+using detail::programs_using;
 
 namespace fs = std::filesystem;
 
@@ -104,7 +107,9 @@ std::string trimmed_file(const fs::path& path) {
     return text;
 }
 
+// The value must be a byte string: the callers look it up with that type.
 std::string bytestring(GVariant* value) {
+    assert(g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING));
     gsize length = 0;
     const auto* bytes =
         static_cast<const char*>(g_variant_get_fixed_array(value, &length, sizeof(guchar)));
@@ -235,7 +240,7 @@ GVariant* no_options() {
 
 }  // namespace
 
-EjectProblem classify_udisks_error(std::string_view name) {
+EjectProblem detail::classify_udisks_error(std::string_view name) {
     if (name == "org.freedesktop.UDisks2.Error.DeviceBusy") return EjectProblem::busy;
     if (name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized") ||
         name == "org.freedesktop.DBus.Error.AccessDenied" ||
@@ -248,8 +253,8 @@ EjectProblem classify_udisks_error(std::string_view name) {
     return EjectProblem::failed;
 }
 
-std::vector<std::string> programs_using(const fs::path& root,
-                                        std::span<const std::string> folders) {
+std::vector<std::string> detail::programs_using(const fs::path& root,
+                                                std::span<const std::string> folders) {
     const auto is_inside = [&](const std::string& target) {
         return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
             if (folder.empty()) return false;

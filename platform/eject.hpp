@@ -94,6 +94,10 @@ class UdisksEjector final : public Ejector {
     Options options_;
 };
 
+// ---- inside this folder only ----
+
+namespace detail {
+
 // Which problem a udisks or D-Bus error name stands for.
 EjectProblem classify_udisks_error(std::string_view error_name);
 
@@ -102,5 +106,7 @@ EjectProblem classify_udisks_error(std::string_view error_name);
 // passed over.
 std::vector<std::string> programs_using(const std::filesystem::path& root,
                                         std::span<const std::string> folders);
+
+}  // namespace detail
 
 }  // namespace tarnwick::platform

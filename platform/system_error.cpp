@@ -4,8 +4,9 @@
 #include <utility>
 
 namespace tarnwick::platform {
+using detail::errno_error;
 
-SystemError errno_error(std::string context, int error_number) {
+SystemError detail::errno_error(std::string context, int error_number) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not be in the buffer.
     const char* text = strerror_r(error_number, buffer, sizeof buffer);

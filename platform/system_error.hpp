@@ -19,10 +19,16 @@ struct SystemError {
     bool operator==(const SystemError&) const = default;
 };
 
+// "{context}: {message}", or the context alone when there is no message; for log lines.
+std::string describe_system_error(const SystemError& error);
+
+// ---- inside this folder only ----
+
+namespace detail {
+
 // The context with strerror's text for the error number.
 SystemError errno_error(std::string context, int error_number);
 
-// "{context}: {message}", or the context alone when there is no message; for log lines.
-std::string describe_system_error(const SystemError& error);
+}  // namespace detail
 
 }  // namespace tarnwick::platform

@@ -121,6 +121,49 @@ TEST(GpxEditor, ItemsThatAreNotThereAndFilesThatAreNotGpx) {
     EXPECT_TRUE(rename_gpx_item(as_bytes(from_entity), false, 1, "x").error().is<GpxError::Xml>());
 }
 
+// Another program's UTF-16 file: with a byte-order mark it is edited in UTF-16; without one it
+// reads as UTF-8 holding zero characters, which is no XML, so nothing is ever written back.
+TEST(GpxEditor, Utf16FilesAreEditedInTheirOwnEncodingOrNotAtAll) {
+    const std::string text =
+        "<gpx><wpt lat=\"1\" lon=\"2\"><name>A</name></wpt><rte><name>R</name></rte></gpx>";
+    const auto utf16 = [](std::string_view ascii, bool big_endian, bool mark) {
+        std::string bytes = mark ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (const char c : ascii) {
+            bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return bytes;
+    };
+    for (const bool big_endian : {false, true}) {
+        for (const bool mark : {true, false}) {
+            SCOPED_TRACE(fmt::format("UTF-16{}{}", big_endian ? "BE" : "LE",
+                                     mark ? " with a mark" : " without a mark"));
+            const std::string bytes = utf16(text, big_endian, mark);
+            const auto renamed = rename_gpx_item(as_bytes(bytes), false, 0, "S");
+            const auto deleted = delete_gpx_item(as_bytes(bytes), false, 0);
+            if (mark) {
+                ASSERT_TRUE(renamed.has_value());
+                EXPECT_EQ(as_text(*renamed),
+                          utf16(replace_once(text, "<name>R</name>", "<name>S</name>"), big_endian,
+                                true));
+                ASSERT_TRUE(deleted.has_value());
+                EXPECT_EQ(
+                    as_text(*deleted),
+                    utf16(replace_once(text, "<rte><name>R</name></rte>", ""), big_endian, true));
+                continue;
+            }
+            ASSERT_FALSE(renamed.has_value());
+            EXPECT_EQ(display_gpx_error(renamed.error()),
+                      fmt::format("The file could not be read as XML: the text holds the "
+                                  "character U+0000, which XML does not allow, at line 1, "
+                                  "column {}",
+                                  big_endian ? 1 : 2));
+            EXPECT_EQ(deleted.error(), renamed.error());
+            EXPECT_EQ(split_gpx_into_track_texts(as_bytes(bytes)).error(), renamed.error());
+            EXPECT_EQ(read_gpx_document(as_bytes(bytes)).error(), renamed.error());
+        }
+    }
+}
+
 TEST(GpxEditor, RenameForms) {
     struct Case {
         const char* element;

@@ -115,6 +115,8 @@ TEST(GpxExport, SheetTexts) {
     }
     EXPECT_EQ(saving_failed_message(GpxSaveKind::GpsFiles, "Disk full"),
               "Disk full. Nothing was saved, and the GPS is untouched.");
+    EXPECT_EQ(saving_failed_message(GpxSaveKind::GpsFiles, "This file is not a GPX file."),
+              "This file is not a GPX file. Nothing was saved, and the GPS is untouched.");
     EXPECT_EQ(describe_gpx_saved(GpxSaveKind::TripDays, 2, false, "Documents", "Day 1.gpx"),
               (GpxSavedTexts{"SAVED 2 GPX FILES", "In Documents, one route a day."}));
     EXPECT_EQ(describe_gpx_saved(GpxSaveKind::TripDays, 1, false, "Documents", "Day 1.gpx"),
@@ -244,7 +246,7 @@ TEST(GpxExport, SaveFailures) {
     const auto refused =
         save_gpx_files(GpxSaveKind::GpsFiles, items, true, folder.path() / "x.gpx", "Here");
     const std::string reason = "The files could not be put together: This file is not a GPX file.";
-    EXPECT_EQ(refused.error(), reason + ". Nothing was saved, and the GPS is untouched.");
+    EXPECT_EQ(refused.error(), reason + " Nothing was saved, and the GPS is untouched.");
     EXPECT_EQ(
         log_lines,
         (std::vector<Line>{{true, "saving as GPX: 2 files from the GPS not saved: " + reason}}));

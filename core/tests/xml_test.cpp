@@ -243,6 +243,7 @@ TEST(Xml, EntityBombIsRefused) {
 }
 
 TEST(Xml, MalformedTextGivesTheFaultWithLineAndColumn) {
+    using namespace std::string_view_literals;
     const struct {
         std::string_view text;
         std::string_view message;
@@ -256,6 +257,13 @@ TEST(Xml, MalformedTextGivesTheFaultWithLineAndColumn) {
         {"<gpx><p:x/></gpx>", "unbound prefix at line 1, column 6"},
         {"<gpx a='1' a='2'/>", "duplicate attribute at line 1, column 12"},
         {"<gpx>\x01</gpx>", "not well-formed (invalid token) at line 1, column 6"},
+        // Read with its zero bytes, a UTF-16 text must not be taken for XML in another encoding.
+        {"<\0g\0p\0x\0/\0>\0"sv,
+         "the text holds the character U+0000, which XML does not allow, at line 1, column 2"},
+        {"\0<\0g\0/\0>"sv,
+         "the text holds the character U+0000, which XML does not allow, at line 1, column 1"},
+        {"<gpx>\n<n>\xC3\xA9\0</n></gpx>"sv,
+         "the text holds the character U+0000, which XML does not allow, at line 2, column 5"},
     };
     for (const auto& c : cases) {
         const auto tree = parse_xml_text(c.text);

@@ -129,8 +129,10 @@ TEST(DriveTexts, UsbstorLunsAndDrivePathKinds) {
         {"\\\\?\\scsi#disk&ven_garmin", "its device path is a disk's"},
         {"usb:1:5#vid_091e&pid_4b54", std::nullopt},
     };
-    for (const auto& [path, kind] : paths)
-        EXPECT_EQ(drive_path_kind(path), kind) << path;
+    for (const auto& [path, kind] : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(drive_path_kind(path), kind);
+    }
 }
 
 TEST(DriveTexts, DescribesDrivesAndTheGps) {

@@ -354,13 +354,14 @@ TEST_F(FolderGps, NoIdLeadsOutsideTheStorage) {
         "..\\secret.txt",
     };
     for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
         const GpsFileEntry file{id, "Internal Storage", "secret.txt", 6, false};
-        EXPECT_FALSE(device->read_whole_file(file)) << id;
-        EXPECT_FALSE(device->delete_file(file)) << id;
+        EXPECT_FALSE(device->read_whole_file(file));
+        EXPECT_FALSE(device->delete_file(file));
         const GpsFileEntry folder{id, "Internal Storage", "x", 0, true};
-        EXPECT_FALSE(device->list_folder(folder)) << id;
-        EXPECT_FALSE(write(*device, folder, "new.gpx", "n")) << id;
-        EXPECT_FALSE(device->make_folder("Internal Storage", folder, "New")) << id;
+        EXPECT_FALSE(device->list_folder(folder));
+        EXPECT_FALSE(write(*device, folder, "new.gpx", "n"));
+        EXPECT_FALSE(device->make_folder("Internal Storage", folder, "New"));
     }
     EXPECT_EQ(read_file(temp / "secret.txt"), "secret");
     EXPECT_EQ(read_file(internal_path() / "GPX/inside.gpx"), "inside");
@@ -512,8 +513,9 @@ TEST_F(WriteOver, TheOldFileStaysUntilTheNewOneIsComplete) {
     Watching reader(temp / "gps/GPX");
     const auto written = device->write_file_over(route(), "Route.gpx", reader, 20, {});
     ASSERT_TRUE(written) << display_gps_error(written.error());
-    EXPECT_EQ(*written, (GpsFileEntry{"Internal Storage:GPX\\Route.gpx", "Internal Storage",
-                                      "Route.gpx", 20, false}));
+    EXPECT_EQ(*written, (FileWrittenOver{{"Internal Storage:GPX\\Route.gpx", "Internal Storage",
+                                          "Route.gpx", 20, false},
+                                         std::nullopt}));
     EXPECT_EQ(reader.seen,
               (std::vector<std::string>{"Other.gpx", "Route.gpx", "Route.gpx.tarnwick-part"}));
     EXPECT_EQ(reader.old_content, "old route");
@@ -537,9 +539,42 @@ TEST_F(WriteOver, UnderANewName) {
     EXPECT_EQ(device->write_file_over(route(), "Other.gpx", taken, 3, {}).error(),
               GpsError::other("Other.gpx is already in GPX, and is not written over."));
     MemoryReader reader(bytes_of("renamed"));
-    ASSERT_TRUE(device->write_file_over(route(), "route.gpx", reader, 7, {}));
+    const auto renamed = device->write_file_over(route(), "route.gpx", reader, 7, {});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->oldRemoval, GpsResult<void>());
     EXPECT_EQ(names_in(temp / "gps/GPX"), (std::vector<std::string>{"Other.gpx", "route.gpx"}));
     EXPECT_EQ(read_file(temp / "gps/GPX/route.gpx"), "renamed");
+}
+
+TEST_F(WriteOver, AnOldFileThatCannotGoLeavesTheNewOneWritten) {
+    // While the new bytes are read, the old name comes to hold a folder that cannot be unlinked.
+    class Swapping final : public ByteReader {
+      public:
+        explicit Swapping(fs::path old_file) : old_file_(std::move(old_file)) {}
+        GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+            if (given_) return 0;
+            fs::remove(old_file_);
+            write_file(old_file_ / "inside", "x");
+            std::fill_n(buffer.begin(), 7, 'r');
+            given_ = true;
+            return 7;
+        }
+
+      private:
+        fs::path old_file_;
+        bool given_ = false;
+    };
+    Swapping reader(temp / "gps/GPX/Route.gpx");
+    const auto written = device->write_file_over(route(), "route.gpx", reader, 7, {});
+    ASSERT_TRUE(written) << display_gps_error(written.error());
+    EXPECT_EQ(written->entry, (GpsFileEntry{"Internal Storage:GPX\\route.gpx", "Internal Storage",
+                                            "route.gpx", 7, false}));
+    ASSERT_TRUE(written->oldRemoval);
+    EXPECT_FALSE(*written->oldRemoval);
+    EXPECT_EQ(read_file(temp / "gps/GPX/route.gpx"), "rrrrrrr");
+    EXPECT_TRUE(fs::is_directory(temp / "gps/GPX/Route.gpx"));
+    // Nothing was freed.
+    EXPECT_EQ(device->free_space("Internal Storage"), 100u - 7);
 }
 
 TEST_F(WriteOver, CountsTheOldFilesBytesAsFreed) {
@@ -567,6 +602,7 @@ TEST(CopyWithProgress, BetweenFiles) {
         std::uint64_t size;
     } cases[] = {{temp / "source.img", content.size()}, {"/proc/self/status", 0}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.string());
         auto reader = FileReader::open(c.source);
         ASSERT_TRUE(reader);
         const fs::path target = temp / "copy";

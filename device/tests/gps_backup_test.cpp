@@ -64,10 +64,11 @@ TEST(BackupNames, NamesFromTheGpsStayInsideTheBackupsFolder) {
     const fs::path folder = temp / "Backups";
     fs::create_directories(folder);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto made = create_backup_file(folder, "S", c.name);
-        ASSERT_TRUE(made) << c.name;
-        EXPECT_EQ(made->path.parent_path(), folder) << c.name;
-        EXPECT_EQ(made->path.filename().string(), c.file) << c.name;
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->path.parent_path(), folder);
+        EXPECT_EQ(made->path.filename().string(), c.file);
         made->writer.close();
         fs::remove(made->path);
     }
@@ -262,12 +263,13 @@ TEST_F(Backup, FailedWriteRemovesOnlyTheEntryItLeft) {
 
 TEST_F(Backup, FailedWriteOfTheGpsOwnRouteFilesRemovesNothing) {
     for (const std::string_view name : {"current.gpx", "TEMP.GPX"}) {
+        SCOPED_TRACE(name);
         const OpenedGps gps = gps_test.open(false);
         gps_test.faults().fail_call(DeviceStep::Write, 1, Failure::Midway);
         const std::string content(10, 'c');
         MemoryReader source(bytes_of(content));
         ASSERT_FALSE(write_new_gps_file(gps, gps_test.folder("Map"), name, source, 10));
-        EXPECT_TRUE(fs::exists(gps_test.top() / "Map" / name)) << name;
+        EXPECT_TRUE(fs::exists(gps_test.top() / "Map" / name));
     }
 }
 
@@ -319,6 +321,9 @@ TEST(DeleteFaults, NothingIsLostWhateverStepFails) {
     for (const bool can_replace : {true, false}) {
         for (const Failure how : {Failure::Refused, Failure::Midway}) {
             for (const bool one_map : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}, {} step, {}", can_replace ? "replacing" : "over MTP",
+                                         how == Failure::Refused ? "refused" : "cut-off",
+                                         one_map ? "one map" : "two route files"));
                 bool finished = false;
                 for (std::size_t step = 1; step < 40 && !finished; ++step) {
                     GpsUnderTest test;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "gps_fixtures.hpp"
@@ -43,8 +45,10 @@ TEST(Layout, GuessedFromTheTop) {
         {{file_entry("gpx"), file_entry("Garmin"), folder_entry("Music")}, std::nullopt},
         {{}, std::nullopt},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(names_of(c.top), ", ")));
         EXPECT_EQ(guess_storage_layout(c.top), c.layout);
+    }
 }
 
 TEST(Layout, CarGpsWithACard) {
@@ -203,12 +207,12 @@ TEST(Layout, AnalysisFailures) {
               GpsError::other("The GPS did not report any storage."));
 
     for (const char* failing : {"Internal Storage", "Garmin", "GPX"}) {
+        SCOPED_TRACE(failing);
         auto device =
             std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
         device->failingListings = {failing};
         EXPECT_EQ(analyse_gps_storages(std::move(device), "/b").error(),
-                  GpsError::other("the GPS stopped answering"))
-            << failing;
+                  GpsError::other("the GPS stopped answering"));
     }
 }
 
@@ -264,8 +268,10 @@ TEST(DeviceFile, SoftwareVersions) {
         {"470", "4.70"},  {"0350", "03.50"}, {"1230", "12.30"}, {"47", "47"},
         {"4.70", "4.70"}, {"12a", "12a"},    {"", ""},
     };
-    for (const auto& [raw, shown] : cases)
+    for (const auto& [raw, shown] : cases) {
+        SCOPED_TRACE(raw);
         EXPECT_EQ(software_version_text(raw), shown);
+    }
 }
 
 TEST(DeviceFile, ParsedAsText) {

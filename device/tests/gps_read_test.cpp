@@ -252,14 +252,14 @@ TEST(ReadGps, AFailedListingFailsTheRead) {
     TempFolder temp;
     make_car_gps(temp.path());
     for (const char* failing : {"GPX", "Map"}) {
+        SCOPED_TRACE(failing);
         auto device =
             std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
         FaultyDevice& faulty = *device;
         const OpenedGps gps = analyse(std::move(device));
         faulty.failingListings = {failing};
         EXPECT_EQ(read_gps_contents(gps, std::nullopt).error(),
-                  GpsError::other("the GPS stopped answering"))
-            << failing;
+                  GpsError::other("the GPS stopped answering"));
     }
 }
 

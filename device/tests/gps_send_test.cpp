@@ -62,6 +62,7 @@ TEST_F(Send, RefusesTheGpsOwnRouteFiles) {
     OpenedGps gps = test.open();
     const auto before = files_under(test.top());
     for (const std::string_view name : {"Current.gpx", "TEMP.GPX"}) {
+        SCOPED_TRACE(name);
         const std::vector<FileToSend> files{to_send("New.gpx", "new"),
                                             to_send(std::string(name), "x")};
         EXPECT_EQ(send_route_files_to_gps(gps, files, {}, std::nullopt).error(),
@@ -95,12 +96,13 @@ TEST_F(Send, MakesTheRoutesFolderTheLayoutWants) {
           "made the folder Garmin/NewFiles on the SD Card"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
         GpsUnderTest each;
         c.make(each.top());
         OpenedGps gps = each.open(true, true);
         const std::string name = fs::path(c.file).filename().string();
         const std::vector<FileToSend> files{to_send(name, "route")};
-        ASSERT_TRUE(send_route_files_to_gps(gps, files, {}, "SD Card")) << c.file;
+        ASSERT_TRUE(send_route_files_to_gps(gps, files, {}, "SD Card"));
         EXPECT_EQ(read_file(each.card() / c.file), "route");
         for (const auto line : c.made)
             EXPECT_TRUE(logged({false, std::string(line)})) << line;
@@ -113,6 +115,7 @@ TEST_F(Send, MakesTheRoutesFolderTheLayoutWants) {
 
 TEST_F(Send, ReplacesEveryFileOfTheSameNameKeepingCopies) {
     for (const bool can_replace : {true, false}) {
+        SCOPED_TRACE(can_replace ? "replacing" : "over MTP");
         GpsUnderTest each;
         write_file(each.top() / "GPX/ALPS.GPX", "upper");
         write_file(each.top() / "GPX/alps.gpx", "lower");
@@ -232,6 +235,29 @@ TEST_F(Send, RewritesUnderTheSameName) {
     EXPECT_EQ(names_in(test.top() / "GPX"), std::vector<std::string>{"a.gpx"});
     EXPECT_EQ(read_file(test.top() / "GPX/a.gpx"), "new a");
     EXPECT_EQ(backup_contents(test.backups()), std::vector<std::string>{"old A"});
+    EXPECT_TRUE(logged({false, "deleted A.gpx (5 bytes) from the GPS"}));
+}
+
+TEST_F(Send, AnOldFileLeftBesideItsReplacementDoesNotStopTheSend) {
+    write_file(test.top() / "GPX/ALPS.GPX", "upper");
+    OpenedGps gps = test.open();
+    // While the new bytes are written, the old name comes to hold what cannot be deleted.
+    test.faults().while_replacing([&] {
+        fs::remove(test.top() / "GPX/ALPS.GPX");
+        write_file(test.top() / "GPX/ALPS.GPX/inside", "x");
+    });
+    const std::vector<FileToSend> files{to_send("Alps.gpx", "new alps"),
+                                        to_send("Next.gpx", "next")};
+    ASSERT_TRUE(send_route_files_to_gps(gps, files, {}, std::nullopt));
+    EXPECT_EQ(read_file(test.top() / "GPX/Alps.gpx"), "new alps");
+    EXPECT_EQ(read_file(test.top() / "GPX/Next.gpx"), "next");
+    EXPECT_EQ(backup_contents(test.backups()), std::vector<std::string>{"upper"});
+    EXPECT_TRUE(logged({false, "wrote GPX/Alps.gpx (8 bytes)"}));
+    const std::ptrdiff_t leftover =
+        log_position("could not delete ALPS.GPX (5 bytes) from the GPS: ");
+    ASSERT_GE(leftover, 0);
+    EXPECT_TRUE(device_log()[leftover].is_error);
+    EXPECT_FALSE(logged("deleted ALPS.GPX (5 bytes) from the GPS"));
 }
 
 TEST_F(Send, RewritesUnderANewName) {
@@ -369,6 +395,7 @@ TEST_F(SendMap, MapFolderByLayout) {
 TEST_F(SendMap, FailedSendPutsTheOldMapBack) {
     make_car_gps(test.top());
     for (const bool can_replace : {true, false}) {
+        SCOPED_TRACE(can_replace ? "replacing" : "over MTP");
         OpenedGps gps = test.open(can_replace);
         test.faults().fail_call(DeviceStep::Write, 1, Failure::Midway);
         std::vector<std::string> labels;
@@ -447,6 +474,9 @@ TEST(SendFaults, NothingIsLostWhateverStepFails) {
     for (const FaultCase& c : cases) {
         for (const bool can_replace : {true, false}) {
             for (const Failure how : {Failure::Refused, Failure::Midway}) {
+                SCOPED_TRACE(fmt::format("{}, {}, {} step", c.what,
+                                         can_replace ? "replacing" : "over MTP",
+                                         how == Failure::Refused ? "refused" : "cut-off"));
                 bool finished = false;
                 for (std::size_t step = 1; step < 60 && !finished; ++step) {
                     GpsUnderTest test;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tarnwick::device {
@@ -62,12 +63,13 @@ TEST(NaturalOrder, Comparisons) {
         {"\xff", "\xef\xbf\xbd", std::strong_ordering::equal},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compare_names_naturally(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        SCOPED_TRACE(fmt::format("{} vs {}", c.a, c.b));
+        EXPECT_EQ(compare_names_naturally(c.a, c.b), c.order);
         const auto reversed = c.order == std::strong_ordering::less ? std::strong_ordering::greater
                               : c.order == std::strong_ordering::greater
                                   ? std::strong_ordering::less
                                   : c.order;
-        EXPECT_EQ(compare_names_naturally(c.b, c.a), reversed) << c.b << " vs " << c.a;
+        EXPECT_EQ(compare_names_naturally(c.b, c.a), reversed);
     }
 }
 
@@ -85,8 +87,10 @@ TEST(ByteSize, Texts) {
         {1280, "1.3 KB"},
         {2251799813685248, "2048.0 TB"},
     };
-    for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(format_byte_size(bytes), text) << bytes;
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(format_byte_size(bytes), text);
+    }
 }
 
 TEST(GpsOwnFiles, MapsAndCurrentLog) {

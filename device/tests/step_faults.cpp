@@ -1,8 +1,10 @@
 #include "step_faults.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,6 +82,22 @@ class CutOffReader final : public ByteReader {
     std::uint64_t limit_;
     std::uint64_t given_ = 0;
     GpsError failure_;
+};
+
+// Does something once, as the first bytes are asked for.
+class ActingReader final : public ByteReader {
+  public:
+    ActingReader(ByteReader& inner, std::function<void()> act)
+        : inner_(inner), act_(std::move(act)) {}
+
+    GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+        if (auto act = std::exchange(act_, {})) act();
+        return inner_.read_some(buffer);
+    }
+
+  private:
+    ByteReader& inner_;
+    std::function<void()> act_;
 };
 
 std::string relative_text(const fs::path& path, const fs::path& top) {
@@ -187,16 +205,19 @@ GpsResult<GpsFileEntry> FailingStepDevice::write_file(const GpsFileEntry& folder
     return std::unexpected(injected());
 }
 
-std::optional<GpsResult<GpsFileEntry>> FailingStepDevice::replace_file(
+std::optional<GpsResult<FileWrittenOver>> FailingStepDevice::replace_file(
     const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
     ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {
     if (!can_replace_) return std::nullopt;
     const auto failure = take_step(DeviceStep::Replace, fmt::format("{} by {}", old_file.id, name));
-    if (failure == Failure::Refused) return GpsResult<GpsFileEntry>(std::unexpected(injected()));
-    if (!failure) return inner_->replace_file(folder, old_file, name, source, size, progress);
-    CutOffReader cut(source, size / 2, injected());
+    if (failure == Failure::Refused) {
+        return GpsResult<FileWrittenOver>(std::unexpected(injected()));
+    }
+    ActingReader acting(source, std::exchange(while_replacing_, {}));
+    if (!failure) return inner_->replace_file(folder, old_file, name, acting, size, progress);
+    CutOffReader cut(acting, size / 2, injected());
     auto replaced = inner_->replace_file(folder, old_file, name, cut, size, progress);
-    if (replaced && *replaced) return GpsResult<GpsFileEntry>(std::unexpected(injected()));
+    if (replaced && *replaced) return GpsResult<FileWrittenOver>(std::unexpected(injected()));
     return replaced;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ class FailingStepDevice final : public GpsDevice {
     // The call-th call (from 1) of that operation fails.
     void fail_call(DeviceStep operation, std::size_t call, Failure how = Failure::Refused);
 
+    // Done once while the next replacement reads the new bytes: the moment to change the
+    // folder under it.
+    void while_replacing(std::function<void()> act) { while_replacing_ = std::move(act); }
+
     bool failure_happened() const { return failed_; }
     // One line a step taken ("write GPX/Route.gpx"), for messages of failing tests.
     const std::vector<std::string>& steps() const { return steps_; }
@@ -63,11 +68,9 @@ class FailingStepDevice final : public GpsDevice {
     MtpIdentity identity_properties() const override { return inner_->identity_properties(); }
     bool is_usb_drive() const override { return inner_->is_usb_drive(); }
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
-    std::optional<GpsResult<GpsFileEntry>> replace_file(const GpsFileEntry& folder,
-                                                        const GpsFileEntry& old_file,
-                                                        std::string_view name, ByteReader& source,
-                                                        std::uint64_t size,
-                                                        const ProgressCallback& progress) override;
+    std::optional<GpsResult<FileWrittenOver>> replace_file(
+        const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
+        ByteReader& source, std::uint64_t size, const ProgressCallback& progress) override;
 
   private:
     // The failure to inject at this step, if any.
@@ -83,6 +86,7 @@ class FailingStepDevice final : public GpsDevice {
     std::map<DeviceStep, std::size_t> calls_;
     bool failed_ = false;
     std::vector<std::string> steps_;
+    std::function<void()> while_replacing_;
 };
 
 // A folder GPS in a temporary folder ("gps", and "card" when asked for), opened through a

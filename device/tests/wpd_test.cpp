@@ -9,6 +9,7 @@
 #include "platform/fake_mtp.hpp"
 
 namespace tarnwick::device {
+using detail::mtp_gps_candidates;
 namespace {
 using platform::FakeMtpDevice;
 using platform::FakeMtpSystem;

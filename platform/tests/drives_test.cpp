@@ -9,6 +9,8 @@
 #include "platform/fake_drives.hpp"
 
 namespace tarnwick::platform {
+using detail::decode_udev_name;
+using detail::parse_mountinfo;
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,6 +19,8 @@
 #include "platform/fake_eject.hpp"
 
 namespace tarnwick::platform {
+using detail::classify_udisks_error;
+using detail::programs_using;
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,8 +46,10 @@ TEST(UdisksErrors, MapToTheProblemsTheDeviceCodeTellsApart) {
         {"org.freedesktop.DBus.Error.ServiceUnknown", EjectProblem::failed},
         {"", EjectProblem::failed},
     };
-    for (const auto& [name, problem] : cases)
-        EXPECT_EQ(classify_udisks_error(name), problem) << name;
+    for (const auto& [name, problem] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(classify_udisks_error(name), problem);
+    }
 }
 
 TEST(ProgramsUsing, NamesEachProgramWithAFileOrItsFolderOnTheDiskOnce) {
