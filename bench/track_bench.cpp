@@ -129,6 +129,69 @@ void point_editor_200_edits(benchmark::State& state) {
 }
 BENCHMARK(point_editor_200_edits)->Unit(benchmark::kMillisecond);
 
+// Hills of contour rings 20 m apart, one every 0.05 degrees along latitude 46 and beside it, as a
+// stand-in for a hilly map's contour layer; a box is answered with every ring that meets it.
+struct SyntheticContours {
+    struct Ring {
+        tarnwick::core::ContourLine line;
+        double south, west, north, east;
+    };
+    std::vector<Ring> rings;
+
+    SyntheticContours() {
+        for (double lon = 5.0; lon < 19.0; lon += 0.05) {
+            for (const double lat : {45.97, 46.0, 46.03}) {
+                for (int k = 0; k < 24; ++k) {
+                    const double radius = 0.024 - k * 0.001;
+                    Ring ring{{400.0 + 20 * k, {}},
+                              lat - radius,
+                              lon - radius,
+                              lat + radius,
+                              lon + radius};
+                    for (int v = 0; v <= 96; ++v) {
+                        const double angle = v * 2 * 3.141592653589793 / 96;
+                        ring.line.points.emplace_back(lat + radius * std::sin(angle),
+                                                      lon + radius * std::cos(angle));
+                    }
+                    rings.push_back(std::move(ring));
+                }
+            }
+        }
+    }
+
+    std::vector<tarnwick::core::ContourLine> query(double south, double west, double north,
+                                                   double east) const {
+        std::vector<tarnwick::core::ContourLine> found;
+        for (const Ring& ring : rings) {
+            if (ring.south <= north && south <= ring.north && ring.west <= east &&
+                west <= ring.east) {
+                found.push_back(ring.line);
+            }
+        }
+        return found;
+    }
+};
+
+// A 1 000 km line along latitude 46 with a point every 100 m, over synthetic contours; the
+// query's own search and copies are counted too.
+void contour_heights_1000km_synthetic(benchmark::State& state) {
+    static const SyntheticContours contours;
+    std::vector<Position> line;
+    const double step = 0.1 / (haversine_km(46, 0, 46, 1));
+    for (int i = 0; i <= 10'000; ++i)
+        line.push_back({46.0 + 0.002 * std::sin(i * 0.01), 5.1 + i * step});
+    double total_ms = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu_ms();
+        benchmark::DoNotOptimize(profile_line_from_contours(
+            "Day", line,
+            [&](double s, double w, double n, double e) { return contours.query(s, w, n, e); }));
+        total_ms += thread_cpu_ms() - t0;
+    }
+    state.counters["cpu_ms"] = total_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(contour_heights_1000km_synthetic)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -247,18 +247,55 @@ void take_nearest_vertex(std::optional<EndHeight>& end, Position point,
     }
 }
 
+// Latitude and longitude bounds, both ends included.
+struct Bounds {
+    double south = std::numeric_limits<double>::infinity();
+    double west = std::numeric_limits<double>::infinity();
+    double north = -std::numeric_limits<double>::infinity();
+    double east = -std::numeric_limits<double>::infinity();
+
+    void add(double lat, double lon) {
+        south = std::min(south, lat);
+        north = std::max(north, lat);
+        west = std::min(west, lon);
+        east = std::max(east, lon);
+    }
+    bool meets(const Bounds& other) const {
+        return south <= other.north && other.south <= north && west <= other.east &&
+               other.west <= east;
+    }
+};
+
 void add_crossings(std::vector<HeightAnchor>& crossings, std::span<const Position> line,
                    std::span<const double> distances, std::size_t a, std::size_t b,
                    std::span<const ContourLine> contours) {
+    // Two segments that cross share a point, so segments whose bounds do not meet are passed
+    // over before the exact test: a dense map holds many contours per piece, few near a segment.
+    std::vector<Bounds> contour_bounds(contours.size());
+    for (std::size_t c = 0; c < contours.size(); ++c)
+        for (const auto& [lat, lon] : contours[c].points)
+            contour_bounds[c].add(lat, lon);
     for (std::size_t i = a; i < b; ++i) {
         const Position p = line[i];
         const double r_lat = line[i + 1].lat - p.lat;
         const double r_lon = line[i + 1].lon - p.lon;
-        for (const ContourLine& contour : contours) {
+        Bounds segment;
+        segment.add(p.lat, p.lon);
+        segment.add(line[i + 1].lat, line[i + 1].lon);
+        for (std::size_t c = 0; c < contours.size(); ++c) {
+            if (!segment.meets(contour_bounds[c])) continue;
+            const ContourLine& contour = contours[c];
             for (std::size_t j = 0; j + 1 < contour.points.size(); ++j) {
                 const auto [c_lat, c_lon] = contour.points[j];
-                const double s_lat = contour.points[j + 1].first - c_lat;
-                const double s_lon = contour.points[j + 1].second - c_lon;
+                const auto [d_lat, d_lon] = contour.points[j + 1];
+                if (std::max(c_lat, d_lat) < segment.south ||
+                    std::min(c_lat, d_lat) > segment.north ||
+                    std::max(c_lon, d_lon) < segment.west ||
+                    std::min(c_lon, d_lon) > segment.east) {
+                    continue;
+                }
+                const double s_lat = d_lat - c_lat;
+                const double s_lon = d_lon - c_lon;
                 const double q_lat = c_lat - p.lat;
                 const double q_lon = c_lon - p.lon;
                 const double den = r_lat * s_lon - r_lon * s_lat;
@@ -343,17 +380,13 @@ TrackProfile profile_line_from_contours(std::string name, std::span<const Positi
         std::size_t b = a + 1;
         while (b < n - 1 && !(distances[b] - distances[a] >= PIECE_LENGTH_KM))
             ++b;
-        double south = line[a].lat, north = line[a].lat, west = line[a].lon, east = line[a].lon;
-        for (std::size_t i = a; i <= b; ++i) {
-            south = std::min(south, line[i].lat);
-            north = std::max(north, line[i].lat);
-            west = std::min(west, line[i].lon);
-            east = std::max(east, line[i].lon);
-        }
+        Bounds piece;
+        for (std::size_t i = a; i <= b; ++i)
+            piece.add(line[i].lat, line[i].lon);
         // Each piece's contours go before the next piece is asked for, so memory stays small.
         const std::vector<ContourLine> found =
-            contours(south - BOX_MARGIN_DEG, west - BOX_MARGIN_DEG, north + BOX_MARGIN_DEG,
-                     east + BOX_MARGIN_DEG);
+            contours(piece.south - BOX_MARGIN_DEG, piece.west - BOX_MARGIN_DEG,
+                     piece.north + BOX_MARGIN_DEG, piece.east + BOX_MARGIN_DEG);
         add_contour_steps(steps, found);
         add_crossings(crossings, line, distances, a, b, found);
         if (a == 0) take_nearest_vertex(first_end, line.front(), found);
