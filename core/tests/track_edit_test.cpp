@@ -471,6 +471,10 @@ TEST(ChangedTrackText, JoinKeepsEverySegmentOfEveryTrack) {
     EXPECT_NE(source.root_open.find("xmlns:gpxtpx=\"urn:tpx\""), std::string::npos);
     EXPECT_EQ(read_change(*joined).name, "Morning · joined");
     EXPECT_EQ(read_change(*joined).points.size(), 7u);
+    for (const auto& segment : read_source(first).segments) {
+        for (const std::string& point : segment)
+            EXPECT_NE(joined->find("\n            " + point + "\n"), std::string::npos) << point;
+    }
 
     EXPECT_EQ(join_tracks_into_gpx(std::span(files).first(1), "x").error(),
               "joining takes two tracks or more");
