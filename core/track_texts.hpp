@@ -54,10 +54,6 @@ std::string grouped_whole(double value);
 // as 0.0.
 std::string one_decimal(double value);
 
-}  // namespace tarnwick::core
-
-namespace tarnwick::core {
-
 // Full Unicode upper case without a locale ("ß" becomes "SS").
 std::string unicode_upper_case(std::string_view text);
 
