@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/model.hpp"
+#include "core/history.hpp"
 
 namespace {
 

@@ -14,6 +14,8 @@
 
 #include "core/huge_pages.hpp"
 #include "core/text.hpp"
+#include "core/text_utf8.hpp"
+#include "core/xml.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -37,113 +39,6 @@ constexpr std::int64_t file_type_activity = 4;
 constexpr std::int64_t file_type_course = 6;
 
 constexpr std::string_view gpx_namespace = "http://www.topografix.com/GPX/1/1";
-
-// ---- UTF-8 ----
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-struct Utf8Step {
-    char32_t character = 0;
-    std::size_t length = 0;
-};
-
-// A bad sequence reads as U+FFFD over its longest start that could still have become a character.
-Utf8Step read_utf8(std::string_view text, std::size_t position) {
-    const auto byte_at = [&](std::size_t index) { return static_cast<std::uint8_t>(text[index]); };
-    const std::uint8_t first = byte_at(position);
-    if (first < 0x80) return {first, 1};
-    std::size_t needed = 0;
-    char32_t character = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-        needed = 1;
-        character = first & 0x1F;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        needed = 2;
-        character = first & 0x0F;
-        if (first == 0xE0) low = 0xA0;
-        if (first == 0xED) high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        needed = 3;
-        character = first & 0x07;
-        if (first == 0xF0) low = 0x90;
-        if (first == 0xF4) high = 0x8F;
-    } else {
-        return {replacement_character, 1};
-    }
-    std::size_t length = 1;
-    for (std::size_t k = 0; k < needed; ++k) {
-        if (position + length >= text.size()) return {replacement_character, length};
-        const std::uint8_t next = byte_at(position + length);
-        if (next < low || next > high) return {replacement_character, length};
-        low = 0x80;
-        high = 0xBF;
-        character = (character << 6) | (next & 0x3F);
-        ++length;
-    }
-    return {character, length};
-}
-
-void append_utf8(std::string& out, char32_t character) {
-    if (character < 0x80) {
-        out += static_cast<char>(character);
-    } else if (character < 0x800) {
-        out += static_cast<char>(0xC0 | (character >> 6));
-        out += static_cast<char>(0x80 | (character & 0x3F));
-    } else if (character < 0x10000) {
-        out += static_cast<char>(0xE0 | (character >> 12));
-        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (character & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (character >> 18));
-        out += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (character & 0x3F));
-    }
-}
-
-std::string lenient_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const Utf8Step step = read_utf8(text, position);
-        if (step.length == 1 && step.character < 0x80)
-            out += static_cast<char>(step.character);
-        else
-            append_utf8(out, step.character);
-        position += step.length;
-    }
-    return out;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t character) {
-    return (character >= 0x09 && character <= 0x0D) || character == 0x20 || character == 0x85 ||
-           character == 0xA0 || character == 0x1680 ||
-           (character >= 0x2000 && character <= 0x200A) || character == 0x2028 ||
-           character == 0x2029 || character == 0x202F || character == 0x205F || character == 0x3000;
-}
-
-// `text` is valid UTF-8.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const Utf8Step step = read_utf8(text, begin);
-        if (!is_white_space(step.character)) break;
-        begin += step.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
-            --start;
-        if (!is_white_space(read_utf8(text, start).character)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // ---- CRC ----
 
@@ -229,9 +124,9 @@ std::string fit_course_name_bytes(std::string_view name) {
     std::string character;
     std::size_t position = 0;
     while (position < name.size()) {
-        const Utf8Step step = read_utf8(name, position);
+        const utf8::Step step = utf8::read(name, position);
         character.clear();
-        append_utf8(character, step.character);
+        utf8::append(character, step.character);
         if (kept.size() + character.size() > 31) break;
         kept += character;
         position += step.length;
@@ -341,7 +236,7 @@ std::optional<std::string> decode_fit_text(const std::uint8_t* bytes, std::size_
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, size));
     const std::string_view raw(reinterpret_cast<const char*>(bytes),
                                end == nullptr ? size : static_cast<std::size_t>(end - bytes));
-    const std::string text = lenient_utf8(raw);
+    const std::string text = utf8::lenient(raw);
     const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
@@ -1027,11 +922,11 @@ std::optional<std::vector<std::uint8_t>> write_fit_course(
 }
 
 std::string fit_course_file_name(std::string_view course_name) {
-    const std::string cleaned = lenient_utf8(replace_file_name_characters_with_dash(course_name));
+    const std::string cleaned = utf8::lenient(replace_file_name_characters_with_dash(course_name));
     const std::string_view trimmed = trim_white_space(cleaned);
     std::size_t end = 0;
     for (int kept = 0; kept < 60 && end < trimmed.size(); ++kept)
-        end += read_utf8(trimmed, end).length;
+        end += utf8::read(trimmed, end).length;
     const std::string_view name = trimmed.substr(0, end);
     return fmt::format("{}.fit", name.empty() ? std::string_view("Course") : name);
 }
@@ -1103,7 +998,7 @@ std::expected<std::optional<FitActivity>, FitError> read_fit_activity(
 
     FitActivity activity;
     activity.points.reserve(point_count);
-    advise_huge_pages(activity.points);
+    detail::advise_huge_pages(activity.points);
     read = read_fit_messages(
         bytes,
         [&](const RawFitMessage& message) {
@@ -1164,7 +1059,7 @@ std::expected<std::optional<std::string>, FitError> fit_course_to_gpx(
     gpx += "</name>\n<trkseg>\n";
     // A position's line is at most 46 bytes: <trkpt lat="-90.0000000" lon="-180.0000000"/>
     gpx.reserve(gpx.size() + positions.size() * 46 + gpx_tail.size());
-    advise_huge_pages(gpx);
+    detail::advise_huge_pages(gpx);
     for (const Position& position : positions) {
         append_trkpt_start(gpx, position.lat, position.lon);
         gpx += "/>\n"sv;
@@ -1197,7 +1092,7 @@ std::expected<std::optional<std::string>, FitError> fit_activity_to_gpx(
     // height 22 (|height| < 2^61), a time 20 (the years 1 to 9999), and the markup 54.
     constexpr std::size_t longest_point_line = 119;
     gpx.reserve(gpx.size() + activity.points.size() * longest_point_line + gpx_tail.size());
-    advise_huge_pages(gpx);
+    detail::advise_huge_pages(gpx);
     for (const FitActivityPoint& point : activity.points) {
         append_trkpt_start(gpx, point.lat, point.lon);
         gpx += '>';
@@ -1229,7 +1124,7 @@ std::string escape_fit_gpx_text(std::string_view text) {
     out.reserve(text.size());
     std::size_t position = 0;
     while (position < text.size()) {
-        const Utf8Step step = read_utf8(text, position);
+        const utf8::Step step = utf8::read(text, position);
         position += step.length;
         const char32_t character = step.character;
         switch (character) {
@@ -1256,7 +1151,7 @@ std::string escape_fit_gpx_text(std::string_view text) {
         // Names come from outside files; a character XML cannot hold would leave a GPX file that
         // no reader takes.
         if (character < 0x20 || character == 0xFFFE || character == 0xFFFF) continue;
-        append_utf8(out, character);
+        utf8::append(out, character);
     }
     return out;
 }

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/model.hpp"
+#include "core/distances.hpp"
 
 namespace tarnwick::core {
 

@@ -81,6 +81,8 @@ std::string escape_characters(std::string_view text, ReferenceOf reference_of) {
 
 }  // namespace
 
+namespace detail {
+
 std::string escape_gpx_element_text(std::string_view text) {
     return escape_characters(text, [](char32_t character) -> std::string_view {
         switch (character) {
@@ -142,6 +144,12 @@ std::string gpx_text_prologue(const XmlTree& tree) {
     }
     return prologue;
 }
+
+}  // namespace detail
+
+using detail::escape_gpx_element_text;
+using detail::find_start_tag_end;
+using detail::gpx_text_prologue;
 
 namespace {
 

@@ -47,7 +47,9 @@ std::expected<std::vector<GpxTrackText>, GpxError> split_gpx_into_track_texts(
 std::expected<std::vector<std::string>, GpxError> split_gpx_tracks_at_time_gaps(
     std::span<const std::uint8_t> bytes, double gap_seconds);
 
-// ---- shared with saving as GPX ----
+// ---- shared by the GPX writers of this folder ----
+
+namespace detail {
 
 // The offset of the ">" that ends the start tag beginning at tag_begin, skipping quoted attribute
 // values; none when the text ends first.
@@ -64,5 +66,7 @@ std::string escape_gpx_attribute_value(std::string_view text);
 // The XML declaration of a UTF-8 text, and the source's document type declaration, internal
 // subset included, so that entities used in copied elements are still declared.
 std::string gpx_text_prologue(const XmlTree& tree);
+
+}  // namespace detail
 
 }  // namespace tarnwick::core

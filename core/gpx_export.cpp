@@ -192,7 +192,7 @@ std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::stri
     const XmlTree& first_tree = *documents.front().tree;
     const std::string_view first_source = first_tree.source();
     const XmlNode first_root = first_tree.root();
-    const auto close = find_start_tag_end(first_source, first_root.range().begin);
+    const auto close = detail::find_start_tag_end(first_source, first_root.range().begin);
     if (!close) return std::unexpected(GpxError::NotGpx{});
     std::size_t opening_end = *close;
     if (opening_end > first_root.range().begin && first_source[opening_end - 1] == '/') {
@@ -210,7 +210,7 @@ std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::stri
                 continue;
             }
             fmt::format_to(std::back_inserter(opening), " xmlns:{}=\"{}\"", space.prefix,
-                           escape_gpx_attribute_value(space.uri));
+                           detail::escape_gpx_attribute_value(space.uri));
             known.emplace(space.prefix);
         }
     }

@@ -27,16 +27,12 @@ std::string display_gpx_error(const GpxError& error) {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Reads between `fewest` and `most` digits at pos.
 std::optional<std::int64_t> read_digits(std::string_view text, std::size_t& pos, int fewest,
                                         int most) {
     std::int64_t value = 0;
     int count = 0;
-    while (count < most && pos < text.size() && is_digit(text[pos])) {
+    while (count < most && pos < text.size() && is_ascii_digit(text[pos])) {
         value = value * 10 + (text[pos] - '0');
         ++pos;
         ++count;
@@ -83,9 +79,9 @@ std::optional<UtcTime> parse_gpx_time(std::string_view text) {
     std::int64_t milliseconds = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
-        if (pos >= text.size() || !is_digit(text[pos])) return std::nullopt;
+        if (pos >= text.size() || !is_ascii_digit(text[pos])) return std::nullopt;
         int digits = 0;
-        while (pos < text.size() && is_digit(text[pos])) {
+        while (pos < text.size() && is_ascii_digit(text[pos])) {
             if (digits < 3) milliseconds = milliseconds * 10 + (text[pos] - '0');
             ++digits;
             ++pos;
@@ -111,7 +107,8 @@ std::optional<UtcTime> parse_gpx_time(std::string_view text) {
             const auto after_colon = read_digits(text, pos, 2, 2);
             if (!after_colon) return std::nullopt;
             minutes = *after_colon;
-        } else if (pos + 1 < text.size() && is_digit(text[pos]) && is_digit(text[pos + 1])) {
+        } else if (pos + 1 < text.size() && is_ascii_digit(text[pos]) &&
+                   is_ascii_digit(text[pos + 1])) {
             minutes = (text[pos] - '0') * 10 + (text[pos + 1] - '0');
         }
         offset_minutes = (*hours * 60 + minutes) * (zone[0] == '-' ? -1 : 1);

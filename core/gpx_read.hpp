@@ -15,7 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/model.hpp"
+#include "core/date_time.hpp"
+#include "core/distances.hpp"
 #include "core/xml.hpp"
 
 namespace tarnwick::core {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/date_time.hpp"
 #include "core/gpx_read.hpp"
-#include "core/model.hpp"
 
 namespace tarnwick::core {
 

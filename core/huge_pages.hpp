@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace tarnwick::core {
+namespace tarnwick::core::detail {
 
 // Filling a large buffer in small pages spends more time in page faults than in the work that
 // fills it. Only a hint: a refusal changes nothing but the speed, and pages never written are
@@ -38,4 +38,4 @@ inline void advise_huge_pages(const std::string& text) {
     advise_huge_pages(text.data(), text.capacity());
 }
 
-}  // namespace tarnwick::core
+}  // namespace tarnwick::core::detail

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/text_utf8.hpp"
 
 namespace tarnwick::core {
@@ -32,10 +33,6 @@ constexpr std::array<bool, 256> escaped_bytes = [] {
     table['\\'] = true;
     return table;
 }();
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -305,7 +302,7 @@ JsonKind JsonReader::peek() {
         case '-':
             return JsonKind::Number;
         default:
-            return is_digit(text_[pos_]) ? JsonKind::Number : JsonKind::Invalid;
+            return is_ascii_digit(text_[pos_]) ? JsonKind::Number : JsonKind::Invalid;
     }
 }
 
@@ -539,7 +536,7 @@ bool JsonReader::scan_number(NumberText& number) {
     std::uint64_t mantissa = 0;
     int digits = 0;
     const auto take_digits = [&] {
-        for (; at != last && is_digit(*at); ++at) {
+        for (; at != last && is_ascii_digit(*at); ++at) {
             // Past 19 digits the mantissa could overflow; such numbers take the slow path.
             if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
             ++digits;
@@ -547,10 +544,10 @@ bool JsonReader::scan_number(NumberText& number) {
     };
     number.negative = *at == '-';
     if (number.negative) ++at;
-    if (at == last || !is_digit(*at)) return bad_number();
+    if (at == last || !is_ascii_digit(*at)) return bad_number();
     if (*at == '0') {
         ++at;
-        if (at != last && is_digit(*at)) return bad_number();
+        if (at != last && is_ascii_digit(*at)) return bad_number();
     } else {
         take_digits();
     }
@@ -558,7 +555,7 @@ bool JsonReader::scan_number(NumberText& number) {
     number.integral = true;
     if (at != last && *at == '.') {
         ++at;
-        if (at == last || !is_digit(*at)) return bad_number();
+        if (at == last || !is_ascii_digit(*at)) return bad_number();
         const int before = digits;
         take_digits();
         exponent -= digits - before;
@@ -569,9 +566,9 @@ bool JsonReader::scan_number(NumberText& number) {
         ++at;
         bool minus = false;
         if (at != last && (*at == '+' || *at == '-')) minus = *at++ == '-';
-        if (at == last || !is_digit(*at)) return bad_number();
+        if (at == last || !is_ascii_digit(*at)) return bad_number();
         int written = 0;
-        for (; at != last && is_digit(*at); ++at) {
+        for (; at != last && is_ascii_digit(*at); ++at) {
             if (written < 100000) written = written * 10 + (*at - '0');
         }
         if (written >= 100000) exponent_fits = false;

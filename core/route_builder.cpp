@@ -1,16 +1,15 @@
 #include "core/route_builder.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <fmt/format.h>
 
+#include "core/huge_pages.hpp"
 #include "core/route_names.hpp"
 
 namespace tarnwick::core {
@@ -58,21 +57,6 @@ std::vector<Position> positions_of(std::span<const GpxTrackPoint> points) {
     for (const GpxTrackPoint& point : points)
         line.push_back({point.lat, point.lon});
     return line;
-}
-
-// A large scratch vector filled in small pages spends much of its time in page faults.
-void advise_huge_pages(const std::vector<double>& vector) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(vector.data());
-    const std::uintptr_t end = begin + vector.capacity() * sizeof(double);
-    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = end & ~(huge_page - 1);
-    // Only a hint: a refusal changes nothing but the speed.
-    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)vector;
-#endif
 }
 
 struct Farthest {
@@ -178,6 +162,9 @@ std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> po
                                                std::span<const std::size_t> must_keep,
                                                std::size_t wanted) {
     const std::size_t n = points.size();
+    // The stretches run between neighbouring must-keep indices, in order and inside the line.
+    assert(std::ranges::adjacent_find(must_keep, std::greater_equal<>{}) == must_keep.end());
+    assert(must_keep.empty() || must_keep.back() < n);
     double lat_min = std::numeric_limits<double>::infinity();
     double lat_max = -std::numeric_limits<double>::infinity();
     for (const GpxTrackPoint& point : points) {
@@ -188,7 +175,7 @@ std::vector<std::size_t> most_important_points(std::span<const GpxTrackPoint> po
     // Plane positions, and room for the rough distances of the longest stretch.
     std::vector<double> plane;
     plane.reserve(3 * n);
-    advise_huge_pages(plane);
+    detail::advise_huge_pages(plane);
     plane.resize(3 * n);
     const std::span<double> xs(plane.data(), n);
     const std::span<double> ys(plane.data() + n, n);
@@ -315,6 +302,7 @@ std::vector<std::size_t> choose_spaced_points(const std::set<std::size_t>& kept,
     std::set<std::size_t> chosen = kept;
     if (cumulative.empty()) return {chosen.begin(), chosen.end()};
     // A spacing that is not positive would ask for endless targets; the builder never passes one.
+    assert(!(spacing_km <= 0));
     const double targets = std::ceil(length_km / spacing_km);
     const std::uint64_t m =
         targets >= 1 ? static_cast<std::uint64_t>(std::min(targets, 1e9)) : std::uint64_t{1};

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/distances.hpp"
 #include "core/gpx_read.hpp"
-#include "core/model.hpp"
 
 namespace tarnwick::core {
 

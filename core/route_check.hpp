@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "core/distances.hpp"
 #include "core/gpx_read.hpp"
-#include "core/model.hpp"
 
 namespace tarnwick::core {
 

@@ -11,10 +11,6 @@ namespace tarnwick::core {
 
 namespace {
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool all_ascii_digits(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text)

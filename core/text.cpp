@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -396,7 +397,9 @@ std::optional<TextEncoding> declared_single_byte_encoding(std::string_view bytes
 
 std::string decode_latin1(std::string_view bytes) {
     // Every byte has a character, so this cannot fail.
-    return decode_single_byte(bytes, latin1_utf8()).value_or(std::string());
+    auto text = decode_single_byte(bytes, latin1_utf8());
+    assert(text.has_value());
+    return std::move(text).value_or(std::string());
 }
 
 void append_utf16_unit(std::vector<std::uint8_t>& out, char32_t unit, bool big_endian) {

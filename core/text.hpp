@@ -105,6 +105,10 @@ std::string unicode_lower_case(std::string_view text);
 
 // ---- Numbers ----
 
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // A plain decimal number whose magnitude is at most `limit`: no blanks, no hexadecimal, no
 // separators, one optional sign, finite. None for anything else.
 std::optional<double> parse_bounded_number(std::string_view text, double limit);

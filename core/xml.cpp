@@ -645,9 +645,9 @@ void reserve_nodes(XmlTreeData& data) {
     data.nodes.reserve(2 * tags + 2);
     data.containers.reserve(tags + 1);
     data.attributes.reserve(equals);
-    advise_huge_pages(data.nodes);
-    advise_huge_pages(data.containers);
-    advise_huge_pages(data.attributes);
+    detail::advise_huge_pages(data.nodes);
+    detail::advise_huge_pages(data.containers);
+    detail::advise_huge_pages(data.attributes);
 }
 
 // Lines counted from 1 at each line feed, columns from 1 in characters, as the reader counts.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "roads/log.hpp"
 
 namespace tarnwick::device {
 using detail::read_file_at_most;
@@ -252,38 +253,23 @@ std::strong_ordering compare_names_naturally(std::string_view a, std::string_vie
 
 namespace {
 
-struct DeviceSinkSlot {
-    std::once_flag once;
-    std::atomic<bool> installed{false};
-    LogSink sink;
-};
-
-DeviceSinkSlot& device_sink_slot() {
-    static DeviceSinkSlot slot;
+roads::LogSinkSlot& device_sink_slot() {
+    static roads::LogSinkSlot slot;
     return slot;
-}
-
-void send_to_device_log(bool is_error, std::string_view text) {
-    DeviceSinkSlot& slot = device_sink_slot();
-    if (slot.installed.load(std::memory_order_acquire) && slot.sink) slot.sink(is_error, text);
 }
 
 }  // namespace
 
 void install_device_log_sink(LogSink sink) {
-    DeviceSinkSlot& slot = device_sink_slot();
-    std::call_once(slot.once, [&] {
-        slot.sink = std::move(sink);
-        slot.installed.store(true, std::memory_order_release);
-    });
+    device_sink_slot().install(std::move(sink));
 }
 
 void log_device_error(std::string_view text) {
-    send_to_device_log(true, text);
+    device_sink_slot().write(true, text);
 }
 
 void log_device_info(std::string_view text) {
-    send_to_device_log(false, text);
+    device_sink_slot().write(false, text);
 }
 
 bool LastLogText::replace_if_different(std::string_view text) {

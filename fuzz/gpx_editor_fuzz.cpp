@@ -34,7 +34,7 @@ std::size_t mark_size(const TextEncoding& encoding) {
 
 // What the item's name reads as once written: the escaped name as element content, trimmed.
 std::string expected_name(std::string_view name, bool is_track) {
-    const std::string element = "<n>" + escape_gpx_element_text(name) + "</n>";
+    const std::string element = "<n>" + detail::escape_gpx_element_text(name) + "</n>";
     auto tree = parse_xml_text(std::string_view(element));
     require(tree.has_value());
     const std::string text = collect_node_text(tree->root());

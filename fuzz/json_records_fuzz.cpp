@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/model.hpp"
+#include "core/history.hpp"
+#include "core/places_file.hpp"
+#include "core/planning_maps.hpp"
+#include "core/trip.hpp"
 
 namespace {
 

@@ -1,76 +1,60 @@
 #include "roads/log.hpp"
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <string>
-#include <unordered_map>
-
 #include <fmt/format.h>
 
 namespace tarnwick::roads {
 namespace {
 
-struct SinkSlot {
-    std::once_flag once;
-    std::atomic<bool> installed{false};
-    LogSink sink;
-};
-
-SinkSlot& sink_slot() {
-    static SinkSlot slot;
+LogSinkSlot& sink_slot() {
+    static LogSinkSlot slot;
     return slot;
 }
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
-struct ProblemCounts {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> counts;
-};
-
-ProblemCounts& problem_counts() {
-    static ProblemCounts counts;
-    return counts;
+RepeatDamper& problems() {
+    static RepeatDamper damper("like it", write_maps_log);
+    return damper;
 }
-
-constexpr std::size_t most_kinds = 1000;
 
 }  // namespace
 
-void install_roads_log_sink(LogSink sink) {
-    SinkSlot& slot = sink_slot();
-    std::call_once(slot.once, [&] {
-        slot.sink = std::move(sink);
-        slot.installed.store(true, std::memory_order_release);
+void LogSinkSlot::install(LogSink sink) {
+    std::call_once(once_, [&] {
+        sink_ = std::move(sink);
+        installed_.store(true, std::memory_order_release);
     });
 }
 
-void write_maps_log(bool is_error, std::string_view text) {
-    SinkSlot& slot = sink_slot();
-    if (slot.installed.load(std::memory_order_acquire) && slot.sink) slot.sink(is_error, text);
+void LogSinkSlot::write(bool is_error, std::string_view text) const {
+    if (installed_.load(std::memory_order_acquire) && sink_) sink_(is_error, text);
 }
 
-void log_map_problem(std::string_view kind, std::string_view text) {
+void RepeatDamper::note(std::string_view key, std::string_view text) {
+    constexpr std::size_t most_keys = 1000;
     std::uint64_t count = 0;
     {
-        ProblemCounts& table = problem_counts();
-        std::lock_guard lock(table.mutex);
-        if (table.counts.size() > most_kinds) table.counts.clear();
-        auto found = table.counts.find(kind);
-        if (found == table.counts.end()) found = table.counts.emplace(std::string(kind), 0).first;
+        std::lock_guard lock(mutex_);
+        if (counts_.size() > most_keys) counts_.clear();
+        auto found = counts_.find(key);
+        if (found == counts_.end()) found = counts_.emplace(std::string(key), 0).first;
         count = ++found->second;
     }
     if (count <= 3) {
-        write_maps_log(true, text);
+        write_(true, text);
     } else if (count % 100 == 0) {
-        write_maps_log(true, fmt::format("{} ({} like it)", text, count));
+        write_(true, fmt::format("{} ({} {})", text, count, counted_as_));
     }
+}
+
+void install_roads_log_sink(LogSink sink) {
+    sink_slot().install(std::move(sink));
+}
+
+void write_maps_log(bool is_error, std::string_view text) {
+    sink_slot().write(is_error, text);
+}
+
+void log_map_problem(std::string_view kind, std::string_view text) {
+    problems().note(kind, text);
 }
 
 }  // namespace tarnwick::roads

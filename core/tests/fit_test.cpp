@@ -157,8 +157,9 @@ TEST(WriteFitCourse, HeightsAreWrittenOnlyWhenThereIsOneForEveryPoint) {
         {10, 168 + 1 + 19 * 10, 5},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.heights << " heights");
         const auto file = course("A", ten, std::vector<double>(c.heights, 100.0));
-        EXPECT_EQ(le32(file, 4), c.data_length) << c.heights << " heights";
+        EXPECT_EQ(le32(file, 4), c.data_length);
         EXPECT_EQ(file.size(), c.data_length + 16);
         const auto records = all_of(read_ok(file), 20);
         ASSERT_EQ(records.size(), 10u);
@@ -177,6 +178,7 @@ TEST(WriteFitCourse, NameIsCutToWholeCharactersWithin31Bytes) {
         {"Col de l'Iseran \u26f0", "Col de l'Iseran \u26f0"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto file = course(c.name, one_degree_east);
         EXPECT_EQ(le32(file, 4), 165 + c.kept.size() + 17 * 2);
         const auto messages = read_ok(file);
@@ -255,8 +257,10 @@ TEST(FitCourseFileName, IsASafeTrimmedNameOfAtMost60Characters) {
         {std::string(70, 'x'), std::string(60, 'x') + ".fit"},
         {std::string(59, 'x') + "\u00e9\u00e9", std::string(59, 'x') + "\u00e9.fit"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(fit_course_file_name(c.name), c.file) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fit_course_file_name(c.name), c.file);
+    }
 }
 
 // ---- reading ----
@@ -310,8 +314,10 @@ TEST(ReadFitFile, StructuralFaultsInsideTheDataEndEarly) {
         {"huge field of a compressed message",
          FitBytes().definition(1, 20, {{0, 255, 0x0D}}).bytes({0xA5, 1})},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_of(c.fit.file()), ends_early) << c.what;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(error_of(c.fit.file()), ends_early);
+    }
 }
 
 TEST(ReadFitFile, DataSizePastTheBytesEndsEarly) {
@@ -439,6 +445,7 @@ TEST(ReadFitFile, DecodesEveryBaseTypeAndLeavesInvalidValuesOut) {
         {0x88, {0x00, 0x00, 0xC0, 0xBF, 0x00, 0x00, 0x20, 0x40}, std::vector<std::int64_t>{-1, 2}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         FitBytes fit;
         fit.definition(0, 9, {{7, static_cast<std::uint8_t>(c.bytes.size()), c.base_type}});
         fit.records.push_back(0);
@@ -475,8 +482,10 @@ TEST(FitValueAsNumber, ReadsIntegersFloatsAndLists) {
         {std::vector<std::int64_t>{}, std::nullopt},
         {std::string("12"), std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         EXPECT_EQ(fit_value_as_number(c.value), c.number);
+    }
 }
 
 TEST(DisplayFitError, Texts) {
@@ -642,11 +651,12 @@ TEST(ReadFitActivity, SportNameAndStart) {
         {"no times", activity_file({{1, 1}, {2, 2}}, 1, std::nullopt), 1, "Running", std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const auto activity = read_fit_activity(c.file);
-        ASSERT_TRUE(activity && *activity) << c.what;
-        EXPECT_EQ((*activity)->sport, c.sport) << c.what;
-        EXPECT_EQ((*activity)->name, c.name) << c.what;
-        EXPECT_EQ((*activity)->start, c.start) << c.what;
+        ASSERT_TRUE(activity && *activity);
+        EXPECT_EQ((*activity)->sport, c.sport);
+        EXPECT_EQ((*activity)->name, c.name);
+        EXPECT_EQ((*activity)->start, c.start);
     }
     const auto untimed = fit_activity_to_gpx(activity_file({{1, 1}, {2, 2}}, 1, std::nullopt), "");
     ASSERT_TRUE(untimed && *untimed);
@@ -885,8 +895,10 @@ TEST(EscapeFitGpxText, EscapesMarkupAndDropsWhatXmlCannotHold) {
         {"\uFFFD\uFFFE\uFFFF\U0001F600", "\uFFFD\U0001F600"},
         {"bad \xC3(", "bad \uFFFD("},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         EXPECT_EQ(escape_fit_gpx_text(c.text), c.escaped);
+    }
 }
 
 TEST(FitCourseToGpx, ControlCharactersInANameDoNotReachTheGpx) {

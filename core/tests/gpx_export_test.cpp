@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/tests/gpx_test_support.hpp"
+#include "roads/tests/log_capture.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -27,6 +28,7 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 std::vector<Line> log_lines;
+const bool log_lines_per_test = testing_support::empty_at_each_test_start(log_lines);
 
 void install_test_sink() {
     install_core_log_sink([](bool is_error, std::string_view text) {
@@ -110,8 +112,9 @@ TEST(GpxExport, SheetTexts) {
          {"SAVE 5 PLACES AS GPX", "A FILE EACH", "1 file with the 5 places in it"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe_gpx_save_choices(c.kind, c.count, c.one_file), c.expected)
-            << static_cast<int>(c.kind) << " " << c.count << " " << c.one_file;
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(c.kind) << " " << c.count << " " << c.one_file);
+        EXPECT_EQ(describe_gpx_save_choices(c.kind, c.count, c.one_file), c.expected);
     }
     EXPECT_EQ(saving_failed_message(GpxSaveKind::GpsFiles, "Disk full"),
               "Disk full. Nothing was saved, and the GPS is untouched.");

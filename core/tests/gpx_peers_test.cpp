@@ -92,6 +92,7 @@ TEST(GpxPeers, TrackTextsAreWellFormedAndReadTheSame) {
     ASSERT_EQ(texts->size(), 2u);
     std::string listed;
     for (const auto& [name, text] : *texts) {
+        SCOPED_TRACE(name);
         EXPECT_EQ(xmllint_complaint(text), "") << text;
         listed += rows(gpsbabel_listing(text, GpsbabelItems::tracks));
         const GpxDocument seen = gpsbabel_document(text);

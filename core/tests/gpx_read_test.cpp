@@ -162,11 +162,12 @@ TEST(ReadGpxDocument, RoutePointKinds) {
         {"", {}, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.points);
         const auto document = read(gpx(fmt::format("<rte>{}</rte>", c.points),
                                        " xmlns:gpxx=\"urn:g\" xmlns:other=\"urn:o\""));
         ASSERT_EQ(document.routes.size(), 1u);
-        EXPECT_EQ(kinds_of(document.routes[0]), c.kinds) << c.points;
-        EXPECT_EQ(document.routes[0].marked, c.marked) << c.points;
+        EXPECT_EQ(kinds_of(document.routes[0]), c.kinds);
+        EXPECT_EQ(document.routes[0].marked, c.marked);
     }
 }
 
@@ -227,7 +228,8 @@ TEST(ParseGpxTime, AcceptedForms) {
         {"2024-05-01T23:00:00+99:99", utc(may1, 23h - 99h - 99min)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_gpx_time(c.text), std::optional<UtcTime>(c.expected)) << c.text;
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_gpx_time(c.text), std::optional<UtcTime>(c.expected));
     }
 }
 

@@ -141,8 +141,10 @@ TEST(FormatGpxNumber, RoundsHalfToEvenFromTheShortestDigits) {
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(format_gpx_number(c.value), c.text) << c.text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(format_gpx_number(c.value), c.text);
+    }
     // printf rounds the binary value, which lies below the half here.
     EXPECT_NE(format_gpx_number(-122.4194155), fmt::format("{:.6f}", -122.4194155));
 }

@@ -56,8 +56,10 @@ TEST(JsonReader, RefusesMalformedTextWithWhereItStopped) {
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(read_error(c.text), c.error) << c.text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_error(c.text), c.error);
+    }
 }
 
 TEST(JsonReader, RefusesNestingPastTheDepthLimit) {
@@ -146,6 +148,7 @@ TEST(JsonReader, WholeNumbersKeepTheirRangeAndRefuseFractions) {
          "invalid type: string \"7\", expected u64", "invalid type: string \"7\", expected u32"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         EXPECT_EQ(read_as(c.text,
                           [](JsonReader& r) {
                               std::int64_t n = 0;
@@ -264,6 +267,7 @@ TEST(JsonWriter, RealsReadBackExactlyAndKeepAPoint) {
         {1.0 / 3, "0.3333333333333333"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         std::string out;
         append_json_real(out, c.number);
         EXPECT_EQ(out, c.text);
@@ -329,6 +333,7 @@ TEST(JsonWriter, RealsAreTheShortestFormOfEveryKind) {
 TEST(JsonWriter, NumbersThatAreNotFiniteFailTheWholeText) {
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
         JsonValue value = JsonValue::object();
         value.set("lengthKm", bad);
         const auto printed = print_json(value, JsonLayout::Compact);

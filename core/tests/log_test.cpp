@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "roads/tests/log_capture.hpp"
+
 namespace tarnwick::core {
 namespace {
 
@@ -15,8 +17,10 @@ struct Line {
 };
 
 std::vector<Line> lines;
+const bool lines_per_test = testing_support::empty_at_each_test_start(lines);
 
-// Each test runs in a process of its own; the sink slot is set once in it.
+// The first sink stays for the whole process, so every test installs the same one. The test of
+// what comes before any sink stands first: run whole, the program runs its tests in this order.
 void install_test_sink() {
     install_core_log_sink([](bool is_error, std::string_view text) {
         lines.push_back({is_error, std::string(text)});

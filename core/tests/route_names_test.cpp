@@ -34,10 +34,10 @@ TEST(RouteNameVersion, SplitsOnlyASpaceLowerVAndAVersionOfTwoOrMore) {
         {"", "", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_route_name_version(c.name), (RouteNameVersion{c.base, c.version}))
-            << c.name;
-        EXPECT_EQ(route_name_base(c.name), c.base) << c.name;
-        EXPECT_EQ(route_name_version(c.name), c.version) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_route_name_version(c.name), (RouteNameVersion{c.base, c.version}));
+        EXPECT_EQ(route_name_base(c.name), c.base);
+        EXPECT_EQ(route_name_version(c.name), c.version);
     }
 }
 

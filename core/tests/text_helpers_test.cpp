@@ -39,8 +39,10 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
         {"\xf0\x9f\x98\x80", "\U0001F600"},
         {"\xf0\x9f\x98", "\uFFFD"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
         EXPECT_EQ(utf8_lossy(in), out);
+    }
     EXPECT_EQ(unicode_lower_case("GARMIN \u00c9T\u00c9 \u0130"), "garmin \u00e9t\u00e9 i\u0307");
     EXPECT_EQ(trim_white_space("\u00a0 \t 3ABC \u3000\n"), "3ABC");
     EXPECT_EQ(trim_white_space(" \n "), "");
@@ -131,8 +133,10 @@ TEST(FormatGroupedInteger, GroupsInThreesWithAPlainSpace) {
         {std::numeric_limits<std::int64_t>::max(), "9 223 372 036 854 775 807"},
         {std::numeric_limits<std::int64_t>::min(), "-9 223 372 036 854 775 808"},
     };
-    for (const auto& test : cases)
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
         EXPECT_EQ(format_grouped_integer(test.number), test.text);
+    }
 }
 
 TEST(Hex, TwoDigitsAByte) {

@@ -266,19 +266,21 @@ TEST(Xml, MalformedTextGivesTheFaultWithLineAndColumn) {
          "the text holds the character U+0000, which XML does not allow, at line 2, column 5"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         const auto tree = parse_xml_text(c.text);
-        ASSERT_FALSE(tree.has_value()) << c.text;
-        EXPECT_EQ(tree.error(), c.message) << c.text;
+        ASSERT_FALSE(tree.has_value());
+        EXPECT_EQ(tree.error(), c.message);
     }
 }
 
 TEST(Xml, DeclaredEncodingOfTheDecodedTextIsIgnored) {
     for (const std::string_view encoding : {"windows-1252", "ISO-8859-1", "UTF-16", "x-unknown"}) {
+        SCOPED_TRACE(encoding);
         const std::string text = fmt::format(
             "<?xml version=\"1.0\" encoding=\"{}\"?><gpx><name>Z\xC3\xBCrich</name></gpx>",
             encoding);
         const auto tree = parse_xml_text(text);
-        ASSERT_TRUE(tree.has_value()) << encoding << ": " << tree.error();
+        ASSERT_TRUE(tree.has_value()) << tree.error();
         EXPECT_EQ(child_element_text(tree->root(), "name"), "Z\xC3\xBCrich");
     }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "device/folder.hpp"
+#include "roads/tests/log_capture.hpp"
 
 namespace tarnwick::device::testing {
 namespace fs = std::filesystem;
@@ -48,16 +49,22 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+namespace {
+
+std::vector<LogLine> device_log_lines;
+const bool device_log_per_test = testing_support::empty_at_each_test_start(device_log_lines);
+
+}  // namespace
+
 std::vector<LogLine>& device_log() {
-    static std::vector<LogLine> lines;
     static const bool installed = [] {
         install_device_log_sink([](bool is_error, std::string_view text) {
-            lines.push_back({is_error, std::string(text)});
+            device_log_lines.push_back({is_error, std::string(text)});
         });
         return true;
     }();
     (void)installed;
-    return lines;
+    return device_log_lines;
 }
 
 bool logged(const LogLine& line) {

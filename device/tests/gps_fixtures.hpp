@@ -48,7 +48,7 @@ inline void PrintTo(const LogLine& line, std::ostream* out) {
     *out << (line.is_error ? "ERROR " : "") << line.text;
 }
 
-// Installs a sink that keeps every device log line (once per test process).
+// The device log lines of the running test; the first call installs the sink that keeps them.
 std::vector<LogLine>& device_log();
 
 // Whether this very line was logged; the other form matches the text alone, error or not.

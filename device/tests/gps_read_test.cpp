@@ -64,12 +64,19 @@ TEST_P(FolderGpsEndToEnd, IdentifiesAnalysesAndReads) {
             break;
     }
     ::setenv("TARNWICK_FOLDER", (temp / "gps").c_str(), 1);
-    if (c.as_drive) ::setenv("TARNWICK_AS_DRIVE", "1", 1);
+    // The environment outlives the test: a case sets or clears every variable it reads.
+    if (c.as_drive) {
+        ::setenv("TARNWICK_AS_DRIVE", "1", 1);
+    } else {
+        ::unsetenv("TARNWICK_AS_DRIVE");
+    }
     if (c.card) {
         write_file(temp / "card/Map/card.img", "card map");
         write_file(temp / "card/Garmin/GPX/card.gpx", "card route");
         write_file(temp / "card/Garmin/extra.img", "extra map");
         ::setenv("TARNWICK_CARD", (temp / "card").c_str(), 1);
+    } else {
+        ::unsetenv("TARNWICK_CARD");
     }
     const auto connector = folder_connector_from_environment();
     ASSERT_TRUE(connector);

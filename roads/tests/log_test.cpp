@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "roads/tests/log_capture.hpp"
+
 namespace tarnwick::roads {
 namespace {
 
 std::vector<std::string> lines;
+const bool lines_per_test = testing_support::empty_at_each_test_start(lines);
 
-// Each test runs in a process of its own; the sink slot is set once in it.
+// The first sink stays for the whole process, so every test installs the same one. The test of
+// what comes before any sink stands first: run whole, the program runs its tests in this order.
 void install_test_sink() {
     install_roads_log_sink([](bool is_error, std::string_view text) {
         EXPECT_TRUE(is_error);

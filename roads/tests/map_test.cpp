@@ -8,6 +8,7 @@
 
 #include "roads/img.hpp"
 #include "roads/log.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::roads {
@@ -19,6 +20,7 @@ using testing::scratch_folder;
 using testing::write_file_bytes;
 
 std::vector<std::string> log_lines;
+const bool log_lines_per_test = testing_support::empty_at_each_test_start(log_lines);
 
 void capture_log() {
     install_roads_log_sink([](bool is_error, std::string_view text) {

@@ -1,0 +1,84 @@
+#include "core/distances.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+namespace tarnwick::core {
+
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+    constexpr double pi = std::numbers::pi;
+    const double phi1 = lat1 * pi / 180.0;
+    const double phi2 = lat2 * pi / 180.0;
+    const double delta_phi = phi2 - phi1;
+    const double delta_lambda = (lon2 - lon1) * pi / 180.0;
+    const double sin_phi = std::sin(delta_phi * 0.5);
+    const double sin_lambda = std::sin(delta_lambda * 0.5);
+    const double h =
+        sin_phi * sin_phi + std::cos(phi1) * std::cos(phi2) * (sin_lambda * sin_lambda);
+    // Rounding can push the root of h just past 1 for antipodes, where asin is undefined.
+    return std::asin(std::min(std::sqrt(h), 1.0)) * 12742.0176;
+}
+
+std::vector<double> cumulative_distances_km(std::span<const Position> line) {
+    std::vector<double> distances;
+    distances.reserve(line.size());
+    double total = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (i > 0)
+            total += haversine_km(line[i - 1].lat, line[i - 1].lon, line[i].lat, line[i].lon);
+        distances.push_back(total);
+    }
+    return distances;
+}
+
+double line_length_km(std::span<const Position> line) {
+    double total = 0;
+    for (std::size_t i = 1; i < line.size(); ++i)
+        total += haversine_km(line[i - 1].lat, line[i - 1].lon, line[i].lat, line[i].lon);
+    return total;
+}
+
+double round_to_micro_degrees(double degrees) {
+    return std::round(degrees * 1'000'000.0) / 1'000'000.0;
+}
+
+std::vector<Position> resample_points_by_step(std::span<const Position> line, double step,
+                                              std::size_t first, std::size_t end) {
+    std::vector<Position> picked;
+    if (line.empty()) return picked;
+    picked.reserve(end > first ? end - first : 0);
+    const double last = static_cast<double>(line.size() - 1);
+    for (std::size_t i = first; i < end; ++i) {
+        const double index = std::round(static_cast<double>(i) * step);
+        assert(!(index > last + 1));
+        if (!(index > 0)) {
+            picked.push_back(line.front());
+        } else if (index >= last) {
+            picked.push_back(line.back());
+        } else {
+            picked.push_back(line[static_cast<std::size_t>(index)]);
+        }
+    }
+    return picked;
+}
+
+std::vector<std::uint64_t> sample_evenly_spaced(std::span<const std::uint64_t> values,
+                                                std::size_t k) {
+    std::vector<std::uint64_t> picked;
+    if (values.empty() || k == 0) return picked;
+    // With one sample the index would be 0 / 0.
+    if (k == 1) return {values.front()};
+    picked.reserve(k);
+    const double spans = static_cast<double>(values.size() - 1);
+    const double steps = static_cast<double>(k - 1);
+    const double last = spans;
+    for (std::size_t i = 0; i < k; ++i) {
+        const double index = std::round(spans * static_cast<double>(i) / steps);
+        picked.push_back(values[static_cast<std::size_t>(std::clamp(index, 0.0, last))]);
+    }
+    return picked;
+}
+
+}  // namespace tarnwick::core

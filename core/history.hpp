@@ -1,0 +1,81 @@
+// The history index of recorded tracks as history.json holds it: entries, files already read from
+// the GPS and groups.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date_time.hpp"
+#include "core/distances.hpp"
+#include "core/json.hpp"
+
+namespace tarnwick::core {
+
+struct HistoryEntry {
+    std::string id;
+    std::string file;
+    std::string name;
+    UtcTime start{};
+    UtcTime end{};
+    double length_km = 0;
+    std::uint64_t points = 0;
+    std::string source;
+    UtcTime kept{};
+    std::vector<Position> line;
+    std::vector<std::string> made_from;
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+struct HistoryGroup {
+    std::string id;
+    std::string name;
+    std::vector<std::string> members;
+    bool operator==(const HistoryGroup&) const = default;
+};
+
+// history.json's whole content.
+struct Index {
+    std::uint32_t version = 0;
+    std::vector<HistoryEntry> entries;
+    std::vector<std::string> seen;
+    std::optional<std::vector<HistoryGroup>> groups;
+    bool operator==(const Index&) const = default;
+};
+
+enum class HistoryEntryField {
+    Id,
+    File,
+    Name,
+    Start,
+    End,
+    LengthKm,
+    Points,
+    Source,
+    Kept,
+    Line,
+    MadeFrom
+};
+
+// The field a member key names, byte for byte; none for an extra key.
+std::optional<HistoryEntryField> match_history_entry_key(std::string_view key);
+
+std::expected<HistoryEntry, JsonError> deserialize_history_entry(JsonReader& reader);
+std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& reader);
+std::expected<Index, JsonError> deserialize_history_index(JsonReader& reader);
+// Direct writing, keys in field order; an error stays in the writer.
+void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry);
+void serialize_history_group(JsonWriter& writer, const HistoryGroup& group);
+void serialize_history_index(JsonWriter& writer, const Index& index);
+
+std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
+// Compact.
+std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);
+// The same text handed to the sink in pieces: the index can be large. On an error the pieces
+// already handed over are no valid file.
+std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink);
+
+}  // namespace tarnwick::core

@@ -1,0 +1,115 @@
+#include "core/places_file.hpp"
+
+#include <array>
+
+#include "core/record_json.hpp"
+
+namespace tarnwick::core {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::array<FieldSpec, 7> place_fields{{{"id", true},
+                                                 {"name", true},
+                                                 {"lat", true},
+                                                 {"lon", true},
+                                                 {"symbol", true},
+                                                 {"note", false},
+                                                 {"created", true}}};
+
+constexpr std::array<FieldSpec, 2> places_file_fields{{{"version", true}, {"places", true}}};
+
+bool read_place(JsonReader& reader, Place& place) {
+    const auto match = [](std::string_view key) {
+        const auto field = match_place_key(key);
+        return field ? static_cast<std::size_t>(*field) : place_fields.size();
+    };
+    return read_record(reader, "Place", place_fields, match, [&](std::size_t field) {
+        switch (field) {
+            case 0:
+                return reader.read_string(place.id);
+            case 1:
+                return reader.read_string(place.name);
+            case 2:
+                return reader.read_f64(place.lat);
+            case 3:
+                return reader.read_f64(place.lon);
+            case 4:
+                return reader.read_string(place.symbol);
+            case 5:
+                return reader.read_string(place.note);
+            default:
+                return read_date_time(reader, place.created);
+        }
+    });
+}
+
+bool read_places_file(JsonReader& reader, File& file) {
+    const auto match = [](std::string_view key) { return field_for_key(places_file_fields, key); };
+    return read_record(reader, "File", places_file_fields, match, [&](std::size_t field) {
+        if (field == 0) return reader.read_u32(file.version);
+        return read_list(reader, file.places, read_place);
+    });
+}
+
+}  // namespace
+
+std::optional<PlaceField> match_place_key(std::string_view key) {
+    const std::size_t field = field_for_key(place_fields, key);
+    if (field == place_fields.size()) return std::nullopt;
+    return static_cast<PlaceField>(field);
+}
+
+std::expected<Place, JsonError> deserialize_place(JsonReader& reader) {
+    return read_one<Place>(reader, read_place);
+}
+
+std::expected<File, JsonError> deserialize_places_file(JsonReader& reader) {
+    return read_one<File>(reader, read_places_file);
+}
+
+void serialize_place(JsonWriter& writer, const Place& place) {
+    writer.begin_object();
+    writer.key("id");
+    writer.string(place.id);
+    writer.key("name");
+    writer.string(place.name);
+    writer.key("lat");
+    writer.real(place.lat);
+    writer.key("lon");
+    writer.real(place.lon);
+    writer.key("symbol");
+    writer.string(place.symbol);
+    writer.key("note");
+    writer.string(place.note);
+    writer.key("created");
+    write_date_time(writer, place.created);
+    writer.end_object();
+}
+
+void serialize_places_file(JsonWriter& writer, const File& file) {
+    writer.begin_object();
+    writer.key("version");
+    writer.unsigned_integer(file.version);
+    writer.key("places");
+    writer.begin_array();
+    for (const Place& place : file.places)
+        serialize_place(writer, place);
+    writer.end_array();
+    writer.end_object();
+}
+
+std::expected<File, JsonError> places_file_from_json_text(std::string_view text) {
+    return read_whole_text<File>(text, read_places_file);
+}
+
+std::expected<std::string, JsonError> places_file_to_json_text(const File& file) {
+    std::string text;
+    JsonWriter writer(text, JsonLayout::Indented);
+    serialize_places_file(writer, file);
+    if (writer.failed()) return std::unexpected(writer.error());
+    return text;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,49 @@
+// The saved places as places.json holds them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/date_time.hpp"
+#include "core/json.hpp"
+
+namespace tarnwick::core {
+
+struct Place {
+    std::string id;
+    std::string name;
+    double lat = 0;
+    double lon = 0;
+    std::string symbol;
+    std::string note;
+    UtcTime created{};
+    bool operator==(const Place&) const = default;
+};
+
+// The places file's whole content.
+struct File {
+    std::uint32_t version = 0;
+    std::vector<Place> places;
+    bool operator==(const File&) const = default;
+};
+
+enum class PlaceField { Id, Name, Lat, Lon, Symbol, Note, Created };
+
+// The field a member key names, byte for byte; none for an extra key.
+std::optional<PlaceField> match_place_key(std::string_view key);
+
+std::expected<Place, JsonError> deserialize_place(JsonReader& reader);
+std::expected<File, JsonError> deserialize_places_file(JsonReader& reader);
+// Direct writing, keys in field order; an error stays in the writer.
+void serialize_place(JsonWriter& writer, const Place& place);
+void serialize_places_file(JsonWriter& writer, const File& file);
+
+std::expected<File, JsonError> places_file_from_json_text(std::string_view text);
+// Indented.
+std::expected<std::string, JsonError> places_file_to_json_text(const File& file);
+
+}  // namespace tarnwick::core

@@ -1,0 +1,83 @@
+#include "core/planning_maps.hpp"
+
+#include <array>
+#include <cassert>
+#include <utility>
+
+#include "core/record_json.hpp"
+
+namespace tarnwick::core {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::array<FieldSpec, 6> planning_map_fields{{{"id", true},
+                                                        {"name", true},
+                                                        {"path", true},
+                                                        {"bytes", true},
+                                                        {"inAppFolder", true},
+                                                        {"keepAnswered", true}}};
+
+bool read_planning_map(JsonReader& reader, PlanningMap& map) {
+    const auto match = [](std::string_view key) { return field_for_key(planning_map_fields, key); };
+    return read_record(reader, "PlanningMap", planning_map_fields, match, [&](std::size_t field) {
+        switch (field) {
+            case 0:
+                return reader.read_string(map.id);
+            case 1:
+                return reader.read_string(map.name);
+            case 2:
+                return reader.read_string(map.path);
+            case 3:
+                return reader.read_i64(map.bytes);
+            case 4:
+                return reader.read_bool(map.in_app_folder);
+            default:
+                return reader.read_bool(map.keep_answered);
+        }
+    });
+}
+
+bool read_planning_maps(JsonReader& reader, std::vector<PlanningMap>& maps) {
+    return read_list(reader, maps, read_planning_map);
+}
+
+}  // namespace
+
+std::expected<PlanningMap, JsonError> deserialize_planning_map(JsonReader& reader) {
+    return read_one<PlanningMap>(reader, read_planning_map);
+}
+
+std::expected<std::vector<PlanningMap>, JsonError> deserialize_planning_maps(JsonReader& reader) {
+    return read_one<std::vector<PlanningMap>>(reader, read_planning_maps);
+}
+
+JsonValue serialize_planning_map(const PlanningMap& map) {
+    JsonValue value = JsonValue::object();
+    value.set("id", map.id);
+    value.set("name", map.name);
+    value.set("path", map.path);
+    value.set("bytes", map.bytes);
+    value.set("inAppFolder", map.in_app_folder);
+    value.set("keepAnswered", map.keep_answered);
+    return value;
+}
+
+std::expected<std::vector<PlanningMap>, JsonError> planning_maps_from_json_text(
+    std::string_view text) {
+    return read_whole_text<std::vector<PlanningMap>>(text, read_planning_maps);
+}
+
+std::string planning_maps_to_json_text(std::span<const PlanningMap> maps) {
+    JsonValue::Array elements;
+    elements.reserve(maps.size());
+    for (const PlanningMap& map : maps)
+        elements.push_back(serialize_planning_map(map));
+    // An entry holds no real number, so printing cannot fail.
+    auto text = print_json(order_json_keys(JsonValue(std::move(elements))), JsonLayout::Indented);
+    assert(text.has_value());
+    return std::move(*text);
+}
+
+}  // namespace tarnwick::core

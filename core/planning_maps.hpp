@@ -1,0 +1,34 @@
+// The maps to plan on as maps.json holds them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarnwick::core {
+
+struct PlanningMap {
+    std::string id;
+    std::string name;
+    std::string path;
+    std::int64_t bytes = 0;
+    bool in_app_folder = false;
+    bool keep_answered = false;
+    bool operator==(const PlanningMap&) const = default;
+};
+
+std::expected<PlanningMap, JsonError> deserialize_planning_map(JsonReader& reader);
+std::expected<std::vector<PlanningMap>, JsonError> deserialize_planning_maps(JsonReader& reader);
+JsonValue serialize_planning_map(const PlanningMap& map);
+
+// maps.json's whole text, and the list printed indented with every object's keys in byte order.
+std::expected<std::vector<PlanningMap>, JsonError> planning_maps_from_json_text(
+    std::string_view text);
+std::string planning_maps_to_json_text(std::span<const PlanningMap> maps);
+
+}  // namespace tarnwick::core

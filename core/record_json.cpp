@@ -1,0 +1,53 @@
+#include "core/record_json.hpp"
+
+namespace tarnwick::core::detail {
+
+bool fail_invalid_length(JsonReader& reader, std::size_t count, std::string_view expectation) {
+    return reader.fail_at(reader.last_offset(),
+                          fmt::format("invalid length {}, expected {}", count, expectation));
+}
+
+bool fail_too_many_elements(JsonReader& reader, std::size_t count, std::string_view expectation) {
+    do {
+        if (!reader.skip_value()) return false;
+        ++count;
+    } while (reader.next_element());
+    if (reader.failed()) return false;
+    return fail_invalid_length(reader, count, expectation);
+}
+
+bool read_text(JsonReader& reader, std::string& out) {
+    return reader.read_string(out);
+}
+
+bool read_real(JsonReader& reader, double& out) {
+    return reader.read_f64(out);
+}
+
+bool read_whole(JsonReader& reader, std::int64_t& out) {
+    return reader.read_i64(out);
+}
+
+bool read_date_time(JsonReader& reader, UtcTime& out) {
+    if (reader.peek() != JsonKind::String) {
+        return reader.fail_invalid_type("an RFC 3339 date-time");
+    }
+    const std::size_t start = reader.offset();
+    std::string_view text;
+    if (!reader.read_string_view(text)) return false;
+    auto parsed = parse_rfc3339_date_time(text);
+    if (!parsed) return reader.fail_at(start, std::move(parsed.error()));
+    out = *parsed;
+    return true;
+}
+
+bool read_number_list(JsonReader& reader, std::vector<double>& out) {
+    return read_list(reader, out, read_real);
+}
+
+void write_date_time(JsonWriter& writer, UtcTime time) {
+    const auto characters = date_time_characters(time);
+    writer.string({characters.data(), characters.size()});
+}
+
+}  // namespace tarnwick::core::detail

@@ -1,0 +1,147 @@
+// How the stored records are read from JSON and written to it: one record in object form or
+// array form, lists, optional values and date-times, with the error texts every store shares.
+// Used by the record modules of this folder only.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/date_time.hpp"
+#include "core/json.hpp"
+
+namespace tarnwick::core::detail {
+
+struct FieldSpec {
+    std::string_view key;
+    bool required;
+};
+
+// Fails where the reader stands: an array of `count` elements where `expectation` was wanted.
+bool fail_invalid_length(JsonReader& reader, std::size_t count, std::string_view expectation);
+
+// Reads the rest of an array that holds more elements than expected, to name their count.
+bool fail_too_many_elements(JsonReader& reader, std::size_t count, std::string_view expectation);
+
+// One record in object form (members matched by key) or array form (elements in field order).
+// The record is default-made before, so fields left out keep their defaults; `read_field(i)` reads
+// field i where the reader stands. `match_key` gives N for a key that names no field.
+template <std::size_t N, typename MatchKey, typename ReadField>
+bool read_record(JsonReader& reader, std::string_view name, const std::array<FieldSpec, N>& fields,
+                 MatchKey match_key, ReadField read_field) {
+    static_assert(N <= 32);
+    switch (reader.peek()) {
+        case JsonKind::Object: {
+            if (!reader.begin_object()) return false;
+            std::uint32_t seen = 0;
+            std::string_view key;
+            for (bool more = reader.first_member(key); more; more = reader.next_member(key)) {
+                const std::size_t field = match_key(key);
+                assert(field <= N);
+                if (field >= N) {
+                    if (!reader.skip_value()) return false;
+                    continue;
+                }
+                if (seen & (1u << field)) {
+                    return reader.fail_at(reader.key_offset(),
+                                          fmt::format("duplicate field `{}`", fields[field].key));
+                }
+                seen |= 1u << field;
+                if (!read_field(field)) return false;
+            }
+            if (reader.failed()) return false;
+            for (std::size_t field = 0; field < N; ++field) {
+                if (fields[field].required && !(seen & (1u << field))) {
+                    return reader.fail_at(reader.last_offset(),
+                                          fmt::format("missing field `{}`", fields[field].key));
+                }
+            }
+            return true;
+        }
+        case JsonKind::Array: {
+            if (!reader.begin_array()) return false;
+            const std::string expectation = fmt::format("struct {} with {} elements", name, N);
+            std::size_t count = 0;
+            for (bool more = reader.first_element(); more; more = reader.next_element()) {
+                if (count == N) return fail_too_many_elements(reader, count, expectation);
+                if (!read_field(count)) return false;
+                ++count;
+            }
+            if (reader.failed()) return false;
+            for (std::size_t field = count; field < N; ++field) {
+                if (fields[field].required) return fail_invalid_length(reader, field, expectation);
+            }
+            return true;
+        }
+        default:
+            return reader.fail_invalid_type(fmt::format("struct {}", name));
+    }
+}
+
+// The number of the field the key names, byte for byte, or N.
+template <std::size_t N>
+std::size_t field_for_key(const std::array<FieldSpec, N>& fields, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].key.size() == key.size() && fields[i].key == key) return i;
+    }
+    return N;
+}
+
+template <typename T, typename ReadElement>
+bool read_list(JsonReader& reader, std::vector<T>& out, ReadElement read_element) {
+    if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type("a sequence");
+    if (!reader.begin_array()) return false;
+    out.clear();
+    for (bool more = reader.first_element(); more; more = reader.next_element()) {
+        if (!read_element(reader, out.emplace_back())) return false;
+    }
+    if (reader.failed()) return false;
+    // Long lists are the track lines; growth by doubling would leave them up to half empty.
+    if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+    return true;
+}
+
+template <typename T, typename ReadInner>
+bool read_optional(JsonReader& reader, std::optional<T>& out, ReadInner read_inner) {
+    if (reader.peek() == JsonKind::Null) {
+        out.reset();
+        return reader.read_null();
+    }
+    return read_inner(reader, out.emplace());
+}
+
+bool read_text(JsonReader& reader, std::string& out);
+bool read_real(JsonReader& reader, double& out);
+bool read_whole(JsonReader& reader, std::int64_t& out);
+bool read_date_time(JsonReader& reader, UtcTime& out);
+bool read_number_list(JsonReader& reader, std::vector<double>& out);
+
+void write_date_time(JsonWriter& writer, UtcTime time);
+
+template <typename T, typename ReadRecord>
+std::expected<T, JsonError> read_one(JsonReader& reader, ReadRecord read_record_into) {
+    T value{};
+    if (!read_record_into(reader, value)) return std::unexpected(reader.take_error());
+    return value;
+}
+
+// A whole file's text: one top value and nothing after it but blanks.
+template <typename T, typename ReadRecord>
+std::expected<T, JsonError> read_whole_text(std::string_view text, ReadRecord read_record_into) {
+    JsonReader reader(text);
+    T value{};
+    if (!read_record_into(reader, value) || !reader.finish()) {
+        return std::unexpected(reader.take_error());
+    }
+    return value;
+}
+
+}  // namespace tarnwick::core::detail

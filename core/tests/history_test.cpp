@@ -1,0 +1,170 @@
+#include "core/history.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/tests/record_test_support.hpp"
+
+namespace tarnwick::core {
+namespace {
+
+using namespace record_testing;
+
+constexpr std::string_view entry =
+    R"({"id":"e1","file":"e1.gpx","name":"Walk","start":"2025-06-01T10:30:00.750+02:00",)"
+    R"("end":"2025-06-01T09:00:00Z","lengthKm":12,"points":3,"source":"eTrex 32x",)"
+    R"("kept":"2025-06-02T10:00:00Z","line":[[48.1,11.5],[48.2,11.6]]})";
+
+std::string index_of(std::string_view entry_text) {
+    return fmt::format(R"({{"entries":[{}]}})", entry_text);
+}
+
+TEST(HistoryRecords, EmptyIndexAndGroupsPresentOrNot) {
+    auto index = history_index_from_json_text(" {} ");
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(*index, Index{});
+    index->version = 1;
+    EXPECT_EQ(*history_index_to_json_text(*index), R"({"version":1,"entries":[],"seen":[]})");
+
+    EXPECT_EQ(history_index_from_json_text(R"({"groups":null})"), Index{});
+    EXPECT_EQ(history_index_from_json_text("[]"), Index{});
+    const auto empty_groups = history_index_from_json_text(R"({"groups":[]})");
+    ASSERT_TRUE(empty_groups.has_value());
+    EXPECT_EQ(*history_index_to_json_text(*empty_groups),
+              R"({"version":0,"entries":[],"seen":[],"groups":[]})");
+}
+
+TEST(HistoryRecords, WritesInFieldOrderAndReadsBack) {
+    const auto index = history_index_from_json_text(
+        R"({"entries":[)" + std::string(entry) +
+        R"(],"seen":["k1"],"groups":[{"id":"g","name":"Alps","members":["e1"]}]})");
+    ASSERT_TRUE(index.has_value()) << index.error().text();
+    const HistoryEntry& read = index->entries.at(0);
+    EXPECT_EQ(read.start, utc(2025, 6, 1, 8, 30, 0, 750'000'000));
+    EXPECT_EQ(read.length_km, 12.0);
+    EXPECT_TRUE(read.made_from.empty());
+    EXPECT_EQ(read.line, (std::vector<Position>{{48.1, 11.5}, {48.2, 11.6}}));
+
+    Index changed = *index;
+    changed.entries.push_back(read);
+    changed.entries[1].id = "e2";
+    changed.entries[1].made_from = {"e1"};
+    changed.entries[1].line.clear();
+    const auto text = history_index_to_json_text(changed);
+    ASSERT_TRUE(text.has_value());
+    const std::string first =
+        R"({"id":"e1","file":"e1.gpx","name":"Walk","start":"2025-06-01T08:30:00Z",)"
+        R"("end":"2025-06-01T09:00:00Z","lengthKm":12.0,"points":3,"source":"eTrex 32x",)"
+        R"("kept":"2025-06-02T10:00:00Z","line":[[48.1,11.5],[48.2,11.6]]})";
+    const std::string second =
+        with(with(first, "e1", "e2"), "[[48.1,11.5],[48.2,11.6]]}", R"([],"madeFrom":["e1"]})");
+    EXPECT_EQ(*text,
+              R"({"version":0,"entries":[)" + first + "," + second +
+                  R"(],"seen":["k1"],"groups":[{"id":"g","name":"Alps","members":["e1"]}]})");
+
+    auto back = history_index_from_json_text(*text);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    changed.entries[0].start = utc(2025, 6, 1, 8, 30, 0);
+    changed.entries[1].start = utc(2025, 6, 1, 8, 30, 0);
+    EXPECT_EQ(*back, changed);
+}
+
+TEST(HistoryRecords, ReadingRules) {
+    const std::string one(entry);
+    struct Case {
+        std::string text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {index_of(with(one, R"("kept":"2025-06-02T10:00:00Z",)", "")),
+         "missing field `kept` at line 1 column 201"},
+        {index_of(with(with(one, R"("id":"e1",)", ""), R"("kept":"2025-06-02T10:00:00Z",)", "")),
+         "missing field `id` at line 1 column 191"},
+        {index_of(with(one, "[48.2,11.6]", "[48.2,11.6,500]")),
+         "invalid length 3, expected an array of length 2 at line 1 column 233"},
+        {index_of(with(one, "[48.2,11.6]", "[48.2]")),
+         "invalid length 1, expected an array of length 2 at line 1 column 224"},
+        {index_of(with(one, "[48.2,11.6]", "[]")),
+         "invalid length 0, expected an array of length 2 at line 1 column 220"},
+        {index_of(with(one, "[48.2,11.6]", "{}")),
+         "invalid type: map, expected an array of length 2 at line 1 column 219"},
+        {index_of(with(one, "\"points\":3", "\"points\":-1")),
+         "invalid value: integer `-1`, expected u64 at line 1 column 146"},
+        {index_of(with(one, "\"points\":3", "\"points\":12.0")),
+         "invalid type: floating point `12.0`, expected u64 at line 1 column 146"},
+        {index_of(with(one, "}", R"(,"madeFrom":null})")),
+         "invalid type: null, expected a sequence at line 1 column 243"},
+        {R"({"groups":[{"id":"g","name":"Alps"}]})", "missing field `members` at line 1 column 35"},
+        {R"([0,[],[],null,1])",
+         "invalid length 5, expected struct Index with 4 elements at line 1 column 16"},
+        {R"({"seen":[1]})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+        {index_of(R"(["e1","e1.gpx","Walk","2025-06-01T08:30:00Z","2025-06-01T09:00:00Z",12,3,)"
+                  R"("eTrex","2025-06-02T10:00:00Z",[[48.1,11.5]]])"),
+         "read"},
+        {index_of(R"(["e1","e1.gpx","Walk","2025-06-01T08:30:00Z","2025-06-01T09:00:00Z",12,3,)"
+                  R"("eTrex","2025-06-02T10:00:00Z"])"),
+         "invalid length 9, expected struct HistoryEntry with 11 elements at line 1 column 116"},
+        {index_of(with(one, "}", R"(,"ID":"x","id ":1})")), "read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(error_of(history_index_from_json_text(c.text)), c.error);
+    }
+}
+
+TEST(HistoryRecords, StreamsTheSameTextInPieces) {
+    Index index;
+    index.version = 1;
+    for (int i = 0; i < 40; ++i) {
+        HistoryEntry entry;
+        entry.id = fmt::format("e{}", i);
+        entry.line.assign(300, Position{48.123456 + i, -11.5});
+        entry.made_from = {"x"};
+        index.entries.push_back(entry);
+    }
+    std::string streamed;
+    int pieces = 0;
+    ASSERT_TRUE(write_history_index_json(index, [&](std::string_view piece) {
+                    streamed += piece;
+                    ++pieces;
+                    return true;
+                }).has_value());
+    EXPECT_GT(pieces, 2);
+    EXPECT_EQ(streamed, *history_index_to_json_text(index));
+}
+
+TEST(HistoryRecords, KeysMatchExactly) {
+    EXPECT_EQ(match_history_entry_key("lengthKm"), HistoryEntryField::LengthKm);
+    EXPECT_EQ(match_history_entry_key("madeFrom"), HistoryEntryField::MadeFrom);
+    EXPECT_EQ(match_history_entry_key("id"), HistoryEntryField::Id);
+    EXPECT_EQ(match_history_entry_key("lengthkm"), std::nullopt);
+    EXPECT_EQ(match_history_entry_key("members"), std::nullopt);
+}
+
+TEST(HistoryRecords, ANumberThatIsNotFiniteRefusesTheWrite) {
+    auto index = history_index_from_json_text(index_of(entry));
+    ASSERT_TRUE(index.has_value());
+    Index bad = *index;
+    bad.entries[0].length_km = std::nan("");
+    ASSERT_FALSE(history_index_to_json_text(bad).has_value());
+    EXPECT_EQ(history_index_to_json_text(bad).error().message,
+              "`lengthKm` holds a number that is not finite (NaN), which cannot be written as "
+              "JSON");
+    bad = *index;
+    bad.entries[0].line[1].lon = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(history_index_to_json_text(bad).has_value());
+
+    int pieces = 0;
+    EXPECT_FALSE(write_history_index_json(bad, [&](std::string_view) {
+                     ++pieces;
+                     return true;
+                 }).has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::core

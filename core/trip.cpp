@@ -1,0 +1,319 @@
+#include "core/trip.hpp"
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/record_json.hpp"
+
+namespace tarnwick::core {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::array<FieldSpec, 8> trip_fields{{{"id", true},
+                                                {"name", true},
+                                                {"firstDay", false},
+                                                {"leaveAt", true},
+                                                {"stops", false},
+                                                {"legs", false},
+                                                {"changed", true},
+                                                {"route", false}}};
+
+constexpr std::array<FieldSpec, 8> trip_stop_fields{{{"id", true},
+                                                     {"name", true},
+                                                     {"lat", true},
+                                                     {"lon", true},
+                                                     {"through", false},
+                                                     {"stayMinutes", false},
+                                                     {"night", false},
+                                                     {"leaveAt", false}}};
+
+constexpr std::array<FieldSpec, 9> trip_leg_fields{{{"from", true},
+                                                    {"to", true},
+                                                    {"fromAt", true},
+                                                    {"toAt", true},
+                                                    {"metres", true},
+                                                    {"seconds", false},
+                                                    {"line", true},
+                                                    {"map", false},
+                                                    {"route", false}}};
+
+std::string unknown_route_choice(std::string_view name) {
+    return fmt::format("unknown variant `{}`, expected `faster` or `shorter`", name);
+}
+
+bool read_route_choice(JsonReader& reader, RouteChoice& out) {
+    switch (reader.peek()) {
+        case JsonKind::String: {
+            const std::size_t start = reader.offset();
+            std::string_view name;
+            if (!reader.read_string_view(name)) return false;
+            const auto choice = route_choice_for_name(name);
+            if (!choice) return reader.fail_at(start, unknown_route_choice(name));
+            out = *choice;
+            return true;
+        }
+        case JsonKind::Object: {
+            if (!reader.begin_object()) return false;
+            std::string_view key;
+            if (!reader.first_member(key)) {
+                if (reader.failed()) return false;
+                return reader.fail_at(reader.last_offset(), "expected the name of a variant");
+            }
+            const auto choice = route_choice_for_key(key);
+            if (!choice) return reader.fail_at(reader.key_offset(), unknown_route_choice(key));
+            if (reader.peek() != JsonKind::Null) return reader.fail_invalid_type("unit variant");
+            if (!reader.read_null()) return false;
+            if (reader.next_member(key)) {
+                return reader.fail_at(reader.key_offset(), "expected `}` after the variant");
+            }
+            if (reader.failed()) return false;
+            out = *choice;
+            return true;
+        }
+        default:
+            return reader.fail_invalid_type("enum RouteChoice");
+    }
+}
+
+bool read_trip_stop(JsonReader& reader, TripStop& stop) {
+    return read_record(reader, "TripStop", trip_stop_fields, trip_stop_field_for_key,
+                       [&](std::size_t field) {
+                           switch (field) {
+                               case 0:
+                                   return reader.read_string(stop.id);
+                               case 1:
+                                   return reader.read_string(stop.name);
+                               case 2:
+                                   return reader.read_f64(stop.lat);
+                               case 3:
+                                   return reader.read_f64(stop.lon);
+                               case 4:
+                                   return reader.read_bool(stop.through);
+                               case 5:
+                                   return reader.read_i64(stop.stay_minutes);
+                               case 6:
+                                   return reader.read_bool(stop.night);
+                               default:
+                                   return read_optional(reader, stop.leave_at, read_whole);
+                           }
+                       });
+}
+
+bool read_leg_line(JsonReader& reader, std::vector<std::vector<double>>& line) {
+    return read_list(reader, line, read_number_list);
+}
+
+bool read_trip_leg(JsonReader& reader, TripLeg& leg) {
+    return read_record(reader, "TripLeg", trip_leg_fields, trip_leg_field_for_key,
+                       [&](std::size_t field) {
+                           switch (field) {
+                               case 0:
+                                   return reader.read_string(leg.from);
+                               case 1:
+                                   return reader.read_string(leg.to);
+                               case 2:
+                                   return read_number_list(reader, leg.from_at);
+                               case 3:
+                                   return read_number_list(reader, leg.to_at);
+                               case 4:
+                                   return reader.read_f64(leg.metres);
+                               case 5:
+                                   return read_optional(reader, leg.seconds, read_real);
+                               case 6:
+                                   return read_leg_line(reader, leg.line);
+                               case 7:
+                                   return read_optional(reader, leg.map, read_text);
+                               default:
+                                   return read_route_choice(reader, leg.route);
+                           }
+                       });
+}
+
+bool read_trip_stops(JsonReader& reader, std::vector<TripStop>& stops) {
+    return read_list(reader, stops, read_trip_stop);
+}
+
+bool read_trip_legs(JsonReader& reader, std::vector<TripLeg>& legs) {
+    return read_list(reader, legs, read_trip_leg);
+}
+
+bool read_trip(JsonReader& reader, Trip& trip) {
+    return read_record(reader, "Trip", trip_fields, trip_field_for_key, [&](std::size_t field) {
+        switch (field) {
+            case 0:
+                return reader.read_string(trip.id);
+            case 1:
+                return reader.read_string(trip.name);
+            case 2:
+                return read_optional(reader, trip.first_day, read_text);
+            case 3:
+                return reader.read_i64(trip.leave_at);
+            case 4:
+                return read_trip_stops(reader, trip.stops);
+            case 5:
+                return read_trip_legs(reader, trip.legs);
+            case 6:
+                return read_date_time(reader, trip.changed);
+            default:
+                return read_route_choice(reader, trip.route);
+        }
+    });
+}
+
+std::optional<JsonError> find_non_finite(std::string_view key, std::span<const double> numbers) {
+    for (const double number : numbers) {
+        if (!std::isfinite(number)) return non_finite_number_error(key, number);
+    }
+    return std::nullopt;
+}
+
+JsonValue number_list_value(std::span<const double> numbers) {
+    JsonValue::Array elements;
+    elements.reserve(numbers.size());
+    for (const double number : numbers)
+        elements.emplace_back(number);
+    return JsonValue(std::move(elements));
+}
+
+}  // namespace
+
+std::optional<RouteChoice> route_choice_for_name(std::string_view name) {
+    if (name == "faster") return RouteChoice::Faster;
+    if (name == "shorter") return RouteChoice::Shorter;
+    return std::nullopt;
+}
+
+std::optional<RouteChoice> route_choice_for_key(std::string_view key) {
+    return route_choice_for_name(key);
+}
+
+std::size_t trip_field_for_key(std::string_view key) {
+    return field_for_key(trip_fields, key);
+}
+
+std::size_t trip_stop_field_for_key(std::string_view key) {
+    return field_for_key(trip_stop_fields, key);
+}
+
+std::size_t trip_leg_field_for_key(std::string_view key) {
+    return field_for_key(trip_leg_fields, key);
+}
+
+std::expected<RouteChoice, JsonError> deserialize_route_choice(JsonReader& reader) {
+    return read_one<RouteChoice>(reader, read_route_choice);
+}
+
+std::expected<Trip, JsonError> deserialize_trip(JsonReader& reader) {
+    return read_one<Trip>(reader, read_trip);
+}
+
+std::expected<TripStop, JsonError> deserialize_trip_stop(JsonReader& reader) {
+    return read_one<TripStop>(reader, read_trip_stop);
+}
+
+std::expected<TripLeg, JsonError> deserialize_trip_leg(JsonReader& reader) {
+    return read_one<TripLeg>(reader, read_trip_leg);
+}
+
+std::expected<std::vector<TripStop>, JsonError> deserialize_trip_stops(JsonReader& reader) {
+    return read_one<std::vector<TripStop>>(reader, read_trip_stops);
+}
+
+std::expected<std::vector<TripLeg>, JsonError> deserialize_trip_legs(JsonReader& reader) {
+    return read_one<std::vector<TripLeg>>(reader, read_trip_legs);
+}
+
+std::expected<std::vector<std::vector<double>>, JsonError> deserialize_leg_line(
+    JsonReader& reader) {
+    return read_one<std::vector<std::vector<double>>>(reader, read_leg_line);
+}
+
+std::expected<std::vector<double>, JsonError> deserialize_number_list(JsonReader& reader) {
+    return read_one<std::vector<double>>(reader, read_number_list);
+}
+
+std::expected<JsonValue, JsonError> serialize_trip_stop(const TripStop& stop) {
+    if (auto error = find_non_finite("lat", {&stop.lat, 1})) return std::unexpected(*error);
+    if (auto error = find_non_finite("lon", {&stop.lon, 1})) return std::unexpected(*error);
+    JsonValue value = JsonValue::object();
+    value.set("id", stop.id);
+    value.set("name", stop.name);
+    value.set("lat", stop.lat);
+    value.set("lon", stop.lon);
+    value.set("through", stop.through);
+    value.set("stayMinutes", stop.stay_minutes);
+    value.set("night", stop.night);
+    if (stop.leave_at) value.set("leaveAt", *stop.leave_at);
+    return value;
+}
+
+std::expected<JsonValue, JsonError> serialize_trip_leg(const TripLeg& leg) {
+    std::optional<JsonError> error = find_non_finite("fromAt", leg.from_at);
+    if (!error) error = find_non_finite("toAt", leg.to_at);
+    if (!error) error = find_non_finite("metres", {&leg.metres, 1});
+    if (!error && leg.seconds) error = find_non_finite("seconds", {&*leg.seconds, 1});
+    for (std::size_t i = 0; !error && i < leg.line.size(); ++i)
+        error = find_non_finite("line", leg.line[i]);
+    if (error) return std::unexpected(*error);
+
+    JsonValue value = JsonValue::object();
+    value.set("from", leg.from);
+    value.set("to", leg.to);
+    value.set("fromAt", number_list_value(leg.from_at));
+    value.set("toAt", number_list_value(leg.to_at));
+    value.set("metres", leg.metres);
+    if (leg.seconds) value.set("seconds", *leg.seconds);
+    JsonValue::Array line;
+    line.reserve(leg.line.size());
+    for (const auto& point : leg.line)
+        line.push_back(number_list_value(point));
+    value.set("line", JsonValue(std::move(line)));
+    if (leg.map) value.set("map", *leg.map);
+    if (leg.route == RouteChoice::Shorter) value.set("route", "shorter");
+    return value;
+}
+
+std::expected<JsonValue, JsonError> serialize_trip(const Trip& trip) {
+    JsonValue::Array stops;
+    stops.reserve(trip.stops.size());
+    for (const TripStop& stop : trip.stops) {
+        auto value = serialize_trip_stop(stop);
+        if (!value) return std::unexpected(value.error());
+        stops.push_back(std::move(*value));
+    }
+    JsonValue::Array legs;
+    legs.reserve(trip.legs.size());
+    for (const TripLeg& leg : trip.legs) {
+        auto value = serialize_trip_leg(leg);
+        if (!value) return std::unexpected(value.error());
+        legs.push_back(std::move(*value));
+    }
+    JsonValue value = JsonValue::object();
+    value.set("id", trip.id);
+    value.set("name", trip.name);
+    if (trip.first_day) value.set("firstDay", *trip.first_day);
+    value.set("leaveAt", trip.leave_at);
+    value.set("stops", JsonValue(std::move(stops)));
+    value.set("legs", JsonValue(std::move(legs)));
+    value.set("changed", format_date_time_utc(trip.changed));
+    if (trip.route == RouteChoice::Shorter) value.set("route", "shorter");
+    return value;
+}
+
+std::expected<Trip, JsonError> trip_from_json_text(std::string_view text) {
+    return read_whole_text<Trip>(text, read_trip);
+}
+
+std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip) {
+    auto value = serialize_trip(trip);
+    if (!value) return std::unexpected(value.error());
+    return print_json(order_json_keys(std::move(*value)), JsonLayout::Compact);
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,23 @@
+// Log lines kept per test. A log sink can be installed once per process, so a test program
+// installs one sink that keeps lines in a list and empties that list as each test starts: a test
+// sees its own lines whether it runs alone or with the whole program in one process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::testing_support {
+
+// Call once, from the initialiser of a namespace-scope value, so that the listener is in place
+// before the first test starts. Returns true, for that initialiser.
+template <typename Lines>
+bool empty_at_each_test_start(Lines& lines) {
+    struct Emptier : ::testing::EmptyTestEventListener {
+        explicit Emptier(Lines& lines) : lines(lines) {}
+        void OnTestStart(const ::testing::TestInfo&) override { lines.clear(); }
+        Lines& lines;
+    };
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Emptier(lines));
+    return true;
+}
+
+}  // namespace tarnwick::testing_support
