@@ -12,7 +12,8 @@
 #include <time.h>
 
 #include "bench/bench_support.hpp"
-#include "core/model.hpp"
+#include "core/date_time.hpp"
+#include "core/distances.hpp"
 #include "core/point_edit.hpp"
 #include "core/track_profile.hpp"
 #include "core/track_stats.hpp"

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/date_time.hpp"
+#include "core/distances.hpp"
 #include "core/gpx_editor.hpp"
-#include "core/model.hpp"
 #include "core/text.hpp"
 #include "core/track_edit.hpp"
 #include "core/track_stats.hpp"
@@ -159,7 +160,7 @@ std::expected<PointEditor, GpxError> open_track_for_point_edit(
     if (!trk) return std::unexpected(GpxError::NotGpx{});
 
     PointEditor editor;
-    editor.prologue = gpx_text_prologue(*tree);
+    editor.prologue = detail::gpx_text_prologue(*tree);
     editor.gpx_start_tag = root_start_tag(text, root, true);
     editor.gpx_end_tag = fmt::format("</{}>", tag_name_at(text, root.range().begin));
     editor.trk_tag = std::string(tag_name_at(text, trk->range().begin));

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/distances.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_export.hpp"
-#include "core/model.hpp"
 #include "core/text.hpp"
 #include "core/track_stats.hpp"
 
@@ -51,7 +51,7 @@ bool is_readable_trkpt(XmlNode node) {
 TrackSource track_source_of(std::string_view text, const XmlTree& tree, XmlNode trk) {
     const XmlNode root = tree.root();
     TrackSource source;
-    source.prologue = gpx_text_prologue(tree);
+    source.prologue = detail::gpx_text_prologue(tree);
     source.root_open = root_start_tag(text, root, false);
     source.root_close = fmt::format("</{}>", tag_name_at(text, root.range().begin));
     source.trk_tag = std::string(tag_name_at(text, trk.range().begin));
@@ -70,7 +70,7 @@ TrackSource track_source_of(std::string_view text, const XmlTree& tree, XmlNode 
 
 std::string root_start_tag(std::string_view source, XmlNode root, bool open_self_closing) {
     const std::size_t begin = root.range().begin;
-    const auto close = find_start_tag_end(source, begin);
+    const auto close = detail::find_start_tag_end(source, begin);
     if (!close) return std::string(source.substr(begin));
     if (open_self_closing && *close > begin && source[*close - 1] == '/')
         return fmt::format("{}>", source.substr(begin, *close - 1 - begin));
@@ -466,7 +466,7 @@ ChangeWords build_split_panel(const ChangeTrack& track, std::size_t cut,
 // ---- the new files ----
 
 std::string escape_track_name(std::string_view name) {
-    return escape_gpx_element_text(name);
+    return detail::escape_gpx_element_text(name);
 }
 
 std::string write_track_gpx(const TrackSource& source, std::string_view name,

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/distances.hpp"
 #include "core/gpx_read.hpp"
-#include "core/model.hpp"
 #include "core/track_texts.hpp"
 
 namespace tarnwick::core {

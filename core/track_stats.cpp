@@ -5,7 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/model.hpp"
+#include "core/date_time.hpp"
+#include "core/distances.hpp"
 
 namespace tarnwick::core {
 

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/model.hpp"
+#include "core/date_time.hpp"
+#include "core/distances.hpp"
 #include "core/tests/gpx_test_support.hpp"
 
 namespace tarnwick::core {
