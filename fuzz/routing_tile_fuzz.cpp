@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "roads/lib.hpp"
+#include "roads/tile_merge.hpp"
 
 using namespace tarnwick::roads;
 

@@ -41,6 +41,20 @@ class MapError {
 template <typename T>
 using MapResult = std::expected<T, MapError>;
 
+// Takes the value of a MapResult into a new variable `name`, or returns its error from the
+// enclosing function (whose result is a MapResult, or any expected whose error is a MapError).
+#define ROADS_TRY(name, expression)                                               \
+    auto name##_result = (expression);                                            \
+    if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
+    auto name = std::move(*name##_result)
+
+// Returns the error of a MapResult from the enclosing function; its value, if any, is not wanted.
+#define ROADS_CHECK(expression)                                        \
+    do {                                                               \
+        if (auto roads_checked_ = (expression); !roads_checked_)       \
+            return std::unexpected(std::move(roads_checked_.error())); \
+    } while (false)
+
 // A subfile's bytes, owned or borrowed, with the name its read errors carry.
 class SubfileBytes {
   public:
@@ -119,6 +133,17 @@ template <typename T, std::uint64_t width, T (*read)(const std::uint8_t*)>
 
 // "offset overflow": the message for a sum of offsets that passes the largest 64-bit value.
 MapError offset_overflow();
+
+// a + b, or "offset overflow" when the sum passes the largest 64-bit value.
+inline MapResult<std::uint64_t> add_offsets(std::uint64_t a, std::uint64_t b) {
+    if (a > UINT64_MAX - b) return std::unexpected(offset_overflow());
+    return a + b;
+}
+
+// A failed map read with the message given.
+inline std::unexpected<MapError> map_failure(std::string text) {
+    return std::unexpected(MapError::message(std::move(text)));
+}
 
 // Sign-extends the low 24 bits.
 constexpr std::int32_t sign_extend_24(std::uint32_t value) {

@@ -121,12 +121,6 @@ bool subfile_fits(const ImgContainer& container, const ImgSubfile& subfile, std:
     return block_count >= (bytes + container.block_size - 1) / container.block_size;
 }
 
-std::uint32_t u32_le(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 bool bytes_equal(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
     return bytes.size() >= at + text.size() &&
            std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -178,9 +172,8 @@ MapResult<std::size_t> ImgFile::read_some(std::uint64_t offset,
 }
 
 MapResult<void> ImgFile::read_exactly(std::uint64_t offset, std::span<std::uint8_t> into) const {
-    auto got = read_some(offset, into);
-    if (!got) return std::unexpected(got.error());
-    if (*got != into.size()) return std::unexpected(MapError::file(path_, file_ends_early()));
+    ROADS_TRY(got, read_some(offset, into));
+    if (got != into.size()) return std::unexpected(MapError::file(path_, file_ends_early()));
     return {};
 }
 
@@ -255,22 +248,18 @@ std::string last_component_text(const fs::path& path) {
 }
 
 MapResult<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-    auto file = ImgFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    auto size = file->size();
-    if (!size) return std::unexpected(size.error());
-    std::vector<std::uint8_t> bytes(*size);
-    auto got = file->read_some(0, bytes);
-    if (!got) return std::unexpected(got.error());
-    bytes.resize(*got);
+    ROADS_TRY(file, ImgFile::open(path));
+    ROADS_TRY(size, file.size());
+    std::vector<std::uint8_t> bytes(size);
+    ROADS_TRY(got, file.read_some(0, bytes));
+    bytes.resize(got);
     return bytes;
 }
 
 MapResult<ImgContainer> open_img_container(const fs::path& path) {
-    auto file = ImgFile::open(path);
-    if (!file) return std::unexpected(file.error());
+    ROADS_TRY(file, ImgFile::open(path));
     std::array<std::uint8_t, 512> header{};
-    if (auto read = file->read_exactly(0, header); !read) return std::unexpected(read.error());
+    ROADS_CHECK(file.read_exactly(0, header));
     const std::uint8_t xor_byte = header[0];
     unxor(header, xor_byte);
     if (!bytes_equal(header, 0x10, "DSKIMG")) {
@@ -282,16 +271,13 @@ MapResult<ImgContainer> open_img_container(const fs::path& path) {
         return std::unexpected(MapError::message(
             fmt::format("{}: a Garmin .img with a block size it cannot have", path.string())));
     }
-    auto file_size = file->size();
-    if (!file_size) return std::unexpected(file_size.error());
+    ROADS_TRY(file_size, file.size());
 
     ImgContainer container{path, std::uint64_t{1} << exponent, {}, xor_byte};
     std::array<std::uint8_t, 512> entry{};
-    for (std::uint64_t position = std::uint64_t{header[0x40]} * 512; position + 512 <= *file_size;
+    for (std::uint64_t position = std::uint64_t{header[0x40]} * 512; position + 512 <= file_size;
          position += 512) {
-        if (auto read = file->read_exactly(position, entry); !read) {
-            return std::unexpected(read.error());
-        }
+        ROADS_CHECK(file.read_exactly(position, entry));
         unxor(entry, xor_byte);
         if (entry[0] != 1) break;
         const std::string_view raw(reinterpret_cast<const char*>(entry.data()), entry.size());
@@ -299,12 +285,12 @@ MapResult<ImgContainer> open_img_container(const fs::path& path) {
         const std::string type = ascii_upper(trim_white_space(lossy_utf8(raw.substr(9, 3))));
         std::vector<std::uint64_t> blocks;
         for (std::size_t at = 0x20; at + 2 <= entry.size(); at += 2) {
-            const std::uint16_t block = static_cast<std::uint16_t>(entry[at] | entry[at + 1] << 8);
+            const std::uint16_t block = u16_unchecked(entry.data() + at);
             if (block == 0xFFFF) break;
             blocks.push_back(block);
         }
         auto [slot, added] = container.directory.try_emplace(directory_key(name, type));
-        if (added) slot->second.size = u32_le(entry, 0x0C);
+        if (added) slot->second.size = u32_unchecked(entry.data() + 0x0C);
         slot->second.blocks.insert(slot->second.blocks.end(), blocks.begin(), blocks.end());
     }
     return container;
@@ -328,11 +314,9 @@ MapResult<std::optional<std::vector<std::uint8_t>>> read_img_subfile(const ImgCo
                                                                      std::string_view type) {
     const ImgSubfile* subfile = find_subfile(container, name, type);
     if (!subfile) return std::nullopt;
-    auto file = ImgFile::open(container.path);
-    if (!file) return std::unexpected(file.error());
-    auto file_size = file->size();
-    if (!file_size) return std::unexpected(file_size.error());
-    if (!subfile_fits(container, *subfile, subfile->size, *file_size)) {
+    ROADS_TRY(file, ImgFile::open(container.path));
+    ROADS_TRY(file_size, file.size());
+    if (!subfile_fits(container, *subfile, subfile->size, file_size)) {
         return std::unexpected(cut_short(container, name, type));
     }
     std::vector<std::uint8_t> bytes(subfile->size);
@@ -348,9 +332,7 @@ MapResult<std::optional<std::vector<std::uint8_t>>> read_img_subfile(const ImgCo
             ++next;
         }
         const std::span<std::uint8_t> into(bytes.data() + done, count);
-        if (auto read = file->read_exactly(blocks[i] * container.block_size, into); !read) {
-            return std::unexpected(read.error());
-        }
+        ROADS_CHECK(file.read_exactly(blocks[i] * container.block_size, into));
         unxor(into, container.xor_byte);
         done += count;
         i = next;
@@ -371,10 +353,9 @@ MapResult<std::vector<std::uint8_t>> read_img_subfile_range(
         length > UINT64_MAX - offset ? subfile->size : std::min(subfile->size, offset + length);
     std::vector<std::uint8_t> bytes;
     if (offset >= end) return bytes;
-    auto file_size = file.size();
-    if (!file_size) return std::unexpected(file_size.error());
+    ROADS_TRY(file_size, file.size());
     const std::uint64_t blocks_needed = (end + container.block_size - 1) / container.block_size;
-    if (blocks_needed > subfile->blocks.size() || end - offset > *file_size) {
+    if (blocks_needed > subfile->blocks.size() || end - offset > file_size) {
         return std::unexpected(cut_short(container, name, type));
     }
     bytes.resize(end - offset);
@@ -387,7 +368,7 @@ MapResult<std::vector<std::uint8_t>> read_img_subfile_range(
         const std::uint64_t count = std::min(end - offset, container.block_size - within);
         const std::span<std::uint8_t> into(bytes.data() + done, count);
         const std::uint64_t at = subfile->blocks[index] * container.block_size + within;
-        if (auto read = file.read_exactly(at, into); !read) return std::unexpected(read.error());
+        ROADS_CHECK(file.read_exactly(at, into));
         unxor(into, container.xor_byte);
         done += count;
         offset += count;
@@ -421,9 +402,8 @@ MapResult<std::optional<std::vector<std::uint8_t>>> read_tile_source_subfile(
         path = &*files.lbl;
     }
     if (!path) return std::nullopt;
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return std::move(*bytes);
+    ROADS_TRY(bytes, read_whole_file(*path));
+    return bytes;
 }
 
 std::string describe_tile_source(const TileSource& source, std::string_view fallback_name) {
@@ -443,14 +423,11 @@ MapResult<std::vector<std::uint8_t>> read_tile_source_rgn_range(const TileSource
                                       "RGN", offset, length);
     }
     const auto& files = std::get<TileFilesSource>(source);
-    auto file = ImgFile::open(files.rgn);
-    if (!file) return std::unexpected(file.error());
-    auto size = file->size();
-    if (!size) return std::unexpected(size.error());
-    std::vector<std::uint8_t> bytes(offset >= *size ? 0 : std::min(length, *size - offset));
-    auto got = file->read_some(offset, bytes);
-    if (!got) return std::unexpected(got.error());
-    bytes.resize(*got);
+    ROADS_TRY(file, ImgFile::open(files.rgn));
+    ROADS_TRY(size, file.size());
+    std::vector<std::uint8_t> bytes(offset >= size ? 0 : std::min(length, size - offset));
+    ROADS_TRY(got, file.read_some(offset, bytes));
+    bytes.resize(got);
     return bytes;
 }
 
@@ -465,33 +442,29 @@ ReadAt read_at_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 MapResult<SubfileLockAndFormat> read_map_lock_and_format_flags(const ReadAt& read_at) {
-    auto header = read_at(0, 64);
-    if (!header) return std::unexpected(header.error());
-    const std::vector<std::uint8_t>& first = *header;
+    ROADS_TRY(header, read_at(0, 64));
+    const std::vector<std::uint8_t>& first = header;
     if (first.size() < 16 || !bytes_equal(first, 2, "GARMIN "))
         return SubfileLockAndFormat{2, false};
     const bool nt = bytes_equal(first, 9, "GMP");
     if (first[13] != 0) return SubfileLockAndFormat{1, nt};
     if (!nt) return SubfileLockAndFormat{0, false};
-    const std::uint16_t header_length = static_cast<std::uint16_t>(first[0] | first[1] << 8);
-    if (header_length < 29 || first.size() < 29 || u32_le(first, 0x19) == 0) {
+    const std::uint16_t header_length = u16_unchecked(first.data());
+    if (header_length < 29 || first.size() < 29 || u32_unchecked(first.data() + 0x19) == 0) {
         return SubfileLockAndFormat{0, true};
     }
-    auto tre = read_at(u32_le(first, 0x19), 16);
-    if (!tre) return std::unexpected(tre.error());
-    const bool locked = tre->size() == 16 && bytes_equal(*tre, 2, "GARMIN TRE") && (*tre)[13] != 0;
+    ROADS_TRY(tre, read_at(u32_unchecked(first.data() + 0x19), 16));
+    const bool locked = tre.size() == 16 && bytes_equal(tre, 2, "GARMIN TRE") && tre[13] != 0;
     return SubfileLockAndFormat{static_cast<std::uint8_t>(locked ? 1 : 0), true};
 }
 
 MapResult<SubfileLockAndFormat> test_map_file_lock_and_format(const fs::path& path) {
-    auto file = ImgFile::open(path);
-    if (!file) return std::unexpected(file.error());
+    ROADS_TRY(file, ImgFile::open(path));
     return read_map_lock_and_format_flags(
         [&file](std::uint64_t offset, std::size_t count) -> MapResult<std::vector<std::uint8_t>> {
             std::vector<std::uint8_t> bytes(count);
-            auto got = file->read_some(offset, bytes);
-            if (!got) return std::unexpected(got.error());
-            bytes.resize(*got);
+            ROADS_TRY(got, file.read_some(offset, bytes));
+            bytes.resize(got);
             return bytes;
         });
 }
@@ -499,17 +472,15 @@ MapResult<SubfileLockAndFormat> test_map_file_lock_and_format(const fs::path& pa
 MapResult<std::vector<std::uint8_t>> read_tile_subfile(const RoutingTileSource& tile,
                                                        std::string_view type) {
     if (const auto* inside = std::get_if<ContainerRoutingTile>(&tile)) {
-        auto bytes = read_img_subfile(*inside->container, inside->tile_name, type);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (!*bytes) {
+        ROADS_TRY(bytes, read_img_subfile(*inside->container, inside->tile_name, type));
+        if (!bytes) {
             return std::unexpected(MapError::message(fmt::format(
                 "{}: no {}.{} in it", inside->container->path.string(), inside->tile_name, type)));
         }
-        return std::move(**bytes);
+        return std::move(*bytes);
     }
-    auto path = find_tile_subfile_in_folder(std::get<FolderRoutingTile>(tile).folder, type);
-    if (!path) return std::unexpected(path.error());
-    return read_whole_file(*path);
+    ROADS_TRY(path, find_tile_subfile_in_folder(std::get<FolderRoutingTile>(tile).folder, type));
+    return read_whole_file(path);
 }
 
 MapResult<fs::path> find_tile_subfile_in_folder(const fs::path& folder, std::string_view type) {

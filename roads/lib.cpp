@@ -9,6 +9,7 @@
 
 #include "roads/log.hpp"
 #include "roads/map.hpp"
+#include "roads/tile_merge.hpp"
 
 namespace tarnwick::roads {
 namespace {
@@ -22,18 +23,13 @@ std::string path_text(const fs::path& path) {
     return lossy_utf8(path.string());
 }
 
-std::unexpected<MapError> fail(std::string text) {
-    return std::unexpected(MapError::message(std::move(text)));
-}
-
 MapResult<std::vector<RoutingTileSource>> container_tiles(const fs::path& path) {
     if (!is_img_container_file(path)) {
-        return fail(fmt::format("{}: not a Garmin map (neither a map folder nor an .img)",
-                                path_text(path)));
+        return map_failure(fmt::format("{}: not a Garmin map (neither a map folder nor an .img)",
+                                       path_text(path)));
     }
-    auto opened = open_img_container(path);
-    if (!opened) return std::unexpected(opened.error());
-    const auto container = std::make_shared<const ImgContainer>(std::move(*opened));
+    ROADS_TRY(opened, open_img_container(path));
+    const auto container = std::make_shared<const ImgContainer>(std::move(opened));
     std::vector<RoutingTileSource> tiles;
     for (const auto& [key, subfile] : container->directory) {
         if (!key.ends_with(".TRE")) continue;
@@ -48,7 +44,7 @@ MapResult<std::vector<RoutingTileSource>> container_tiles(const fs::path& path) 
 MapResult<std::vector<RoutingTileSource>> folder_tiles(const fs::path& path) {
     const auto map_folder = find_map_folder(path);
     if (!map_folder) {
-        return fail(
+        return map_failure(
             fmt::format("{}: not a Garmin map folder (no Info.xml in it)", path_text(path)));
     }
     std::vector<RoutingTileSource> tiles;
@@ -113,13 +109,13 @@ void note_unreadable_tile(const RoutingTileSource& tile, const MapError& error) 
 MapResult<RoutingMap> open_map_for_routing(const fs::path& path) {
     switch (classify_garmin_map(path)) {
         case MapKind::NtFormat:
-            return fail(fmt::format(
+            return map_failure(fmt::format(
                 "{} is in Garmin's newer NT format, which the planner cannot read. Plan on a map "
                 "in "
                 "the older format, such as Tracks4Africa or an OpenStreetMap map made with mkgmap.",
                 last_component_text(path)));
         case MapKind::Locked:
-            return fail(fmt::format(
+            return map_failure(fmt::format(
                 "{} is a locked Garmin map. Garmin encrypts its own maps (City Navigator, "
                 "TopoActive, TOPO) for one GPS, so they cannot be planned on. Plan on an unlocked "
                 "map, such as Tracks4Africa or an OpenStreetMap map.",
@@ -128,11 +124,11 @@ MapResult<RoutingMap> open_map_for_routing(const fs::path& path) {
             break;
     }
     std::error_code error;
-    auto sources = fs::is_regular_file(path, error) ? container_tiles(path) : folder_tiles(path);
-    if (!sources) return std::unexpected(sources.error());
+    ROADS_TRY(sources,
+              fs::is_regular_file(path, error) ? container_tiles(path) : folder_tiles(path));
 
     RoutingMap map;
-    for (auto& source : *sources) {
+    for (auto& source : sources) {
         const auto tre = read_tile_tre(source);
         if (!tre) {
             note_unreadable_tile(source, tre.error());
@@ -141,7 +137,8 @@ MapResult<RoutingMap> open_map_for_routing(const fs::path& path) {
         map.tiles.push_back({std::move(source), tre->bounds, false});
     }
     if (map.tiles.empty()) {
-        return fail(fmt::format("{}: no map tiles with routing data in it", path_text(path)));
+        return map_failure(
+            fmt::format("{}: no map tiles with routing data in it", path_text(path)));
     }
     return map;
 }

@@ -8,13 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "roads/flat_table.hpp"
 #include "roads/log.hpp"
-
-// Takes the value out of a MapResult, or returns its error from the enclosing function.
-#define NOD_TRY(name, expression)                                                 \
-    auto name##_result = (expression);                                            \
-    if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
-    auto name = std::move(*name##_result)
 
 namespace tarnwick::roads {
 namespace {
@@ -23,15 +18,6 @@ constexpr std::uint64_t most_arcs = 64;
 constexpr std::uint64_t most_restriction_pointers = 64;
 constexpr std::int64_t bounds_margin = 256;
 constexpr std::uint32_t road_mask = 0x3FFFFF;
-
-std::unexpected<MapError> fail(std::string text) {
-    return std::unexpected(MapError::message(std::move(text)));
-}
-
-MapResult<std::uint64_t> add_offsets(std::uint64_t a, std::uint64_t b) {
-    if (a > UINT64_MAX - b) return std::unexpected(offset_overflow());
-    return a + b;
-}
 
 // base + index × size, for a table's record.
 MapResult<std::uint64_t> record_offset(std::uint64_t base, std::uint64_t index,
@@ -45,7 +31,7 @@ MapResult<std::uint32_t> read_width_at(const SubfileBytes& nod, std::uint64_t of
                                        unsigned width) {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) {
-        NOD_TRY(byte, read_u8_at(nod, offset + i));
+        ROADS_TRY(byte, read_u8_at(nod, offset + i));
         value |= static_cast<std::uint32_t>(byte) << (8 * i);
     }
     return value;
@@ -65,10 +51,10 @@ struct NodHeader {
 
 MapResult<NodHeader> read_nod_header(const SubfileBytes& nod) {
     NodHeader header;
-    NOD_TRY(nod1_offset, read_u32_at(nod, 0x15));
-    NOD_TRY(nod1_length, read_u32_at(nod, 0x19));
-    NOD_TRY(shift, read_u8_at(nod, 0x21));
-    NOD_TRY(record_size, read_u16_at(nod, 0x23));
+    ROADS_TRY(nod1_offset, read_u32_at(nod, 0x15));
+    ROADS_TRY(nod1_length, read_u32_at(nod, 0x19));
+    ROADS_TRY(shift, read_u8_at(nod, 0x21));
+    ROADS_TRY(record_size, read_u16_at(nod, 0x23));
     header.nod1_offset = nod1_offset;
     header.nod1_length = nod1_length;
     header.shift = shift & 0x3F;
@@ -93,55 +79,6 @@ struct DecodedNode {
     std::uint64_t tables_position = 0;
     std::uint8_t table_a_count = 0;
     std::uint64_t end = 0;  // just past the node's last byte
-};
-
-// Open addressing from a key to a 32-bit value; every key but `kEmpty` can be stored.
-template <typename Key>
-class FlatMap {
-  public:
-    static constexpr Key kEmpty = ~Key{0};
-
-    // The value slot of `key`, inserted with `value` when absent; tells whether it was added.
-    std::pair<std::uint32_t*, bool> try_emplace(Key key, std::uint32_t value) {
-        if ((size_ + 1) * 2 > slots_.size()) grow();
-        std::size_t i = slot_of(key);
-        while (slots_[i].key != kEmpty) {
-            if (slots_[i].key == key) return {&slots_[i].value, false};
-            i = (i + 1) & mask_;
-        }
-        slots_[i] = {key, value};
-        ++size_;
-        return {&slots_[i].value, true};
-    }
-
-  private:
-    struct Slot {
-        Key key = kEmpty;
-        std::uint32_t value = 0;
-    };
-
-    std::size_t slot_of(Key key) const {
-        return static_cast<std::size_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15u) >> shift_);
-    }
-
-    void grow() {
-        std::vector<Slot> old =
-            std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, slots_.size() * 2)));
-        mask_ = slots_.size() - 1;
-        shift_ = 64 - std::countr_zero(slots_.size());
-        for (const Slot& slot : old) {
-            if (slot.key == kEmpty) continue;
-            std::size_t i = slot_of(slot.key);
-            while (slots_[i].key != kEmpty)
-                i = (i + 1) & mask_;
-            slots_[i] = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t size_ = 0;
-    std::size_t mask_ = 0;
-    int shift_ = 64;
 };
 
 // std::popcount without a popcount instruction to build for is a library call.
@@ -215,16 +152,16 @@ MapResult<RouteCentreTables> read_route_centre_tables(const SubfileBytes& nod,
                                                       std::uint64_t position) {
     RouteCentreTables tables;
     tables.position = position;
-    NOD_TRY(format, read_u8_at(nod, position));
-    NOD_TRY(table_a_count, read_u8_at(nod, position + 7));
-    NOD_TRY(table_b_count, read_u8_at(nod, position + 8));
+    ROADS_TRY(format, read_u8_at(nod, position));
+    ROADS_TRY(table_a_count, read_u8_at(nod, position + 7));
+    ROADS_TRY(table_b_count, read_u8_at(nod, position + 8));
     tables.table_a_count = table_a_count;
     tables.table_b_count = table_b_count;
     // position < 2^33 here and the counts are bytes, so none of this can overflow.
     const std::uint64_t size_field =
         position + 9 + 3 * std::uint64_t{table_b_count} + table_a_count * header.record_size;
     const unsigned width = format & 3;
-    NOD_TRY(table_c_size, read_width_at(nod, size_field, width));
+    ROADS_TRY(table_c_size, read_width_at(nod, size_field, width));
     tables.table_c_size = table_c_size;
     tables.table_c_start = size_field + width;
     return tables;
@@ -233,12 +170,12 @@ MapResult<RouteCentreTables> read_route_centre_tables(const SubfileBytes& nod,
 // Reads the length in one of its forms and moves past it; tells whether curve data follows.
 MapResult<bool> read_arc_length(const SubfileBytes& nod, std::uint8_t b1, std::uint64_t& at,
                                 std::uint32_t& length) {
-    NOD_TRY(v, read_u8_at(nod, at++));
+    ROADS_TRY(v, read_u8_at(nod, at++));
     if ((b1 & 0x38) != 0x38) {
         length = (static_cast<std::uint32_t>((b1 >> 3) & 3) << 8) | v;
         return (b1 & 0x20) != 0;
     }
-    NOD_TRY(w, read_u8_at(nod, at++));
+    ROADS_TRY(w, read_u8_at(nod, at++));
     if (v < 0x80) {
         length = v + 128u * w;
         return true;
@@ -247,7 +184,7 @@ MapResult<bool> read_arc_length(const SubfileBytes& nod, std::uint8_t b1, std::u
         length = (static_cast<std::uint32_t>(w) << 6) | (v & 0x3Fu);
         return false;
     }
-    NOD_TRY(x, read_u8_at(nod, at++));
+    ROADS_TRY(x, read_u8_at(nod, at++));
     length =
         (static_cast<std::uint32_t>(x) << 14) | (static_cast<std::uint32_t>(w) << 6) | (v & 0x3Fu);
     return true;
@@ -261,38 +198,38 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
     std::uint8_t previous_direction = 0;
     std::optional<std::uint32_t> road;
     for (std::uint64_t index = 0;; ++index) {
-        if (index == most_arcs) return fail("NOD: a node whose arcs do not end");
-        NOD_TRY(b1, read_u8_at(nod, at));
-        NOD_TRY(b2, read_u8_at(nod, at + 1));
+        if (index == most_arcs) return map_failure("NOD: a node whose arcs do not end");
+        ROADS_TRY(b1, read_u8_at(nod, at));
+        ROADS_TRY(b2, read_u8_at(nod, at + 1));
         at += 2;
         std::uint64_t target = 0;
         if (b2 & 0x40) {
             std::uint64_t table_b_index = b2 & 0x3F;
             if (table_b_index == 63) {
-                NOD_TRY(next, read_u8_at(nod, at++));
+                ROADS_TRY(next, read_u8_at(nod, at++));
                 table_b_index = next;
             }
-            NOD_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
+            ROADS_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
             target = far;
         } else {
-            NOD_TRY(low, read_u8_at(nod, at++));
+            ROADS_TRY(low, read_u8_at(nod, at++));
             const std::int64_t raw = (static_cast<std::int64_t>(b2 & 0x3F) << 8) | low;
             const std::int64_t delta = raw >= 0x2000 ? raw - 0x4000 : raw;
             if (delta < 0 && static_cast<std::uint64_t>(-delta) > offset) {
-                return fail("NOD: an arc to before the first node");
+                return map_failure("NOD: an arc to before the first node");
             }
             target = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) + delta);
         }
         const bool new_road = index == 0 || (b1 & 0x80) != 0;
         if (index == 0) packed_headings = (b1 & 0x80) != 0;
         if (new_road) {
-            NOD_TRY(road_index, read_u8_at(nod, at++));
-            NOD_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
-                                             header.record_size, nod, road_index));
+            ROADS_TRY(road_index, read_u8_at(nod, at++));
+            ROADS_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
+                                               header.record_size, nod, road_index));
             road = found;
         }
         std::uint32_t length = 0;
-        NOD_TRY(curve, read_arc_length(nod, b1, at, length));
+        ROADS_TRY(curve, read_arc_length(nod, b1, at, length));
         const std::uint8_t direction = (b1 >> 6) & 1;
         if (new_road || direction != previous_direction) {
             // Packed headings share one byte between two arcs.
@@ -301,10 +238,10 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         }
         previous_direction = direction;
         if (curve) {
-            NOD_TRY(first, read_u8_at(nod, at));
+            ROADS_TRY(first, read_u8_at(nod, at));
             at += first >= 0x20 ? 1 : 2;
         }
-        if (target >= header.nod1_length) return fail("NOD: an arc to past the last node");
+        if (target >= header.nod1_length) return map_failure("NOD: an arc to past the last node");
         if (road) {
             kept.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(target),
                             *road, length, direction});
@@ -319,10 +256,10 @@ MapResult<void> read_restriction_pointers(const SubfileBytes& nod, const NodHead
     const unsigned width = tables.table_c_size < 0x80 ? 1 : tables.table_c_size < 0x8000 ? 2 : 3;
     const std::uint32_t last_bit = 1u << (8 * width - 1);
     for (std::uint64_t i = 0; i < most_restriction_pointers; ++i) {
-        NOD_TRY(pointer, read_width_at(nod, at, width));
+        ROADS_TRY(pointer, read_width_at(nod, at, width));
         at += width;
-        NOD_TRY(restriction, read_nod_restriction(nod, header.nod1_offset, header.record_size,
-                                                  tables, pointer & (last_bit - 1)));
+        ROADS_TRY(restriction, read_nod_restriction(nod, header.nod1_offset, header.record_size,
+                                                    tables, pointer & (last_bit - 1)));
         if (restriction) kept.push_back(std::move(*restriction));
         if (pointer & last_bit) break;
     }
@@ -336,7 +273,7 @@ MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& hea
     // offset < NOD1 length, so n and n + 1 fit easily.
     const std::uint64_t n = header.nod1_offset + offset;
     if (n + 1 >= nod.size()) {
-        return fail(fmt::format("{}: read past the end at {:#x}", nod.name(), n + 1));
+        return map_failure(fmt::format("{}: read past the end at {:#x}", nod.name(), n + 1));
     }
     const std::uint8_t tables_pointer = nod.bytes()[n];
     const std::uint8_t flags = nod.bytes()[n + 1];
@@ -345,26 +282,26 @@ MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& hea
     if (header.shift > 0 && units > (UINT64_MAX >> header.shift)) {
         return std::unexpected(offset_overflow());
     }
-    NOD_TRY(tables_position, add_offsets(header.nod1_offset, units << header.shift));
+    ROADS_TRY(tables_position, add_offsets(header.nod1_offset, units << header.shift));
     if (tables_position > UINT64_MAX - 9 ||
         tables_position + 9 > header.nod1_offset + header.nod1_length) {
-        return fail("NOD: a node's tables are past the end");
+        return map_failure("NOD: a node's tables are past the end");
     }
-    NOD_TRY(tables, read_route_centre_tables(nod, header, tables_position));
-    NOD_TRY(centre_longitude, read_u24_at(nod, tables_position + 1));
-    NOD_TRY(centre_latitude, read_u24_at(nod, tables_position + 4));
+    ROADS_TRY(tables, read_route_centre_tables(nod, header, tables_position));
+    ROADS_TRY(centre_longitude, read_u24_at(nod, tables_position + 1));
+    ROADS_TRY(centre_latitude, read_u24_at(nod, tables_position + 4));
 
     std::int32_t longitude_delta = 0;
     std::int32_t latitude_delta = 0;
     std::uint64_t at = n + 2;
     if (flags & 0x20) {
-        NOD_TRY(longitude, read_u16_at(nod, at));
-        NOD_TRY(latitude, read_u16_at(nod, at + 2));
+        ROADS_TRY(longitude, read_u16_at(nod, at));
+        ROADS_TRY(latitude, read_u16_at(nod, at + 2));
         longitude_delta = static_cast<std::int16_t>(longitude);
         latitude_delta = static_cast<std::int16_t>(latitude);
         at += 4;
     } else {
-        NOD_TRY(packed, read_u24_at(nod, at));
+        ROADS_TRY(packed, read_u24_at(nod, at));
         longitude_delta = sign_extend_12(packed);
         latitude_delta = sign_extend_12(packed >> 12);
         at += 3;
@@ -377,7 +314,7 @@ MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& hea
     const std::int64_t longitude = decoded.node.longitude;
     if (latitude > bounds.north + bounds_margin || latitude < bounds.south - bounds_margin ||
         longitude > bounds.east + bounds_margin || longitude < bounds.west - bounds_margin) {
-        return fail("NOD: a node outside its tile");
+        return map_failure("NOD: a node outside its tile");
     }
 
     if (flags & 0x40) {
@@ -491,9 +428,9 @@ MapResult<std::optional<std::uint32_t>> read_table_a_road(std::uint64_t tables_p
                                                           const SubfileBytes& nod,
                                                           std::uint64_t index) {
     if (index >= table_a_count) return std::optional<std::uint32_t>{};
-    NOD_TRY(start, add_offsets(tables_position, 9));
-    NOD_TRY(record, record_offset(start, index, record_size));
-    NOD_TRY(road, read_u24_at(nod, record));
+    ROADS_TRY(start, add_offsets(tables_position, 9));
+    ROADS_TRY(record, record_offset(start, index, record_size));
+    ROADS_TRY(road, read_u24_at(nod, record));
     return std::optional<std::uint32_t>{road & road_mask};
 }
 
@@ -501,12 +438,12 @@ MapResult<std::uint64_t> read_table_b_node(const RouteCentreTables& tables,
                                            std::uint64_t record_size, const SubfileBytes& nod,
                                            std::uint64_t index) {
     if (index >= tables.table_b_count) {
-        return fail("NOD: an arc names a node past the end of table B");
+        return map_failure("NOD: an arc names a node past the end of table B");
     }
-    NOD_TRY(table_a, add_offsets(tables.position, 9));
-    NOD_TRY(table_b, record_offset(table_a, tables.table_a_count, record_size));
-    NOD_TRY(entry, record_offset(table_b, index, 3));
-    NOD_TRY(node, read_u24_at(nod, entry));
+    ROADS_TRY(table_a, add_offsets(tables.position, 9));
+    ROADS_TRY(table_b, record_offset(table_a, tables.table_a_count, record_size));
+    ROADS_TRY(entry, record_offset(table_b, index, 3));
+    ROADS_TRY(node, read_u24_at(nod, entry));
     return std::uint64_t{node};
 }
 
@@ -515,7 +452,7 @@ MapResult<std::optional<NodRestrictionAtOffsets>> read_nod_restriction(
     const RouteCentreTables& tables, std::uint64_t offset_in_table_c) {
     using Result = std::optional<NodRestrictionAtOffsets>;
     if (offset_in_table_c > UINT64_MAX - 3 || offset_in_table_c + 3 > tables.table_c_size) {
-        return fail("NOD: a restriction past the end of table C");
+        return map_failure("NOD: a restriction past the end of table C");
     }
     // The offset and size are below 2^32 and a record is a few dozen bytes; with this guard no
     // position below can overflow.
@@ -523,11 +460,11 @@ MapResult<std::optional<NodRestrictionAtOffsets>> read_nod_restriction(
         return std::unexpected(offset_overflow());
     }
     const std::uint64_t record = tables.table_c_start + offset_in_table_c;
-    NOD_TRY(header, read_u8_at(nod, record + 1));
+    ROADS_TRY(header, read_u8_at(nod, record + 1));
     std::uint8_t vehicles = 0;
     std::uint64_t at = record + 3;
     if (header & 0x08) {
-        NOD_TRY(byte, read_u8_at(nod, record + 3));
+        ROADS_TRY(byte, read_u8_at(nod, record + 3));
         vehicles = byte;
         at = record + 4;
     }
@@ -540,23 +477,23 @@ MapResult<std::optional<NodRestrictionAtOffsets>> read_nod_restriction(
     const std::uint64_t tables_in_nod1 =
         tables.position >= nod1_offset ? tables.position - nod1_offset : 0;
     for (unsigned i = 0; i <= roads; ++i) {
-        NOD_TRY(reference, read_u16_at(nod, at));
+        ROADS_TRY(reference, read_u16_at(nod, at));
         at += 2;
         if (reference & 0x8000) {
             const std::uint64_t back = reference & 0x7FFF;
             if (back > tables_in_nod1) {
-                return fail("NOD: a restriction's node before the first node");
+                return map_failure("NOD: a restriction's node before the first node");
             }
             restriction.nodes.push_back(tables_in_nod1 - back);
         } else {
-            NOD_TRY(far, read_table_b_node(tables, record_size, nod, reference));
+            ROADS_TRY(far, read_table_b_node(tables, record_size, nod, reference));
             restriction.nodes.push_back(far);
         }
     }
     for (unsigned i = 0; i < roads; ++i) {
-        NOD_TRY(index, read_u8_at(nod, at++));
-        NOD_TRY(road,
-                read_table_a_road(tables.position, tables.table_a_count, record_size, nod, index));
+        ROADS_TRY(index, read_u8_at(nod, at++));
+        ROADS_TRY(road, read_table_a_road(tables.position, tables.table_a_count, record_size, nod,
+                                          index));
         if (!road) return Result{};
         restriction.roads.push_back(*road);
     }
@@ -567,11 +504,11 @@ MapResult<std::optional<NodRestrictionAtOffsets>> read_nod_restriction(
 
 MapResult<std::vector<std::uint64_t>> read_nod_seed_nodes(
     const SubfileBytes& nod, std::span<const std::uint32_t> road_nod2_offsets) {
-    NOD_TRY(nod2_offset, read_u32_at(nod, 0x25));
-    NOD_TRY(nod2_length, read_u32_at(nod, 0x29));
+    ROADS_TRY(nod2_offset, read_u32_at(nod, 0x25));
+    ROADS_TRY(nod2_length, read_u32_at(nod, 0x29));
     std::vector<std::uint64_t> seeds;
     for (const std::uint32_t road : road_nod2_offsets) {
-        NOD_TRY(first_node, read_u24_at(nod, std::uint64_t{nod2_offset} + road + 1));
+        ROADS_TRY(first_node, read_u24_at(nod, std::uint64_t{nod2_offset} + road + 1));
         seeds.push_back(first_node);
     }
 
@@ -579,24 +516,24 @@ MapResult<std::vector<std::uint64_t>> read_nod_seed_nodes(
     std::uint64_t q = 0;
     while (q + 6 <= nod2_length) {
         const std::uint64_t record = std::uint64_t{nod2_offset} + q;
-        NOD_TRY(first, read_u8_at(nod, record));
+        ROADS_TRY(first, read_u8_at(nod, record));
         if (first & 0x80) break;
-        NOD_TRY(node, read_u24_at(nod, record + 1));
-        NOD_TRY(bits, read_u16_at(nod, record + 4));
+        ROADS_TRY(node, read_u24_at(nod, record + 1));
+        ROADS_TRY(bits, read_u16_at(nod, record + 4));
         walked.push_back(node);
         q += 6 + (std::uint64_t{bits} + 7) / 8;
     }
     // A walk that does not land on the end has misread the records; its nodes are not trusted.
     if (q == nod2_length) seeds.insert(seeds.end(), walked.begin(), walked.end());
 
-    NOD_TRY(nod3_offset, read_u32_at(nod, 0x31));
-    NOD_TRY(nod3_length, read_u32_at(nod, 0x35));
-    NOD_TRY(nod3_record_size, read_u16_at(nod, 0x39));
+    ROADS_TRY(nod3_offset, read_u32_at(nod, 0x31));
+    ROADS_TRY(nod3_length, read_u32_at(nod, 0x35));
+    ROADS_TRY(nod3_record_size, read_u16_at(nod, 0x39));
     if (nod3_record_size > 8) {
         const std::uint64_t records = nod3_length / nod3_record_size;
         for (std::uint64_t i = 0; i < records; ++i) {
             // Every record is read, so a count beyond the subfile ends at the first failed read.
-            NOD_TRY(node, read_u24_at(nod, nod3_offset + i * nod3_record_size + 6));
+            ROADS_TRY(node, read_u24_at(nod, nod3_offset + i * nod3_record_size + 6));
             seeds.push_back(node);
         }
     }
@@ -608,7 +545,7 @@ MapResult<std::vector<std::uint64_t>> read_nod_seed_nodes(
 MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
                                        std::span<const std::uint64_t> seeds,
                                        const NodTileBounds& bounds) {
-    NOD_TRY(header, read_nod_header(nod));
+    ROADS_TRY(header, read_nod_header(nod));
 
     std::vector<std::uint64_t> stack(seeds.begin(), seeds.end());
     if (!std::is_sorted(stack.begin(), stack.end())) std::sort(stack.begin(), stack.end());
@@ -617,9 +554,9 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     NodeOffsets tried(header.nod1_offset < nod.size()
                           ? std::min(header.nod1_length, nod.size() - header.nod1_offset)
                           : 0);
-    FlatMap<std::uint32_t> beyond;
+    detail::FlatTable<std::uint32_t> beyond;
     std::uint64_t unreadable_count = 0;
-    FlatMap<std::uint64_t> walked_tables;
+    detail::FlatTable<std::uint64_t> walked_tables;
     std::vector<PendingArc> arcs;
     // Sound maps have about one arc to 16 bytes of NOD1; the guess saves most regrowth.
     arcs.reserve(tried.end() / 16);
@@ -647,7 +584,7 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
             const std::uint64_t start = header.nod1_offset + offset;
             const std::uint64_t used = std::min(node->end, nod.size()) - start;
             if (used > byte_budget - bytes_used) {
-                node = fail("NOD: nodes that overlap one another");
+                node = map_failure("NOD: nodes that overlap one another");
                 arcs.resize(arcs_before);
                 restrictions.resize(restrictions_before);
             } else {

@@ -95,9 +95,8 @@ MapResult<SubdivisionParts> split_subdivision_parts(const SubfileBytes& rgn, std
     if (start > UINT64_MAX - 2 * (n - 1)) return std::unexpected(offset_overflow());
     starts[0] = start + 2 * (n - 1);
     for (std::size_t i = 1; i < n; ++i) {
-        auto pointer = read_u16_at(rgn, start + 2 * (i - 1));
-        if (!pointer) return std::unexpected(pointer.error());
-        starts[i] = start + *pointer;
+        ROADS_TRY(pointer, read_u16_at(rgn, start + 2 * (i - 1)));
+        starts[i] = start + pointer;
     }
     for (std::size_t k = 0; k < n; ++k) {
         std::uint64_t e = k + 1 < n ? starts[k + 1] : end;
@@ -112,29 +111,24 @@ MapResult<RgnPoints> read_rgn_points(const SubfileBytes& rgn, std::uint64_t star
     RgnPoints result;
     std::uint64_t p = start;
     while (fits_before(p, 8, end)) {
-        auto type = read_u8_at(rgn, p);
-        if (!type) return std::unexpected(type.error());
-        auto label = read_u24_at(rgn, p + 1);
-        if (!label) return std::unexpected(label.error());
-        auto longitude = read_u16_at(rgn, p + 4);
-        if (!longitude) return std::unexpected(longitude.error());
-        auto latitude = read_u16_at(rgn, p + 6);
-        if (!latitude) return std::unexpected(latitude.error());
+        ROADS_TRY(type, read_u8_at(rgn, p));
+        ROADS_TRY(label, read_u24_at(rgn, p + 1));
+        ROADS_TRY(longitude, read_u16_at(rgn, p + 4));
+        ROADS_TRY(latitude, read_u16_at(rgn, p + 6));
         std::uint8_t subtype = 0;
-        const bool has_subtype = (*label & 0x800000) != 0;
+        const bool has_subtype = (label & 0x800000) != 0;
         if (has_subtype) {
-            auto read = read_u8_at(rgn, p + 8);
-            if (!read) return std::unexpected(read.error());
-            subtype = *read;
+            ROADS_TRY(read, read_u8_at(rgn, p + 8));
+            subtype = read;
         }
         result.points.push_back({
-            .type_code = static_cast<std::uint32_t>(*type) << 8 | subtype,
-            .label = *label & 0x3FFFFF,
+            .type_code = static_cast<std::uint32_t>(type) << 8 | subtype,
+            .label = label & 0x3FFFFF,
             .latitude = wrapping_add(subdivision.latitude_centre,
-                                     shifted(static_cast<std::int16_t>(*latitude), shift)),
+                                     shifted(static_cast<std::int16_t>(latitude), shift)),
             .longitude = wrapping_add(subdivision.longitude_centre,
-                                      shifted(static_cast<std::int16_t>(*longitude), shift)),
-            .is_poi = (*label & 0x400000) != 0,
+                                      shifted(static_cast<std::int16_t>(longitude), shift)),
+            .is_poi = (label & 0x400000) != 0,
         });
         p += has_subtype ? 9 : 8;
     }
@@ -148,30 +142,23 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
     std::uint64_t p = start;
     std::uint8_t counter = 0;
     while (fits_before(p, 10, end)) {
-        auto type = read_u8_at(rgn, p);
-        if (!type) return std::unexpected(type.error());
-        auto label = read_u24_at(rgn, p + 1);
-        if (!label) return std::unexpected(label.error());
-        auto longitude_delta = read_u16_at(rgn, p + 4);
-        if (!longitude_delta) return std::unexpected(longitude_delta.error());
-        auto latitude_delta = read_u16_at(rgn, p + 6);
-        if (!latitude_delta) return std::unexpected(latitude_delta.error());
+        ROADS_TRY(type, read_u8_at(rgn, p));
+        ROADS_TRY(label, read_u24_at(rgn, p + 1));
+        ROADS_TRY(longitude_delta, read_u16_at(rgn, p + 4));
+        ROADS_TRY(latitude_delta, read_u16_at(rgn, p + 6));
         std::uint64_t length = 0;
         std::uint64_t header = 9;
-        if (*type & 0x80) {
-            auto read = read_u16_at(rgn, p + 8);
-            if (!read) return std::unexpected(read.error());
-            length = *read;
+        if (type & 0x80) {
+            ROADS_TRY(read, read_u16_at(rgn, p + 8));
+            length = read;
             header = 10;
         } else {
-            auto read = read_u8_at(rgn, p + 8);
-            if (!read) return std::unexpected(read.error());
-            length = *read;
+            ROADS_TRY(read, read_u8_at(rgn, p + 8));
+            length = read;
         }
-        auto widths = read_u8_at(rgn, p + header);
-        if (!widths) return std::unexpected(widths.error());
+        ROADS_TRY(widths, read_u8_at(rgn, p + header));
         const std::uint64_t s = p + header + 1;
-        if (auto fits = check_range(rgn, s, length); !fits) return std::unexpected(fits.error());
+        ROADS_CHECK(check_range(rgn, s, length));
         RgnBitStream stream(rgn.bytes().subspan(s, length));
 
         // A stream of no bytes has no sign header: the line is its first point alone.
@@ -196,18 +183,17 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
                 RgnBitStream(rgn.bytes().subspan(s, length), static_cast<std::uint64_t>(position));
         }
         const int longitude_width =
-            base_width(*widths & 0x0F) + (longitude_mode == kDeltaSigned ? 1 : 0);
+            base_width(widths & 0x0F) + (longitude_mode == kDeltaSigned ? 1 : 0);
         const int latitude_width =
-            base_width(*widths >> 4) + (latitude_mode == kDeltaSigned ? 1 : 0);
+            base_width(widths >> 4) + (latitude_mode == kDeltaSigned ? 1 : 0);
 
         RgnLine line;
-        std::int32_t latitude =
-            wrapping_add(subdivision.latitude_centre,
-                         shifted(static_cast<std::int16_t>(*latitude_delta), shift));
+        std::int32_t latitude = wrapping_add(
+            subdivision.latitude_centre, shifted(static_cast<std::int16_t>(latitude_delta), shift));
         std::int32_t longitude =
             wrapping_add(subdivision.longitude_centre,
-                         shifted(static_cast<std::int16_t>(*longitude_delta), shift));
-        const bool extra_bits = !polygons && (*label & 0x400000) != 0;
+                         shifted(static_cast<std::int16_t>(longitude_delta), shift));
+        const bool extra_bits = !polygons && (label & 0x400000) != 0;
         const std::uint64_t point_bits = static_cast<std::uint64_t>(longitude_width) +
                                          static_cast<std::uint64_t>(latitude_width) +
                                          (extra_bits ? 1 : 0);
@@ -243,15 +229,15 @@ MapResult<RgnLines> read_rgn_lines(const SubfileBytes& rgn, std::uint64_t start,
         }
 
         ++counter;
-        line.label = *label & 0x3FFFFF;
+        line.label = label & 0x3FFFFF;
         line.subdivision = subdivision.number;
         line.index = counter;
         if (polygons) {
-            line.type = *type & 0x7F;
+            line.type = type & 0x7F;
         } else {
-            line.type = *type & 0x3F;
-            line.direction = (*type & 0x40) != 0;
-            line.net = (*label & 0x800000) != 0;
+            line.type = type & 0x3F;
+            line.direction = (type & 0x40) != 0;
+            line.net = (label & 0x800000) != 0;
         }
         result.lines.push_back(std::move(line));
         p = s + length;

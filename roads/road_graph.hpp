@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,88 +23,21 @@
 #include <utility>
 #include <vector>
 
+#include "roads/geometry.hpp"
+#include "roads/growing_array.hpp"
 #include "roads/memory.hpp"
 #include "roads/nod.hpp"
-#include "roads/tile_loader.hpp"
 
 namespace tarnwick::roads {
 
-// Latitude, longitude in map units.
-using MapPoint = std::pair<std::int32_t, std::int32_t>;
+class RoadGraph;
+
+namespace detail {
+struct GraphAhead;
+}
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
 inline constexpr std::array<float, 8> kSpeedByClass = {11, 32, 44, 64, 78, 91, 111, 128};
-inline constexpr double kMetresPerDegree = 111195;
-
-// The equirectangular distance in metres between two positions, the cosine taken at their mean
-// latitude (the sum halved by truncating integer division).
-double map_distance_metres(MapPoint a, MapPoint b);
-
-// The point `fraction` of the way from `a` to `b`, each coordinate's step rounded half away from
-// zero and the result saturated to 32 bits.
-MapPoint point_between(MapPoint a, MapPoint b, double fraction);
-
-// A growable array of plain items. Large ones grow by moving their pages (see grow_block), where
-// a vector would copy every item into fresh memory: the graph's arrays reach hundreds of
-// megabytes and grow a tile at a time.
-template <typename T>
-class GrowingArray {
-    static_assert(std::is_trivially_copy_constructible_v<T> && std::is_trivially_destructible_v<T>);
-
-  public:
-    GrowingArray() = default;
-    GrowingArray(const GrowingArray&) = delete;
-    GrowingArray(GrowingArray&& other) noexcept { swap(other); }
-    GrowingArray& operator=(const GrowingArray&) = delete;
-    GrowingArray& operator=(GrowingArray&& other) noexcept {
-        GrowingArray taken(std::move(other));
-        swap(taken);
-        return *this;
-    }
-    ~GrowingArray() { free_growing_block(items_, capacity_ * sizeof(T)); }
-
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-    T* data() { return items_; }
-    const T* data() const { return items_; }
-    T& operator[](std::size_t i) { return items_[i]; }
-    const T& operator[](std::size_t i) const { return items_[i]; }
-    T& back() { return items_[size_ - 1]; }
-    const T* begin() const { return items_; }
-    const T* end() const { return items_ + size_; }
-    operator std::span<const T>() const { return {items_, size_}; }
-
-    void reserve(std::size_t wanted) {
-        if (wanted <= capacity_) return;
-        if (wanted > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* moved = grow_block(items_, capacity_ * sizeof(T), wanted * sizeof(T));
-        if (!moved) throw std::bad_alloc();
-        items_ = static_cast<T*>(moved);
-        capacity_ = wanted;
-    }
-    void push_back(const T& item) {
-        if (size_ == capacity_) reserve(std::max<std::size_t>(16, capacity_ * 2));
-        new (items_ + size_) T(item);
-        ++size_;
-    }
-    void append(std::span<const T> items) {
-        reserve(size_ + items.size());
-        if (!items.empty())
-            std::memcpy(static_cast<void*>(items_ + size_), items.data(), items.size() * sizeof(T));
-        size_ += items.size();
-    }
-    void swap(GrowingArray& other) noexcept {
-        std::swap(items_, other.items_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-    }
-
-  private:
-    T* items_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
 
 struct Road {
     std::uint32_t first_point = 0;  // the stretch of RoadGraph's points the road runs along
@@ -127,6 +61,7 @@ class RoadPoints {
         : stored_(stored), count_(count), reversed_(reversed) {}
     std::size_t size() const { return count_ == 1 ? 2 : count_; }
     MapPoint operator[](std::size_t i) const {
+        assert(i < size());
         if (count_ == 1) return stored_[0];
         return reversed_ ? stored_[count_ - 1 - i] : stored_[i];
     }
@@ -251,23 +186,15 @@ class RoadGraph {
     // The arcs of the node whose first arc this is (`first_arc_of`).
     ArcRange arcs_from(std::uint32_t first_arc) const { return {this, first_arc}; }
     std::size_t arc_count(std::uint32_t node) const { return arc_counts_[node]; }
-    // Where the node's arcs start, to ask for them ahead of use with `prefetch_arc`.
+    // Where the node's arcs start, to ask for them ahead of use (detail::GraphAhead::arc).
     std::uint32_t first_arc_of(std::uint32_t node) const { return nodes_[node].first_arc; }
-    void prefetch_arc(std::uint32_t arc) const {
-        if (arc == kNone) return;
-        if (arcs_laid_out_) {
-            __builtin_prefetch(&laid_arcs_[arc]);
-        } else {
-            __builtin_prefetch(&arcs_[arc]);
-        }
-    }
-    // The node's position and where its arcs are.
-    void prefetch_node(std::uint32_t node) const { __builtin_prefetch(&nodes_[node]); }
     // The node at exactly that position.
     std::optional<std::uint32_t> find_node(MapPoint position) const;
 
     std::span<const Road> roads() const { return roads_; }
     RoadPoints points_of(const Road& road) const {
+        assert(road.point_count > 0 && road.first_point <= points_.size() &&
+               road.point_count <= points_.size() - road.first_point);
         return {points_.data() + road.first_point, road.point_count, road.reversed};
     }
     // Distance along the road at each point, from 0 at its first point.
@@ -288,10 +215,6 @@ class RoadGraph {
 
     // The node at exactly that position, or a new one there.
     std::uint32_t node_id_at(MapPoint position);
-    // For a run of node_id_at calls: asks ahead for the index slot where the lookup of
-    // `position` starts, and, once that has arrived, for the node it holds.
-    void prefetch_node_slot(MapPoint position) const;
-    void prefetch_slot_node(MapPoint position) const;
     // Appends points that roads may then run along; answers where they start, or none when the
     // graph cannot hold more.
     std::optional<std::uint32_t> add_points(std::span<const MapPoint> points);
@@ -314,6 +237,13 @@ class RoadGraph {
 
     std::uint64_t arcs_without_line = 0;
     std::uint64_t arcs_off_their_road = 0;
+    // Arcs left out because their node already holds most_arcs_a_node.
+    std::uint64_t arcs_beyond_node_room = 0;
+    // Arcs left out because their road would have more than most_road_points.
+    std::uint64_t arcs_on_overlong_roads = 0;
+    // Arcs past other junctions of their road, dropped because junction-to-junction arcs of the
+    // same road carry the same way.
+    std::uint64_t arcs_over_junctions = 0;
     std::uint64_t restrictions_not_placed = 0;
     std::uint32_t tiles_added = 0;
 
@@ -323,8 +253,10 @@ class RoadGraph {
     // More arcs than this at one node only come from damaged data, and would make every search
     // through the node slow.
     static constexpr std::uint32_t most_arcs_a_node = 256;
+    static constexpr std::uint32_t most_road_points = 0xFFFF;
 
   private:
+    friend struct detail::GraphAhead;
     // A node's position and where its arcs are, together: a search wants both of a node it reaches.
     struct GraphNode {
         MapPoint position;
@@ -404,17 +336,19 @@ class RoadGraph {
     }
     void grow_node_index();
 
-    GrowingArray<GraphNode> nodes_;
-    GrowingArray<std::uint16_t> arc_counts_;
-    GrowingArray<StoredArc> arcs_;     // while not laid out
-    GrowingArray<LaidArc> laid_arcs_;  // once laid out
+    detail::GrowingArray<GraphNode> nodes_;
+    detail::GrowingArray<std::uint16_t> arc_counts_;
+    detail::GrowingArray<StoredArc> arcs_;     // while not laid out
+    detail::GrowingArray<LaidArc> laid_arcs_;  // once laid out
     bool arcs_laid_out_ = true;
     std::unordered_map<std::uint32_t, std::uint32_t> odd_targets_;  // by arc id
-    GrowingArray<Road> roads_;
-    GrowingArray<MapPoint> points_;
+    detail::GrowingArray<Road> roads_;
+    detail::GrowingArray<MapPoint> points_;
     std::vector<std::uint32_t> border_nodes_;
     // Open addressing over node ids, hashed by their positions: node id + 1 by slot, 0 for an
-    // empty slot; a single empty slot while there are no nodes.
+    // empty slot; a single empty slot while there are no nodes. Not a detail::FlatTable: the
+    // keys are the nodes' own positions, so a slot holds 4 bytes rather than 16, and the table,
+    // millions of slots on a large map, grows onto zeroed large pages instead of a vector.
     ZeroedArray<std::uint32_t> node_index_{1};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
@@ -424,58 +358,33 @@ class RoadGraph {
     std::vector<bool> turn_vias_;
 };
 
+namespace detail {
+
+// Asks the memory ahead for what a search or a tile merge will read of the graph soon; reads
+// nothing and changes nothing.
+struct GraphAhead {
+    static void arc(const RoadGraph& graph, std::uint32_t arc) {
+        if (arc == kNone) return;
+        if (graph.arcs_laid_out_) {
+            __builtin_prefetch(graph.laid_arcs_.data() + arc);
+        } else {
+            __builtin_prefetch(graph.arcs_.data() + arc);
+        }
+    }
+    // The node's position and where its arcs are.
+    static void node(const RoadGraph& graph, std::uint32_t node) {
+        __builtin_prefetch(graph.nodes_.data() + node);
+    }
+    // For a run of node_id_at calls: the index slot where the lookup of `position` starts, and,
+    // once that has arrived, the node it holds.
+    static void node_slot(const RoadGraph& graph, MapPoint position);
+    static void slot_node(const RoadGraph& graph, MapPoint position);
+};
+
+}  // namespace detail
+
 inline std::uint32_t node_id_at(RoadGraph& graph, std::int32_t latitude, std::int32_t longitude) {
     return graph.node_id_at({latitude, longitude});
 }
-
-// Merges one loaded tile: its nodes, the roads its arcs run along, its arcs and its turn
-// restrictions. A tile without NOD data adds nothing.
-void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile);
-
-struct LinePoints {
-    std::vector<std::uint32_t> indices;
-    std::uint64_t distance = 0;  // the larger of the latitude and longitude differences
-};
-// The points exactly at `position`, else the single nearest one.
-LinePoints nearest_line_points(std::span<const MapPoint> line, MapPoint position);
-
-struct ArcOnLine {
-    std::uint32_t from_index = 0;
-    std::uint32_t to_index = 0;
-    std::uint64_t distance = 0;
-
-    bool operator==(const ArcOnLine&) const = default;
-};
-std::optional<ArcOnLine> match_arc_to_line(std::span<const MapPoint> line, MapPoint from,
-                                           MapPoint to, bool forward);
-
-using TileLines = std::unordered_map<std::uint32_t, const RgnLine*>;
-constexpr std::uint32_t tile_line_key(std::uint16_t subdivision, std::uint8_t index) {
-    return std::uint32_t{subdivision} << 8 | index;
-}
-// Appends the points of the road's pieces in order to `points`, the shared end of consecutive
-// pieces written once; `find_line` answers the line of a tile_line_key, or null. False, `points`
-// as they were, once the road's points would pass `most_points`.
-template <typename FindLine>
-bool append_road_line(const NetRoad& road, FindLine&& find_line, std::vector<MapPoint>& points,
-                      std::size_t most_points) {
-    const std::size_t first = points.size();
-    for (const auto& [subdivision, index] : road.references) {
-        const RgnLine* line = find_line(tile_line_key(subdivision, index));
-        if (!line) continue;
-        for (const MapPoint& point : line->points) {
-            if (points.size() > first && points.back() == point) continue;
-            if (points.size() - first >= most_points) {
-                points.resize(first);
-                return false;
-            }
-            points.push_back(point);
-        }
-    }
-    return true;
-}
-// The same into a line of its own; none once it would pass `most_points`.
-std::optional<std::vector<MapPoint>> assemble_road_line(const NetRoad& road, const TileLines& lines,
-                                                        std::size_t most_points);
 
 }  // namespace tarnwick::roads

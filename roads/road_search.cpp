@@ -33,6 +33,67 @@ constexpr std::size_t records_ahead = 4;
 constexpr std::size_t marks_ahead = 3;
 constexpr std::size_t targets_ahead = 2;
 
+// Search states by id, in one array with a slot for every state of the graph. The array is
+// zeroed lazily by the system, page by page, so a search pays for the part of the graph it
+// reaches, not for the whole graph.
+class SearchStates {
+  public:
+    explicit SearchStates(std::size_t state_count) : slots_(state_count) {}
+
+    bool contains(std::uint32_t id) const { return slots_[id].node_plus_one != 0; }
+    std::optional<SearchState> find(std::uint32_t id) const {
+        const Slot& slot = slots_[id];
+        if (slot.node_plus_one == 0) return std::nullopt;
+        return SearchState{slot.cost, slot.previous, slot.node_plus_one - 1, id >> 1,
+                           (id & 1) != 0};
+    }
+    // The cost of a state that `contains` holds.
+    double cost(std::uint32_t id) const { return slots_[id].cost; }
+    std::uint32_t previous(std::uint32_t id) const { return slots_[id].previous; }
+    std::uint32_t node(std::uint32_t id) const { return slots_[id].node_plus_one - 1; }
+    void prefetch_state(std::uint32_t id) const { __builtin_prefetch(&slots_[id]); }
+    void set(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
+        slots_[id] = {cost, previous, node + 1};
+    }
+
+  private:
+    // All zero: no record.
+    struct Slot {
+        double cost;
+        std::uint32_t previous;
+        std::uint32_t node_plus_one;
+    };
+    ZeroedArray<Slot> slots_;
+};
+
+// Whether the turn at `node` from road `from` onto road `to` is allowed, the way having arrived
+// through `current` and the states before it.
+bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint32_t current,
+                  std::uint32_t node, std::uint32_t from, std::uint32_t to) {
+    if (!graph.has_turns_at(node)) return true;
+    const TurnKey key{node, from, to};
+    if (const TurnExceptions* two = graph.two_road_turn(key); two && !(two->vehicles & 1)) {
+        return false;
+    }
+    const std::vector<LongerTurn>* longer = graph.longer_turns(key);
+    if (!longer) return true;
+    for (const LongerTurn& turn : *longer) {
+        if (turn.exceptions.vehicles & 1) continue;
+        if (turn.earlier_roads.empty()) return false;
+        bool applies = true;
+        std::uint32_t state = current;
+        for (const std::uint32_t earlier : turn.earlier_roads) {
+            state = states.contains(state) ? states.previous(state) : kNone;
+            if (state == kNone || !states.contains(state) || state >> 1 != earlier) {
+                applies = false;
+                break;
+            }
+        }
+        if (applies) return false;
+    }
+    return true;
+}
+
 std::uint64_t queue_key(double cost) {
     const double scaled = cost * key_scale;
     if (!(scaled > 0)) return 0;
@@ -193,7 +254,7 @@ class Search {
     void prepare_next_pops() {
         if (const StateQueue::Entry* entry = queue_.ahead(records_ahead)) {
             states_.prefetch_state(entry->state);
-            graph_.prefetch_arc(entry->hint);
+            detail::GraphAhead::arc(graph_, entry->hint);
         }
         if (const StateQueue::Entry* entry = queue_.ahead(marks_ahead)) {
             marks_.prefetch(states_.node(entry->state));
@@ -219,7 +280,7 @@ class Search {
     void prepare_target(const FollowedArc& arc) {
         states_.prefetch_state(arc.state());
         marks_.prefetch(arc.target);
-        graph_.prefetch_node(arc.target);
+        detail::GraphAhead::node(graph_, arc.target);
     }
 
     void expand(std::uint32_t state, const SearchState& record, std::uint32_t first_arc) {
@@ -345,14 +406,6 @@ class Search {
 
 }  // namespace
 
-SearchStates::SearchStates(std::size_t state_count) : slots_(state_count) {}
-
-std::optional<SearchState> SearchStates::find(std::uint32_t id) const {
-    const Slot& slot = slots_[id];
-    if (slot.node_plus_one == 0) return std::nullopt;
-    return SearchState{slot.cost, slot.previous, slot.node_plus_one - 1, id >> 1, (id & 1) != 0};
-}
-
 std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,
                                          const RoadSnap& end) {
     return Search(graph, start, end, false).run();
@@ -361,32 +414,6 @@ std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap&
 std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap& start,
                                           const RoadSnap& end) {
     return Search(graph, start, end, true).run();
-}
-
-bool turn_allowed(const RoadGraph& graph, const SearchStates& states, std::uint32_t current,
-                  std::uint32_t node, std::uint32_t from, std::uint32_t to) {
-    if (!graph.has_turns_at(node)) return true;
-    const TurnKey key{node, from, to};
-    if (const TurnExceptions* two = graph.two_road_turn(key); two && !(two->vehicles & 1)) {
-        return false;
-    }
-    const std::vector<LongerTurn>* longer = graph.longer_turns(key);
-    if (!longer) return true;
-    for (const LongerTurn& turn : *longer) {
-        if (turn.exceptions.vehicles & 1) continue;
-        if (turn.earlier_roads.empty()) return false;
-        bool applies = true;
-        std::uint32_t state = current;
-        for (const std::uint32_t earlier : turn.earlier_roads) {
-            state = states.contains(state) ? states.previous(state) : kNone;
-            if (state == kNone || !states.contains(state) || state >> 1 != earlier) {
-                applies = false;
-                break;
-            }
-        }
-        if (applies) return false;
-    }
-    return true;
 }
 
 MapPoint point_at_position(const RoadGraph& graph, std::uint32_t road_id, float position) {

@@ -1,6 +1,7 @@
 #include "roads/state_queue.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace tarnwick::roads {
 
@@ -26,8 +27,13 @@ bool StateQueue::next_block() {
     started_ = true;
     spread_far();
     std::vector<Entry>& entries = blocks_[block_ % block_ring_size];
+    assert(in_blocks_ >= entries.size());
     in_blocks_ -= entries.size();
     sort_block(entries);
+    // Every entry of a block has that block's key bits, so the sort by low bits is an order.
+    assert(std::all_of(sorted_.begin(), sorted_.end(),
+                       [this](const Entry& entry) { return block_of(entry.key) == block_; }));
+    assert(std::is_sorted(sorted_.begin(), sorted_.end(), before));
     entries.clear();
     at_ = 0;
     return true;
@@ -89,6 +95,7 @@ void StateQueue::late_push(const Entry& entry) {
 }
 
 StateQueue::Entry StateQueue::late_pop() {
+    assert(!late_.empty());
     const Entry top = late_.front();
     const Entry last = late_.back();
     late_.pop_back();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,7 @@ class StateQueue {
     }
     // Takes the entry that pops next; the queue must not be empty.
     Entry pop() {
+        assert(size_ > 0);
         --size_;
         if (take_sorted()) return sorted_[at_++];
         return late_pop();

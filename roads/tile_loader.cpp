@@ -11,11 +11,6 @@
 
 #include "roads/log.hpp"
 
-#define LOADER_TRY(name, expression)                                              \
-    auto name##_result = (expression);                                            \
-    if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
-    auto name = std::move(*name##_result)
-
 namespace tarnwick::roads {
 namespace {
 
@@ -25,11 +20,6 @@ std::optional<std::string_view> environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string_view(value);
-}
-
-MapResult<std::uint64_t> add_offsets(std::uint64_t a, std::uint64_t b) {
-    if (a > UINT64_MAX - b) return std::unexpected(offset_overflow());
-    return a + b;
 }
 
 MapResult<std::uint64_t> net_record_position(std::uint32_t label, unsigned shift,
@@ -62,7 +52,7 @@ MapResult<std::vector<RgnLine>> read_level_lines(const SubfileBytes& rgn, const 
         const std::uint64_t end = i + 1 < subdivisions.size()
                                       ? area.offset + subdivisions[i + 1].rgn_offset
                                       : area.offset + area.length;
-        LOADER_TRY(parts, split_subdivision_parts(rgn, start, end, subdivision.kinds));
+        ROADS_TRY(parts, split_subdivision_parts(rgn, start, end, subdivision.kinds));
         if (!parts.polylines) continue;
         const auto [a, b] = *parts.polylines;
         polyline_bytes += b - a;
@@ -70,7 +60,7 @@ MapResult<std::vector<RgnLine>> read_level_lines(const SubfileBytes& rgn, const 
             return std::unexpected(
                 MapError::message("RGN: the polylines of several subdivisions overlap"));
         }
-        LOADER_TRY(read, read_rgn_lines(rgn, a, b, subdivision, shift, false));
+        ROADS_TRY(read, read_rgn_lines(rgn, a, b, subdivision, shift, false));
         if (read.stopped_at != b && debug) {
             std::fputs(fmt::format("subdivision {}: polylines {:#x}..{:#x} but parsing ended at "
                                    "{:#x} (contents {:#04x}, subdivision {:#x}..{:#x})\n",
@@ -119,8 +109,8 @@ MapResult<std::optional<Nod2Section>> read_nod2_section(std::string_view descrip
         }
         return std::nullopt;
     }
-    LOADER_TRY(offset, read_u32_at(nod, 0x25));
-    LOADER_TRY(length, read_u32_at(nod, 0x29));
+    ROADS_TRY(offset, read_u32_at(nod, 0x25));
+    ROADS_TRY(length, read_u32_at(nod, 0x29));
     return Nod2Section{&nod, offset, length};
 }
 
@@ -143,19 +133,19 @@ MapResult<NetRoad> read_net_road(const SubfileBytes& net, std::uint64_t position
     NetRoad road;
     std::uint64_t at = position;
     for (int i = 0; i < 4; ++i) {
-        LOADER_TRY(label, read_u24_at(net, at));
+        ROADS_TRY(label, read_u24_at(net, at));
         at += 3;
         if (label & 0x800000) break;
     }
-    LOADER_TRY(flags, read_u8_at(net, at));
+    ROADS_TRY(flags, read_u8_at(net, at));
     road.flags = flags;
-    LOADER_TRY(length, read_u24_at(net, at + 1));
+    ROADS_TRY(length, read_u24_at(net, at + 1));
     (void)length;
     at += 4;
     std::array<std::uint8_t, most_level_counts> counts{};
     std::size_t level_count = 0;
     while (level_count < most_level_counts) {
-        LOADER_TRY(count, read_u8_at(net, at));
+        ROADS_TRY(count, read_u8_at(net, at));
         ++at;
         counts[level_count++] = count & 0x7F;
         if (count & 0x80) break;
@@ -167,23 +157,23 @@ MapResult<NetRoad> read_net_road(const SubfileBytes& net, std::uint64_t position
             continue;
         }
         for (std::uint8_t k = 0; k < counts[level]; ++k) {
-            LOADER_TRY(index, read_u8_at(net, at));
-            LOADER_TRY(subdivision, read_u16_at(net, at + 1));
+            ROADS_TRY(index, read_u8_at(net, at));
+            ROADS_TRY(subdivision, read_u16_at(net, at + 1));
             road.references.emplace_back(subdivision, index);
             at += 3;
         }
     }
     if ((flags & 0x50) == 0x40) {
-        LOADER_TRY(size, read_u8_at(net, at));
+        ROADS_TRY(size, read_u8_at(net, at));
         ++at;
         std::uint32_t pointer = 0;
         for (unsigned i = 0; i <= (size & 3u); ++i) {
-            LOADER_TRY(byte, read_u8_at(net, at + i));
+            ROADS_TRY(byte, read_u8_at(net, at + i));
             pointer |= static_cast<std::uint32_t>(byte) << (8 * i);
         }
         road.nod2_offset = pointer;
         if (nod2.nod && pointer < nod2.length) {
-            LOADER_TRY(road_byte, read_u8_at(*nod2.nod, nod2.offset + pointer));
+            ROADS_TRY(road_byte, read_u8_at(*nod2.nod, nod2.offset + pointer));
             road.nod2_road_byte = road_byte;
         }
     }
@@ -198,22 +188,22 @@ MapResult<RoutingTile> load_routing_tile(const RoutingTileSource& tile) {
 
 MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::string name,
                                          std::string_view description) {
-    LOADER_TRY(tre_bytes, read("TRE"));
-    LOADER_TRY(tre, read_tre_index(tre_bytes));
+    ROADS_TRY(tre_bytes, read("TRE"));
+    ROADS_TRY(tre, read_tre_index(tre_bytes));
 
-    LOADER_TRY(rgn_bytes, read("RGN"));
+    ROADS_TRY(rgn_bytes, read("RGN"));
     const SubfileBytes rgn("RGN", std::move(rgn_bytes));
     if (auto header = check_subfile_header(rgn.bytes(), "RGN", "RGN"); !header) {
         return std::unexpected(header.error());
     }
-    LOADER_TRY(data_offset, read_u32_at(rgn, 0x15));
-    LOADER_TRY(data_length, read_u32_at(rgn, 0x19));
+    ROADS_TRY(data_offset, read_u32_at(rgn, 0x15));
+    ROADS_TRY(data_length, read_u32_at(rgn, 0x19));
     if (tre.levels.empty()) return std::unexpected(MapError::message("TRE: no levels"));
 
     const std::size_t level = routing_level(environment("ROADS_LEVEL"), tre.levels.size());
-    LOADER_TRY(lines, read_level_lines(rgn, {data_offset, data_length}, tre, level));
+    ROADS_TRY(lines, read_level_lines(rgn, {data_offset, data_length}, tre, level));
 
-    LOADER_TRY(net_bytes, read("NET"));
+    ROADS_TRY(net_bytes, read("NET"));
     const SubfileBytes net("NET", std::move(net_bytes));
     const std::optional<SubfileBytes> nod_bytes = read_nod_bytes(read, description);
     if (auto header = check_subfile_header(net.bytes(), "NET", "NET"); !header) {
@@ -221,19 +211,19 @@ MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::str
     }
     std::optional<Nod2Section> nod;
     if (nod_bytes) {
-        LOADER_TRY(section, read_nod2_section(description, *nod_bytes));
+        ROADS_TRY(section, read_nod2_section(description, *nod_bytes));
         nod = section;
     }
-    LOADER_TRY(net1_offset, read_u32_at(net, 0x15));
-    LOADER_TRY(shift_byte, read_u8_at(net, 0x1D));
+    ROADS_TRY(net1_offset, read_u32_at(net, 0x15));
+    ROADS_TRY(shift_byte, read_u8_at(net, 0x1D));
     const unsigned shift = shift_byte & 0x3F;
 
     const Nod2Section nod2 = nod.value_or(Nod2Section{});
     std::unordered_map<std::uint32_t, NetRoad> roads;
     for (const RgnLine& line : lines) {
         if (!line.net || roads.contains(line.label)) continue;
-        LOADER_TRY(position, net_record_position(line.label, shift, net1_offset));
-        LOADER_TRY(road, read_net_road(net, position, nod2));
+        ROADS_TRY(position, net_record_position(line.label, shift, net1_offset));
+        ROADS_TRY(road, read_net_road(net, position, nod2));
         roads.emplace(line.label, std::move(road));
     }
 
@@ -243,10 +233,10 @@ MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::str
         for (const auto& [offset, road] : roads) {
             if (road.nod2_offset) nod2_offsets.push_back(*road.nod2_offset);
         }
-        LOADER_TRY(seeds, read_nod_seed_nodes(*nod->nod, nod2_offsets));
+        ROADS_TRY(seeds, read_nod_seed_nodes(*nod->nod, nod2_offsets));
         const NodTileBounds bounds{tre.bounds.north, tre.bounds.east, tre.bounds.south,
                                    tre.bounds.west};
-        LOADER_TRY(network, read_nod_network(*nod->nod, seeds, bounds));
+        ROADS_TRY(network, read_nod_network(*nod->nod, seeds, bounds));
         if (network.unreadable_nodes > 0) {
             log_map_problem("tile nodes unreadable",
                             fmt::format("roads: {} routing nodes of the tile {} could not be read; "

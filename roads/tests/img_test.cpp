@@ -291,6 +291,7 @@ TEST(ImgHeaderTest, LockStateAndFormat) {
         {"GMP whose TRE is cut to 10 bytes", gmp_with_tre(1, 10), {0, true}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const auto flags = read_map_lock_and_format_flags(read_at_bytes(c.bytes));
         ASSERT_TRUE(flags) << c.what;
         EXPECT_EQ(*flags, c.expected) << c.what;

@@ -476,6 +476,7 @@ TEST(JoinBorderNodes, JoinsEveryNodeWithinReachThatNoArcReachesYet) {
     EXPECT_EQ(join_border_nodes(graph, 3), 4u);
     EXPECT_EQ(join_border_nodes(graph, 3), 0u) << "the list was emptied";
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const std::uint32_t node = *graph.find_node(c.position);
         bool out = false;
         for (const RoadArc arc : graph.arcs_of(border))

@@ -141,6 +141,7 @@ TEST(NodNode, MayLieUpTo256UnitsOutsideItsTile) {
         {0, 2256, true}, {0, 2257, false}, {0, -2256, true}, {0, -2257, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         TablesSpec tables = plain_tables();
         tables.latitude = c.latitude;
         tables.longitude = c.longitude;
@@ -182,6 +183,7 @@ TEST(NodArcs, LengthFormsAndCurveData) {
         {"long, v from 0xC0", {0x38, 0x00, 0x00, 0x00, 0xC1, 0x00, 0x01, 0x00, 0x20}, 16385},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const Bytes last_arc{0x00, 0x80, 0x00, 0x07};
         const auto network =
             read_network(testing::nod_subfile(self_node(concat({c.first_arc, last_arc}))), {0});
@@ -255,6 +257,7 @@ TEST(NodArcs, TargetsFarAndLocal) {
          "NOD: an arc to past the last node"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         // Far targets and the local one of -100 name a plain node at offset 0.
         std::vector<RawNode> nodes{{.offset = c.node_at,
                                     .flags = 0x40,
@@ -292,6 +295,7 @@ TEST(NodRestrictionPointers, WidthFollowsTableCSize) {
         {0x7F, Bytes(65, 0x00), 64},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         TablesSpec tables = plain_tables();
         tables.format = 2;
         tables.table_c = record;
@@ -377,6 +381,7 @@ TEST(NodRestriction, RecordForms) {
          .error = "TEST.NOD: read past the end at 0x11c"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         TablesSpec spec;
         spec.format = 1;
         spec.table_a = {testing::table_a_record(0x111, 0, 0, 5),
@@ -447,6 +452,7 @@ TEST(NodSeeds, FromRoadsNod2AndNod3) {
         {"NOD3 records of 8 bytes", 0x39, 8, {at[1], at[2]}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         Bytes bytes = built.bytes;
         if (c.patch_at == 0x39) {
             bytes[0x39] = static_cast<std::uint8_t>(c.patch);
@@ -645,6 +651,7 @@ TEST(NodNetwork, RoadClassesFollowTheRecordSize) {
         {6, {.one_way = 1, .toll = 1, .speed_class = 7, .road_class = 7, .access = 0x07}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         testing::NodDrawing drawing;
         drawing.record_size = c.record_size;
         drawing.nodes = {{0, 0}};

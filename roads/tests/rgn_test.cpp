@@ -195,6 +195,7 @@ TEST(RgnLines, BitStreamWidthsAndSigns) {
          {{-1980, 1010}, {-1977, 5001010}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const auto bytes = line_record(0x06, 0, 10, 20, c.widths, c.stream);
         const SubfileBytes rgn("RGN", bytes);
         const auto read = read_rgn_lines(rgn, 0, bytes.size(), kSubdivision, c.shift, false);

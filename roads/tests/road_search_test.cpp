@@ -76,6 +76,7 @@ TEST(RoadSearch, ForbiddenTurnIsMadeByTurningBackAtADeadEnd) {
         {true, 1, "B"},  // vehicles bit 0: the restriction does not apply
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         std::vector<testing::DrawnRoad> roads = {{"AB", true}, {"BC"}, {"BD"}};
         if (c.stub) roads.push_back({"CE"});
         DrawnGraph drawn(picture, roads);
@@ -121,6 +122,7 @@ TEST(RoadSearch, LongerRestrictionOnlyCatchesWaysOverItsEarlierRoads) {
         {"XY", 1, "YV"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         DrawnGraph drawn(picture, {{"XY"}, {"ZY"}, {"YV"}, {"VT"}, {"VW"}, {"WU"}, {"UT"}});
         drawn.graph.add_longer_turn({drawn.node('V'), drawn.road("YV"), drawn.road("VT")},
                                     {{drawn.road("XY")}, {0, c.vehicles}});

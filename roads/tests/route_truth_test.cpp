@@ -94,8 +94,10 @@ TEST(RouteTruth, MapUnitsRoundHalvesAwayFromZero) {
         {-2.5 * kTruthMapUnit, -3}, {180.0, 8388608},           {1e9, 2147483647},
         {-1e9, -2147483647 - 1},    {std::nan(""), 0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         EXPECT_EQ(to_map_units(c.degrees), c.units) << c.degrees;
+    }
 }
 
 TEST(RouteTruth, DistanceIsEquirectangularAtTheTruncatedMeanLatitude) {
@@ -126,6 +128,7 @@ TEST(RouteTruth, OneWayWaysAreDrivenOnlyTheirWay) {
         {"BA", "yes", "ACDEB", "BA"}, {"AB", "-1", "ACDEB", "BA"}, {"AB", "true", "AB", "BEDCA"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         Drawn::Way top{c.top};
         if (*c.oneway) top.tags["oneway"] = c.oneway;
         const OsmData osm = Drawn::draw(picture, {top, {"AC"}, {"CDE"}, {"EB"}});

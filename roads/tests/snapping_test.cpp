@@ -43,6 +43,7 @@ TEST(SnapToRoad, LooksThreeCellsFarInSquaresOfGrowingSize) {
         bool found;
     } cases[] = {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}, {-3, true}, {-4, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         Roads roads;
         const std::int32_t longitude = c.cells_east * kCell + 200;
         roads.add({0, longitude}, {300, longitude});
@@ -80,6 +81,7 @@ TEST(SnapToRoad, OnlyUsableRoadsOfLargeNetworks) {
         {{}, std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const auto snap = snap_to_road(roads.graph, point.first, point.second, c.sizes);
         EXPECT_EQ(snap ? std::optional(snap->road) : std::nullopt, c.road);
     }

@@ -307,6 +307,14 @@ std::expected<void, std::string> make_map_files(const fs::path& folder,
         arguments.push_back("--style-file=" + style_folder.string());
     }
     if (options.max_jobs > 0) arguments.push_back(fmt::format("--max-jobs={}", options.max_jobs));
+    arguments.insert(arguments.end(), options.mkgmap_arguments.begin(),
+                     options.mkgmap_arguments.end());
+    for (const auto& [file, text] : options.input_files) {
+        std::ofstream out(folder / file, std::ios::binary);
+        out << text;
+        if (!out) return std::unexpected("could not write " + (folder / file).string());
+        inputs.push_back((folder / file).string());
+    }
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     const int status = run_program(arguments, log);
     if (status != 0 || !fs::exists(folder / "gmapsupp.img")) {
@@ -325,6 +333,10 @@ std::string build_key(const MapBuildOptions& options) {
         for (const auto& [file, text] : options.style->files)
             key += fmt::format("|style {} {}:{}", file, text.size(), text);
     }
+    for (const auto& argument : options.mkgmap_arguments)
+        key += "|argument " + argument;
+    for (const auto& [file, text] : options.input_files)
+        key += fmt::format("|input {} {}:{}", file, text.size(), text);
     return key;
 }
 

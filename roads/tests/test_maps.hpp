@@ -113,6 +113,11 @@ struct MapBuildOptions {
     std::string java_heap;
     // mkgmap's --max-jobs; 0 leaves it to mkgmap.
     int max_jobs = 0;
+    // Further mkgmap arguments, such as --index.
+    std::vector<std::string> mkgmap_arguments;
+    // Files written beside the OSM data and given to mkgmap as input (a TYP source, for one):
+    // file name to its text.
+    std::map<std::string, std::string> input_files;
 };
 
 // Runs a program without a shell, its output going to `log` (appended), its input empty; answers

@@ -189,6 +189,7 @@ TEST(RoutingLevel, RoadsLevelPicksALevelByItsIndex) {
         {"+-1", 4},   {"99999999999999999999999", 4},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const auto value = c.value ? std::optional<std::string_view>(c.value) : std::nullopt;
         EXPECT_EQ(routing_level(value, 5), c.level) << (c.value ? c.value : "unset");
     }
@@ -207,6 +208,7 @@ TEST(LoadRoutingTile, ReadsTheLinesOfTheChosenLevelAtItsPrecision) {
         {"-1", 0x50, kCentre + 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         if (c.value) {
             setenv("ROADS_LEVEL", c.value, 1);
         } else {
@@ -318,6 +320,7 @@ TEST(ReadNetRoad, LabelsLevelsReferencesAndTheNod2Pointer) {
          {{}, std::nullopt, std::nullopt, 0x50}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         const SubfileBytes net("NET", c.bytes);
         const auto road = read_net_road(net, 0, c.nod2);
         ASSERT_TRUE(road) << c.name << ": " << road.error().text();
@@ -399,6 +402,7 @@ TEST(LoadRoutingTile, NodThatIsMissingEmptyForeignOrUnreadable) {
                       described, nod.string(), std::strerror(EISDIR))}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
         capture_log();
         c.change();
         const auto tile = load_routing_tile(RoutingTileSource{FolderRoutingTile{folder}});

@@ -1,0 +1,69 @@
+// settings.json: read once at start-up, kept in memory, and written whole after every change so
+// that the file on disk is always the old or the new version.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarnwick::app {
+
+// Reached only under the model lock, so saves never overlap.
+struct SettingsStore {
+    std::filesystem::path path;
+    std::map<std::string, core::JsonValue, std::less<>> values;
+    // The file was there but could not be read: nothing is saved over it this run.
+    bool unreadable = false;
+};
+
+SettingsStore read_settings_file(const std::filesystem::path& path);
+// Logs every failure; the values in memory keep the change either way.
+void save_settings_file(const SettingsStore& store);
+// The file's text: keys sorted at every level, two-blank indentation, every number a float.
+std::expected<std::string, core::JsonError> settings_file_text(const SettingsStore& store);
+
+std::optional<std::string> read_setting_text(const SettingsStore& store, std::string_view key);
+// Each member of an object setting with the texts among its array's elements.
+std::map<std::string, std::vector<std::string>> read_setting_object(const SettingsStore& store,
+                                                                    std::string_view key);
+
+void store_setting_value_and_save(SettingsStore& store, std::string_view key,
+                                  core::JsonValue value);
+void store_setting_string_and_save(SettingsStore& store, std::string_view key, std::string text);
+void store_setting_text_and_save(SettingsStore& store, std::string_view key, std::string_view text);
+void store_setting_flag_and_save(SettingsStore& store, std::string_view key, bool flag);
+// Null for a number that is not finite.
+void store_setting_number_and_save(SettingsStore& store, std::string_view key, double number);
+// Sorted in byte order, duplicates kept.
+void store_setting_sorted_list_and_save(SettingsStore& store, std::string_view key,
+                                        std::vector<std::string> texts);
+
+// The steps of an atomic write, so that a test can make any one of them fail.
+struct AtomicWriteSteps {
+    std::function<std::error_code(const std::filesystem::path&)> make_folders;
+    // Creates or empties the file for writing; the descriptor or the error.
+    std::function<std::expected<int, std::error_code>(const std::filesystem::path&)> open;
+    std::function<std::error_code(int fd, std::string_view bytes)> write;
+    std::function<std::error_code(int fd)> flush_to_disk;
+    std::function<std::error_code(int fd)> close;
+    std::function<std::error_code(const std::filesystem::path& from,
+                                  const std::filesystem::path& to)>
+        rename;
+
+    static const AtomicWriteSteps& system();
+};
+
+// Writes "{name}.{process id}.tmp" beside the target, flushes it to the disk and renames it over
+// the target; on a failure the temporary file is removed and the target is as it was.
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                      const AtomicWriteSteps& steps = AtomicWriteSteps::system());
+
+}  // namespace tarnwick::app

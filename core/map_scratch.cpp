@@ -1,0 +1,134 @@
+#include "core/map_scratch.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/route_names.hpp"
+#include "core/text.hpp"
+#include "core/xml.hpp"
+
+namespace tarnwick::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each try takes a new time; only a clock that stands still, or a folder full of planted names,
+// runs out of them.
+constexpr int most_folder_tries = 100;
+
+std::string system_error_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string file_error(const fs::path& path, int error) {
+    return fmt::format("{}: {}", path.string(), system_error_text(error));
+}
+
+class SystemMapFileWriter final : public MapFileWriter {
+  public:
+    ~SystemMapFileWriter() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::expected<void, std::string> create(const fs::path& path) override {
+        path_ = path;
+        do {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) return std::unexpected(file_error(path_, errno));
+        return {};
+    }
+
+    std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(file_error(path_, errno));
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(done));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> flush() override {
+        if (::fsync(fd_) != 0) return std::unexpected(file_error(path_, errno));
+        return {};
+    }
+
+    std::expected<void, std::string> close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(file_error(path_, errno));
+        return {};
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+MapScratchPlace system_map_scratch_place() {
+    std::error_code error;
+    fs::path temp = fs::temp_directory_path(error);
+    if (error) temp = "/tmp";
+    return {temp,
+            [] {
+                return static_cast<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+            },
+            make_system_map_file_writer};
+}
+
+fs::path map_scratch_folder_path(const MapScratchPlace& place) {
+    const std::int64_t now = place.now_nanoseconds();
+    return place.temp_folder / fmt::format("tarnwick-map-{}", now < 0 ? 0 : now);
+}
+
+std::expected<fs::path, std::string> make_map_scratch_folder(const MapScratchPlace& place) {
+    int error = 0;
+    for (int i = 0; i < most_folder_tries; ++i) {
+        const fs::path folder = map_scratch_folder_path(place);
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    return std::unexpected(system_error_text(error));
+}
+
+void remove_map_scratch_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error) {
+        send_to_core_log_sink(fmt::format("could not remove the map scratch folder {}: {}",
+                                          folder.string(), error.message()));
+    }
+}
+
+std::string safe_map_file_name(std::string_view name) {
+    std::string_view trimmed = trim_white_space(name);
+    if (unicode_lower_case(trimmed).ends_with(".img")) trimmed.remove_suffix(4);
+    std::string cleaned = clean_gpx_name(trimmed, "Map");
+    while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' '))
+        cleaned.pop_back();
+    if (cleaned.empty()) cleaned = "Map";
+    return cleaned + ".img";
+}
+
+std::unique_ptr<MapFileWriter> make_system_map_file_writer() {
+    return std::make_unique<SystemMapFileWriter>();
+}
+
+}  // namespace tarnwick::core
