@@ -1,12 +1,15 @@
-// Routing on a large map: a generated grid of a million junctions cut by mkgmap-splitter into more
-// than a hundred tiles and made into one IMG container by mkgmap (built once, then found in the
-// cache under the bench build folder). Measures opening the map for routing, a route from one
-// corner of the map to the other on a freshly opened map (cold) and on one whose tiles are
-// loaded (warm), the memory of the loaded road graph per node, and the same route asked of
+// Routing on generated grids of junctions cut by mkgmap-splitter into tiles and made into one IMG
+// container by mkgmap (built once, then found in the cache under the bench build folder), beside
 // Routino's router on the same OpenStreetMap data.
 //
-// Targets: opening under 0.5 s; the route across under 3 s cold and 0.5 s warm; under 200 bytes
-// a road-graph node.
+// The large map, a million junctions in more than a hundred tiles: opening it for routing, a route
+// from one corner to the other on a freshly opened map (cold) and on one whose tiles are loaded
+// (warm), and the memory of the loaded road graph per node. Targets: opening under 0.5 s; the
+// route across under 1 s cold and 0.5 s warm; under 200 bytes a road-graph node.
+//
+// The city map, 300 x 300 junctions in about a dozen tiles: the first route across it on a freshly
+// opened map against one query to Routino (target: under 3 times Routino's time), and loading its
+// tiles (target: over 200 MB of tile bytes a second).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include "roads/memory.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
+#include "roads/tile_merge.hpp"
 
 namespace {
 
@@ -33,24 +37,22 @@ namespace fs = std::filesystem;
 namespace roads = tarnwick::roads;
 namespace testing = tarnwick::roads::testing;
 
-constexpr int kRows = 1000;
-constexpr int kColumns = 1000;
-
-testing::GridOptions grid_options() {
-    testing::GridOptions options;
-    options.rows = kRows;
-    options.columns = kColumns;
-    options.south = 51.0;
-    options.west = 7.0;
-    options.spacing = 0.004;
-    options.seed = 11;
-    return options;
-}
-
 struct Point {
     double latitude = 0;
     double longitude = 0;
 };
+
+// A generated grid of rows x columns junctions, built once and cached.
+struct BenchMapSpec {
+    const char* name;
+    int rows;
+    int columns;
+    int tiles;  // 0: as many tiles of at most 12000 nodes as it takes
+};
+
+constexpr BenchMapSpec kLargeMap = {"bench-grid", 1000, 1000, 0};
+// A city-sized map: a route across it loads every one of its tiles.
+constexpr BenchMapSpec kCityMap = {"bench-city", 300, 300, 12};
 
 struct BenchMap {
     testing::TestMap map;
@@ -87,44 +89,57 @@ fs::path routino_database(const testing::TestMap& map) {
     return folder;
 }
 
-const BenchMap& bench_map() {
-    static const BenchMap bench = [] {
-        const auto started = std::chrono::steady_clock::now();
-        testing::MapBuildOptions options;
+BenchMap build_bench_map(const BenchMapSpec& spec) {
+    const auto started = std::chrono::steady_clock::now();
+    testing::GridOptions grid;
+    grid.rows = spec.rows;
+    grid.columns = spec.columns;
+    grid.south = 51.0;
+    grid.west = 7.0;
+    grid.spacing = 0.004;
+    grid.seed = 11;
+    testing::MapBuildOptions options;
+    if (spec.tiles > 0) {
+        options.tiles = spec.tiles;
+    } else {
         options.max_nodes_per_tile = 12000;
-        options.style = testing::test_style();
-        options.java_heap = "10g";
-        options.max_jobs = 3;
-        auto built =
-            testing::build_test_map("bench-grid", testing::make_grid(grid_options()), options);
-        if (!built) give_up("could not build the map: " + built.error());
-        BenchMap result;
-        result.map = std::move(*built);
-        result.start_node = 1;
-        result.end_node = static_cast<std::int64_t>(kRows) * kColumns;
-        const auto& first = result.map.osm.node(result.start_node);
-        const auto& last = result.map.osm.node(result.end_node);
-        result.start = {first.latitude, first.longitude};
-        result.end = {last.latitude, last.longitude};
-        result.routino = routino_database(result.map);
-        std::fprintf(
-            stderr, "routing_bench: map of %zu tiles ready in %.0f s at %s\n",
-            result.map.tile_imgs.size(),
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-            result.map.gmapsupp.c_str());
-        return result;
-    }();
-    return bench;
+    }
+    options.style = testing::test_style();
+    options.java_heap = "10g";
+    options.max_jobs = 3;
+    auto built = testing::build_test_map(spec.name, testing::make_grid(grid), options);
+    if (!built) give_up("could not build the map: " + built.error());
+    BenchMap result;
+    result.map = std::move(*built);
+    result.start_node = 1;
+    result.end_node = static_cast<std::int64_t>(spec.rows) * spec.columns;
+    const auto& first = result.map.osm.node(result.start_node);
+    const auto& last = result.map.osm.node(result.end_node);
+    result.start = {first.latitude, first.longitude};
+    result.end = {last.latitude, last.longitude};
+    result.routino = routino_database(result.map);
+    std::fprintf(stderr, "routing_bench: map of %zu tiles ready in %.0f s at %s\n",
+                 result.map.tile_imgs.size(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                 result.map.gmapsupp.c_str());
+    return result;
 }
 
-roads::RoutingMap open_map() {
-    auto map = roads::open_map_for_routing(bench_map().map.gmapsupp);
+// Each map is built (or found in the cache) the first time a benchmark asks for it.
+const BenchMap& bench_map(const BenchMapSpec& spec = kLargeMap) {
+    static std::map<std::string, BenchMap> built;
+    auto found = built.find(spec.name);
+    if (found == built.end()) found = built.emplace(spec.name, build_bench_map(spec)).first;
+    return found->second;
+}
+
+roads::RoutingMap open_map(const BenchMap& bench = bench_map()) {
+    auto map = roads::open_map_for_routing(bench.map.gmapsupp);
     if (!map) give_up("could not open the map: " + map.error().text());
     return std::move(*map);
 }
 
-roads::RouteResult route_across(roads::RoutingMap& map) {
-    const BenchMap& bench = bench_map();
+roads::RouteResult route_across(roads::RoutingMap& map, const BenchMap& bench = bench_map()) {
     auto route = roads::route_on_map(map, bench.start.latitude, bench.start.longitude,
                                      bench.end.latitude, bench.end.longitude, false);
     if (!route) {
@@ -195,8 +210,7 @@ BENCHMARK(BM_RouteAcrossWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One run of Routino's router for the same two points: loading its database and routing, as a
 // query to it always does.
-void BM_RoutinoRouteAcross(benchmark::State& state) {
-    const BenchMap& bench = bench_map();
+void run_routino(benchmark::State& state, const BenchMap& bench) {
     const fs::path log = bench.routino / "router.log";
     const std::vector<std::string> arguments = {"routino-router",
                                                 "--dir=" + bench.routino.string(),
@@ -214,7 +228,86 @@ void BM_RoutinoRouteAcross(benchmark::State& state) {
             give_up(fmt::format("routino-router failed ({}); see {}", status, log.string()));
     }
 }
+
+void BM_RoutinoRouteAcross(benchmark::State& state) {
+    run_routino(state, bench_map());
+}
 BENCHMARK(BM_RoutinoRouteAcross)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first route after opening a map, or after switching to another: nearly all of it is
+// loading tiles. Opening is left out of the time (it reads each tile's TRE header only) and
+// shown as a counter.
+void BM_CityFirstRoute(benchmark::State& state) {
+    const BenchMap& bench = bench_map(kCityMap);
+    double open_seconds = 0;
+    double length = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto opening = std::chrono::steady_clock::now();
+        std::optional<roads::RoutingMap> map = open_map(bench);
+        open_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+        state.ResumeTiming();
+        length = route_across(*map, bench).length;
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+    state.counters["open_ms"] = 1000 * open_seconds / static_cast<double>(state.iterations());
+    state.counters["km"] = length / 1000;
+}
+BENCHMARK(BM_CityFirstRoute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CityRoutinoQuery(benchmark::State& state) {
+    run_routino(state, bench_map(kCityMap));
+}
+BENCHMARK(BM_CityRoutinoQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Loading every tile of the city map into a fresh road graph: reading the subfiles, decoding
+// them and merging the tile, as a route does. The bytes are those of the tiles' TRE, RGN, NET
+// and NOD subfiles.
+void BM_CityLoadTiles(benchmark::State& state) {
+    const BenchMap& bench = bench_map(kCityMap);
+    const roads::RoutingMap listed = open_map(bench);
+    std::uint64_t tile_bytes = 0;
+    for (const roads::ListedTile& tile : listed.tiles) {
+        for (const char* type : {"TRE", "RGN", "NET", "NOD"}) {
+            const auto bytes = roads::read_tile_subfile(tile.source, type);
+            if (bytes) tile_bytes += bytes->size();
+        }
+    }
+    double loading = 0;
+    double merging = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<roads::RoadGraph> graph(std::in_place);
+        state.ResumeTiming();
+        for (const roads::ListedTile& tile : listed.tiles) {
+            const auto started = std::chrono::steady_clock::now();
+            auto loaded = roads::load_routing_tile(tile.source);
+            const auto read = std::chrono::steady_clock::now();
+            if (!loaded) give_up("could not load a tile: " + loaded.error().text());
+            roads::add_tile_to_graph(*graph, *loaded);
+            loading += std::chrono::duration<double>(read - started).count();
+            merging +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
+        }
+        state.PauseTiming();
+        graph.reset();
+        state.ResumeTiming();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(tile_bytes));
+    state.counters["tiles"] = static_cast<double>(listed.tiles.size());
+    state.counters["tile_MB"] = static_cast<double>(tile_bytes) / 1e6;
+    // The share of the time spent reading and decoding, and merging into the graph.
+    state.counters["load_ms"] = 1000 * loading / iterations;
+    state.counters["merge_ms"] = 1000 * merging / iterations;
+    state.counters["MB_per_s"] =
+        static_cast<double>(tile_bytes) / 1e6 / ((loading + merging) / iterations);
+}
+BENCHMARK(BM_CityLoadTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the real time of every run, in seconds, to compare them once all have run.
 class KeepingReporter : public benchmark::ConsoleReporter {
@@ -254,20 +347,33 @@ void print_summary(const KeepingReporter& reporter) {
     const auto line = [](const char* what, std::optional<double> value, const char* unit,
                          double target) {
         if (!value) return;
-        std::printf("%-32s %10.3f %-6s (target under %g: %s)\n", what, *value, unit, target,
+        std::printf("%-36s %10.3f %-6s (target under %g: %s)\n", what, *value, unit, target,
                     *value < target ? "met" : "MISSED");
     };
     std::printf("\n");
     line("open the map for routing", reporter.seconds("BM_OpenMapForRouting"), "s", 0.5);
-    line("route across the map, cold", reporter.seconds("BM_RouteAcrossCold"), "s", 3.0);
+    line("route across the map, cold", reporter.seconds("BM_RouteAcrossCold"), "s", 1.0);
     line("route across the map, warm", reporter.seconds("BM_RouteAcrossWarm"), "s", 0.5);
     line("heap per road-graph node", reporter.counter("BM_RouteAcrossCold", "bytes_per_node"),
          "bytes", 200);
     const auto warm = reporter.seconds("BM_RouteAcrossWarm");
     const auto routino = reporter.seconds("BM_RoutinoRouteAcross");
     if (warm && routino && *routino > 0) {
-        std::printf("%-32s %10.3f        (warm route %.3f s, Routino's router %.3f s)\n",
+        std::printf("%-36s %10.3f        (warm route %.3f s, Routino's router %.3f s)\n",
                     "warm route / Routino query", *warm / *routino, *warm, *routino);
+    }
+    if (const auto rate = reporter.counter("BM_CityLoadTiles", "MB_per_s")) {
+        std::printf("%-36s %10.1f MB/s   (target over 200: %s)\n", "loading tiles, city map", *rate,
+                    *rate > 200 ? "met" : "MISSED");
+    }
+    const auto first = reporter.seconds("BM_CityFirstRoute");
+    const auto city_routino = reporter.seconds("BM_CityRoutinoQuery");
+    if (first && city_routino && *city_routino > 0) {
+        std::printf(
+            "%-36s %10.3f        (first route %.3f s, Routino's router %.3f s; target "
+            "under 3: %s)\n",
+            "first route on the city map / Routino", *first / *city_routino, *first, *city_routino,
+            *first / *city_routino < 3 ? "met" : "MISSED");
     }
 }
 
@@ -292,7 +398,6 @@ void print_truth(const KeepingReporter& reporter) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench_map();
     KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter);

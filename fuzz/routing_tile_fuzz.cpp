@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (graph.node_count() == 0) return 0;
     // Every node in a large network, so that small graphs can be snapped to.
     const std::vector<std::uint32_t> sizes(graph.node_count(), 1000);
+    const std::uint32_t smallest = smallest_snapped_network(sizes);
     const MapPoint first = graph.node_position(0);
     const MapPoint last = graph.node_position(static_cast<std::uint32_t>(graph.node_count() - 1));
-    const auto start = snap_to_road(graph, first.first, first.second, sizes);
-    const auto end = snap_to_road(graph, last.first, last.second, sizes);
+    const auto start = snap_to_road(graph, first.first, first.second, sizes, smallest);
+    const auto end = snap_to_road(graph, last.first, last.second, sizes, smallest);
     if (!start || !end) return 0;
     const auto fastest = find_fastest_way(graph, *start, *end);
     const auto shortest = find_shortest_way(graph, *end, *start);

@@ -65,10 +65,12 @@ LatLon to_degrees(MapPoint point) {
 std::expected<RouteResult, RouteFailure> search(RoutingMap& map, MapPoint start, MapPoint end,
                                                 bool shortest) {
     if (!map.component_sizes) map.component_sizes = component_sizes_by_node(map.graph);
+    const std::vector<std::uint32_t>& sizes = *map.component_sizes;
+    const std::uint32_t smallest_network = smallest_snapped_network(sizes);
     const auto start_snap =
-        snap_to_road(map.graph, start.first, start.second, *map.component_sizes);
+        snap_to_road(map.graph, start.first, start.second, sizes, smallest_network);
     if (!start_snap) return std::unexpected(RouteFailure::NoRoadNearStart);
-    const auto end_snap = snap_to_road(map.graph, end.first, end.second, *map.component_sizes);
+    const auto end_snap = snap_to_road(map.graph, end.first, end.second, sizes, smallest_network);
     if (!end_snap) return std::unexpected(RouteFailure::NoRoadNearEnd);
     const auto path = shortest ? find_shortest_way(map.graph, *start_snap, *end_snap)
                                : find_fastest_way(map.graph, *start_snap, *end_snap);

@@ -18,6 +18,9 @@ constexpr std::uint64_t most_arcs = 64;
 constexpr std::uint64_t most_restriction_pointers = 64;
 constexpr std::int64_t bounds_margin = 256;
 constexpr std::uint32_t road_mask = 0x3FFFFF;
+// Table positions below this, plus a 16-bit record size times a byte's count of records, cannot
+// overflow: the checked sums are only needed above it.
+constexpr std::uint64_t small_position = std::uint64_t{1} << 40;
 
 // base + index × size, for a table's record.
 MapResult<std::uint64_t> record_offset(std::uint64_t base, std::uint64_t index,
@@ -63,14 +66,10 @@ MapResult<NodHeader> read_nod_header(const SubfileBytes& nod) {
     return header;
 }
 
-// Node offsets lie below NOD1's length, a 32-bit field.
-struct PendingArc {
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;
-    std::uint32_t road = 0;
-    std::uint32_t length = 0;
-    std::uint8_t direction = 0;
-};
+// While NOD1 is read, an arc's target is a node offset, which lies below NOD1's length, a 32-bit
+// field; it becomes a node index once every node is decoded. Its source is the node being
+// decoded, whose index is known then.
+using PendingArc = NodArc;
 
 // A node's arcs and restrictions go straight to the traversal's lists; a node that fails
 // leaves them as they were.
@@ -106,6 +105,14 @@ class NodeOffsets {
         word |= bit;
         return true;
     }
+
+    // Whether `offset` was tried; false beyond end().
+    bool was_tried(std::uint64_t offset) const {
+        return offset < end_ && (tried_[offset / 64] >> (offset % 64) & 1) != 0;
+    }
+
+    // The offset of a decoded node.
+    std::uint64_t offset_of(std::uint32_t index) const { return offsets_[index]; }
 
     // `offset` holds the node with the next index.
     void add_decoded(std::uint64_t offset) {
@@ -190,9 +197,35 @@ MapResult<bool> read_arc_length(const SubfileBytes& nod, std::uint8_t b1, std::u
     return true;
 }
 
+// Table A and table B records as the arcs of a node read them, one or two an arc: every node's
+// tables lie below small_position, where the sums cannot overflow and only the end of the
+// subfile needs checking; anything else takes the checked reads.
+[[gnu::always_inline]] inline MapResult<std::optional<std::uint32_t>> arc_table_a_road(
+    std::uint64_t tables_position, std::uint8_t table_a_count, std::uint64_t record_size,
+    const SubfileBytes& nod, std::uint64_t index) {
+    const std::uint64_t record = tables_position + 9 + index * record_size;
+    if (index < table_a_count && tables_position < small_position && record_size <= 0xFFFF &&
+        in_range(nod, record, 3)) {
+        return std::optional<std::uint32_t>{u24_unchecked(nod.bytes().data() + record) & road_mask};
+    }
+    return read_table_a_road(tables_position, table_a_count, record_size, nod, index);
+}
+
+[[gnu::always_inline]] inline MapResult<std::uint64_t> arc_table_b_node(
+    const RouteCentreTables& tables, std::uint64_t record_size, const SubfileBytes& nod,
+    std::uint64_t index) {
+    const std::uint64_t entry =
+        tables.position + 9 + tables.table_a_count * record_size + 3 * index;
+    if (index < tables.table_b_count && tables.position < small_position && record_size <= 0xFFFF &&
+        in_range(nod, entry, 3)) {
+        return std::uint64_t{u24_unchecked(nod.bytes().data() + entry)};
+    }
+    return read_table_b_node(tables, record_size, nod, index);
+}
+
 MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std::uint64_t offset,
-                          const RouteCentreTables& tables, std::uint64_t& at,
-                          std::vector<PendingArc>& kept) {
+                          std::uint32_t index_if_decoded, const RouteCentreTables& tables,
+                          std::uint64_t& at, std::vector<PendingArc>& kept) {
     bool packed_headings = false;
     std::uint64_t headings = 0;
     std::uint8_t previous_direction = 0;
@@ -209,7 +242,7 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
                 ROADS_TRY(next, read_u8_at(nod, at++));
                 table_b_index = next;
             }
-            ROADS_TRY(far, read_table_b_node(tables, header.record_size, nod, table_b_index));
+            ROADS_TRY(far, arc_table_b_node(tables, header.record_size, nod, table_b_index));
             target = far;
         } else {
             ROADS_TRY(low, read_u8_at(nod, at++));
@@ -224,8 +257,8 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         if (index == 0) packed_headings = (b1 & 0x80) != 0;
         if (new_road) {
             ROADS_TRY(road_index, read_u8_at(nod, at++));
-            ROADS_TRY(found, read_table_a_road(tables.position, tables.table_a_count,
-                                               header.record_size, nod, road_index));
+            ROADS_TRY(found, arc_table_a_road(tables.position, tables.table_a_count,
+                                              header.record_size, nod, road_index));
             road = found;
         }
         std::uint32_t length = 0;
@@ -243,8 +276,8 @@ MapResult<void> read_arcs(const SubfileBytes& nod, const NodHeader& header, std:
         }
         if (target >= header.nod1_length) return map_failure("NOD: an arc to past the last node");
         if (road) {
-            kept.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(target),
-                            *road, length, direction});
+            kept.push_back(
+                {index_if_decoded, static_cast<std::uint32_t>(target), *road, length, direction});
         }
         if (b2 & 0x80) return {};
     }
@@ -266,9 +299,10 @@ MapResult<void> read_restriction_pointers(const SubfileBytes& nod, const NodHead
     return {};
 }
 
+// The node's arcs leave the index it gets if it decodes.
 MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& header,
-                                   std::uint64_t offset, const NodTileBounds& bounds,
-                                   std::vector<PendingArc>& arcs,
+                                   std::uint64_t offset, std::uint32_t index_if_decoded,
+                                   const NodTileBounds& bounds, std::vector<PendingArc>& arcs,
                                    std::vector<NodRestrictionAtOffsets>& restrictions) {
     // offset < NOD1 length, so n and n + 1 fit easily.
     const std::uint64_t n = header.nod1_offset + offset;
@@ -319,7 +353,7 @@ MapResult<DecodedNode> decode_node(const SubfileBytes& nod, const NodHeader& hea
 
     if (flags & 0x40) {
         const std::size_t arcs_before = arcs.size();
-        if (auto read = read_arcs(nod, header, offset, tables, at, arcs); !read) {
+        if (auto read = read_arcs(nod, header, offset, index_if_decoded, tables, at, arcs); !read) {
             arcs.resize(arcs_before);
             return std::unexpected(std::move(read.error()));
         }
@@ -382,10 +416,10 @@ std::string turn_exceptions_text(const TurnExceptions& exceptions, bool hexadeci
 
 // How a node that failed was reached, for the ROADS_DEBUG line.
 std::string named_by(std::uint64_t offset, std::span<const PendingArc> arcs,
-                     std::span<const std::uint64_t> seeds,
+                     const NodeOffsets& decoded, std::span<const std::uint64_t> seeds,
                      std::span<const NodRestrictionAtOffsets> restrictions) {
     for (const PendingArc& arc : arcs) {
-        if (arc.to == offset) return fmt::format("{:#x}", arc.from);
+        if (arc.to == offset) return fmt::format("{:#x}", decoded.offset_of(arc.from));
     }
     if (std::find(seeds.begin(), seeds.end(), offset) != seeds.end()) return "a seed";
     for (const NodRestrictionAtOffsets& restriction : restrictions) {
@@ -557,11 +591,13 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
     detail::FlatTable<std::uint32_t> beyond;
     std::uint64_t unreadable_count = 0;
     detail::FlatTable<std::uint64_t> walked_tables;
-    std::vector<PendingArc> arcs;
-    // Sound maps have about one arc to 16 bytes of NOD1; the guess saves most regrowth.
-    arcs.reserve(tried.end() / 16);
     std::vector<NodRestrictionAtOffsets> restrictions;
     NodNetwork network;
+    // The arcs are read into the network's list and given their targets' indices in place.
+    std::vector<PendingArc>& arcs = network.arcs;
+    // Maps of dense road grids have about one arc to 7 bytes of NOD1: a guess just above it
+    // saves regrowing and copying the list twice; the list lives only while the tile loads.
+    arcs.reserve(tried.end() / 6);
 
     // Node records of a sound NOD never share bytes, so together they fit in the subfile. Records
     // that overlap can name each other many times over; this keeps what they can cost in line
@@ -579,7 +615,8 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
         if (!first_try) continue;
         const std::size_t arcs_before = arcs.size();
         const std::size_t restrictions_before = restrictions.size();
-        auto node = decode_node(nod, header, offset, bounds, arcs, restrictions);
+        const auto index = static_cast<std::uint32_t>(network.nodes.size());
+        auto node = decode_node(nod, header, offset, index, bounds, arcs, restrictions);
         if (node) {
             const std::uint64_t start = header.nod1_offset + offset;
             const std::uint64_t used = std::min(node->end, nod.size()) - start;
@@ -594,7 +631,8 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
         if (!node) {
             if (std::getenv("ROADS_DEBUG") != nullptr) {
                 write_node_diagnostic(nod, header, offset,
-                                      named_by(offset, arcs, seeds, restrictions), node.error());
+                                      named_by(offset, arcs, tried, seeds, restrictions),
+                                      node.error());
             }
             ++unreadable_count;
             continue;
@@ -605,19 +643,21 @@ MapResult<NodNetwork> read_nod_network(const SubfileBytes& nod,
             walk_table_a(nod, header, node->tables_position, node->table_a_count,
                          network.road_classes);
         }
-        for (std::size_t a = arcs_before; a < arcs.size(); ++a)
-            stack.push_back(arcs[a].to);
+        // A node tried already would be passed over when popped.
+        for (std::size_t a = arcs_before; a < arcs.size(); ++a) {
+            if (!tried.was_tried(arcs[a].to)) stack.push_back(arcs[a].to);
+        }
     }
 
     tried.finish();
     const auto index_of = [&tried](std::uint64_t offset) { return tried.index_of(offset); };
-    network.arcs.reserve(arcs.size());
+    std::size_t placed_arcs = 0;
     for (const PendingArc& arc : arcs) {
-        const auto from = index_of(arc.from);
         const auto to = index_of(arc.to);
-        if (!from || !to) continue;
-        network.arcs.push_back({*from, *to, arc.road, arc.length, arc.direction});
+        if (!to) continue;
+        arcs[placed_arcs++] = {arc.from, *to, arc.road, arc.length, arc.direction};
     }
+    arcs.resize(placed_arcs);
     for (NodRestrictionAtOffsets& restriction : restrictions) {
         NodRestriction placed{.nodes = {},
                               .roads = std::move(restriction.roads),

@@ -74,7 +74,6 @@ std::uint32_t RoadGraph::node_id_at(MapPoint position) {
     make_room(arc_counts_, 1);
     nodes_.push_back({.position = position});
     arc_counts_.push_back(0);
-    if (turn_vias_.size() < nodes_.size()) turn_vias_.resize(nodes_.size());
     // Kept at most half full, so that probes stay short.
     if (nodes_.size() * 2 > node_index_.size()) {
         grow_node_index();
@@ -136,18 +135,20 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch) {
     make_room(roads_, 1);
     roads_.push_back(road);
     if (stretch.in_grid) {
-        std::uint64_t last_key = 0;
-        std::vector<std::uint32_t>* cell = nullptr;
+        // Map entries stay where they are as the map grows, so the last cell can be kept.
+        LastGridCell& last = last_grid_cell_;
         for (std::uint32_t k = 0; k < stretch.point_count; ++k) {
             const auto [latitude_cell, longitude_cell] = grid_cell_of(points[k]);
             const std::uint64_t key = pack(static_cast<std::uint32_t>(latitude_cell),
                                            static_cast<std::uint32_t>(longitude_cell));
-            if (cell && key == last_key) continue;
-            last_key = key;
-            cell = &grid_[key];
-            if (cell->empty() || cell->back() != id) {
-                make_room(*cell, 1);
-                cell->push_back(id);
+            if (!last.cell || key != last.key) {
+                last.key = key;
+                last.cell = &grid_[key];
+            }
+            std::vector<std::uint32_t>& cell = *last.cell;
+            if (cell.empty() || cell.back() != id) {
+                make_room(cell, 1);
+                cell.push_back(id);
             }
         }
     }

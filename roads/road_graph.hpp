@@ -351,6 +351,19 @@ class RoadGraph {
     // millions of slots on a large map, grows onto zeroed large pages instead of a vector.
     ZeroedArray<std::uint32_t> node_index_{1};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> grid_;
+    // The grid cell the last road ended in: the roads cut from one line follow one another
+    // through the same cells. Forgotten when the graph moves, as it points into the grid.
+    struct LastGridCell {
+        std::uint64_t key = 0;
+        std::vector<std::uint32_t>* cell = nullptr;
+        LastGridCell() = default;
+        LastGridCell(LastGridCell&&) noexcept {}
+        LastGridCell& operator=(LastGridCell&&) noexcept {
+            cell = nullptr;
+            return *this;
+        }
+    };
+    LastGridCell last_grid_cell_;
     std::unordered_map<TurnKey, TurnExceptions, TurnKeyHash> two_road_turns_;
     std::unordered_map<TurnKey, std::vector<LongerTurn>, TurnKeyHash> longer_turns_;
     // By node, one for every node: the via node of some turn restriction. Most nodes have none,

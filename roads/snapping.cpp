@@ -21,7 +21,8 @@ struct Candidate {
 
 std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitude,
                                      std::int32_t longitude,
-                                     const std::vector<std::uint32_t>& component_sizes) {
+                                     const std::vector<std::uint32_t>& component_sizes,
+                                     std::uint32_t smallest_network) {
     const auto [cell_latitude, cell_longitude] = grid_cell_of({latitude, longitude});
     const double c = std::cos(latitude * kMapUnitDegrees * (std::numbers::pi / 180.0));
     const auto& roads = graph.roads();
@@ -34,7 +35,7 @@ std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitu
                     const Road& road = roads[road_id];
                     if (!road.usable()) continue;
                     if (road.first_node >= component_sizes.size() ||
-                        component_sizes[road.first_node] <= kLargestIgnoredNetwork) {
+                        component_sizes[road.first_node] < smallest_network) {
                         continue;
                     }
                     // The road's segments with a point in this cell, in road order.
@@ -79,6 +80,11 @@ std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitu
         };
     }
     return std::nullopt;
+}
+
+std::uint32_t smallest_snapped_network(const std::vector<std::uint32_t>& component_sizes) {
+    const std::uint32_t largest = component_sizes.empty() ? 0 : std::ranges::max(component_sizes);
+    return std::min(kLargestIgnoredNetwork + 1, largest);
 }
 
 std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph) {

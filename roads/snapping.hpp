@@ -19,12 +19,20 @@ struct RoadSnap {
     bool operator==(const RoadSnap&) const = default;
 };
 
-// Roads whose first node lies in a network of this many nodes or fewer are never snapped to.
+// Roads whose first node lies in a network of this many nodes or fewer are not snapped to, so that
+// a point near a stray piece of road lands on the network that leads somewhere.
 inline constexpr std::uint32_t kLargestIgnoredNetwork = 999;
 
+// The fewest nodes a road's network needs for the road to be snapped to: one more than
+// kLargestIgnoredNetwork, or the size of the largest network when none is that large. A map whose
+// whole road network is small is still routed on, and only its smaller islands are passed over.
+std::uint32_t smallest_snapped_network(const std::vector<std::uint32_t>& component_sizes);
+
+// Roads whose first node's network has fewer than `smallest_network` nodes are passed over.
 std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitude,
                                      std::int32_t longitude,
-                                     const std::vector<std::uint32_t>& component_sizes);
+                                     const std::vector<std::uint32_t>& component_sizes,
+                                     std::uint32_t smallest_network);
 
 // For each node, the number of nodes in its connected network (over usable roads, either way).
 std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph);

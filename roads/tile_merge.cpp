@@ -1,6 +1,7 @@
 #include "roads/tile_merge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -222,15 +223,22 @@ class TileMerger {
         // Every line's points at the nodes of its arcs are marked before any arc is placed, so
         // that a road cut from a line knows all the tile's junctions along it.
         spots_.resize(network_.arcs.size());
+        last_marks_.resize(network_.nodes.size());
+        // A node's arcs follow one another, mostly several on one road.
+        std::uint32_t last_road = kNone;
+        std::uint32_t last_line = kNone;
         for (std::size_t k = 0; k < network_.arcs.size(); ++k) {
             const NodArc& arc = network_.arcs[k];
             if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
             ArcSpot& spot = spots_[k];
-            spot.line = line_of(arc.road);
+            if (arc.road != last_road) {
+                last_road = arc.road;
+                last_line = line_of(arc.road);
+            }
+            spot.line = last_line;
             if (spot.line == kNone) continue;
-            const CachedLine& line = lines_cached_[spot.line];
-            spot.from_at = mark_node(line, arc.from);
-            spot.to_at = mark_node(line, arc.to);
+            spot.from_at = marked_point(spot.line, arc.from);
+            spot.to_at = marked_point(spot.line, arc.to);
         }
         for (std::size_t k = 0; k < network_.arcs.size(); ++k)
             place_arc(network_.arcs[k], spots_[k]);
@@ -331,6 +339,18 @@ class TileMerger {
             const std::uint32_t i = table[at];
             if (i == kNone || points[i] == position) return i;
         }
+    }
+
+    // As mark_node, remembering the last two lines each node was marked on: most arcs of the
+    // tile repeat a node and line that an earlier arc marked, and marking again changes nothing.
+    std::uint32_t marked_point(std::uint32_t line, std::uint32_t tile_node) {
+        LastMarks& marks = last_marks_[tile_node];
+        if (marks.lines[0] == line) return marks.points[0];
+        if (marks.lines[1] == line) return marks.points[1];
+        const std::uint32_t point = mark_node(lines_cached_[line], tile_node);
+        marks.lines = {line, marks.lines[0]};
+        marks.points = {point, marks.points[0]};
+        return point;
     }
 
     // Notes the node at the line's points at its position; answers the first of them.
@@ -521,10 +541,16 @@ class TileMerger {
     // direction along its line. The tile's arcs are grouped by the node they leave on first use.
     bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
         if (arcs_by_node_start_.empty()) group_arcs_by_node();
+        // Longer arcs from one node along a road ask for the same hops over and over: the last
+        // hop found from each node is remembered.
+        const std::uint32_t road_and_direction = like.road << 1 | (like.direction != 0 ? 1u : 0u);
+        VerifiedHop& verified = verified_hops_[from];
+        if (verified.to == to && verified.road_and_direction == road_and_direction) return true;
         for (std::uint32_t k = arcs_by_node_start_[from]; k < arcs_by_node_start_[from + 1]; ++k) {
             const NodArc& arc = network_.arcs[arcs_by_node_[k]];
-            if (graph_node_[arc.to] == to && arc.road == like.road &&
-                (arc.direction != 0) == (like.direction != 0)) {
+            if (arc.road == like.road && (arc.direction != 0) == (like.direction != 0) &&
+                graph_node_[arc.to] == to) {
+                verified = {to, road_and_direction};
                 return true;
             }
         }
@@ -534,6 +560,7 @@ class TileMerger {
     void group_arcs_by_node() {
         const std::vector<NodArc>& arcs = network_.arcs;
         arcs_by_node_start_.assign(graph_node_.size() + 1, 0);
+        verified_hops_.assign(graph_node_.size(), VerifiedHop{});
         for (const NodArc& arc : arcs) {
             if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
                 ++arcs_by_node_start_[arc.from + 1];
@@ -638,6 +665,12 @@ class TileMerger {
     // The lines' open-addressing tables from position to their first point there.
     std::vector<std::uint32_t> position_slots_;
     std::vector<ArcSpot> spots_;
+    // By tile node: the lines it was last marked on, the latest first, and its point on each.
+    struct LastMarks {
+        std::array<std::uint32_t, 2> lines = {kNone, kNone};
+        std::array<std::uint32_t, 2> points = {kNone, kNone};
+    };
+    std::vector<LastMarks> last_marks_;
     // The roads cut so far, by the graph point they start at: the first road from each point,
     // and the others that start at the same point but end elsewhere.
     struct Piece {
@@ -652,6 +685,11 @@ class TileMerger {
     // to arcs_by_node_start_[n + 1]; made when first asked.
     std::vector<std::uint32_t> arcs_by_node_start_;
     std::vector<std::uint32_t> arcs_by_node_;
+    struct VerifiedHop {
+        std::uint32_t to = kNone;
+        std::uint32_t road_and_direction = 0;
+    };
+    std::vector<VerifiedHop> verified_hops_;  // by tile node
     // By the line's index: the points where the stretch being checked passes another node.
     std::vector<std::uint32_t> passed_nodes_;
 };

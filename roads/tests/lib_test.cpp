@@ -60,11 +60,13 @@ struct Position {
     double longitude = 0;
 };
 
-// Random positions near the grid's junctions, off the roads by up to about 100 metres.
+// Random positions near the junctions of a grid of `grid_size` rows and columns, off the roads by
+// up to about 100 metres.
 std::vector<std::pair<Position, Position>> random_pairs(const OsmData& osm, int count,
-                                                        std::uint64_t seed) {
+                                                        std::uint64_t seed,
+                                                        int grid_size = kGridSize) {
     std::mt19937_64 random(seed);
-    std::uniform_int_distribution<std::int64_t> junction(1, kGridSize * kGridSize);
+    std::uniform_int_distribution<std::int64_t> junction(1, grid_size * grid_size);
     std::uniform_real_distribution<double> offset(-0.001, 0.001);
     const auto near_junction = [&] {
         const testing::OsmNode& node = osm.node(junction(random));
@@ -97,13 +99,13 @@ double degrees_apart(LatLon a, LatLon b) {
 
 // Routes 50 random pairs on the map and on the truth; the lengths (shortest) or the times
 // (fastest) agree within 0.5 %. Counts the pairs that start and end in different tiles.
-void check_against_truth(const TestMap& test_map, const fs::path& path, bool shortest,
-                         int& across) {
+void check_against_truth(const TestMap& test_map, const fs::path& path, bool shortest, int& across,
+                         int grid_size = kGridSize) {
     auto map = open_map_for_routing(path);
     ASSERT_TRUE(map) << map.error().text();
     const testing::RouteTruth truth(test_map.osm);
     int compared = 0;
-    for (const auto& [start, end] : random_pairs(test_map.osm, 50, shortest ? 11 : 12)) {
+    for (const auto& [start, end] : random_pairs(test_map.osm, 50, shortest ? 11 : 12, grid_size)) {
         const auto ours = route_on_map(*map, start.latitude, start.longitude, end.latitude,
                                        end.longitude, shortest);
         const auto theirs =
@@ -149,6 +151,52 @@ TEST(RouteOnMap, FastestWayMatchesTheTruthAcrossTileBorders) {
     ASSERT_TRUE(map) << map.error();
     int across = 0;
     check_against_truth(*map, map->bundle, false, across);  // read as a map folder
+    EXPECT_GE(across, 10);
+}
+
+// Grids of far fewer than 1000 junctions, split into four tiles: their whole road network is
+// smaller than the networks snapping passes over on large maps, and is still routed on.
+constexpr int kSmallGridSize = 16;
+
+const std::expected<TestMap, std::string>& small_styled_split_map() {
+    static const auto map = [] {
+        testing::MapBuildOptions options;
+        options.tiles = 4;
+        options.style = testing::test_style();
+        return testing::build_test_map(
+            "routing-small-styled-split",
+            testing::make_grid({.rows = kSmallGridSize, .columns = kSmallGridSize}), options);
+    }();
+    return map;
+}
+
+TEST(RouteOnMap, ShortestWayMatchesTheTruthOnSmallSplitMaps) {
+    const auto& styled = small_styled_split_map();
+    ASSERT_TRUE(styled) << styled.error();
+    const auto& plain = testing::multi_tile_test_map();  // 24 x 24, mkgmap's default style
+    ASSERT_TRUE(plain) << plain.error();
+    const struct {
+        const TestMap& map;
+        fs::path path;
+        int grid_size;
+    } cases[] = {
+        {*styled, styled->gmapsupp, kSmallGridSize},
+        {*plain, plain->bundle, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        ASSERT_EQ(c.map.tile_imgs.size(), 4u);
+        int across = 0;
+        check_against_truth(c.map, c.path, true, across, c.grid_size);
+        EXPECT_GE(across, 10);
+    }
+}
+
+TEST(RouteOnMap, FastestWayMatchesTheTruthOnASmallSplitMap) {
+    const auto& map = small_styled_split_map();
+    ASSERT_TRUE(map) << map.error();
+    int across = 0;
+    check_against_truth(*map, map->bundle, false, across, kSmallGridSize);
     EXPECT_GE(across, 10);
 }
 

@@ -622,6 +622,27 @@ TEST(NodNetwork, UnreadableNodeIsLeftOutWithAllThatNamesIt) {
                                    built.node_offsets[1], fmt::join(shown, ", ")));
 }
 
+TEST(NodNetwork, UnreadableNodeIsNamedByTheOffsetOfTheNodeWhoseArcReachesIt) {
+    // 0 -> 1 -> 2; node 2 lies outside the tile. Node 1 is the second decoded but lies further
+    // into NOD1 than its index, and the diagnostic names it by its offset.
+    testing::NodDrawing drawing;
+    drawing.nodes = {{0, 0}, {50, 0}, {1000, 0}};
+    drawing.roads = {{0x40}};
+    drawing.centres = {{0, 0, {0, 1, 2}}};
+    drawing.arcs = {{0, 1, 0, 5, 1}, {1, 2, 0, 5, 1}};
+    const auto built = testing::build_nod(drawing);
+    ASSERT_GT(built.node_offsets[1], 1u);
+    const NodTileBounds bounds{.north = 100, .east = 100, .south = -100, .west = -100};
+
+    const auto [written, network] = read_with_debug(built.bytes, {0}, bounds);
+    EXPECT_EQ(network.nodes, (std::vector<NodNode>{{0, 0, false}, {50, 0, false}}));
+    EXPECT_EQ(network.arcs, (std::vector<NodArc>{{0, 1, 0x40, 5, 1}}));
+    EXPECT_TRUE(written.starts_with(fmt::format(
+        "node at {:#x} (named by {:#x}): NOD: a node outside its tile: ", built.node_offsets[2],
+        built.node_offsets[1])))
+        << written;
+}
+
 TEST(NodNetwork, DebugLinesOnlyWithRoadsDebug) {
     auto sections = testing::nodes_with_tables(
         {{.offset = 0, .flags = 0, .body = testing::deltas_12(0, 0)}}, plain_tables());

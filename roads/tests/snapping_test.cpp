@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::int32_t kCell = 4096;
 
+// Snapped as routing does: the networks' sizes decide which of them count.
+std::optional<RoadSnap> snap_with(const RoadGraph& graph, MapPoint point,
+                                  const std::vector<std::uint32_t>& sizes) {
+    return snap_to_road(graph, point.first, point.second, sizes, smallest_snapped_network(sizes));
+}
+
 // Straight two-point roads, each between nodes of its own.
 struct Roads {
     RoadGraph graph;
@@ -31,9 +37,7 @@ struct Roads {
     std::vector<std::uint32_t> large() const {
         return std::vector<std::uint32_t>(graph.node_count(), 1000);
     }
-    std::optional<RoadSnap> snap(MapPoint point) const {
-        return snap_to_road(graph, point.first, point.second, large());
-    }
+    std::optional<RoadSnap> snap(MapPoint point) const { return snap_with(graph, point, large()); }
 };
 
 TEST(SnapToRoad, LooksThreeCellsFarInSquaresOfGrowingSize) {
@@ -78,11 +82,15 @@ TEST(SnapToRoad, OnlyUsableRoadsOfLargeNetworks) {
         {{999, 999, 1000, 1000, 1000, 1000}, 2},
         {{1000, 5, 1000, 1000, 999, 999}, 0},  // the first node's network counts
         {{999, 1000, 1000, 1000, 999, 1000}, std::nullopt},
+        // No network reaches 1000 nodes: the largest counts, smaller ones still do not.
+        {{999, 999, 5, 5, 999, 999}, 2},
+        {{999, 999, 5, 5, 998, 998}, 0},
+        {{5, 5, 5, 5, 5, 5}, 2},
         {{}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
-        const auto snap = snap_to_road(roads.graph, point.first, point.second, c.sizes);
+        const auto snap = snap_with(roads.graph, point, c.sizes);
         EXPECT_EQ(snap ? std::optional(snap->road) : std::nullopt, c.road);
     }
 }
@@ -151,7 +159,7 @@ TEST(SnapToRoad, EmptyGraphHasNoSizesAndNoSnap) {
     const RoadGraph graph;
     const auto sizes = component_sizes_by_node(graph);
     EXPECT_TRUE(sizes.empty());
-    EXPECT_FALSE(snap_to_road(graph, 0, 0, sizes));
+    EXPECT_FALSE(snap_with(graph, {0, 0}, sizes));
 }
 
 TEST(ComponentSizes, CountNodesJoinedByUsableRoadsEitherWay) {
@@ -171,16 +179,28 @@ TEST(ComponentSizes, CountNodesJoinedByUsableRoadsEitherWay) {
     EXPECT_EQ(sizes[drawn.node('G')], 2u);
 }
 
+// A chain of roads along latitude 0 from `first_longitude`, joining `count` nodes.
+void add_chain(Roads& roads, std::int32_t first_longitude, std::uint32_t count) {
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        const std::int32_t longitude = first_longitude + static_cast<std::int32_t>(10 * i);
+        roads.add({0, longitude}, {0, longitude + 10});
+    }
+}
+
+// Beside a chain of 999 or 1000 nodes, a chain of 999 nodes far away to the east: it counts only
+// when no network reaches 1000 nodes.
 TEST(ComponentSizes, AThousandNodeChainIsLargeEnough) {
+    constexpr std::int32_t kFarEast = 100 * kCell;
     for (const std::uint32_t count : {999u, 1000u}) {
-        Roads chain;
-        for (std::uint32_t i = 0; i + 1 < count; ++i) {
-            chain.add({0, static_cast<std::int32_t>(10 * i)},
-                      {0, static_cast<std::int32_t>(10 * (i + 1))});
-        }
-        const auto sizes = component_sizes_by_node(chain.graph);
+        SCOPED_TRACE(count);
+        Roads chains;
+        add_chain(chains, 0, count);
+        add_chain(chains, kFarEast, 999);
+        const auto sizes = component_sizes_by_node(chains.graph);
         EXPECT_EQ(sizes.front(), count);
-        EXPECT_EQ(snap_to_road(chain.graph, 5, 5, sizes).has_value(), count == 1000);
+        EXPECT_EQ(smallest_snapped_network(sizes), count);
+        EXPECT_TRUE(snap_with(chains.graph, {5, 5}, sizes));
+        EXPECT_EQ(snap_with(chains.graph, {5, kFarEast + 5}, sizes).has_value(), count == 999);
     }
 }
 
