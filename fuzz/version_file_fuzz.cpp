@@ -2,6 +2,7 @@
 // through the site-link rules.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/update.hpp"
@@ -13,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry) {
         if (entry->url) {
             const std::string link = tarnwick::app::prepare_site_link(*entry->url, "0.2.38");
-            if (link.size() < entry->url->size()) __builtin_trap();
+            // A link on the site drops any "from" it had for ours; other links stay as they are.
+            if (link != *entry->url && link.find("from=0.2.38") == std::string::npos)
+                __builtin_trap();
             tarnwick::app::can_update_in_place(*entry, true);
         }
         if (entry->newer != tarnwick::app::is_version_newer(entry->version, "0.2.38"))

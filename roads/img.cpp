@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "roads/log.hpp"
+#include "roads/unicode.hpp"
 
 namespace tarnwick::roads {
 
@@ -180,49 +181,10 @@ MapResult<void> ImgFile::read_exactly(std::uint64_t offset, std::span<std::uint8
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    const auto at = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = at(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        // The longest valid start of a sequence counts as one replaced character.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const std::uint8_t next = at(i + taken);
-            const bool fits =
-                taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!fits) break;
-            ++taken;
-        }
-        if (taken == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += taken;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const detail::Utf8Step step = detail::read_utf8(bytes, i);
+        detail::append_utf8(out, step.character);
+        i += step.length;
     }
     return out;
 }

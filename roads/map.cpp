@@ -10,7 +10,25 @@ namespace tarnwick::roads {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+
+bool has_extension(const fs::path& entry, std::string_view extension) {
+    const std::string name = entry.filename().string();
+    const auto found = file_name_extension(name);
+    return found && equals_ignoring_ascii_case(*found, extension);
+}
+
+bool is_folder(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_directory(error) && !error;
+}
+
+}  // namespace detail
+
 namespace {
+
+using detail::has_extension;
+using detail::is_folder;
 
 void log_error(std::string_view text) {
     write_maps_log(true, text);
@@ -49,12 +67,6 @@ MapKind classify_container(const fs::path& path) {
     if (!*bytes) return MapKind::Ordinary;
     return kind_from_header_test(read_map_lock_and_format_flags(read_at_bytes(**bytes)),
                                  names.front());
-}
-
-bool has_extension(const fs::path& entry, std::string_view extension) {
-    const std::string name = entry.filename().string();
-    const auto found = file_name_extension(name);
-    return found && equals_ignoring_ascii_case(*found, extension);
 }
 
 // A real folder, not a link to one: links are never followed into, so a link back up the tree
@@ -98,11 +110,6 @@ MapKind classify_bundle(const fs::path& path) {
         }
     }
     return MapKind::Ordinary;
-}
-
-bool is_folder(const fs::directory_entry& entry) {
-    std::error_code error;
-    return entry.is_directory(error) && !error;
 }
 
 }  // namespace

@@ -292,10 +292,12 @@ std::expected<void, std::string> make_map_files(const fs::path& folder,
     }
     std::vector<std::string> arguments =
         java_program("mkgmap", "/usr/share/mkgmap/mkgmap.jar", options);
-    arguments.insert(
-        arguments.end(),
-        {"--route", "--gmapsupp", "--gmapi", "--tdbfile", "--code-page=1252", "--lower-case",
-         "--description=Tarnwick test map", "--output-dir=" + folder.string()});
+    arguments.insert(arguments.end(),
+                     {"--route", "--gmapsupp", "--gmapi", "--tdbfile",
+                      "--description=Tarnwick test map", "--output-dir=" + folder.string()});
+    const std::vector<std::string> default_labels = {"--code-page=1252", "--lower-case"};
+    const auto& labels = options.label_options ? *options.label_options : default_labels;
+    arguments.insert(arguments.end(), labels.begin(), labels.end());
     if (options.style) {
         const fs::path style_folder = folder / "style";
         fs::create_directories(style_folder);
@@ -332,6 +334,11 @@ std::string build_key(const MapBuildOptions& options) {
     if (options.style) {
         for (const auto& [file, text] : options.style->files)
             key += fmt::format("|style {} {}:{}", file, text.size(), text);
+    }
+    if (options.label_options) {
+        key += "|labels";
+        for (const auto& option : *options.label_options)
+            key += " " + option;
     }
     for (const auto& argument : options.mkgmap_arguments)
         key += "|argument " + argument;

@@ -113,6 +113,9 @@ struct MapBuildOptions {
     std::string java_heap;
     // mkgmap's --max-jobs; 0 leaves it to mkgmap.
     int max_jobs = 0;
+    // Set: mkgmap's options for the coding of labels ("--unicode", "--code-page=1251", none for
+    // six-bit), in place of "--code-page=1252 --lower-case".
+    std::optional<std::vector<std::string>> label_options;
     // Further mkgmap arguments, such as --index.
     std::vector<std::string> mkgmap_arguments;
     // Files written beside the OSM data and given to mkgmap as input (a TYP source, for one):
