@@ -467,6 +467,14 @@ TrackProfile profile_line_from_contours(std::string name, std::span<const Positi
     return profile;
 }
 
+TrackProfile profile_planned_line_from_contours(const roads::DrawingMap& map, std::string name,
+                                                std::span<const Position> line) {
+    return profile_line_from_contours(
+        std::move(name), line, [&](double south, double west, double north, double east) {
+            return roads::collect_map_lines_in_box(map, south, west, north, east);
+        });
+}
+
 // ---- the graph band ----
 
 double nice_axis_step(double g) {

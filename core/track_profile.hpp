@@ -15,6 +15,7 @@
 #include "core/distances.hpp"
 #include "core/gpx_read.hpp"
 #include "core/track_texts.hpp"
+#include "roads/map.hpp"
 
 namespace tarnwick::core {
 
@@ -87,10 +88,7 @@ inline constexpr double EXTREME_GAP_KM = 1.5;
 
 // A contour line as the planner's map gives it: its height in metres and its points as
 // (latitude, longitude) in degrees.
-struct ContourLine {
-    double height = 0;
-    std::vector<std::pair<double, double>> points;
-};
+using ContourLine = roads::MapLine;
 
 // The contour lines meeting a box given as south, west, north, east in degrees.
 using ContourQuery = std::function<std::vector<ContourLine>(double, double, double, double)>;
@@ -107,6 +105,10 @@ struct HeightAnchor {
 // query is asked once for each piece of about 8 km of the line.
 TrackProfile profile_line_from_contours(std::string name, std::span<const Position> line,
                                         const ContourQuery& contours);
+
+// The same over the contour lines of the planner's map opened for drawing.
+TrackProfile profile_planned_line_from_contours(const roads::DrawingMap& map, std::string name,
+                                                std::span<const Position> line);
 
 // ---- shared with the profile of a planned line ----
 
