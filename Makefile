@@ -1,20 +1,22 @@
-# make test   check the format, compile everything with clang, build everything under
-#             AddressSanitizer and UndefinedBehaviorSanitizer with g++, run ctest; warnings are errors
+# make test   check the format, compile everything with clang, run the app folder's tests under
+#             ThreadSanitizer, build everything under AddressSanitizer and UndefinedBehaviorSanitizer
+#             with g++ and run every test through ctest; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
+# make tsan   build the app folder's tests under ThreadSanitizer and run them
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
 
-.PHONY: all setup test check-format clang bench fuzz clean format
+.PHONY: all setup test check-format clang tsan bench fuzz clean format
 
 all: test
 
 setup:
 	@scripts/setup.sh
 
-test: setup check-format clang
+test: setup check-format clang tsan
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
 		-DTARNWICK_WERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
@@ -28,6 +30,14 @@ clang: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 		-DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON >/dev/null
 	@cmake --build build/clang -j $(JOBS)
+
+# The model's threads (reads, watchdogs, jobs) are the code that races could hide in.
+tsan: setup
+	@cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_TSAN=ON \
+		-DTARNWICK_WERROR=ON >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target \
+		$$(ninja -C build/tsan -t targets all | sed -n 's/^\(app_[a-z_]*\): .*/\1/p')
+	@cd build/tsan && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app$$'
 
 bench:
 	@scripts/setup.sh bench

@@ -1,6 +1,6 @@
 // How the stored records are read from JSON and written to it: one record in object form or
 // array form, lists, optional values and date-times, with the error texts every store shares.
-// Used by the record modules of this folder only.
+// Used by the record modules of this folder and the readers of the Lines folder's side files.
 #pragma once
 
 #include <array>

@@ -1,0 +1,61 @@
+// The model's front to the Lines folder: the line each route was planned on, the places where
+// the GPS left it (strays) and the extra pins it refused (banned), kept in memory behind a lock
+// of its own and written through at once. Every caller names a route by its base name.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/distances.hpp"
+#include "core/gpx_read.hpp"
+#include "core/lines_store.hpp"
+
+namespace tarnwick::app {
+
+inline constexpr std::size_t most_strays = 15;
+inline constexpr double same_place_km = 0.5;
+
+// Always the inner lock: its callers hold the model lock.
+class StraysCache {
+  public:
+    explicit StraysCache(core::LinesStore store) : store_(std::move(store)) {}
+
+    std::optional<core::GpxTrack> stored_line(std::string_view name);
+    std::optional<std::vector<core::Position>> stored_line_positions(std::string_view name);
+    bool stored_line_has_names(std::string_view name);
+    // Lines of fewer than two points are not kept.
+    void store_line(std::string_view name, const core::GpxTrack& line);
+
+    std::vector<core::Position> stray_points(std::string_view name);
+    std::vector<core::Position> banned_points(std::string_view name);
+    // New strays away from kept and banned ones; the newest 15 stay.
+    void add_stray_points(std::string_view name, std::span<const core::Position> positions);
+    // Bans the positions and drops the strays near them.
+    void ban_points(std::string_view name, std::span<const core::Position> positions);
+    void store_strays(std::string_view name, std::vector<core::Position> strays,
+                      std::vector<core::Position> banned);
+
+    std::int64_t route_fix_count(std::string_view name) const;
+    void count_route_fix(std::string_view name, std::int64_t lowest);
+
+    bool is_deleted_trip_with_stored_line(const std::set<std::string>& first,
+                                          const std::set<std::string>& second,
+                                          std::string_view name);
+
+  private:
+    void load_strays(std::string_view name);
+
+    core::LinesStore store_;
+    std::mutex mutex_;
+    std::map<std::string, core::GpxTrack, std::less<>> lines_;
+    std::map<std::string, std::vector<core::Position>, std::less<>> strays_;
+    std::map<std::string, std::vector<core::Position>, std::less<>> banned_;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,559 @@
+#include "app/gps_sync.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/log.hpp"
+#include "app/merge.hpp"
+#include "device/folder.hpp"
+#include "device/tests/gps_fixtures.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using device::GpsError;
+using device::testing::TempFolder;
+
+constexpr auto patience = 20s;  // only a broken build waits this long
+
+// Time that moves only when the test says so; sleepers wake once it passes their deadline.
+class ManualClock final : public Clock {
+  public:
+    TimePoint now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleep_for(std::chrono::milliseconds duration) override {
+        std::unique_lock lock(mutex_);
+        const TimePoint deadline = now_ + duration;
+        ++sleepers_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return now_ >= deadline; });
+        --sleepers_;
+    }
+    void advance(std::chrono::milliseconds duration) {
+        std::lock_guard lock(mutex_);
+        now_ += duration;
+        changed_.notify_all();
+    }
+    bool wait_for_sleepers(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return sleepers_ == count; });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    TimePoint now_{};
+    int sleepers_ = 0;
+};
+
+// The folder GPS with opens that can be held back until the test lets them go, and failures
+// handed out one per open before the folder is opened.
+class TestConnector final : public device::GpsConnector {
+  public:
+    explicit TestConnector(device::FolderConnector folder) : folder_(std::move(folder)) {}
+
+    device::GpsResult<std::unique_ptr<device::GpsDevice>> open_gps() const override {
+        std::unique_lock lock(mutex_);
+        ++opens_waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_opens_; });
+        --opens_waiting_;
+        if (!failures_.empty()) {
+            GpsError failure = failures_.front();
+            failures_.pop_front();
+            return std::unexpected(failure);
+        }
+        lock.unlock();
+        return folder_.open_gps();
+    }
+    bool is_gps_present() const override { return folder_.is_gps_present(); }
+    device::GpsResult<std::string> eject_attached_gps() const override {
+        std::lock_guard lock(mutex_);
+        if (eject_failure_) return std::unexpected(*eject_failure_);
+        return folder_.eject_attached_gps();
+    }
+
+    void hold_opens(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_opens_ = hold;
+        changed_.notify_all();
+    }
+    bool wait_for_held_opens(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return opens_waiting_ == count; });
+    }
+    void fail_next_opens(int count, const GpsError& error) {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < count; ++i)
+            failures_.push_back(error);
+    }
+    void fail_ejects(std::optional<GpsError> error) {
+        std::lock_guard lock(mutex_);
+        eject_failure_ = std::move(error);
+    }
+
+  private:
+    device::FolderConnector folder_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool hold_opens_ = false;
+    mutable int opens_waiting_ = 0;
+    mutable std::deque<GpsError> failures_;
+    std::optional<GpsError> eject_failure_;
+};
+
+const fs::path& log_file() {
+    static const TempFolder folder;
+    static const fs::path path = [] {
+        set_log_path(folder.path() / "Tarnwick.log");
+        return folder.path() / "Tarnwick.log";
+    }();
+    return path;
+}
+
+int count_of(std::string_view text, std::string_view part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// An app over a car GPS in a folder (present while the folder exists), its clock by hand, and
+// the merge of a read standing in as a record of the reads it was given.
+class GpsSync : public ::testing::Test {
+  protected:
+    explicit GpsSync(bool as_drive = true) {
+        log_file();
+        log_mark_ = read_log_text().size();
+        device::FolderConnector folder({{"Internal Storage", gps_folder()}}, as_drive);
+        auto connector_owner = std::make_unique<TestConnector>(std::move(folder));
+        connector = connector_owner.get();
+        app->connector = std::move(connector_owner);
+        app->clock = clock;
+        app->roaming_folder = temp.path() / "Roaming";
+        app->model = build_app_model(SettingsStore{}, app->roaming_folder);
+        app->find_garmin_usb_device_id = [this]() -> std::optional<std::string> {
+            std::lock_guard lock(mutex_);
+            return usb_id_;
+        };
+        app->window.push_state = [this] {
+            EXPECT_FALSE(app->model_lock.held_by_this_thread());
+            std::lock_guard lock(mutex_);
+            ++pushes_;
+            pushed_.notify_all();
+        };
+        app->processes = [] {
+            return std::expected<std::vector<std::string>, std::string>(
+                std::vector<std::string>{"Garmin Express.exe"});
+        };
+        app->merge_read = [this](AppModel& model, device::GpsContents contents) {
+            {
+                std::lock_guard lock(mutex_);
+                merged_.push_back(model.read_number);
+            }
+            if (merge_fault_) throw std::runtime_error("the merge broke");
+            model.link = link::Connected{contents.gpsName, contents.freeBytes};
+            model.is_drive = contents.isUsbDrive;
+        };
+    }
+
+    ~GpsSync() override {
+        // Let the watchdogs run out so that no thread outlives the test.
+        clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(read_watchdog));
+        EXPECT_TRUE(app->threads.wait_until_settled(patience));
+    }
+
+    fs::path gps_folder() const { return temp.path() / "GPS"; }
+    void plug_in() { device::testing::make_car_gps(gps_folder()); }
+    void unplug() { fs::remove_all(gps_folder()); }
+    void set_usb_id(std::optional<std::string> id) {
+        std::lock_guard lock(mutex_);
+        usb_id_ = std::move(id);
+    }
+
+    // One pass of the loop, then waits for the reads it started to be applied.
+    void pass() {
+        watch_for_gps_once(app, state);
+        settle();
+    }
+    void settle() { ASSERT_TRUE(app->threads.wait_until_settled(patience)); }
+    void advance(std::chrono::milliseconds duration) { clock->advance(duration); }
+
+    GpsLink link() {
+        std::lock_guard lock(app->model_lock);
+        return app->model.link;
+    }
+    AppModel& model() { return app->model; }  // only once every thread has settled
+    std::vector<std::uint64_t> merged() {
+        std::lock_guard lock(mutex_);
+        return merged_;
+    }
+    int pushes() {
+        std::lock_guard lock(mutex_);
+        return pushes_;
+    }
+    bool wait_for_pushes(int count) {
+        std::unique_lock lock(mutex_);
+        return pushed_.wait_for(lock, patience, [&] { return pushes_ >= count; });
+    }
+    std::uint64_t read_number() {
+        std::lock_guard lock(app->model_lock);
+        return app->model.read_number;
+    }
+    std::string new_log() const { return read_log_text().substr(log_mark_); }
+
+    TempFolder temp;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<App> app = std::make_shared<App>();
+    TestConnector* connector = nullptr;
+    WatchState state;
+    bool merge_fault_ = false;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable pushed_;
+    std::optional<std::string> usb_id_;
+    std::vector<std::uint64_t> merged_;
+    int pushes_ = 0;
+    std::size_t log_mark_ = 0;
+};
+
+TEST_F(GpsSync, StartsNotConnectedWithoutAGps) {
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotConnected{}));
+    EXPECT_EQ(pushes(), 1);
+    pass();
+    EXPECT_EQ(pushes(), 1);
+    EXPECT_EQ(count_of(new_log(), "the GPS is no longer connected"), 1);
+}
+
+TEST_F(GpsSync, PluggingInReadsOnceAndDescribesTheGpsOnce) {
+    pass();
+    plug_in();
+    watch_for_gps_once(app, state);
+    EXPECT_EQ(read_number(), 1u);
+    settle();
+    EXPECT_EQ(link(),
+              GpsLink(link::Connected{"Folder GPS", device::FolderConnector::default_start_bytes}));
+    EXPECT_EQ(merged(), std::vector<std::uint64_t>{1});
+    pass();  // connected: nothing more to read
+    EXPECT_EQ(merged(), std::vector<std::uint64_t>{1});
+
+    start_reading_gps(app);  // as after a job
+    settle();
+    EXPECT_EQ(merged(), (std::vector<std::uint64_t>{1, 2}));
+    const std::string log = new_log();
+    EXPECT_EQ(count_of(log, "a GPS is connected; reading it"), 1);
+    EXPECT_EQ(count_of(log, "GPS opened: Folder GPS"), 1);
+    EXPECT_EQ(count_of(log, "  layout: "), 1);
+    EXPECT_EQ(count_of(log,
+                       "GPS model: Garmin DriveSmart 66, part number 006-B3627-00, software "
+                       "4.70, unit ID 3345678901"),
+              1);
+    EXPECT_EQ(count_of(log, "reading the GPS (read 2)"), 1);
+    EXPECT_EQ(count_of(log, "read 2: opened in 0.0 s, done in 0.0 s\n"), 1) << log;
+    {
+        std::lock_guard lock(app->last_read_lock);
+        EXPECT_TRUE(app->last_read.starts_with("Garmin DriveSmart 66, part number"))
+            << app->last_read;
+    }
+
+    // Unplugged and plugged in again: described again.
+    unplug();
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotConnected{}));
+    EXPECT_FALSE(model().is_drive);
+    plug_in();
+    fs::remove(gps_folder() / "GarminDevice.xml");
+    pass();
+    const std::string again = new_log();
+    EXPECT_EQ(count_of(again, "GPS opened: Folder GPS"), 2);
+    EXPECT_EQ(count_of(again, "GPS model: Folder GPS (no GarminDevice.xml: "), 1) << again;
+}
+
+TEST_F(GpsSync, FailedReadIsTriedFiveTimesMoreAtLeastTenSecondsApart) {
+    plug_in();
+    connector->fail_next_opens(6, GpsError::other("The GPS stopped answering."));
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotResponding{"The GPS stopped answering."}));
+    std::vector<std::uint64_t> reads_at;  // the second of each further read
+    for (int second = 0; second < 120; ++second) {
+        const std::uint64_t before = read_number();
+        pass();
+        if (read_number() != before) reads_at.push_back(static_cast<std::uint64_t>(second));
+        advance(1s);
+    }
+    EXPECT_EQ(reads_at, (std::vector<std::uint64_t>{10, 21, 32, 43, 54}));
+    EXPECT_TRUE(merged().empty());
+    const std::string log = new_log();
+    EXPECT_EQ(count_of(log, "ERROR reading the GPS failed: The GPS stopped answering."), 6);
+    EXPECT_EQ(count_of(log, "Garmin Express.exe"), 6);
+    for (int t = 1; t <= 5; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(
+            count_of(log, fmt::format("reading the GPS again after it failed (try {} of 5)", t)),
+            1);
+    }
+
+    // Unplugging resets the count; plugged in again, the read succeeds.
+    unplug();
+    pass();
+    plug_in();
+    pass();
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+}
+
+TEST_F(GpsSync, HungReadIsOvertakenByANewerOneAndNeverHoldsTheLock) {
+    plug_in();
+    connector->hold_opens(true);
+    watch_for_gps_once(app, state);
+    ASSERT_TRUE(connector->wait_for_held_opens(1));
+    // The device call is under way: the model lock is free and the window can work.
+    ASSERT_TRUE(app->model_lock.try_lock());
+    app->model_lock.unlock();
+    EXPECT_EQ(link(), GpsLink(link::Reading{}));
+
+    // The watcher starts nothing while the read runs; after 30 seconds the watchdog gives up.
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    watch_for_gps_once(app, state);
+    EXPECT_EQ(read_number(), 1u);
+    const int pushed = pushes();
+    advance(30s);
+    ASSERT_TRUE(wait_for_pushes(pushed + 1));
+    EXPECT_EQ(link(), GpsLink(link::Looking{}));
+    EXPECT_EQ(count_of(new_log(), "ERROR read 1 took more than 30 seconds; trying again"), 1);
+
+    // Read 2 starts and is held too; read 1 then finishes first and is dropped.
+    watch_for_gps_once(app, state);
+    ASSERT_TRUE(connector->wait_for_held_opens(2));
+    connector->hold_opens(false);
+    settle();
+    EXPECT_EQ(merged(), std::vector<std::uint64_t>{2});
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+}
+
+TEST_F(GpsSync, ReadsAskedForMeanwhileGiveOneMoreRead) {
+    plug_in();
+    connector->hold_opens(true);
+    start_reading_gps(app);
+    ASSERT_TRUE(connector->wait_for_held_opens(1));
+    start_reading_gps(app);
+    start_reading_gps(app);
+    connector->hold_opens(false);
+    settle();
+    EXPECT_EQ(merged(), (std::vector<std::uint64_t>{1, 2}));
+
+    // While a job runs no read starts, neither from the watcher nor when asked.
+    unplug();
+    pass();
+    plug_in();
+    {
+        std::lock_guard lock(app->model_lock);
+        ASSERT_TRUE(claim_gps_job(app->model, "Sending"));
+        EXPECT_FALSE(claim_gps_job(app->model, "Deleting"));
+    }
+    pass();
+    start_reading_gps(app);
+    EXPECT_EQ(read_number(), 2u);
+    EXPECT_TRUE(model().read_again);
+}
+
+TEST_F(GpsSync, AbsentGpsKeepsItsStateOnlyAsLongAsItShould) {
+    // A watch's good read keeps it Connected for 15 seconds after it is gone.
+    plug_in();
+    pass();
+    unplug();
+    {
+        std::lock_guard lock(app->model_lock);
+        app->model.last_watch_read = clock->now();
+    }
+    advance(14s);
+    pass();
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+    advance(1s);
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotConnected{}));
+
+    // A Garmin on USB that is neither drive nor media device: Looking, after 15 s NotIdentified.
+    set_usb_id("USB\\VID_091E&PID_4CAD\\0000");
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::Looking{}));
+    advance(15s);
+    pass();
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotIdentified{"USB\\VID_091E&PID_4CAD\\0000"}));
+    EXPECT_EQ(count_of(new_log(), "GPS: a Garmin is on USB (USB\\VID_091E&PID_4CAD\\0000)"), 1);
+    set_usb_id(std::nullopt);
+
+    // Ejected and absent: shown for 120 seconds, then NotConnected.
+    {
+        std::lock_guard lock(app->model_lock);
+        app->model.link = link::Ejected{"Folder GPS"};
+    }
+    pass();
+    advance(119s);
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::Ejected{"Folder GPS"}));
+    advance(1s);
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotConnected{}));
+}
+
+TEST_F(GpsSync, EjectingADrive) {
+    plug_in();
+    pass();
+    ASSERT_TRUE(model().is_drive);
+    {
+        // Not while another job runs.
+        std::lock_guard lock(app->model_lock);
+        app->model.busy = "Sending";
+    }
+    eject_gps(app);
+    settle();
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+    model().busy.reset();
+
+    connector->fail_ejects(GpsError::other("The drive is in use."));
+    eject_gps(app);
+    settle();
+    EXPECT_EQ(model().notice, (Notice{"The drive is in use.", std::nullopt, 1, true}));
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(merged(), (std::vector<std::uint64_t>{1, 2}));  // read again after the failure
+
+    connector->fail_ejects(std::nullopt);
+    eject_gps(app);
+    settle();
+    EXPECT_EQ(link(), GpsLink(link::Ejected{"Folder GPS"}));
+    EXPECT_EQ(model().notice->text,
+              "Safe to unplug the GPS. It loads the routes in its GPX folder when it starts.");
+    EXPECT_FALSE(model().notice->is_error);
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(merged().size(), 2u);  // no read after a good eject
+    const std::string log = new_log();
+    EXPECT_EQ(count_of(log, "ERROR could not eject the GPS: The drive is in use."), 1);
+    EXPECT_EQ(
+        count_of(log, fmt::format("ejected the folder {}: safe to unplug", gps_folder().string())),
+        1);
+}
+
+class GpsSyncOverMtp : public GpsSync {
+  protected:
+    GpsSyncOverMtp() : GpsSync(false) {}
+};
+
+TEST_F(GpsSyncOverMtp, EjectDoesNothingAndOtherProgramsShowAsInUse) {
+    plug_in();
+    pass();
+    eject_gps(app);
+    settle();
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+    EXPECT_FALSE(model().busy);
+
+    connector->fail_next_opens(2, GpsError::in_use_by("Garmin Express"));
+    start_reading_gps(app);
+    settle();
+    EXPECT_EQ(link(), GpsLink(link::InUse{"Garmin Express"}));
+    pass();  // tried again every pass while another program holds it
+    EXPECT_EQ(read_number(), 3u);
+    EXPECT_EQ(link(), GpsLink(link::InUse{"Garmin Express"}));
+}
+
+TEST_F(GpsSync, JobsClearTheirBusyTextWhateverHappensAndReadAgain) {
+    plug_in();
+    pass();
+    const auto start_job = [&](bool fail, bool fault) {
+        {
+            std::lock_guard lock(app->model_lock);
+            ASSERT_TRUE(claim_gps_job(app->model, "Sending"));
+        }
+        run_gps_job<int>(
+            app, "Sending",
+            [fail](App&, const std::string&) -> GpsJobOutcome<int> {
+                if (fail) return GpsJobFailed{"The GPS is full."};
+                return 3;
+            },
+            [fault](AppModel& model, const GpsJobOutcome<int>& outcome) {
+                if (fault) throw std::logic_error("index out of range");
+                if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                    set_notice(model, failed->text, true);
+                } else {
+                    set_notice(model, fmt::format("Sent {} routes.", std::get<int>(outcome)),
+                               false);
+                }
+            });
+        settle();
+        EXPECT_FALSE(model().busy);
+    };
+    start_job(false, false);
+    EXPECT_EQ(model().notice->text, "Sent 3 routes.");
+    start_job(true, false);
+    EXPECT_EQ(model().notice->text, "The GPS is full.");
+    start_job(false, true);
+    EXPECT_EQ(model().notice->text,
+              "Sending finished, but Tarnwick hit a bug afterwards. The GPS is read again now; the "
+              "log has the details.");
+    EXPECT_EQ(merged(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    const std::string log = new_log();
+    EXPECT_EQ(count_of(log, "ERROR Sending failed: The GPS is full."), 1);
+    EXPECT_EQ(count_of(log, "ERROR Sending: Tarnwick hit a bug afterwards: index out of range"), 1);
+}
+
+TEST_F(GpsSync, AFaultInTheMergeShowsAsNotResponding) {
+    plug_in();
+    merge_fault_ = true;
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotResponding{
+                          "Tarnwick hit a bug showing what is on the GPS. The log has the "
+                          "details; please send it to help@tarnwick.app."}));
+    EXPECT_EQ(count_of(new_log(),
+                       "ERROR showing what is on the GPS: Tarnwick hit a bug: the merge "
+                       "broke"),
+              1);
+}
+
+TEST_F(GpsSync, EndToEndTheFolderGpsIsReadAndMerged) {
+    app->merge_read = merge_gps_read;
+    plug_in();
+    pass();
+    EXPECT_EQ(link(),
+              GpsLink(link::Connected{"Folder GPS", device::FolderConnector::default_start_bytes}));
+    // The fixture's files are not GPX: listed as read, without items.
+    EXPECT_EQ(model().gps_files_read.size(), 2u);
+    EXPECT_TRUE(model().gps_files.empty());
+    EXPECT_EQ(model().unit_id, "3345678901");
+    EXPECT_EQ(count_of(new_log(), "GPS read: 0 routes in Route Planner, 0 items in files"), 1);
+}
+
+TEST(GpsTexts, UsbIdsAndFileSizes) {
+    const std::pair<const char*, const char*> ids[] = {
+        {"USB\\VID_091E&PID_4CAD\\1234567", "USB 091e:4cad"},
+        {"usb\\vid_091e&pid_4cad", "USB 091e:4cad"},
+        {"USB\\VID_091E", "USB"},
+        {"USB\\VID_091E&PID_4C", "USB"}};
+    for (const auto& [id, text] : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(describe_usb_id(id), text);
+    }
+    const std::pair<std::uint64_t, const char*> sizes[] = {{0, "0 KB"},
+                                                           {999'499, "999 KB"},
+                                                           {999'500, "1000 KB"},
+                                                           {1'000'000, "1.0 MB"},
+                                                           {1'500'000'000, "1.50 GB"}};
+    for (const auto& [bytes, text] : sizes) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(format_file_size(bytes), text);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::app

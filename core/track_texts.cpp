@@ -1,0 +1,161 @@
+#include "core/track_texts.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/text.hpp"
+
+namespace tarnwick::core {
+
+namespace {
+
+// About 31 000 years either side of 1970: inside what std::chrono::year and the C library hold.
+constexpr double kCalendarLimitMs = 1e15;
+
+constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::tm civil_fields(std::int64_t seconds) {
+    using namespace std::chrono;
+    const std::int64_t day_number = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t second_of_day = seconds - day_number * 86400;
+    const sys_days day{days{day_number}};
+    const year_month_day date{day};
+    const weekday week_day{day};
+    std::tm fields{};
+    fields.tm_year = static_cast<int>(date.year()) - 1900;
+    fields.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    fields.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    fields.tm_wday = static_cast<int>(week_day.c_encoding());
+    fields.tm_hour = static_cast<int>(second_of_day / 3600);
+    fields.tm_min = static_cast<int>(second_of_day / 60 % 60);
+    fields.tm_sec = static_cast<int>(second_of_day % 60);
+    return fields;
+}
+
+}  // namespace
+
+std::optional<std::tm> TimeZone::local_fields(std::int64_t seconds) const {
+    if (offset_minutes_) return civil_fields(seconds + std::int64_t{*offset_minutes_} * 60);
+    const auto when = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    if (localtime_r(&when, &fields) == nullptr) return std::nullopt;
+    return fields;
+}
+
+std::optional<std::int64_t> rounded_milliseconds(double seconds) {
+    const double ms = std::round(seconds * 1000.0);
+    if (!(std::fabs(ms) <= kCalendarLimitMs)) return std::nullopt;
+    return static_cast<std::int64_t>(ms);
+}
+
+std::optional<std::int64_t> truncated_milliseconds(double seconds) {
+    const double ms = std::trunc(seconds * 1000.0);
+    if (!(std::fabs(ms) <= kCalendarLimitMs)) return std::nullopt;
+    return static_cast<std::int64_t>(ms);
+}
+
+std::optional<std::string> format_local_time(std::int64_t milliseconds, std::string_view pattern,
+                                             const TimeZone& zone) {
+    if (milliseconds > static_cast<std::int64_t>(kCalendarLimitMs) ||
+        milliseconds < -static_cast<std::int64_t>(kCalendarLimitMs)) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds =
+        milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+    const auto fields = zone.local_fields(seconds);
+    if (!fields) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        char field = pattern[++i];
+        const bool unpadded = field == '-' && i + 1 < pattern.size();
+        if (unpadded) field = pattern[++i];
+        const auto number = [&](int value) {
+            out += unpadded ? fmt::format("{}", value) : fmt::format("{:02}", value);
+        };
+        switch (field) {
+            case 'a':
+                out += kDayNames[static_cast<std::size_t>(fields->tm_wday % 7)];
+                break;
+            case 'b':
+                out += kMonthNames[static_cast<std::size_t>(fields->tm_mon % 12)];
+                break;
+            case 'd':
+                number(fields->tm_mday);
+                break;
+            case 'H':
+                number(fields->tm_hour);
+                break;
+            case 'M':
+                number(fields->tm_min);
+                break;
+            case 'S':
+                number(fields->tm_sec);
+                break;
+            case 'm':
+                number(fields->tm_mon + 1);
+                break;
+            case 'Y':
+                out += fmt::format("{}", std::int64_t{fields->tm_year} + 1900);
+                break;
+            default:
+                out += '%';
+                out += field;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> point_clock_label(std::optional<double> time, const TimeZone& zone) {
+    if (!time) return std::nullopt;
+    const auto ms = truncated_milliseconds(*time);
+    if (!ms) return std::nullopt;
+    return format_local_time(*ms, "%H:%M", zone);
+}
+
+std::int64_t round_to_whole(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);
+    // 2^63 is the first double past the range.
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (rounded < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::string grouped_whole(double value) {
+    return format_grouped_integer(round_to_whole(value));
+}
+
+std::string one_decimal(double value) {
+    return fmt::format("{:.1f}", std::isfinite(value) ? value : 0.0);
+}
+
+std::string unicode_upper_case(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    unicode.toUpper(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+std::string upper_case_first_character(std::string_view text) {
+    if (text.empty()) return {};
+    std::size_t position = 0;
+    next_code_point(text, position);
+    return unicode_upper_case(text.substr(0, position)) + std::string(text.substr(position));
+}
+
+}  // namespace tarnwick::core
