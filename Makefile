@@ -25,9 +25,11 @@ test: setup check-format clang tsan
 check-format: setup
 	@scripts/check-format.sh
 
-# The tests run once, under g++; clang only has to compile everything without a warning.
+# The tests run once, under g++; clang only has to compile everything without a warning, so it
+# writes no debug information (most of a debug build's time).
 clang: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
 		-DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON >/dev/null
 	@cmake --build build/clang -j $(JOBS)
 
