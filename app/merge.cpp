@@ -7,6 +7,7 @@
 #include "app/gps_files.hpp"
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/own_sends.hpp"
 #include "app/planner_maps.hpp"
 #include "app/selection.hpp"
 #include "app/watch_files.hpp"
@@ -153,6 +154,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     }
     FileItems items = build_gps_file_items(
         files, {current.planner_names, listing_only, import_conclusions, restarted, strays}, sets);
+    if (listing_only) items.items = show_own_sends_whole(std::move(items.items), items.files_read);
     if (import_conclusions) {
         write_file_name_settings(model.settings, current.stamp, items.items, sets);
     }
