@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/map_bundle.hpp"
 #include "core/planning_maps_store.hpp"
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
@@ -87,7 +88,7 @@ std::optional<fs::path> InstalledMapWalk::next_offered_installed_map() {
     for (;;) {
         while (entry_ < entries_.size()) {
             const fs::path& path = entries_[entry_++];
-            if (detail::is_map_bundle(path) && planning_map_is_offered(path)) {
+            if (is_garmin_map_bundle(path) && planning_map_is_offered(path)) {
                 return path;
             }
         }

@@ -10,6 +10,7 @@
 
 #include "core/folder_listings.hpp"
 #include "core/log.hpp"
+#include "core/map_bundle.hpp"
 #include "core/text.hpp"
 #include "core/trip_store.hpp"
 #include "core/xml.hpp"
@@ -129,6 +130,32 @@ std::mutex refused_lock;
 std::set<fs::path>& refused_paths() {
     static std::set<fs::path> paths;
     return paths;
+}
+
+// The map's own name: the Name element under MapProduct in the bundle's Info.xml (the bundle
+// reader's `name` is its first sub-product's, which is what packing needs).
+std::expected<std::string, std::string> map_product_name(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+        return std::unexpected(std::string("not a map bundle folder"));
+    }
+    const auto folder = find_info_xml_folder(path);
+    if (!folder) {
+        return std::unexpected(std::string("no Info.xml"));
+    }
+    auto bytes = read_file_bytes(*folder / "Info.xml");
+    if (!bytes) {
+        return std::unexpected(bytes.error().text);
+    }
+    auto tree = parse_xml_text(*bytes);
+    if (!tree) {
+        return std::unexpected(tree.error());
+    }
+    auto name = read_map_product_field(*tree, "Name");
+    if (!name) {
+        return std::unexpected(std::string("Info.xml names no map product"));
+    }
+    return std::move(*name);
 }
 
 std::expected<PlanningMap, std::string> store_change(const PlanningMapsStore& store,
@@ -279,7 +306,7 @@ std::expected<PlanningMap, std::string> add_planning_map_from_path(const Plannin
         }
     }
     std::string name;
-    if (auto bundle_name = detail::map_bundle_name(path)) {
+    if (auto bundle_name = map_product_name(path)) {
         name = std::move(*bundle_name);
     } else {
         name = path.has_extension() ? path.stem().string() : path.filename().string();
@@ -397,54 +424,6 @@ std::expected<bool, std::string> forget_planning_map(const PlanningMapsStore& st
         return std::unexpected(binned.error());
     }
     return true;
-}
-
-// ---- until the map-bundle reader is shared ----
-
-std::expected<std::string, std::string> detail::map_bundle_name(const fs::path& path) {
-    auto bytes = read_file_bytes(path / "Info.xml");
-    if (!bytes) {
-        return std::unexpected(bytes.error().text);
-    }
-    auto tree = parse_xml_text(*bytes);
-    if (!tree) {
-        return std::unexpected(tree.error());
-    }
-    for (const XmlNode node : tree->root().descendants()) {
-        if (node.is_element() && node.local_name() == "Name") {
-            const auto parent = node.parent();
-            if (parent && parent->local_name() == "MapProduct") {
-                return std::string(trim_white_space(collect_node_text(node)));
-            }
-        }
-    }
-    return std::unexpected(std::string("Info.xml names no map product"));
-}
-
-bool detail::is_map_bundle(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) {
-        return false;
-    }
-    const std::string extension = ascii_lower(path.extension().string());
-    if (extension == ".gmapi" || extension == ".gmap") {
-        return true;
-    }
-    const auto names_product = [](const fs::path& folder) {
-        auto bytes = read_file_bytes(folder / "Info.xml");
-        return bytes && std::string_view(*bytes).substr(0, 4096).find("MapProduct") !=
-                            std::string_view::npos;
-    };
-    if (names_product(path)) {
-        return true;
-    }
-    fs::directory_iterator entries(path, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        if (entries->is_directory(error) && names_product(entries->path())) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace tarnwick::core

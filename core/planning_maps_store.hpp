@@ -53,16 +53,4 @@ std::expected<void, FileError> copy_folder_recursively(const std::filesystem::pa
                                                        const std::filesystem::path& to);
 std::string strip_verbatim_prefix(std::string_view path);
 
-// ---- until the map-bundle reader is shared ----
-
-namespace detail {
-
-// The name Info.xml gives the map product, or why there is none.
-std::expected<std::string, std::string> map_bundle_name(const std::filesystem::path& path);
-// A .gmapi or .gmap folder, or a folder (or one of its subfolders) whose Info.xml names a
-// MapProduct in its first 4 KB.
-bool is_map_bundle(const std::filesystem::path& path);
-
-}  // namespace detail
-
 }  // namespace tarnwick::core

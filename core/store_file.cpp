@@ -125,6 +125,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
       part_(std::move(other.part_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
+      written_(other.written_),
+      flushed_(other.flushed_),
       failed_(other.failed_),
       error_(std::move(other.error_)) {}
 
@@ -159,6 +161,15 @@ bool AtomicFileWriter::write(std::string_view bytes) {
         failed_ = true;
         error_ = make_file_error(last_error(), part_.string());
         return false;
+    }
+    written_ += bytes.size();
+    // A large file goes to the disk while the rest is still being made, so the final sync has
+    // little left to wait for. Only a hint: the sync in commit is what makes the file durable.
+    constexpr std::uint64_t ahead = 8 << 20;
+    if (written_ - flushed_ >= ahead) {
+        ::sync_file_range(descriptor_, static_cast<off_t>(flushed_),
+                          static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -52,6 +53,8 @@ class AtomicFileWriter {
     std::filesystem::path target_;
     std::filesystem::path part_;
     int descriptor_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t flushed_ = 0;  // handed to the disk ahead of the final sync
     bool failed_ = false;
     FileError error_;
 };

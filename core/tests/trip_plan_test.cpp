@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gpx_write.hpp"
+#include "core/route_builder.hpp"
+#include "core/tests/gpx_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
 #include "roads/tests/test_maps.hpp"
 
@@ -279,6 +282,36 @@ TEST(DayRoute, NamesAndStopsPlacedInOrderAlongTheLine) {
     EXPECT_EQ(two->first.points[0].name, "A");
     EXPECT_EQ(two->first.points[1].name, "Late");
     EXPECT_EQ(two->second, (std::vector<Position>{{0, 0.04}}));
+}
+
+TEST(DayRoute, ADayWrittenForTheGpsReadsTheSameInOutsideTools) {
+    Trip trip = line_trip(4);
+    trip.stops[1].through = true;
+    trip.stops[2].night = true;
+    for (std::size_t i = 1; i < 4; ++i)
+        add_leg(trip, i, 1800);
+    const auto days = plan_trip_days(trip);
+    const std::string name = day_route_name(days[0], trip);
+    const auto line = day_route_points(days[0], name);
+    ASSERT_TRUE(line);
+    const auto route = build_route_from_line(line->first, name, {}, {}, line->second);
+    ASSERT_TRUE(route);
+    const std::string gpx =
+        write_gps_gpx(std::span(&*route, 1), {}, std::span(&line->first, 1), {});
+    EXPECT_EQ(gpx_testing::xmllint_complaint(gpx), "");
+    const GpxDocument read = gpx_testing::gpsbabel_document(gpx);
+    ASSERT_EQ(read.routes.size(), 1u);
+    ASSERT_EQ(read.tracks.size(), 1u);
+    EXPECT_EQ(read.routes[0].name, "Day 1 S0 - S2");
+    ASSERT_EQ(read.routes[0].points.size(), route->points.size());
+    for (std::size_t i = 0; i < route->points.size(); ++i) {
+        EXPECT_NEAR(read.routes[0].points[i].lat, route->points[i].lat, 1e-6) << i;
+        EXPECT_NEAR(read.routes[0].points[i].lon, route->points[i].lon, 1e-6) << i;
+    }
+    ASSERT_EQ(read.tracks[0].points.size(), line->first.points.size());
+    for (std::size_t i = 0; i < line->first.points.size(); ++i) {
+        EXPECT_NEAR(read.tracks[0].points[i].lat, line->first.points[i].lat, 1e-6) << i;
+    }
 }
 
 TEST(MissingLegs, WithoutAMapEveryStretchIsStraightAndNothingIsLogged) {
