@@ -7,8 +7,12 @@
 #include "app/gps_files.hpp"
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/own_sends.hpp"
+#include "app/planner_maps.hpp"
 #include "app/selection.hpp"
+#include "app/watch_files.hpp"
 #include "core/route_names.hpp"
+#include "core/trip_store.hpp"
 
 namespace tarnwick::app {
 
@@ -19,6 +23,8 @@ struct CurrentGpx {
     std::vector<std::string> planner_names;
     std::vector<core::GpxWaypoint> places;
     std::vector<TripLogItem> trip_logs;
+    // The first Current.gpx read as GPX.
+    bool read = false;
 };
 
 // The first Current.gpx that reads as GPX gives the Route Planner's names, the saved places and
@@ -29,6 +35,7 @@ CurrentGpx read_current_gpx(std::span<const GpsFileParsed> files) {
         if (!device::is_current_gpx_entry(file.entry)) continue;
         current.stamp = current_gpx_stamp(file.bytes);
         if (!file.document) continue;
+        current.read = true;
         for (const core::GpxRoute& route : file.document->routes) {
             current.planner_names.push_back(route.name);
         }
@@ -85,6 +92,7 @@ std::string shown_gps_name(std::string_view name) {
 }
 
 void merge_gps_read(AppModel& model, device::GpsContents contents) {
+    drop_maps_needed_by_route(model.settings);
     const bool watch = contents.layout == device::GpsLayout::Watch;
     const bool listing_only = contents.layout != device::GpsLayout::CarGps || contents.isUsbDrive;
     bool import_conclusions = !listing_only;
@@ -109,8 +117,25 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
         import_conclusions = false;
     }
 
+    const std::string source = shown_gps_name(contents.gpsName);
+    if (watch) contents.routeFiles = read_watch_courses(std::move(contents.routeFiles));
     const std::vector<GpsFileParsed> files = read_gps_files_as_gpx(std::move(contents.routeFiles));
+    if (watch) {
+        contents.archiveTracks = read_watch_activities(std::move(contents.archiveTracks), source);
+    }
+    const MapsOnGps maps_on_gps = read_maps_on_gps(contents.mapFiles);
+    MapsMissingTable maps_missing = read_maps_missing_of_gps(model.settings, model.unit_id);
     CurrentGpx current = read_current_gpx(files);
+    if (current.read) {
+        take_over_maps_missing_at_import(model.settings, maps_missing, model.unit_id,
+                                         current.planner_names);
+    }
+    note_maps_missing_at_import(maps_missing, model.settings, model.unit_id, current.planner_names,
+                                maps_on_gps.names);
+    if (model.unit_id && !current_unread) {
+        write_maps_missing_of_gps(model.settings, maps_missing, *model.unit_id,
+                                  current.planner_names);
+    }
     if (!current.stamp && import_conclusions) {
         write_log_line(
             "GPS read: Current.gpx has no time stamp, so whether the GPS restarted since the last "
@@ -129,6 +154,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     }
     FileItems items = build_gps_file_items(
         files, {current.planner_names, listing_only, import_conclusions, restarted, strays}, sets);
+    if (listing_only) items.items = show_own_sends_whole(std::move(items.items), items.files_read);
     if (import_conclusions) {
         write_file_name_settings(model.settings, current.stamp, items.items, sets);
     }
@@ -152,12 +178,13 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
         model.deleted_trips.clear();
     }
 
-    model.link = link::Connected{shown_gps_name(contents.gpsName),
-                                 free_bytes_shown(contents, model.destination)};
+    model.link = link::Connected{source, free_bytes_shown(contents, model.destination)};
     write_log_line(fmt::format(
         "GPS read: {} routes in Route Planner, {} items in files, {} trip logs, {} saved places",
         current.planner_names.size(), model.gps_files.size(), model.trip_logs.size(),
         model.gps_places.size()));
+    keep_recorded_tracks(model.history, files, contents.archiveTracks, source,
+                         core::now_to_the_second());
 
     if (current_unread) {
         set_notice(model,

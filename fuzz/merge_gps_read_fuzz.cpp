@@ -32,8 +32,9 @@ device::GpsContents contents_of(std::string_view text, std::uint8_t flags) {
             contents.unreadRouteFiles.push_back(entry);
             continue;
         }
-        contents.routeFiles.push_back(
-            {std::move(entry), device::FileBytes(file.begin(), file.end())});
+        // Every other file as a recorded-track archive file (a watch's activities).
+        auto& into = flags & 32 && number % 2 == 0 ? contents.archiveTracks : contents.routeFiles;
+        into.push_back({std::move(entry), device::FileBytes(file.begin(), file.end())});
     }
     return contents;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gps_files.hpp"
+#include "app/tests/log_capture.hpp"
 #include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
@@ -115,13 +116,92 @@ TEST_F(Merge, DriveOnlyListsItsFilesAndKeepsNoFileSettings) {
     EXPECT_EQ(model.device_class, DeviceClass::ListsFiles);
     EXPECT_TRUE(model.is_drive);
     EXPECT_EQ(states(), (std::vector<std::string>{"Alps.gpx 0", "Lakes.gpx 0"}));
-    EXPECT_FALSE(fs::exists(temp / "settings.json"));
+    const SettingsStore saved = read_settings_file(temp / "settings.json");
+    for (const char* key :
+         {"currentStamp", "waitingFiles", "skippedFiles", "importedFiles", "plannerBasesSeen"}) {
+        EXPECT_FALSE(saved.values.contains(std::string_view(key))) << key;
+    }
 }
 
 TEST_F(Merge, NamesAreShownWithoutTheMaker) {
     EXPECT_EQ(shown_gps_name("Garmin DriveSmart 66"), "DriveSmart 66");
     EXPECT_EQ(shown_gps_name("Garmin Garmin Drive"), "Drive");
     EXPECT_EQ(shown_gps_name("Garmin"), "Garmin");
+}
+
+core::JsonValue maps_of(
+    std::initializer_list<std::pair<std::string, std::vector<std::string>>> table) {
+    core::JsonValue object = core::JsonValue::object();
+    for (const auto& [key, maps] : table) {
+        core::JsonValue::Array names(maps.begin(), maps.end());
+        object.set(key, core::JsonValue(std::move(names)));
+    }
+    return object;
+}
+
+TEST_F(Merge, OlderMapKeysAreTakenOverOnlyForTheGpsThatHoldsTheirRoutes) {
+    struct Case {
+        const char* name;
+        std::string planner;
+        core::JsonValue needed_by_route;
+        core::JsonValue missing_at_import;
+        std::string_view line;
+        core::JsonValue by_gps_after;
+    };
+    const Case cases[] = {
+        {"held by this GPS", route("Alps") + route("Lakes"), maps_of({{"Alps", {"a.img"}}}),
+         maps_of({{"Alps", {"Topo.img"}}, {"Lakes", {}}}),
+         "maps missing at import: took over 2 entries kept before 0.2.19 for this GPS (its Route "
+         "Planner holds those routes); 1 calculated without a map they were sent with",
+         maps_of(
+             {{"3345678901|Alps", {"Topo.img"}}, {"3345678901|Lakes", {}}, {"9|Old", {"x.img"}}})},
+        {"another GPS's", route("Alps"), maps_of({}), maps_of({{"Dolomites", {"Topo.img"}}}),
+         "maps missing at import: dropped 1 entry kept before 0.2.19, as this GPS's Route "
+         "Planner does not hold all those routes, so they were about another GPS",
+         maps_of({{"3345678901|Alps", {}}, {"9|Old", {"x.img"}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(gps / "GPX/Current.gpx",
+                   gpx(fmt::format("<metadata><time>t</time></metadata>{}", c.planner)));
+        model.settings.values["mapsNeededByRoute"] = c.needed_by_route;
+        model.settings.values["mapsMissingAtImport"] = c.missing_at_import;
+        model.settings.values["mapsMissingAtImportByGPS"] =
+            maps_of({{"9|Old", {"x.img"}}, {"3345678901|Gone", {"y.img"}}});
+        testing::LogSinceMark log;
+        merge_gps_read(model, read());
+
+        const SettingsStore saved = read_settings_file(temp / "settings.json");
+        EXPECT_FALSE(saved.values.contains(std::string_view("mapsNeededByRoute")));
+        EXPECT_FALSE(saved.values.contains(std::string_view("mapsMissingAtImport")));
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("maps the routes need: dropped the maps 1 route went with,") !=
+                      std::string::npos,
+                  !c.needed_by_route.as_object()->empty());
+        EXPECT_EQ(saved.values.at("mapsMissingAtImportByGPS"), c.by_gps_after);
+    }
+}
+
+TEST_F(Merge, MapsMissingAtImportAreFixedAtTheFirstReadThatSeesTheRoute) {
+    write_file(gps / "Map/GMAPSUPP.IMG", "map");
+    model.settings.values["mapsNeededByGPS"] =
+        maps_of({{"3345678901|Alps", {"Topo.img", "gmapsupp.img"}}, {"1|Alps", {"z.img"}}});
+    merge_gps_read(model, read());
+    const auto by_gps = [&] {
+        return read_setting_object(model.settings, "mapsMissingAtImportByGPS");
+    };
+    using Table = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(by_gps(), (Table{{"3345678901|Alps", {"Topo.img"}}}));
+
+    // Copying the map later does not change what the route was calculated without.
+    write_file(gps / "Map/Topo.img", "map");
+    merge_gps_read(model, read());
+    EXPECT_EQ(by_gps(), (Table{{"3345678901|Alps", {"Topo.img"}}}));
+
+    // A route gone from the Route Planner is forgotten.
+    write_file(gps / "GPX/Current.gpx", gpx("<metadata><time>t2</time></metadata>"));
+    merge_gps_read(model, read());
+    EXPECT_EQ(by_gps(), Table{});
 }
 
 }  // namespace

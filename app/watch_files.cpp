@@ -1,0 +1,121 @@
+#include "app/watch_files.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/log.hpp"
+#include "core/fit.hpp"
+#include "core/gpx_write.hpp"
+
+namespace tarnwick::app {
+
+namespace {
+
+void carry_text(device::GpsFileWithBytes& file, std::string_view text) {
+    file.bytes.assign(text.begin(), text.end());
+}
+
+bool has_timed_track_point(const core::GpxDocument& document) {
+    return std::any_of(
+        document.tracks.begin(), document.tracks.end(), [](const core::GpxTrack& track) {
+            return std::any_of(track.points.begin(), track.points.end(),
+                               [](const core::GpxTrackPoint& point) { return point.time; });
+        });
+}
+
+std::string track_count_text(std::size_t added) {
+    return added == 1 ? std::string("kept 1 new track") : fmt::format("kept {} new tracks", added);
+}
+
+}  // namespace
+
+std::vector<device::GpsFileWithBytes> read_watch_courses(
+    std::vector<device::GpsFileWithBytes> files) {
+    std::vector<device::GpsFileWithBytes> courses;
+    for (device::GpsFileWithBytes& file : files) {
+        const auto gpx = core::fit_course_to_gpx(file.bytes);
+        if (!gpx) {
+            log_error(fmt::format("watch: could not read the course {}: {}; not listed",
+                                  file.entry.name, core::display_fit_error(gpx.error())));
+            continue;
+        }
+        if (!*gpx) {
+            write_log_line(
+                fmt::format("watch: {} is not a course with a line; not listed", file.entry.name));
+            continue;
+        }
+        carry_text(file, **gpx);
+        courses.push_back(std::move(file));
+    }
+    return courses;
+}
+
+std::vector<device::GpsFileWithBytes> read_watch_activities(
+    std::vector<device::GpsFileWithBytes> files, std::string_view source) {
+    std::vector<device::GpsFileWithBytes> activities;
+    std::size_t outdoors = 0;
+    for (device::GpsFileWithBytes& file : files) {
+        const auto gpx = core::fit_activity_to_gpx(file.bytes, source);
+        if (!gpx) {
+            log_error(
+                fmt::format("watch: could not read the activity {}: {}; it is read again "
+                            "next time",
+                            file.entry.name, core::display_fit_error(gpx.error())));
+            continue;
+        }
+        carry_text(file, gpx->value_or(std::string()));
+        if (*gpx) ++outdoors;
+        activities.push_back(std::move(file));
+    }
+    if (!activities.empty()) {
+        write_log_line(
+            fmt::format("watch activities: {} not read before, {} of them outdoors (with a track)",
+                        activities.size(), outdoors));
+    }
+    return activities;
+}
+
+void keep_recorded_tracks(core::HistoryStore& history, std::span<const GpsFileParsed> route_files,
+                          std::span<const device::GpsFileWithBytes> archive_files,
+                          std::string_view source, core::UtcTime kept) {
+    if (!core::history_folder_is_usable(history)) return;
+    std::vector<core::GpxFileFromSource> to_add;
+    for (const GpsFileParsed& file : route_files) {
+        if (!file.document || !has_timed_track_point(*file.document)) continue;
+        if (file.document->creator && core::is_own_creator(*file.document->creator)) continue;
+        to_add.push_back({std::string(file.bytes.begin(), file.bytes.end()), std::string(source)});
+    }
+    std::vector<std::string> keys;
+    for (const device::GpsFileWithBytes& file : archive_files) {
+        if (!file.bytes.empty()) {
+            to_add.push_back(
+                {std::string(file.bytes.begin(), file.bytes.end()), std::string(source)});
+        }
+        keys.push_back(core::make_seen_track_key(file.entry.name, file.entry.size));
+    }
+    if (to_add.empty() && keys.empty()) return;
+
+    const core::AddTracksOutcome outcome = core::add_gpx_texts_to_history(history, to_add, kept);
+    core::mark_track_keys_seen(history, keys);
+    if (outcome.unreadable_files > 0) {
+        log_error(fmt::format(
+            "history: {} of the {}'s files could not be read as GPX; their tracks are not kept",
+            outcome.unreadable_files, source));
+    }
+    if (outcome.folder_missing_files > 0) {
+        log_error(fmt::format(
+            "history: {} recordings from the {} not kept: the history folder {} is not there",
+            outcome.folder_missing_files, source, history.folder.string()));
+    }
+    if (!outcome.added.empty() || outcome.grown > 0) {
+        std::vector<std::string> parts;
+        if (!outcome.added.empty()) parts.push_back(track_count_text(outcome.added.size()));
+        if (outcome.grown > 0) parts.push_back(fmt::format("{} grew", outcome.grown));
+        write_log_line(fmt::format("history: {} from the {} ({} in all)", fmt::join(parts, ", "),
+                                   source, history.index.entries.size()));
+    }
+}
+
+}  // namespace tarnwick::app
