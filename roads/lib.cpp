@@ -64,9 +64,12 @@ LatLon to_degrees(MapPoint point) {
 
 std::expected<RouteResult, RouteFailure> search(RoutingMap& map, MapPoint start, MapPoint end,
                                                 bool shortest) {
-    if (!map.component_sizes) map.component_sizes = component_sizes_by_node(map.graph);
+    if (!map.component_sizes) {
+        map.component_sizes = component_sizes_by_node(map.graph);
+        map.smallest_snapped_network = smallest_snapped_network(*map.component_sizes);
+    }
     const std::vector<std::uint32_t>& sizes = *map.component_sizes;
-    const std::uint32_t smallest_network = smallest_snapped_network(sizes);
+    const std::uint32_t smallest_network = map.smallest_snapped_network;
     const auto start_snap =
         snap_to_road(map.graph, start.first, start.second, sizes, smallest_network);
     if (!start_snap) return std::unexpected(RouteFailure::NoRoadNearStart);

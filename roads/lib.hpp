@@ -33,6 +33,9 @@ struct RoutingMap {
     RoadGraph graph;
     // Per node, the size of its network; worked out on first need after tiles were added.
     std::optional<std::vector<std::uint32_t>> component_sizes;
+    // The smallest network snapped to, worked out with the sizes so that a search need not scan
+    // them again.
+    std::uint32_t smallest_snapped_network = 0;
 };
 
 // Latitude, longitude in degrees.
