@@ -19,6 +19,13 @@ std::expected<UtcTime, std::string> parse_rfc3339_date_time(std::string_view tex
 // "%Y-%m-%dT%H:%M:%SZ": the fraction of a second is dropped, not rounded.
 std::string format_date_time_utc(UtcTime time);
 
+// The English abbreviations the texts shown to the user take, whatever the system's language:
+// days from Sunday, as std::tm and std::chrono::weekday count them, and months from January.
+inline constexpr std::array<std::string_view, 7> day_abbreviations = {"Sun", "Mon", "Tue", "Wed",
+                                                                      "Thu", "Fri", "Sat"};
+inline constexpr std::array<std::string_view, 12> month_abbreviations = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 namespace detail {
 
 // The text of `format_date_time_utc` in a fixed buffer, for writers that put out many of them.

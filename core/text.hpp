@@ -113,6 +113,9 @@ constexpr bool is_ascii_digit(char c) {
 // separators, one optional sign, finite. None for anything else.
 std::optional<double> parse_bounded_number(std::string_view text, double limit);
 
+// Half away from zero; NaN gives 0 and values past the 64-bit range stop at its ends.
+std::int64_t round_to_whole(double value);
+
 // "1 234 567": the digits in groups of three, separated by a plain space.
 std::string format_grouped_integer(std::int64_t number);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -117,6 +118,15 @@ std::optional<double> parse_bounded_number(std::string_view text, double limit) 
     if (negative) value = -value;
     if (!std::isfinite(value) || !(std::fabs(value) <= limit)) return std::nullopt;
     return value;
+}
+
+std::int64_t round_to_whole(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);
+    // 2^63 is the first double past the range.
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (rounded < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
 }
 
 std::string format_grouped_integer(std::int64_t number) {

@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/date_time.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::core {
@@ -17,11 +18,6 @@ namespace {
 
 // About 31 000 years either side of 1970: inside what std::chrono::year and the C library hold.
 constexpr double kCalendarLimitMs = 1e15;
-
-constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::tm civil_fields(std::int64_t seconds) {
     using namespace std::chrono;
@@ -87,10 +83,10 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
         };
         switch (field) {
             case 'a':
-                out += kDayNames[static_cast<std::size_t>(fields->tm_wday % 7)];
+                out += day_abbreviations[static_cast<std::size_t>(fields->tm_wday % 7)];
                 break;
             case 'b':
-                out += kMonthNames[static_cast<std::size_t>(fields->tm_mon % 12)];
+                out += month_abbreviations[static_cast<std::size_t>(fields->tm_mon % 12)];
                 break;
             case 'd':
                 number(fields->tm_mday);
@@ -123,15 +119,6 @@ std::optional<std::string> point_clock_label(std::optional<double> time, const T
     const auto ms = truncated_milliseconds(*time);
     if (!ms) return std::nullopt;
     return format_local_time(*ms, "%H:%M", zone);
-}
-
-std::int64_t round_to_whole(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);
-    // 2^63 is the first double past the range.
-    if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (rounded < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(rounded);
 }
 
 std::string grouped_whole(double value) {

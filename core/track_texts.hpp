@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace tarnwick::core {
 
 // Where local times come from. Clock texts go through this alone, so that tests pin them to a
@@ -43,9 +45,6 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
 // Local "%H:%M" of a point time given in seconds since 1970, truncated to whole milliseconds; none
 // without a time or off the calendar.
 std::optional<std::string> point_clock_label(std::optional<double> time, const TimeZone& zone);
-
-// Half away from zero; NaN gives 0 and values past the 64-bit range stop at its ends.
-std::int64_t round_to_whole(double value);
 
 // round_to_whole written by format_grouped_integer: 1234.6 gives "1 235".
 std::string grouped_whole(double value);

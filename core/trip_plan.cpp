@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/date_time.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/trip_store.hpp"
 
 namespace tarnwick::core {
@@ -18,22 +20,6 @@ namespace {
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
-
-// round(x) as a signed 64-bit count, halves away from zero, saturating, 0 for a NaN.
-std::int64_t saturating_round(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    const double rounded = std::round(value);
-    // 2^63 is the first double past the range.
-    if (rounded >= 9223372036854775808.0) {
-        return int64_max;
-    }
-    if (rounded < -9223372036854775808.0) {
-        return int64_min;
-    }
-    return static_cast<std::int64_t>(rounded);
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -162,7 +148,7 @@ std::vector<TripDay> plan_trip_days(const Trip& trip) {
                 if (leg->seconds) {
                     seconds += *leg->seconds;
                     if (running) {
-                        arrival = saturating_add(clock, saturating_round(*leg->seconds / 60.0));
+                        arrival = saturating_add(clock, round_to_whole(*leg->seconds / 60.0));
                     }
                 } else {
                     day.timed = false;
@@ -288,20 +274,16 @@ std::string format_clock_minutes(std::int64_t minutes) {
 }
 
 std::string format_driving_time(double seconds) {
-    const std::int64_t minutes = saturating_round(seconds / 60.0);
+    const std::int64_t minutes = round_to_whole(seconds / 60.0);
     return fmt::format("{} h {:02}", minutes / 60, minutes % 60);
 }
 
 std::string format_weekday_day_month(std::chrono::year_month_day date) {
-    static constexpr std::array<std::string_view, 7> weekdays = {"Sun", "Mon", "Tue", "Wed",
-                                                                 "Thu", "Fri", "Sat"};
-    static constexpr std::array<std::string_view, 12> months = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     assert(date.ok());
     const std::chrono::weekday weekday{std::chrono::sys_days(date)};
-    return fmt::format("{} {} {}", weekdays[weekday.c_encoding()],
+    return fmt::format("{} {} {}", day_abbreviations[weekday.c_encoding()],
                        static_cast<unsigned>(date.day()),
-                       months[static_cast<unsigned>(date.month()) - 1]);
+                       month_abbreviations[static_cast<unsigned>(date.month()) - 1]);
 }
 
 // ---- night stops ----
