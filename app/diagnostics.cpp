@@ -8,8 +8,8 @@
 #include <sys/utsname.h>
 
 #include "app/build_info.hpp"
-#include "app/files.hpp"
 #include "app/log.hpp"
+#include "core/store_file.hpp"
 #include "platform/system_info.hpp"
 #include "platform/user_folders.hpp"
 
@@ -80,8 +80,8 @@ std::string read_source(const SystemSources& sources, std::string_view path) {
 SystemSources SystemSources::real() {
     SystemSources sources;
     sources.read_file = [](std::string_view path) -> std::expected<std::string, std::string> {
-        auto bytes = read_file_bytes(std::string(path));
-        if (!bytes) return std::unexpected(bytes.error().message());
+        auto bytes = core::read_file_bytes(std::string(path));
+        if (!bytes) return std::unexpected(bytes.error().code.message());
         return std::move(*bytes);
     };
     sources.environment = platform::environment_value;

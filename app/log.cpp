@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/files.hpp"
 #include "core/log.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "device/gps.hpp"
 
@@ -159,11 +159,12 @@ void install_log_sinks() {
 }
 
 std::string read_text_for_log_window(const fs::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = core::read_file_bytes(path);
     if (bytes) return std::move(*bytes);
-    if (bytes.error() == std::errc::no_such_file_or_directory) return {};
-    log_error(fmt::format("log: could not read {}: {}", path.string(), bytes.error().message()));
-    return fmt::format("({})\n", bytes.error().message());
+    if (bytes.error().not_found()) return {};
+    const std::string reason = bytes.error().code.message();
+    log_error(fmt::format("log: could not read {}: {}", path.string(), reason));
+    return fmt::format("({})\n", reason);
 }
 
 std::string read_log_text() {

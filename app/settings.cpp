@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/files.hpp"
 #include "app/log.hpp"
 #include "core/log.hpp"
+#include "core/store_file.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -118,13 +118,13 @@ std::error_code write_file_atomically(const fs::path& path, std::string_view byt
 
 SettingsStore read_settings_file(const fs::path& path) {
     SettingsStore store{path, {}, false};
-    auto bytes = read_file_bytes(path);
+    auto bytes = core::read_file_bytes(path);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return store;
+        if (bytes.error().not_found()) return store;
         log_error(fmt::format(
             "settings: could not read {}: {}; starting with no settings, and this session's "
             "changes are not saved over it",
-            path.string(), bytes.error().message()));
+            path.string(), bytes.error().code.message()));
         store.unreadable = true;
         return store;
     }
