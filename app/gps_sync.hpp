@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "app/diagnostics.hpp"
+#include "app/map_job_seams.hpp"
 #include "app/model.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
@@ -125,6 +126,11 @@ struct App {
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;
     ThreadTally threads;
+
+    // ---- the map jobs: where their scratch folders go, and the planner and history they call ----
+    core::MapScratchPlace map_scratch = core::system_map_scratch_place();
+    PlannerSeams planner_seams;
+    HistorySeams history_seams;
 };
 
 // ---- watching ----
