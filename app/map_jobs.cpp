@@ -10,6 +10,7 @@
 #include "app/log.hpp"
 #include "app/outbox.hpp"
 #include "core/map_bundle.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::app {
@@ -17,16 +18,6 @@ namespace tarnwick::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
 
 // The text after the last dot of the last component; none without a dot, or when the only dot
 // starts the name.
@@ -77,12 +68,12 @@ std::string job_file_name(const fs::path& path) {
 
 bool is_plan_map_path(const fs::path& path) {
     const auto extension = last_extension(path);
-    if (extension && equals_ignoring_ascii_case(*extension, "img")) return true;
+    if (extension && core::ascii_lower(*extension) == "img") return true;
     return core::is_garmin_map_bundle(path);
 }
 
 fs::path resolve_chosen_map_path(const fs::path& path) {
-    if (!equals_ignoring_ascii_case(path.filename().string(), "Info.xml")) return path;
+    if (core::ascii_lower(path.filename().string()) != "info.xml") return path;
     const fs::path folder = path.parent_path();
     if (folder.empty() || !core::is_garmin_map_bundle(folder)) return path;
     return folder;
@@ -283,6 +274,9 @@ void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path
         } else {
             start_unpack_map_job(app, std::move(request.path));
         }
+        // A quick job may be over before the next request is looked at: the rest of one drop is
+        // passed over all the same, so that a drop starts one job whatever the timing.
+        break;
     }
 }
 
