@@ -93,7 +93,15 @@ class MapJobs : public ::testing::Test {
                             }};
         app->window.push_state = [this] {
             EXPECT_FALSE(app->model_lock.held_by_this_thread());
-            note("push");
+            std::optional<std::string> busy;
+            {
+                std::lock_guard lock(app->model_lock);
+                busy = app->model.busy;
+            }
+            std::lock_guard lock(mutex_);
+            if (busy && (busy_shown_.empty() || busy_shown_.back() != *busy)) {
+                busy_shown_.push_back(*busy);
+            }
         };
         PlannerSeams& planner = app->planner_seams;
         planner.take_map_for_planning = [this](AppModel& model, const fs::path& path) {
@@ -118,7 +126,12 @@ class MapJobs : public ::testing::Test {
     void settle() { ASSERT_TRUE(app->threads.wait_until_settled(patience)); }
     void note(std::string what) {
         std::lock_guard lock(mutex_);
-        if (what != "push") calls_.push_back(std::move(what));
+        calls_.push_back(std::move(what));
+    }
+    // The busy texts the pushed states showed, each change once.
+    std::vector<std::string> busy_shown() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(busy_shown_, {});
     }
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
@@ -164,6 +177,7 @@ class MapJobs : public ::testing::Test {
   private:
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> busy_shown_;
 };
 
 TEST(MapPaths, PlanMapsAndChosenInfoFilesAreJudgedByTheirLastComponent) {
@@ -201,7 +215,8 @@ TEST_F(MapJobs, DroppedMapsGoToSendThroughTheirJobs) {
         bool packed;
     };
     const std::vector<Case> cases = {
-        {"an .img", copy_map("Roads.img"), false, false},
+        {"an .img, by a path through \"..\"",
+         copy_map("Roads.img").parent_path() / ".." / "drops" / "Roads.img", false, false},
         {"a zip", zip_of("Zipped.zip", "maps/Zipped.IMG", real_map().tile_imgs.front()), true,
          false},
         {"a bundle", real_map().bundle, true, true},
@@ -209,7 +224,17 @@ TEST_F(MapJobs, DroppedMapsGoToSendThroughTheirJobs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log.mark();
+        busy_shown();
         drop({c.path});
+        const std::vector<std::string> busy = busy_shown();
+        ASSERT_FALSE(busy.empty());
+        EXPECT_EQ(busy.front(), c.packed ? reading_bundle_title : unpacking_title);
+        if (c.packed) {
+            // The packer's progress replaces it, up to the whole.
+            ASSERT_GE(busy.size(), 2U);
+            EXPECT_TRUE(busy[1].starts_with("Packing the map · ")) << busy[1];
+            EXPECT_EQ(busy.back(), "Packing the map · 100%");
+        }
         ASSERT_EQ(model().outbox_maps.size(), 1U);
         const OutboxMap& map = model().outbox_maps.front();
         EXPECT_EQ(map.source, job_file_name(c.path));
