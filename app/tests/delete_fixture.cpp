@@ -187,6 +187,40 @@ const GpsFileItem& GpsJobTest::item_named(std::string_view name) {
     return none;
 }
 
+void GpsJobTest::fail_at_each_step(
+    std::span<const std::pair<device::testing::DeviceStep, bool>> steps,
+    const std::map<std::string, std::string>& originals, const std::function<void()>& start) {
+    for (const auto& [operation, can_replace] : steps) {
+        connector->set_can_replace(can_replace);
+        for (std::size_t call = 1;; ++call) {
+            SCOPED_TRACE(fmt::format("operation {} call {} replacing {}",
+                                     static_cast<int>(operation), call, can_replace));
+            std::filesystem::remove_all(gps());
+            std::filesystem::remove_all(backups());
+            make_gps({});
+            for (const auto& [path, text] : originals)
+                device::testing::write_file(gps() / path, text);
+            read_gps();
+            model().notice.reset();
+            connector->arm_next_open([operation, call](device::testing::FailingStepDevice& device) {
+                device.fail_call(operation, call, device::testing::Failure::Midway);
+            });
+            start();
+            settle();
+            EXPECT_TRUE(device::testing::lost_originals(originals, gps(), backups()).empty());
+            EXPECT_TRUE(device::testing::part_files_under(gps()).empty());
+            EXPECT_TRUE(device::testing::backups_not_whole(originals, backups()).empty());
+            EXPECT_FALSE(model().busy);
+            if (!model().notice || !model().notice->is_error) {
+                // Every call of that operation failed once before the job went through.
+                EXPECT_GT(call, 1u);
+                break;
+            }
+            ASSERT_LT(call, 20u);
+        }
+    }
+}
+
 std::string gpx_text(std::string_view creator, std::initializer_list<std::string_view> routes,
                      std::initializer_list<std::string_view> tracks) {
     std::string text = fmt::format(

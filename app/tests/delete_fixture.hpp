@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,13 @@ class GpsJobTest : public ::testing::Test {
     void settle();
     AppModel& model() { return app->model; }  // only once every thread has settled
     const GpsFileItem& item_named(std::string_view name);
+    // For each (operation, replacing in one step) in turn, on a fresh GPS holding the originals
+    // (path under its top to text), read, the job started by `start` runs with the first, second,
+    // ... call of that operation failing half-way, until one run goes through. After every run
+    // each original is on the GPS or whole in Backups, no part file is left and no busy text.
+    void fail_at_each_step(std::span<const std::pair<device::testing::DeviceStep, bool>> steps,
+                           const std::map<std::string, std::string>& originals,
+                           const std::function<void()>& start);
 
     device::testing::TempFolder temp;
     LogSinceMark log;

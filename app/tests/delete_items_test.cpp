@@ -15,10 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using device::testing::DeviceStep;
-using device::testing::FailingStepDevice;
 using device::testing::files_under;
 using device::testing::lost_originals;
-using device::testing::part_files_under;
 using testing::GpsJobTest;
 using testing::gpx_text;
 
@@ -361,37 +359,11 @@ TEST_F(GpsJobTest, AFailureAtAnyStepLosesNothing) {
     const std::pair<DeviceStep, bool> steps[] = {
         {DeviceStep::Read, true},  {DeviceStep::Replace, true}, {DeviceStep::Delete, true},
         {DeviceStep::Read, false}, {DeviceStep::Write, false},  {DeviceStep::Delete, false}};
-    for (const auto& [operation, can_replace] : steps) {
-        connector->set_can_replace(can_replace);
-        for (std::size_t call = 1;; ++call) {
-            SCOPED_TRACE(fmt::format("operation {} call {} replacing {}",
-                                     static_cast<int>(operation), call, can_replace));
-            fs::remove_all(gps());
-            fs::remove_all(backups());
-            make_gps({{"Three.gpx", originals.at("GPX/Three.gpx")},
-                      {"Alone.gpx", originals.at("GPX/Alone.gpx")},
-                      {"Last.gpx", originals.at("GPX/Last.gpx")}});
-            read_gps();
-            const std::string keys[] = {item_named("Two").key, item_named("Alone").key,
-                                        item_named("Last").key};
-            connector->arm_next_open([operation, call](FailingStepDevice& device) {
-                device.fail_call(operation, call, device::testing::Failure::Midway);
-            });
-            delete_items_from_gps(app, keys);
-            settle();
-            const bool error = model().notice && model().notice->is_error;
-            EXPECT_TRUE(lost_originals(originals, gps(), backups()).empty());
-            EXPECT_TRUE(part_files_under(gps()).empty());
-            EXPECT_TRUE(device::testing::backups_not_whole(originals, backups()).empty());
-            EXPECT_FALSE(model().busy);
-            if (!error) {
-                // Every call of that operation failed once before the job went through.
-                EXPECT_GT(call, 1u);
-                break;
-            }
-            ASSERT_LT(call, 20u);
-        }
-    }
+    fail_at_each_step(steps, originals, [&] {
+        const std::string keys[] = {item_named("Two").key, item_named("Alone").key,
+                                    item_named("Last").key};
+        delete_items_from_gps(app, keys);
+    });
 }
 
 TEST_F(GpsJobTest, NoSecondJobWhileOneRunsAndTheLockIsFreeDuringDeviceWork) {
