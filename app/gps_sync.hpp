@@ -18,6 +18,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/delete_seams.hpp"
 #include "app/diagnostics.hpp"
 #include "app/map_job_seams.hpp"
 #include "app/model.hpp"
@@ -131,6 +132,9 @@ struct App {
     core::MapScratchPlace map_scratch = core::system_map_scratch_place();
     PlannerSeams planner_seams;
     HistorySeams history_seams;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    GpsItemSeams item_seams;
 };
 
 // ---- watching ----

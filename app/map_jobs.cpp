@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/backup_jobs.hpp"
 #include "app/log.hpp"
 #include "app/outbox.hpp"
 #include "core/map_bundle.hpp"
@@ -28,19 +29,12 @@ std::optional<std::string> last_extension(const fs::path& path) {
     return name.substr(dot + 1);
 }
 
-// Shows how far the packing is in the busy text, pushing the state when the text changes.
+// Shows how far the packing is in the busy text.
 class BusyProgress final : public core::ProgressReporter {
   public:
     explicit BusyProgress(App& app) : app_(app) {}
     void report(std::string_view title, double fraction) override {
-        bool changed = false;
-        {
-            std::lock_guard lock(app_.model_lock);
-            const auto before = app_.model.busy;
-            set_busy_progress(app_.model, title, fraction);
-            changed = app_.model.busy != before;
-        }
-        if (changed && app_.window.push_state) app_.window.push_state();
+        show_job_progress(app_, title, fraction);
     }
 
   private:
