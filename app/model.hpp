@@ -17,6 +17,7 @@
 
 #include "app/gps_items.hpp"
 #include "app/list_rules.hpp"
+#include "app/merge_seams.hpp"
 #include "app/outbox.hpp"
 #include "app/settings.hpp"
 #include "app/strays_cache.hpp"
@@ -170,6 +171,12 @@ struct AppModel {
     core::RouteBuildSettings limits;
 
     HistoryTableSort table_sort;
+
+    // ---- the rest of a merged read: the Route Planner, the map files and the storages ----
+    std::vector<RoutePlannerRoute> route_planner_routes;
+    std::vector<GpsMapItem> gps_maps;
+    std::vector<device::GpsStorageSummary> storages;
+    MergeSeams merge_seams;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
