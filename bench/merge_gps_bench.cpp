@@ -12,10 +12,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "app/merge.hpp"
 #include "app/model.hpp"
+#include "bench/bench_support.hpp"
 #include "core/history_store.hpp"
 #include "core/trip_store.hpp"
 #include "device/folder.hpp"
@@ -89,8 +89,7 @@ std::string recorded_track(int day) {
 class Generated {
   public:
     explicit Generated(int tracks_in_history) {
-        top_ = fs::temp_directory_path() / fmt::format("tarnwick-merge-bench-{}", ::getpid());
-        const fs::path garmin = top_ / "GPS/Garmin";
+        const fs::path garmin = top() / "GPS/Garmin";
         fs::create_directories(garmin / "GPX/Current");
         fs::create_directories(garmin / "GPX/Archive");
         write(garmin / "GarminDevice.xml",
@@ -111,7 +110,7 @@ class Generated {
         write(garmin / "GPX/Current/Current.gpx", gpx("GPSMAP 67", planner));
 
         // The history already holds the first archive files.
-        core::HistoryStore base{top_ / "TracksBase", {}, true};
+        core::HistoryStore base{top() / "TracksBase", {}, true};
         std::vector<core::GpxFileFromSource> kept;
         std::vector<std::string> keys;
         for (int day = 0; day < archive_tracks; ++day) {
@@ -127,7 +126,7 @@ class Generated {
         core::mark_track_keys_seen(base, keys);
 
         app::StraysCache lines(
-            core::LinesStore{top_ / "Roaming/Lines", top_ / "Roaming/fixCounts.json"});
+            core::LinesStore{top() / "Roaming/Lines", top() / "Roaming/fixCounts.json"});
         for (int trip = 0; trip < planner_routes; ++trip) {
             core::GpxTrack line{fmt::format("Trip {}", trip), {}};
             for (const core::Position& at : trip_line(trip))
@@ -135,14 +134,10 @@ class Generated {
             lines.store_line(line.name, line);
         }
     }
-    ~Generated() {
-        std::error_code ignored;
-        fs::remove_all(top_, ignored);
-    }
-    const fs::path& top() const { return top_; }
+    const fs::path& top() const { return folder_.path(); }
 
   private:
-    fs::path top_;
+    tarnwick::bench::ScratchFolder folder_{"merge-bench"};
 };
 
 using Clock = std::chrono::steady_clock;
