@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/history_folder.hpp"
 #include "app/log.hpp"
 #include "app/log_window.hpp"
 #include "app/selection.hpp"
@@ -170,8 +171,11 @@ void apply_job_guarded(App& app, std::string_view title,
 // ---- watching ----
 
 void clear_gps_lists(AppModel& model) {
+    model.route_planner_routes.clear();
     model.gps_places.clear();
     model.trip_logs.clear();
+    model.gps_maps.clear();
+    model.storages.clear();
     model.gps_files.clear();
     model.gps_files_read.clear();
     model.ticked_files.clear();
@@ -277,6 +281,12 @@ void watch_for_gps_once(const std::shared_ptr<App>& app, WatchState& state) {
     }
     if (pushed && app->window.push_state) app->window.push_state();
     if (read) start_reading_gps(app);
+    bool history_changed = false;
+    {
+        std::lock_guard lock(app->model_lock);
+        history_changed = recheck_history_folder(app->model);
+    }
+    if (history_changed && app->window.push_state) app->window.push_state();
     state.was_present = present;
 }
 

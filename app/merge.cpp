@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/gps_files.hpp"
 #include "app/list_rules.hpp"
@@ -20,14 +21,14 @@ namespace {
 
 struct CurrentGpx {
     std::optional<std::string> stamp;
-    std::vector<std::string> planner_names;
+    std::vector<core::GpxRoute> routes;
     std::vector<core::GpxWaypoint> places;
     std::vector<TripLogItem> trip_logs;
     // The first Current.gpx read as GPX.
     bool read = false;
 };
 
-// The first Current.gpx that reads as GPX gives the Route Planner's names, the saved places and
+// The first Current.gpx that reads as GPX gives the Route Planner's routes, the saved places and
 // the trip logs; the stamp is that of the last one looked at.
 CurrentGpx read_current_gpx(std::span<const GpsFileParsed> files) {
     CurrentGpx current;
@@ -36,13 +37,7 @@ CurrentGpx read_current_gpx(std::span<const GpsFileParsed> files) {
         current.stamp = current_gpx_stamp(file.bytes);
         if (!file.document) continue;
         current.read = true;
-        for (const core::GpxRoute& route : file.document->routes) {
-            current.planner_names.push_back(route.name);
-        }
-        std::stable_sort(current.planner_names.begin(), current.planner_names.end(),
-                         [](const std::string& a, const std::string& b) {
-                             return device::compare_names_naturally(a, b) < 0;
-                         });
+        current.routes = file.document->routes;
         current.places = file.document->waypoints;
         current.trip_logs = read_trip_logs(*file.document, file.bytes);
         break;
@@ -50,12 +45,42 @@ CurrentGpx read_current_gpx(std::span<const GpsFileParsed> files) {
     return current;
 }
 
-std::uint64_t free_bytes_shown(const device::GpsContents& contents,
-                               const std::optional<std::string>& destination) {
-    for (const device::GpsStorageSummary& storage : contents.storages) {
-        if (destination ? storage.id == *destination : storage.isDefault) return storage.freeBytes;
+std::vector<std::string> route_names(std::span<const core::GpxRoute> routes) {
+    std::vector<std::string> names;
+    names.reserve(routes.size());
+    for (const core::GpxRoute& route : routes)
+        names.push_back(route.name);
+    return names;
+}
+
+std::vector<std::string> planner_names(std::span<const RoutePlannerRoute> routes) {
+    std::vector<std::string> names;
+    names.reserve(routes.size());
+    for (const RoutePlannerRoute& route : routes)
+        names.push_back(route.route.name);
+    return names;
+}
+
+// The trips to delete on the GPS's screen before their corrected versions can go.
+std::string restart_notice(std::span<const std::string> trips) {
+    const bool one = trips.size() == 1;
+    const std::string named =
+        one ? fmt::format("the trip {} is", trips[0])
+            : fmt::format("the trips {} are", fmt::join(trips.begin(), trips.end(), ", "));
+    return fmt::format(
+        "The GPS restarted, but {} still in its Route Planner, so the corrected version{} cannot "
+        "go yet. Restarting is not enough: unplug the GPS and delete {} on its screen, Apps → "
+        "Route Planner. Deleting a file in this app does not remove a trip.",
+        named, one ? "" : "s", one ? "it" : "them");
+}
+
+std::uint64_t free_bytes_shown(const AppModel& model, std::uint64_t read_free_bytes) {
+    for (const device::GpsStorageSummary& storage : model.storages) {
+        if (model.destination ? storage.id == *model.destination : storage.isDefault) {
+            return storage.freeBytes;
+        }
     }
-    return contents.freeBytes;
+    return read_free_bytes;
 }
 
 // Every base name the Route Planner ever held; the trips among them that are gone from it and
@@ -103,6 +128,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
             "its routes were sent with are not remembered and no map is said to be missing");
     }
     model.unit_id = contents.unitId;
+    const bool merged_before = model.gps_merged;
     model.gps_merged = true;
     model.gps_names =
         std::set<std::string>(contents.waitingCourseIds.begin(), contents.waitingCourseIds.end());
@@ -128,14 +154,16 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     CurrentGpx current = read_current_gpx(files);
     if (current.read) {
         take_over_maps_missing_at_import(model.settings, maps_missing, model.unit_id,
-                                         current.planner_names);
+                                         route_names(current.routes));
     }
-    note_maps_missing_at_import(maps_missing, model.settings, model.unit_id, current.planner_names,
-                                maps_on_gps.names);
+    std::vector<RoutePlannerRoute> planner =
+        build_route_planner_routes(current.routes, maps_missing, model, maps_on_gps);
+    order_route_planner_routes(planner);
+    const std::vector<std::string> names_in_planner = planner_names(planner);
     if (model.unit_id && !current_unread) {
-        write_maps_missing_of_gps(model.settings, maps_missing, *model.unit_id,
-                                  current.planner_names);
+        write_maps_missing_of_gps(model.settings, maps_missing, *model.unit_id, names_in_planner);
     }
+    mark_replaced_routes(planner);
     if (!current.stamp && import_conclusions) {
         write_log_line(
             "GPS read: Current.gpx has no time stamp, so whether the GPS restarted since the last "
@@ -153,39 +181,67 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
         };
     }
     FileItems items = build_gps_file_items(
-        files, {current.planner_names, listing_only, import_conclusions, restarted, strays}, sets);
+        files, {names_in_planner, listing_only, import_conclusions, restarted, strays}, sets);
     if (listing_only) items.items = show_own_sends_whole(std::move(items.items), items.files_read);
     if (import_conclusions) {
         write_file_name_settings(model.settings, current.stamp, items.items, sets);
     }
 
+    model.route_planner_routes = std::move(planner);
     model.gps_places = std::move(current.places);
     model.trip_logs = std::move(current.trip_logs);
-    model.device_class = watch          ? DeviceClass::Watch
-                         : listing_only ? DeviceClass::ListsFiles
-                                        : DeviceClass::FollowsImports;
+    model.gps_maps = std::move(contents.mapFiles);
+    model.storages = std::move(contents.storages);
+    const DeviceClass device_class = watch          ? DeviceClass::Watch
+                                     : listing_only ? DeviceClass::ListsFiles
+                                                    : DeviceClass::FollowsImports;
+    const bool other_class = device_class != model.device_class;
+    model.device_class = device_class;
+    const MergeSeams& seams = model.merge_seams;
+    if (other_class && seams.rebuild_outbox_routes) seams.rebuild_outbox_routes(model);
     model.is_drive = contents.isUsbDrive;
+    if (seams.restore_send_destination) seams.restore_send_destination(model, source);
     std::set<std::string> keys;
     for (const GpsFileItem& item : items.items)
         keys.insert(item.key);
     std::erase_if(model.ticked_files, [&](const std::string& key) { return !keys.contains(key); });
     model.gps_files = std::move(items.items);
     model.gps_files_read = std::move(items.files_read);
+    if (seams.drop_gps_graph_entries) seams.drop_gps_graph_entries(model);
+    if (seams.version_clashing_outbox_route) {
+        std::vector<std::uint64_t> ids;
+        for (const OutboxRoute& route : model.outbox_routes)
+            ids.push_back(route.id);
+        for (const std::uint64_t id : ids)
+            seams.version_clashing_outbox_route(model, id);
+    }
     prune_selection(model);
     if (import_conclusions) {
-        keep_planner_bases(model, current.planner_names);
+        keep_planner_bases(model, names_in_planner);
     } else {
         model.deleted_trips.clear();
     }
 
-    model.link = link::Connected{source, free_bytes_shown(contents, model.destination)};
+    model.link = link::Connected{source, free_bytes_shown(model, contents.freeBytes)};
     write_log_line(fmt::format(
         "GPS read: {} routes in Route Planner, {} items in files, {} trip logs, {} saved places",
-        current.planner_names.size(), model.gps_files.size(), model.trip_logs.size(),
+        model.route_planner_routes.size(), model.gps_files.size(), model.trip_logs.size(),
         model.gps_places.size()));
+    if (!merged_before && model.unit_id) {
+        std::vector<std::string> shown;
+        for (const device::GpsStorageSummary& storage : model.storages)
+            shown.push_back(storage.name);
+        if (auto text = remember_gps_storages(model.settings, *model.unit_id, shown)) {
+            set_notice(model, *text, false);
+        }
+    }
     keep_recorded_tracks(model.history, files, contents.archiveTracks, source,
                          core::now_to_the_second());
 
+    if (restarted && seams.list_trips_to_delete_first) {
+        const std::vector<std::string> trips = seams.list_trips_to_delete_first(model);
+        if (!trips.empty()) set_notice(model, restart_notice(trips), true);
+    }
     if (current_unread) {
         set_notice(model,
                    "The GPS's own Current.gpx could not be read this time, so what it has imported "

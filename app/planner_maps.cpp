@@ -1,12 +1,16 @@
 #include "app/planner_maps.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "core/map_sources.hpp"
+#include "core/route_check.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
+#include "device/gps_layout.hpp"
 
 namespace tarnwick::app {
 
@@ -21,6 +25,25 @@ std::string unit_prefix(std::string_view unit_id) {
 void remove_setting_and_save(SettingsStore& settings, std::string_view key) {
     settings.values.erase(settings.values.find(key));
     save_settings_file(settings);
+}
+
+// A route the GPS calculated away from the line, or much longer than it: a map of its own
+// would route it as planned.
+constexpr double off_line_km = 0.3;
+constexpr double longer_share = 0.02;
+constexpr double longer_km = 1;
+constexpr double near_banned_km = 0.5;
+
+bool is_off_its_line(const core::RouteCheck& check) {
+    const double farthest = std::max(check.route_off_km, check.line_off_km);
+    const double longer = std::abs(check.routed_km - check.planned_km);
+    return farthest > off_line_km || longer > std::max(longer_share * check.planned_km, longer_km);
+}
+
+bool is_near_any(const core::Position& at, std::span<const core::Position> points, double km) {
+    return std::any_of(points.begin(), points.end(), [&](const core::Position& point) {
+        return core::haversine_km(at.lat, at.lon, point.lat, point.lon) < km;
+    });
 }
 
 core::JsonValue string_array(std::span<const std::string> texts) {
@@ -152,6 +175,79 @@ void write_maps_missing_of_gps(SettingsStore& settings, const MapsMissingTable& 
         if (names.contains(route)) all.set(prefix + route, string_array(maps));
     }
     store_setting_value_and_save(settings, by_gps_key, std::move(all));
+}
+
+RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
+                                      std::vector<std::string> missing_maps,
+                                      std::size_t other_maps) {
+    record.missing_maps = std::move(missing_maps);
+    const std::string base = core::route_name_base(record.route.name);
+    StraysCache* strays = model.strays.get();
+    record.times_corrected = std::max(strays ? strays->route_fix_count(base) : 0,
+                                      core::route_name_version(record.route.name) - 1);
+    if (!strays) return record;
+    std::optional<std::vector<core::Position>> line = strays->stored_line_positions(base);
+    if (!line) return record;
+    record.check = core::compare_route_with_planned_line(record.route, *line);
+    record.stored_line = std::move(*line);
+    if (!record.missing_maps.empty() || !record.check) return record;
+
+    if (other_maps == 0 && record.times_corrected >= 2 && is_off_its_line(*record.check)) {
+        record.map_sources = core::map_sources_along_line(record.stored_line);
+    }
+    const std::vector<core::Position>& off_line = record.check->off_line;
+    if (!off_line.empty()) {
+        strays->add_stray_points(base, off_line);
+        const std::vector<core::Position> banned = strays->banned_points(base);
+        for (const core::Position& at : off_line) {
+            if (!is_near_any(at, banned, near_banned_km)) record.stray_points.push_back(at);
+        }
+    }
+    return record;
+}
+
+std::vector<RoutePlannerRoute> build_route_planner_routes(std::span<const core::GpxRoute> routes,
+                                                          MapsMissingTable& table, AppModel& model,
+                                                          const MapsOnGps& maps) {
+    std::vector<std::string> names;
+    for (const core::GpxRoute& route : routes)
+        names.push_back(route.name);
+    note_maps_missing_at_import(table, model.settings, model.unit_id, names, maps.names);
+    std::vector<RoutePlannerRoute> records;
+    records.reserve(routes.size());
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        RoutePlannerRoute record;
+        record.key = fmt::format("planner-{}-{}", i, routes[i].name);
+        record.route = routes[i];
+        record.length_km = core::line_length_km(core::expand_route_line(routes[i]));
+        const auto missing = table.find(routes[i].name);
+        records.push_back(check_planner_route(
+            std::move(record), model,
+            missing == table.end() ? std::vector<std::string>() : missing->second, maps.others));
+    }
+    return records;
+}
+
+void order_route_planner_routes(std::vector<RoutePlannerRoute>& routes) {
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const RoutePlannerRoute& a, const RoutePlannerRoute& b) {
+                         return device::compare_names_naturally(a.route.name, b.route.name) < 0;
+                     });
+}
+
+void mark_replaced_routes(std::vector<RoutePlannerRoute>& routes) {
+    for (RoutePlannerRoute& route : routes) {
+        route.replaced_by.reset();
+        std::int64_t newest = 0;
+        for (const RoutePlannerRoute& other : routes) {
+            if (!core::is_newer_route_version(other.route.name, route.route.name)) continue;
+            const std::int64_t version = core::route_name_version(other.route.name);
+            if (version >= newest) {
+                newest = version;
+                route.replaced_by = other.route.name;
+            }
+        }
+    }
 }
 
 }  // namespace tarnwick::app

@@ -1,5 +1,6 @@
-// The maps a car GPS lacked when it imported each Route Planner route, kept per GPS in
-// settings.json across reads, and the keys older versions kept for every GPS at once.
+// The routes of a car GPS's Route Planner, each checked against the line it was planned on, and
+// the maps the GPS lacked when it imported each of them, kept per GPS in settings.json across
+// reads, with the keys older versions kept for every GPS at once.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/gps_items.hpp"
+#include "app/model.hpp"
 #include "app/settings.hpp"
 #include "device/gps.hpp"
 
@@ -62,5 +65,24 @@ core::JsonValue maps_missing_to_json(const MapsMissingTable& table);
 void write_maps_missing_of_gps(SettingsStore& settings, const MapsMissingTable& table,
                                const std::string& unit_id,
                                std::span<const std::string> planner_names);
+
+// Current.gpx's routes in document order, each checked against its stored line; a route the
+// table has no entry for gets one.
+std::vector<RoutePlannerRoute> build_route_planner_routes(std::span<const core::GpxRoute> routes,
+                                                          MapsMissingTable& table, AppModel& model,
+                                                          const MapsOnGps& maps);
+
+// Fills in how often the route was corrected, its check against the stored line, the strays it
+// left behind and, for a route still off its line after two corrections on a GPS with no other
+// maps, where better maps come from.
+RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
+                                      std::vector<std::string> missing_maps,
+                                      std::size_t other_maps);
+
+// Ordered by name, naturally; equal names keep their order.
+void order_route_planner_routes(std::vector<RoutePlannerRoute>& routes);
+
+// Each route learns the newest version of it that the Route Planner also holds.
+void mark_replaced_routes(std::vector<RoutePlannerRoute>& routes);
 
 }  // namespace tarnwick::app

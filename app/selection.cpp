@@ -30,7 +30,9 @@ std::vector<ItemKey> list_item_keys(const AppModel& model, ItemList list) {
             }
             break;
         case ItemList::RoutePlannerRoutes:
-            // The Route Planner's routes join the model with the merge of their read.
+            for (const RoutePlannerRoute& route : model.route_planner_routes) {
+                keys.push_back(ItemKey::of_text(list, route.key));
+            }
             break;
         case ItemList::TripLogs:
             for (const TripLogItem& log : model.trip_logs) {

@@ -1,12 +1,15 @@
 #include "app/watch_files.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/log.hpp"
 #include "core/fit.hpp"
+#include "core/gps_storages.hpp"
 #include "core/gpx_write.hpp"
 
 namespace tarnwick::app {
@@ -23,6 +26,43 @@ bool has_timed_track_point(const core::GpxDocument& document) {
             return std::any_of(track.points.begin(), track.points.end(),
                                [](const core::GpxTrackPoint& point) { return point.time; });
         });
+}
+
+constexpr std::string_view storages_key = "storagesByGPS";
+
+// settings.json holds every number as a float, so a count kept as 1 comes back as 1.0; the
+// memory's reader takes whole numbers only.
+core::JsonValue with_whole_numbers(core::JsonValue value) {
+    if (const auto* number = std::get_if<double>(&value.data)) {
+        if (*number >= 0 && *number < 0x1p64 && std::trunc(*number) == *number) {
+            return core::JsonValue(static_cast<std::uint64_t>(*number));
+        }
+    } else if (auto* elements = value.as_array()) {
+        for (auto& element : *elements)
+            element = with_whole_numbers(std::move(element));
+    } else if (auto* members = value.as_object()) {
+        for (auto& member : *members)
+            member.second = with_whole_numbers(std::move(member.second));
+    }
+    return value;
+}
+
+// The memory as kept; a value that does not read is logged and forgotten, and the next write
+// replaces it.
+core::StorageMemory read_storage_memory(const SettingsStore& settings) {
+    const auto found = settings.values.find(storages_key);
+    if (found == settings.values.end()) return {};
+    auto text = core::print_json(with_whole_numbers(found->second), core::JsonLayout::Compact);
+    auto memory =
+        text ? core::storage_memory_from_json_text(*text)
+             : std::expected<core::StorageMemory, core::JsonError>(std::unexpected(text.error()));
+    if (!memory) {
+        log_error(fmt::format(
+            "GPS storages: what was kept about them could not be read ({}); starting again",
+            memory.error().text()));
+        return {};
+    }
+    return std::move(*memory);
 }
 
 std::string track_count_text(std::size_t added) {
@@ -116,6 +156,24 @@ void keep_recorded_tracks(core::HistoryStore& history, std::span<const GpsFilePa
         write_log_line(fmt::format("history: {} from the {} ({} in all)", fmt::join(parts, ", "),
                                    source, history.index.entries.size()));
     }
+}
+
+std::optional<std::string> remember_gps_storages(SettingsStore& settings, std::string_view unit_id,
+                                                 std::span<const std::string> shown) {
+    core::MissingStorages noted =
+        core::note_missing_gps_storages(read_storage_memory(settings), unit_id, shown);
+    const std::string text = core::storage_memory_to_json_text(noted.memory);
+    core::JsonReader reader(text);
+    core::JsonValue value;
+    if (reader.read_value(value) && reader.finish()) {
+        store_setting_value_and_save(settings, storages_key, std::move(value));
+    } else {
+        log_error(
+            fmt::format("GPS storages: could not keep them ({}); a missing card may go "
+                        "unsaid next time",
+                        reader.error().text()));
+    }
+    return std::move(noted.message);
 }
 
 }  // namespace tarnwick::app

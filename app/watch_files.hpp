@@ -1,13 +1,16 @@
 // What a read brings besides routes: a watch's FIT courses and activities turned into GPX before
-// anything else looks at them, and the recorded tracks of any GPS copied into the history, each
-// archive file once.
+// anything else looks at them, the recorded tracks of any GPS copied into the history, each
+// archive file once, and the storages each GPS has shown, kept so that a missing card is told.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/gps_files.hpp"
+#include "app/settings.hpp"
 #include "core/history_store.hpp"
 #include "device/gps.hpp"
 
@@ -30,5 +33,10 @@ std::vector<device::GpsFileWithBytes> read_watch_activities(
 void keep_recorded_tracks(core::HistoryStore& history, std::span<const GpsFileParsed> route_files,
                           std::span<const device::GpsFileWithBytes> archive_files,
                           std::string_view source, core::UtcTime kept);
+
+// Notes in `storagesByGPS` which of the GPS's storages showed at this connection; the text for
+// the user when a storage it used to show is missing.
+std::optional<std::string> remember_gps_storages(SettingsStore& settings, std::string_view unit_id,
+                                                 std::span<const std::string> shown);
 
 }  // namespace tarnwick::app

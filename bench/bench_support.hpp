@@ -1,13 +1,17 @@
-// What the GPX benchmarks share: the generated file they read, and the process's memory as the
-// kernel reports it.
+// What the benchmarks share: the generated GPX file they read, a scratch folder for generated
+// files, and the process's memory as the kernel reports it.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace tarnwick::bench {
 
@@ -46,5 +50,23 @@ inline void reset_peak() {
         std::fclose(file);
     }
 }
+
+// "tarnwick-{name}-{process id}" in the temporary folder, removed with everything in it.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(std::string_view name)
+        : path_(std::filesystem::temp_directory_path() /
+                fmt::format("tarnwick-{}-{}", name, ::getpid())) {}
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tarnwick::bench

@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include "bench/bench_support.hpp"
 #include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
@@ -29,10 +29,9 @@ void write(const fs::path& path, const std::string& content) {
 class GeneratedGps {
   public:
     GeneratedGps() {
-        top_ = fs::temp_directory_path() / fmt::format("tarnwick-folder-gps-bench-{}", ::getpid());
-        fs::create_directories(top_ / "Garmin/GPX/Current");
-        fs::create_directories(top_ / "Garmin/GPX/Archive");
-        write(top_ / "Garmin/GarminDevice.xml",
+        fs::create_directories(top() / "Garmin/GPX/Current");
+        fs::create_directories(top() / "Garmin/GPX/Archive");
+        write(top() / "Garmin/GarminDevice.xml",
               "<Device><Model><Description>GPSMAP 67</Description><PartNumber>006-B4567-00"
               "</PartNumber><SoftwareVersion>350</SoftwareVersion></Model><Id>1234567890</Id>"
               "</Device>");
@@ -47,21 +46,17 @@ class GeneratedGps {
         while (track_body.size() < 16384)
             track_body += point;
         for (int i = 0; i < route_files; ++i) {
-            write(top_ / fmt::format("Garmin/GPX/Route {} {}.gpx", random() % 500, i), route_body);
+            write(top() / fmt::format("Garmin/GPX/Route {} {}.gpx", random() % 500, i), route_body);
         }
         for (int i = 0; i < archive_tracks; ++i) {
-            write(top_ / fmt::format("Garmin/GPX/Archive/{}.gpx", 20200000 + i), track_body);
+            write(top() / fmt::format("Garmin/GPX/Archive/{}.gpx", 20200000 + i), track_body);
         }
-        write(top_ / "Garmin/GPX/Current/Current.gpx", track_body);
+        write(top() / "Garmin/GPX/Current/Current.gpx", track_body);
     }
-    ~GeneratedGps() {
-        std::error_code ignored;
-        fs::remove_all(top_, ignored);
-    }
-    const fs::path& top() const { return top_; }
+    const fs::path& top() const { return folder_.path(); }
 
   private:
-    fs::path top_;
+    tarnwick::bench::ScratchFolder folder_{"folder-gps-bench"};
 };
 
 void read_folder_gps(benchmark::State& state) {

@@ -1,17 +1,47 @@
 // What a GPS hands over, as hostile as it likes: the first byte picks the layout and flags, the
-// rest splits at each "\n--\n" into files, the first line of each being its name. Each read is
-// merged twice into one model, as a second read of the same connection would be.
+// rest splits at each "\n--\n" into files, the first line of each being its name. A name ending
+// in ".img" lists a map file; a name beginning "Lines/" puts the rest into the Lines folder as a
+// stored line or strays file ("Lines/fixCounts": the fix counts beside it), so that Route
+// Planner routes are checked against hostile lines.
+// Each read is merged twice into one model, as a second read of the same connection would be,
+// with a history folder of its own so that recorded tracks (GPX, or a watch's FIT activities)
+// are copied into it.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "app/merge.hpp"
 
 namespace {
 
 using namespace tarnwick;
+namespace fs = std::filesystem;
 
-device::GpsContents contents_of(std::string_view text, std::uint8_t flags) {
+const fs::path& data_folder() {
+    static const fs::path folder =
+        fs::temp_directory_path() / ("tarnwick-merge-fuzz-" + std::to_string(::getpid()));
+    return folder;
+}
+
+void write_side_file(std::string_view name, std::string_view bytes) {
+    if (name == "fixCounts") {
+        std::ofstream(data_folder() / "fixCounts.json", std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return;
+    }
+    std::ofstream(data_folder() / "Lines" / std::string(name), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+device::GpsContents contents_of(std::string_view text, std::uint8_t flags, bool write_lines) {
     device::GpsContents contents;
     contents.gpsName = "Garmin Fuzz";
     contents.layout = static_cast<device::GpsLayout>(flags % 3);
@@ -26,8 +56,16 @@ device::GpsContents contents_of(std::string_view text, std::uint8_t flags) {
         const std::size_t line = file.find('\n');
         const std::string_view name = file.substr(0, line);
         file = line == std::string_view::npos ? std::string_view() : file.substr(line + 1);
+        if (name.starts_with("Lines/")) {
+            if (write_lines) write_side_file(name.substr(6), file);
+            continue;
+        }
         device::GpsFileEntry entry{std::to_string(number++), "s", std::string(name), file.size(),
                                    false};
+        if (name.ends_with(".img")) {
+            contents.mapFiles.push_back(std::move(entry));
+            continue;
+        }
         if (flags & 16 && number == 1) {
             contents.unreadRouteFiles.push_back(entry);
             continue;
@@ -44,10 +82,16 @@ device::GpsContents contents_of(std::string_view text, std::uint8_t flags) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    app::AppModel model;
-    model.settings.unreadable = true;  // nothing is written to disk
-    app::merge_gps_read(model, contents_of(text, data[0]));
-    app::merge_gps_read(model, contents_of(text, data[0]));
+    std::error_code ignored;
+    fs::remove_all(data_folder(), ignored);
+    fs::create_directories(data_folder() / "Lines");
+    // Side files first, so that the model's cache reads them.
+    (void)contents_of(text, data[0], true);
+    app::SettingsStore settings;
+    settings.unreadable = true;  // settings.json is never written
+    app::AppModel model = app::build_app_model(std::move(settings), data_folder());
+    app::merge_gps_read(model, contents_of(text, data[0], false));
+    app::merge_gps_read(model, contents_of(text, data[0], false));
     if (!std::holds_alternative<app::link::Connected>(model.link)) __builtin_trap();
     return 0;
 }

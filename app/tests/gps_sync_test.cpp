@@ -534,6 +534,42 @@ TEST_F(GpsSync, EndToEndTheFolderGpsIsReadAndMerged) {
     EXPECT_EQ(count_of(new_log(), "GPS read: 0 routes in Route Planner, 0 items in files"), 1);
 }
 
+TEST_F(GpsSyncOverMtp, EndToEndACarGpsRoutePlannerIsCheckedAgainstStoredLines) {
+    app->merge_read = merge_gps_read;
+    plug_in();
+    device::testing::write_file(
+        gps_folder() / "GPX/Current.gpx",
+        R"(<?xml version="1.0"?><gpx version="1.1" creator="DriveSmart" )"
+        R"(xmlns="http://www.topografix.com/GPX/1/1" xmlns:gpxx="urn:g">)"
+        R"(<metadata><time>2025-06-01T10:00:00Z</time></metadata><rte><name>Alps v2</name>)"
+        R"(<rtept lat="45" lon="6"><extensions><gpxx:RoutePointExtension>)"
+        R"(<gpxx:rpt lat="45.1" lon="6.1"/></gpxx:RoutePointExtension></extensions></rtept>)"
+        R"(<rtept lat="45" lon="6.2"/></rte></gpx>)");
+    {
+        std::lock_guard lock(app->model_lock);
+        core::GpxTrack line{"Alps", {}};
+        for (const double lon : {6.0, 6.1, 6.2})
+            line.points.push_back({std::nullopt, 45, lon, std::nullopt});
+        app->model.strays->store_line("Alps", line);
+    }
+    pass();
+    ASSERT_EQ(model().route_planner_routes.size(), 1u);
+    const RoutePlannerRoute& alps = model().route_planner_routes[0];
+    EXPECT_EQ(alps.key, "planner-0-Alps v2");
+    EXPECT_EQ(alps.times_corrected, 1);
+    ASSERT_TRUE(alps.check);
+    EXPECT_FALSE(alps.check->off_line.empty());  // calculated through (45.1, 6.1), 11 km away
+    EXPECT_EQ(alps.stray_points, alps.check->off_line);
+    EXPECT_EQ(model().storages.size(), 1u);
+    EXPECT_EQ(count_of(new_log(), "GPS read: 1 routes in Route Planner"), 1);
+
+    unplug();
+    pass();
+    EXPECT_EQ(link(), GpsLink(link::NotConnected{}));
+    EXPECT_TRUE(model().route_planner_routes.empty());
+    EXPECT_TRUE(model().storages.empty());
+}
+
 TEST(GpsTexts, UsbIdsAndFileSizes) {
     const std::pair<const char*, const char*> ids[] = {
         {"USB\\VID_091E&PID_4CAD\\1234567", "USB 091e:4cad"},
