@@ -170,6 +170,9 @@ struct AppModel {
     core::RouteBuildSettings limits;
 
     HistoryTableSort table_sort;
+
+    // ---- the running send: ids of the TO SEND items it holds until it ends ----
+    std::set<std::uint64_t> items_held_by_send;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
