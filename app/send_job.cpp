@@ -9,8 +9,8 @@
 
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/outbox.hpp"
 #include "app/selection.hpp"
-#include "app/send_seams.hpp"
 #include "core/img_check.hpp"
 #include "device/gps_layout.hpp"
 
@@ -33,10 +33,6 @@ std::string routes_piece(const SendPlan& plan) {
     }
     if (tracks == 1) return fmt::format("{}, 1 with the track to follow", routes);
     return fmt::format("{}, {} with their tracks to follow", routes, tracks);
-}
-
-void let_go_of_held_items(AppModel& model) {
-    model.items_held_by_send.clear();
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ void start_planned_job(const std::shared_ptr<App>& app, const std::function<void
         {
             std::lock_guard lock(app->model_lock);
             app->model.busy.reset();
-            let_go_of_held_items(app->model);
+            release_items_held_by_send(app->model);
             set_notice(
                 app->model,
                 fmt::format("Tarnwick could not start the job: {}. Try again.", failure.what()),
@@ -101,7 +97,7 @@ void send_outbox_to_gps(const std::shared_ptr<App>& app, WallTime now) {
                 return write_outbox_to_gps(job_title, *plan, running);
             },
             [plan](AppModel& model, const SendOutcome& outcome) {
-                let_go_of_held_items(model);
+                release_items_held_by_send(model);
                 if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
                     report_send(model, *plan, {}, {}, failed->text);
                 } else {

@@ -9,8 +9,9 @@
 
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/outbox.hpp"
+#include "app/outbox_warnings.hpp"
 #include "app/planner_maps.hpp"
-#include "app/send_seams.hpp"
 #include "core/fit.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"
@@ -80,8 +81,8 @@ device::FileBytes bytes_of(std::string_view text) {
 // each ticked route went with, per GPS.
 void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute> ticked) {
     std::vector<std::string> maps;
-    for (const std::string& name : gps_map_file_names(model)) {
-        if (!device::is_gps_own_map_name(name)) maps.push_back(name);
+    for (const GpsMapItem& map : model.gps_maps) {
+        if (!device::is_gps_own_map_entry(map)) maps.push_back(map.name);
     }
     for (const OutboxMap& map : model.outbox_maps) {
         if (map.ticked) maps.push_back(strip_backup_stamp(map.file_name));
@@ -220,11 +221,6 @@ bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
     });
 }
 
-std::vector<core::GpxRoute> route_parts_for_gps(const AppModel& model,
-                                                const core::GpxRoute& route) {
-    return split_route_for_gps(model, route);
-}
-
 std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
     if (!std::holds_alternative<link::Connected>(model.link) || model.busy) return std::nullopt;
     const std::vector<std::string> trips = list_trips_to_delete_first(model);
@@ -261,7 +257,7 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
 
     const bool limits_points = model.device_class == DeviceClass::ListsFiles;
     for (const OutboxRoute& route : ticked) {
-        const std::vector<core::GpxRoute> parts = route_parts_for_gps(model, route.gps_route);
+        const std::vector<core::GpxRoute> parts = split_route_for_gps(model, route.gps_route);
         if (parts.size() >= 2) plan.split_routes.emplace_back(route.name, parts.size());
         std::string name = make_send_file_name(model, route.name, stamp, names_used);
         plan.files.push_back(
@@ -319,7 +315,10 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
     for (const OutboxMap& map : plan.maps) {
         write_log_line(fmt::format("sending map {} ({} bytes)", map.file_name, map.bytes));
     }
-    log_send_destination(model);
+    if (const StorageSummary* storage = find_destination_storage(model);
+        storage && model.storages.size() >= 2) {
+        write_log_line(fmt::format("sending to the GPS's {}", storage->name));
+    }
 
     model.busy = "Sending";
     for (const OutboxRoute& route : ticked)

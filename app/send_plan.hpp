@@ -62,10 +62,6 @@ std::string make_send_file_name(const AppModel& model, std::string_view name,
 bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
                                  std::span<const OutboxRoute> ticked);
 
-// The routes of a ticked route for this GPS: parts of at most the point limit on a GPS that
-// limits them, the route whole elsewhere.
-std::vector<core::GpxRoute> route_parts_for_gps(const AppModel& model, const core::GpxRoute& route);
-
 // Under the model lock. Sets the busy text "Sending" when it returns a plan; a refusal sets a
 // notice (or nothing when no GPS is connected or a job runs) and leaves the outbox as it was.
 std::optional<SendPlan> plan_send(AppModel& model, WallTime now = std::chrono::system_clock::now());

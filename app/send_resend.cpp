@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "app/log.hpp"
+#include "app/outbox.hpp"
 #include "app/send_job.hpp"
-#include "app/send_seams.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_names.hpp"

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "app/gps_sync.hpp"
+#include "app/outbox.hpp"
 #include "app/send_job.hpp"
 #include "app/send_plan.hpp"
-#include "app/send_seams.hpp"
 #include "core/route_builder.hpp"
 #include "device/folder.hpp"
 

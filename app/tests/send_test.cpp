@@ -8,10 +8,11 @@
 
 #include "app/log.hpp"
 #include "app/merge.hpp"
+#include "app/outbox.hpp"
+#include "app/outbox_warnings.hpp"
 #include "app/send_job.hpp"
 #include "app/send_plan.hpp"
 #include "app/send_resend.hpp"
-#include "app/send_seams.hpp"
 #include "core/gpx_read.hpp"
 #include "core/route_builder.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -500,6 +501,52 @@ TEST_F(Send, PlanningRefusesWithoutAGpsOrWhileAJobRunsAndNamesWhatIsAlreadyThere
               "Nothing to send. The GPS already has these stops, and no route is ticked.");
     EXPECT_FALSE(model().busy);
     EXPECT_EQ(model().outbox_stop_sets.size(), 1u);
+}
+
+TEST_F(Send, TripsTheGpsWouldSkipMustBeDeletedOnItsScreenFirst) {
+    open_gps(Kind::CarOverMtp);
+    const std::uint64_t first = add_line_route("Ride v2", 10);
+    const std::uint64_t second = add_line_route("Loop v2", 10);
+    model().outbox_routes[0].replaces = "Ride";
+    RoutePlannerRoute planned;
+    planned.route.name = "Ride";
+    model().route_planner_routes.push_back(planned);
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_EQ(model().notice->text,
+              "The GPS skips a route whose start and end it already has. First delete the trip "
+              "Ride on the GPS screen (unplug it, Apps → Route Planner), then plug it in and send. "
+              "Deleting a file in this app does not remove a trip.");
+    EXPECT_TRUE(model().notice->is_error);
+    model().outbox_routes[1].replaces = "Loop";
+    planned.route.name = "Loop";
+    model().route_planner_routes.push_back(planned);
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_TRUE(model().notice->text.starts_with(
+        "The GPS skips a route whose start and end it already has. First delete the trips Ride, "
+        "Loop on the GPS screen"));
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(model().outbox_routes.front().id, first);
+    EXPECT_EQ(model().outbox_routes.back().id, second);
+}
+
+TEST_F(Send, PlanningRemembersTheMapsEachRouteWentWithPerGps) {
+    open_gps(Kind::CarOverMtp);
+    ASSERT_EQ(model().unit_id, "3345678901");
+    model().gps_maps = {{"m1", "Internal Storage", "gmapbmap.img"},
+                        {"m2", "Internal Storage", "Jura.img"}};
+    add_line_route("Ride v3", 10);
+    add_map("Alps.img", "Alps");
+    ASSERT_TRUE(plan_send(model(), send_time));
+    EXPECT_EQ(maps_needed_by_route(model(), "Ride"),
+              (std::vector<std::string>{"Alps.img", "Jura.img"}));
+
+    // Without a unit ID nothing is kept: another GPS could not be told from this one.
+    model().busy.reset();
+    model().unit_id.reset();
+    model().outbox_routes.front().name = "Loop";
+    ASSERT_TRUE(plan_send(model(), send_time));
+    model().unit_id = "3345678901";
+    EXPECT_TRUE(maps_needed_by_route(model(), "Loop").empty());
 }
 
 TEST_F(Send, ADeviceClassOneGpsGetsPartsOfFiftyPointsAndTheTrackToFollow) {
