@@ -55,7 +55,8 @@ std::string cleaned_route_name(std::string_view name) {
 std::size_t grapheme_count(std::string_view text) {
     std::size_t count = 0;
     while (!text.empty()) {
-        text.remove_prefix(core::keep_first_graphemes(text, 1).size());
+        const std::size_t first = core::keep_first_graphemes(text, 1).size();
+        text.remove_prefix(first == 0 ? text.size() : first);
         ++count;
     }
     return count;

@@ -351,6 +351,17 @@ TEST(SendNames, StampedNamesAreNumberedUntilFreeEvenWhenTheCutWouldTakeTheNumber
     EXPECT_TRUE(names.contains(std::string(80, 'x') + " 0714-102030.gpx"));
     EXPECT_TRUE(names.contains(std::string(78, 'x') + " 2 0714-102030.gpx"));
     EXPECT_TRUE(names.contains(std::string(78, 'x') + " 4 0714-102030.gpx"));
+
+    // Clusters of several code points, and bytes that are not UTF-8, are cut as clusters too.
+    for (const char* unit : {"e\u0301", "\xff"}) {
+        std::string name;
+        for (int i = 0; i < 90; ++i)
+            name += unit;
+        std::set<std::string> distinct;
+        for (int i = 0; i < 3; ++i)
+            distinct.insert(make_send_file_name(model, name, "0714-102030", used));
+        EXPECT_EQ(distinct.size(), 3u);
+    }
 }
 
 // ---- the notice ----
