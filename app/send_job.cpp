@@ -41,7 +41,7 @@ std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files) {
     std::vector<device::FileToSend> out;
     out.reserve(files.size());
     for (const SendFile& file : files)
-        out.push_back({file.name, file.content});
+        out.push_back({file.name, device::FileBytes(file.content.begin(), file.content.end())});
     return out;
 }
 

@@ -74,13 +74,9 @@ std::string numbered_send_name(std::string_view name, std::uint64_t number) {
     return fmt::format("{}{}", core::keep_first_graphemes(cleaned, kept), suffix);
 }
 
-device::FileBytes bytes_of(std::string_view text) {
-    return device::FileBytes(text.begin(), text.end());
-}
-
 // The maps on the GPS (not its own) and the ticked maps of the list are remembered as the maps
 // each ticked route went with, per GPS.
-void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute> ticked) {
+void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute* const> ticked) {
     std::vector<std::string> maps;
     for (const GpsMapItem& map : model.gps_maps) {
         if (!device::is_gps_own_map_entry(map)) maps.push_back(map.name);
@@ -98,9 +94,9 @@ void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute> ticke
     }
     std::map<std::string, std::vector<std::string>> table =
         read_setting_object(model.settings, "mapsNeededByGPS");
-    for (const OutboxRoute& route : ticked) {
+    for (const OutboxRoute* route : ticked) {
         const std::string key =
-            fmt::format("{}|{}", *model.unit_id, core::route_name_base(route.name));
+            fmt::format("{}|{}", *model.unit_id, core::route_name_base(route->name));
         std::vector<std::string> names = std::move(table[key]);
         names.insert(names.end(), maps.begin(), maps.end());
         std::sort(names.begin(), names.end());
@@ -110,7 +106,7 @@ void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute> ticke
     store_setting_value_and_save(model.settings, "mapsNeededByGPS", maps_missing_to_json(table));
 }
 
-std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxRoute> ticked,
+std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxRoute* const> ticked,
                                         WallTime now) {
     const bool map_ticked = std::any_of(model.outbox_maps.begin(), model.outbox_maps.end(),
                                         [](const OutboxMap& map) { return map.ticked; });
@@ -133,7 +129,8 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
     SendPlan plan;
     std::vector<std::string> notes;
     const auto start = std::chrono::floor<std::chrono::seconds>(now);
-    for (const OutboxRoute& route : ticked) {
+    for (const OutboxRoute* ticked_route : ticked) {
+        const OutboxRoute& route = *ticked_route;
         core::GpxTrack line{route.name, {}};
         for (const core::Position& point : route.line) {
             line.points.push_back({std::nullopt, point.lat, point.lon, std::nullopt});
@@ -169,7 +166,7 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
         }
         names_used.insert(core::unicode_lower_case(name));
         notes.push_back(fmt::format("{} ({} points)", name, points));
-        plan.files.push_back({std::move(name), std::move(*course)});
+        plan.files.push_back({std::move(name), std::string(course->begin(), course->end())});
         plan.route_ids.push_back(route.id);
     }
     write_log_line(fmt::format(
@@ -209,7 +206,7 @@ std::string make_send_file_name(const AppModel& model, std::string_view name,
 }
 
 bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
-                                 std::span<const OutboxRoute> ticked) {
+                                 std::span<const OutboxRoute* const> ticked) {
     if (item.state != GpsItemState::OnGps && item.state != GpsItemState::Waiting &&
         item.state != GpsItemState::Skipped) {
         return false;
@@ -217,8 +214,8 @@ bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
     if (item.items_in_file != 1) return false;
     const GpsFileRead* read = find_file_read(model, item.file);
     if (read == nullptr || !read->creator || !core::is_own_creator(*read->creator)) return false;
-    return std::any_of(ticked.begin(), ticked.end(), [&](const OutboxRoute& route) {
-        return route.name == item.name || core::is_newer_route_version(route.name, item.name);
+    return std::any_of(ticked.begin(), ticked.end(), [&](const OutboxRoute* route) {
+        return route->name == item.name || core::is_newer_route_version(route->name, item.name);
     });
 }
 
@@ -235,7 +232,11 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
                    true);
         return std::nullopt;
     }
-    const std::vector<OutboxRoute> ticked = collect_outbox_items(model.outbox_routes);
+    // The list is not changed while planning: the ticked routes are read where they are.
+    std::vector<const OutboxRoute*> ticked;
+    for (const OutboxRoute& route : model.outbox_routes) {
+        if (route.ticked) ticked.push_back(&route);
+    }
     if (model.device_class == DeviceClass::Watch) return plan_watch_send(model, ticked, now);
 
     if (!ticked.empty()) remember_maps_of_routes(model, ticked);
@@ -257,12 +258,12 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
     }
 
     const bool limits_points = model.device_class == DeviceClass::ListsFiles;
-    for (const OutboxRoute& route : ticked) {
+    for (const OutboxRoute* ticked_route : ticked) {
+        const OutboxRoute& route = *ticked_route;
         const std::vector<core::GpxRoute> parts = split_route_for_gps(model, route.gps_route);
         if (parts.size() >= 2) plan.split_routes.emplace_back(route.name, parts.size());
         std::string name = make_send_file_name(model, route.name, stamp, names_used);
-        plan.files.push_back(
-            {std::move(name), bytes_of(core::write_gps_route_gpx(parts, {}, time))});
+        plan.files.push_back({std::move(name), core::write_gps_route_gpx(parts, {}, time)});
 
         const auto* line = std::get_if<FromLine>(&route.made_from);
         if (!limits_points || line == nullptr) continue;
@@ -276,8 +277,8 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
         }
         std::string track_name =
             make_send_file_name(model, fmt::format("{} track", route.name), stamp, names_used);
-        plan.files.push_back({std::move(track_name),
-                              bytes_of(core::write_gps_gpx({}, {}, std::span(&*track, 1), time))});
+        plan.files.push_back(
+            {std::move(track_name), core::write_gps_gpx({}, {}, std::span(&*track, 1), time)});
         ++plan.track_count;
     }
 
@@ -295,8 +296,7 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
         std::string name =
             make_send_file_name(model, fmt::format("{} stops", set.name), stamp, names_used);
         plan.stop_count += kept.size();
-        plan.files.push_back(
-            {std::move(name), bytes_of(core::write_gps_route_gpx({}, kept, time))});
+        plan.files.push_back({std::move(name), core::write_gps_route_gpx({}, kept, time)});
     }
     for (const OutboxMap& map : model.outbox_maps) {
         if (map.ticked) plan.maps.push_back(map);
@@ -322,8 +322,8 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
     }
 
     model.busy = "Sending";
-    for (const OutboxRoute& route : ticked)
-        plan.route_ids.push_back(route.id);
+    for (const OutboxRoute* route : ticked)
+        plan.route_ids.push_back(route->id);
     for (const OutboxStopSet& set : stop_sets)
         plan.stop_set_ids.push_back(set.id);
     plan.destination = model.destination;

@@ -20,10 +20,11 @@
 
 namespace tarnwick::app {
 
-// One file written into the routes folder of the destination storage.
+// One file written into the routes folder of the destination storage. Its bytes are kept as the
+// writers give them: turning them into the device's buffers is the job's, outside the lock.
 struct SendFile {
     std::string name;
-    device::FileBytes content;
+    std::string content;
     bool operator==(const SendFile&) const = default;
 };
 
@@ -60,7 +61,7 @@ std::string make_send_file_name(const AppModel& model, std::string_view name,
 // Whether the send of these routes replaces the item's file: an older send of this program of a
 // route of that name, or of an older version of it.
 bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
-                                 std::span<const OutboxRoute> ticked);
+                                 std::span<const OutboxRoute* const> ticked);
 
 // Under the model lock. Sets the busy text "Sending" when it returns a plan; a refusal sets a
 // notice (or nothing when no GPS is connected or a job runs) and leaves the outbox as it was.

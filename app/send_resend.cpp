@@ -32,9 +32,8 @@ const GpsFileRead* own_file_read(const AppModel& model, const device::GpsFileEnt
 
 // The item's route made again from its stored line without its extra pins, as a file's bytes;
 // none (logged) when the line is gone or gives no route.
-std::optional<device::FileBytes> rebuild_without_extra_pins(AppModel& model,
-                                                            const GpsFileItem& item,
-                                                            core::UtcTime time) {
+std::optional<std::string> rebuild_without_extra_pins(AppModel& model, const GpsFileItem& item,
+                                                      core::UtcTime time) {
     const std::string base = core::route_name_base(item.name);
     std::optional<core::GpxTrack> line;
     if (model.strays) line = model.strays->stored_line(base);
@@ -65,8 +64,7 @@ std::optional<device::FileBytes> rebuild_without_extra_pins(AppModel& model,
                         item.name, item.extra_pins.size()));
         return std::nullopt;
     }
-    const std::string text = core::write_gps_route_gpx(std::span(&*route, 1), {}, time);
-    return device::FileBytes(text.begin(), text.end());
+    return core::write_gps_route_gpx(std::span(&*route, 1), {}, time);
 }
 
 }  // namespace
@@ -89,7 +87,8 @@ std::optional<ResendPlan> plan_resend(AppModel& model, WallTime now) {
     const auto time = std::chrono::time_point_cast<core::UtcTime::duration>(now);
     ResendPlan plan;
     for (const GpsFileItem& item : skipped) {
-        device::FileBytes content = own_file_read(model, item.file)->bytes;
+        const device::FileBytes& read = own_file_read(model, item.file)->bytes;
+        std::string content(read.begin(), read.end());
         if (!item.extra_pins.empty()) {
             if (auto rebuilt = rebuild_without_extra_pins(model, item, time)) {
                 content = std::move(*rebuilt);
@@ -154,7 +153,9 @@ ResendOutcome write_resent_routes_to_gps(const ResendPlan& plan, App& app) {
         std::vector<device::GpsFileEntry> old_files;
         for (std::size_t index = 0; index < plan.files.size(); ++index) {
             if (plan.storage_ids[index] != storage) continue;
-            files.push_back({plan.files[index].name, plan.files[index].content});
+            const SendFile& file = plan.files[index];
+            files.push_back(
+                {file.name, device::FileBytes(file.content.begin(), file.content.end())});
             old_files.push_back(plan.files_to_remove[index]);
         }
         auto sent = device::write_route_files_to_gps(*opened, files, old_files, storage);
