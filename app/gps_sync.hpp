@@ -125,6 +125,9 @@ struct App {
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;
     ThreadTally threads;
+
+    // The planner's map opened for routing, shared by the routing threads and the move job.
+    RoutingMapCache routing_map;
 };
 
 // ---- watching ----

@@ -92,6 +92,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
+    model.planner = make_planner_base(data_folder);
     return model;
 }
 

@@ -18,6 +18,7 @@
 #include "app/gps_items.hpp"
 #include "app/list_rules.hpp"
 #include "app/outbox.hpp"
+#include "app/planner_state.hpp"
 #include "app/settings.hpp"
 #include "app/strays_cache.hpp"
 #include "core/gpx_read.hpp"
@@ -170,6 +171,9 @@ struct AppModel {
     core::RouteBuildSettings limits;
 
     HistoryTableSort table_sort;
+
+    // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
+    PlannerState planner;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
