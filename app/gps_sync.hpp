@@ -18,7 +18,9 @@
 #include <thread>
 #include <variant>
 
+#include "app/delete_seams.hpp"
 #include "app/diagnostics.hpp"
+#include "app/map_job_seams.hpp"
 #include "app/model.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
@@ -128,6 +130,14 @@ struct App {
 
     // The planner's map opened for routing, shared by the routing threads and the move job.
     RoutingMapCache routing_map;
+
+    // ---- the map jobs: where their scratch folders go, and the planner and history they call ----
+    core::MapScratchPlace map_scratch = core::system_map_scratch_place();
+    PlannerSeams planner_seams;
+    HistorySeams history_seams;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    GpsItemSeams item_seams;
 };
 
 // ---- watching ----

@@ -221,6 +221,9 @@ struct AppModel {
     // Scratch folders of maps that left the list while the send held them: removed once it ends.
     std::vector<std::filesystem::path> scratch_folders_after_send;
     PlannerRouteCheck check_planner_route;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    // The map files of the GPS as last read: `gps_maps` above.
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
