@@ -128,6 +128,9 @@ struct App {
     std::function<void(AppModel&, device::GpsContents)> merge_read;
     ThreadTally threads;
 
+    // The planner's map opened for routing, shared by the routing threads and the move job.
+    RoutingMapCache routing_map;
+
     // ---- the map jobs: where their scratch folders go, and the planner and history they call ----
     core::MapScratchPlace map_scratch = core::system_map_scratch_place();
     PlannerSeams planner_seams;

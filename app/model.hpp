@@ -20,6 +20,7 @@
 #include "app/list_rules.hpp"
 #include "app/merge_seams.hpp"
 #include "app/outbox.hpp"
+#include "app/planner_state.hpp"
 #include "app/settings.hpp"
 #include "app/strays_cache.hpp"
 #include "core/gpx_read.hpp"
@@ -176,6 +177,9 @@ struct AppModel {
     core::RouteBuildSettings limits;
 
     HistoryTableSort table_sort;
+
+    // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
+    PlannerState planner;
 
     // ---- the rest of a merged read: the Route Planner, the map files and the storages ----
     std::vector<RoutePlannerRoute> route_planner_routes;
