@@ -170,6 +170,10 @@ struct AppModel {
     core::RouteBuildSettings limits;
 
     HistoryTableSort table_sort;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    // The map files of the GPS as last read.
+    std::vector<device::GpsFileEntry> gps_maps;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
