@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "app/log.hpp"
+#include "app/update.hpp"
 #include "core/log.hpp"
 #include "core/map_bundle.hpp"
 #include "core/route_names.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "core/trip_store.hpp"
 
@@ -257,6 +260,38 @@ std::vector<core::HistoryEntry> collect_history_entries_of_year(
         entries, [&](const core::HistoryEntry& entry) { return local_year(entry.start) == year; });
 }
 
+std::optional<core::GpxFileFromSource> read_history_candidate(const std::filesystem::path& path) {
+    auto bytes = core::read_file_bytes(path);
+    if (!bytes) {
+        write_log_line(fmt::format("history: could not read {}: {}; it is not added", path.string(),
+                                   bytes.error().text));
+        return std::nullopt;
+    }
+    return core::GpxFileFromSource{std::move(*bytes), core::utf8_lossy(path.filename().string())};
+}
+
+std::vector<core::GpxFileFromSource> read_history_candidates(
+    std::span<const std::filesystem::path> paths) {
+    std::vector<core::GpxFileFromSource> files;
+    for (const std::filesystem::path& path : paths) {
+        if (auto file = read_history_candidate(path)) files.push_back(std::move(*file));
+    }
+    return files;
+}
+
+std::vector<TrackToFigure> collect_tracks_missing_figures(
+    std::span<const core::HistoryEntry> entries, const TrackFigures& figures,
+    const core::HistoryStore& store) {
+    std::vector<TrackToFigure> missing;
+    for (const core::HistoryEntry& entry : entries) {
+        if (figures.contains(entry.id)) continue;
+        auto path = core::history_track_path(store, entry);
+        if (!path) continue;
+        missing.push_back({entry.id, std::move(*path), entry.points});
+    }
+    return missing;
+}
+
 void remove_hidden_files(std::vector<std::filesystem::path>& paths) {
     remove_where(paths, [](const std::filesystem::path& path) {
         const std::string name = path.filename().string();
@@ -322,6 +357,24 @@ void remove_map_paths(std::vector<std::filesystem::path>& paths) {
         return (dot != std::string::npos &&
                 device::equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "img")) ||
                core::is_garmin_map_bundle(path);
+    });
+}
+
+// ---- the views and the shell ----
+
+core::JsonValue write_change_entry_json(const std::pair<std::string, std::string>& change) {
+    core::JsonValue entry = core::JsonValue::object();
+    entry.set("text", change.first);
+    entry.set("detail", change.second);
+    return entry;
+}
+
+std::vector<WhatsNewSection> whats_new_since_last_run(std::span<const WhatsNewSection> sections,
+                                                      std::string_view running_version,
+                                                      std::string_view last_run_version) {
+    return collect_where(sections, [&](const WhatsNewSection& section) {
+        return !is_version_newer(section.version, running_version) &&
+               is_version_newer(section.version, last_run_version);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -25,6 +26,7 @@
 #include "core/json.hpp"
 #include "core/map_sources.hpp"
 #include "core/planning_maps.hpp"
+#include "core/track_stats.hpp"
 #include "core/trip.hpp"
 #include "core/trip_plan.hpp"
 
@@ -98,6 +100,9 @@ struct DayLine {
 // Every day but the selected one as "DAY {number}" with its line.
 std::vector<DayLine> collect_other_day_lines(std::span<const core::TripDay> days,
                                              std::size_t selected_day);
+// A line of the map caption: a chosen item, a part of a split, another day of the trip.
+using CaptionLine = DayLine;
+
 // The non-negative whole numbers among the values, capped at 255; everything else skipped.
 std::vector<std::uint8_t> read_category_codes(std::span<const core::JsonValue> values);
 
@@ -123,6 +128,28 @@ std::vector<core::HistoryEntry> collect_history_entries_not_in_set(
 // By the start's year in local time.
 std::vector<core::HistoryEntry> collect_history_entries_of_year(
     std::span<const core::HistoryEntry> entries, int year);
+// A chosen file read whole for adding to the history, with the name its tracks give as their
+// source: the file name, invalid UTF-8 replaced. None, logged, when it cannot be read.
+std::optional<core::GpxFileFromSource> read_history_candidate(const std::filesystem::path& path);
+std::vector<core::GpxFileFromSource> read_history_candidates(
+    std::span<const std::filesystem::path> paths);
+
+// The figures of the history table worked out so far, by track id.
+using TrackFigures = std::map<std::string, core::TrackStats, std::less<>>;
+
+// A track whose figures are still to be read: the file's track with that many points.
+struct TrackToFigure {
+    std::string id;
+    std::filesystem::path path;
+    std::uint64_t points = 0;
+    bool operator==(const TrackToFigure&) const = default;
+};
+
+// In history order. An entry whose file is no track file of the folder has nothing to read.
+std::vector<TrackToFigure> collect_tracks_missing_figures(
+    std::span<const core::HistoryEntry> entries, const TrackFigures& figures,
+    const core::HistoryStore& store);
+
 // Paths whose file name begins with a dot; a path without a file name stays.
 void remove_hidden_files(std::vector<std::filesystem::path>& paths);
 void remove_my_places_stop_set(std::vector<OutboxStopSet>& sets);
@@ -159,5 +186,22 @@ core::HistoryStore load_history_and_write_back_at(const std::filesystem::path& f
 // Map bundles and files whose extension is img in any case: what the other tabs leave to the
 // map jobs.
 void remove_map_paths(std::vector<std::filesystem::path>& paths);
+
+// ---- the views and the shell ----
+
+// A change of the EDIT POINTS sheet, (label, detail), as {"detail", "text"}.
+core::JsonValue write_change_entry_json(const std::pair<std::string, std::string>& change);
+
+// The notes of one released version, newest section first in the document.
+struct WhatsNewSection {
+    std::string version;
+    std::vector<std::string> items;
+    bool operator==(const WhatsNewSection&) const = default;
+};
+
+// The sections newer than the version last run and not newer than the running one, in order.
+std::vector<WhatsNewSection> whats_new_since_last_run(std::span<const WhatsNewSection> sections,
+                                                      std::string_view running_version,
+                                                      std::string_view last_run_version);
 
 }  // namespace tarnwick::app

@@ -89,6 +89,36 @@ void BM_SaveHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveHistory)->Unit(benchmark::kMillisecond);
 
+// The usual save: one entry renamed since the last one, every other entry as it was.
+void BM_SaveHistoryAfterOneChange(benchmark::State& state) {
+    Index index = load_history_index(history_folder()).first;
+    const fs::path folder = scratch("save-changed");
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        HistoryEntry& entry = index.entries[changed++ % index.entries.size()];
+        entry.name = fmt::format("Walk {}", changed);
+        if (!write_history_index(index, folder)) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(fs::file_size(folder / "history.json")));
+}
+BENCHMARK(BM_SaveHistoryAfterOneChange)->Unit(benchmark::kMillisecond);
+
+// The first save of a run, when no entry's text is kept yet.
+void BM_SaveHistoryFirstTime(benchmark::State& state) {
+    const Index index = load_history_index(history_folder()).first;
+    const fs::path folder = scratch("save-first");
+    for (auto _ : state) {
+        state.PauseTiming();
+        detail::forget_written_history_texts();
+        state.ResumeTiming();
+        if (!write_history_index(index, folder)) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(fs::file_size(folder / "history.json")));
+}
+BENCHMARK(BM_SaveHistoryFirstTime)->Unit(benchmark::kMillisecond);
+
 // The floor for saving: the same bytes written and synced to one file.
 void BM_SaveHistoryPlainWriteAndSync(benchmark::State& state) {
     const std::string text =

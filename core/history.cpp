@@ -132,12 +132,8 @@ void write_texts(JsonWriter& writer, const std::vector<std::string>& texts) {
 // Enough room for the compact text of an index, so the text is not copied as it grows.
 std::size_t estimated_index_bytes(const Index& index) {
     std::size_t bytes = 64;
-    for (const HistoryEntry& entry : index.entries) {
-        bytes += 256 + entry.id.size() + entry.file.size() + entry.name.size() +
-                 entry.source.size() + 24 * entry.line.size();
-        for (const std::string& id : entry.made_from)
-            bytes += id.size() + 8;
-    }
+    for (const HistoryEntry& entry : index.entries)
+        bytes += estimated_history_entry_bytes(entry);
     for (const std::string& key : index.seen)
         bytes += key.size() + 8;
     if (index.groups) {
@@ -168,6 +164,14 @@ std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& rea
 
 std::expected<Index, JsonError> deserialize_history_index(JsonReader& reader) {
     return read_one<Index>(reader, read_history_index);
+}
+
+std::size_t estimated_history_entry_bytes(const HistoryEntry& entry) {
+    std::size_t bytes = 256 + entry.id.size() + entry.file.size() + entry.name.size() +
+                        entry.source.size() + 24 * entry.line.size();
+    for (const std::string& id : entry.made_from)
+        bytes += id.size() + 8;
+    return bytes;
 }
 
 void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry) {
@@ -214,13 +218,18 @@ void serialize_history_group(JsonWriter& writer, const HistoryGroup& group) {
 }
 
 void serialize_history_index(JsonWriter& writer, const Index& index) {
+    serialize_history_index(writer, index, serialize_history_entry);
+}
+
+void serialize_history_index(JsonWriter& writer, const Index& index,
+                             const HistoryEntryWriter& write_entry) {
     writer.begin_object();
     writer.key("version");
     writer.unsigned_integer(index.version);
     writer.key("entries");
     writer.begin_array();
     for (const HistoryEntry& entry : index.entries)
-        serialize_history_entry(writer, entry);
+        write_entry(writer, entry);
     writer.end_array();
     writer.key("seen");
     write_texts(writer, index.seen);
@@ -239,9 +248,14 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 }
 
 std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink) {
+    return write_history_index_json(index, sink, serialize_history_entry);
+}
+
+std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink,
+                                                        const HistoryEntryWriter& write_entry) {
     std::string piece;
     JsonWriter writer(piece, JsonLayout::Compact, sink);
-    serialize_history_index(writer, index);
+    serialize_history_index(writer, index, write_entry);
     if (!writer.flush()) return std::unexpected(writer.error());
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,10 +67,17 @@ std::optional<HistoryEntryField> match_history_entry_key(std::string_view key);
 std::expected<HistoryEntry, JsonError> deserialize_history_entry(JsonReader& reader);
 std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& reader);
 std::expected<Index, JsonError> deserialize_history_index(JsonReader& reader);
+// Room enough for the compact text of the entry, so that the text is not copied as it grows.
+std::size_t estimated_history_entry_bytes(const HistoryEntry& entry);
 // Direct writing, keys in field order; an error stays in the writer.
 void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry);
 void serialize_history_group(JsonWriter& writer, const HistoryGroup& group);
 void serialize_history_index(JsonWriter& writer, const Index& index);
+// The same, each entry written by `write_entry`, which must write what serialize_history_entry
+// would.
+using HistoryEntryWriter = std::function<void(JsonWriter& writer, const HistoryEntry& entry)>;
+void serialize_history_index(JsonWriter& writer, const Index& index,
+                             const HistoryEntryWriter& write_entry);
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
 // Compact.
@@ -77,5 +85,7 @@ std::expected<std::string, JsonError> history_index_to_json_text(const Index& in
 // The same text handed to the sink in pieces: the index can be large. On an error the pieces
 // already handed over are no valid file.
 std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink);
+std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink,
+                                                        const HistoryEntryWriter& write_entry);
 
 }  // namespace tarnwick::core

@@ -1,8 +1,12 @@
 #include "core/history_store.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -199,6 +203,51 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
     return {std::move(index), changed};
 }
 
+namespace {
+
+// The compact text of each entry of the index written last, with a copy of the entry it was made
+// from. Every change rewrites the whole index, yet most entries are as they were, and turning
+// their millions of numbers into text again would take most of the save. Only an entry equal bit
+// for bit to its copy takes the kept text: 0.0 and -0.0 are equal numbers written apart.
+struct WrittenEntry {
+    HistoryEntry entry;
+    std::string text;
+};
+
+struct WrittenEntryTexts {
+    std::mutex lock;
+    std::unordered_map<std::string, WrittenEntry> by_id;
+};
+
+WrittenEntryTexts& written_entry_texts() {
+    static WrittenEntryTexts texts;
+    return texts;
+}
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
+static_assert(sizeof(HistoryEntry) == 216, "a new field of an entry must join written_alike");
+
+bool written_alike(const HistoryEntry& a, const HistoryEntry& b) {
+    return a.id == b.id && a.file == b.file && a.name == b.name && a.start == b.start &&
+           a.end == b.end && same_bits(a.length_km, b.length_km) && a.points == b.points &&
+           a.source == b.source && a.kept == b.kept && a.made_from == b.made_from &&
+           a.line.size() == b.line.size() &&
+           (a.line.empty() ||
+            std::memcmp(a.line.data(), b.line.data(), a.line.size() * sizeof(Position)) == 0);
+}
+
+}  // namespace
+
+void detail::forget_written_history_texts() {
+    WrittenEntryTexts& kept = written_entry_texts();
+    const std::lock_guard hold(kept.lock);
+    kept.by_id.clear();
+}
+
 std::expected<void, FileError> write_history_index(const Index& index, const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -216,15 +265,43 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
         versioned = index;
         versioned->version = 1;
     }
-    auto written =
-        write_history_index_json(versioned ? *versioned : index,
-                                 [&](std::string_view piece) { return writer->write(piece); });
-    if (!written) {
-        // The writer's own error, when it has one, comes out of commit.
-        auto committed = writer->commit();
-        if (!committed) {
-            return committed;
+    WrittenEntryTexts& kept = written_entry_texts();
+    const std::lock_guard hold(kept.lock);
+    std::unordered_map<std::string, WrittenEntry> now_written;
+    now_written.reserve(index.entries.size());
+    const auto write_entry = [&](JsonWriter& json, const HistoryEntry& entry) {
+        if (auto node = kept.by_id.extract(entry.id);
+            node && written_alike(node.mapped().entry, entry)) {
+            json.compact_text(node.mapped().text);
+            now_written.insert(std::move(node));
+            return;
         }
+        std::string text;
+        text.reserve(estimated_history_entry_bytes(entry));
+        JsonWriter alone(text, JsonLayout::Compact);
+        serialize_history_entry(alone, entry);
+        if (alone.failed()) {
+            // Written again where the error stays in the file's writer, naming its key.
+            serialize_history_entry(json, entry);
+            return;
+        }
+        json.compact_text(text);
+        now_written.try_emplace(entry.id, WrittenEntry{entry, std::move(text)});
+    };
+    bool file_failed = false;
+    auto written = write_history_index_json(
+        versioned ? *versioned : index,
+        [&](std::string_view piece) {
+            file_failed = file_failed || !writer->write(piece);
+            return !file_failed;
+        },
+        write_entry);
+    kept.by_id = std::move(now_written);
+    if (!written) {
+        // The writer's own error comes out of commit, which then leaves the old file alone.
+        if (file_failed) return writer->commit();
+        // An index that cannot be written whole must not replace the one on disk: the writer is
+        // dropped, which removes the part written.
         return std::unexpected(
             FileError{std::make_error_code(std::errc::invalid_argument), written.error().text()});
     }

@@ -31,7 +31,8 @@ struct HistoryStore {
 
 // (the index, whether it differs from what history.json held); never fails, every problem logged.
 std::pair<Index, bool> load_history_index(const std::filesystem::path& folder);
-// Streams the compact text to "history.json.part" and renames it over history.json.
+// Streams the compact text to "history.json.part" and renames it over history.json. An entry
+// unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,
                                                    const std::filesystem::path& folder);
 // Failures are logged, not passed on.
@@ -98,6 +99,9 @@ namespace detail {
 std::expected<std::set<std::string>, FileError> lowercase_names_in_folder(
     const std::filesystem::path& folder);
 bool is_folder(const std::filesystem::path& path);
+// The texts of the entries last written, kept so that an unchanged entry is not written out again
+// number by number, are dropped: the next write makes every one afresh.
+void forget_written_history_texts();
 // The first `count` Unicode scalar values.
 std::string_view keep_first_characters(std::string_view text, std::size_t count);
 

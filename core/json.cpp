@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -1074,6 +1075,13 @@ void JsonWriter::real_pair(double first, double second) {
 void JsonWriter::boolean(bool flag) {
     before_value();
     out_ += flag ? "true" : "false";
+}
+
+void JsonWriter::compact_text(std::string_view json) {
+    assert(!indented_);
+    flush_when_full();
+    before_value();
+    out_.append(json);
 }
 
 void JsonWriter::null() {

@@ -213,6 +213,8 @@ class JsonWriter {
     void boolean(bool flag);
     void null();
     void value(const JsonValue& value);
+    // A value already written as compact JSON by another writer, placed as it stands.
+    void compact_text(std::string_view json);
 
     bool failed() const { return failed_; }
     const JsonError& error() const { return error_; }

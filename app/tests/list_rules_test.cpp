@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/tests/log_capture.hpp"
 #include "core/date_time.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -341,6 +342,67 @@ TEST(ListRules, HistoryIndexChangedByReadingIsWrittenBack) {
     const core::HistoryStore own = load_history_and_write_back_at(temp.path() / "Missing", true);
     EXPECT_TRUE(own.forced);
     EXPECT_FALSE(fs::exists(temp.path() / "Missing"));
+}
+
+TEST(ListRules, HistoryCandidatesAreReadInOrderAndUnreadableOnesLeftOut) {
+    device::testing::TempFolder temp;
+    device::testing::write_file(temp / "b.gpx", "<gpx b/>");
+    device::testing::write_file(temp / "a\xff.gpx", "<gpx a/>");
+    testing::LogSinceMark log;
+    const std::vector<fs::path> paths{temp / "b.gpx", temp / "gone.gpx", temp / "a\xff.gpx"};
+    const auto files = read_history_candidates(paths);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].bytes, "<gpx b/>");
+    EXPECT_EQ(files[0].source, "b.gpx");
+    EXPECT_EQ(files[1].bytes, "<gpx a/>");
+    EXPECT_EQ(files[1].source, "a\xef\xbf\xbd.gpx");  // the byte that is not UTF-8 replaced
+    EXPECT_NE(
+        log.text().find(fmt::format("history: could not read {}: ", (temp / "gone.gpx").string())),
+        std::string::npos);
+    EXPECT_NE(log.text().find("; it is not added"), std::string::npos);
+}
+
+TEST(ListRules, TracksMissingFiguresNameOnlyFilesOfTheHistoryFolder) {
+    core::HistoryStore store;
+    store.folder = "/data/Tracks";
+    std::vector<core::HistoryEntry> entries(5);
+    const char* files[] = {"a.gpx", "b.gpx", "../c.gpx", "d.GPX", "sub/e.gpx"};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].id = std::string(1, static_cast<char>('a' + i));
+        entries[i].file = files[i];
+        entries[i].points = 10 * (i + 1);
+    }
+    const TrackFigures figures{{"a", core::TrackStats{}}};
+    EXPECT_EQ(collect_tracks_missing_figures(entries, figures, store),
+              (std::vector<TrackToFigure>{{"b", "/data/Tracks/b.gpx", 20},
+                                          {"d", "/data/Tracks/d.GPX", 40}}));
+}
+
+TEST(ListRules, ChangeEntriesAndWhatsNewSinceTheLastRun) {
+    const auto change = core::print_json(write_change_entry_json({"Moved", "point 3, 12 m"}),
+                                         core::JsonLayout::Compact);
+    EXPECT_EQ(change, R"({"detail":"point 3, 12 m","text":"Moved"})");
+
+    const std::vector<WhatsNewSection> sections{
+        {"0.3.0", {"next"}}, {"0.2.10", {"ten"}}, {"0.2.9", {"nine"}}, {"0.2.1", {"one"}}};
+    struct Case {
+        const char* running;
+        const char* last_run;
+        const char* versions;
+    };
+    const Case cases[] = {
+        {"0.2.10", "0.2.1", "0.2.10 0.2.9"},  // numbers, not texts: 10 is after 9
+        {"0.2.10", "0.2.10", ""},
+        {"0.2.9", "", "0.2.9 0.2.1"},
+        {"0.3", "0.2.9", "0.3.0 0.2.10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} since {}", c.running, c.last_run));
+        std::vector<std::string> versions;
+        for (const auto& section : whats_new_since_last_run(sections, c.running, c.last_run))
+            versions.push_back(section.version);
+        EXPECT_EQ(fmt::format("{}", fmt::join(versions, " ")), c.versions);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/history_store.hpp"
 
 #include <cstdlib>
+#include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,62 @@ TEST(HistoryIndex, WrittenFormLeavesOutAbsentGroupsAndEmptyMadeFrom) {
     index.groups.emplace();
     ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
     EXPECT_TRUE(read_file(folder.path() / "history.json").ends_with(R"("seen":[],"groups":[]})"));
+}
+
+TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
+    TemporaryFolder folder;
+    Index index;
+    index.version = 1;
+    for (const char* start :
+         {"2024-05-03T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-01T10:00:00Z"}) {
+        index.entries.push_back(*history_entry_from_gpx(recorded_gpx(track_at(start)), "GPS",
+                                                        at("2024-06-01T00:00:00Z")));
+        index.entries.back().file = std::string(start, 10) + ".gpx";
+    }
+    index.entries[1].line[0].lat = 0.0;
+    index.entries[2].length_km = 0.0;
+    detail::forget_written_history_texts();
+
+    struct Step {
+        const char* what;
+        std::function<void(Index&)> change;
+    };
+    const Step steps[] = {
+        {"first save", [](Index&) {}},
+        {"saved again unchanged", [](Index&) {}},
+        {"a name changed", [](Index& i) { i.entries[0].name = "Renamed"; }},
+        // Equal to 0.0 as a number, yet written "-0.0".
+        {"zero turned negative", [](Index& i) { i.entries[1].line[0].lat = -0.0; }},
+        {"a point moved", [](Index& i) { i.entries[2].line.back().lon += 1e-6; }},
+        {"a length turned negative zero", [](Index& i) { i.entries[2].length_km = -0.0; }},
+        {"made from another", [](Index& i) { i.entries[0].made_from = {"x"}; }},
+        {"two entries of one id",
+         [](Index& i) {
+             i.entries.push_back(i.entries[0]);
+             i.entries.back().name = "Twin";
+         }},
+        {"one gone and one new in front",
+         [](Index& i) {
+             i.entries.erase(i.entries.begin() + 1);
+             i.entries.insert(i.entries.begin(), i.entries.back());
+             i.entries.front().id = "new";
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(index);
+        ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+        EXPECT_EQ(read_file(folder.path() / "history.json"), *history_index_to_json_text(index));
+    }
+
+    // An entry that cannot be written fails the save, kept texts or not, and the file stays.
+    const std::string before = read_file(folder.path() / "history.json");
+    index.entries[1].line[0].lat = std::numeric_limits<double>::quiet_NaN();
+    const auto failed = write_history_index(index, folder.path());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().text.find("`line`"), std::string::npos) << failed.error().text;
+    EXPECT_EQ(read_file(folder.path() / "history.json"), before);
+    EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
 }
 
 TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
