@@ -22,6 +22,7 @@
 #include "app/model.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
+#include "roads/map.hpp"
 
 namespace tarnwick::app {
 
@@ -102,6 +103,12 @@ class ModelMutex {
     std::atomic<std::thread::id> owner_;
 };
 
+// A map opened for drawing and the path it was opened from.
+struct OpenedDrawingMap {
+    std::string path;
+    std::shared_ptr<const roads::DrawingMap> map;
+};
+
 // The one application object as far as the GPS is concerned: the connector outside any lock,
 // the model behind the model lock, and the facts of the last read behind a lock of their own.
 struct App {
@@ -128,6 +135,11 @@ struct App {
 
     // The planner's map opened for routing, shared by the routing threads and the move job.
     RoutingMapCache routing_map;
+
+    // The planner's map opened for drawing, behind a lock of its own; never taken together with
+    // the model lock.
+    std::mutex drawing_map_lock;
+    std::optional<OpenedDrawingMap> drawing_map;
 };
 
 // ---- watching ----

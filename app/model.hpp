@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"
 #include "core/route_builder.hpp"
+#include "core/track_profile.hpp"
 #include "device/gps.hpp"
 
 namespace tarnwick::app {
@@ -174,6 +176,12 @@ struct AppModel {
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;
+
+    // The graph band: open or not, heights or speeds, and each subject's profile made once a run.
+    bool graph_open = false;
+    bool graph_speed = false;
+    std::map<std::string, core::TrackProfile, std::less<>> graph_profiles;
+    std::set<std::string, std::less<>> graph_failures;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
