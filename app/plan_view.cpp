@@ -105,7 +105,6 @@ constexpr std::string_view locked_text =
     "or an OpenStreetMap map.";
 
 JsonValue map_object(const AppModel& model, const core::PlanningMap& map) {
-    const PlannerState& planner = model.planner;
     JsonValue unusable;
     if (const auto status = map_status_of(model.planner, map.path)) {
         if (*status == roads::MapKind::NtFormat) unusable = JsonValue(nt_format_text);

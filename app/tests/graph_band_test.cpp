@@ -198,14 +198,20 @@ TEST_F(GraphBand, FilesOnTheGpsGiveASubjectPerRouteAndTrackButNoneForWaypoints) 
     const device::GpsFileEntry file{"f1", "s", "walk.gpx", walk_gpx.size(), false};
     model.gps_files_read.push_back(
         {file, device::FileBytes(walk_gpx.begin(), walk_gpx.end()), "t"});
-    GpsFileItem route{.key = "f1-rte-0", .file = file, .name = "Ride"};
+    const auto item = [&](std::string key, std::string name, GpsItemKind kind) {
+        GpsFileItem made;
+        made.key = std::move(key);
+        made.file = file;
+        made.name = std::move(name);
+        made.kind = kind;
+        return made;
+    };
+    GpsFileItem route = item("f1-rte-0", "Ride", GpsItemKind::Route);
     route.line = {{45, 6}, {45.02, 6}};
-    GpsFileItem waypoints{.key = "f1-wpt", .file = file, .name = "Camps"};
-    waypoints.kind = GpsItemKind::Waypoints;
-    GpsFileItem walk{.key = "f1-trk-0", .file = file, .name = "Walk"};
-    walk.kind = GpsItemKind::Track;
-    GpsFileItem gone{.key = "f1-trk-1", .file = file, .name = "Gone", .position = 1};
-    gone.kind = GpsItemKind::Track;
+    const GpsFileItem waypoints = item("f1-wpt", "Camps", GpsItemKind::Waypoints);
+    const GpsFileItem walk = item("f1-trk-0", "Walk", GpsItemKind::Track);
+    GpsFileItem gone = item("f1-trk-1", "Gone", GpsItemKind::Track);
+    gone.position = 1;
     model.gps_files = {route, waypoints, walk, gone};
     for (const GpsFileItem& item : model.gps_files) {
         model.selection.insert(ItemKey::of_text(ItemList::GpsFiles, item.key));
