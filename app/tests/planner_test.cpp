@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/planner_actions.hpp"
+#include "app/planner_send.hpp"
 #include "app/tests/log_capture.hpp"
 #include "core/planning_maps_store.hpp"
 #include "core/trip_store.hpp"
@@ -389,6 +390,75 @@ TEST_F(Planner, DeletingTheOpenTripClosesItAndRemovesItsFile) {
     EXPECT_FALSE(model.planner.editing_stop);
     EXPECT_FALSE(model.planner.routing);
     EXPECT_TRUE(device::testing::names_in(folder / "Trips").empty());
+}
+
+// ---- days on the send list ----
+
+class PlannerSend : public Planner {
+  protected:
+    std::vector<std::string> outbox_names() const {
+        std::vector<std::string> names;
+        for (const auto& route : model.outbox_routes)
+            names.push_back(route.name);
+        return names;
+    }
+};
+
+TEST_F(PlannerSend, EachDayBecomesATickedRouteNamedAfterItsEnds) {
+    core::Trip& trip = open("T", "aBCd");
+    trip.stops[0].name = "Lyon";
+    trip.stops[3].name = "Nice";
+    model.tab = Tab::Plan;
+    put_trip_days_on_send_list(model);
+    EXPECT_EQ(outbox_names(),
+              (std::vector<std::string>{"Day 1 Lyon - b", "Day 2 b - c", "Day 3 c - Nice"}));
+    EXPECT_EQ(model.tab, Tab::ToSend);
+    EXPECT_EQ(model.selection, std::set{ItemKey::outbox_route(model.outbox_routes[0].id)});
+    EXPECT_EQ(model.notice->text, "3 days are on the list to send, each as a route of its own.");
+    EXPECT_NE(log.text().find("planning: 3 days of Trip T put on the list to send"),
+              std::string::npos);
+    for (const auto& route : model.outbox_routes) {
+        EXPECT_TRUE(route.ticked);
+        EXPECT_EQ(route.origin, "Trip T");
+        EXPECT_TRUE(std::holds_alternative<FromLine>(route.made_from));
+    }
+
+    model.outbox_routes.clear();
+    model.planner.trips.clear();
+    core::Trip& one = open("O", "ad");
+    one.stops[0].name = "Lyon";
+    one.stops[1].name = "Nice";
+    put_trip_days_on_send_list(model);
+    put_trip_days_on_send_list(model);
+    EXPECT_EQ(outbox_names(), (std::vector<std::string>{"Lyon - Nice", "Lyon - Nice 2"}));
+    EXPECT_EQ(model.notice->text, "The day is on the list to send, as a route.");
+    EXPECT_EQ(model.selection, std::set{ItemKey::outbox_route(model.outbox_routes[1].id)});
+}
+
+TEST_F(PlannerSend, DaysWithoutALineAreLeftOutAndAnEmptyTripSaysSo) {
+    model.tab = Tab::Plan;
+    open("T", "a");
+    put_trip_days_on_send_list(model);
+    EXPECT_TRUE(model.outbox_routes.empty());
+    EXPECT_EQ(model.tab, Tab::Plan);
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_EQ(model.notice->text,
+              "There is nothing to send yet: a day needs a place to start and a place to end.");
+
+    // Day 2's only leg has a line of one point.
+    model.planner.trips.clear();
+    core::Trip& trip = open("U", "aBCd");
+    const std::vector<core::Position> dot{{trip.stops[1].lat, 5.0}};
+    trip.legs.push_back(core::make_trip_leg(trip.stops[1], trip.stops[2], 10, 60.0, dot, "Map"));
+    log.mark();
+    put_trip_days_on_send_list(model);
+    EXPECT_EQ(model.outbox_routes.size(), 2u);
+    EXPECT_EQ(model.notice->text, "2 days are on the list to send, each as a route of its own.");
+    EXPECT_NE(log.text().find("ERROR planning: day 2 of Trip U has a line of 1 points, too few "
+                              "for a route; it is not put on the list to send"),
+              std::string::npos)
+        << log.text();
 }
 
 }  // namespace

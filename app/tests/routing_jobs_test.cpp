@@ -5,6 +5,7 @@
 #include "app/planner.hpp"
 #include "app/planner_actions.hpp"
 #include "app/planner_map_actions.hpp"
+#include "app/planner_send.hpp"
 #include "app/tests/log_capture.hpp"
 #include "core/planning_maps_store.hpp"
 #include "core/trip_plan.hpp"
@@ -139,8 +140,20 @@ TEST_F(RoutingJobs, ATripIsRoutedSplitIntoDaysAndRoutedAgainOnTheMapMovedIntoThe
         longest = std::max(longest, *leg.seconds);
     locked([&](AppModel& model) { split_trip_into_days(model, longest * 1.2 / 3600); });
     trip = open_trip_now();
-    EXPECT_GE(core::plan_trip_days(trip).size(), 2u);
+    const std::size_t days = core::plan_trip_days(trip).size();
+    EXPECT_GE(days, 2u);
     EXPECT_EQ(trip.legs.size(), 4u);
+
+    // Each day goes on the TO SEND list as a route along its roads.
+    locked([&](AppModel& model) {
+        put_trip_days_on_send_list(model);
+        ASSERT_EQ(model.outbox_routes.size(), days);
+        EXPECT_EQ(model.tab, Tab::ToSend);
+        for (const OutboxRoute& route : model.outbox_routes) {
+            EXPECT_TRUE(route.name.starts_with("Day ")) << route.name;
+            EXPECT_GT(route.line.size(), 10u) << route.name;
+        }
+    });
 
     answer_keep_question(app, "move");
     settle();
