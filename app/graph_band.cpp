@@ -11,6 +11,7 @@
 #include "app/plan_view.hpp"
 #include "app/selection.hpp"
 #include "core/history_store.hpp"
+#include "core/route_check.hpp"
 #include "core/store_file.hpp"
 #include "core/track_texts.hpp"
 
@@ -58,8 +59,20 @@ const GpsFileItem* find_file_item(const AppModel& model, std::string_view key) {
     return found == model.gps_files.end() ? nullptr : &*found;
 }
 
+const RoutePlannerRoute* find_planner_route(const AppModel& model, std::string_view key) {
+    const auto found = std::ranges::find(model.route_planner_routes, key, &RoutePlannerRoute::key);
+    return found == model.route_planner_routes.end() ? nullptr : &*found;
+}
+
 std::optional<GraphSubject> subject_of(const AppModel& model, const ItemKey& key) {
     switch (key.list) {
+        case ItemList::RoutePlannerRoutes: {
+            const RoutePlannerRoute* route = find_planner_route(model, key.text);
+            if (route == nullptr || core::expand_route_line(route->route).size() < 2) {
+                return std::nullopt;
+            }
+            return GraphSubject{fmt::format("route:planner:{}", route->key), route->route.name, {}};
+        }
         case ItemList::GpsFiles: {
             const GpsFileItem* item = find_file_item(model, key.text);
             if (item == nullptr) return std::nullopt;
@@ -178,12 +191,23 @@ void refresh_route_subject(AppModel& model, const GraphSubject& subject,
                            const roads::DrawingMap* drawing_map) {
     if (keeps_line_profile(model, subject.key, drawing_map)) return;
     constexpr std::string_view item_prefix = "route:item:";
-    if (!starts_with(subject.key, item_prefix)) return;
-    const GpsFileItem* item =
-        find_file_item(model, std::string_view(subject.key).substr(item_prefix.size()));
-    if (item == nullptr) return;
+    constexpr std::string_view planner_prefix = "route:planner:";
+    std::vector<core::Position> line;
+    if (starts_with(subject.key, item_prefix)) {
+        const GpsFileItem* item =
+            find_file_item(model, std::string_view(subject.key).substr(item_prefix.size()));
+        if (item == nullptr) return;
+        line = item->line;
+    } else if (starts_with(subject.key, planner_prefix)) {
+        const RoutePlannerRoute* route =
+            find_planner_route(model, std::string_view(subject.key).substr(planner_prefix.size()));
+        if (route == nullptr) return;
+        line = core::expand_route_line(route->route);
+    } else {
+        return;
+    }
     model.graph_profiles.insert_or_assign(subject.key,
-                                          profile_of_line(drawing_map, subject.title, item->line));
+                                          profile_of_line(drawing_map, subject.title, line));
 }
 
 // One object an element, its members given as (key, value) pairs.
