@@ -23,6 +23,12 @@ using device::testing::write_file;
 constexpr auto patience = 60s;  // only a broken build waits this long
 constexpr int grid_columns = 42;
 
+TripSettingsChange shortest_way() {
+    TripSettingsChange change;
+    change.shorter = true;
+    return change;
+}
+
 struct Place {
     double lat = 0;
     double lon = 0;
@@ -170,7 +176,7 @@ TEST_F(RoutingJobs, ATripIsRoutedSplitIntoDaysAndRoutedAgainOnTheMapMovedIntoThe
     });
 
     // The shortest way: the timed legs no longer serve and are routed again on the moved map.
-    locked([](AppModel& model) { change_trip_settings(model, {.shorter = true}); });
+    locked([](AppModel& model) { change_trip_settings(model, shortest_way()); });
     start_routing_thread(app);
     settle();
     expect_legs_match_truth(open_trip_now());
@@ -248,7 +254,7 @@ TEST_F(RoutingJobs, AResultForATripChangedOrDeletedMeanwhileNeverBringsBackTheOl
 
     {
         std::unique_lock cache(app->routing_map.lock);
-        locked([](AppModel& model) { change_trip_settings(model, {.shorter = true}); });
+        locked([](AppModel& model) { change_trip_settings(model, shortest_way()); });
         start_routing_thread(app);
         locked([&](AppModel& model) { delete_trip_file(model, id); });
     }
@@ -281,11 +287,21 @@ TEST_F(RoutingJobs, AJobMadeBeforeTheMapMovedFollowsTheMapInsteadOfOpeningWhereI
     EXPECT_EQ(app->routing_map.opened->path, (folder / "Maps/Grid.img").string());
     expect_legs_match_truth(result.trip);
 
+    // Checked again before it runs, a job is pointed at the map to plan on as it is now.
+    RoutingJob stale = *before;
+    locked([&](AppModel& model) { refresh_routing_job_map(model, stale); });
+    EXPECT_EQ(stale.map_path, folder / "Maps/Grid.img");
+
     // A job made afterwards is given the map's new place.
     locked([](AppModel& model) { model.planner.trips.front().legs.clear(); });
     const auto after = locked([](AppModel& model) { return make_routing_job(model); });
     EXPECT_EQ(after->map_path, folder / "Maps/Grid.img");
     locked([](AppModel& model) { model.planner.routing = false; });
+
+    // Without a map to plan on any more, the job draws straight legs.
+    remove_plan_map(*app);
+    locked([&](AppModel& model) { refresh_routing_job_map(model, stale); });
+    EXPECT_FALSE(stale.map_name);
 }
 
 }  // namespace
