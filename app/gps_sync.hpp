@@ -18,6 +18,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/delete_seams.hpp"
 #include "app/diagnostics.hpp"
 #include "app/model.hpp"
 #include "device/gps.hpp"
@@ -140,6 +141,9 @@ struct App {
     // the model lock.
     std::mutex drawing_map_lock;
     std::optional<OpenedDrawingMap> drawing_map;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    GpsItemSeams item_seams;
 };
 
 // ---- watching ----
