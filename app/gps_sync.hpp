@@ -24,6 +24,7 @@
 #include "app/model.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
+#include "roads/map.hpp"
 
 namespace tarnwick::app {
 
@@ -104,6 +105,12 @@ class ModelMutex {
     std::atomic<std::thread::id> owner_;
 };
 
+// A map opened for drawing and the path it was opened from.
+struct OpenedDrawingMap {
+    std::string path;
+    std::shared_ptr<const roads::DrawingMap> map;
+};
+
 // The one application object as far as the GPS is concerned: the connector outside any lock,
 // the model behind the model lock, and the facts of the last read behind a lock of their own.
 struct App {
@@ -135,6 +142,11 @@ struct App {
     core::MapScratchPlace map_scratch = core::system_map_scratch_place();
     PlannerSeams planner_seams;
     HistorySeams history_seams;
+
+    // The planner's map opened for drawing, behind a lock of its own; never taken together with
+    // the model lock.
+    std::mutex drawing_map_lock;
+    std::optional<OpenedDrawingMap> drawing_map;
 
     // ---- deleting, backing up and renaming on the GPS ----
     GpsItemSeams item_seams;

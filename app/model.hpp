@@ -26,6 +26,8 @@
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"
 #include "core/route_builder.hpp"
+#include "core/route_check.hpp"
+#include "core/track_profile.hpp"
 #include "core/track_stats.hpp"
 #include "device/gps.hpp"
 
@@ -180,6 +182,12 @@ struct AppModel {
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;
+
+    // The graph band: open or not, heights or speeds, and each subject's profile made once a run.
+    bool graph_open = false;
+    bool graph_speed = false;
+    std::map<std::string, core::TrackProfile, std::less<>> graph_profiles;
+    std::set<std::string, std::less<>> graph_failures;
 
     // ---- the rest of a merged read: the Route Planner, the map files and the storages ----
     std::vector<RoutePlannerRoute> route_planner_routes;
