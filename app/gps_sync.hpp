@@ -18,6 +18,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/delete_seams.hpp"
 #include "app/diagnostics.hpp"
 #include "app/model.hpp"
 #include "device/gps.hpp"
@@ -125,6 +126,9 @@ struct App {
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;
     ThreadTally threads;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    GpsItemSeams item_seams;
 };
 
 // ---- watching ----

@@ -172,11 +172,14 @@ struct AppModel {
 
     HistoryTableSort table_sort;
 
-    // ---- the rest of a merged read: the Route Planner, the map files and the storages ----
+    // ---- the rest of a merged read: the Route Planner, the storages (the map files are below)
     std::vector<RoutePlannerRoute> route_planner_routes;
-    std::vector<GpsMapItem> gps_maps;
     std::vector<device::GpsStorageSummary> storages;
     MergeSeams merge_seams;
+
+    // ---- deleting, backing up and renaming on the GPS ----
+    // The map files of the GPS as last read.
+    std::vector<device::GpsFileEntry> gps_maps;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
