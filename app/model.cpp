@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "app/outbox.hpp"
+#include "app/planner_maps.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::app {
@@ -92,6 +94,9 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
+    model.check_planner_route = check_planner_route_again;
+    model.merge_seams.rebuild_outbox_routes = rebuild_outbox_routes;
+    model.merge_seams.version_clashing_outbox_route = version_clashing_outbox_route;
     return model;
 }
 
