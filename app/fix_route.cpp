@@ -29,13 +29,6 @@ std::string pins_text(std::uint64_t pins) {
     return pins == 1 ? std::string("one extra pin") : fmt::format("{} extra pins", pins);
 }
 
-const core::MapSource* find_map_source(std::string_view name) {
-    for (const core::MapSource& source : core::map_source_catalogue()) {
-        if (source.name == name) return &source;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 bool is_route_on_its_line(const core::RouteCheck& check) {
@@ -163,8 +156,7 @@ std::string describe_route_corrections(const RoutePlannerRoute& route) {
         count);
     std::vector<std::string> routable;
     const core::MapSource* not_routable = nullptr;
-    for (const auto& name : route.map_sources) {
-        const core::MapSource* source = find_map_source(name);
+    for (const core::MapSource* source : route.map_sources) {
         if (!source) continue;
         if (source->routable) {
             if (routable.size() < most_sources_named) {

@@ -1,5 +1,5 @@
-// What a read of the GPS shows: the routes, tracks and waypoint sets of its GPX files, and the
-// trip logs recorded in its Current.gpx.
+// What a read of the GPS shows: the routes, tracks and waypoint sets of its GPX files, the trip
+// logs recorded in its Current.gpx, the routes of its Route Planner and its map files.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include "core/distances.hpp"
 #include "core/gpx_read.hpp"
+#include "core/map_sources.hpp"
+#include "core/route_check.hpp"
 #include "device/gps.hpp"
 
 namespace tarnwick::app {
@@ -57,5 +59,30 @@ struct TripLogItem {
     double length_km = 0;
     bool operator==(const TripLogItem&) const = default;
 };
+
+// A route the GPS calculated and keeps in its Route Planner, checked against the line the user
+// planned for it.
+struct RoutePlannerRoute {
+    // None when there is no stored line to check against (or nothing in the route to check).
+    std::optional<core::RouteCheck> check;
+    // "planner-{position in Current.gpx}-{name}"
+    std::string key;
+    core::GpxRoute route;
+    std::vector<core::Position> stored_line;
+    // Where the route leaves the stored line, less those near a banned point.
+    std::vector<core::Position> stray_points;
+    // The maps it was sent with that the GPS lacked when it imported it.
+    std::vector<std::string> missing_maps;
+    // Offered only for a route corrected twice that is still off its line.
+    std::vector<const core::MapSource*> map_sources;
+    // A newer version of it that the Route Planner also holds.
+    std::optional<std::string> replaced_by;
+    double length_km = 0;
+    std::int64_t times_corrected = 0;
+    bool operator==(const RoutePlannerRoute&) const = default;
+};
+
+// A map file on the GPS, as the read lists it.
+using GpsMapItem = device::GpsFileEntry;
 
 }  // namespace tarnwick::app

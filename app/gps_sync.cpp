@@ -130,15 +130,21 @@ void after_model_change(App& app) {
 
 void start_thread(const std::shared_ptr<App>& app, std::function<void()> body) {
     app->threads.started();
-    std::thread([app, body = std::move(body)] {
-        try {
-            body();
-        } catch (...) {
-            log_error(fmt::format("a GPS thread stopped because of a bug in Tarnwick ({})",
-                                  describe_panic_payload(std::current_exception())));
-        }
+    try {
+        std::thread([app, body = std::move(body)] {
+            try {
+                body();
+            } catch (...) {
+                log_error(fmt::format("a GPS thread stopped because of a bug in Tarnwick ({})",
+                                      describe_panic_payload(std::current_exception())));
+            }
+            app->threads.ended();
+        }).detach();
+    } catch (...) {
+        // No thread runs, so none will say it ended; the caller hears why it did not start.
         app->threads.ended();
-    }).detach();
+        throw;
+    }
 }
 
 void log_job_failure(std::string_view title, std::string_view text) {

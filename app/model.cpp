@@ -8,8 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
-#include "app/outbox.hpp"
-#include "app/planner_maps.hpp"
+#include "app/outbox_warnings.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::app {
@@ -94,9 +93,11 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
-    model.check_planner_route = check_planner_route_again;
+    // What the merge of a read settles on the TO SEND list.
     model.merge_seams.rebuild_outbox_routes = rebuild_outbox_routes;
     model.merge_seams.version_clashing_outbox_route = version_clashing_outbox_route;
+    model.merge_seams.restore_send_destination = restore_send_destination;
+    model.merge_seams.list_trips_to_delete_first = list_trips_to_delete_first;
     return model;
 }
 

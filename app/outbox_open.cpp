@@ -7,6 +7,7 @@
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/planner_maps.hpp"
 #include "app/selection.hpp"
 #include "core/img_check.hpp"
 #include "core/map_bundle.hpp"
@@ -122,11 +123,19 @@ std::optional<std::vector<OutboxRoute>> open_gpx_file(AppModel& model,
 
 // The opened routes may have stored new lines for the trips the GPS holds.
 void check_planner_routes_again(AppModel& model) {
-    if (!model.check_planner_route) return;
-    const std::size_t other_maps = static_cast<std::size_t>(std::ranges::count_if(
-        model.gps_maps, [](const GpsMapItem& map) { return !device::is_gps_own_map_entry(map); }));
+    const std::size_t other_maps = read_maps_on_gps(model.gps_maps).others;
     for (RoutePlannerRoute& route : model.route_planner_routes) {
-        route = model.check_planner_route(model, route, other_maps);
+        // The strays and map sources are replaced only when the comparison reaches them; the
+        // check adds to what the record holds, so it starts from none.
+        RoutePlannerRoute fresh = route;
+        fresh.stray_points.clear();
+        fresh.map_sources.clear();
+        fresh = check_planner_route(std::move(fresh), model, route.missing_maps, other_maps);
+        const bool strays_checked =
+            fresh.check && fresh.missing_maps.empty() && !fresh.check->off_line.empty();
+        if (!strays_checked) fresh.stray_points = std::move(route.stray_points);
+        if (fresh.map_sources.empty()) fresh.map_sources = std::move(route.map_sources);
+        route = std::move(fresh);
     }
 }
 

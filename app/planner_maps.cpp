@@ -193,8 +193,7 @@ RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
     if (!record.missing_maps.empty() || !record.check) return record;
 
     if (other_maps == 0 && record.times_corrected >= 2 && is_off_its_line(*record.check)) {
-        for (const core::MapSource* source : core::map_sources_along_line(record.stored_line))
-            record.map_sources.emplace_back(source->name);
+        record.map_sources = core::map_sources_along_line(record.stored_line);
     }
     const std::vector<core::Position>& off_line = record.check->off_line;
     if (!off_line.empty()) {
@@ -249,16 +248,6 @@ void mark_replaced_routes(std::vector<RoutePlannerRoute>& routes) {
             }
         }
     }
-}
-
-RoutePlannerRoute check_planner_route_again(AppModel& model, const RoutePlannerRoute& route,
-                                            std::size_t other_maps) {
-    RoutePlannerRoute fresh;
-    fresh.key = route.key;
-    fresh.route = route.route;
-    fresh.length_km = route.length_km;
-    fresh.replaced_by = route.replaced_by;
-    return check_planner_route(std::move(fresh), model, route.missing_maps, other_maps);
 }
 
 }  // namespace tarnwick::app

@@ -79,10 +79,6 @@ RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
                                       std::vector<std::string> missing_maps,
                                       std::size_t other_maps);
 
-// The same check once more, after the stored lines changed; the maps missing at import stay.
-RoutePlannerRoute check_planner_route_again(AppModel& model, const RoutePlannerRoute& route,
-                                            std::size_t other_maps);
-
 // Ordered by name, naturally; equal names keep their order.
 void order_route_planner_routes(std::vector<RoutePlannerRoute>& routes);
 

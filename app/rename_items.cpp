@@ -9,6 +9,7 @@
 #include "app/backup_jobs.hpp"
 #include "app/delete_items.hpp"
 #include "app/log.hpp"
+#include "app/send_plan.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_names.hpp"
@@ -48,19 +49,6 @@ device::GpsResult<void> write_renamed_file(device::OpenedGps& gps,
 }
 
 }  // namespace
-
-namespace detail {
-
-std::string stamped_gpx_name(std::string_view name, std::time_t when) {
-    const std::string file_name = core::route_file_name(name);
-    std::tm local{};
-    char stamp[32] = "0000-000000";
-    if (::localtime_r(&when, &local) != nullptr)
-        std::strftime(stamp, sizeof stamp, "%m%d-%H%M%S", &local);
-    return fmt::format("{} {}.gpx", core::drop_last_graphemes(file_name, 4), stamp);
-}
-
-}  // namespace detail
 
 bool is_file_written_by_app(std::span<const GpsFileRead> files_read, std::string_view file_id) {
     const GpsFileRead* file = find_file_read(files_read, file_id);
@@ -168,11 +156,11 @@ std::optional<RenamePlan> plan_route_rename(AppModel& model, std::string_view ke
         }
         contents = std::move(*renamed);
     }
-    const std::time_t now = std::time(nullptr);
+    const std::string now = send_stamp(std::chrono::system_clock::now());
     std::string file_name = item.file.name;
     if (item.items_in_file == 1) {
         if (is_file_written_by_app(model.gps_files_read, item.file.id)) {
-            file_name = detail::stamped_gpx_name(name, now);
+            file_name = stamped_gpx_name(name, now);
         } else if (item.file.name == core::route_file_name(item.name)) {
             file_name = core::route_file_name(name);
         }
@@ -192,9 +180,8 @@ std::optional<RenamePlan> plan_route_rename(AppModel& model, std::string_view ke
             set_notice(model, core::display_gpx_error(renamed.error()), true);
             return std::nullopt;
         }
-        plan.tracks.push_back({companion,
-                               detail::stamped_gpx_name(fmt::format("{} track", name), now),
-                               std::move(*renamed)});
+        plan.tracks.push_back(
+            {companion, stamped_gpx_name(fmt::format("{} track", name), now), std::move(*renamed)});
     }
     model.busy = "Renaming";
     return plan;

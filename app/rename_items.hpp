@@ -57,9 +57,4 @@ std::optional<device::GpsFileEntry> find_listed_file(std::span<const device::Gps
 std::string free_file_name(std::span<const device::GpsFileEntry> listing,
                            const device::GpsFileEntry& own_file, std::string_view name);
 
-namespace detail {
-// "{cleaned name} {%m%d-%H%M%S}.gpx" in local time.
-std::string stamped_gpx_name(std::string_view name, std::time_t when);
-}  // namespace detail
-
 }  // namespace tarnwick::app

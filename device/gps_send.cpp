@@ -35,15 +35,20 @@ std::vector<GpsFileEntry> entries_named(std::span<const GpsFileEntry> entries,
     return matches;
 }
 
+GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& folder,
+                                         const GpsFileEntry& old_entry, std::string_view name,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::vector<std::string>* old_files_kept);
+
 // The second and later matches are taken off first; then the first is replaced by the new bytes.
 GpsResult<GpsFileEntry> replace_matches(OpenedGps& gps, const GpsFileEntry& folder,
                                         std::span<const GpsFileEntry> matches,
-                                        std::string_view name,
-                                        std::span<const std::uint8_t> bytes) {
+                                        std::string_view name, std::span<const std::uint8_t> bytes,
+                                        std::vector<std::string>* old_files_kept = nullptr) {
     assert(!matches.empty());
     auto first_stage = back_up_and_delete_old_files(gps, folder, matches.subspan(1));
     if (!first_stage) return std::unexpected(first_stage.error());
-    auto replaced = replace_gps_file_in_place(gps, folder, matches.front(), name, bytes);
+    auto replaced = replace_in_place(gps, folder, matches.front(), name, bytes, old_files_kept);
     if (!replaced) {
         return std::unexpected(put_back_gps_files(gps, folder, *first_stage, replaced.error()));
     }
@@ -130,6 +135,16 @@ GpsResult<GpsFileEntry> replace_gps_file_in_place(OpenedGps& gps, const GpsFileE
                                                   const GpsFileEntry& old_entry,
                                                   std::string_view name,
                                                   std::span<const std::uint8_t> bytes) {
+    return replace_in_place(gps, folder, old_entry, name, bytes, nullptr);
+}
+
+namespace {
+
+// `old_files_kept`, when given, gets the sentence of an old file of another name that stayed.
+GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& folder,
+                                         const GpsFileEntry& old_entry, std::string_view name,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::vector<std::string>* old_files_kept) {
     auto backup = back_up_gps_file(gps, old_entry);
     if (!backup) return std::unexpected(backup.error());
     const std::string suffix = storage_suffix(gps, folder.storage);
@@ -147,6 +162,10 @@ GpsResult<GpsFileEntry> replace_gps_file_in_place(OpenedGps& gps, const GpsFileE
             if (const auto& removal = (*replaced)->oldRemoval) {
                 assert(old_entry.name != name);
                 detail::log_gps_file_removal(gps, old_entry, *removal);
+                if (!*removal && old_files_kept) {
+                    old_files_kept->push_back(display_gps_error(
+                        could_not_delete_error(old_entry, removal->error(), *backup)));
+                }
             }
             return std::move((*replaced)->entry);
         }
@@ -170,6 +189,15 @@ GpsResult<GpsFileEntry> replace_gps_file_in_place(OpenedGps& gps, const GpsFileE
     }
     return written;
 }
+
+// With `keep_going` a superseded file that cannot be backed up or removed is noted in the kept
+// list and the others are still tried; without it the first such failure is the result.
+GpsResult<void> send_route_files(OpenedGps& gps, std::span<const FileToSend> files,
+                                 std::span<const GpsFileEntry> superseded,
+                                 const StorageChoice& storage, bool keep_going,
+                                 std::vector<std::string>& old_files_kept);
+
+}  // namespace
 
 GpsResult<std::vector<ReplacedFile>> back_up_and_delete_old_files(
     const OpenedGps& gps, const GpsFileEntry& folder, std::span<const GpsFileEntry> entries) {
@@ -206,6 +234,26 @@ GpsError put_back_gps_files(const OpenedGps& gps, const GpsFileEntry& folder,
 GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSend> files,
                                         std::span<const GpsFileEntry> superseded,
                                         const StorageChoice& storage) {
+    std::vector<std::string> old_files_kept;
+    return send_route_files(gps, files, superseded, storage, false, old_files_kept);
+}
+
+GpsResult<RouteFilesSent> write_route_files_to_gps(OpenedGps& gps,
+                                                   std::span<const FileToSend> files,
+                                                   std::span<const GpsFileEntry> superseded,
+                                                   const StorageChoice& storage) {
+    RouteFilesSent sent;
+    auto done = send_route_files(gps, files, superseded, storage, true, sent.oldFilesKept);
+    if (!done) return std::unexpected(done.error());
+    return sent;
+}
+
+namespace {
+
+GpsResult<void> send_route_files(OpenedGps& gps, std::span<const FileToSend> files,
+                                 std::span<const GpsFileEntry> superseded,
+                                 const StorageChoice& storage, bool keep_going,
+                                 std::vector<std::string>& old_files_kept) {
     for (const FileToSend& file : files) {
         if (is_reserved_route_file_name(file.name)) {
             return std::unexpected(GpsError::belongs_to_gps(file.name));
@@ -225,7 +273,8 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
             auto written = write_new_gps_file(gps, *folder, file.name, source, file.bytes.size());
             if (!written) return std::unexpected(written.error());
         } else {
-            auto replaced = replace_matches(gps, *folder, matches, file.name, file.bytes);
+            auto replaced =
+                replace_matches(gps, *folder, matches, file.name, file.bytes, &old_files_kept);
             if (!replaced) return std::unexpected(replaced.error());
         }
         // A later file of the same name writes a new file.
@@ -237,7 +286,14 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
     std::set<std::string> sent_names;
     for (const FileToSend& file : files)
         sent_names.insert(core::unicode_lower_case(file.name));
+    if (keep_going && superseded.empty()) return {};
     auto listed = list_route_files(gps);
+    if (!listed && keep_going) {
+        old_files_kept.push_back(
+            fmt::format("The older files could not be looked for, so they are still on the GPS: {}",
+                        display_gps_error(listed.error())));
+        return {};
+    }
     if (!listed) return std::unexpected(listed.error());
     std::set<std::string> listed_ids;
     for (const GpsFileEntry& entry : *listed)
@@ -248,13 +304,20 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
             continue;
         }
         auto backup = back_up_gps_file(gps, entry);
-        if (!backup) return std::unexpected(backup.error());
-        if (auto deleted = delete_gps_file(gps, entry); !deleted) {
-            return std::unexpected(could_not_delete_error(entry, deleted.error(), *backup));
+        std::optional<GpsError> failure;
+        if (!backup) {
+            failure = backup.error();
+        } else if (auto deleted = delete_gps_file(gps, entry); !deleted) {
+            failure = could_not_delete_error(entry, deleted.error(), *backup);
         }
+        if (!failure) continue;
+        if (!keep_going) return std::unexpected(*failure);
+        old_files_kept.push_back(display_gps_error(*failure));
     }
     return {};
 }
+
+}  // namespace
 
 GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
                                     std::string_view new_name,

@@ -33,6 +33,20 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
                                         std::span<const GpsFileEntry> superseded,
                                         const StorageChoice& storage);
 
+// Every file written, and what of the old files stayed: once a new file is on the GPS, an old
+// one that cannot be removed no longer makes the send a failure, or its files would be sent
+// again beside themselves. Each kept file is a finished sentence naming it and its copy.
+struct RouteFilesSent {
+    std::vector<std::string> oldFilesKept;
+};
+
+// As `send_route_files_to_gps`, but every removal is tried and its failure reported, not
+// returned: an error means some file was not written.
+GpsResult<RouteFilesSent> write_route_files_to_gps(OpenedGps& gps,
+                                                   std::span<const FileToSend> files,
+                                                   std::span<const GpsFileEntry> superseded,
+                                                   const StorageChoice& storage);
+
 // The file replaced by new bytes, under its own name or a new one.
 GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
                                     std::string_view new_name, std::span<const std::uint8_t> bytes);

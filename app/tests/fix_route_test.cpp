@@ -7,10 +7,22 @@
 #include "app/tests/log_capture.hpp"
 #include "core/distances.hpp"
 #include "core/lines_store.hpp"
+#include "core/map_sources.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
 namespace {
+
+// The catalogue's entries of these names, in this order.
+std::vector<const core::MapSource*> sources(std::initializer_list<std::string_view> names) {
+    std::vector<const core::MapSource*> found;
+    for (const std::string_view name : names) {
+        for (const core::MapSource& source : core::map_source_catalogue()) {
+            if (source.name == name) found.push_back(&source);
+        }
+    }
+    return found;
+}
 
 namespace fs = std::filesystem;
 using core::Position;
@@ -261,7 +273,7 @@ TEST_F(FixRoute, ARouteCorrectedBeforeNamesTheMapsOfItsArea) {
     model.strays->store_line("Tour", planned_line());
     RoutePlannerRoute route = planner_route("Tour");
     route.times_corrected = 2;
-    route.map_sources = {"Hema"};
+    route.map_sources = sources({"Hema"});
     model.route_planner_routes = {route};
     fix_route(model, route.key);
     ASSERT_EQ(model.outbox_routes.size(), 1U);
@@ -277,8 +289,8 @@ TEST(RouteCorrections, NameTheRoutableMapsOfTheAreaAndTheOneThatIsNot) {
     EXPECT_EQ(describe_route_corrections(route), "");
 
     route.times_corrected = 2;
-    route.map_sources = {"Hema",          "OpenTopoMap", "Velomap",
-                         "Freizeitkarte", "OpenMTBMap",  "Tracksource"};
+    route.map_sources =
+        sources({"Hema", "OpenTopoMap", "Velomap", "Freizeitkarte", "OpenMTBMap", "Tracksource"});
     const std::string start =
         " Corrected {} and still not on your line, and no specialised map is on the GPS: it is "
         "calculating on Garmin's own roads, which may not have the ones you planned, so it may "
@@ -294,7 +306,7 @@ TEST(RouteCorrections, NameTheRoutableMapsOfTheAreaAndTheOneThatIsNot) {
                   "it. Use an OpenStreetMap map there.");
 
     route.times_corrected = 3;
-    route.map_sources = {"Hema"};
+    route.map_sources = sources({"Hema"});
     EXPECT_EQ(describe_route_corrections(route),
               fmt::format(fmt::runtime(start), "3 times") +
                   " Hema: the Australian 4WD map, but a picture map: a DriveSmart cannot route on "

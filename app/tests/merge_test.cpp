@@ -291,10 +291,7 @@ TEST_F(Merge, RoutePlannerRoutesAreCheckedAgainstTheirStoredLines) {
     ASSERT_FALSE(lakes.check->off_line.empty());
     EXPECT_EQ(lakes.stray_points, lakes.check->off_line);
     EXPECT_EQ(model.strays->stray_points("Lakes"), lakes.check->off_line);
-    std::vector<std::string> sources;
-    for (const core::MapSource* source : core::map_sources_along_line(lakes.stored_line))
-        sources.emplace_back(source->name);
-    EXPECT_EQ(lakes.map_sources, sources);
+    EXPECT_EQ(lakes.map_sources, core::map_sources_along_line(lakes.stored_line));
     EXPECT_FALSE(lakes.map_sources.empty());
 
     const RoutePlannerRoute& route_9 = planner_route(model, "Route 9");

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/merge.hpp"
+#include "app/outbox_warnings.hpp"
 #include "app/tests/outbox_fixtures.hpp"
 #include "core/img_check.hpp"
+#include "device/folder.hpp"
+#include "device/gps_layout.hpp"
+#include "device/gps_read.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -179,22 +184,56 @@ TEST_F(OpenFiles, MapsAreSetAsideAndFilesTheGpsCannotUseAsMapsAreRefused) {
     EXPECT_TRUE(model.notice->text.starts_with("Could not read Plain. "));
 }
 
-TEST_F(OpenFiles, ANewRouteTakesAFreshVersionAndThePlannerRoutesAreCheckedAgain) {
-    model.route_planner_routes = {testing::planner_route("Ride"), testing::planner_route("Tour")};
-    model.gps_maps = {{"1", "s", "gmapbmap.img", 1, false}, {"2", "s", "Alps.img", 1, false}};
-    std::vector<std::string> checked;
-    model.check_planner_route = [&](AppModel&, const RoutePlannerRoute& route,
-                                    std::size_t other_maps) {
-        checked.push_back(fmt::format("{} {}", route.route.name, other_maps));
-        RoutePlannerRoute copy = route;
-        copy.times_corrected = 7;
-        return copy;
-    };
+TEST_F(OpenFiles, ANewRouteTakesAFreshVersionAndThePlannerRoutesAreCheckedAgainstItsLine) {
+    // The GPS calculated Ride 0.1° east of the line the file gives; Tour has no stored line.
+    RoutePlannerRoute ride = testing::planner_route("Ride");
+    ride.route.points[0].lat = 45;
+    ride.route.points[0].lon = 6.1;
+    ride.route.points[0].routed_line = {{45.02, 6.1}, {45.04, 6.1}};
+    ride.route.points[1].lat = 45.045;
+    ride.route.points[1].lon = 6.1;
+    ride.stray_points = {{1, 1}};
+    RoutePlannerRoute tour = testing::planner_route("Tour");
+    tour.stray_points = {{2, 2}};
+    model.route_planner_routes = {ride, tour};
+
     open({file("ride.gpx", gpx(trk("Ride", 6)))});
     EXPECT_EQ(route_names(), std::vector<std::string>{"Ride v2"});
     EXPECT_EQ(model.outbox_routes[0].replaces, "Ride");
-    EXPECT_EQ(checked, (std::vector<std::string>{"Ride 1", "Tour 1"}));
-    EXPECT_EQ(model.route_planner_routes[1].times_corrected, 7);
+
+    const RoutePlannerRoute& checked = model.route_planner_routes[0];
+    EXPECT_EQ(checked.stored_line.size(), 6u);
+    ASSERT_TRUE(checked.check);
+    ASSERT_FALSE(checked.check->off_line.empty());
+    EXPECT_EQ(checked.stray_points, checked.check->off_line);
+    EXPECT_EQ(model.route_planner_routes[1], tour);
+}
+
+TEST_F(OpenFiles, AReadOfAGpsWhoseRoutePlannerHoldsTheTripVersionsTheOpenedRoute) {
+    const fs::path gps = temp / "GPS";
+    write_file(gps / "GarminDevice.xml",
+               device::testing::garmin_device_xml("Garmin DriveSmart 66", "006-B3627-00", "470",
+                                                  "3345678901"));
+    write_file(gps / "GPX/Current.gpx",
+               gpx("<metadata><time>2025-06-01T10:00:00Z</time></metadata>" + rte("Ride")));
+    open({file("ride.gpx", gpx(trk("Ride", 6)))});
+    ASSERT_EQ(route_names(), std::vector<std::string>{"Ride"});
+    EXPECT_TRUE(list_trips_to_delete_first(model).empty());
+
+    device::FolderConnector connector({{"Internal Storage", gps}}, false);
+    auto device = connector.open_gps();
+    ASSERT_TRUE(device);
+    auto opened = device::analyse_gps_storages(std::move(*device), temp / "Backups");
+    ASSERT_TRUE(opened);
+    auto contents = device::read_gps_contents(*opened, std::nullopt);
+    ASSERT_TRUE(contents);
+    merge_gps_read(model, std::move(*contents));
+
+    EXPECT_EQ(route_names(), std::vector<std::string>{"Ride v2"});
+    EXPECT_EQ(model.outbox_routes[0].replaces, "Ride");
+    EXPECT_EQ(list_trips_to_delete_first(model), std::vector<std::string>{"Ride"});
+    ASSERT_EQ(model.route_planner_routes.size(), 1u);
+    EXPECT_EQ(model.route_planner_routes[0].stored_line.size(), 6u);
 }
 
 }  // namespace
