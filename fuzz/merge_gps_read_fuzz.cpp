@@ -21,10 +21,19 @@ namespace {
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
-const fs::path& data_folder() {
-    static const fs::path folder =
+// Removed when the process ends, so that no run leaves its files behind.
+struct DataFolder {
+    fs::path path =
         fs::temp_directory_path() / ("tarnwick-merge-fuzz-" + std::to_string(::getpid()));
-    return folder;
+    ~DataFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& data_folder() {
+    static const DataFolder folder;
+    return folder.path;
 }
 
 void write_side_file(std::string_view name, std::string_view bytes) {
