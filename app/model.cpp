@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/graph_band.hpp"
 #include "app/log.hpp"
 #include "app/outbox_warnings.hpp"
 #include "core/text.hpp"
@@ -98,6 +99,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.merge_seams.version_clashing_outbox_route = version_clashing_outbox_route;
     model.merge_seams.restore_send_destination = restore_send_destination;
     model.merge_seams.list_trips_to_delete_first = list_trips_to_delete_first;
+    model.merge_seams.drop_gps_graph_entries = drop_gps_graph_profiles;
     model.planner = make_planner_base(data_folder);
     return model;
 }

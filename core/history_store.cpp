@@ -433,22 +433,38 @@ std::vector<Position> copy_history_entry_line(const HistoryEntry& entry) {
 
 // ---- adding recorded tracks ----
 
-std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& entry) {
-    const std::string replaced = replace_file_name_characters_with_dash(entry.name);
-    const std::string_view name =
-        detail::keep_first_characters(trim_white_space_and_full_stops(replaced), 60);
-    const std::string date = local_minute_text(entry.start);
-    const std::string base = name.empty() ? date : fmt::format("{} {}", date, name);
+namespace {
+
+// The lower-cased names a new track file may not take: those in the folder and in the index.
+std::set<std::string> taken_track_file_names(const HistoryStore& store) {
     std::set<std::string> taken =
         detail::lowercase_names_in_folder(store.folder).value_or(std::set<std::string>{});
     for (const auto& kept : store.index.entries) {
         taken.insert(unicode_lower_case(kept.file));
     }
+    return taken;
+}
+
+// The first free name, which joins the taken ones.
+std::string take_track_file_name(std::set<std::string>& taken, const HistoryEntry& entry) {
+    const std::string replaced = replace_file_name_characters_with_dash(entry.name);
+    const std::string_view name =
+        detail::keep_first_characters(trim_white_space_and_full_stops(replaced), 60);
+    const std::string date = local_minute_text(entry.start);
+    const std::string base = name.empty() ? date : fmt::format("{} {}", date, name);
     std::string candidate = base + ".gpx";
     for (std::uint64_t n = 2; taken.contains(unicode_lower_case(candidate)); ++n) {
         candidate = fmt::format("{} {}.gpx", base, n);
     }
+    taken.insert(unicode_lower_case(candidate));
     return candidate;
+}
+
+}  // namespace
+
+std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& entry) {
+    std::set<std::string> taken = taken_track_file_names(store);
+    return take_track_file_name(taken, entry);
 }
 
 std::expected<void, FileError> write_track_file(const fs::path& path, std::string_view bytes) {
@@ -480,6 +496,21 @@ void mark_track_keys_seen(HistoryStore& store, std::span<const std::string> keys
 AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
                                           std::span<const GpxFileFromSource> files, UtcTime kept) {
     AddTracksOutcome outcome;
+    // Every track file of the run is written in one batch with one sync, and the index is saved
+    // once after them: a thousand new tracks must not cost a thousand syncs and folder listings.
+    struct TrackToWrite {
+        std::string bytes;
+        HistoryEntry entry;
+        // The index entry the track grows, or none for a new track.
+        std::optional<std::size_t> grows;
+    };
+    std::vector<TrackToWrite> writes;
+    std::unordered_map<std::string, std::size_t> kept_by_id;
+    for (std::size_t i = 0; i < store.index.entries.size(); ++i) {
+        kept_by_id.try_emplace(store.index.entries[i].id, i);
+    }
+    std::unordered_map<std::string, std::size_t> written_by_id;
+    std::optional<std::set<std::string>> taken;
     for (const auto& file : files) {
         if (!history_folder_is_usable(store)) {
             ++outcome.folder_missing_files;
@@ -496,53 +527,92 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
             continue;
         }
         bool any_entry = false;
-        for (const std::string& part : *parts) {
+        for (std::string& part : *parts) {
             auto entry = history_entry_from_gpx(part, file.source, kept);
             if (!entry) {
                 continue;
             }
             any_entry = true;
-            const auto found = std::ranges::find(store.index.entries, entry->id, &HistoryEntry::id);
-            if (found != store.index.entries.end()) {
-                if (found->points >= entry->points) {
+            // A track already in this batch takes the longer of the two, as a kept one does.
+            if (const auto earlier = written_by_id.find(entry->id);
+                earlier != written_by_id.end()) {
+                TrackToWrite& write = writes[earlier->second];
+                if (write.entry.points >= entry->points) {
                     ++outcome.already_kept;
                     continue;
                 }
-                HistoryEntry merged = std::move(*entry);
-                merged.file = found->file;
-                merged.source = found->source;
-                merged.kept = found->kept;
-                if (auto written = write_track_file(store.folder / merged.file, part); !written) {
-                    send_to_core_log_sink(fmt::format(
-                        "history: could not write {} (the track grew): {}; the shorter one is kept",
-                        merged.file, written.error().code.message()));
-                    continue;
-                }
-                *found = std::move(merged);
+                entry->file = write.entry.file;
+                entry->source = write.entry.source;
+                entry->kept = write.entry.kept;
+                write.entry = std::move(*entry);
+                write.bytes = std::move(part);
                 ++outcome.grown;
                 continue;
             }
-            entry->file = make_track_file_name(store, *entry);
-            std::error_code error;
-            fs::create_directories(store.folder, error);
-            std::expected<void, FileError> written =
-                error ? std::unexpected(make_file_error(error, store.folder.string()))
-                      : write_track_file(store.folder / entry->file, part);
-            if (!written) {
-                send_to_core_log_sink(fmt::format(
-                    "history: could not write {} in {}: {}; the track from {} is not kept",
-                    entry->file, folder_text(store.folder), written.error().code.message(),
-                    file.source));
+            if (const auto found = kept_by_id.find(entry->id); found != kept_by_id.end()) {
+                const HistoryEntry& old = store.index.entries[found->second];
+                if (old.points >= entry->points) {
+                    ++outcome.already_kept;
+                    continue;
+                }
+                entry->file = old.file;
+                entry->source = old.source;
+                entry->kept = old.kept;
+                written_by_id.emplace(entry->id, writes.size());
+                writes.push_back({std::move(part), std::move(*entry), found->second});
                 continue;
             }
-            outcome.added.push_back(*entry);
-            store.index.entries.push_back(std::move(*entry));
+            if (!taken) taken = taken_track_file_names(store);
+            entry->file = take_track_file_name(*taken, *entry);
+            written_by_id.emplace(entry->id, writes.size());
+            writes.push_back({std::move(part), std::move(*entry), std::nullopt});
         }
         if (!any_entry) {
             ++outcome.no_track_files;
         }
-        sort_history_entries(store.index);
     }
+    if (writes.empty()) {
+        sort_history_entries(store.index);
+        return outcome;
+    }
+    std::error_code folder_error;
+    fs::create_directories(store.folder, folder_error);
+    std::vector<FileToWrite> batch;
+    batch.reserve(writes.size());
+    for (const TrackToWrite& write : writes) {
+        batch.push_back({store.folder / write.entry.file, write.bytes});
+    }
+    std::vector<std::expected<void, FileError>> written;
+    if (folder_error) {
+        written.assign(writes.size(),
+                       std::unexpected(make_file_error(folder_error, store.folder.string())));
+    } else {
+        written = write_files_atomically(batch);
+    }
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        TrackToWrite& write = writes[i];
+        if (write.grows) {
+            if (!written[i]) {
+                send_to_core_log_sink(fmt::format(
+                    "history: could not write {} (the track grew): {}; the shorter one is kept",
+                    write.entry.file, written[i].error().code.message()));
+                continue;
+            }
+            store.index.entries[*write.grows] = std::move(write.entry);
+            ++outcome.grown;
+            continue;
+        }
+        if (!written[i]) {
+            send_to_core_log_sink(
+                fmt::format("history: could not write {} in {}: {}; the track from {} is not kept",
+                            write.entry.file, folder_text(store.folder),
+                            written[i].error().code.message(), write.entry.source));
+            continue;
+        }
+        outcome.added.push_back(write.entry);
+        store.index.entries.push_back(std::move(write.entry));
+    }
+    sort_history_entries(store.index);
     if (outcome.grown > 0 || !outcome.added.empty()) {
         save_history(store);
     }

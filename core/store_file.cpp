@@ -228,6 +228,88 @@ std::expected<void, FileError> write_file_atomically(const fs::path& target,
     return write_file_atomically(target, bytes, part_sibling(target));
 }
 
+namespace {
+
+// Syncs a folder's entries, or the whole file system it lies on.
+bool sync_folder(const fs::path& folder, bool whole_file_system, std::error_code& error) {
+    const int descriptor = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) {
+        error = last_error();
+        return false;
+    }
+    const bool synced = (whole_file_system ? ::syncfs(descriptor) : ::fsync(descriptor)) == 0;
+    if (!synced) error = last_error();
+    ::close(descriptor);
+    return synced;
+}
+
+fs::path folder_of(const fs::path& target) {
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+}  // namespace
+
+std::vector<std::expected<void, FileError>> write_files_atomically(
+    std::span<const FileToWrite> files) {
+    std::vector<std::expected<void, FileError>> outcomes(files.size());
+    const auto fail = [&](std::size_t i, std::error_code code, const fs::path& what) {
+        outcomes[i] = std::unexpected(make_file_error(code, what.string()));
+        ::unlink(part_sibling(files[i].target).c_str());
+    };
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path part = part_sibling(files[i].target);
+        const int descriptor =
+            step_fails(detail::AtomicWriteStep::Open)
+                ? -1
+                : open_retrying(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (descriptor < 0) {
+            outcomes[i] = std::unexpected(make_file_error(last_error(), part.string()));
+            continue;
+        }
+        const bool written =
+            !step_fails(detail::AtomicWriteStep::Write) && write_all(descriptor, files[i].bytes);
+        const std::error_code write_error = last_error();
+        if (::close(descriptor) != 0 || !written) {
+            fail(i, written ? last_error() : write_error, part);
+            continue;
+        }
+        if (std::ranges::find(folders, folder_of(files[i].target)) == folders.end()) {
+            folders.push_back(folder_of(files[i].target));
+        }
+    }
+    // Without this sync a crash soon after the renames could leave new names on empty files.
+    for (const fs::path& folder : folders) {
+        std::error_code error = std::make_error_code(std::errc::io_error);
+        if (!step_fails(detail::AtomicWriteStep::Sync) && sync_folder(folder, true, error)) {
+            continue;
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (outcomes[i] && folder_of(files[i].target) == folder) fail(i, error, folder);
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!outcomes[i]) continue;
+        const fs::path part = part_sibling(files[i].target);
+        if (step_fails(detail::AtomicWriteStep::Rename) ||
+            std::rename(part.c_str(), files[i].target.c_str()) != 0) {
+            fail(i, last_error(), files[i].target);
+        }
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code error = std::make_error_code(std::errc::io_error);
+        if (!step_fails(detail::AtomicWriteStep::SyncFolder) && sync_folder(folder, false, error)) {
+            continue;
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (outcomes[i] && folder_of(files[i].target) == folder) {
+                outcomes[i] = std::unexpected(make_file_error(error, folder.string()));
+            }
+        }
+    }
+    return outcomes;
+}
+
 void detail::fail_atomic_writes_at(std::optional<AtomicWriteStep> step) {
     failing_step = step;
 }

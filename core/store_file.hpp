@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tarnwick::core {
 
@@ -76,6 +78,19 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
                                                      const std::filesystem::path& part);
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes);
+
+// Several whole files with one sync for them all, for a batch where a sync per file would cost
+// far more than the writing: every file goes to its part sibling first, the file system is
+// synced once, then each file takes its name and each folder is synced once. After a crash each
+// target holds its old content or the whole new one, as with one atomic write. The outcome of
+// each file in order; a file that fails keeps its old content and leaves no part file.
+struct FileToWrite {
+    std::filesystem::path target;
+    std::string_view bytes;
+};
+
+std::vector<std::expected<void, FileError>> write_files_atomically(
+    std::span<const FileToWrite> files);
 
 // ---- for tests ----
 

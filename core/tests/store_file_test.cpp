@@ -52,6 +52,37 @@ TEST(AtomicFileWriter, AFailedFolderSyncIsReportedAfterTheNewFileTookItsName) {
     EXPECT_EQ(read_file(target), "[]");
 }
 
+TEST(WriteFilesAtomically, WritesEveryFileOrKeepsEachOldOneWhole) {
+    TemporaryFolder folder;
+    const fs::path a = folder.path() / "a.gpx";
+    const fs::path b = folder.path() / "b.gpx";
+    write_file(a, "old a");
+    const FileToWrite files[] = {{a, "new a"}, {b, "new b"}};
+    const auto written = write_files_atomically(files);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(written[0].has_value() && written[1].has_value());
+    EXPECT_EQ(read_file(a), "new a");
+    EXPECT_EQ(read_file(b), "new b");
+
+    for (const auto step : {AtomicWriteStep::Open, AtomicWriteStep::Write, AtomicWriteStep::Sync,
+                            AtomicWriteStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const FileToWrite again[] = {{a, "newer a"}, {folder.path() / "c.gpx", "c"}};
+        detail::fail_atomic_writes_at(step);
+        const auto failed = write_files_atomically(again);
+        detail::fail_atomic_writes_at(std::nullopt);
+        ASSERT_EQ(failed.size(), 2u);
+        for (const auto& outcome : failed) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().code, std::errc::io_error);
+        }
+        EXPECT_EQ(read_file(a), "new a");
+        EXPECT_FALSE(fs::exists(folder.path() / "c.gpx"));
+        EXPECT_FALSE(fs::exists(folder.path() / "a.gpx.part"));
+        EXPECT_FALSE(fs::exists(folder.path() / "c.gpx.part"));
+    }
+}
+
 // A file-size limit stands in for a full disk: the write fails part-way with EFBIG.
 TEST(AtomicFileWriter, ADiskThatFillsDuringTheWriteKeepsTheOldFile) {
     TemporaryFolder folder;
