@@ -20,6 +20,7 @@
 
 #include "app/delete_seams.hpp"
 #include "app/diagnostics.hpp"
+#include "app/map_job_seams.hpp"
 #include "app/model.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
@@ -126,6 +127,11 @@ struct App {
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;
     ThreadTally threads;
+
+    // ---- the map jobs: where their scratch folders go, and the planner and history they call ----
+    core::MapScratchPlace map_scratch = core::system_map_scratch_place();
+    PlannerSeams planner_seams;
+    HistorySeams history_seams;
 
     // ---- deleting, backing up and renaming on the GPS ----
     GpsItemSeams item_seams;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,6 +25,8 @@
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"
 #include "core/route_builder.hpp"
+#include "core/route_check.hpp"
+#include "core/track_stats.hpp"
 #include "device/gps.hpp"
 
 namespace tarnwick::app {
@@ -127,6 +131,36 @@ inline constexpr double default_panel_width = 404;
 inline constexpr double widest_panel = 820;
 inline constexpr double default_spacing_km = 30;
 
+// ---- records of the GPS as last read that the TO SEND list works with ----
+
+// A trip in the GPS's Route Planner, as its Current.gpx gives it, checked against the line it was
+// planned on.
+struct RoutePlannerRoute {
+    std::optional<core::RouteCheck> check;
+    // "planner-{position}-{name}"
+    std::string key;
+    core::GpxRoute route;
+    std::vector<core::Position> stored_line;
+    std::vector<core::Position> stray_points;
+    std::vector<std::string> missing_maps;
+    std::vector<std::string> map_sources;
+    std::optional<std::string> replaced_by;
+    double length_km = 0;
+    std::int64_t times_corrected = 0;
+    bool operator==(const RoutePlannerRoute&) const = default;
+};
+
+// A map file on the GPS as the read lists it.
+using GpsMapItem = device::GpsFileEntry;
+// One storage of the GPS as last read; the primary one is the read's default.
+using StorageSummary = device::GpsStorageSummary;
+
+struct AppModel;
+// Compares a Route Planner route with its stored line again, given how many map files on the GPS
+// are not its own; the merge's code fills it in.
+using PlannerRouteCheck =
+    std::function<RoutePlannerRoute(AppModel&, const RoutePlannerRoute&, std::size_t other_maps)>;
+
 struct AppModel {
     SettingsStore settings;
     core::HistoryStore history;
@@ -171,9 +205,21 @@ struct AppModel {
 
     HistoryTableSort table_sort;
 
+    // ---- the TO SEND list's operations, its warnings and the destination storage ----
+    std::vector<RoutePlannerRoute> route_planner_routes;
+    std::vector<GpsMapItem> gps_maps;
+    std::vector<StorageSummary> storages;
+    // From an outbox route's item number to the figures of the track it was made from.
+    std::map<std::uint64_t, core::TrackStats> outbox_route_sources;
+    // The item ids the running send holds; the send fills it when it starts and empties it when
+    // it ends.
+    std::set<std::uint64_t> items_held_by_send;
+    // Scratch folders of maps that left the list while the send held them: removed once it ends.
+    std::vector<std::filesystem::path> scratch_folders_after_send;
+    PlannerRouteCheck check_planner_route;
+
     // ---- deleting, backing up and renaming on the GPS ----
-    // The map files of the GPS as last read.
-    std::vector<device::GpsFileEntry> gps_maps;
+    // The map files of the GPS as last read: `gps_maps` above.
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
