@@ -270,7 +270,9 @@ void BM_CityLoadTiles(benchmark::State& state) {
     const BenchMap& bench = bench_map(kCityMap);
     const roads::RoutingMap listed = open_map(bench);
     std::uint64_t tile_bytes = 0;
+    std::vector<const roads::RoutingTileSource*> sources;
     for (const roads::ListedTile& tile : listed.tiles) {
+        sources.push_back(&tile.source);
         for (const char* type : {"TRE", "RGN", "NET", "NOD"}) {
             const auto bytes = roads::read_tile_subfile(tile.source, type);
             if (bytes) tile_bytes += bytes->size();
@@ -282,16 +284,16 @@ void BM_CityLoadTiles(benchmark::State& state) {
         state.PauseTiming();
         std::optional<roads::RoadGraph> graph(std::in_place);
         state.ResumeTiming();
-        for (const roads::ListedTile& tile : listed.tiles) {
-            const auto started = std::chrono::steady_clock::now();
-            auto loaded = roads::load_routing_tile(tile.source);
-            const auto read = std::chrono::steady_clock::now();
-            if (!loaded) give_up("could not load a tile: " + loaded.error().text());
-            roads::add_tile_to_graph(*graph, *loaded);
-            loading += std::chrono::duration<double>(read - started).count();
-            merging +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
-        }
+        auto waiting = std::chrono::steady_clock::now();
+        roads::load_routing_tiles(
+            sources, [&](std::size_t, roads::MapResult<roads::RoutingTile> loaded) {
+                const auto read = std::chrono::steady_clock::now();
+                if (!loaded) give_up("could not load a tile: " + loaded.error().text());
+                roads::add_tile_to_graph(*graph, *loaded);
+                loading += std::chrono::duration<double>(read - waiting).count();
+                waiting = std::chrono::steady_clock::now();
+                merging += std::chrono::duration<double>(waiting - read).count();
+            });
         state.PauseTiming();
         graph.reset();
         state.ResumeTiming();
@@ -301,7 +303,8 @@ void BM_CityLoadTiles(benchmark::State& state) {
                             static_cast<std::int64_t>(tile_bytes));
     state.counters["tiles"] = static_cast<double>(listed.tiles.size());
     state.counters["tile_MB"] = static_cast<double>(tile_bytes) / 1e6;
-    // The share of the time spent reading and decoding, and merging into the graph.
+    // The share of the time spent waiting for tiles to be read and decoded (on a loader thread
+    // while the tile before is merged), and merging them into the graph.
     state.counters["load_ms"] = 1000 * loading / iterations;
     state.counters["merge_ms"] = 1000 * merging / iterations;
     state.counters["MB_per_s"] =

@@ -168,20 +168,25 @@ std::expected<RouteResult, RouteFailure> route_on_map(RoutingMap& map, double st
             .south = degrees_to_map_units(lowest_latitude - widening),
             .west = degrees_to_map_units(lowest_longitude - widening),
         };
-        std::size_t added = 0;
-        std::vector<std::pair<std::size_t, MapError>> failed;
+        std::vector<std::size_t> wanted;
+        std::vector<const RoutingTileSource*> sources;
         for (std::size_t i = 0; i < map.tiles.size(); ++i) {
             ListedTile& tile = map.tiles[i];
             if (tile.loaded || outside(tile.bounds, box)) continue;
             tile.loaded = true;
-            auto loaded = load_routing_tile(tile.source);
+            wanted.push_back(i);
+            sources.push_back(&tile.source);
+        }
+        std::size_t added = 0;
+        std::vector<std::pair<std::size_t, MapError>> failed;
+        load_routing_tiles(sources, [&](std::size_t k, MapResult<RoutingTile> loaded) {
             if (!loaded) {
-                failed.emplace_back(i, std::move(loaded.error()));
-                continue;
+                failed.emplace_back(wanted[k], std::move(loaded.error()));
+                return;
             }
             add_tile_to_graph(map.graph, *loaded);
             ++added;
-        }
+        });
         for (const auto& [i, error] : failed)
             note_unreadable_tile(map.tiles[i].source, error);
 

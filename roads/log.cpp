@@ -1,5 +1,8 @@
 #include "roads/log.hpp"
 
+#include <cassert>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace tarnwick::roads {
@@ -15,7 +18,32 @@ RepeatDamper& problems() {
     return damper;
 }
 
+thread_local HeldLogLines* holding = nullptr;
+
 }  // namespace
+
+HeldLogLines::HeldLogLines() {
+    assert(!holding);
+    holding = this;
+}
+
+HeldLogLines::~HeldLogLines() {
+    holding = nullptr;
+}
+
+std::vector<HeldLogLines::Line> HeldLogLines::take() {
+    return std::exchange(lines_, {});
+}
+
+void write_held_log_lines(std::vector<HeldLogLines::Line> lines) {
+    for (auto& line : lines) {
+        if (line.problem_kind) {
+            log_map_problem(*line.problem_kind, line.text);
+        } else {
+            write_maps_log(line.is_error, line.text);
+        }
+    }
+}
 
 void LogSinkSlot::install(LogSink sink) {
     std::call_once(once_, [&] {
@@ -50,10 +78,18 @@ void install_roads_log_sink(LogSink sink) {
 }
 
 void write_maps_log(bool is_error, std::string_view text) {
+    if (holding) {
+        holding->lines_.push_back({std::nullopt, is_error, std::string(text)});
+        return;
+    }
     sink_slot().write(is_error, text);
 }
 
 void log_map_problem(std::string_view kind, std::string_view text) {
+    if (holding) {
+        holding->lines_.push_back({std::string(kind), true, std::string(text)});
+        return;
+    }
     problems().note(kind, text);
 }
 

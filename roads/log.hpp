@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwick::roads {
 
@@ -62,5 +64,33 @@ void write_maps_log(bool is_error, std::string_view text);
 // Written as an error line the first three times a kind comes, then every hundredth time as
 // "{} ({} like it)". Counted by kind, not by text.
 void log_map_problem(std::string_view kind, std::string_view text);
+
+// While one lives, the log calls of the thread that made it are kept in it instead of written, so
+// that work done on another thread can have its lines written later, in the order the work would
+// have written them; repeat damping happens then too. One at a time on a thread.
+class HeldLogLines {
+  public:
+    HeldLogLines();
+    ~HeldLogLines();
+    HeldLogLines(const HeldLogLines&) = delete;
+    HeldLogLines& operator=(const HeldLogLines&) = delete;
+
+    // The lines as they were kept, in order: a problem by its kind, else a plain line.
+    struct Line {
+        std::optional<std::string> problem_kind;
+        bool is_error = true;
+        std::string text;
+    };
+    // Takes the lines; the holding goes on.
+    std::vector<Line> take();
+
+  private:
+    friend void write_maps_log(bool, std::string_view);
+    friend void log_map_problem(std::string_view, std::string_view);
+    std::vector<Line> lines_;
+};
+
+// Writes lines taken from a holding, on the calling thread, as the calls that made them would have.
+void write_held_log_lines(std::vector<HeldLogLines::Line> lines);
 
 }  // namespace tarnwick::roads

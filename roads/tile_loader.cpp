@@ -3,9 +3,15 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +21,9 @@ namespace tarnwick::roads {
 namespace {
 
 constexpr std::size_t most_level_counts = 17;
+// Loaded tiles waiting for their turn: enough to keep the loader busy while a tile is taken,
+// few enough that a request over many tiles never holds many of them decoded at once.
+constexpr std::size_t most_tiles_ahead = 2;
 
 std::optional<std::string_view> environment(const char* name) {
     const char* value = std::getenv(name);
@@ -250,6 +259,75 @@ MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::str
     result.lines = std::move(lines);
     result.roads = std::move(roads);
     return result;
+}
+
+namespace {
+
+struct LoadedTile {
+    std::optional<MapResult<RoutingTile>> tile;
+    std::vector<HeldLogLines::Line> log;
+    std::exception_ptr failure;
+};
+
+void load_in_turn(std::span<const RoutingTileSource* const> tiles, const TakeLoadedTile& take) {
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        take(i, load_routing_tile(*tiles[i]));
+}
+
+}  // namespace
+
+void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
+                        const TakeLoadedTile& take) {
+    if (tiles.size() < 2) return load_in_turn(tiles, take);
+    std::vector<LoadedTile> loaded(tiles.size());
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::size_t ready = 0;
+    std::size_t taken = 0;
+    // Last, so that leaving early (an exception from `take`) stops and joins the loader before
+    // what it uses goes.
+    std::jthread loader;
+    try {
+        loader = std::jthread([&](std::stop_token stop) {
+            HeldLogLines held;
+            for (std::size_t i = 0; i < tiles.size(); ++i) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (!changed.wait(lock, stop, [&] { return i < taken + most_tiles_ahead; }))
+                        return;
+                }
+                LoadedTile& slot = loaded[i];
+                try {
+                    slot.tile = load_routing_tile(*tiles[i]);
+                } catch (...) {
+                    slot.failure = std::current_exception();
+                }
+                slot.log = held.take();
+                {
+                    std::lock_guard lock(mutex);
+                    ready = i + 1;
+                }
+                changed.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        return load_in_turn(tiles, take);
+    }
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready > i; });
+        }
+        LoadedTile slot = std::move(loaded[i]);
+        {
+            std::lock_guard lock(mutex);
+            taken = i + 1;
+        }
+        changed.notify_all();
+        write_held_log_lines(std::move(slot.log));
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        take(i, std::move(*slot.tile));
+    }
 }
 
 }  // namespace tarnwick::roads

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,5 +63,13 @@ using TileSubfileReader =
 // the tile in the log.
 MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::string name,
                                          std::string_view description);
+
+// Loads the tiles in list order and hands each, or its error, to `take` on the calling thread, in
+// list order. With several tiles a loader thread reads the next ones while `take` works, and the
+// log lines of loading a tile are written just before `take` gets it, so the log reads as if
+// each tile had been loaded there and then.
+using TakeLoadedTile = std::function<void(std::size_t index, MapResult<RoutingTile> tile)>;
+void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
+                        const TakeLoadedTile& take);
 
 }  // namespace tarnwick::roads

@@ -1,6 +1,7 @@
 #include "roads/log.hpp"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,29 @@ TEST(MapsLog, FullTableStartsAgain) {
     lines.clear();
     log_map_problem("tile unreadable", "counted");
     EXPECT_EQ(lines, std::vector<std::string>{"counted"});
+}
+
+// Held lines are damped when written, not when held, so their order and counts come out as if
+// they had been written when held; another thread's lines are not held meanwhile.
+TEST(MapsLog, HeldLinesAreWrittenLaterInOrderAndDampedThen) {
+    install_test_sink();
+    std::vector<HeldLogLines::Line> held;
+    {
+        HeldLogLines holding;
+        log_map_problem("held kind", "problem 1");
+        write_maps_log(true, "plain");
+        for (int i = 2; i <= 5; ++i)
+            log_map_problem("held kind", "problem " + std::to_string(i));
+        std::thread([] { log_map_problem("other thread kind", "other thread"); }).join();
+        EXPECT_EQ(lines, std::vector<std::string>{"other thread"});
+        held = holding.take();
+        EXPECT_TRUE(holding.take().empty());
+    }
+    write_held_log_lines(std::move(held));
+    EXPECT_EQ(lines, (std::vector<std::string>{"other thread", "problem 1", "plain", "problem 2",
+                                               "problem 3"}));
+    log_map_problem("held kind", "after");
+    EXPECT_EQ(lines.size(), 5u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,78 @@ TEST(LoadRoutingTile, NodesOutsideTheTileAreCountedAndLogged) {
                                              "could not be read; routes there go around them",
                                              folder.string()))))
         << log_lines[0];
+}
+
+// Several tiles go through the loader thread; each is handed over in list order, what loading it
+// logged written just before, whether it loaded or failed, and equal to a tile loaded alone.
+TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
+    capture_log();
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 6; ++i)
+        folders.push_back(copied_tile_folder(fmt::format("in-order-{}", i)));
+    const auto nod_of = [&](int i) {
+        return find_tile_subfile_in_folder(folders[i], "NOD").value();
+    };
+    fs::copy_file(find_tile_subfile_in_folder(folders[1], "NET").value(), nod_of(1),
+                  fs::copy_options::overwrite_existing);
+    fs::remove(find_tile_subfile_in_folder(folders[3], "NET").value());
+    const fs::path folder_as_nod = nod_of(4);
+    fs::remove(folder_as_nod);
+    fs::create_directory(folder_as_nod);
+    std::vector<RoutingTileSource> sources;
+    for (const fs::path& folder : folders)
+        sources.push_back(FolderRoutingTile{folder});
+    std::vector<const RoutingTileSource*> listed;
+    for (const RoutingTileSource& source : sources)
+        listed.push_back(&source);
+    const auto loaded_alone = [&](std::size_t i) {
+        capture_log();
+        auto tile = load_routing_tile(sources[i]);
+        std::vector<std::string> lines = log_lines;
+        lines.push_back(fmt::format("take {}", i));
+        return std::pair{std::move(tile), std::move(lines)};
+    };
+    std::vector<std::string> expected;
+    std::vector<MapResult<RoutingTile>> alone;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto [tile, lines] = loaded_alone(i);
+        alone.push_back(std::move(tile));
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    ASSERT_EQ(expected.size(), 8u);  // tiles 1 and 4 log a line each
+
+    capture_log();
+    load_routing_tiles(listed, [&](std::size_t i, MapResult<RoutingTile> tile) {
+        log_lines.push_back(fmt::format("take {}", i));
+        SCOPED_TRACE(::testing::Message() << "tile " << i);
+        ASSERT_EQ(tile.has_value(), alone[i].has_value());
+        if (!tile) {
+            EXPECT_EQ(tile.error().text(), alone[i].error().text());
+            return;
+        }
+        EXPECT_EQ(tile->name, alone[i]->name);
+        EXPECT_EQ(tile->lines, alone[i]->lines);
+        EXPECT_EQ(tile->roads, alone[i]->roads);
+        EXPECT_EQ(tile->nod.has_value(), alone[i]->nod.has_value());
+        if (tile->nod) {
+            EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
+        }
+    });
+    EXPECT_EQ(log_lines, expected);
+}
+
+// Leaving early through an exception stops the loader instead of waiting on it for ever.
+TEST(LoadRoutingTiles, AnExceptionFromTheTakerStopsTheLoader) {
+    const RoutingTileSource source = FolderRoutingTile{copied_tile_folder("taker-throws")};
+    const std::vector<const RoutingTileSource*> listed(8, &source);
+    std::size_t taken = 0;
+    EXPECT_THROW(load_routing_tiles(listed,
+                                    [&](std::size_t, MapResult<RoutingTile>) {
+                                        ++taken;
+                                        throw std::runtime_error("stop");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(taken, 1u);
 }
 
 }  // namespace
