@@ -13,6 +13,7 @@
 #include "app/backup_jobs.hpp"
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/outbox.hpp"
 #include "app/selection.hpp"
 #include "app/settings.hpp"
 #include "core/gpx_editor.hpp"
@@ -187,8 +188,8 @@ core::JsonValue request_delete_item(const std::shared_ptr<App>& app, std::string
             } else if (kind == "stopSet") {
                 const std::uint64_t ids[] = {*number};
                 remove_stop_sets_in_set(model.outbox_stop_sets, ids);
-            } else if (app->item_seams.remove_outbox_map) {
-                app->item_seams.remove_outbox_map(model, *number);
+            } else {
+                remove_outbox_map(model, *number);
             }
         });
         return nullptr;

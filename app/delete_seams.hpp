@@ -1,6 +1,6 @@
 // What deleting, saving and renaming hand over to other parts of the program: the history's
-// Recycle Bin and SAVE AS GPX, the TO SEND list's own removals and renames, and the folder dialog
-// that saves trip logs. The window's code fills them in; an empty one does nothing.
+// Recycle Bin and SAVE AS GPX, the Downloads folder and the folder dialog that saves trip logs.
+// The window's code fills them in; an empty one does nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,6 @@ struct GpsItemSeams {
     // Under the model lock: the tracks' files to the Recycle Bin, dropped from the history.
     std::function<void(AppModel&, std::span<const std::string> track_ids)>
         move_history_tracks_to_bin;
-    // Under the model lock: the map and its scratch folder leave the TO SEND list.
-    std::function<void(AppModel&, std::uint64_t item)> remove_outbox_map;
-    // Under the model lock.
-    std::function<void(AppModel&, std::uint64_t item, std::string_view name)> rename_outbox_route;
     // Without the model lock: SAVE AS GPX of history tracks.
     std::function<void(std::vector<std::string> track_ids)> history_save;
     // The user's Downloads folder, or why there is none.

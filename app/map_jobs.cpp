@@ -10,6 +10,8 @@
 #include "app/backup_jobs.hpp"
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/planner_map_actions.hpp"
+#include "app/routing_jobs.hpp"
 #include "core/map_bundle.hpp"
 #include "core/store_file.hpp"
 #include "core/text.hpp"
@@ -159,9 +161,7 @@ void apply_move_map_result(App& app, const std::expected<core::PlanningMap, std:
                        true);
             return;
         }
-        if (app.planner_seams.finish_planning_map_move) {
-            app.planner_seams.finish_planning_map_move(model, *outcome);
-        }
+        finish_planning_map_move(model, *outcome);
     });
 }
 
@@ -178,39 +178,6 @@ void start_unpack_map_job(const std::shared_ptr<App>& app, fs::path path) {
         const std::string name = job_file_name(path);
         const auto outcome = run_unpack_map_job(unpacking_title, path, *app);
         apply_unpack_map_result(*app, name, outcome);
-    });
-}
-
-void start_moving_planning_map(const std::shared_ptr<App>& app) {
-    std::optional<core::PlanningMap> map;
-    {
-        std::lock_guard lock(app->model_lock);
-        AppModel& model = app->model;
-        if (model.busy) {
-            // The question stays, so the user can answer it again once the job is done.
-            set_notice(model, fmt::format("Busy ({}). Try again when that is done.", *model.busy),
-                       false);
-        } else if (app->planner_seams.take_keep_question) {
-            map = app->planner_seams.take_keep_question(model);
-            if (map) claim_gps_job(model, moving_title);
-        }
-    }
-    detail::after_model_change(*app);
-    if (!map) return;
-    detail::start_thread(app, [app, map = std::move(*map)] {
-        core::PlanningMapsStore store;
-        {
-            std::lock_guard lock(app->model_lock);
-            if (app->planner_seams.planning_maps_store) {
-                store = app->planner_seams.planning_maps_store(app->model);
-            }
-        }
-        call_if_set(app->planner_seams.empty_routing_map_cache);
-        const auto outcome = run_move_map_job(moving_title, store, map);
-        apply_move_map_result(*app, outcome, map.name);
-        call_if_set(app->planner_seams.start_routing_thread);
-        // The map lies elsewhere now: the drawing opens it again from there.
-        call_if_set(app->planner_seams.start_drawing_planner_map);
     });
 }
 
@@ -241,12 +208,10 @@ void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path
             const fs::path taken = *map;
             {
                 std::lock_guard lock(app->model_lock);
-                if (app->planner_seams.take_map_for_planning) {
-                    app->planner_seams.take_map_for_planning(app->model, taken);
-                }
+                take_map_for_planning(app->model, taken);
             }
             detail::after_model_change(*app);
-            call_if_set(app->planner_seams.start_routing_thread);
+            start_routing_thread(app);
             call_if_set(app->planner_seams.start_drawing_planner_map);
         }
         std::erase_if(rest, is_plan_map_path);

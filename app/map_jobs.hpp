@@ -59,10 +59,6 @@ void apply_move_map_result(App& app, const std::expected<core::PlanningMap, std:
 void start_pack_map_job(const std::shared_ptr<App>& app, std::filesystem::path bundle);
 void start_unpack_map_job(const std::shared_ptr<App>& app, std::filesystem::path path);
 
-// The answer "move" to the keep-or-move question: while another job runs the question stays and
-// a notice says so; else the question is taken and, when there was one, the move starts.
-void start_moving_planning_map(const std::shared_ptr<App>& app);
-
 // ---- dropped and chosen files ----
 
 // A path the TO SEND list hands back for a map job.

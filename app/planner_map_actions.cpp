@@ -8,6 +8,7 @@
 
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/map_jobs.hpp"
 #include "app/planner.hpp"
 #include "app/routing_jobs.hpp"
 #include "core/planning_maps_store.hpp"
@@ -52,18 +53,6 @@ std::optional<PlanningMapVerdict> verdict_of(const AppModel& model, const core::
             break;
     }
     return PlanningMapVerdict::Ordinary;
-}
-
-// A fault in the move is the program's: it is reported as the move's failure.
-std::expected<core::PlanningMap, std::string> move_guarded(const fs::path& maps_folder,
-                                                           const core::PlanningMap& map) {
-    try {
-        return core::move_planning_map_into_app_folder(core::PlanningMapsStore{maps_folder}, map);
-    } catch (...) {
-        const std::string fault = describe_panic_payload(std::current_exception());
-        log_error(fmt::format("{}: Tarnwick hit a bug: {}", moving_map_title, fault));
-        return std::unexpected(fmt::format("Tarnwick hit a bug ({}).", fault));
-    }
 }
 
 }  // namespace
@@ -147,16 +136,23 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
     std::optional<KeepMapQuestion> question;
     {
         std::lock_guard lock(app->model_lock);
-        question = std::exchange(app->model.planner.keep_question, {});
-        if (question) app->model.busy = std::string(moving_map_title);
+        AppModel& model = app->model;
+        if (model.busy) {
+            // The question stays, so the user can answer it again once the job is done.
+            set_notice(model, fmt::format("Busy ({}). Try again when that is done.", *model.busy),
+                       false);
+        } else {
+            question = std::exchange(model.planner.keep_question, {});
+            if (question) claim_gps_job(model, moving_title);
+        }
     }
     detail::after_model_change(*app);
     if (!question) return;
     detail::start_thread(app, [app, map = std::move(question->map)] {
-        fs::path maps_folder;
+        core::PlanningMapsStore store;
         {
             std::lock_guard lock(app->model_lock);
-            maps_folder = app->model.planner.maps_folder;
+            store = maps_store(app->model);
         }
         std::expected<core::PlanningMap, std::string> moved;
         {
@@ -165,25 +161,16 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
             RoutingMapCache& cache = app->routing_map;
             std::lock_guard lock(cache.lock);
             cache.opened.reset();
-            moved = move_guarded(maps_folder, map);
+            moved = run_move_map_job(moving_title, store, map);
             if (moved) cache.moved.insert_or_assign(map.path, moved->path);
         }
-        {
-            std::lock_guard lock(app->model_lock);
-            AppModel& model = app->model;
-            model.busy.reset();
-            if (moved) {
-                finish_planning_map_move(model, *moved);
-            } else {
-                log_error(fmt::format("planning: could not move {}: {}", map.name, moved.error()));
-                set_notice(model,
-                           fmt::format("The map could not be moved: {} It stays where it is.",
-                                       moved.error()),
-                           true);
-            }
-        }
-        detail::after_model_change(*app);
+        apply_move_map_result(*app, moved, map.name);
+        // Moved or not, the map to plan on was closed for the move: routing and drawing open it
+        // again where it now lies.
         start_routing_thread(app);
+        if (app->planner_seams.start_drawing_planner_map) {
+            app->planner_seams.start_drawing_planner_map();
+        }
     });
 }
 

@@ -15,8 +15,6 @@
 
 namespace tarnwick::app {
 
-inline constexpr std::string_view moving_map_title = "Moving the map";
-
 // Under the model lock, as the rest unless said otherwise.
 void take_map_for_planning(AppModel& model, const std::filesystem::path& path);
 // Locks the model itself; afterwards re-arms the notice timer and pushes the state.
@@ -29,7 +27,8 @@ void keep_planning_map_in_place(AppModel& model);
 // "move" starts the move job, "leave" keeps the map in place, any other answer drops the question.
 // Locks the model itself.
 void answer_keep_question(const std::shared_ptr<App>& app, std::string_view answer);
-// Takes the question and, when there was one, moves its map on a thread of its own.
+// While another job runs the question stays and a notice says so; else the question is taken
+// and, when there was one, its map moves on a thread of its own.
 void start_planning_map_move(const std::shared_ptr<App>& app);
 void finish_planning_map_move(AppModel& model, const core::PlanningMap& moved);
 void stop_planning_on_map(AppModel& model);

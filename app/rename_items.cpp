@@ -9,6 +9,7 @@
 #include "app/backup_jobs.hpp"
 #include "app/delete_items.hpp"
 #include "app/log.hpp"
+#include "app/outbox.hpp"
 #include "app/send_plan.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_write.hpp"
@@ -91,9 +92,7 @@ void rename_item(const std::shared_ptr<App>& app, std::string_view kind, std::st
         if (!number) return;
         {
             std::lock_guard lock(app->model_lock);
-            if (app->item_seams.rename_outbox_route) {
-                app->item_seams.rename_outbox_route(app->model, *number, name);
-            }
+            rename_outbox_route(app->model, *number, name);
         }
         tarnwick::app::detail::after_model_change(*app);
         return;

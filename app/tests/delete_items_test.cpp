@@ -213,6 +213,7 @@ TEST_F(GpsJobTest, ImmediateRemovalsAndBadArguments) {
     }
     model().selection.insert(ItemKey::outbox_route(2));
     model().outbox_stop_sets.emplace_back().id = 4;
+    model().outbox_maps.emplace_back().id = 5;
     model().deleted_trips = {"Alps", "Coast"};
     model().settings.values["plannerBasesSeen"] =
         core::JsonValue::Array{"Coast", "Alps", "Coast", "Bay"};
@@ -223,6 +224,7 @@ TEST_F(GpsJobTest, ImmediateRemovalsAndBadArguments) {
 
     EXPECT_EQ(request_delete_item(app, "stage", "2"), core::JsonValue(nullptr));
     EXPECT_EQ(request_delete_item(app, "stopSet", "4"), core::JsonValue(nullptr));
+    EXPECT_EQ(request_delete_item(app, "mapStage", "5"), core::JsonValue(nullptr));
     EXPECT_EQ(request_delete_item(app, "deletedTrip", "Coast"), core::JsonValue(nullptr));
     EXPECT_EQ(request_delete_item(app, "history", "2024-05-01T10:00:00Z@45.000,7.000"),
               core::JsonValue(nullptr));
@@ -235,6 +237,7 @@ TEST_F(GpsJobTest, ImmediateRemovalsAndBadArguments) {
     EXPECT_EQ(model().outbox_routes[0].id, 3u);
     EXPECT_TRUE(model().selection.empty());
     EXPECT_TRUE(model().outbox_stop_sets.empty());
+    EXPECT_TRUE(model().outbox_maps.empty());
     EXPECT_EQ(model().deleted_trips, std::vector<std::string>{"Alps"});
     EXPECT_EQ(model().settings.values["plannerBasesSeen"],
               core::JsonValue(core::JsonValue::Array{"Alps", "Bay"}));

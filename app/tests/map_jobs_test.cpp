@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.hpp"
+#include "app/planner.hpp"
 #include "app/tests/log_capture.hpp"
 #include "core/tests/map_fixtures.hpp"
 #include "device/tests/gps_fixtures.hpp"
@@ -84,7 +85,8 @@ class MapJobs : public ::testing::Test {
   protected:
     MapJobs() {
         app->roaming_folder = temp / "Roaming";
-        app->model = build_app_model(SettingsStore{}, app->roaming_folder);
+        app->model =
+            build_app_model(read_settings_file(temp / "settings.json"), app->roaming_folder);
         fs::create_directories(scratch());
         auto clock = std::make_shared<std::int64_t>(1'700'000'000'000'000'000);
         app->map_scratch = {scratch(), [clock] { return ++*clock; },
@@ -103,14 +105,7 @@ class MapJobs : public ::testing::Test {
                 busy_shown_.push_back(*busy);
             }
         };
-        PlannerSeams& planner = app->planner_seams;
-        planner.take_map_for_planning = [this](AppModel& model, const fs::path& path) {
-            EXPECT_TRUE(app->model_lock.held_by_this_thread());
-            note("plan on " + path.filename().string());
-            model.tab = Tab::Plan;
-        };
-        planner.start_routing_thread = [this] { note("routing"); };
-        planner.start_drawing_planner_map = [this] {
+        app->planner_seams.start_drawing_planner_map = [this] {
             EXPECT_FALSE(app->model_lock.held_by_this_thread());
             note("drawing");
         };
@@ -374,84 +369,14 @@ TEST_F(MapJobs, EachTabSendsTheDropItsOwnWay) {
     drop({zip, first, second});
     EXPECT_EQ(calls(), (std::vector<std::string>{"history First.img", "history Zipped.zip",
                                                  "history " + real_map().bundle.filename().string(),
-                                                 "plan on First.img", "routing", "drawing"}));
+                                                 "drawing"}));
+    const core::PlanningMap* planned = find_plan_map(model());
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->path, first.string());
+    EXPECT_EQ(model().planner.planning_maps.size(), 1U);
     ASSERT_EQ(model().outbox_maps.size(), 1U);
     EXPECT_EQ(model().outbox_maps.front().source, "Zipped.zip");
     EXPECT_EQ(model().tab, Tab::ToSend);
-}
-
-// ---- moving a map to plan on ----
-
-class MovingMaps : public MapJobs {
-  protected:
-    MovingMaps() {
-        fs::create_directories(store.folder);
-        PlannerSeams& planner = app->planner_seams;
-        planner.take_keep_question = [this](AppModel&) {
-            note("question taken");
-            return std::exchange(question, std::nullopt);
-        };
-        planner.planning_maps_store = [this](const AppModel&) { return store; };
-        planner.empty_routing_map_cache = [this] {
-            EXPECT_FALSE(app->model_lock.held_by_this_thread());
-            note("routing map closed");
-        };
-        planner.finish_planning_map_move = [this](AppModel&, const core::PlanningMap& map) {
-            note("moved to " + fs::path(map.path).parent_path().filename().string());
-        };
-    }
-    void answer_move() {
-        start_moving_planning_map(app);
-        settle();
-    }
-
-    core::PlanningMapsStore store{temp / "Local" / "Maps"};
-    std::optional<core::PlanningMap> question;
-};
-
-TEST_F(MovingMaps, AMoveStartsOnlyWhenNoJobRuns) {
-    auto added = core::add_planning_map_from_path(store, copy_map("Plan.img"));
-    ASSERT_TRUE(added) << added.error();
-    question = *added;
-    {
-        std::lock_guard lock(app->model_lock);
-        app->model.busy = "Sending";
-    }
-    answer_move();
-    EXPECT_EQ(model().busy, "Sending");
-    ASSERT_TRUE(model().notice);
-    EXPECT_EQ(model().notice->text, "Busy (Sending). Try again when that is done.");
-    EXPECT_TRUE(question) << "the question stays to be answered again";
-    EXPECT_TRUE(calls().empty());
-
-    model().busy.reset();
-    answer_move();
-    EXPECT_FALSE(model().busy);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"question taken", "routing map closed",
-                                                 "moved to Maps", "routing", "drawing"}));
-    EXPECT_FALSE(fs::exists(temp / "drops" / "Plan.img"));
-}
-
-TEST_F(MovingMaps, AFailedMoveIsToldAndRoutingGoesOn) {
-    const fs::path file = copy_map("Gone.img");
-    auto added = core::add_planning_map_from_path(store, file);
-    ASSERT_TRUE(added) << added.error();
-    question = *added;
-    fs::remove(file);
-    answer_move();
-    EXPECT_FALSE(model().busy);
-    ASSERT_TRUE(model().notice);
-    EXPECT_TRUE(model().notice->is_error);
-    EXPECT_TRUE(model().notice->text.starts_with("The map could not be moved: "));
-    EXPECT_TRUE(model().notice->text.ends_with(" It stays where it is."));
-    EXPECT_NE(log.text().find("ERROR planning: could not move Gone: "), std::string::npos);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"question taken", "routing map closed", "routing",
-                                                 "drawing"}));
-
-    // Without a question nothing more happens than the state push.
-    answer_move();
-    EXPECT_EQ(calls().size(), 5U);
-    EXPECT_FALSE(model().busy);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/planner_map_actions.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "app/planner.hpp"
@@ -31,6 +33,10 @@ class PlanMaps : public ::testing::Test {
             fs::remove(path);
             return {};
         };
+        app->planner_seams.start_drawing_planner_map = [this] {
+            EXPECT_FALSE(app->model_lock.held_by_this_thread());
+            ++drawn;
+        };
     }
 
     AppModel& model() { return app->model; }
@@ -53,6 +59,7 @@ class PlanMaps : public ::testing::Test {
     TempFolder folder;
     std::shared_ptr<App> app = std::make_shared<App>();
     std::vector<fs::path> binned;
+    std::atomic<int> drawn = 0;
 };
 
 TEST_F(PlanMaps, AMapOutsideTheMapsFolderAsksOnceAndOneInsideOrInstalledNever) {
@@ -195,6 +202,38 @@ TEST_F(PlanMaps, RemovingTheMapToPlanOnBinsOnlyAMapTheAppKeeps) {
     EXPECT_NE(log.text().find("planning: no longer plans on Inside ("), std::string::npos);
 }
 
+TEST_F(PlanMaps, AMoveStartsOnlyWhenNoJobRunsAndTheMapIsDrawnFromItsNewPlace) {
+    const fs::path alps = img_copy(folder / "Downloads/Alps.img");
+    take_map_for_planning(model(), alps);
+    model().busy = "Sending";
+    answer_keep_question(app, "move");
+    ASSERT_TRUE(app->threads.wait_until_settled(60s));
+    {
+        std::lock_guard lock(app->model_lock);
+        EXPECT_EQ(model().busy, "Sending");
+        ASSERT_TRUE(model().notice);
+        EXPECT_EQ(model().notice->text, "Busy (Sending). Try again when that is done.");
+        EXPECT_TRUE(model().planner.keep_question) << "the question stays to be answered again";
+        model().busy.reset();
+    }
+    EXPECT_TRUE(fs::exists(alps));
+    EXPECT_EQ(drawn, 0);
+
+    answer_keep_question(app, "move");
+    ASSERT_TRUE(app->threads.wait_until_settled(60s));
+    std::lock_guard lock(app->model_lock);
+    const fs::path moved = folder / "Maps/Alps.img";
+    EXPECT_FALSE(model().busy);
+    EXPECT_FALSE(model().planner.keep_question);
+    EXPECT_FALSE(fs::exists(alps));
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_EQ(find_plan_map(model())->path, moved.string());
+    ASSERT_TRUE(model().notice);
+    EXPECT_EQ(model().notice->text,
+              "Alps now lives in the app's Maps folder, where it will not be tidied away.");
+    EXPECT_EQ(drawn, 1);
+}
+
 TEST_F(PlanMaps, AMoveThatFailsLeavesTheMapWhereItWasAndSaysSo) {
     const fs::path alps = img_copy(folder / "Downloads/Alps.img");
     take_map_for_planning(model(), alps);
@@ -202,15 +241,25 @@ TEST_F(PlanMaps, AMoveThatFailsLeavesTheMapWhereItWasAndSaysSo) {
     fs::remove(alps);
     answer_keep_question(app, "move");
     ASSERT_TRUE(app->threads.wait_until_settled(60s));
+    {
+        std::lock_guard lock(app->model_lock);
+        EXPECT_FALSE(model().busy);
+        ASSERT_TRUE(model().notice);
+        EXPECT_TRUE(model().notice->is_error);
+        EXPECT_TRUE(model().notice->text.starts_with("The map could not be moved: "));
+        EXPECT_TRUE(model().notice->text.ends_with(" It stays where it is."));
+        EXPECT_EQ(model().planner.plan_map, id);
+        EXPECT_EQ(taken("Alps").path, alps.string());
+    }
+    EXPECT_NE(log.text().find("ERROR planning: could not move Alps: "), std::string::npos);
+    EXPECT_EQ(drawn, 1) << "the drawing opens the map again after a failed move too";
+
+    // Without a question nothing more happens than the state push.
+    answer_keep_question(app, "move");
+    ASSERT_TRUE(app->threads.wait_until_settled(60s));
     std::lock_guard lock(app->model_lock);
     EXPECT_FALSE(model().busy);
-    ASSERT_TRUE(model().notice);
-    EXPECT_TRUE(model().notice->is_error);
-    EXPECT_TRUE(model().notice->text.starts_with("The map could not be moved: "));
-    EXPECT_TRUE(model().notice->text.ends_with(" It stays where it is."));
-    EXPECT_EQ(model().planner.plan_map, id);
-    EXPECT_EQ(taken("Alps").path, alps.string());
-    EXPECT_NE(log.text().find("ERROR planning: could not move Alps: "), std::string::npos);
+    EXPECT_EQ(drawn, 1);
 }
 
 }  // namespace

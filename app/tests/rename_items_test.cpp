@@ -105,6 +105,11 @@ TEST_F(GpsJobTest, NothingHappensForNamesAndRowsThatCannotBeRenamed) {
     EXPECT_FALSE(plan_route_rename(model(), alps, "Alpine"));
     model().link = link::Connected{"GPS", 0};
 
+    // A route on TO SEND is renamed in the list itself, its name trimmed.
+    model().outbox_routes.emplace_back().id = 1;
+    rename_item(app, "stage", "1", " Harbour ");
+    EXPECT_EQ(model().outbox_routes[0].name, "Harbour");
+
     rename_item(app, "stage", "x1", "Name");
     rename_item(app, "planet", "1", "Name");
     const std::string text = log.text();
