@@ -510,34 +510,13 @@ JsonValue build_stop_rows(std::size_t position, const core::DayStop& day_stop,
 
 // ---- the pieces of the day's line ----
 
-std::optional<DayLinePiece> make_day_line_piece(const core::Trip& trip, const core::DayStop& a,
-                                                const core::DayStop& b) {
-    const auto found = std::ranges::find(trip.stops, a.stop.id, &core::TripStop::id);
-    if (found == trip.stops.end()) return std::nullopt;
-    const core::TripLeg* leg = core::find_leg_between_stops(trip, a.stop, b.stop);
-    if (leg == nullptr || !leg->seconds) return std::nullopt;
-    return DayLinePiece{static_cast<std::size_t>(found - trip.stops.begin()), a.stop, b.stop,
-                        core::leg_line_points(*leg)};
-}
-
-std::vector<DayLinePiece> collect_line_pieces_of_day(std::span<const core::DayStop> stops,
-                                                     const core::Trip& trip) {
-    std::vector<DayLinePiece> pieces;
-    for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
-        if (auto piece = make_day_line_piece(trip, stops[k], stops[k + 1])) {
-            pieces.push_back(std::move(*piece));
-        }
-    }
-    return pieces;
-}
-
 std::vector<DayLinePiece> collect_selected_day_line_pieces(const AppModel& model) {
     const core::Trip* trip = find_open_trip(model);
     if (trip == nullptr) return {};
     const std::vector<core::TripDay> days = core::plan_trip_days(*trip);
     if (days.empty()) return {};
     const auto day = std::ranges::find(days, model.planner.selected_day, &core::TripDay::number);
-    return collect_line_pieces_of_day(day == days.end() ? days.front().stops : day->stops, *trip);
+    return collect_line_pieces_of_day(*trip, day == days.end() ? days.front().stops : day->stops);
 }
 
 // ---- the trip list and the send bar ----

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/day_line_piece.hpp"
 #include "app/list_rules.hpp"
 #include "app/model.hpp"
 #include "app/planner.hpp"
@@ -47,21 +48,8 @@ core::JsonValue build_stop_rows(std::size_t position, const core::DayStop& stop,
                                 std::size_t stop_count, const AppModel& model,
                                 const core::Trip& trip);
 
-// One routed stretch of the selected day: the stop it leaves (its place in the trip) and the next.
-struct DayLinePiece {
-    std::size_t after = 0;
-    core::TripStop from;
-    core::TripStop to;
-    std::vector<core::Position> line;
-    bool operator==(const DayLinePiece&) const = default;
-};
-
-std::optional<DayLinePiece> make_day_line_piece(const core::Trip& trip, const core::DayStop& a,
-                                                const core::DayStop& b);
+// The selected day's pieces; the first day's when the selected day is gone.
 std::vector<DayLinePiece> collect_selected_day_line_pieces(const AppModel& model);
-// The pieces of the selected day's stops, in order.
-std::vector<DayLinePiece> collect_line_pieces_of_day(std::span<const core::DayStop> stops,
-                                                     const core::Trip& trip);
 
 // ---- the trip list and the send bar ----
 

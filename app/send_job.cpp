@@ -157,14 +157,17 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
     return done;
 }
 
+bool end_sending_job(AppModel& model, const std::optional<std::string>& error) {
+    model.busy.reset();
+    if (!error) return false;
+    set_notice(model, *error, true);
+    return true;
+}
+
 void report_send(AppModel& model, const SendPlan& plan, std::span<const std::string> copied_maps,
                  std::span<const std::string> old_files_kept,
                  const std::optional<std::string>& error) {
-    model.busy.reset();
-    if (error) {
-        set_notice(model, *error, true);
-        return;
-    }
+    if (end_sending_job(model, error)) return;
     if (plan.course_count > 0) {
         set_notice(model,
                    fmt::format("Sent {} to the watch. Unplug it: it takes them in, and they are "

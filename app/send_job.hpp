@@ -37,6 +37,10 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
                  std::span<const std::string> old_files_kept,
                  const std::optional<std::string>& error);
 
+// Under the model lock, first thing in a sending job's report: frees the busy text and shows a
+// failed job's error. True when the job failed and there is nothing more to report.
+bool end_sending_job(AppModel& model, const std::optional<std::string>& error);
+
 // The plan's files as the device layer takes them.
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files);
 

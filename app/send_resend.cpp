@@ -169,11 +169,7 @@ ResendOutcome write_resent_routes_to_gps(const ResendPlan& plan, App& app) {
 void report_resend(AppModel& model, const ResendPlan& plan,
                    std::span<const std::string> old_files_kept,
                    const std::optional<std::string>& error) {
-    model.busy.reset();
-    if (error) {
-        set_notice(model, *error, true);
-        return;
-    }
+    if (end_sending_job(model, error)) return;
     std::string text = plan.files.size() == 1
                            ? fmt::format("Re-sent {} under a fresh name.", plan.first_route_name)
                            : fmt::format("Re-sent {} routes under fresh names.", plan.files.size());

@@ -1,9 +1,10 @@
 // What the benchmarks share: the generated GPX file they read, a scratch folder for generated
-// files, and the process's memory as the kernel reports it.
+// files, the process's memory as the kernel reports it, and the large generated map.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,9 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include "roads/tests/route_truth.hpp"
+#include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::bench {
 
@@ -68,5 +72,23 @@ class ScratchFolder {
   private:
     std::filesystem::path path_;
 };
+
+// The 1 000 x 1 000 junction grid the routing benchmark routes on. Every benchmark that needs
+// that map builds it with these very options, so they all find the one cached build.
+inline std::expected<roads::testing::TestMap, std::string> build_bench_grid_map() {
+    roads::testing::GridOptions grid;
+    grid.rows = 1000;
+    grid.columns = 1000;
+    grid.south = 51.0;
+    grid.west = 7.0;
+    grid.spacing = 0.004;
+    grid.seed = 11;
+    roads::testing::MapBuildOptions options;
+    options.max_nodes_per_tile = 12000;
+    options.style = roads::testing::test_style();
+    options.java_heap = "10g";
+    options.max_jobs = 3;
+    return roads::testing::build_test_map("bench-grid", roads::testing::make_grid(grid), options);
+}
 
 }  // namespace tarnwick::bench

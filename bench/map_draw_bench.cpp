@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include "bench/bench_support.hpp"
 #include "core/mvt.hpp"
 #include "roads/map.hpp"
 #include "roads/tests/named_maps.hpp"
@@ -40,19 +41,7 @@ using Clock = std::chrono::steady_clock;
 // The routing benchmark's map, with the same options so that its cached build is shared.
 const testing::TestMap& grid_map() {
     static const testing::TestMap map = [] {
-        testing::GridOptions grid;
-        grid.rows = 1000;
-        grid.columns = 1000;
-        grid.south = 51.0;
-        grid.west = 7.0;
-        grid.spacing = 0.004;
-        grid.seed = 11;
-        testing::MapBuildOptions options;
-        options.max_nodes_per_tile = 12000;
-        options.style = testing::test_style();
-        options.java_heap = "10g";
-        options.max_jobs = 3;
-        auto built = testing::build_test_map("bench-grid", testing::make_grid(grid), options);
+        auto built = tarnwick::bench::build_bench_grid_map();
         if (!built) give_up("could not build the grid map: " + built.error());
         return std::move(*built);
     }();

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/routing_jobs.hpp"
+#include "bench/bench_support.hpp"
 #include "core/trip_plan.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
@@ -21,7 +22,7 @@ namespace app = tarnwick::app;
 namespace core = tarnwick::core;
 namespace testing = tarnwick::roads::testing;
 
-constexpr int kRows = 1000;
+// The bench grid's width in junctions, to name its nodes.
 constexpr int kColumns = 1000;
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -32,19 +33,7 @@ constexpr int kColumns = 1000;
 // Built exactly as the routing benchmark builds its large map, so that both find one cached map.
 const testing::TestMap& bench_map() {
     static const testing::TestMap map = [] {
-        testing::GridOptions grid;
-        grid.rows = kRows;
-        grid.columns = kColumns;
-        grid.south = 51.0;
-        grid.west = 7.0;
-        grid.spacing = 0.004;
-        grid.seed = 11;
-        testing::MapBuildOptions options;
-        options.max_nodes_per_tile = 12000;
-        options.style = testing::test_style();
-        options.java_heap = "10g";
-        options.max_jobs = 3;
-        auto built = testing::build_test_map("bench-grid", testing::make_grid(grid), options);
+        auto built = tarnwick::bench::build_bench_grid_map();
         if (!built) give_up("could not build the map: " + built.error());
         return std::move(*built);
     }();

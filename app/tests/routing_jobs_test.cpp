@@ -1,14 +1,23 @@
 #include "app/routing_jobs.hpp"
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "app/gps_sync.hpp"
+#include "app/merge.hpp"
 #include "app/planner.hpp"
 #include "app/planner_actions.hpp"
 #include "app/planner_map_actions.hpp"
 #include "app/planner_send.hpp"
+#include "app/send_job.hpp"
 #include "app/tests/log_capture.hpp"
+#include "core/gpx_read.hpp"
 #include "core/planning_maps_store.hpp"
+#include "core/tests/gpx_test_support.hpp"
 #include "core/trip_plan.hpp"
+#include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/route_truth.hpp"
 
@@ -192,6 +201,95 @@ TEST_F(RoutingJobs, ATripIsRoutedSplitIntoDaysAndRoutedAgainOnTheMapMovedIntoThe
                   "is now in the Recycle Bin, if you want it back.");
     });
     EXPECT_FALSE(app->routing_map.opened);
+}
+
+TEST_F(RoutingJobs, TheDaysSentToTheGpsReadInGpsbabelWithTheStopsAsViaPoints) {
+    namespace gt = core::gpx_testing;
+    take_outside_map();
+    plan_trip({{2, 3}, {12, 30}, {30, 8}, {38, 38}});
+    settle();
+    // Days long enough for the first two legs, so that a day has a stop in its middle.
+    const core::Trip routed = open_trip_now();
+    double two_legs = 0;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        const core::TripLeg* leg =
+            core::find_leg_between_stops(routed, routed.stops[i - 1], routed.stops[i]);
+        ASSERT_TRUE(leg && leg->seconds);
+        two_legs += *leg->seconds;
+    }
+    locked([&](AppModel& model) { split_trip_into_days(model, two_legs * 1.05 / 3600); });
+    const core::Trip trip = open_trip_now();
+    const std::vector<core::TripDay> days = core::plan_trip_days(trip);
+    ASSERT_GE(days.size(), 2u);
+    ASSERT_GE(days.front().stops.size(), 3u);
+    locked([](AppModel& model) { put_trip_days_on_send_list(model); });
+
+    // A car GPS that shows as a media device, so that each day goes whole as one route.
+    const fs::path gps = folder / "GPS";
+    device::testing::make_car_gps(gps);
+    app->connector = std::make_unique<device::FolderConnector>(
+        std::vector<device::StorageFolder>{{"Internal Storage", gps}}, false);
+    app->merge_read = merge_gps_read;
+    start_reading_gps(app);
+    settle();
+    send_outbox_to_gps(app);
+    settle();
+    locked([](AppModel& model) {
+        ASSERT_TRUE(model.notice);
+        EXPECT_FALSE(model.notice->is_error) << model.notice->text;
+        EXPECT_TRUE(model.outbox_routes.empty());
+    });
+
+    // Every route the GPS got, as gpsbabel reads it and as written.
+    std::map<std::string, core::GpxRoute> by_babel, as_written;
+    for (const auto& entry : fs::directory_iterator(gps / "GPX")) {
+        if (!entry.is_regular_file()) continue;  // the GPS's own Archive folder
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string text = gt::read_file(entry.path());
+        EXPECT_EQ(gt::xmllint_complaint(text), "");
+        for (core::GpxRoute& route : gt::gpsbabel_document(text).routes)
+            by_babel.emplace(route.name, std::move(route));
+        const auto written = core::read_gpx_document(text);
+        ASSERT_TRUE(written);
+        for (const core::GpxRoute& route : written->routes)
+            as_written.emplace(route.name, route);
+    }
+    ASSERT_EQ(by_babel.size(), days.size());
+    for (const core::TripDay& day : days) {
+        const std::string name = core::day_route_name(day, trip);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(by_babel.contains(name) && as_written.contains(name));
+        const std::set<std::string> stop_names = [&] {
+            std::set<std::string> names;
+            for (const core::DayStop& stop : day.stops)
+                names.insert(stop.stop.name);
+            return names;
+        }();
+        ASSERT_EQ(stop_names.size(), day.stops.size()) << "stop names are not unique";
+        // The day's stops, in their order and where they are, are the route's via points.
+        const auto stops_on = [&](const core::GpxRoute& route, bool vias_only) {
+            std::vector<std::string> met;
+            for (const core::GpxRoutePoint& point : route.points) {
+                if (vias_only && point.kind != core::RoutePointKind::Via) continue;
+                if (!stop_names.contains(point.name)) continue;
+                const auto stop = std::ranges::find(day.stops, point.name,
+                                                    [](const auto& s) { return s.stop.name; });
+                EXPECT_NEAR(point.lat, stop->stop.lat, 0.002) << point.name;
+                EXPECT_NEAR(point.lon, stop->stop.lon, 0.002) << point.name;
+                met.push_back(point.name);
+            }
+            return met;
+        };
+        std::vector<std::string> expected;
+        for (const core::DayStop& stop : day.stops)
+            expected.push_back(stop.stop.name);
+        EXPECT_EQ(stops_on(by_babel.at(name), false), expected);
+        EXPECT_EQ(stops_on(as_written.at(name), true), expected);
+        std::size_t vias = 0;
+        for (const core::GpxRoutePoint& point : as_written.at(name).points)
+            vias += point.kind == core::RoutePointKind::Via ? 1 : 0;
+        EXPECT_EQ(vias, day.stops.size());
+    }
 }
 
 TEST_F(RoutingJobs, WithoutAMapLegsAreStraightUntilAMapIsTaken) {
