@@ -8,6 +8,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "app/routing_jobs.hpp"
 #include "bench/bench_support.hpp"
@@ -53,7 +54,7 @@ core::Trip touring_trip() {
             const std::int64_t node =
                 1 + static_cast<std::int64_t>(60 + row * 210) * kColumns + (60 + column * 125);
             core::TripStop stop;
-            stop.id = "S" + std::to_string(trip.stops.size());
+            stop.id = fmt::format("S{}", trip.stops.size());
             stop.name = stop.id;
             stop.lat = map.osm.node(node).latitude;
             stop.lon = map.osm.node(node).longitude;
