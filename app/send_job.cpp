@@ -45,13 +45,6 @@ std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files) {
     return out;
 }
 
-device::GpsResult<device::OpenedGps> open_gps_for_job(App& app) {
-    assert(!app.model_lock.held_by_this_thread());
-    auto device = app.connector->open_gps();
-    if (!device) return std::unexpected(device.error());
-    return device::analyse_gps_storages(std::move(*device), app.roaming_folder / "Backups");
-}
-
 void start_planned_job(const std::shared_ptr<App>& app, const std::function<void()>& start) {
     try {
         start();

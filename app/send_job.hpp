@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/backup_jobs.hpp"
 #include "app/gps_sync.hpp"
 #include "app/send_plan.hpp"
 #include "device/gps_send.hpp"
@@ -43,9 +44,6 @@ bool end_sending_job(AppModel& model, const std::optional<std::string>& error);
 
 // The plan's files as the device layer takes them.
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files);
-
-// The GPS opened and its storages analysed with the Backups folder, as every writing job needs it.
-device::GpsResult<device::OpenedGps> open_gps_for_job(App& app);
 
 // Starts a planned job's thread; when no thread can be started the busy text and what the job
 // held are let go at once and the failure is shown.
