@@ -8,6 +8,9 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
+# The sanitizer builds keep only the line tables (enough for file:line in every report): full debug
+# information is a tenth of their compile time and most of their link time.
+SANITIZER_DEBUG := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 .PHONY: all setup test check-format clang tsan bench fuzz clean format
 
@@ -18,7 +21,7 @@ setup:
 
 test: setup check-format clang tsan
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
-		-DTARNWICK_WERROR=ON >/dev/null
+		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
 
@@ -36,7 +39,7 @@ clang: setup
 # The model's threads (reads, watchdogs, jobs) are the code that races could hide in.
 tsan: setup
 	@cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_TSAN=ON \
-		-DTARNWICK_WERROR=ON >/dev/null
+		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target \
 		$$(ninja -C build/tsan -t targets all | sed -n 's/^\(app_[a-z_]*\): .*/\1/p')
 	@cd build/tsan && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app$$'

@@ -1,3 +1,38 @@
+# Much of a translation unit's compile time (most of it under clang) goes to parsing the standard
+# library, {fmt} and GoogleTest, so they are parsed once a build into a precompiled header that
+# every target reuses: one for the libraries and programs, one with GoogleTest for the tests. Our
+# own headers stay out, so a file still has to include what it uses of the project. Reuse needs the
+# same flags, which every target has (all compile options are set for the whole build), and no
+# definition in the header's host that a target lacks.
+option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" ON)
+set(TARNWICK_PCH_HEADERS
+  <algorithm> <array> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
+  <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+  <span> <string> <string_view> <system_error> <utility> <variant> <vector> <fmt/format.h>)
+if(TARNWICK_PCH)
+  add_library(tarnwick_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(tarnwick_pch PRIVATE fmt::fmt Threads::Threads)
+  target_precompile_headers(tarnwick_pch PRIVATE ${TARNWICK_PCH_HEADERS})
+  if(TARNWICK_TESTS)
+    add_library(tarnwick_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp)
+    target_link_libraries(tarnwick_test_pch PRIVATE fmt::fmt Threads::Threads GTest::gtest)
+    target_precompile_headers(tarnwick_test_pch PRIVATE ${TARNWICK_PCH_HEADERS}
+                              <gtest/gtest.h>)
+  endif()
+endif()
+
+# Lets a target reuse the precompiled header of the libraries (or with TEST of the tests).
+function(tarnwick_use_pch target)
+  if(NOT TARNWICK_PCH)
+    return()
+  endif()
+  if(ARGV1 STREQUAL "TEST")
+    target_precompile_headers(${target} REUSE_FROM tarnwick_test_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM tarnwick_pch)
+  endif()
+endfunction()
+
 # One library a top folder: every .cpp in the folder. Every tests/*_test.cpp is one test program;
 # any other .cpp in tests/ is shared by that folder's tests.
 function(tarnwick_module name)
@@ -8,6 +43,7 @@ function(tarnwick_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC fmt::fmt Threads::Threads ${ARG_LIBS})
+    tarnwick_use_pch(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -28,6 +64,7 @@ function(tarnwick_module name)
     target_link_libraries(${support_target} PUBLIC ${target} GTest::gtest ${ARG_TEST_LIBS})
     target_compile_definitions(${support_target} PUBLIC
       TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    tarnwick_use_pch(${support_target} TEST)
   endif()
   foreach(test_source ${tests})
     get_filename_component(stem ${test_source} NAME_WE)
@@ -37,6 +74,7 @@ function(tarnwick_module name)
                           ${ARG_TEST_LIBS})
     target_compile_definitions(${test_target} PRIVATE
       TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    tarnwick_use_pch(${test_target} TEST)
     gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES LABELS ${name})
