@@ -343,7 +343,7 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
     });
 }
 
-std::expected<Index, JsonError> history_index_from_json_text(
+std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts) {
     return read_whole_text<Index>(text, [&](JsonReader& reader, Index& index) {
         return read_history_index(reader, index, &written_entry_texts, text);

@@ -83,7 +83,7 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 // The same, with the text of each entry (a view into `text`) when it is byte for byte what
 // serialize_history_entry writes compactly for the entry read, else an empty view, in the order of
 // the entries.
-std::expected<Index, JsonError> history_index_from_json_text(
+std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts);
 // Compact.
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);

@@ -173,7 +173,7 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
     if (auto bytes = read_file_bytes(index_path)) {
         const auto text = std::make_shared<const std::string>(std::move(*bytes));
         std::vector<std::string_view> entry_texts;
-        auto parsed = history_index_from_json_text(*text, entry_texts);
+        auto parsed = history_index_and_entry_texts_from_json_text(*text, entry_texts);
         if (parsed) {
             index = std::move(*parsed);
             keep_loaded_entry_texts(index, entry_texts, text);

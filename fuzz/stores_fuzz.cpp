@@ -50,7 +50,7 @@ void trip(std::string_view text, double limit) {
 
 void history(std::string_view text) {
     std::vector<std::string_view> written_texts;
-    auto read = history_index_from_json_text(text, written_texts);
+    auto read = history_index_and_entry_texts_from_json_text(text, written_texts);
     if (!read) return;
     // A text taken as the writer's own is written back for its entry unchanged: it must be
     // exactly what writing the entry afresh gives.
