@@ -104,7 +104,18 @@ std::vector<float> RoadGraph::metres_of(const Road& road) const {
     return metres;
 }
 
-std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch) {
+float stretch_length(const MapPoint* points, std::uint32_t count, bool reversed) {
+    detail::PathLength length;
+    double total = 0;
+    for (std::uint32_t k = 1; k < count; ++k) {
+        total = reversed ? length.step(points[count - k], points[count - k - 1])
+                         : length.step(points[k - 1], points[k]);
+    }
+    return static_cast<float>(total);
+}
+
+std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch,
+                                                 std::optional<float> length) {
     if (roads_.size() >= most_roads || stretch.point_count == 0 ||
         stretch.point_count > most_road_points) {
         return std::nullopt;
@@ -124,23 +135,14 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch) {
     // The stored points run forward or backward; the road only ever enters a cell once, after
     // every earlier road, whichever way it is walked.
     const MapPoint* const points = points_.data() + road.first_point;
-    detail::PathLength length;
-    double total = 0;
-    for (std::uint32_t k = 1; k < stretch.point_count; ++k) {
-        total = road.reversed ? length.step(points[stretch.point_count - k],
-                                            points[stretch.point_count - k - 1])
-                              : length.step(points[k - 1], points[k]);
-    }
-    road.length = static_cast<float>(total);
+    road.length = length ? *length : stretch_length(points, stretch.point_count, road.reversed);
     make_room(roads_, 1);
     roads_.push_back(road);
     if (stretch.in_grid) {
         // Map entries stay where they are as the map grows, so the last cell can be kept.
         LastGridCell& last = last_grid_cell_;
         for (std::uint32_t k = 0; k < stretch.point_count; ++k) {
-            const auto [latitude_cell, longitude_cell] = grid_cell_of(points[k]);
-            const std::uint64_t key = pack(static_cast<std::uint32_t>(latitude_cell),
-                                           static_cast<std::uint32_t>(longitude_cell));
+            const std::uint64_t key = grid_cell_key(points[k]);
             if (!last.cell || key != last.key) {
                 last.key = key;
                 last.cell = &grid_[key];
@@ -170,6 +172,21 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadDraft& draft) {
         .flags = draft.flags,
         .in_grid = draft.in_grid,
     });
+}
+
+void RoadGraph::add_to_grid(std::span<const GridEntry> entries) {
+    std::vector<std::uint32_t>* cell = nullptr;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k == 0 || entries[k].cell != entries[k - 1].cell) {
+            cell = &grid_[entries[k].cell];
+            std::size_t run = 1;
+            while (k + run < entries.size() && entries[k + run].cell == entries[k].cell)
+                ++run;
+            make_room(*cell, run);
+        }
+        assert(cell->empty() || cell->back() < entries[k].road);
+        cell->push_back(entries[k].road);
+    }
 }
 
 bool RoadGraph::add_arc(std::uint32_t from, const RoadArc& arc) {

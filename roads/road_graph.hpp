@@ -120,6 +120,23 @@ constexpr std::pair<std::int32_t, std::int32_t> grid_cell_of(MapPoint point) {
     return {point.first >> 12, point.second >> 12};
 }
 
+// The key of a point's grid cell, for GridEntry.
+constexpr std::uint64_t grid_cell_key(MapPoint point) {
+    const auto [latitude_cell, longitude_cell] = grid_cell_of(point);
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(latitude_cell)) << 32 |
+           static_cast<std::uint32_t>(longitude_cell);
+}
+
+// A road in a grid cell it passes, for roads whose cells were worked out before they were added.
+struct GridEntry {
+    std::uint64_t cell = 0;  // grid_cell_key
+    std::uint32_t road = 0;
+};
+
+// The metres a road along `count` points holds, walked from the first point or, reversed, from
+// the last.
+float stretch_length(const MapPoint* points, std::uint32_t count, bool reversed);
+
 // A road to add along points already in the graph.
 struct RoadStretch {
     std::uint32_t first_point = 0;
@@ -218,9 +235,14 @@ class RoadGraph {
     // Appends points that roads may then run along; answers where they start, or none when the
     // graph cannot hold more.
     std::optional<std::uint32_t> add_points(std::span<const MapPoint> points);
-    // Answers the new road's id, or none when the graph cannot hold more roads.
-    std::optional<std::uint32_t> add_road(const RoadStretch& stretch);
+    // Answers the new road's id, or none when the graph cannot hold more roads. `length`, when
+    // already known, is the stretch_length of its points.
+    std::optional<std::uint32_t> add_road(const RoadStretch& stretch,
+                                          std::optional<float> length = std::nullopt);
     std::optional<std::uint32_t> add_road(const RoadDraft& draft);
+    // Enters roads added without `in_grid` in the cells they pass: the entries by cell and then
+    // road, each road newer than every road already in its cells.
+    void add_to_grid(std::span<const GridEntry> entries);
     // Appends an arc to `from`'s arcs; false when the node already has as many as it may hold.
     bool add_arc(std::uint32_t from, const RoadArc& arc);
     // Lays every node's arcs out one after another, in node order and in their order at the node,

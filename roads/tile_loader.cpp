@@ -1,5 +1,6 @@
 #include "roads/tile_loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -16,14 +17,15 @@
 #include <fmt/format.h>
 
 #include "roads/log.hpp"
+#include "roads/tile_merge.hpp"
 
 namespace tarnwick::roads {
 namespace {
 
 constexpr std::size_t most_level_counts = 17;
-// Loaded tiles waiting for their turn: enough to keep the loader busy while a tile is taken,
-// few enough that a request over many tiles never holds many of them decoded at once.
-constexpr std::size_t most_tiles_ahead = 2;
+// Loader threads of one load; each keeps at most about one tile waiting for its turn, so that a
+// request over many tiles never holds many of them decoded at once.
+constexpr unsigned most_loaders = 4;
 
 std::optional<std::string_view> environment(const char* name) {
     const char* value = std::getenv(name);
@@ -267,6 +269,7 @@ struct LoadedTile {
     std::optional<MapResult<RoutingTile>> tile;
     std::vector<HeldLogLines::Line> log;
     std::exception_ptr failure;
+    bool ready = false;
 };
 
 void load_in_turn(std::span<const RoutingTileSource* const> tiles, const TakeLoadedTile& take) {
@@ -279,44 +282,79 @@ void load_in_turn(std::span<const RoutingTileSource* const> tiles, const TakeLoa
 void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
                         const TakeLoadedTile& take) {
     if (tiles.size() < 2) return load_in_turn(tiles, take);
+    // Loading and planning a tile takes longer than merging its plan: a few loaders keep the
+    // merge fed, each taking the next tile nobody has taken, and the merging thread takes one
+    // too whenever it would otherwise wait.
+    const std::size_t loader_count = std::min<std::size_t>(
+        tiles.size() - 1,
+        std::clamp(std::thread::hardware_concurrency(), 2u, most_loaders + 1) - 1);
+    const std::size_t most_ahead = loader_count + 2;
     std::vector<LoadedTile> loaded(tiles.size());
     std::mutex mutex;
     std::condition_variable_any changed;
-    std::size_t ready = 0;
-    std::size_t taken = 0;
-    // Last, so that leaving early (an exception from `take`) stops and joins the loader before
-    // what it uses goes.
-    std::jthread loader;
-    try {
-        loader = std::jthread([&](std::stop_token stop) {
-            HeldLogLines held;
-            for (std::size_t i = 0; i < tiles.size(); ++i) {
-                {
-                    std::unique_lock lock(mutex);
-                    if (!changed.wait(lock, stop, [&] { return i < taken + most_tiles_ahead; }))
-                        return;
-                }
-                LoadedTile& slot = loaded[i];
-                try {
-                    slot.tile = load_routing_tile(*tiles[i]);
-                } catch (...) {
-                    slot.failure = std::current_exception();
-                }
-                slot.log = held.take();
-                {
-                    std::lock_guard lock(mutex);
-                    ready = i + 1;
-                }
-                changed.notify_all();
+    std::size_t next = 0;   // the first tile nobody has taken to load
+    std::size_t taken = 0;  // the tiles handed to `take`
+    const auto may_load_next = [&] { return next < tiles.size() && next < taken + most_ahead; };
+    // Loads and plans the tile into its slot, the log lines held on the calling thread.
+    const auto fill = [&](std::size_t i) {
+        LoadedTile& slot = loaded[i];
+        try {
+            MapResult<RoutingTile> tile = load_routing_tile(*tiles[i]);
+            if (tile && tile->nod)
+                tile->merge_plan = std::make_shared<TileMergePlan>(plan_tile_merge(*tile));
+            slot.tile = std::move(tile);
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+    };
+    // Last, so that leaving early (an exception from `take`) stops and joins the loaders before
+    // what they use goes.
+    std::vector<std::jthread> loaders;
+    const auto load = [&](std::stop_token stop) {
+        HeldLogLines held;
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex);
+                if (!changed.wait(lock, stop,
+                                  [&] { return next >= tiles.size() || may_load_next(); }))
+                    return;
+                if (next >= tiles.size()) return;
+                i = next++;
             }
-        });
+            fill(i);
+            loaded[i].log = held.take();
+            {
+                std::lock_guard lock(mutex);
+                loaded[i].ready = true;
+            }
+            changed.notify_all();
+        }
+    };
+    try {
+        for (std::size_t k = 0; k < loader_count; ++k)
+            loaders.emplace_back(load);
     } catch (const std::system_error&) {
-        return load_in_turn(tiles, take);
+        // Fewer loaders do the same work, only slower; with none it is all done here.
     }
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return ready > i; });
+            while (!loaded[i].ready) {
+                if (!may_load_next()) {
+                    changed.wait(lock);
+                    continue;
+                }
+                const std::size_t j = next++;
+                lock.unlock();
+                {
+                    HeldLogLines held;
+                    fill(j);
+                    loaded[j].log = held.take();
+                }
+                lock.lock();
+                loaded[j].ready = true;
+            }
         }
         LoadedTile slot = std::move(loaded[i]);
         {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,12 +32,16 @@ struct NetRoad {
     bool operator==(const NetRoad&) const = default;
 };
 
+struct TileMergePlan;
+
 struct RoutingTile {
     std::string name;
     TreIndex tre;
     std::vector<RgnLine> lines;  // the routing level's polylines, in subdivision order
     std::optional<NodNetwork> nod;
     std::unordered_map<std::uint32_t, NetRoad> roads;  // by NET offset
+    // Made by the loader threads of load_routing_tiles, for add_tile_to_graph.
+    std::shared_ptr<const TileMergePlan> merge_plan;
 };
 
 // The level whose lines are read: ROADS_LEVEL when it holds a decimal index below `level_count`

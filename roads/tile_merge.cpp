@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -131,20 +131,6 @@ struct PieceKeyHash {
     }
 };
 
-struct ArcKey {
-    std::uint32_t from = 0;
-    std::uint32_t road_and_direction = 0;
-    std::uint32_t target = 0;
-    bool operator==(const ArcKey&) const = default;
-};
-
-struct ArcKeyHash {
-    std::size_t operator()(const ArcKey& key) const {
-        return static_cast<std::size_t>(
-            mix(pack(key.from, key.road_and_direction) ^ mix(key.target)));
-    }
-};
-
 struct RoadClassChoice {
     bool one_way = false;
     std::uint8_t speed_class = 1;
@@ -166,16 +152,16 @@ RoadClassChoice road_class_of(const RoutingTile& tile, std::uint32_t net_offset)
     return {};
 }
 
-// A road line of the tile, assembled on first use; its points enter the graph when the first
-// road is cut from it. Its points and what is known about them lie in the merger's pools, from
-// `first` on.
+// A road line of the tile, assembled on first use. Its points and what is known about them lie
+// in the planner's pools, from `first` on.
 struct CachedLine {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
     // The line's stretch of the position table: a power of two of slots.
     std::uint32_t first_slot = 0;
     std::uint32_t slot_mask = 0;
-    std::uint32_t stored_at = kNone;
+    // Its index among the plan's lines once a road is cut from it.
+    std::uint32_t planned_as = kNone;
     bool node_skips_made = false;
     std::optional<RoadClassChoice> road_class;
 };
@@ -187,49 +173,32 @@ struct ArcSpot {
     std::uint32_t to_at = kNone;
 };
 
-class TileMerger {
+// Works out from the tile alone what merging it does to a graph: which lines enter the graph's
+// points, which roads are cut from them, which arcs join the nodes along them, and which arcs are
+// left out and why. Nodes are told apart by position, as the graph tells them apart: each tile
+// node stands for the first tile node at its position.
+class TilePlanner {
   public:
-    static constexpr std::size_t slots_ahead = 16;
-    static constexpr std::size_t nodes_ahead = 8;
-
-    TileMerger(RoadGraph& graph, const RoutingTile& tile)
-        : graph_(graph),
-          tile_(tile),
+    explicit TilePlanner(const RoutingTile& tile)
+        : tile_(tile),
           network_(*tile.nod),
-          first_road_(static_cast<std::uint32_t>(graph.roads().size())),
           lines_(tile.lines.size()),
           line_index_(tile.roads.size()) {}
 
-    void merge() {
+    TileMergePlan plan() {
         index_lines();
-        graph_node_.reserve(network_.nodes.size());
-        const std::vector<NodNode>& nodes = network_.nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            // Each lookup lands somewhere at random in the node index: the next ones are asked
-            // for ahead.
-            if (i + slots_ahead < nodes.size()) {
-                detail::GraphAhead::node_slot(
-                    graph_, {nodes[i + slots_ahead].latitude, nodes[i + slots_ahead].longitude});
-            }
-            if (i + nodes_ahead < nodes.size()) {
-                detail::GraphAhead::slot_node(
-                    graph_, {nodes[i + nodes_ahead].latitude, nodes[i + nodes_ahead].longitude});
-            }
-            const NodNode& node = nodes[i];
-            const std::uint32_t id = graph_.node_id_at({node.latitude, node.longitude});
-            graph_node_.push_back(id);
-            if (node.boundary) graph_.mark_border_node(id);
-        }
+        name_nodes();
         // Every line's points at the nodes of its arcs are marked before any arc is placed, so
         // that a road cut from a line knows all the tile's junctions along it.
+        const std::size_t node_count = network_.nodes.size();
         spots_.resize(network_.arcs.size());
-        last_marks_.resize(network_.nodes.size());
+        last_marks_.resize(node_count);
         // A node's arcs follow one another, mostly several on one road.
         std::uint32_t last_road = kNone;
         std::uint32_t last_line = kNone;
         for (std::size_t k = 0; k < network_.arcs.size(); ++k) {
             const NodArc& arc = network_.arcs[k];
-            if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) continue;
+            if (arc.from >= node_count || arc.to >= node_count) continue;
             ArcSpot& spot = spots_[k];
             if (arc.road != last_road) {
                 last_road = arc.road;
@@ -240,10 +209,13 @@ class TileMerger {
             spot.from_at = marked_point(spot.line, arc.from);
             spot.to_at = marked_point(spot.line, arc.to);
         }
+        piece_by_point_.resize(line_points_.size());
+        last_step_from_.assign(node_count, kNone);
         for (std::size_t k = 0; k < network_.arcs.size(); ++k)
-            place_arc(network_.arcs[k], spots_[k]);
-        for (const NodRestriction& restriction : network_.restrictions)
-            place_restriction(restriction);
+            plan_arc(network_.arcs[k], spots_[k]);
+        plan_grid();
+        plan_.points = std::move(line_points_);
+        return std::move(plan_);
     }
 
   private:
@@ -261,6 +233,14 @@ class TileMerger {
         // more points than the lines; damaged NET records naming the same lines over and over
         // could otherwise ask for far more.
         line_points_left_ = 2 * line_points + 16;
+    }
+
+    void name_nodes() {
+        const std::vector<NodNode>& nodes = network_.nodes;
+        node_name_.resize(nodes.size());
+        FlatTable<std::uint64_t> first_at(nodes.size());
+        for (std::uint32_t i = 0; i < nodes.size(); ++i)
+            node_name_[i] = *first_at.try_emplace(position_key(position_of(i)), i).first;
     }
 
     MapPoint position_of(std::uint32_t tile_node) const {
@@ -357,7 +337,7 @@ class TileMerger {
     std::uint32_t mark_node(const CachedLine& line, std::uint32_t tile_node) {
         const std::uint32_t first = first_point_at(line, position_of(tile_node));
         if (first == kNone) return kNone;
-        const std::uint32_t node = graph_node_[tile_node];
+        const std::uint32_t node = node_name_[tile_node];
         std::uint32_t* node_at = node_at_.data() + line.first;
         if (node_at[first] == node) return first;
         std::uint32_t* tile_node_at = tile_node_at_.data() + line.first;
@@ -394,16 +374,11 @@ class TileMerger {
         return {line_points_.data() + line.first, line.count};
     }
 
-    std::optional<std::uint32_t> make_road(std::uint32_t net_offset, CachedLine& line,
-                                           const NodArc& arc, std::uint32_t a, std::uint32_t b,
-                                           const ArcOnLine& match) {
-        if (line.stored_at == kNone) {
-            const auto stored = graph_.add_points(points_of(line));
-            if (!stored) return std::nullopt;
-            line.stored_at = *stored;
-            // Nothing else adds points while a tile merges, so its lines lie one after another.
-            if (piece_by_point_.empty()) points_base_ = *stored;
-            piece_by_point_.resize(*stored - points_base_ + line.count);
+    std::uint32_t plan_piece(std::uint32_t net_offset, CachedLine& line, const NodArc& arc,
+                             const ArcOnLine& match) {
+        if (line.planned_as == kNone) {
+            line.planned_as = static_cast<std::uint32_t>(plan_.lines.size());
+            plan_.lines.push_back({line.first, line.count});
         }
         const std::uint32_t low = std::min(match.from_index, match.to_index);
         const std::uint32_t high = std::max(match.from_index, match.to_index);
@@ -411,98 +386,151 @@ class TileMerger {
         const std::uint32_t first_index = forward ? match.from_index : match.to_index;
         if (!line.road_class) line.road_class = road_class_of(tile_, net_offset);
         const RoadClassChoice choice = *line.road_class;
-        const auto id = graph_.add_road(RoadStretch{
-            .first_point = line.stored_at + low,
+        TileMergePlan::Piece piece{
+            .line = line.planned_as,
+            .low = low,
             .point_count = high - low + 1,
-            .reversed = match.from_index != match.to_index && first_index == high,
-            .first_node = forward ? a : b,
-            .last_node = forward ? b : a,
+            .first_node = forward ? arc.from : arc.to,
+            .last_node = forward ? arc.to : arc.from,
+            .net_offset = net_offset,
+            .length = 0,
             .speed_class = choice.speed_class,
-            .one_way = choice.one_way,
             .flags = choice.flags,
-            .in_grid = true,
-        });
-        if (id) road_net_offsets_.push_back(net_offset);
+            .one_way = choice.one_way,
+            .reversed = match.from_index != match.to_index && first_index == high,
+        };
+        piece.length = stretch_length(line_points_.data() + line.first + low, piece.point_count,
+                                      piece.reversed);
+        const auto id = static_cast<std::uint32_t>(plan_.pieces.size());
+        plan_.pieces.push_back(piece);
         return id;
     }
 
-    void place_arc(const NodArc& arc, const ArcSpot& spot) {
-        if (arc.from >= graph_node_.size() || arc.to >= graph_node_.size()) return;
-        const std::uint32_t a = graph_node_[arc.from];
-        const std::uint32_t b = graph_node_[arc.to];
+    void plan_arc(const NodArc& arc, const ArcSpot& spot) {
+        if (arc.from >= node_name_.size() || arc.to >= node_name_.size()) return;
+        const std::uint32_t a = node_name_[arc.from];
+        const std::uint32_t b = node_name_[arc.to];
         if (spot.line == kNone) {
-            ++graph_.arcs_without_line;
+            ++plan_.arcs_without_line;
             return;
         }
         CachedLine& line = lines_cached_[spot.line];
         const ArcOnLine match = match_on_line(line, spot, position_of(arc.from),
                                               position_of(arc.to), arc.direction != 0);
         if (match.distance > most_arc_distance) {
-            ++graph_.arcs_off_their_road;
+            ++plan_.arcs_off_their_road;
             return;
         }
         const PieceKey key{arc.road, std::min(match.from_index, match.to_index),
                            std::max(match.from_index, match.to_index)};
         if (replaced_by_junction_arcs(line, key, match, arc, a, b)) {
-            ++graph_.arcs_over_junctions;
+            ++plan_.arcs_over_junctions;
             return;
         }
         if (key.high - key.low + 1 > RoadGraph::most_road_points) {
-            ++graph_.arcs_on_overlong_roads;
+            ++plan_.arcs_on_overlong_roads;
             return;
         }
-        std::uint32_t road_id = 0;
-        bool new_road = false;
+        std::uint32_t piece_id = 0;
+        bool new_piece = false;
         if (const auto found = find_piece(line, key)) {
-            road_id = *found;
+            piece_id = *found;
         } else {
-            const auto made = make_road(arc.road, line, arc, a, b, match);
-            if (!made) {
-                ++graph_.arcs_off_their_road;
-                return;
-            }
-            road_id = *made;
-            new_road = true;
-            Piece& first = piece_by_point_[line.stored_at + key.low - points_base_];
-            if (first.road == kNone) {
-                first = {road_id, key.high - key.low + 1};
+            piece_id = plan_piece(arc.road, line, arc, match);
+            new_piece = true;
+            Piece& first = piece_by_point_[line.first + key.low];
+            if (first.piece == kNone) {
+                first = {piece_id, key.high - key.low + 1};
             } else {
-                other_pieces_.insert(key, road_id);
+                other_pieces_.insert(key, piece_id);
             }
         }
-        const Road& road = graph_.roads()[road_id];
+        const TileMergePlan::Piece& piece = plan_.pieces[piece_id];
+        const std::uint32_t piece_first = node_name_[piece.first_node];
         const bool forward =
-            road.first_node == road.last_node ? arc.direction != 0 : road.first_node == a;
-        if (road.one_way && !forward) return;
-        // Roads cut from this tile are new, so only arcs placed here can repeat: either among
-        // the node's arcs, or among those its node had no room for. A road cut just now has
-        // no arcs yet.
-        const RoadArc placed{b, road_id, forward};
-        const ArcKey arc_key{a, road_id << 1 | (forward ? 1u : 0u), b};
-        if ((!new_road && has_arc(a, placed)) ||
-            (!unplaced_arcs_.empty() && unplaced_arcs_.contains(arc_key))) {
-            return;
+            piece_first == node_name_[piece.last_node] ? arc.direction != 0 : piece_first == a;
+        TileMergePlan::ArcStep step{arc.from, arc.to, piece_id, forward,
+                                    TileMergePlan::ArcUse::add};
+        // Roads cut from this tile are new, so only arcs planned here can repeat, and only on a
+        // road cut before.
+        std::uint32_t before = kNone;
+        if (piece.one_way && !forward) {
+            step.use = TileMergePlan::ArcUse::against_one_way;
+        } else if (!new_piece && planned_before(a, step)) {
+            step.use = TileMergePlan::ArcUse::repeated;
+        } else {
+            before =
+                std::exchange(last_step_from_[a], static_cast<std::uint32_t>(plan_.arcs.size()));
         }
-        if (!graph_.add_arc(a, placed)) {
-            unplaced_arcs_.insert(arc_key);
-            ++graph_.arcs_beyond_node_room;
-        }
+        step_before_.push_back(before);
+        plan_.arcs.push_back(step);
     }
 
-    bool has_arc(std::uint32_t node, const RoadArc& wanted) const {
-        const RoadGraph::ArcRange arcs = graph_.arcs_of(node);
-        for (auto arc = arcs.begin(); arc != arcs.end(); ++arc) {
-            if (arc.road() == wanted.road && *arc == wanted) return true;
+    // Whether an arc from the node along the same road, the same way, to the same node was
+    // planned to be added already.
+    bool planned_before(std::uint32_t node, const TileMergePlan::ArcStep& step) const {
+        for (std::uint32_t k = last_step_from_[node]; k != kNone; k = step_before_[k]) {
+            const TileMergePlan::ArcStep& earlier = plan_.arcs[k];
+            if (earlier.piece == step.piece && earlier.forward == step.forward &&
+                node_name_[earlier.to] == node_name_[step.to]) {
+                return true;
+            }
         }
         return false;
     }
 
+    // The roads' grid cells, by cell and then road.
+    // The roads' grid cells, by cell and then road. A tile spans few cells: the entries are
+    // counted by cell, then laid out, each cell's roads in the order they were cut.
+    void plan_grid() {
+        struct Cell {
+            std::uint64_t key = 0;
+            std::uint32_t count = 0;
+            std::uint32_t last_piece = kNone;
+        };
+        std::vector<Cell> cells;
+        FlatTable<std::uint64_t> cell_index(16);
+        std::vector<std::uint32_t> piece_cells;  // by piece and cell passed: the cell's index
+        std::vector<std::uint32_t> cells_start(plan_.pieces.size() + 1, 0);
+        for (std::uint32_t p = 0; p < plan_.pieces.size(); ++p) {
+            const TileMergePlan::Piece& piece = plan_.pieces[p];
+            const MapPoint* points =
+                line_points_.data() + plan_.lines[piece.line].first + piece.low;
+            std::uint64_t last_key = 0;
+            std::uint32_t cell = kNone;
+            for (std::uint32_t k = 0; k < piece.point_count; ++k) {
+                const std::uint64_t key = grid_cell_key(points[k]);
+                if (cell != kNone && key == last_key) continue;
+                last_key = key;
+                cell = *cell_index.try_emplace(key, static_cast<std::uint32_t>(cells.size())).first;
+                if (cell == cells.size()) cells.push_back({key});
+                if (cells[cell].last_piece == p) continue;
+                cells[cell].last_piece = p;
+                ++cells[cell].count;
+                piece_cells.push_back(cell);
+            }
+            cells_start[p + 1] = static_cast<std::uint32_t>(piece_cells.size());
+        }
+        std::vector<std::uint32_t> next(cells.size());
+        std::uint32_t at = 0;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            next[c] = at;
+            at += cells[c].count;
+        }
+        plan_.grid.resize(at);
+        for (std::uint32_t p = 0; p < plan_.pieces.size(); ++p) {
+            for (std::uint32_t k = cells_start[p]; k < cells_start[p + 1]; ++k) {
+                const std::uint32_t cell = piece_cells[k];
+                plan_.grid[next[cell]++] = {cells[cell].key, p};
+            }
+        }
+    }
+
     // The road already cut from that stretch of the line.
     std::optional<std::uint32_t> find_piece(const CachedLine& line, const PieceKey& key) const {
-        if (line.stored_at == kNone) return std::nullopt;
-        const Piece first = piece_by_point_[line.stored_at + key.low - points_base_];
-        if (first.road == kNone) return std::nullopt;
-        if (first.point_count == key.high - key.low + 1) return first.road;
+        const Piece first = piece_by_point_[line.first + key.low];
+        if (first.piece == kNone) return std::nullopt;
+        if (first.point_count == key.high - key.low + 1) return first.piece;
         if (const std::uint32_t* other = other_pieces_.find(key)) return *other;
         return std::nullopt;
     }
@@ -537,7 +565,7 @@ class TileMerger {
         return tile_has_arc(from, b, arc);
     }
 
-    // Whether the tile node has an arc to the graph node on the road of `like` and in the same
+    // Whether the tile node has an arc to the node on the road of `like` and in the same
     // direction along its line. The tile's arcs are grouped by the node they leave on first use.
     bool tile_has_arc(std::uint32_t from, std::uint32_t to, const NodArc& like) {
         if (arcs_by_node_start_.empty()) group_arcs_by_node();
@@ -549,7 +577,7 @@ class TileMerger {
         for (std::uint32_t k = arcs_by_node_start_[from]; k < arcs_by_node_start_[from + 1]; ++k) {
             const NodArc& arc = network_.arcs[arcs_by_node_[k]];
             if (arc.road == like.road && (arc.direction != 0) == (like.direction != 0) &&
-                graph_node_[arc.to] == to) {
+                node_name_[arc.to] == to) {
                 verified = {to, road_and_direction};
                 return true;
             }
@@ -559,11 +587,11 @@ class TileMerger {
 
     void group_arcs_by_node() {
         const std::vector<NodArc>& arcs = network_.arcs;
-        arcs_by_node_start_.assign(graph_node_.size() + 1, 0);
-        verified_hops_.assign(graph_node_.size(), VerifiedHop{});
+        const std::size_t node_count = node_name_.size();
+        arcs_by_node_start_.assign(node_count + 1, 0);
+        verified_hops_.assign(node_count, VerifiedHop{});
         for (const NodArc& arc : arcs) {
-            if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
-                ++arcs_by_node_start_[arc.from + 1];
+            if (arc.from < node_count && arc.to < node_count) ++arcs_by_node_start_[arc.from + 1];
         }
         for (std::size_t n = 1; n < arcs_by_node_start_.size(); ++n)
             arcs_by_node_start_[n] += arcs_by_node_start_[n - 1];
@@ -571,8 +599,7 @@ class TileMerger {
         std::vector<std::uint32_t> next(arcs_by_node_start_.begin(), arcs_by_node_start_.end() - 1);
         for (std::uint32_t k = 0; k < arcs.size(); ++k) {
             const NodArc& arc = arcs[k];
-            if (arc.from < graph_node_.size() && arc.to < graph_node_.size())
-                arcs_by_node_[next[arc.from]++] = k;
+            if (arc.from < node_count && arc.to < node_count) arcs_by_node_[next[arc.from]++] = k;
         }
     }
 
@@ -596,6 +623,153 @@ class TileMerger {
             if (node_at[i] != a && node_at[i] != b) return true;
         }
         return false;
+    }
+
+    const RoutingTile& tile_;
+    const NodNetwork& network_;
+    TileMergePlan plan_;
+    // The tile's road lines by tile_line_key, as indices into its lines.
+    FlatTable<std::uint32_t> lines_;
+    std::uint64_t line_points_left_ = 0;
+    // By tile node: the first tile node at its position.
+    std::vector<std::uint32_t> node_name_;
+    // The lines by NET offset: an index into the cached lines, or none when the road has none.
+    FlatTable<std::uint32_t> line_index_;
+    std::vector<CachedLine> lines_cached_;
+    // By point of the cached lines: the point, the next point of its line at the same position,
+    // the node there (by node_name_) if an arc of the tile on the line ends there, and the next
+    // point from there on that has such a node.
+    std::vector<MapPoint> line_points_;
+    std::vector<std::uint32_t> same_next_;
+    std::vector<std::uint32_t> node_at_;
+    std::vector<std::uint32_t> tile_node_at_;  // a tile node there, as node_at_
+    std::vector<std::uint32_t> next_node_;
+    // The lines' open-addressing tables from position to their first point there.
+    std::vector<std::uint32_t> position_slots_;
+    std::vector<ArcSpot> spots_;
+    // By tile node: the lines it was last marked on, the latest first, and its point on each.
+    struct LastMarks {
+        std::array<std::uint32_t, 2> lines = {kNone, kNone};
+        std::array<std::uint32_t, 2> points = {kNone, kNone};
+    };
+    std::vector<LastMarks> last_marks_;
+    // The roads cut so far, by the point of their line they start at: the first road from each
+    // point, and the others that start at the same point but end elsewhere.
+    struct Piece {
+        std::uint32_t piece = kNone;
+        std::uint32_t point_count = 0;
+    };
+    std::vector<Piece> piece_by_point_;
+    FlatTable<PieceKey, PieceKeyHash> other_pieces_;
+    // The arcs planned to be added, chained by the node they leave (by node_name_): the last one
+    // from each node, and by planned arc the one added from its node before it.
+    std::vector<std::uint32_t> last_step_from_;
+    std::vector<std::uint32_t> step_before_;
+    // The tile's arcs grouped by the tile node they leave: node n's from arcs_by_node_start_[n]
+    // to arcs_by_node_start_[n + 1]; made when first asked.
+    std::vector<std::uint32_t> arcs_by_node_start_;
+    std::vector<std::uint32_t> arcs_by_node_;
+    struct VerifiedHop {
+        std::uint32_t to = kNone;
+        std::uint32_t road_and_direction = 0;
+    };
+    std::vector<VerifiedHop> verified_hops_;  // by tile node
+    // By the line's index: the points where the stretch being checked passes another node.
+    std::vector<std::uint32_t> passed_nodes_;
+};
+
+// Carries a tile's plan out on the graph: its nodes, its lines' points, its roads and their grid
+// cells, its arcs, then its turn restrictions. The graph may refuse points, roads or arcs once it
+// is full: an arc whose road could not be added counts as off its road, one its node has no room
+// for as beyond the node's room, as they would had they been added one by one.
+class PlanApplier {
+  public:
+    PlanApplier(RoadGraph& graph, const RoutingTile& tile, const TileMergePlan& plan)
+        : graph_(graph),
+          plan_(plan),
+          network_(*tile.nod),
+          first_road_(static_cast<std::uint32_t>(graph.roads().size())) {}
+
+    static constexpr std::size_t slots_ahead = 16;
+    static constexpr std::size_t nodes_ahead = 8;
+
+    void apply() {
+        add_nodes();
+        std::vector<std::uint32_t> line_at(plan_.lines.size(), kNone);
+        for (std::size_t l = 0; l < plan_.lines.size(); ++l) {
+            const TileMergePlan::Line& line = plan_.lines[l];
+            if (const auto stored = graph_.add_points(
+                    std::span<const MapPoint>(plan_.points).subspan(line.first, line.count))) {
+                line_at[l] = *stored;
+            }
+        }
+        road_of_.assign(plan_.pieces.size(), kNone);
+        for (std::size_t p = 0; p < plan_.pieces.size(); ++p) {
+            const TileMergePlan::Piece& piece = plan_.pieces[p];
+            if (line_at[piece.line] == kNone) continue;
+            const auto id = graph_.add_road(
+                RoadStretch{
+                    .first_point = line_at[piece.line] + piece.low,
+                    .point_count = piece.point_count,
+                    .reversed = piece.reversed,
+                    .first_node = graph_node_[piece.first_node],
+                    .last_node = graph_node_[piece.last_node],
+                    .speed_class = piece.speed_class,
+                    .one_way = piece.one_way,
+                    .flags = piece.flags,
+                    .in_grid = false,
+                },
+                piece.length);
+            if (!id) continue;
+            road_of_[p] = *id;
+            road_net_offsets_.push_back(piece.net_offset);
+        }
+        std::vector<GridEntry> grid;
+        grid.reserve(plan_.grid.size());
+        for (const GridEntry& entry : plan_.grid) {
+            if (road_of_[entry.road] != kNone) grid.push_back({entry.cell, road_of_[entry.road]});
+        }
+        graph_.add_to_grid(grid);
+        for (const TileMergePlan::ArcStep& step : plan_.arcs) {
+            const std::uint32_t road = road_of_[step.piece];
+            if (road == kNone) {
+                ++graph_.arcs_off_their_road;
+                continue;
+            }
+            if (step.use != TileMergePlan::ArcUse::add) continue;
+            if (!graph_.add_arc(graph_node_[step.from],
+                                {graph_node_[step.to], road, step.forward})) {
+                ++graph_.arcs_beyond_node_room;
+            }
+        }
+        graph_.arcs_without_line += plan_.arcs_without_line;
+        graph_.arcs_off_their_road += plan_.arcs_off_their_road;
+        graph_.arcs_over_junctions += plan_.arcs_over_junctions;
+        graph_.arcs_on_overlong_roads += plan_.arcs_on_overlong_roads;
+        for (const NodRestriction& restriction : network_.restrictions)
+            place_restriction(restriction);
+    }
+
+  private:
+    void add_nodes() {
+        graph_node_.reserve(network_.nodes.size());
+        const std::vector<NodNode>& nodes = network_.nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            // Each lookup lands somewhere at random in the node index: the next ones are asked
+            // for ahead.
+            if (i + slots_ahead < nodes.size()) {
+                detail::GraphAhead::node_slot(
+                    graph_, {nodes[i + slots_ahead].latitude, nodes[i + slots_ahead].longitude});
+            }
+            if (i + nodes_ahead < nodes.size()) {
+                detail::GraphAhead::slot_node(
+                    graph_, {nodes[i + nodes_ahead].latitude, nodes[i + nodes_ahead].longitude});
+            }
+            const NodNode& node = nodes[i];
+            const std::uint32_t id = graph_.node_id_at({node.latitude, node.longitude});
+            graph_node_.push_back(id);
+            if (node.boundary) graph_.mark_border_node(id);
+        }
     }
 
     // The road of this tile with that NET offset on which an arc leads from one node to another.
@@ -642,56 +816,13 @@ class TileMerger {
     }
 
     RoadGraph& graph_;
-    const RoutingTile& tile_;
+    const TileMergePlan& plan_;
     const NodNetwork& network_;
     // Roads cut from this tile have ids from here on, and these NET offsets in order.
     const std::uint32_t first_road_;
     std::vector<std::uint32_t> road_net_offsets_;
-    // The tile's road lines by tile_line_key, as indices into its lines.
-    FlatTable<std::uint32_t> lines_;
-    std::uint64_t line_points_left_ = 0;
-    std::vector<std::uint32_t> graph_node_;
-    // The lines by NET offset: an index into the cached lines, or none when the road has none.
-    FlatTable<std::uint32_t> line_index_;
-    std::vector<CachedLine> lines_cached_;
-    // By point of the cached lines: the point, the next point of its line at the same position,
-    // the graph node there if an arc of the tile on the line ends there, and the next point
-    // from there on that has such a node.
-    std::vector<MapPoint> line_points_;
-    std::vector<std::uint32_t> same_next_;
-    std::vector<std::uint32_t> node_at_;
-    std::vector<std::uint32_t> tile_node_at_;  // a tile node there, as node_at_
-    std::vector<std::uint32_t> next_node_;
-    // The lines' open-addressing tables from position to their first point there.
-    std::vector<std::uint32_t> position_slots_;
-    std::vector<ArcSpot> spots_;
-    // By tile node: the lines it was last marked on, the latest first, and its point on each.
-    struct LastMarks {
-        std::array<std::uint32_t, 2> lines = {kNone, kNone};
-        std::array<std::uint32_t, 2> points = {kNone, kNone};
-    };
-    std::vector<LastMarks> last_marks_;
-    // The roads cut so far, by the graph point they start at: the first road from each point,
-    // and the others that start at the same point but end elsewhere.
-    struct Piece {
-        std::uint32_t road = kNone;
-        std::uint32_t point_count = 0;
-    };
-    std::vector<Piece> piece_by_point_;
-    std::uint32_t points_base_ = 0;
-    FlatTable<PieceKey, PieceKeyHash> other_pieces_;
-    std::unordered_set<ArcKey, ArcKeyHash> unplaced_arcs_;
-    // The tile's arcs grouped by the tile node they leave: node n's from arcs_by_node_start_[n]
-    // to arcs_by_node_start_[n + 1]; made when first asked.
-    std::vector<std::uint32_t> arcs_by_node_start_;
-    std::vector<std::uint32_t> arcs_by_node_;
-    struct VerifiedHop {
-        std::uint32_t to = kNone;
-        std::uint32_t road_and_direction = 0;
-    };
-    std::vector<VerifiedHop> verified_hops_;  // by tile node
-    // By the line's index: the points where the stretch being checked passes another node.
-    std::vector<std::uint32_t> passed_nodes_;
+    std::vector<std::uint32_t> graph_node_;  // by tile node
+    std::vector<std::uint32_t> road_of_;     // by planned piece, or none
 };
 
 }  // namespace
@@ -715,6 +846,11 @@ std::string detail::skipped_arcs_message(std::string_view tile_name,
     return {};
 }
 
+TileMergePlan plan_tile_merge(const RoutingTile& tile) {
+    if (!tile.nod) return {};
+    return TilePlanner(tile).plan();
+}
+
 void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
     if (!tile.nod) return;
     const auto counts_now = [&graph] {
@@ -722,7 +858,12 @@ void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
                                         graph.arcs_beyond_node_room, graph.arcs_on_overlong_roads};
     };
     const detail::SkippedArcCounts before = counts_now();
-    TileMerger(graph, tile).merge();
+    if (tile.merge_plan) {
+        PlanApplier(graph, tile, *tile.merge_plan).apply();
+    } else {
+        const TileMergePlan plan = plan_tile_merge(tile);
+        PlanApplier(graph, tile, plan).apply();
+    }
     ++graph.tiles_added;
     const detail::SkippedArcCounts after = counts_now();
     const std::string message = detail::skipped_arcs_message(

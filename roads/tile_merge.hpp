@@ -17,8 +17,58 @@
 
 namespace tarnwick::roads {
 
+// What merging a tile does to a road graph, worked out from the tile alone, so that a loader
+// thread can do most of the work: the lines whose points enter the graph, the roads cut from them
+// with their lengths and grid cells, the arcs along the roads, and the arcs left out and why.
+// Tile nodes are named by their index in the tile.
+struct TileMergePlan {
+    struct Line {
+        std::uint32_t first = 0;  // in `points`
+        std::uint32_t count = 0;
+    };
+    struct Piece {
+        std::uint32_t line = 0;
+        std::uint32_t low = 0;  // the first of the line's points the road runs along
+        std::uint32_t point_count = 0;
+        std::uint32_t first_node = 0;
+        std::uint32_t last_node = 0;
+        std::uint32_t net_offset = 0;
+        float length = 0;
+        std::uint8_t speed_class = 1;
+        std::uint8_t flags = 0;
+        bool one_way = false;
+        bool reversed = false;
+    };
+    enum class ArcUse : std::uint8_t {
+        add,
+        against_one_way,  // its road cannot be driven that way
+        repeated,         // an arc added before runs along the same road the same way
+    };
+    // Every arc that finds its road, in the tile's order.
+    struct ArcStep {
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+        std::uint32_t piece = 0;
+        bool forward = false;
+        ArcUse use = ArcUse::add;
+    };
+    std::vector<MapPoint> points;
+    std::vector<Line> lines;    // in the order they enter the graph
+    std::vector<Piece> pieces;  // in the order they become roads
+    std::vector<ArcStep> arcs;
+    std::vector<GridEntry> grid;  // `road` names a piece
+    std::uint64_t arcs_without_line = 0;
+    std::uint64_t arcs_off_their_road = 0;
+    std::uint64_t arcs_over_junctions = 0;
+    std::uint64_t arcs_on_overlong_roads = 0;
+};
+
+// The plan of a tile; empty for a tile without NOD data.
+TileMergePlan plan_tile_merge(const RoutingTile& tile);
+
 // Merges one loaded tile: its nodes, the roads its arcs run along, its arcs and its turn
-// restrictions. A tile without NOD data adds nothing.
+// restrictions, by the tile's merge plan, made now when the loader did not make it. A tile
+// without NOD data adds nothing.
 void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile);
 
 // The line matching of the merge, apart for its tests.

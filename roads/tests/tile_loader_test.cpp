@@ -19,6 +19,7 @@
 #include "roads/log.hpp"
 #include "roads/map.hpp"
 #include "roads/tests/test_maps.hpp"
+#include "roads/tile_merge.hpp"
 
 namespace tarnwick::roads {
 namespace {
@@ -447,6 +448,13 @@ TEST(LoadRoutingTile, NodesOutsideTheTileAreCountedAndLogged) {
 
 // Several tiles go through the loader thread; each is handed over in list order, what loading it
 // logged written just before, whether it loaded or failed, and equal to a tile loaded alone.
+std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
+    std::vector<RoadArc> arcs;
+    for (const RoadArc arc : graph.arcs_of(node))
+        arcs.push_back(arc);
+    return arcs;
+}
+
 TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     capture_log();
     std::vector<fs::path> folders;
@@ -484,6 +492,8 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     ASSERT_EQ(expected.size(), 8u);  // tiles 1 and 4 log a line each
 
     capture_log();
+    RoadGraph planned;
+    RoadGraph unplanned;
     load_routing_tiles(listed, [&](std::size_t i, MapResult<RoutingTile> tile) {
         log_lines.push_back(fmt::format("take {}", i));
         SCOPED_TRACE(::testing::Message() << "tile " << i);
@@ -498,9 +508,20 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
         EXPECT_EQ(tile->nod.has_value(), alone[i]->nod.has_value());
         if (tile->nod) {
             EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
+            // Planned by a loader, the tile merges as the tile loaded alone does.
+            EXPECT_TRUE(tile->merge_plan);
+            add_tile_to_graph(planned, *tile);
+            add_tile_to_graph(unplanned, *alone[i]);
         }
     });
     EXPECT_EQ(log_lines, expected);
+    ASSERT_GT(planned.roads().size(), 0u);
+    ASSERT_EQ(planned.node_count(), unplanned.node_count());
+    ASSERT_EQ(planned.roads().size(), unplanned.roads().size());
+    for (std::uint32_t node = 0; node < planned.node_count(); ++node) {
+        EXPECT_EQ(planned.node_position(node), unplanned.node_position(node));
+        EXPECT_EQ(arcs_of(planned, node), arcs_of(unplanned, node)) << "node " << node;
+    }
 }
 
 // Leaving early through an exception stops the loader instead of waiting on it for ever.

@@ -92,6 +92,41 @@ TEST(AddTileToGraph, TwoWayRoadIsOneRoadWithAnArcEachWay) {
     EXPECT_EQ(graph.tiles_added, 1u);
 }
 
+// Nodes are told apart by position, as the graph tells them apart: two nodes of one tile at one
+// place are one node, and their arcs along the same road the same way are one arc.
+TEST(AddTileToGraph, NodesOfATileAtOnePlaceAreOneNode) {
+    RoadGraph graph;
+    add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {0, 300}, {0, 0}},
+                                        .lines = {{0x10, {{0, 0}, {0, 300}}}},
+                                        .arcs = {{0, 1, 0x10, 0, 1},
+                                                 {2, 1, 0x10, 0, 1},
+                                                 {1, 2, 0x10, 0, 0},
+                                                 {1, 0, 0x10, 0, 0}}}));
+    EXPECT_EQ(graph.node_count(), 2u);
+    ASSERT_EQ(graph.roads().size(), 1u);
+    EXPECT_EQ(arcs_of(graph, 0), (std::vector<RoadArc>{{1, 0, true}}));
+    EXPECT_EQ(arcs_of(graph, 1), (std::vector<RoadArc>{{0, 0, false}}));
+}
+
+// A road is listed once in every grid cell it passes, after the roads added before it.
+TEST(AddTileToGraph, RoadsEnterTheGridCellsTheyPass) {
+    RoadGraph graph;
+    add_tile_to_graph(
+        graph,
+        make_tile({.nodes = {{0, 0}, {0, 5000}, {10, 4100}, {10, 4200}, {20, 100}, {20, 200}},
+                   .lines = {{0x10, {{0, 0}, {0, 5000}}},
+                             {0x20, {{10, 4100}, {10, 4200}}},
+                             {0x30, {{20, 100}, {20, 5000}, {20, 200}}}},
+                   .arcs = {{0, 1, 0x10, 0, 1}, {2, 3, 0x20, 0, 1}, {4, 5, 0x30, 0, 1}}}));
+    ASSERT_EQ(graph.roads().size(), 3u);
+    const auto cell = [&](std::int32_t longitude_cell) {
+        const auto roads = graph.grid_cell(0, longitude_cell);
+        return std::vector<std::uint32_t>(roads.begin(), roads.end());
+    };
+    EXPECT_EQ(cell(0), (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_EQ(cell(1), (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
 TEST(AddTileToGraph, OneWayRoadHasOnlyItsForwardArc) {
     RoadGraph graph;
     add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {0, 300}},
