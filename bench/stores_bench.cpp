@@ -104,10 +104,25 @@ void BM_SaveHistoryAfterOneChange(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveHistoryAfterOneChange)->Unit(benchmark::kMillisecond);
 
-// The first save of a run, when no entry's text is kept yet.
+// The first save of a run: the index was loaded at start-up and nothing was written yet.
 void BM_SaveHistoryFirstTime(benchmark::State& state) {
-    const Index index = load_history_index(history_folder()).first;
     const fs::path folder = scratch("save-first");
+    for (auto _ : state) {
+        state.PauseTiming();
+        detail::forget_written_history_texts();
+        const Index index = load_history_index(history_folder()).first;
+        state.ResumeTiming();
+        if (!write_history_index(index, folder)) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(fs::file_size(folder / "history.json")));
+}
+BENCHMARK(BM_SaveHistoryFirstTime)->Unit(benchmark::kMillisecond);
+
+// A save with no entry's text kept, as for an index that was not loaded from its file.
+void BM_SaveHistoryNothingKept(benchmark::State& state) {
+    const Index index = load_history_index(history_folder()).first;
+    const fs::path folder = scratch("save-nothing-kept");
     for (auto _ : state) {
         state.PauseTiming();
         detail::forget_written_history_texts();
@@ -117,7 +132,7 @@ void BM_SaveHistoryFirstTime(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(fs::file_size(folder / "history.json")));
 }
-BENCHMARK(BM_SaveHistoryFirstTime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveHistoryNothingKept)->Unit(benchmark::kMillisecond);
 
 // The floor for saving: the same bytes written and synced to one file.
 void BM_SaveHistoryPlainWriteAndSync(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "core/history.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -30,7 +31,15 @@ constexpr std::array<FieldSpec, 3> history_group_fields{
 constexpr std::array<FieldSpec, 4> history_index_fields{
     {{"version", false}, {"entries", false}, {"seen", false}, {"groups", false}}};
 
-bool read_position_pair(JsonReader& reader, Position& out) {
+// Where an entry's line stood in the text read, and whether its every number was as the writer
+// puts it.
+struct LineText {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool numbers_as_written = true;
+};
+
+bool read_position_pair(JsonReader& reader, Position& out, bool& as_written) {
     constexpr std::string_view expectation = "an array of length 2";
     if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type(expectation);
     if (!reader.begin_array()) return false;
@@ -38,10 +47,13 @@ bool read_position_pair(JsonReader& reader, Position& out) {
         if (reader.failed()) return false;
         return fail_invalid_length(reader, count, expectation);
     };
+    bool lat_as_written = false;
+    bool lon_as_written = false;
     if (!reader.first_element()) return too_short(0);
-    if (!reader.read_f64(out.lat)) return false;
+    if (!reader.read_f64(out.lat, lat_as_written)) return false;
     if (!reader.next_element()) return too_short(1);
-    if (!reader.read_f64(out.lon)) return false;
+    if (!reader.read_f64(out.lon, lon_as_written)) return false;
+    as_written = as_written && lat_as_written && lon_as_written;
     if (!reader.next_element()) return !reader.failed();
     return fail_too_many_elements(reader, 2, expectation);
 }
@@ -50,7 +62,7 @@ bool read_texts(JsonReader& reader, std::vector<std::string>& texts) {
     return read_list(reader, texts, read_text);
 }
 
-bool read_history_entry(JsonReader& reader, HistoryEntry& entry) {
+bool read_history_entry(JsonReader& reader, HistoryEntry& entry, LineText& line) {
     const auto match = [](std::string_view key) {
         const auto field = match_history_entry_key(key);
         return field ? static_cast<std::size_t>(*field) : history_entry_fields.size();
@@ -76,7 +88,15 @@ bool read_history_entry(JsonReader& reader, HistoryEntry& entry) {
             case HistoryEntryField::Kept:
                 return read_date_time(reader, entry.kept);
             case HistoryEntryField::Line:
-                return read_list(reader, entry.line, read_position_pair);
+                reader.peek();
+                line.start = reader.offset();
+                if (!read_list(reader, entry.line, [&](JsonReader& in, Position& point) {
+                        return read_position_pair(in, point, line.numbers_as_written);
+                    })) {
+                    return false;
+                }
+                line.end = reader.offset();
+                return true;
             case HistoryEntryField::MadeFrom:
                 return read_texts(reader, entry.made_from);
         }
@@ -104,16 +124,43 @@ bool read_history_groups(JsonReader& reader, std::vector<HistoryGroup>& groups) 
     return read_list(reader, groups, read_history_group);
 }
 
-bool read_history_index(JsonReader& reader, Index& index) {
+bool is_written_entry_text(const HistoryEntry& entry, std::string_view text, const LineText& line,
+                           std::string& scratch);
+
+// With `written_texts`, the text of each entry is noted when it is what the writer puts for the
+// entry, else an empty view, in the order of the entries.
+bool read_history_index(JsonReader& reader, Index& index,
+                        std::vector<std::string_view>* written_texts, std::string_view text) {
     const auto match = [](std::string_view key) {
         return field_for_key(history_index_fields, key);
+    };
+    std::string scratch;
+    const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
+        in.peek();
+        const std::size_t start = in.offset();
+        LineText line;
+        if (!read_history_entry(in, entry, line)) return false;
+        const std::string_view own = text.substr(start, in.offset() - start);
+        line.start -= start;
+        line.end -= start;
+        written_texts->push_back(
+            is_written_entry_text(entry, own, line, scratch) ? own : std::string_view{});
+        return true;
+    };
+    const auto read_entry_alone = [](JsonReader& in, HistoryEntry& entry) {
+        LineText line;
+        return read_history_entry(in, entry, line);
     };
     return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
         switch (field) {
             case 0:
                 return reader.read_u32(index.version);
             case 1:
-                return read_list(reader, index.entries, read_history_entry);
+                if (written_texts) {
+                    written_texts->clear();
+                    return read_list(reader, index.entries, read_entry);
+                }
+                return read_list(reader, index.entries, read_entry_alone);
             case 2:
                 return read_texts(reader, index.seen);
             default:
@@ -155,7 +202,10 @@ std::optional<HistoryEntryField> match_history_entry_key(std::string_view key) {
 }
 
 std::expected<HistoryEntry, JsonError> deserialize_history_entry(JsonReader& reader) {
-    return read_one<HistoryEntry>(reader, read_history_entry);
+    return read_one<HistoryEntry>(reader, [](JsonReader& in, HistoryEntry& entry) {
+        LineText line;
+        return read_history_entry(in, entry, line);
+    });
 }
 
 std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& reader) {
@@ -163,7 +213,9 @@ std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& rea
 }
 
 std::expected<Index, JsonError> deserialize_history_index(JsonReader& reader) {
-    return read_one<Index>(reader, read_history_index);
+    return read_one<Index>(reader, [](JsonReader& in, Index& index) {
+        return read_history_index(in, index, nullptr, {});
+    });
 }
 
 std::size_t estimated_history_entry_bytes(const HistoryEntry& entry) {
@@ -174,7 +226,12 @@ std::size_t estimated_history_entry_bytes(const HistoryEntry& entry) {
     return bytes;
 }
 
-void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry) {
+namespace {
+
+// Every field but the line's points, which `write_line` writes after the key.
+template <typename WriteLine>
+void write_history_entry_fields(JsonWriter& writer, const HistoryEntry& entry,
+                                WriteLine write_line) {
     writer.begin_object();
     writer.key("id");
     writer.string(entry.id);
@@ -195,15 +252,52 @@ void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry) {
     writer.key("kept");
     write_date_time(writer, entry.kept);
     writer.key("line");
-    writer.begin_array();
-    for (const Position& point : entry.line)
-        writer.real_pair(point.lat, point.lon);
-    writer.end_array();
+    write_line();
     if (!entry.made_from.empty()) {
         writer.key("madeFrom");
         write_texts(writer, entry.made_from);
     }
     writer.end_object();
+}
+
+// The entry's text as read is what the writer puts when every field but the line is as the writer
+// writes it afresh (a few hundred bytes), and the line, most of the text, stands right after them
+// with no blank and every number as written: the reader took it as an array of number pairs.
+bool is_written_entry_text(const HistoryEntry& entry, std::string_view text, const LineText& line,
+                           std::string& scratch) {
+    if (!line.numbers_as_written) return false;
+    scratch.clear();
+    JsonWriter writer(scratch, JsonLayout::Compact);
+    std::size_t line_at = 0;
+    write_history_entry_fields(writer, entry, [&] {
+        line_at = scratch.size();
+        writer.begin_array();
+        writer.end_array();
+    });
+    if (writer.failed()) return false;
+    const std::string_view written = scratch;
+    const std::string_view head = written.substr(0, line_at);
+    const std::string_view tail = written.substr(line_at + 2);
+    if (line.start != head.size() || line.end > text.size() ||
+        text.size() - line.end != tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
+        return false;
+    }
+    // No byte up to the blank: written this way it is one pass the compiler makes wide.
+    unsigned char lowest = 0xff;
+    for (const char c : text.substr(line.start, line.end - line.start))
+        lowest = std::min(lowest, static_cast<unsigned char>(c));
+    return lowest > ' ';
+}
+
+}  // namespace
+
+void serialize_history_entry(JsonWriter& writer, const HistoryEntry& entry) {
+    write_history_entry_fields(writer, entry, [&] {
+        writer.begin_array();
+        for (const Position& point : entry.line)
+            writer.real_pair(point.lat, point.lon);
+        writer.end_array();
+    });
 }
 
 void serialize_history_group(JsonWriter& writer, const HistoryGroup& group) {
@@ -244,7 +338,16 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
 }
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text) {
-    return read_whole_text<Index>(text, read_history_index);
+    return read_whole_text<Index>(text, [&](JsonReader& reader, Index& index) {
+        return read_history_index(reader, index, nullptr, text);
+    });
+}
+
+std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
+    std::string_view text, std::vector<std::string_view>& written_entry_texts) {
+    return read_whole_text<Index>(text, [&](JsonReader& reader, Index& index) {
+        return read_history_index(reader, index, &written_entry_texts, text);
+    });
 }
 
 std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink) {

@@ -80,6 +80,11 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
                              const HistoryEntryWriter& write_entry);
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
+// The same, with the text of each entry (a view into `text`) when it is byte for byte what
+// serialize_history_entry writes compactly for the entry read, else an empty view, in the order of
+// the entries.
+std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
+    std::string_view text, std::vector<std::string_view>& written_entry_texts);
 // Compact.
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);
 // The same text handed to the sink in pieces: the index can be large. On an error the pieces

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,18 +107,80 @@ void sort_history_entries(Index& index) {
     std::ranges::stable_sort(index.entries, std::ranges::greater{}, &HistoryEntry::start);
 }
 
+namespace {
+
+// The compact text of each entry of the index written or loaded last, with a copy of the entry it
+// was made from. Every change rewrites the whole index, yet most entries are as they were, and
+// turning their millions of numbers into text again would take most of the save. Only an entry
+// equal bit for bit to its copy takes the kept text: 0.0 and -0.0 are equal numbers written
+// apart. A text is kept in its own string, or lies in a loaded file's bytes that it keeps alive.
+struct WrittenEntry {
+    HistoryEntry entry;
+    std::shared_ptr<const std::string> storage;
+    std::string_view text;
+};
+
+struct WrittenEntryTexts {
+    std::mutex lock;
+    std::unordered_map<std::string, WrittenEntry> by_id;
+};
+
+WrittenEntryTexts& written_entry_texts() {
+    static WrittenEntryTexts texts;
+    return texts;
+}
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
+static_assert(sizeof(HistoryEntry) == 216, "a new field of an entry must join written_alike");
+
+bool written_alike(const HistoryEntry& a, const HistoryEntry& b) {
+    return a.id == b.id && a.file == b.file && a.name == b.name && a.start == b.start &&
+           a.end == b.end && same_bits(a.length_km, b.length_km) && a.points == b.points &&
+           a.source == b.source && a.kept == b.kept && a.made_from == b.made_from &&
+           a.line.size() == b.line.size() &&
+           (a.line.empty() ||
+            std::memcmp(a.line.data(), b.line.data(), a.line.size() * sizeof(Position)) == 0);
+}
+
+// A loaded entry's own bytes are kept as its text when they are what the writer would write for
+// it, so that the first save after start-up need not write every number again.
+void keep_loaded_entry_texts(const Index& index, std::span<const std::string_view> written_texts,
+                             const std::shared_ptr<const std::string>& text) {
+    assert(written_texts.size() == index.entries.size());
+    std::unordered_map<std::string, WrittenEntry> loaded;
+    loaded.reserve(index.entries.size());
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const HistoryEntry& entry = index.entries[i];
+        if (!written_texts[i].empty()) {
+            loaded.try_emplace(entry.id, WrittenEntry{entry, text, written_texts[i]});
+        }
+    }
+    WrittenEntryTexts& kept = written_entry_texts();
+    const std::lock_guard hold(kept.lock);
+    kept.by_id = std::move(loaded);
+}
+
+}  // namespace
+
 std::pair<Index, bool> load_history_index(const fs::path& folder) {
     const fs::path index_path = folder / index_file_name;
     Index index;
     bool changed = false;
     if (auto bytes = read_file_bytes(index_path)) {
-        auto parsed = history_index_from_json_text(*bytes);
+        const auto text = std::make_shared<const std::string>(std::move(*bytes));
+        std::vector<std::string_view> entry_texts;
+        auto parsed = history_index_and_entry_texts_from_json_text(*text, entry_texts);
         if (parsed) {
             index = std::move(*parsed);
+            keep_loaded_entry_texts(index, entry_texts, text);
         } else {
             const fs::path copy = folder / "history.json.unreadable";
             std::string outcome;
-            if (auto copied = write_file_atomically(copy, *bytes)) {
+            if (auto copied = write_file_atomically(copy, *text)) {
                 outcome = fmt::format("kept as {}", copy.string());
             } else {
                 outcome = fmt::format("could not keep a copy: {}", copied.error().code.message());
@@ -203,45 +266,6 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
     return {std::move(index), changed};
 }
 
-namespace {
-
-// The compact text of each entry of the index written last, with a copy of the entry it was made
-// from. Every change rewrites the whole index, yet most entries are as they were, and turning
-// their millions of numbers into text again would take most of the save. Only an entry equal bit
-// for bit to its copy takes the kept text: 0.0 and -0.0 are equal numbers written apart.
-struct WrittenEntry {
-    HistoryEntry entry;
-    std::string text;
-};
-
-struct WrittenEntryTexts {
-    std::mutex lock;
-    std::unordered_map<std::string, WrittenEntry> by_id;
-};
-
-WrittenEntryTexts& written_entry_texts() {
-    static WrittenEntryTexts texts;
-    return texts;
-}
-
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
-static_assert(sizeof(HistoryEntry) == 216, "a new field of an entry must join written_alike");
-
-bool written_alike(const HistoryEntry& a, const HistoryEntry& b) {
-    return a.id == b.id && a.file == b.file && a.name == b.name && a.start == b.start &&
-           a.end == b.end && same_bits(a.length_km, b.length_km) && a.points == b.points &&
-           a.source == b.source && a.kept == b.kept && a.made_from == b.made_from &&
-           a.line.size() == b.line.size() &&
-           (a.line.empty() ||
-            std::memcmp(a.line.data(), b.line.data(), a.line.size() * sizeof(Position)) == 0);
-}
-
-}  // namespace
-
 void detail::forget_written_history_texts() {
     WrittenEntryTexts& kept = written_entry_texts();
     const std::lock_guard hold(kept.lock);
@@ -276,17 +300,18 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
             now_written.insert(std::move(node));
             return;
         }
-        std::string text;
-        text.reserve(estimated_history_entry_bytes(entry));
-        JsonWriter alone(text, JsonLayout::Compact);
+        auto text = std::make_shared<std::string>();
+        text->reserve(estimated_history_entry_bytes(entry));
+        JsonWriter alone(*text, JsonLayout::Compact);
         serialize_history_entry(alone, entry);
         if (alone.failed()) {
             // Written again where the error stays in the file's writer, naming its key.
             serialize_history_entry(json, entry);
             return;
         }
-        json.compact_text(text);
-        now_written.try_emplace(entry.id, WrittenEntry{entry, std::move(text)});
+        json.compact_text(*text);
+        const std::string_view view = *text;
+        now_written.try_emplace(entry.id, WrittenEntry{entry, std::move(text), view});
     };
     bool file_failed = false;
     auto written = write_history_index_json(

@@ -575,6 +575,7 @@ bool JsonReader::scan_number(NumberText& number) {
         if (written >= 100000) exponent_fits = false;
         exponent += minus ? -written : written;
         number.integral = false;
+        number.scientific = true;
     }
     pos_ = static_cast<std::size_t>(at - first);
     number.text = text_.substr(start, pos_ - start);
@@ -738,6 +739,24 @@ bool JsonReader::read_f64(double& out) {
     const std::size_t start = pos_;
     NumberText number;
     return scan_number(number) && number_as_f64(number, start, out);
+}
+
+bool JsonReader::read_f64(double& out, bool& as_written) {
+    as_written = false;
+    if (failed_) return false;
+    if (peek() != JsonKind::Number) return fail_invalid_type("f64");
+    const std::size_t start = pos_;
+    NumberText number;
+    if (!scan_number(number) || !number_as_f64(number, start, out)) return false;
+    // The writer puts a number from 10^-5 to 10^9 that has at most six decimals as those decimals
+    // (put_short_decimal). A text of that form read back is exactly that: its digits are the
+    // micro-units m with m / 10^6 correctly rounded to the number read, m below 10^15, so the
+    // writer's rounding of the number times 10^6 gives m again.
+    const double magnitude = std::fabs(out);
+    as_written = !number.integral && !number.scientific && number.exponent >= -6 &&
+                 (number.exponent == -1 || number.text.back() != '0') && magnitude >= 1e-5 &&
+                 magnitude < 1e9;
+    return true;
 }
 
 // Reads a whole number as a sign and a magnitude. A fraction, an exponent, or digits beyond the

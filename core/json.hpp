@@ -116,6 +116,9 @@ class JsonReader {
     bool read_bool(bool& out);
     bool read_null();
     bool read_f64(double& out);
+    // The same, telling whether the text read is exactly what JsonWriter::real writes for the
+    // number. A false answer may also be a number written so that this check does not cover it.
+    bool read_f64(double& out, bool& as_written);
     bool read_i64(std::int64_t& out);
     bool read_u64(std::uint64_t& out);
     bool read_u32(std::uint32_t& out);
@@ -148,7 +151,8 @@ class JsonReader {
   private:
     struct NumberText {
         std::string_view text;
-        bool integral = false;  // no fraction and no exponent
+        bool integral = false;    // no fraction and no exponent
+        bool scientific = false;  // an exponent
         bool negative = false;
         // The digits as a whole number and the power of ten that scales them, when both are
         // small enough for an exact conversion.

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::core {
@@ -64,10 +65,19 @@ std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
     if (descriptor < 0) {
         return std::unexpected(make_file_error(last_error(), path.string()));
     }
+    // Read straight into a string of the file's size: a large index grown piece by piece would be
+    // copied again and again. The size is only a first guess; reading goes on to the end.
     std::string bytes;
-    char buffer[64 * 1024];
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    }
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            bytes.resize(std::max<std::size_t>(bytes.size() * 2, filled + 64 * 1024));
+        }
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -79,9 +89,10 @@ std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
         if (got == 0) {
             break;
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        filled += static_cast<std::size_t>(got);
     }
     ::close(descriptor);
+    bytes.resize(filled);
     return bytes;
 }
 

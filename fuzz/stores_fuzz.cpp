@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/gps_storages.hpp"
+#include "core/history.hpp"
 #include "core/history_changes.hpp"
 #include "core/lines_store.hpp"
 #include "core/places_store.hpp"
@@ -46,8 +49,18 @@ void trip(std::string_view text, double limit) {
 }
 
 void history(std::string_view text) {
-    auto read = history_index_from_json_text(text);
+    std::vector<std::string_view> written_texts;
+    auto read = history_index_and_entry_texts_from_json_text(text, written_texts);
     if (!read) return;
+    // A text taken as the writer's own is written back for its entry unchanged: it must be
+    // exactly what writing the entry afresh gives.
+    for (std::size_t i = 0; i < written_texts.size(); ++i) {
+        if (written_texts[i].empty()) continue;
+        std::string again;
+        JsonWriter writer(again, JsonLayout::Compact);
+        serialize_history_entry(writer, read->entries[i]);
+        if (writer.failed() || again != written_texts[i]) fail("an entry's text is not as written");
+    }
     // A store whose chosen folder is missing: every change stays in memory.
     HistoryStore store{"/nonexistent/tarnwick-fuzz", std::move(*read), false};
     sorted_history_groups(store.index);

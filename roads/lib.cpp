@@ -1,12 +1,13 @@
 #include "roads/lib.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "roads/flat_table.hpp"
 #include "roads/log.hpp"
 #include "roads/map.hpp"
 #include "roads/tile_merge.hpp"
@@ -212,15 +213,36 @@ std::expected<RouteResult, RouteFailure> route_between(RoutingMap& map, double s
 }
 
 std::size_t join_border_nodes(RoadGraph& graph, std::int32_t reach) {
+    const std::vector<std::uint32_t> border = graph.take_border_nodes();
+    if (border.empty()) return 0;
+    // Nearly every position around a border node holds no node, and a lookup in the graph that
+    // finds none still reads a node or two far apart in memory. A bit for each node's position,
+    // hashed into a table small enough to stay in the cache, answers most of them first; the
+    // graph answers the rest, so what is joined does not change. Adding connectors adds no node.
+    const std::size_t node_count = graph.node_count();
+    const std::size_t bits = std::bit_ceil(std::max<std::size_t>(64, node_count * 16));
+    std::vector<std::uint64_t> occupied(bits / 64);
+    const auto bit_of = [mask = bits - 1](MapPoint position) {
+        return static_cast<std::size_t>(detail::mix(detail::position_key(position))) & mask;
+    };
+    for (std::uint32_t node = 0; node < node_count; ++node) {
+        const std::size_t bit = bit_of(graph.node_position(node));
+        occupied[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    const auto may_hold_node = [&](MapPoint position) {
+        const std::size_t bit = bit_of(position);
+        return (occupied[bit / 64] >> (bit % 64) & 1) != 0;
+    };
+
     std::size_t added = 0;
     // A node listed again finds every neighbour already reached by its first visit.
-    std::unordered_set<std::uint32_t> visited;
-    for (const std::uint32_t node : graph.take_border_nodes()) {
-        if (!visited.insert(node).second) continue;
-        std::vector<std::uint32_t> reached;
-        for (const RoadArc arc : graph.arcs_of(node))
-            reached.push_back(arc.target);
-        std::sort(reached.begin(), reached.end());
+    std::vector<bool> visited(node_count);
+    std::vector<std::uint32_t> reached;
+    for (const std::uint32_t node : border) {
+        if (visited[node]) continue;
+        visited[node] = true;
+        // Read only once a node is found near it: few border nodes have one.
+        bool reached_read = false;
         const MapPoint here = graph.node_position(node);
         for (std::int32_t d = -reach; d <= reach; ++d) {
             for (std::int32_t e = -reach; e <= reach; ++e) {
@@ -233,8 +255,16 @@ std::size_t join_border_nodes(RoadGraph& graph, std::int32_t reach) {
                 }
                 const MapPoint there{static_cast<std::int32_t>(latitude),
                                      static_cast<std::int32_t>(longitude)};
+                if (!may_hold_node(there)) continue;
                 const auto other = graph.find_node(there);
                 if (!other) continue;
+                if (!reached_read) {
+                    reached.clear();
+                    for (const RoadArc arc : graph.arcs_of(node))
+                        reached.push_back(arc.target);
+                    std::sort(reached.begin(), reached.end());
+                    reached_read = true;
+                }
                 const auto at = std::lower_bound(reached.begin(), reached.end(), *other);
                 if (at != reached.end() && *at == *other) continue;
                 if (graph.arc_count(node) >= RoadGraph::most_arcs_a_node ||

@@ -102,9 +102,13 @@ std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph) {
         return node;
     };
     for (std::uint32_t node = 0; node < count; ++node) {
-        for (const RoadArc arc : graph.arcs_of(node)) {
-            if (!graph.roads()[arc.road].usable()) continue;
-            std::uint32_t a = root(node);
+        // The root of the node's set, kept as its arcs join other sets to it.
+        std::uint32_t a = kNone;
+        const auto arcs = graph.arcs_of(node);
+        for (auto it = arcs.begin(); it != arcs.end(); ++it) {
+            const FollowedArc arc = it.followed();
+            if (!arc.usable()) continue;
+            if (a == kNone) a = root(node);
             std::uint32_t b = root(arc.target);
             if (a == b) continue;
             if (size[a] < size[b]) std::swap(a, b);
@@ -112,10 +116,13 @@ std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph) {
             size[a] += size[b];
         }
     }
-    std::vector<std::uint32_t> sizes(count);
+    // Each node's root first, then, in the same array, the root's size: a root's own entry is
+    // replaced only once no later node can still need it to find a root.
     for (std::uint32_t node = 0; node < count; ++node)
-        sizes[node] = size[root(node)];
-    return sizes;
+        parent[node] = root(node);
+    for (std::uint32_t node = 0; node < count; ++node)
+        parent[node] = size[parent[node]];
+    return parent;
 }
 
 }  // namespace tarnwick::roads

@@ -207,6 +207,71 @@ TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
     EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
 }
 
+// A load keeps the text of each entry as it stood in the file when that is what a save would
+// write, and the first save writes it back as it stands: any other text must be written afresh.
+TEST(HistoryIndex, AnEntryLoadedIsSavedAsAFreshWriteWouldWriteIt) {
+    const std::string as_written =
+        R"({"id":"A","file":"a.gpx","name":"Walk","start":"2024-05-01T10:00:00Z",)"
+        R"("end":"2024-05-01T11:00:00Z","lengthKm":1.5,"points":3,"source":"GPS",)"
+        R"("kept":"2024-05-01T11:00:00Z","line":[[46.5,7.25],[-46.000001,-0.5]]})";
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = as_written;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"as written", as_written},
+        {"an empty line", replaced("[[46.5,7.25],[-46.000001,-0.5]]", "[]")},
+        {"a blank in the line", replaced("[46.5,7.25]", "[46.5, 7.25]")},
+        {"the line over lines", replaced("[[46.5", "[\n  [46.5")},
+        {"a blank between members", replaced(R"("name":)", R"("name": )")},
+        {"blanks around the entry", " \n" + as_written + "\n "},
+        {"a trailing zero", replaced("46.5,", "46.50,")},
+        {"an exponent", replaced("46.5,", "4.65e1,")},
+        {"a whole number", replaced("7.25]", "7]")},
+        {"a zero", replaced("7.25]", "0.0]")},
+        {"a negative zero", replaced("-0.5]", "-0.0]")},
+        {"seven decimals", replaced("46.5,", "46.1234567,")},
+        {"below the short form", replaced("7.25]", "0.000001]")},
+        {"a whole length", replaced("1.5,", "2,")},
+        {"an escaped name", replaced("Walk", "W\\u0061lk")},
+        {"an escaped slash", replaced("GPS", "G\\/PS")},
+        {"members in another order",
+         replaced(R"("file":"a.gpx","name":"Walk")", R"("name":"Walk","file":"a.gpx")")},
+        {"a key after the line", replaced("]]}", R"(]],"extra":[[1.5,2.5]]})")},
+        {"a key before the line", replaced(R"("line")", R"("extra":1,"line")")},
+        {"an empty madeFrom", replaced("]]}", R"(]],"madeFrom":[]})")},
+        {"a madeFrom", replaced("]]}", R"(]],"madeFrom":["B","C"]})")},
+        {"the madeFrom before the line", replaced(R"("line")", R"("madeFrom":["B"],"line")")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        write_file(folder.path() / "a.gpx", "<gpx/>");
+        const std::string file = R"({"version":1,"entries":[)" + c.entry + R"(],"seen":[]})";
+        write_file(folder.path() / "history.json", file);
+        auto [index, changed] = load_history_index(folder.path());
+        ASSERT_EQ(index.entries.size(), 1u);
+        ASSERT_TRUE(write_history_index(index, folder.path() / "saved").has_value());
+        EXPECT_EQ(read_file(folder.path() / "saved" / "history.json"),
+                  *history_index_to_json_text(index));
+        if (c.entry == as_written) {
+            EXPECT_EQ(read_file(folder.path() / "saved" / "history.json"), file);
+            // A change after the load is written, not the text loaded.
+            index.entries[0].line[1].lon = -0.25;
+            ASSERT_TRUE(write_history_index(index, folder.path() / "saved").has_value());
+            EXPECT_EQ(read_file(folder.path() / "saved" / "history.json"),
+                      *history_index_to_json_text(index));
+        }
+    }
+    EXPECT_TRUE(log_texts().empty());
+}
+
 TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
     TemporaryFolder folder;
     HistoryStore chosen{folder.path() / "unplugged", {}, false};

@@ -227,6 +227,59 @@ TEST(JsonReader, RealsConvertLikeTheLibrary) {
     }
 }
 
+TEST(JsonReader, ANumberIsMarkedAsWrittenOnlyWhenTheWriterPutsThatText) {
+    struct Case {
+        std::string_view text;
+        bool as_written;
+    };
+    const Case cases[] = {
+        {"46.498356", true}, {"-6.99841", true},    {"0.00001", true},     {"5.0", true},
+        {"-0.5", true},      {"999999999.5", true}, {"46.50", false},      {"4.65e1", false},
+        {"5", false},        {"5.00", false},       {"0.0", false},        {"-0.0", false},
+        {"0.000001", false}, {"0.000009", false},   {"46.1234567", false}, {"1000000000.5", false},
+        {"1e-6", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonReader reader(c.text);
+        double number = 0;
+        bool as_written = !c.as_written;
+        ASSERT_TRUE(reader.read_f64(number, as_written));
+        EXPECT_EQ(as_written, c.as_written);
+    }
+    // Any number marked so must be written back as the very text read: whole parts below 10^9
+    // with one to eight decimals, zeros among them.
+    std::uint64_t seed = 11;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    int marked = 0;
+    for (int i = 0; i < 50000; ++i) {
+        std::string text = (next() % 2 ? "-" : "") + std::to_string(1 + next() % 999);
+        if (next() % 2) text += std::to_string(next() % 1000000);
+        if (next() % 4 == 0) text = text.front() == '-' ? "-0" : "0";
+        text += '.';
+        const int fraction_digits = 1 + static_cast<int>(next() % 8);
+        for (int d = 0; d < fraction_digits; ++d)
+            text += static_cast<char>('0' + (d == 0 && next() % 2 ? 0 : next() % 10));
+        JsonReader reader(text);
+        double number = 0;
+        bool as_written = false;
+        ASSERT_TRUE(reader.read_f64(number, as_written)) << text;
+        std::string written;
+        append_json_real(written, number);
+        // Up to six decimals the check must see every text the writer puts, or saves slow down.
+        if (as_written) {
+            ASSERT_EQ(written, text);
+        } else if (fraction_digits <= 6 && number != 0) {
+            ASSERT_NE(written, text);
+        }
+        marked += as_written;
+    }
+    EXPECT_GT(marked, 10000);
+}
+
 TEST(JsonReader, SkipsAnyWellFormedValueAndRefusesAMalformedOne) {
     JsonReader reader(R"([{"a": [1, {"b": null}, "x\n"], "c": {}}, [], 3] 4)");
     EXPECT_TRUE(reader.skip_value());

@@ -138,5 +138,21 @@ TEST(StoreFiles, OnlyNotFoundCountsAsGone) {
     EXPECT_EQ(read_file_bytes(folder.path() / "a.gpx"), "x");
 }
 
+TEST(StoreFiles, ReadingTakesTheWholeFileWhateverItsSizeSays) {
+    TemporaryFolder folder;
+    std::string large(200 * 1024 + 7, 'x');
+    large.back() = 'y';
+    write_file(folder.path() / "large", large);
+    write_file(folder.path() / "empty", "");
+    EXPECT_EQ(read_file_bytes(folder.path() / "large"), large);
+    EXPECT_EQ(read_file_bytes(folder.path() / "empty"), "");
+    // A file whose size says 0 yet has content.
+    ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+    const auto status = read_file_bytes("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->starts_with("Name:"));
+    EXPECT_NE(status->find("\nVmRSS:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick::core
