@@ -121,17 +121,7 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadStretch& stretch,
         return std::nullopt;
     }
     const auto id = static_cast<std::uint32_t>(roads_.size());
-    Road road{
-        .first_point = stretch.first_point,
-        .first_node = stretch.first_node,
-        .last_node = stretch.last_node,
-        .length = 0,
-        .point_count = static_cast<std::uint16_t>(stretch.point_count),
-        .flags = stretch.flags,
-        .speed_class = static_cast<std::uint8_t>(stretch.speed_class & 7),
-        .one_way = stretch.one_way,
-        .reversed = stretch.reversed && stretch.point_count > 1,
-    };
+    Road road = road_along(stretch, 0);
     // The stored points run forward or backward; the road only ever enters a cell once, after
     // every earlier road, whichever way it is walked.
     const MapPoint* const points = points_.data() + road.first_point;
@@ -172,6 +162,18 @@ std::optional<std::uint32_t> RoadGraph::add_road(const RoadDraft& draft) {
         .flags = draft.flags,
         .in_grid = draft.in_grid,
     });
+}
+
+std::size_t RoadGraph::add_roads(std::span<const Road> roads) {
+    const std::size_t count =
+        std::min(roads.size(), most_roads > roads_.size() ? most_roads - roads_.size() : 0);
+    for ([[maybe_unused]] const Road& road : roads.first(count)) {
+        assert(road.point_count > 0 && road.first_point <= points_.size() &&
+               road.point_count <= points_.size() - road.first_point);
+    }
+    make_room(roads_, count);
+    roads_.append(roads.first(count));
+    return count;
 }
 
 void RoadGraph::add_to_grid(std::span<const GridEntry> entries) {

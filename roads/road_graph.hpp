@@ -240,6 +240,23 @@ class RoadGraph {
     std::optional<std::uint32_t> add_road(const RoadStretch& stretch,
                                           std::optional<float> length = std::nullopt);
     std::optional<std::uint32_t> add_road(const RoadDraft& draft);
+    // The road record of a stretch whose length is known.
+    static Road road_along(const RoadStretch& stretch, float length) {
+        return {
+            .first_point = stretch.first_point,
+            .first_node = stretch.first_node,
+            .last_node = stretch.last_node,
+            .length = length,
+            .point_count = static_cast<std::uint16_t>(stretch.point_count),
+            .flags = stretch.flags,
+            .speed_class = static_cast<std::uint8_t>(stretch.speed_class & 7),
+            .one_way = stretch.one_way,
+            .reversed = stretch.reversed && stretch.point_count > 1,
+        };
+    }
+    // Appends road records of stretches already checked (as add_road checks them), none of them
+    // in the grid; answers how many the graph could hold, from the first on.
+    std::size_t add_roads(std::span<const Road> roads);
     // Enters roads added without `in_grid` in the cells they pass: the entries by cell and then
     // road, each road newer than every road already in its cells.
     void add_to_grid(std::span<const GridEntry> entries);

@@ -283,8 +283,7 @@ void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
                         const TakeLoadedTile& take) {
     if (tiles.size() < 2) return load_in_turn(tiles, take);
     // Loading and planning a tile takes longer than merging its plan: a few loaders keep the
-    // merge fed, each taking the next tile nobody has taken, and the merging thread takes one
-    // too whenever it would otherwise wait.
+    // merge fed, each taking the next tile nobody has taken.
     const std::size_t loader_count = std::min<std::size_t>(
         tiles.size() - 1,
         std::clamp(std::thread::hardware_concurrency(), 2u, most_loaders + 1) - 1);
@@ -331,29 +330,39 @@ void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
             changed.notify_all();
         }
     };
+    // Loads the tile here, its log lines held until its turn.
+    const auto fill_here = [&](std::size_t i) {
+        {
+            HeldLogLines held;
+            fill(i);
+            loaded[i].log = held.take();
+        }
+        std::lock_guard lock(mutex);
+        loaded[i].ready = true;
+    };
+    // The first tile is loaded here while the loaders start on the next ones.
+    next = 1;
     try {
         for (std::size_t k = 0; k < loader_count; ++k)
             loaders.emplace_back(load);
     } catch (const std::system_error&) {
         // Fewer loaders do the same work, only slower; with none it is all done here.
     }
+    fill_here(0);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         {
             std::unique_lock lock(mutex);
+            // Loading a later tile here would hold up the merge when the loaders bring this
+            // one: only a tile nobody has taken yet is loaded here.
             while (!loaded[i].ready) {
-                if (!may_load_next()) {
+                if (next != i) {
                     changed.wait(lock);
                     continue;
                 }
-                const std::size_t j = next++;
+                ++next;
                 lock.unlock();
-                {
-                    HeldLogLines held;
-                    fill(j);
-                    loaded[j].log = held.take();
-                }
+                fill_here(i);
                 lock.lock();
-                loaded[j].ready = true;
             }
         }
         LoadedTile slot = std::move(loaded[i]);

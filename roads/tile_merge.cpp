@@ -704,10 +704,16 @@ class PlanApplier {
             }
         }
         road_of_.assign(plan_.pieces.size(), kNone);
-        for (std::size_t p = 0; p < plan_.pieces.size(); ++p) {
+        // The roads go in together, in the order they were cut; a piece whose line found no
+        // room has none.
+        std::vector<Road> roads;
+        std::vector<std::uint32_t> piece_of_road;
+        roads.reserve(plan_.pieces.size());
+        piece_of_road.reserve(plan_.pieces.size());
+        for (std::uint32_t p = 0; p < plan_.pieces.size(); ++p) {
             const TileMergePlan::Piece& piece = plan_.pieces[p];
             if (line_at[piece.line] == kNone) continue;
-            const auto id = graph_.add_road(
+            roads.push_back(RoadGraph::road_along(
                 RoadStretch{
                     .first_point = line_at[piece.line] + piece.low,
                     .point_count = piece.point_count,
@@ -719,10 +725,13 @@ class PlanApplier {
                     .flags = piece.flags,
                     .in_grid = false,
                 },
-                piece.length);
-            if (!id) continue;
-            road_of_[p] = *id;
-            road_net_offsets_.push_back(piece.net_offset);
+                piece.length));
+            piece_of_road.push_back(p);
+        }
+        const std::size_t added = graph_.add_roads(roads);
+        for (std::size_t k = 0; k < added; ++k) {
+            road_of_[piece_of_road[k]] = first_road_ + static_cast<std::uint32_t>(k);
+            road_net_offsets_.push_back(plan_.pieces[piece_of_road[k]].net_offset);
         }
         std::vector<GridEntry> grid;
         grid.reserve(plan_.grid.size());
