@@ -127,6 +127,12 @@ bool read_history_groups(JsonReader& reader, std::vector<HistoryGroup>& groups) 
 bool is_written_entry_text(const HistoryEntry& entry, std::string_view text, const LineText& line,
                            std::string& scratch);
 
+// An entry read when where its line stood does not matter.
+bool read_history_entry_alone(JsonReader& reader, HistoryEntry& entry) {
+    LineText line;
+    return read_history_entry(reader, entry, line);
+}
+
 // With `written_texts`, the text of each entry is noted when it is what the writer puts for the
 // entry, else an empty view, in the order of the entries.
 bool read_history_index(JsonReader& reader, Index& index,
@@ -147,10 +153,6 @@ bool read_history_index(JsonReader& reader, Index& index,
             is_written_entry_text(entry, own, line, scratch) ? own : std::string_view{});
         return true;
     };
-    const auto read_entry_alone = [](JsonReader& in, HistoryEntry& entry) {
-        LineText line;
-        return read_history_entry(in, entry, line);
-    };
     return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
         switch (field) {
             case 0:
@@ -160,7 +162,7 @@ bool read_history_index(JsonReader& reader, Index& index,
                     written_texts->clear();
                     return read_list(reader, index.entries, read_entry);
                 }
-                return read_list(reader, index.entries, read_entry_alone);
+                return read_list(reader, index.entries, read_history_entry_alone);
             case 2:
                 return read_texts(reader, index.seen);
             default:
@@ -202,10 +204,7 @@ std::optional<HistoryEntryField> match_history_entry_key(std::string_view key) {
 }
 
 std::expected<HistoryEntry, JsonError> deserialize_history_entry(JsonReader& reader) {
-    return read_one<HistoryEntry>(reader, [](JsonReader& in, HistoryEntry& entry) {
-        LineText line;
-        return read_history_entry(in, entry, line);
-    });
+    return read_one<HistoryEntry>(reader, read_history_entry_alone);
 }
 
 std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& reader) {

@@ -54,6 +54,23 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
+// Syncs a folder's entries, or the whole file system it lies on; answers the error when it
+// could not.
+std::error_code sync_folder(const fs::path& folder, bool whole_file_system,
+                            detail::AtomicWriteStep step) {
+    if (step_fails(step)) return last_error();
+    const int descriptor = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return last_error();
+    const bool synced = (whole_file_system ? ::syncfs(descriptor) : ::fsync(descriptor)) == 0;
+    const std::error_code error = synced ? std::error_code{} : last_error();
+    ::close(descriptor);
+    return error;
+}
+
+fs::path folder_of(const fs::path& target) {
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
 }  // namespace
 
 FileError make_file_error(std::error_code code, std::string_view what) {
@@ -208,17 +225,9 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
         ::unlink(part_.c_str());
         return std::unexpected(error);
     }
-    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    const int folder_descriptor = step_fails(detail::AtomicWriteStep::SyncFolder)
-                                      ? -1
-                                      : open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (folder_descriptor < 0) {
-        return std::unexpected(make_file_error(last_error(), folder.string()));
-    }
-    const bool synced = ::fsync(folder_descriptor) == 0;
-    const auto error = last_error();
-    ::close(folder_descriptor);
-    if (!synced) {
+    const fs::path folder = folder_of(target_);
+    if (const std::error_code error =
+            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder)) {
         return std::unexpected(make_file_error(error, folder.string()));
     }
     return {};
@@ -238,27 +247,6 @@ std::expected<void, FileError> write_file_atomically(const fs::path& target,
                                                      std::string_view bytes) {
     return write_file_atomically(target, bytes, part_sibling(target));
 }
-
-namespace {
-
-// Syncs a folder's entries, or the whole file system it lies on.
-bool sync_folder(const fs::path& folder, bool whole_file_system, std::error_code& error) {
-    const int descriptor = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) {
-        error = last_error();
-        return false;
-    }
-    const bool synced = (whole_file_system ? ::syncfs(descriptor) : ::fsync(descriptor)) == 0;
-    if (!synced) error = last_error();
-    ::close(descriptor);
-    return synced;
-}
-
-fs::path folder_of(const fs::path& target) {
-    return target.has_parent_path() ? target.parent_path() : fs::path(".");
-}
-
-}  // namespace
 
 std::vector<std::expected<void, FileError>> write_files_atomically(
     std::span<const FileToWrite> files) {
@@ -291,10 +279,8 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
     }
     // Without this sync a crash soon after the renames could leave new names on empty files.
     for (const fs::path& folder : folders) {
-        std::error_code error = std::make_error_code(std::errc::io_error);
-        if (!step_fails(detail::AtomicWriteStep::Sync) && sync_folder(folder, true, error)) {
-            continue;
-        }
+        const std::error_code error = sync_folder(folder, true, detail::AtomicWriteStep::Sync);
+        if (!error) continue;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (outcomes[i] && folder_of(files[i].target) == folder) fail(i, error, folder);
         }
@@ -308,10 +294,9 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
         }
     }
     for (const fs::path& folder : folders) {
-        std::error_code error = std::make_error_code(std::errc::io_error);
-        if (!step_fails(detail::AtomicWriteStep::SyncFolder) && sync_folder(folder, false, error)) {
-            continue;
-        }
+        const std::error_code error =
+            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder);
+        if (!error) continue;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (outcomes[i] && folder_of(files[i].target) == folder) {
                 outcomes[i] = std::unexpected(make_file_error(error, folder.string()));
