@@ -11,9 +11,11 @@
 #include <fmt/ranges.h>
 
 #include "app/backup_jobs.hpp"
+#include "app/gps_files.hpp"
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/own_sends.hpp"
 #include "app/selection.hpp"
 #include "app/settings.hpp"
 #include "core/gpx_editor.hpp"
@@ -150,12 +152,6 @@ void add_whole_file(std::vector<device::GpsFileEntry>& files, const device::GpsF
     if (!listed) files.push_back(file);
 }
 
-const GpsFileRead* find_file_read(const AppModel& model, std::string_view id) {
-    const auto found = std::find_if(model.gps_files_read.begin(), model.gps_files_read.end(),
-                                    [&](const GpsFileRead& file) { return file.entry.id == id; });
-    return found == model.gps_files_read.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 // ---- the command ----
@@ -286,19 +282,10 @@ void remove_outbox_route(AppModel& model, std::uint64_t item) {
 }
 
 void forget_deleted_trip(AppModel& model, std::string_view id) {
-    std::vector<std::string> seen;
-    if (const auto found = model.settings.values.find("plannerBasesSeen");
-        found != model.settings.values.end()) {
-        if (const auto* elements = found->second.as_array()) {
-            for (const core::JsonValue& element : *elements) {
-                if (const auto* text = std::get_if<std::string>(&element.data)) {
-                    seen.push_back(*text);
-                }
-            }
-        }
-    }
-    remove_name_from_names(seen, id);
-    store_setting_sorted_list_and_save(model.settings, "plannerBasesSeen", std::move(seen));
+    std::set<std::string> seen = read_setting_name_set(model.settings, "plannerBasesSeen");
+    seen.erase(std::string(id));
+    store_setting_sorted_list_and_save(model.settings, "plannerBasesSeen",
+                                       std::vector<std::string>(seen.begin(), seen.end()));
     remove_name_from_names(model.deleted_trips, id);
 }
 
@@ -329,11 +316,15 @@ std::shared_ptr<const DeletePlan> plan_delete_items(AppModel& model,
         return nullptr;
     }
     auto plan = std::make_shared<DeletePlan>();
-    // By file id, each group in the order of the keys; a file listed twice would be backed up
-    // and deleted twice, and the second time fail and end the job.
+    // By file id, each group in the order of the keys, each item once: a file listed twice would
+    // be backed up and deleted twice, and the second time fail and end the job, and an item cut
+    // twice would take the item after it along.
     std::map<std::string, std::vector<const GpsFileItem*>> groups;
-    for (const GpsFileItem& item : items)
-        groups[item.file.id].push_back(&item);
+    for (const GpsFileItem& item : items) {
+        std::vector<const GpsFileItem*>& group = groups[item.file.id];
+        if (std::ranges::none_of(group, [&](const GpsFileItem* in) { return in->key == item.key; }))
+            group.push_back(&item);
+    }
     for (auto& [file_id, group] : groups) {
         for (const GpsFileItem* item : group) {
             for (const device::GpsFileEntry& companion : item->companions)
@@ -344,7 +335,7 @@ std::shared_ptr<const DeletePlan> plan_delete_items(AppModel& model,
             add_whole_file(plan->whole_files, first.file);
             continue;
         }
-        const GpsFileRead* read = find_file_read(model, file_id);
+        const GpsFileRead* read = find_file_read(model.gps_files_read, file_id);
         if (read == nullptr || read->bytes.empty()) {
             log_error(fmt::format(
                 "deleting: the contents of {} were not read from the GPS, so {} of its items "

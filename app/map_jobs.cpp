@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text after the last dot of the last component; none without a dot, or when the only dot
-// starts the name.
-std::optional<std::string> last_extension(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
 // Shows how far the packing is in the busy text.
 class BusyProgress final : public core::ProgressReporter {
   public:
@@ -63,8 +54,7 @@ std::string job_file_name(const fs::path& path) {
 }
 
 bool is_plan_map_path(const fs::path& path) {
-    const auto extension = last_extension(path);
-    if (extension && core::ascii_lower(*extension) == "img") return true;
+    if (core::ascii_lower(core::file_extension_of(path.filename().string())) == "img") return true;
     return core::is_garmin_map_bundle(path);
 }
 
@@ -144,9 +134,7 @@ void apply_unpack_map_result(App& app, std::string_view name, const core::MapJob
         write_log_line(fmt::format("staged map {} ({} bytes, \"{}\") from {}",
                                    outcome->checked.name, outcome->checked.bytes,
                                    outcome->checked.description, name));
-        core::StagedMap staged = *outcome;
-        staged.tiles_packed = 0;
-        put_staged_map_on_outbox(model, staged, name);
+        put_staged_map_on_outbox(model, *outcome, name);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "app/gps_files.hpp"
 #include "app/list_rules.hpp"
 #include "app/log.hpp"
+#include "app/outbox_warnings.hpp"
 #include "app/own_sends.hpp"
 #include "app/planner_maps.hpp"
 #include "app/selection.hpp"
@@ -72,15 +73,6 @@ std::string restart_notice(std::span<const std::string> trips) {
         "go yet. Restarting is not enough: unplug the GPS and delete {} on its screen, Apps → "
         "Route Planner. Deleting a file in this app does not remove a trip.",
         named, one ? "" : "s", one ? "it" : "them");
-}
-
-std::uint64_t free_bytes_shown(const AppModel& model, std::uint64_t read_free_bytes) {
-    for (const device::GpsStorageSummary& storage : model.storages) {
-        if (model.destination ? storage.id == *model.destination : storage.isDefault) {
-            return storage.freeBytes;
-        }
-    }
-    return read_free_bytes;
 }
 
 // Every base name the Route Planner ever held; the trips among them that are gone from it and
@@ -222,7 +214,8 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
         model.deleted_trips.clear();
     }
 
-    model.link = link::Connected{source, free_bytes_shown(model, contents.freeBytes)};
+    const StorageSummary* shown = find_destination_storage(model);
+    model.link = link::Connected{source, shown ? shown->freeBytes : contents.freeBytes};
     write_log_line(fmt::format(
         "GPS read: {} routes in Route Planner, {} items in files, {} trip logs, {} saved places",
         model.route_planner_routes.size(), model.gps_files.size(), model.trip_logs.size(),

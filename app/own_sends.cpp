@@ -80,6 +80,13 @@ std::vector<GpsFileItem> join_parts(std::vector<GpsFileItem> items,
 
 }  // namespace
 
+const GpsFileRead* find_file_read(std::span<const GpsFileRead> files_read, std::string_view id) {
+    const auto found = std::ranges::find(
+        files_read, id,
+        [](const GpsFileRead& file) -> const std::string& { return file.entry.id; });
+    return found == files_read.end() ? nullptr : &*found;
+}
+
 bool is_own_gps_file(std::span<const GpsFileRead> files_read, std::string_view file_id) {
     return std::any_of(files_read.begin(), files_read.end(), [&](const GpsFileRead& file) {
         return file.entry.id == file_id && file.creator && core::is_own_creator(*file.creator);

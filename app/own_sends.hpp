@@ -15,6 +15,8 @@ namespace tarnwick::app {
 
 // A file read with that id names this program as its GPX creator.
 bool is_own_gps_file(std::span<const GpsFileRead> files_read, std::string_view file_id);
+// The file of that id among the files read, or null.
+const GpsFileRead* find_file_read(std::span<const GpsFileRead> files_read, std::string_view id);
 
 // The item is the only one of its file, a track in a file of this program named after the track.
 bool is_own_follow_track_item(std::span<const GpsFileItem> items,

@@ -10,6 +10,7 @@
 #include "app/delete_items.hpp"
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/own_sends.hpp"
 #include "app/send_plan.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_write.hpp"
@@ -22,12 +23,6 @@
 namespace tarnwick::app {
 
 namespace {
-
-const GpsFileRead* find_file_read(std::span<const GpsFileRead> files_read, std::string_view id) {
-    const auto found = std::find_if(files_read.begin(), files_read.end(),
-                                    [&](const GpsFileRead& file) { return file.entry.id == id; });
-    return found == files_read.end() ? nullptr : &*found;
-}
 
 bool can_be_renamed(GpsItemState state) {
     return state == GpsItemState::OnGps || state == GpsItemState::Waiting ||
@@ -50,11 +45,6 @@ device::GpsResult<void> write_renamed_file(device::OpenedGps& gps,
 }
 
 }  // namespace
-
-bool is_file_written_by_app(std::span<const GpsFileRead> files_read, std::string_view file_id) {
-    const GpsFileRead* file = find_file_read(files_read, file_id);
-    return file != nullptr && file->creator && core::is_own_creator(*file->creator);
-}
 
 std::optional<device::GpsFileEntry> find_listed_file(std::span<const device::GpsFileEntry> listing,
                                                      const device::GpsFileEntry& entry) {
@@ -158,7 +148,7 @@ std::optional<RenamePlan> plan_route_rename(AppModel& model, std::string_view ke
     const std::string now = send_stamp(std::chrono::system_clock::now());
     std::string file_name = item.file.name;
     if (item.items_in_file == 1) {
-        if (is_file_written_by_app(model.gps_files_read, item.file.id)) {
+        if (is_own_gps_file(model.gps_files_read, item.file.id)) {
             file_name = stamped_gpx_name(name, now);
         } else if (item.file.name == core::route_file_name(item.name)) {
             file_name = core::route_file_name(name);

@@ -48,7 +48,6 @@ RenameOutcome rename_routes_on_gps(App& app, const RenamePlan& plan);
 // The apply step, under the model lock.
 void apply_rename_result(AppModel& model, const RenameOutcome& outcome);
 
-bool is_file_written_by_app(std::span<const GpsFileRead> files_read, std::string_view file_id);
 std::optional<device::GpsFileEntry> find_listed_file(std::span<const device::GpsFileEntry> listing,
                                                      const device::GpsFileEntry& entry);
 

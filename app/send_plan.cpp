@@ -11,6 +11,7 @@
 #include "app/log.hpp"
 #include "app/outbox.hpp"
 #include "app/outbox_warnings.hpp"
+#include "app/own_sends.hpp"
 #include "app/planner_maps.hpp"
 #include "core/fit.hpp"
 #include "core/gpx_write.hpp"
@@ -41,25 +42,8 @@ bool names_a_file_read(const AppModel& model, std::string_view name) {
                        });
 }
 
-const GpsFileRead* find_file_read(const AppModel& model, const device::GpsFileEntry& entry) {
-    for (const GpsFileRead& file : model.gps_files_read) {
-        if (file.entry.id == entry.id) return &file;
-    }
-    return nullptr;
-}
-
 std::string cleaned_route_name(std::string_view name) {
     return std::string(core::drop_last_graphemes(core::route_file_name(name), 4));
-}
-
-std::size_t grapheme_count(std::string_view text) {
-    std::size_t count = 0;
-    while (!text.empty()) {
-        const std::size_t first = core::keep_first_graphemes(text, 1).size();
-        text.remove_prefix(first == 0 ? text.size() : first);
-        ++count;
-    }
-    return count;
 }
 
 // "{name} {n}" as stamped; a name so long that the cut of the cleaned name would take the number
@@ -70,8 +54,7 @@ std::string numbered_send_name(std::string_view name, std::uint64_t number) {
     if (cleaned_route_name(whole).ends_with(suffix)) return whole;
     const std::string cleaned = cleaned_route_name(name);
     const std::size_t room = most_name_graphemes - suffix.size();
-    const std::size_t kept = std::min(room, grapheme_count(cleaned));
-    return fmt::format("{}{}", core::keep_first_graphemes(cleaned, kept), suffix);
+    return fmt::format("{}{}", core::keep_first_graphemes(cleaned, room), suffix);
 }
 
 // The maps on the GPS (not its own) and the ticked maps of the list are remembered as the maps
@@ -212,7 +195,7 @@ bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
         return false;
     }
     if (item.items_in_file != 1) return false;
-    const GpsFileRead* read = find_file_read(model, item.file);
+    const GpsFileRead* read = find_file_read(model.gps_files_read, item.file.id);
     if (read == nullptr || !read->creator || !core::is_own_creator(*read->creator)) return false;
     return std::any_of(ticked.begin(), ticked.end(), [&](const OutboxRoute* route) {
         return route->name == item.name || core::is_newer_route_version(route->name, item.name);

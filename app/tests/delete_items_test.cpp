@@ -135,6 +135,28 @@ TEST(DeleteQuestion, ManyItemsListSixNamesAndCountByState) {
 
 // ---- the plan ----
 
+// A route chosen twice is cut once: cut twice, the route after it would go too.
+TEST(DeletePlan, ARouteChosenTwiceIsCutOnce) {
+    AppModel model = connected_model();
+    const std::string three = gpx_text("BaseCamp", {"One", "Two", "Three"});
+    model.gps_files_read.push_back(
+        {entry("Three.gpx"), device::testing::file_bytes_of(three), "BaseCamp"});
+    for (std::uint64_t n = 0; n < 3; ++n) {
+        model.gps_files.push_back(make_item(std::vector<std::string>{"One", "Two", "Three"}[n],
+                                            GpsItemState::OnGps, "Three.gpx", n, 3));
+    }
+    const std::string keys[] = {model.gps_files[0].key, model.gps_files[0].key,
+                                model.gps_files[1].key};
+    const auto plan = plan_delete_items(model, keys);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->whole_files.empty());
+    ASSERT_EQ(plan->rewrites.size(), 1u);
+    const auto rewritten = core::read_gpx_document(std::span(plan->rewrites[0].contents));
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(rewritten->routes.size(), 1u);
+    EXPECT_EQ(rewritten->routes[0].name, "Three");
+}
+
 TEST(DeletePlan, PartOfAFileIsCutHighestPositionFirstAndWholeFilesAreListedOnce) {
     AppModel model = connected_model();
     const std::string three = gpx_text("BaseCamp", {"One", "Two", "Three"});
@@ -332,7 +354,8 @@ TEST_F(GpsJobTest, DeletesAndSavesAMapWithItsBackup) {
     EXPECT_TRUE(fs::exists(gps() / "Map" / "gmapbmap.img"));
 }
 
-// The fault: a file listed twice made the second backup-and-delete fail and stop the job.
+// A file listed twice must not be backed up and deleted twice: the second time would fail and stop
+// the job.
 TEST_F(GpsJobTest, ARouteAndTheTrackSentWithItGoTogether) {
     const std::string route = gpx_text("Tarnwick", {"Coast"});
     const std::string track = gpx_text("Tarnwick", {}, {"Coast"});

@@ -148,8 +148,8 @@ TEST(RenamePlan, ARouteSentInPartsNamesEveryPart) {
     EXPECT_EQ(model.busy, "Renaming");
 }
 
-// The fault: the new name of a file could be that of another file on the GPS, which was
-// then written over without a copy. The renamed file takes a free name instead.
+// The new name of a file must never be that of another file on the GPS, which would then be
+// written over without a copy: the renamed file takes a free name instead.
 TEST_F(GpsJobTest, ARenamedFileNeverTakesTheNameOfAnotherFile) {
     const std::string theirs = gpx_text("BaseCamp", {"Someone else's"});
     make_gps({{"Alps.gpx", gpx_text("BaseCamp", {"Alps"})}, {"ALPINE.gpx", theirs}});
