@@ -135,8 +135,8 @@ TEST(DeleteQuestion, ManyItemsListSixNamesAndCountByState) {
 
 // ---- the plan ----
 
-// A route chosen twice is cut once: cut twice, the route after it would go too.
-TEST(DeletePlan, ARouteChosenTwiceIsCutOnce) {
+// Connected, with Three.gpx read and its routes One, Two and Three listed first.
+AppModel model_with_a_three_route_file() {
     AppModel model = connected_model();
     const std::string three = gpx_text("BaseCamp", {"One", "Two", "Three"});
     model.gps_files_read.push_back(
@@ -145,6 +145,12 @@ TEST(DeletePlan, ARouteChosenTwiceIsCutOnce) {
         model.gps_files.push_back(make_item(std::vector<std::string>{"One", "Two", "Three"}[n],
                                             GpsItemState::OnGps, "Three.gpx", n, 3));
     }
+    return model;
+}
+
+// A route chosen twice is cut once: cut twice, the route after it would go too.
+TEST(DeletePlan, ARouteChosenTwiceIsCutOnce) {
+    AppModel model = model_with_a_three_route_file();
     const std::string keys[] = {model.gps_files[0].key, model.gps_files[0].key,
                                 model.gps_files[1].key};
     const auto plan = plan_delete_items(model, keys);
@@ -158,14 +164,7 @@ TEST(DeletePlan, ARouteChosenTwiceIsCutOnce) {
 }
 
 TEST(DeletePlan, PartOfAFileIsCutHighestPositionFirstAndWholeFilesAreListedOnce) {
-    AppModel model = connected_model();
-    const std::string three = gpx_text("BaseCamp", {"One", "Two", "Three"});
-    model.gps_files_read.push_back(
-        {entry("Three.gpx"), device::testing::file_bytes_of(three), "BaseCamp"});
-    for (std::uint64_t n = 0; n < 3; ++n) {
-        model.gps_files.push_back(make_item(std::vector<std::string>{"One", "Two", "Three"}[n],
-                                            GpsItemState::OnGps, "Three.gpx", n, 3));
-    }
+    AppModel model = model_with_a_three_route_file();
     // A route sent with its track, and that track's own row chosen as well: one file, listed once.
     GpsFileItem sent = make_item("Coast", GpsItemState::OnGps, "Coast.gpx");
     sent.companions.push_back(entry("Coast track.gpx"));
