@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The real window under a private X server, driven through WebKitWebDriver.
+
+Run inside `dbus-run-session`: the window's single-instance check needs a session bus, and a
+private one keeps it from meeting a Tarnwick the user has open. Usage:
+    real_window_test.py <window_peer program> <folder for the screenshot>
+Every wait is bounded; the X server and the driver are ended whatever happens.
+"""
+
+import base64
+import json
+import os
+import random
+import select
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+PEER, OUT = sys.argv[1], sys.argv[2]
+PAGE = 'tarnwick://localhost/test.html'
+failures = []
+
+
+def check(condition, what, seen=None):
+    print(('ok   ' if condition else 'FAIL ') + what + ('' if condition else f': {seen!r}'))
+    if not condition:
+        failures.append(what)
+
+
+def start_x_server():
+    # A display number of our own, tried at random: Xvfb's own search starts at 0, which may be
+    # taken in another namespace on the same machine.
+    x_log = open(os.path.join(OUT, 'xvfb.log'), 'w')
+    for number in random.sample(range(100, 1000), 10):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', '1300x820x24',
+             '-nolisten', 'tcp', '-noreset'],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=x_log)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 15)
+        display = os.read(read_end, 64).decode().strip() if ready else ''
+        if display:
+            # The read end stays open while the server runs: it may write its number again.
+            return server, ':' + display
+        os.close(read_end)
+        server.kill()
+        server.wait()
+    sys.exit('Xvfb did not start')
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return probe.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f'http://127.0.0.1:{port}'
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=10):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as answer:
+                return json.loads(answer.read())['value']
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f'{method} {path}: {error.read().decode()}') from None
+
+    def wait_ready(self, seconds=15):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if self.call('GET', '/status', timeout=2).get('ready'):
+                    return
+            except (OSError, RuntimeError):
+                pass
+            time.sleep(0.05)
+        sys.exit('WebKitWebDriver did not start')
+
+    def open(self, binary):
+        options = {'binary': binary, 'args': ['--automation']}
+        value = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
+            'webkitgtk:browserOptions': options}}})
+        self.session = value['sessionId']
+
+    def s(self, method, path, body=None):
+        return self.call(method, f'/session/{self.session}{path}', body)
+
+    def run(self, script):
+        """Runs an async script whose body ends by calling done(value)."""
+        body = 'const done = arguments[arguments.length - 1];\n' + script
+        return self.s('POST', '/execute/async', {'script': body, 'args': []})
+
+
+def main():
+    x_server, display = start_x_server()
+    env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1',
+               ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
+    port = free_port()
+    driver_process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
+                                      )
+    driver = Driver(port)
+    try:
+        driver.wait_ready()
+        driver.open(PEER)
+        driver.s('POST', '/timeouts', {'script': 10000})
+        driver.s('POST', '/url', {'url': PAGE})
+        exercise(driver, env)
+    finally:
+        if driver.session:
+            try:
+                driver.s('DELETE', '')
+            except (OSError, RuntimeError) as error:
+                print('closing the session:', error)
+        driver_process.terminate()
+        try:
+            driver_process.wait(10)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+        x_server.terminate()
+        x_server.wait(10)
+    if failures:
+        sys.exit(f'{len(failures)} checks failed')
+
+
+def exercise(driver, env):
+    # Answers and refusals, the arguments reaching the program as the page wrote them.
+    seen = driver.run('''
+        const { invoke } = window.__TARNWICK__;
+        const outcome = (p) => p.then((v) => ({ answer: v }), (e) => ({ refusal: e }));
+        Promise.all([
+          outcome(invoke('echo', { whole: 3, fraction: 1.5, text: 'é "q"', list: [1, 2.25] })),
+          outcome(invoke('echo')),
+          outcome(invoke('refuse', {})),
+          outcome(invoke('no_such_command', {})),
+          outcome(invoke('forget', {})),
+        ]).then(done);''')
+    check(seen[0] == {'answer': {'args': '{"whole":3,"fraction":1.5,"text":"é \\"q\\"","list":[1,2.25]}'}},
+          'an answer carries the arguments as the page wrote them', seen[0])
+    check(seen[1] == {'answer': {'args': '{}'}}, 'no arguments reach the program as {}', seen[1])
+    check(seen[2] == {'refusal': 'not today: "quoted" and é'}, 'a refusal reaches the promise', seen[2])
+    check(seen[3] == {'refusal': 'Command no_such_command not found'}, 'an unknown command is refused', seen[3])
+    check(seen[4] == {'refusal': 'the command forget ended without an answer'},
+          'a reply dropped unanswered is refused', seen[4])
+
+    # Several invocations outstanding, answered from another thread in reverse order.
+    seen = driver.run('''
+        const { invoke } = window.__TARNWICK__;
+        const order = [];
+        const held = [1, 2, 3].map((n) => invoke('hold', { n }).then((v) => { order.push(n); return v; }));
+        invoke('release', {}).then((count) => Promise.all(held).then((values) => done({ count, values, order })));''')
+    check(seen == {'count': 3, 'values': [{'n': 1}, {'n': 2}, {'n': 3}], 'order': [3, 2, 1]},
+          'outstanding invocations each get their own answer, in the order they are answered', seen)
+
+    # An event emitted from another thread.
+    seen = driver.run('''
+        window.heard = [];
+        window.__TARNWICK__.invoke('emit', { n: 7, text: 'é' }).then(() => {
+          const wait = () => window.heard.length ? done(window.heard) : setTimeout(wait, 10);
+          wait();
+        });''')
+    check(seen == [{'event': 'test-event', 'payload': {'n': 7, 'text': 'é'}}],
+          'an event emitted from another thread reaches the listener', seen)
+
+    # The tiles scheme with a byte range, from the page's own origin.
+    seen = driver.run('''
+        fetch('tiles://localhost/Europe%20West.pmtiles?key=3', { headers: { Range: 'bytes=10-19' } })
+          .then(async (r) => done({ status: r.status, range: r.headers.get('Content-Range'),
+                                    seen: r.headers.get('X-Seen'),
+                                    body: [...new Uint8Array(await r.arrayBuffer())] }))
+          .catch((e) => done({ error: String(e) }));''')
+    check(seen == {'status': 206, 'range': 'bytes 10-19/1000', 'seen': 'GET /Europe%20West.pmtiles key=3',
+                   'body': list(range(10, 20))},
+          'a ranged fetch of the tiles scheme answers 206 across origins', seen)
+
+    # A drop reaches the page as paths; the view stays on the page, even when a script tries to
+    # leave it for a file.
+    seen = driver.run('''
+        window.heard = [];
+        window.__TARNWICK__.invoke('drop', {}).then(() => {
+          const wait = () => window.heard.length ? done({ heard: window.heard, loaded: window.loadedOnce })
+                                                 : setTimeout(wait, 10);
+          wait();
+        });''')
+    check(seen['heard'] == [{'event': 'files-dropped', 'payload': {'paths': ['/tmp/tarnwick drop/tripé.gpx']}}],
+          'dropped files reach the page as paths, a URL that is no file left out', seen['heard'])
+    loaded = seen['loaded']
+    driver.run('''location.href = 'file:///etc/hostname'; setTimeout(() => done(null), 300);''')
+    seen = driver.run('done({ url: location.href, loaded: window.loadedOnce });')
+    check(seen == {'url': PAGE, 'loaded': loaded}, 'the window never leaves the page for a file', seen)
+    check(driver.s('GET', '/url') == PAGE, 'the driver sees the page still', None)
+
+    # A native save dialog, answered with the name it offers: the callback runs on its own thread.
+    seen = driver.run('''
+        window.heard = [];
+        window.__TARNWICK__.invoke('save_dialog', {}).then(() => {
+          const wait = () => window.heard.length ? done(window.heard) : setTimeout(wait, 10);
+          wait();
+        });''')
+    check(seen == [{'event': 'dialog-chosen', 'payload': {'path': '/tmp/saved é.gpx', 'url': False,
+                                                          'ownThread': True}}],
+          'a save dialog hands its path to a callback on a thread of its own', seen)
+
+    # A second launch hands itself to the first, which brings its window forward.
+    driver.run('window.heard = []; done(null);')
+    second = subprocess.run([PEER], env=env, timeout=20, capture_output=True, text=True)
+    check(second.returncode == 0, 'a second launch ends at once', second.stderr)
+    seen = driver.run('''
+        const wait = () => window.heard.length ? window.__TARNWICK__.invoke('second_starts', {})
+              .then((count) => done({ heard: window.heard, count, focused: document.hasFocus() }))
+            : setTimeout(wait, 10);
+        wait();''')
+    check(seen['heard'] == [{'event': 'second-start', 'payload': {'shown': True}}] and seen['count'] == 1,
+          'the first instance brings its window to the front', seen)
+    check(len(driver.s('GET', '/window/handles')) == 1, 'no second window opened', None)
+    rect = driver.s('GET', '/window/rect')
+    check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)
+    title = driver.s('GET', '/title')
+    check(title == 'Tarnwick window test', 'the page is the packed test page', title)
+
+    driver.run('window.note("every check of the window ran"); done(null);')
+    shot = os.path.join(OUT, 'window.png')
+    with open(shot, 'wb') as out:
+        out.write(base64.b64decode(driver.s('GET', '/screenshot')))
+    print('screenshot:', shot)
+
+
+if __name__ == '__main__':
+    main()

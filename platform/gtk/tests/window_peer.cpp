@@ -1,0 +1,146 @@
+// The window as the program will use it, with a test page, for the real-window test to drive:
+// "--automation" lets WebKitWebDriver open it; without it a second launch hands itself over.
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/window_app.hpp"
+
+namespace {
+
+using namespace tarnwick::platform;
+
+// The archive the tiles scheme serves: 1000 bytes, byte i being i % 251.
+std::string archive() {
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+SchemeResponse serve_tiles(const SchemeRequest& request) {
+    SchemeResponse response;
+    response.content_type = "application/octet-stream";
+    response.headers = {
+        {"Access-Control-Expose-Headers", "Content-Range, X-Seen"},
+        {"Accept-Ranges", "bytes"},
+        {"X-Seen", fmt::format("{} {} {}", request.method, request.path, request.query)}};
+    const std::string whole = archive();
+    unsigned first = 0;
+    unsigned last = 0;
+    const auto range = request.header("range");
+    if (range && std::sscanf(std::string(*range).c_str(), "bytes=%u-%u", &first, &last) == 2 &&
+        first <= last && last < whole.size()) {
+        response.status = 206;
+        response.headers.emplace_back("Content-Range",
+                                      fmt::format("bytes {}-{}/{}", first, last, whole.size()));
+        response.body = whole.substr(first, last - first + 1);
+    } else {
+        response.body = whole;
+    }
+    return response;
+}
+
+struct Peer {
+    std::mutex lock;
+    std::vector<std::shared_ptr<InvocationReply>> held;
+    std::vector<std::string> held_args;
+    std::atomic<int> second_starts = 0;
+};
+
+bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invocation) {
+    const std::string& command = invocation.command;
+    if (command == "echo") {
+        invocation.reply->answer(
+            fmt::format("{{\"args\":{}}}", detail::json_quoted(invocation.args_json)));
+    } else if (command == "refuse") {
+        invocation.reply->refuse("not today: \"quoted\" and é");
+    } else if (command == "hold") {
+        const std::lock_guard lock(peer.lock);
+        peer.held.push_back(invocation.reply);
+        peer.held_args.push_back(invocation.args_json);
+    } else if (command == "release") {
+        // The held invocations are answered from another thread, the last one first.
+        std::vector<std::shared_ptr<InvocationReply>> held;
+        std::vector<std::string> args;
+        {
+            const std::lock_guard lock(peer.lock);
+            held.swap(peer.held);
+            args.swap(peer.held_args);
+        }
+        std::thread([held, args] {
+            for (std::size_t i = held.size(); i-- > 0;)
+                held[i]->answer(args[i]);
+        }).detach();
+        invocation.reply->answer(fmt::format("{}", held.size()));
+    } else if (command == "emit") {
+        std::thread([app, args = invocation.args_json] { app->emit("test-event", args); }).join();
+        invocation.reply->answer("null");
+    } else if (command == "drop") {
+        testing::drop_uris(*app, {"file:///tmp/tarnwick%20drop/trip%C3%A9.gpx",
+                                  "https://example.com/not-a-file.gpx"});
+        invocation.reply->answer("null");
+    } else if (command == "second_starts") {
+        invocation.reply->answer(fmt::format("{}", peer.second_starts.load()));
+    } else if (command == "forget") {
+        // Dropped unanswered: the page still hears back.
+    } else if (command == "save_dialog") {
+        FileDialog dialog;
+        dialog.kind = DialogKind::save_file;
+        dialog.title = "Save the test";
+        dialog.start_folder = "/tmp";
+        dialog.file_name = "saved é.gpx";
+        dialog.filters = {{"GPX files", {"gpx"}}};
+        const auto caller = std::this_thread::get_id();
+        app->open_dialog(dialog, [app, caller](std::optional<std::vector<ChosenEntry>> chosen) {
+            std::string payload = "{\"cancelled\":true}";
+            if (chosen) {
+                payload = fmt::format("{{\"path\":{},\"url\":{},\"ownThread\":{}}}",
+                                      detail::json_quoted(chosen->front().text),
+                                      chosen->front().is_url, std::this_thread::get_id() != caller);
+            }
+            app->emit("dialog-chosen", payload);
+        });
+        testing::answer_open_dialogs(*app, true);
+        invocation.reply->answer("null");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto peer = std::make_shared<Peer>();
+    WindowConfig config;
+    config.application_id = "com.tarnwick.app";
+    config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "test.html"};
+    config.assets_prefix = "/com/tarnwick/window-test";
+    config.schemes.emplace_back("tiles", serve_tiles);
+    config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
+        return handle(*peer, app, std::move(invocation));
+    };
+    config.second_start = [peer](const std::shared_ptr<AppHandle>& app) {
+        ++peer->second_starts;
+        const auto front = app->bring_window_to_front("main");
+        app->emit("second-start", fmt::format("{{\"shown\":{}}}", front.has_value()));
+    };
+    config.log_problem = [](std::string_view line) {
+        std::printf("window: %.*s\n", int(line.size()), line.data());
+    };
+    config.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
+    const auto ran = run_window_app(std::move(config));
+    if (!ran) {
+        std::fprintf(stderr, "the window could not start: %s\n", ran.error().c_str());
+        return 2;
+    }
+    return *ran;
+}

@@ -1,0 +1,764 @@
+#include "platform/gtk/window_app.hpp"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+// The bridge script, compiled into this library's own resource bundle.
+extern "C" GResource* tarnwick_window_get_resource();
+
+namespace tarnwick::platform {
+namespace {
+
+constexpr const char* bridge_resource = "/com/tarnwick/window/page_bridge.js";
+constexpr const char* invoke_channel = "invoke";
+
+std::string owned_text(gchar* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string_view content_type_of(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html"},        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".css", "text/css"},
+        {".json", "application/json"}, {".png", "image/png"},
+        {".svg", "image/svg+xml"},     {".pbf", "application/x-protobuf"},
+        {".woff2", "font/woff2"},      {".wasm", "application/wasm"},
+    };
+    for (const auto& [ending, type] : types) {
+        if (name.ends_with(ending)) return type;
+    }
+    return "application/octet-stream";
+}
+
+// Runs work on the window's thread: at once when called there, else from an idle source.
+// g_main_context_invoke is not used from other threads: it runs the work on the calling thread
+// whenever that thread can take the default context between two turns of the event loop.
+void run_on_window_thread(std::function<void()> work);
+
+gboolean run_posted(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+std::atomic<std::thread::id> window_thread_id;
+
+void run_on_window_thread(std::function<void()> work) {
+    if (std::this_thread::get_id() == window_thread_id.load()) {
+        work();
+        return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                    delete_posted);
+}
+
+struct OpenWindow {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+class GtkApp;
+
+// The references to an invocation's WebKit reply, let go of on the window's thread.
+struct ReplyRefs {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ReplyRefs(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ReplyRefs(const ReplyRefs&) = delete;
+    ReplyRefs& operator=(const ReplyRefs&) = delete;
+    ~ReplyRefs() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+class GtkReply final : public InvocationReply {
+  public:
+    GtkReply(std::string command, std::unique_ptr<ReplyRefs> refs,
+             std::function<void(std::string_view)> log_problem)
+        : command_(std::move(command)),
+          refs_(std::move(refs)),
+          log_problem_(std::move(log_problem)) {}
+
+    ~GtkReply() override { refuse(detail::unanswered_text(command_)); }
+
+    void answer(std::string json) override {
+        finish([json = std::move(json), command = command_, log = log_problem_](ReplyRefs& refs) {
+            JSCValue* value = jsc_value_new_from_json(refs.context, json.c_str());
+            if (value == nullptr) {
+                jsc_context_clear_exception(refs.context);
+                const std::string text =
+                    fmt::format("the answer of the command {} is not JSON", command);
+                if (log) log(text);
+                webkit_script_message_reply_return_error_message(refs.reply, text.c_str());
+                return;
+            }
+            webkit_script_message_reply_return_value(refs.reply, value);
+            g_object_unref(value);
+        });
+    }
+
+    void refuse(std::string text) override {
+        finish([text = std::move(text)](ReplyRefs& refs) {
+            webkit_script_message_reply_return_error_message(refs.reply, text.c_str());
+        });
+    }
+
+  private:
+    template <typename Act>
+    void finish(Act act) {
+        std::shared_ptr<ReplyRefs> refs;
+        {
+            const std::lock_guard lock(lock_);
+            if (!refs_) return;
+            refs = std::move(refs_);
+        }
+        // The refs go with the work, so they are let go of on the window's thread.
+        run_on_window_thread([refs = std::move(refs), act = std::move(act)]() mutable {
+            act(*refs);
+            refs.reset();
+        });
+    }
+
+    const std::string command_;
+    std::mutex lock_;
+    std::shared_ptr<ReplyRefs> refs_;
+    const std::function<void(std::string_view)> log_problem_;
+};
+
+bool carries_uri_list(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside the page
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+    }
+    return false;
+}
+
+class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
+  public:
+    explicit GtkApp(WindowConfig config) : config_(std::move(config)), shell_(gio_shell_opener()) {}
+
+    // ---- AppHandle ----
+
+    void emit(std::string_view event, std::string payload_json) override {
+        std::string script =
+            fmt::format("window.__TARNWICK__ && window.__TARNWICK__.deliver({}, {})",
+                        detail::json_quoted(event), detail::json_quoted(payload_json));
+        run_on_window_thread([self = shared_from_this(), script = std::move(script)] {
+            for (const auto& [label, open] : self->windows_) {
+                webkit_web_view_evaluate_javascript(open.view, script.c_str(),
+                                                    static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+            }
+        });
+    }
+
+    void open_dialog(FileDialog dialog, DialogCallback callback) override {
+        run_on_window_thread([self = shared_from_this(), dialog = std::move(dialog),
+                              callback = std::move(callback)]() mutable {
+            self->show_dialog(std::move(dialog), std::move(callback));
+        });
+    }
+
+    ShellOpener& shell() override { return *shell_; }
+
+    std::expected<void, FrontError> bring_window_to_front(std::string_view label) override {
+        if (std::this_thread::get_id() == window_thread_id.load()) return front(label);
+        auto promise = std::make_shared<std::promise<std::expected<void, FrontError>>>();
+        auto result = promise->get_future();
+        run_on_window_thread([self = shared_from_this(), label = std::string(label), promise] {
+            promise->set_value(self->front(label));
+        });
+        return result.get();
+    }
+
+    void quit(int code) override {
+        exit_code_ = code;
+        run_on_window_thread([self = shared_from_this()] {
+            if (self->application_) g_application_quit(G_APPLICATION(self->application_));
+        });
+    }
+
+    // ---- running ----
+
+    std::expected<int, std::string> run() {
+        window_thread_id = std::this_thread::get_id();
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* display = g_getenv("DISPLAY");
+            return std::unexpected(
+                fmt::format("cannot open the display {}", display ? display : "(none)"));
+        }
+        if (!g_application_id_is_valid(config_.application_id.c_str())) {
+            return std::unexpected(
+                fmt::format("{} is not an application identity", config_.application_id));
+        }
+        application_ =
+            gtk_application_new(config_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
+        g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+        const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        const auto open = windows_;
+        for (const auto& [label, window] : open)
+            gtk_widget_destroy(window.window);
+        windows_.clear();
+        g_clear_object(&application_);
+        g_clear_object(&content_manager_);
+        g_clear_object(&web_context_);
+        if (const auto code = exit_code_.load()) return *code;
+        return status;
+    }
+
+    void deliver_dropped_uris(const std::vector<std::string>& uris) {
+        std::vector<std::string> paths;
+        for (const auto& uri : uris) {
+            gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+            if (path == nullptr) {
+                log(fmt::format("a dropped item is not a file on this computer: {}", uri));
+                continue;
+            }
+            paths.push_back(owned_text(g_utf8_make_valid(path, -1)));
+            g_free(path);
+        }
+        if (paths.empty()) return;
+        emit(files_dropped_event, detail::dropped_files_payload(paths));
+    }
+
+  private:
+    void log(std::string_view line) const {
+        if (config_.log_problem) config_.log_problem(line);
+    }
+
+    // ---- start-up and second starts ----
+
+    static void on_startup(GApplication*, gpointer data) { static_cast<GtkApp*>(data)->start_up(); }
+
+    static void on_activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (self->activated_) {
+            if (self->config_.second_start) self->config_.second_start(self->shared_from_this());
+            return;
+        }
+        self->activated_ = true;
+        if (self->config_.automation) {
+            // The driver asks for the window; until then nothing keeps the application alive.
+            g_application_hold(G_APPLICATION(self->application_));
+            return;
+        }
+        self->open_window(false);
+    }
+
+    void start_up() {
+        web_context_ = webkit_web_context_new();
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+        webkit_web_context_register_uri_scheme(web_context_, std::string(page_scheme).c_str(),
+                                               on_page_request, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              std::string(page_scheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(
+            security, std::string(page_scheme).c_str());
+        for (auto& [name, handler] : config_.schemes) {
+            scheme_handlers_.push_back(std::make_unique<SchemeEntry>(this, &handler));
+            webkit_web_context_register_uri_scheme(web_context_, name.c_str(), on_scheme_request,
+                                                   scheme_handlers_.back().get(), nullptr);
+            webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+        }
+
+        content_manager_ = webkit_user_content_manager_new();
+        if (GBytes* bridge = g_resource_lookup_data(tarnwick_window_get_resource(), bridge_resource,
+                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+            const std::string source(static_cast<const char*>(g_bytes_get_data(bridge, nullptr)),
+                                     g_bytes_get_size(bridge));
+            g_bytes_unref(bridge);
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content_manager_, script);
+            webkit_user_script_unref(script);
+        }
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_manager_, invoke_channel, nullptr);
+        g_signal_connect(
+            content_manager_,
+            fmt::format("script-message-with-reply-received::{}", invoke_channel).c_str(),
+            G_CALLBACK(on_invoke), this);
+
+        if (config_.automation) {
+            webkit_web_context_set_automation_allowed(web_context_, TRUE);
+            g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
+                             this);
+        }
+        if (config_.setup) config_.setup(shared_from_this());
+    }
+
+    // ---- the window ----
+
+    WebKitWebView* open_window(bool for_automation) {
+        const WindowSpec& spec = config_.window;
+        GtkWidget* window = gtk_application_window_new(application_);
+        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        gtk_widget_set_size_request(window, spec.min_width, spec.min_height);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", content_manager_,
+                                                  "is-controlled-by-automation",
+                                                  for_automation ? TRUE : FALSE, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                    for_automation ? TRUE : FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        windows_[spec.label] = OpenWindow{window, view};
+        g_object_set_data_full(G_OBJECT(window), "tarnwick-label", g_strdup(spec.label.c_str()),
+                               g_free);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+        if (for_automation) {
+            // Held since start-up for the driver's window; the window now keeps the program.
+            g_application_release(G_APPLICATION(application_));
+        } else {
+            const std::string uri = fmt::format("{}://localhost/{}", page_scheme, spec.page);
+            webkit_web_view_load_uri(view, uri.c_str());
+        }
+        gtk_widget_show_all(window);
+        return view;
+    }
+
+    static void on_window_destroy(GtkWidget* window, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        const char* label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(window), "tarnwick-label"));
+        const auto found = label ? self->windows_.find(label) : self->windows_.end();
+        if (found != self->windows_.end() && found->second.window == window) {
+            self->windows_.erase(found);
+        }
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer window) {
+        gtk_widget_destroy(GTK_WIDGET(window));
+    }
+
+    std::expected<void, FrontError> front(std::string_view label) {
+        const auto found = windows_.find(std::string(label));
+        if (found == windows_.end()) {
+            return std::unexpected(FrontError{true, fmt::format("there is no window {}", label)});
+        }
+        GtkWindow* window = GTK_WINDOW(found->second.window);
+        gtk_window_deiconify(window);
+        gtk_widget_show(GTK_WIDGET(window));
+        gtk_window_present(window);
+        return {};
+    }
+
+    // Only the page's own documents are shown: a link, a dropped file or a script never takes the
+    // window elsewhere.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string_view uri =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string own = fmt::format("{}://", page_scheme);
+        if (uri.starts_with(own) || uri == "about:blank") return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // ---- files dragged from the desktop ----
+    // The view's own drag handling would show a dropped file in place of the page; drags of files
+    // from outside are taken here before it sees them, and reach the page as events.
+
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                   guint time, gpointer data) {
+        if (!carries_uri_list(context)) return FALSE;
+        auto* self = static_cast<GtkApp*>(data);
+        if (!self->drag_inside_) {
+            self->drag_inside_ = true;
+            self->emit(files_drag_enter_event, "null");
+        }
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        g_signal_stop_emission_by_name(widget, "drag-motion");
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (!self->drag_inside_ || !carries_uri_list(context)) return;
+        self->drag_inside_ = false;
+        self->emit(files_drag_leave_event, "null");
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer data) {
+        if (!carries_uri_list(context)) return FALSE;
+        static_cast<GtkApp*>(data)->drop_pending_ = true;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        g_signal_stop_emission_by_name(widget, "drag-drop");
+        return TRUE;
+    }
+
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                      GtkSelectionData* selection, guint, guint time,
+                                      gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (!self->drop_pending_) return;
+        self->drop_pending_ = false;
+        self->drag_inside_ = false;
+        std::vector<std::string> uris;
+        if (gchar** list = gtk_selection_data_get_uris(selection)) {
+            for (gchar** uri = list; *uri; ++uri)
+                uris.emplace_back(*uri);
+            g_strfreev(list);
+        }
+        self->deliver_dropped_uris(uris);
+        gtk_drag_finish(context, !uris.empty(), FALSE, time);
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+    }
+
+    // ---- commands from the page ----
+
+    static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message,
+                              WebKitScriptMessageReply* reply, gpointer data) {
+        static_cast<GtkApp*>(data)->invoke(message, reply);
+        return TRUE;
+    }
+
+    void invoke(JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
+        JSCContext* context = jsc_value_get_context(message);
+        std::string command;
+        std::string args_json = "{}";
+        bool readable = false;
+        if (jsc_value_is_string(message)) {
+            const std::string text = owned_text(jsc_value_to_string(message));
+            if (JSCValue* parsed = jsc_value_new_from_json(context, text.c_str())) {
+                if (jsc_value_is_object(parsed)) {
+                    JSCValue* name = jsc_value_object_get_property(parsed, "command");
+                    JSCValue* args = jsc_value_object_get_property(parsed, "args");
+                    if (jsc_value_is_string(name)) {
+                        readable = true;
+                        command = owned_text(jsc_value_to_string(name));
+                        if (!jsc_value_is_undefined(args)) {
+                            args_json = owned_text(jsc_value_to_json(args, 0));
+                        }
+                    }
+                    g_object_unref(name);
+                    g_object_unref(args);
+                }
+                g_object_unref(parsed);
+            } else {
+                jsc_context_clear_exception(context);
+            }
+        }
+        auto reply = std::make_shared<GtkReply>(
+            command, std::make_unique<ReplyRefs>(webkit_reply, context), config_.log_problem);
+        if (!readable) {
+            reply->refuse("the page sent a command the window cannot read");
+            return;
+        }
+        bool handled = false;
+        try {
+            if (config_.invoke) {
+                handled = config_.invoke(shared_from_this(), Invocation{command, args_json, reply});
+            }
+        } catch (const std::exception& error) {
+            log(fmt::format("the command {} failed: {}", command, error.what()));
+            return;  // the reply, dropped unanswered, refuses
+        }
+        if (!handled) reply->refuse(detail::command_not_found_text(command));
+    }
+
+    // ---- schemes ----
+
+    struct SchemeEntry {
+        GtkApp* app;
+        const SchemeHandler* handler;
+        SchemeEntry(GtkApp* a, const SchemeHandler* h) : app(a), handler(h) {}
+    };
+
+    static SchemeRequest read_request(WebKitURISchemeRequest* request) {
+        SchemeRequest out;
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        out.method = method ? method : "GET";
+        gchar* path = nullptr;
+        gchar* query = nullptr;
+        if (g_uri_split(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr,
+                        nullptr, nullptr, nullptr, &path, &query, nullptr, nullptr)) {
+            out.path = owned_text(path);
+            out.query = owned_text(query);
+        }
+        if (out.path.empty()) out.path = "/";
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            SoupMessageHeadersIter iter;
+            soup_message_headers_iter_init(&iter, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&iter, &name, &value)) {
+                out.headers.emplace_back(name, value);
+            }
+        }
+        return out;
+    }
+
+    static void answer_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+        response = detail::with_cross_origin_header(std::move(response));
+        std::string content_type = response.content_type;
+        if (content_type.empty()) {
+            SchemeRequest lookup;
+            lookup.headers = response.headers;
+            content_type = lookup.header("Content-Type").value_or("application/octet-stream");
+        }
+        const auto size = static_cast<gint64>(response.body.size());
+        GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : response.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(answer, headers);
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        const auto* entry = static_cast<SchemeEntry*>(data);
+        SchemeResponse response;
+        try {
+            response = (*entry->handler)(read_request(request));
+        } catch (const std::exception& error) {
+            entry->app->log(fmt::format("a scheme request failed: {}", error.what()));
+            response = SchemeResponse{500, "text/plain", {}, {}};
+        }
+        answer_request(request, std::move(response));
+    }
+
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+        const auto* self = static_cast<GtkApp*>(data);
+        const SchemeRequest read = read_request(request);
+        std::string name = owned_text(g_uri_unescape_string(read.path.c_str(), nullptr));
+        while (name.starts_with('/'))
+            name.erase(0, 1);
+        if (name.empty()) name = self->config_.window.page;
+        const std::string resource = fmt::format("{}/{}", self->config_.assets_prefix, name);
+        GBytes* bytes =
+            g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        if (bytes == nullptr) {
+            answer_request(request, SchemeResponse{404, "text/plain", {}, {}});
+            return;
+        }
+        SchemeResponse response{200, std::string(content_type_of(name)), {}, {}};
+        response.body.assign(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)),
+                             g_bytes_get_size(bytes));
+        g_bytes_unref(bytes);
+        answer_request(request, std::move(response));
+    }
+
+    // ---- file dialogs ----
+
+    struct PendingDialog {
+        GtkApp* app;
+        DialogCallback callback;
+    };
+
+    void show_dialog(FileDialog dialog, DialogCallback callback) {
+        GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+        if (dialog.kind == DialogKind::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        if (dialog.kind == DialogKind::choose_folder)
+            action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        const auto main = windows_.find(config_.window.label);
+        GtkWindow* parent = main != windows_.end() ? GTK_WINDOW(main->second.window) : nullptr;
+        GtkFileChooserNative* native =
+            gtk_file_chooser_native_new(dialog.title.c_str(), parent, action, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+        gtk_file_chooser_set_select_multiple(
+            chooser, dialog.kind == DialogKind::open_files && dialog.several ? TRUE : FALSE);
+        if (dialog.start_folder) {
+            gtk_file_chooser_set_current_folder(chooser, dialog.start_folder->c_str());
+        }
+        if (dialog.kind == DialogKind::save_file) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!dialog.file_name.empty()) {
+                gtk_file_chooser_set_current_name(chooser, dialog.file_name.c_str());
+            }
+        }
+        for (const auto& filter : dialog.filters) {
+            GtkFileFilter* gtk_filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+            for (const auto& extension : filter.extensions) {
+                // Patterns are matched with case; "*.[gG][pP][xX]" takes any.
+                std::string pattern = "*.";
+                for (const char c : extension) {
+                    const auto lower = static_cast<char>(g_ascii_tolower(c));
+                    const auto upper = static_cast<char>(g_ascii_toupper(c));
+                    if (lower == upper) {
+                        pattern += c;
+                    } else {
+                        pattern += fmt::format("[{}{}]", lower, upper);
+                    }
+                }
+                gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, gtk_filter);
+        }
+        auto* pending = new PendingDialog{this, std::move(callback)};
+        g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), pending);
+        open_dialogs_.push_back(native);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    }
+
+    static void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
+        std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+        GtkApp* self = pending->app;
+        std::optional<std::vector<ChosenEntry>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            std::vector<ChosenEntry> entries;
+            GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+            for (GSList* item = files; item; item = item->next) {
+                GFile* file = G_FILE(item->data);
+                if (gchar* path = g_file_get_path(file)) {
+                    entries.push_back({owned_text(path), false});
+                } else {
+                    entries.push_back({owned_text(g_file_get_uri(file)), true});
+                }
+            }
+            g_slist_free_full(files, g_object_unref);
+            if (!entries.empty()) chosen = std::move(entries);
+        }
+        std::erase(self->open_dialogs_, GTK_FILE_CHOOSER_NATIVE(native));
+        g_object_unref(native);
+        try {
+            std::thread([callback = std::move(pending->callback), chosen = std::move(chosen)] {
+                callback(chosen);
+            }).detach();
+        } catch (const std::system_error& error) {
+            self->log(fmt::format("could not start the thread of a file dialog: {}", error.what()));
+        }
+    }
+
+  public:
+    // For tests: answers the dialogs now open as if the user had chosen what they offer (the
+    // start folder and the name given) or cancelled. A dialog fills in what it offers a moment
+    // after it shows, as the user would see it; it is asked again for at most two seconds.
+    void answer_open_dialogs(bool accept, int tries_left = 100) {
+        const auto dialogs = open_dialogs_;
+        for (GtkFileChooserNative* native : dialogs) {
+            if (accept && tries_left > 0) {
+                GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+                const bool offered = files != nullptr;
+                g_slist_free_full(files, g_object_unref);
+                if (!offered) {
+                    g_timeout_add(20, try_answer_again,
+                                  new std::pair<std::shared_ptr<GtkApp>, int>(shared_from_this(),
+                                                                              tries_left - 1));
+                    return;
+                }
+            }
+            // The response lets go of the dialog, so a reference is held until it is hidden.
+            g_object_ref(native);
+            g_signal_emit_by_name(native, "response",
+                                  accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
+            g_object_unref(native);
+        }
+    }
+
+    static gboolean try_answer_again(gpointer data) {
+        std::unique_ptr<std::pair<std::shared_ptr<GtkApp>, int>> again(
+            static_cast<std::pair<std::shared_ptr<GtkApp>, int>*>(data));
+        again->first->answer_open_dialogs(true, again->second);
+        return G_SOURCE_REMOVE;
+    }
+
+  private:
+    // ---- driven by WebKitWebDriver ----
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, g_get_prgname());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+    }
+
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (self->windows_.contains(self->config_.window.label)) return nullptr;
+        return self->open_window(true);
+    }
+
+    WindowConfig config_;
+    std::shared_ptr<ShellOpener> shell_;
+    std::atomic<std::optional<int>> exit_code_;
+    std::vector<std::unique_ptr<SchemeEntry>> scheme_handlers_;
+    // Touched on the window's thread only.
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitUserContentManager* content_manager_ = nullptr;
+    std::map<std::string, OpenWindow, std::less<>> windows_;
+    std::vector<GtkFileChooserNative*> open_dialogs_;
+    bool activated_ = false;
+    bool drag_inside_ = false;
+    bool drop_pending_ = false;
+};
+
+}  // namespace
+
+std::expected<int, std::string> run_window_app(WindowConfig config) {
+    const auto app = std::make_shared<GtkApp>(std::move(config));
+    return app->run();
+}
+
+namespace testing {
+
+void drop_uris(AppHandle& app, std::vector<std::string> uris) {
+    auto* gtk_app = dynamic_cast<GtkApp*>(&app);
+    if (gtk_app == nullptr) return;
+    run_on_window_thread([self = gtk_app->shared_from_this(), uris = std::move(uris)] {
+        self->deliver_dropped_uris(uris);
+    });
+}
+
+void answer_open_dialogs(AppHandle& app, bool accept) {
+    auto* gtk_app = dynamic_cast<GtkApp*>(&app);
+    if (gtk_app == nullptr) return;
+    run_on_window_thread(
+        [self = gtk_app->shared_from_this(), accept] { self->answer_open_dialogs(accept); });
+}
+
+}  // namespace testing
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,31 @@
+// The window over GTK 3 and WebKitGTK: the one place that includes their headers.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/window.hpp"
+
+namespace tarnwick::platform {
+
+// Runs the program's window until it closes or quit is asked, on the calling thread, which
+// becomes the window's thread; gives the exit code. A second launch hands itself to the first
+// instance and ends with 0 without opening a window. The failure is the reason the window could
+// not start (no display, no application identity). Call once per process.
+std::expected<int, std::string> run_window_app(WindowConfig config);
+
+namespace testing {
+
+// Hands the URIs of a drop to the function the window's drop signal calls, as if the files had
+// been dragged from the desktop onto the window; from any thread.
+void drop_uris(AppHandle& app, std::vector<std::string> uris);
+
+// Answers every file dialog now open as the user would by choosing what it offers (its start
+// folder, or the name given in that folder) or by cancelling; from any thread.
+void answer_open_dialogs(AppHandle& app, bool accept);
+
+}  // namespace testing
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,130 @@
+#include "platform/window.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_window.hpp"
+
+namespace tarnwick::platform {
+namespace {
+
+using Outcome = PendingInvocation::Outcome;
+
+TEST(Window, EveryAnswerCarriesTheCrossOriginHeaderOnce) {
+    const auto added =
+        detail::with_cross_origin_header({206, "", {{"Accept-Ranges", "bytes"}}, ""});
+    EXPECT_EQ(added.headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Access-Control-Allow-Origin", "*"}, {"Accept-Ranges", "bytes"}}));
+    const auto own =
+        detail::with_cross_origin_header({200, "", {{"access-control-allow-origin", "x"}}, ""});
+    EXPECT_EQ(own.headers.size(), 1u);
+}
+
+TEST(Window, HeadersAreFoundWhateverTheirCase) {
+    SchemeRequest request{"GET", "/a", "", {{"Range", "bytes=0-9"}, {"range", "bytes=5-"}}};
+    EXPECT_EQ(request.header("RANGE"), "bytes=0-9");
+    EXPECT_EQ(request.header("If-None-Match"), std::nullopt);
+}
+
+TEST(Window, TextsBecomeJsonStrings) {
+    EXPECT_EQ(detail::json_quoted("a \"b\" \\ é\n\x01"), R"("a \"b\" \\ é\n\u0001")");
+    EXPECT_EQ(detail::dropped_files_payload({"/tmp/a b.gpx", "/x\"y"}),
+              R"({"paths":["/tmp/a b.gpx","/x\"y"]})");
+}
+
+// A program wired onto the window as start-up will wire it.
+struct Wired {
+    std::shared_ptr<InvocationReply> held;
+    std::string held_args;
+    int set_up = 0;
+    std::shared_ptr<FakeWindow> window;
+
+    Wired() {
+        WindowConfig config;
+        config.window.label = "main";
+        config.setup = [this](const std::shared_ptr<AppHandle>&) { ++set_up; };
+        config.schemes.emplace_back("tiles", [](const SchemeRequest& request) {
+            return SchemeResponse{200, "text/plain", {}, request.path};
+        });
+        config.invoke = [this](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
+            if (invocation.command == "echo") {
+                invocation.reply->answer(invocation.args_json);
+            } else if (invocation.command == "hold") {
+                held = invocation.reply;
+                held_args = invocation.args_json;
+            } else if (invocation.command == "forget") {
+            } else if (invocation.command == "choose") {
+                app->open_dialog({DialogKind::open_files, "Choose", {}, true, {}, ""},
+                                 [app](std::optional<std::vector<ChosenEntry>> chosen) {
+                                     app->emit("chosen", chosen ? chosen->front().text : "none");
+                                 });
+                invocation.reply->answer("null");
+            } else {
+                return false;
+            }
+            return true;
+        };
+        config.second_start = [](const std::shared_ptr<AppHandle>& app) {
+            if (app->bring_window_to_front("main")) app->emit("shown", "true");
+        };
+        window = FakeWindow::make(std::move(config));
+        window->start();
+    }
+};
+
+TEST(FakeWindow, InvocationsAreAnsweredRefusedOrFoundUnknown) {
+    Wired wired;
+    EXPECT_EQ(wired.set_up, 1);
+    EXPECT_EQ(wired.window->invoke("echo", R"({"n":1})")->outcome(), (Outcome{true, R"({"n":1})"}));
+    EXPECT_EQ(wired.window->invoke("State")->outcome(),
+              (Outcome{false, "Command State not found"}));
+    EXPECT_EQ(wired.window->invoke("forget")->outcome(),
+              (Outcome{false, "the command forget ended without an answer"}));
+
+    const auto later = wired.window->invoke("hold", "[1]");
+    EXPECT_EQ(later->outcome(), std::nullopt);
+    std::thread([&] { wired.held->answer(wired.held_args); }).join();
+    wired.held->refuse("too late");
+    EXPECT_EQ(later->wait(), (Outcome{true, "[1]"}));
+}
+
+TEST(FakeWindow, SchemesDropsAndSecondStartsAsTheRealWindowHasThem) {
+    Wired wired;
+    const auto answer = wired.window->fetch("tiles", {"GET", "/a%20b.pmtiles", "", {}});
+    EXPECT_EQ(answer.body, "/a%20b.pmtiles");
+    EXPECT_EQ(answer.headers.front().first, "Access-Control-Allow-Origin");
+    EXPECT_EQ(wired.window->fetch("other", {}).status, 404);
+
+    wired.window->drop_files({"/tmp/x.gpx"});
+    wired.window->launch_again();
+    wired.window->set_window_open(false);
+    wired.window->launch_again();
+    EXPECT_EQ(wired.window->events(),
+              (std::vector<EmittedEvent>{{"files-dropped", R"({"paths":["/tmp/x.gpx"]})"},
+                                         {"shown", "true"}}));
+    EXPECT_EQ(wired.window->times_brought_to_front(), 1);
+}
+
+TEST(FakeWindow, DialogCallbacksRunOnTheirOwnThreadWithThePreparedChoice) {
+    Wired wired;
+    wired.window->prepare_dialog_answer(FakeWindow::chosen_paths({"/tmp/a.gpx", "/tmp/b.gpx"}));
+    wired.window->prepare_dialog_answer(FakeWindow::chosen_url("sftp://host/c.gpx"));
+    for (int i = 0; i < 3; ++i)
+        wired.window->invoke("choose");
+    wired.window->finish_dialogs();
+    const auto chosen = wired.window->wait_for_events("chosen", 3);
+    ASSERT_EQ(chosen.size(), 3u);
+    // Each dialog's callback runs on a thread of its own, so they may end in any order.
+    std::vector<std::string> payloads;
+    for (const auto& event : chosen)
+        payloads.push_back(event.payload_json);
+    std::ranges::sort(payloads);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"/tmp/a.gpx", "none", "sftp://host/c.gpx"}));
+    EXPECT_EQ(wired.window->dialogs().size(), 3u);
+    EXPECT_TRUE(wired.window->dialogs().front().several);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform

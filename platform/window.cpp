@@ -1,0 +1,89 @@
+#include "platform/window.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace tarnwick::platform {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+std::optional<std::string_view> SchemeRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_name(key, name)) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+namespace detail {
+
+SchemeResponse with_cross_origin_header(SchemeResponse response) {
+    constexpr std::string_view name = "Access-Control-Allow-Origin";
+    const bool named = std::ranges::any_of(
+        response.headers, [&](const auto& header) { return same_name(header.first, name); });
+    if (!named) response.headers.emplace(response.headers.begin(), std::string(name), "*");
+    return response;
+}
+
+std::string command_not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
+std::string unanswered_text(std::string_view command) {
+    return fmt::format("the command {} ended without an answer", command);
+}
+
+std::string json_quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string dropped_files_payload(const std::vector<std::string>& paths) {
+    std::string out = "{\"paths\":[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) out += ',';
+        out += json_quoted(paths[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace detail
+}  // namespace tarnwick::platform

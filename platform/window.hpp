@@ -1,0 +1,206 @@
+// The program's window as the rest of the program sees it: one web view showing the page packed
+// inside the program; commands invoked from the page, each answered or refused once, from any
+// thread; events emitted to the page; custom URI schemes answered on the window's thread; files
+// dropped on the window; native file dialogs; a second launch of the program; quitting.
+// platform/gtk/ builds it over GTK 3 and WebKitGTK, and platform/fake_window a twin for tests.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/shell_opener.hpp"
+
+namespace tarnwick::platform {
+
+// ---- custom URI schemes ----
+
+struct SchemeRequest {
+    std::string method;
+    // The URI's path as the page wrote it, percent-encoded, without the query; "/" at least.
+    std::string path;
+    // Without its question mark; empty when there is none.
+    std::string query;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the first header of that name, names compared without regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    // Empty: the Content-Type among the headers, else "application/octet-stream".
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Runs on the window's thread; the answer goes to the page when it returns. Every answer gets
+// "Access-Control-Allow-Origin: *" unless it names one itself: the page's own scheme is another
+// origin.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// ---- commands from the page ----
+
+// The one answer of one invocation. Either call may come from any thread, at any time; the first
+// one counts and later ones are ignored. An invocation whose reply is dropped unanswered is
+// refused with "the command {} ended without an answer".
+class InvocationReply {
+  public:
+    virtual ~InvocationReply() = default;
+    // A JSON text: the page's promise settles with its value.
+    virtual void answer(std::string json) = 0;
+    // The page's promise fails with this text.
+    virtual void refuse(std::string text) = 0;
+};
+
+struct Invocation {
+    std::string command;
+    // The arguments exactly as the page wrote them as JSON: "{}" when it gave none.
+    std::string args_json;
+    std::shared_ptr<InvocationReply> reply;
+};
+
+class AppHandle;
+
+// Returns false for a command it does not know, leaving the reply alone: the window then refuses
+// with "Command {} not found".
+using InvokeHandler = std::function<bool(const std::shared_ptr<AppHandle>& app, Invocation)>;
+
+// ---- file dialogs ----
+
+enum class DialogKind { open_files, save_file, choose_folder };
+
+struct FileFilter {
+    std::string name;
+    // Without dots: "gpx".
+    std::vector<std::string> extensions;
+};
+
+struct FileDialog {
+    DialogKind kind = DialogKind::open_files;
+    std::string title;
+    std::vector<FileFilter> filters;
+    // Open dialogs only: whether several files may be chosen.
+    bool several = false;
+    // None: the system's choice.
+    std::optional<std::filesystem::path> start_folder;
+    // Save dialogs: the name offered.
+    std::string file_name;
+};
+
+// One chosen item as the dialog gives it: a path on this computer, or the URL of a location that
+// is not one.
+struct ChosenEntry {
+    std::string text;
+    bool is_url = false;
+
+    bool operator==(const ChosenEntry&) const = default;
+};
+
+// None: the dialog was cancelled. Otherwise at least one entry, in the dialog's order.
+using DialogCallback = std::function<void(std::optional<std::vector<ChosenEntry>>)>;
+
+// ---- the running application ----
+
+// Where the window could not be brought to the front.
+struct FrontError {
+    // No window of that label is open.
+    bool no_window = false;
+    std::string text;
+
+    bool operator==(const FrontError&) const = default;
+};
+
+// Names of the events the window itself sends the page. A drag of files from the desktop
+// entering the window, leaving it, and the drop with {"paths": [...]}.
+inline constexpr std::string_view files_drag_enter_event = "files-drag-enter";
+inline constexpr std::string_view files_drag_leave_event = "files-drag-leave";
+inline constexpr std::string_view files_dropped_event = "files-dropped";
+
+// The running program as commands, threads and dialog callbacks reach it. Every member may be
+// called from any thread. The handle lives as long as any copy of its pointer.
+class AppHandle {
+  public:
+    virtual ~AppHandle() = default;
+
+    // Sends the event with its payload (a JSON text) to the page's listeners. Evaluated on the
+    // window's thread; from another thread it is handed over and this returns at once. An event
+    // emitted while no page is loaded is lost.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+    // Opens the dialog on the window's thread and returns at once; the callback runs on a thread
+    // of its own once the user has chosen or cancelled.
+    virtual void open_dialog(FileDialog dialog, DialogCallback callback) = 0;
+
+    // Opens URLs in the user's browser or mail program, folders in the file manager, shows files.
+    virtual ShellOpener& shell() = 0;
+
+    // Un-minimises the window of that label, shows it and gives it the focus.
+    virtual std::expected<void, FrontError> bring_window_to_front(std::string_view label) = 0;
+
+    // Ends the event loop; the program's run then gives this code.
+    virtual void quit(int code) = 0;
+};
+
+// ---- what the program registers ----
+
+struct WindowSpec {
+    std::string label = "main";
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    // The page's file among the assets.
+    std::string page = "index.html";
+};
+
+// The page's own scheme: the page is "tarnwick://localhost/{page}".
+inline constexpr std::string_view page_scheme = "tarnwick";
+
+struct WindowConfig {
+    // The single-instance identity, e.g. "com.tarnwick.app".
+    std::string application_id;
+    WindowSpec window;
+    // Where the page's assets lie in the program's GResource bundle, e.g. "/com/tarnwick/app/ui".
+    std::string assets_prefix;
+    // Custom schemes, e.g. "tiles", reached as "tiles://localhost/…".
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    InvokeHandler invoke;
+    // Once, on the window's thread, before the window opens; never on a second launch.
+    std::function<void(const std::shared_ptr<AppHandle>& app)> setup;
+    // On the first instance, on the window's thread, when the program is launched again (which
+    // then ends without a window of its own).
+    std::function<void(const std::shared_ptr<AppHandle>& app)> second_start;
+    // The layer's own troubles (a thread the system would not start, an answer that is not
+    // JSON), one line each; nothing when not set.
+    std::function<void(std::string_view line)> log_problem;
+    // For tests only: lets WebKitWebDriver open and drive the window (the window then opens when
+    // the driver asks for it, not at start).
+    bool automation = false;
+};
+
+namespace detail {
+
+// What every scheme answer gets that does not set it itself.
+SchemeResponse with_cross_origin_header(SchemeResponse response);
+
+std::string command_not_found_text(std::string_view command);
+std::string unanswered_text(std::string_view command);
+
+// A JSON string literal of the text (quotes, backslashes and control characters escaped).
+std::string json_quoted(std::string_view text);
+
+// The payload of the dropped-files event.
+std::string dropped_files_payload(const std::vector<std::string>& paths);
+
+}  // namespace detail
+
+}  // namespace tarnwick::platform
