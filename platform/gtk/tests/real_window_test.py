@@ -52,6 +52,15 @@ def start_x_server():
     sys.exit('Xvfb did not start')
 
 
+def running(pid):
+    """Whether the process is there and not yet ended (a zombie has ended)."""
+    try:
+        with open(f'/proc/{pid}/stat') as stat:
+            return stat.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(('127.0.0.1', 0))
@@ -101,7 +110,8 @@ class Driver:
 
 def main():
     x_server, display = start_x_server()
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1',
+    # No accessibility bus: starting one costs a second and the test reads nothing from it.
+    env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1', GTK_A11Y='none',
                ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
     port = free_port()
     driver_process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
@@ -112,7 +122,14 @@ def main():
         driver.open(PEER)
         driver.s('POST', '/timeouts', {'script': 10000})
         driver.s('POST', '/url', {'url': PAGE})
-        exercise(driver, env)
+        peer_pid = exercise(driver, env)
+        # Closing the window ends the program.
+        driver.s('DELETE', '')
+        driver.session = None
+        deadline = time.monotonic() + 10
+        while running(peer_pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(not running(peer_pid), 'closing the window ends the program', peer_pid)
     finally:
         if driver.session:
             try:
@@ -230,6 +247,7 @@ def exercise(driver, env):
     with open(shot, 'wb') as out:
         out.write(base64.b64decode(driver.s('GET', '/screenshot')))
     print('screenshot:', shot)
+    return driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
 
 
 if __name__ == '__main__':

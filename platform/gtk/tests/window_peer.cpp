@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,6 +89,8 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
         invocation.reply->answer("null");
     } else if (command == "second_starts") {
         invocation.reply->answer(fmt::format("{}", peer.second_starts.load()));
+    } else if (command == "pid") {
+        invocation.reply->answer(fmt::format("{}", ::getpid()));
     } else if (command == "forget") {
         // Dropped unanswered: the page still hears back.
     } else if (command == "save_dialog") {
