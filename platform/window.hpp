@@ -69,8 +69,9 @@ struct Invocation {
 
 class AppHandle;
 
-// Returns false for a command it does not know, leaving the reply alone: the window then refuses
-// with "Command {} not found".
+// Runs on the window's thread, one invocation at a time in the order they arrive. Returns false
+// for a command it does not know, leaving the reply alone: the window then refuses with
+// "Command {} not found".
 using InvokeHandler = std::function<bool(const std::shared_ptr<AppHandle>& app, Invocation)>;
 
 // ---- file dialogs ----
@@ -142,7 +143,8 @@ class AppHandle {
     // Opens URLs in the user's browser or mail program, folders in the file manager, shows files.
     virtual ShellOpener& shell() = 0;
 
-    // Un-minimises the window of that label, shows it and gives it the focus.
+    // Un-minimises the window of that label, shows it and gives it the focus. From another
+    // thread it waits for the window's thread, at most 5 seconds.
     virtual std::expected<void, FrontError> bring_window_to_front(std::string_view label) = 0;
 
     // Ends the event loop; the program's run then gives this code.

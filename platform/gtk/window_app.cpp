@@ -1,6 +1,7 @@
 #include "platform/gtk/window_app.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -185,6 +186,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         run_on_window_thread([self = shared_from_this(), label = std::string(label), promise] {
             promise->set_value(self->front(label));
         });
+        // The window's thread may have stopped turning: the program is ending.
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            return std::unexpected(FrontError{false, "the window did not answer"});
+        }
         return result.get();
     }
 
@@ -258,6 +263,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         if (self->config_.automation) {
             // The driver asks for the window; until then nothing keeps the application alive.
             g_application_hold(G_APPLICATION(self->application_));
+            self->held_for_driver_ = true;
             return;
         }
         self->open_window(false);
@@ -337,8 +343,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                                g_free);
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
         if (for_automation) {
-            // Held since start-up for the driver's window; the window now keeps the program.
-            g_application_release(G_APPLICATION(application_));
+            // Held since start-up for the driver's first window; windows now keep the program.
+            if (std::exchange(held_for_driver_, false)) {
+                g_application_release(G_APPLICATION(application_));
+            }
         } else {
             const std::string uri = fmt::format("{}://localhost/{}", page_scheme, spec.page);
             webkit_web_view_load_uri(view, uri.c_str());
@@ -731,6 +739,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::map<std::string, OpenWindow, std::less<>> windows_;
     std::vector<GtkFileChooserNative*> open_dialogs_;
     bool activated_ = false;
+    bool held_for_driver_ = false;
     bool drag_inside_ = false;
     bool drop_pending_ = false;
 };

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "platform/gtk/window_app.hpp"
 
