@@ -110,12 +110,12 @@ class Driver:
 
 def main():
     x_server, display = start_x_server()
-    # No accessibility bus: starting one costs a second and the test reads nothing from it.
+    # No accessibility bus: starting one costs a second and the test reads nothing from it. GTK
+    # and WebKit keep much of what they allocate until the process ends, which is no leak of ours.
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1', GTK_A11Y='none',
                ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
     port = free_port()
-    driver_process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
-                                      )
+    driver_process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env)
     driver = Driver(port)
     try:
         driver.wait_ready()
@@ -159,11 +159,14 @@ def exercise(driver, env):
           outcome(invoke('no_such_command', {})),
           outcome(invoke('forget', {})),
         ]).then(done);''')
-    check(seen[0] == {'answer': {'args': '{"whole":3,"fraction":1.5,"text":"é \\"q\\"","list":[1,2.25]}'}},
+    written = '{"whole":3,"fraction":1.5,"text":"é \\"q\\"","list":[1,2.25]}'
+    check(seen[0] == {'answer': {'args': written}},
           'an answer carries the arguments as the page wrote them', seen[0])
     check(seen[1] == {'answer': {'args': '{}'}}, 'no arguments reach the program as {}', seen[1])
-    check(seen[2] == {'refusal': 'not today: "quoted" and é'}, 'a refusal reaches the promise', seen[2])
-    check(seen[3] == {'refusal': 'Command no_such_command not found'}, 'an unknown command is refused', seen[3])
+    check(seen[2] == {'refusal': 'not today: "quoted" and é'},
+          'a refusal reaches the promise', seen[2])
+    check(seen[3] == {'refusal': 'Command no_such_command not found'},
+          'an unknown command is refused', seen[3])
     check(seen[4] == {'refusal': 'the command forget ended without an answer'},
           'a reply dropped unanswered is refused', seen[4])
 
@@ -171,8 +174,12 @@ def exercise(driver, env):
     seen = driver.run('''
         const { invoke } = window.__TARNWICK__;
         const order = [];
-        const held = [1, 2, 3].map((n) => invoke('hold', { n }).then((v) => { order.push(n); return v; }));
-        invoke('release', {}).then((count) => Promise.all(held).then((values) => done({ count, values, order })));''')
+        const held = [1, 2, 3].map((n) => invoke('hold', { n }).then((v) => {
+          order.push(n);
+          return v;
+        }));
+        invoke('release', {}).then((count) => Promise.all(held)
+          .then((values) => done({ count, values, order })));''')
     check(seen == {'count': 3, 'values': [{'n': 1}, {'n': 2}, {'n': 3}], 'order': [3, 2, 1]},
           'outstanding invocations each get their own answer, in the order they are answered', seen)
 
@@ -188,13 +195,14 @@ def exercise(driver, env):
 
     # The tiles scheme with a byte range, from the page's own origin.
     seen = driver.run('''
-        fetch('tiles://localhost/Europe%20West.pmtiles?key=3', { headers: { Range: 'bytes=10-19' } })
+        const url = 'tiles://localhost/Europe%20West.pmtiles?key=3';
+        fetch(url, { headers: { Range: 'bytes=10-19' } })
           .then(async (r) => done({ status: r.status, range: r.headers.get('Content-Range'),
                                     seen: r.headers.get('X-Seen'),
                                     body: [...new Uint8Array(await r.arrayBuffer())] }))
           .catch((e) => done({ error: String(e) }));''')
-    check(seen == {'status': 206, 'range': 'bytes 10-19/1000', 'seen': 'GET /Europe%20West.pmtiles key=3',
-                   'body': list(range(10, 20))},
+    check(seen == {'status': 206, 'range': 'bytes 10-19/1000',
+                   'seen': 'GET /Europe%20West.pmtiles key=3', 'body': list(range(10, 20))},
           'a ranged fetch of the tiles scheme answers 206 across origins', seen)
 
     # A drop reaches the page as paths; the view stays on the page, even when a script tries to
@@ -202,16 +210,19 @@ def exercise(driver, env):
     seen = driver.run('''
         window.heard = [];
         window.__TARNWICK__.invoke('drop', {}).then(() => {
-          const wait = () => window.heard.length ? done({ heard: window.heard, loaded: window.loadedOnce })
-                                                 : setTimeout(wait, 10);
+          const wait = () => window.heard.length
+            ? done({ heard: window.heard, loaded: window.loadedOnce })
+            : setTimeout(wait, 10);
           wait();
         });''')
-    check(seen['heard'] == [{'event': 'files-dropped', 'payload': {'paths': ['/tmp/tarnwick drop/tripé.gpx']}}],
+    dropped = {'paths': ['/tmp/tarnwick drop/tripé.gpx']}
+    check(seen['heard'] == [{'event': 'files-dropped', 'payload': dropped}],
           'dropped files reach the page as paths, a URL that is no file left out', seen['heard'])
     loaded = seen['loaded']
     driver.run('''location.href = 'file:///etc/hostname'; setTimeout(() => done(null), 300);''')
     seen = driver.run('done({ url: location.href, loaded: window.loadedOnce });')
-    check(seen == {'url': PAGE, 'loaded': loaded}, 'the window never leaves the page for a file', seen)
+    check(seen == {'url': PAGE, 'loaded': loaded}, 'the window never leaves the page for a file',
+          seen)
     check(driver.s('GET', '/url') == PAGE, 'the driver sees the page still', None)
 
     # A native save dialog, answered with the name it offers: the callback runs on its own thread.
@@ -221,8 +232,8 @@ def exercise(driver, env):
           const wait = () => window.heard.length ? done(window.heard) : setTimeout(wait, 10);
           wait();
         });''')
-    check(seen == [{'event': 'dialog-chosen', 'payload': {'path': '/tmp/saved é.gpx', 'url': False,
-                                                          'ownThread': True}}],
+    chosen = {'path': '/tmp/saved é.gpx', 'url': False, 'ownThread': True}
+    check(seen == [{'event': 'dialog-chosen', 'payload': chosen}],
           'a save dialog hands its path to a callback on a thread of its own', seen)
 
     # A second launch hands itself to the first, which brings its window forward.
@@ -231,10 +242,10 @@ def exercise(driver, env):
     check(second.returncode == 0, 'a second launch ends at once', second.stderr)
     seen = driver.run('''
         const wait = () => window.heard.length ? window.__TARNWICK__.invoke('second_starts', {})
-              .then((count) => done({ heard: window.heard, count, focused: document.hasFocus() }))
+              .then((count) => done({ heard: window.heard, count }))
             : setTimeout(wait, 10);
         wait();''')
-    check(seen['heard'] == [{'event': 'second-start', 'payload': {'shown': True}}] and seen['count'] == 1,
+    check(seen == {'heard': [{'event': 'second-start', 'payload': {'shown': True}}], 'count': 1},
           'the first instance brings its window to the front', seen)
     check(len(driver.s('GET', '/window/handles')) == 1, 'no second window opened', None)
     rect = driver.s('GET', '/window/rect')
