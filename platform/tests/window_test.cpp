@@ -1,5 +1,6 @@
 #include "platform/window.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
