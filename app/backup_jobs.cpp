@@ -1,7 +1,6 @@
 #include "app/backup_jobs.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <ctime>
 #include <utility>
@@ -96,13 +95,6 @@ MapJobOutcome copy_map_off_gps(App& app, const MapJob& job, DeviceStep step) {
 }
 
 }  // namespace
-
-device::GpsResult<device::OpenedGps> open_gps_for_job(App& app) {
-    assert(!app.model_lock.held_by_this_thread());
-    auto device = app.connector->open_gps();
-    if (!device) return std::unexpected(device.error());
-    return device::analyse_gps_storages(std::move(*device), app.roaming_folder / "Backups");
-}
 
 std::optional<MapJob> prepare_map_job(App& app, std::string_view id) {
     std::optional<MapJob> job;

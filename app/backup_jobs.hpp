@@ -26,10 +26,6 @@ struct MapJob {
 // Done with the path of the backup copy.
 using MapJobOutcome = GpsJobOutcome<std::filesystem::path>;
 
-// The GPS opened and its storages analysed, with the Backups folder of the roaming data folder
-// for every file replaced or removed. Without the model lock.
-device::GpsResult<device::OpenedGps> open_gps_for_job(App& app);
-
 // The body of `delete_map`.
 void delete_map_from_gps(const std::shared_ptr<App>& app, std::string_view id);
 // The body of `save`: kinds "history", "log" and "map".

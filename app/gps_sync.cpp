@@ -13,6 +13,7 @@
 #include "app/log_window.hpp"
 #include "app/selection.hpp"
 #include "core/history_store.hpp"
+#include "core/xml.hpp"
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::app {
@@ -56,7 +57,14 @@ std::string local_time_now_text() {
 bool decide_present(AppModel& model, WatchState& state, Clock::TimePoint now) {
     if (link_is<link::Connected>(model)) {
         reset_retries(state);
-        return false;
+        const bool away_since_read = state.absent_at_read == model.read_number;
+        state.absent_at_read.reset();
+        if (away_since_read) {
+            write_log_line(
+                "the GPS was away since it was read, and another may be there now; "
+                "reading it");
+        }
+        return away_since_read;
     }
     if (!link_is<link::NotResponding>(model)) return true;
     if (!state.failed_since) state.failed_since = now;
@@ -128,10 +136,11 @@ void after_model_change(App& app) {
     if (app.window.push_state) app.window.push_state();
 }
 
-void start_thread(const std::shared_ptr<App>& app, std::function<void()> body) {
+std::expected<void, std::string> start_thread(const std::shared_ptr<App>& app,
+                                              std::function<void()> body) {
     app->threads.started();
     try {
-        std::thread([app, body = std::move(body)] {
+        app->start_detached([app, body = std::move(body)] {
             try {
                 body();
             } catch (...) {
@@ -139,12 +148,13 @@ void start_thread(const std::shared_ptr<App>& app, std::function<void()> body) {
                                       describe_panic_payload(std::current_exception())));
             }
             app->threads.ended();
-        }).detach();
+        });
     } catch (...) {
-        // No thread runs, so none will say it ended; the caller hears why it did not start.
+        // No thread runs, so none will say it ended.
         app->threads.ended();
-        throw;
+        return std::unexpected(describe_panic_payload(std::current_exception()));
     }
+    return {};
 }
 
 void log_job_failure(std::string_view title, std::string_view text) {
@@ -173,6 +183,23 @@ void apply_job_guarded(App& app, std::string_view title,
 }
 
 }  // namespace detail
+
+bool start_job_thread(const std::shared_ptr<App>& app, std::string_view title,
+                      std::function<void()> body, const std::function<void(AppModel&)>& undo) {
+    const auto started = detail::start_thread(app, std::move(body));
+    if (started) return true;
+    log_error(fmt::format("{}: no thread could be started for it: {}", title, started.error()));
+    {
+        std::lock_guard lock(app->model_lock);
+        AppModel& model = app->model;
+        if (model.busy == title) model.busy.reset();
+        if (undo) undo(model);
+        set_notice(model, fmt::format("{} could not start: {}. Try again.", title, started.error()),
+                   true);
+    }
+    detail::after_model_change(*app);
+    return false;
+}
 
 // ---- watching ----
 
@@ -240,6 +267,7 @@ void watch_for_gps_once(const std::shared_ptr<App>& app, WatchState& state) {
     {
         std::unique_lock lock(app->model_lock);
         AppModel& model = app->model;
+        if (!present) state.absent_at_read = model.read_number;
         enum class Step { Busy, Present, Absent, StaysEjected } step;
         if (link_is<link::Ejected>(model)) {
             if (model.busy) {
@@ -309,6 +337,7 @@ void watch_for_gps(const std::shared_ptr<App>& app) {
 void start_reading_gps(const std::shared_ptr<App>& app) {
     std::uint64_t number = 0;
     std::optional<device::ReadBeforeSet> known;
+    GpsLink before;
     {
         std::lock_guard lock(app->model_lock);
         AppModel& model = app->model;
@@ -317,6 +346,7 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
             return;
         }
         model.read_again = false;
+        before = model.link;
         model.link = link::Reading{};
         number = ++model.read_number;
         if (core::history_folder_is_usable(model.history)) {
@@ -327,7 +357,19 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
     if (app->window.push_state) app->window.push_state();
     write_log_line(fmt::format("reading the GPS (read {})", number));
 
-    detail::start_thread(app, [app, number] {
+    // Without either thread the read does not happen: the link goes back to what it was, and the
+    // watcher tries again as it would have.
+    const auto not_started = [&](const std::string& why) {
+        log_error(fmt::format("reading the GPS (read {}): no thread could be started for it: {}",
+                              number, why));
+        {
+            std::lock_guard lock(app->model_lock);
+            AppModel& model = app->model;
+            if (link_is<link::Reading>(model) && model.read_number == number) model.link = before;
+        }
+        if (app->window.push_state) app->window.push_state();
+    };
+    const auto watchdog = detail::start_thread(app, [app, number] {
         {
             ThreadTally::Asleep asleep(app->threads);
             app->clock->sleep_for(read_watchdog);
@@ -340,7 +382,8 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
         log_error(fmt::format("read {} took more than 30 seconds; trying again", number));
         if (app->window.push_state) app->window.push_state();
     });
-    detail::start_thread(app, [app, number, known = std::move(known)] {
+    if (!watchdog) return not_started(watchdog.error());
+    const auto reader = detail::start_thread(app, [app, number, known = std::move(known)] {
         const Clock::TimePoint start = app->clock->now();
         std::chrono::duration<double> open_time{0};
         auto result = read_gps_for_model(*app, open_time, start, known);
@@ -358,6 +401,7 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
             start_reading_gps(app);
         }
     });
+    if (!reader) not_started(reader.error());
 }
 
 std::expected<device::GpsContents, device::GpsError> read_gps_for_model(
@@ -424,6 +468,7 @@ bool apply_gps_read(App& app, GpsReadOutcome outcome) {
                 }
             } else {
                 const bool watch = outcome.result->layout == device::GpsLayout::Watch;
+                model.shown_gps = identify_gps(*outcome.result);
                 std::exception_ptr fault;
                 try {
                     if (app.merge_read) app.merge_read(model, std::move(*outcome.result));
@@ -449,6 +494,62 @@ bool apply_gps_read(App& app, GpsReadOutcome outcome) {
     return again;
 }
 
+GpsIdentity identify_gps(const device::GpsContents& contents) {
+    GpsIdentity identity{contents.unitId, contents.gpsName, {}};
+    for (const device::GpsStorageSummary& storage : contents.storages)
+        identity.storages.emplace_back(storage.id, storage.name, storage.capacityBytes);
+    return identity;
+}
+
+GpsIdentity identify_gps(const device::OpenedGps& gps) {
+    GpsIdentity identity{std::nullopt, device::get_gps_name(gps), {}};
+    // As the read takes it, so that the same GPS gives the same identity.
+    if (const auto read = device::read_garmin_device_identity(gps)) {
+        const std::string_view unit_id = core::trim_white_space(read->unitId);
+        if (!unit_id.empty()) identity.unit_id = std::string(unit_id);
+    }
+    for (const device::GpsStorage& storage : gps.storages)
+        identity.storages.emplace_back(storage.info.id, storage.info.name,
+                                       storage.info.capacityBytes);
+    return identity;
+}
+
+bool is_same_gps(const GpsIdentity& a, const GpsIdentity& b) {
+    if (a.unit_id || b.unit_id) return a.unit_id == b.unit_id;
+    return a == b;
+}
+
+device::GpsResult<void> check_gps_is_shown(App& app, const device::OpenedGps& gps) {
+    assert(!app.model_lock.held_by_this_thread());
+    const GpsIdentity present = identify_gps(gps);
+    std::optional<GpsIdentity> shown;
+    {
+        std::lock_guard lock(app.model_lock);
+        if (link_is<link::Connected>(app.model)) shown = app.model.shown_gps;
+    }
+    if (shown && is_same_gps(*shown, present)) return {};
+    const auto describe = [](const GpsIdentity& identity) {
+        return identity.unit_id ? fmt::format("unit ID {}", *identity.unit_id)
+                                : fmt::format("{}, no unit ID", identity.name);
+    };
+    write_log_line(
+        fmt::format("GPS: the GPS plugged in ({}) is not the one shown ({}); left as it is",
+                    describe(present), shown ? describe(*shown) : "none"));
+    return std::unexpected(device::GpsError::other(std::string(other_gps_text)));
+}
+
+device::GpsResult<device::OpenedGps> open_gps_for_job(App& app) {
+    assert(!app.model_lock.held_by_this_thread());
+    auto device = app.connector->open_gps();
+    if (!device) return std::unexpected(device.error());
+    auto opened = device::analyse_gps_storages(std::move(*device), app.roaming_folder / "Backups");
+    if (!opened) return opened;
+    if (auto shown = check_gps_is_shown(app, *opened); !shown) {
+        return std::unexpected(shown.error());
+    }
+    return opened;
+}
+
 // ---- jobs ----
 
 bool claim_gps_job(AppModel& model, std::string_view title) {
@@ -467,7 +568,7 @@ void eject_gps(const std::shared_ptr<App>& app) {
     }
     detail::after_model_change(*app);
     if (!start) return;
-    detail::start_thread(app, [app] {
+    start_job_thread(app, "Ejecting the GPS", [app] {
         write_log_line("ejecting the GPS");
         const GpsJobOutcome<std::string> outcome = eject_gps_device(*app);
         if (const auto* done = std::get_if<std::string>(&outcome)) {
@@ -483,6 +584,9 @@ void eject_gps(const std::shared_ptr<App>& app) {
 
 GpsJobOutcome<std::string> eject_gps_device(App& app) {
     assert(!app.model_lock.held_by_this_thread());
+    if (auto opened = open_gps_for_job(app); !opened) {
+        return GpsJobFailed{device::display_gps_error(opened.error())};
+    }
     auto ejected = app.connector->eject_attached_gps();
     if (!ejected) return GpsJobFailed{device::display_gps_error(ejected.error())};
     return std::move(*ejected);

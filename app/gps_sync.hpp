@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -129,6 +130,11 @@ struct App {
     std::atomic<bool> gps_described{false};
 
     std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    // Runs the body on a thread that is never joined; throws std::system_error when the system
+    // gives no thread.
+    std::function<void(std::function<void()>)> start_detached = [](std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    };
     WindowHooks window;
     ProcessLister processes;
     // Merges the contents of the latest read into the model, under the model lock.
@@ -165,6 +171,9 @@ struct WatchState {
     std::optional<Clock::TimePoint> usb_since;
     std::uint32_t retries = 0;
     std::optional<Clock::TimePoint> failed_since;
+    // The read number when a pass last found no GPS: while no read started since, the GPS found
+    // again may be another one.
+    std::optional<std::uint64_t> absent_at_read;
 };
 
 // Forever: a pass, then 1.5 seconds of sleep.
@@ -195,6 +204,24 @@ std::expected<device::GpsContents, device::GpsError> read_gps_for_model(
 // Drops an outcome that a newer read has overtaken; answers whether to read again.
 bool apply_gps_read(App& app, GpsReadOutcome outcome);
 
+GpsIdentity identify_gps(const device::GpsContents& contents);
+// Reads GarminDevice.xml for the unit ID.
+GpsIdentity identify_gps(const device::OpenedGps& gps);
+// By the unit ID when either has one, else by the name and the storages.
+bool is_same_gps(const GpsIdentity& a, const GpsIdentity& b);
+
+inline constexpr std::string_view other_gps_text =
+    "The GPS plugged in is not the one shown, so nothing was changed on it. It is read now.";
+
+// For a job that opened the GPS: fails with `other_gps_text` unless it is the GPS whose read the
+// model shows. Takes the model lock briefly.
+device::GpsResult<void> check_gps_is_shown(App& app, const device::OpenedGps& gps);
+
+// For a job, without the model lock: the GPS opened and its storages analysed, with the Backups
+// folder of the roaming data folder for every file replaced or removed, once it is known to be
+// the GPS the model shows.
+device::GpsResult<device::OpenedGps> open_gps_for_job(App& app);
+
 // ---- jobs ----
 
 struct GpsJobFailed {
@@ -207,10 +234,20 @@ using GpsJobOutcome = std::variant<Done, GpsJobFailed>;
 // Sets the busy text to the title when no job runs and the job may start; false otherwise.
 bool claim_gps_job(AppModel& model, std::string_view title);
 
+// Starts the thread of a job that set its title as the busy text. When the system gives no
+// thread, the job goes back to where it was: under the model lock the busy text is cleared (when
+// it is still the title) and `undo` runs; the failure is logged and shown as an error notice.
+// True when the thread runs.
+bool start_job_thread(const std::shared_ptr<App>& app, std::string_view title,
+                      std::function<void()> body,
+                      const std::function<void(AppModel&)>& undo = nullptr);
+
 // The job thread: device work without the lock, the failure logged, the apply step under the
 // lock (guarded against a fault: the busy text is cleared whatever happens), then a new read.
+// `undo` takes back what the command body did besides the busy text, should no thread start.
 template <typename Done, typename Work, typename Apply>
-void run_gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply);
+void run_gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply,
+                 const std::function<void(AppModel&)>& undo = nullptr);
 
 void eject_gps(const std::shared_ptr<App>& app);
 GpsJobOutcome<std::string> eject_gps_device(App& app);
@@ -225,7 +262,9 @@ std::string format_file_size(std::uint64_t bytes);
 namespace detail {
 
 void after_model_change(App& app);
-void start_thread(const std::shared_ptr<App>& app, std::function<void()> body);
+// Counted in the tally while it runs; the system's reason when no thread could be started.
+[[nodiscard]] std::expected<void, std::string> start_thread(const std::shared_ptr<App>& app,
+                                                            std::function<void()> body);
 void log_job_failure(std::string_view title, std::string_view text);
 // Runs the apply step under the model lock; a fault in it is logged and shown as the error
 // notice in place of the result's, and the busy text is cleared all the same.
@@ -235,16 +274,21 @@ void apply_job_guarded(App& app, std::string_view title,
 }  // namespace detail
 
 template <typename Done, typename Work, typename Apply>
-void run_gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply) {
-    detail::start_thread(app, [app, title = std::move(title), work = std::move(work),
-                               apply = std::move(apply)]() mutable {
-        GpsJobOutcome<Done> outcome = work(*app, title);
-        if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
-            detail::log_job_failure(title, failed->text);
-        }
-        detail::apply_job_guarded(*app, title, [&](AppModel& model) { apply(model, outcome); });
-        start_reading_gps(app);
-    });
+void run_gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply,
+                 const std::function<void(AppModel&)>& undo) {
+    const std::string shown_title = title;
+    start_job_thread(
+        app, shown_title,
+        [app, title = std::move(title), work = std::move(work),
+         apply = std::move(apply)]() mutable {
+            GpsJobOutcome<Done> outcome = work(*app, title);
+            if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                detail::log_job_failure(title, failed->text);
+            }
+            detail::apply_job_guarded(*app, title, [&](AppModel& model) { apply(model, outcome); });
+            start_reading_gps(app);
+        },
+        undo);
 }
 
 }  // namespace tarnwick::app

@@ -154,7 +154,7 @@ void apply_move_map_result(App& app, const std::expected<core::PlanningMap, std:
 }
 
 void start_pack_map_job(const std::shared_ptr<App>& app, fs::path bundle) {
-    detail::start_thread(app, [app, bundle = std::move(bundle)] {
+    start_job_thread(app, reading_bundle_title, [app, bundle = std::move(bundle)] {
         const std::string name = job_file_name(bundle);
         const auto outcome = run_pack_map_job(packing_label, bundle, name, *app);
         apply_pack_map_result(*app, name, outcome);
@@ -162,7 +162,7 @@ void start_pack_map_job(const std::shared_ptr<App>& app, fs::path bundle) {
 }
 
 void start_unpack_map_job(const std::shared_ptr<App>& app, fs::path path) {
-    detail::start_thread(app, [app, path = std::move(path)] {
+    start_job_thread(app, unpacking_title, [app, path = std::move(path)] {
         const std::string name = job_file_name(path);
         const auto outcome = run_unpack_map_job(unpacking_title, path, *app);
         apply_unpack_map_result(*app, name, outcome);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -73,6 +74,15 @@ struct NotIdentified {
 using GpsLink =
     std::variant<link::Looking, link::NotConnected, link::InUse, link::Reading, link::Connected,
                  link::NotResponding, link::Ejected, link::NotIdentified>;
+
+// What tells one GPS from another: its unit ID, or, for a GPS without one, its name with the ids,
+// names and sizes of its storages.
+struct GpsIdentity {
+    std::optional<std::string> unit_id;
+    std::string name;
+    std::vector<std::tuple<std::string, std::string, std::uint64_t>> storages;
+    bool operator==(const GpsIdentity&) const = default;
+};
 
 // ---- notices ----
 
@@ -157,6 +167,8 @@ struct AppModel {
     std::optional<std::chrono::steady_clock::time_point> last_watch_read;
     bool gps_merged = false;
     std::optional<std::string> unit_id;
+    // Of the GPS whose read was applied last: a job acts only on that one.
+    std::optional<GpsIdentity> shown_gps;
     DeviceClass device_class = DeviceClass::FollowsImports;
     bool is_drive = false;
     std::vector<std::string> deleted_trips;

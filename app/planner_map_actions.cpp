@@ -148,30 +148,35 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
     }
     detail::after_model_change(*app);
     if (!question) return;
-    detail::start_thread(app, [app, map = std::move(question->map)] {
-        core::PlanningMapsStore store;
-        {
-            std::lock_guard lock(app->model_lock);
-            store = maps_store(app->model);
-        }
-        std::expected<core::PlanningMap, std::string> moved;
-        {
-            // Held for the whole move: a routing job must not open the map's files while they
-            // are being copied and deleted. Jobs made before the move follow the map afterwards.
-            RoutingMapCache& cache = app->routing_map;
-            std::lock_guard lock(cache.lock);
-            cache.opened.reset();
-            moved = run_move_map_job(moving_title, store, map);
-            if (moved) cache.moved.insert_or_assign(map.path, moved->path);
-        }
-        apply_move_map_result(*app, moved, map.name);
-        // Moved or not, the map to plan on was closed for the move: routing and drawing open it
-        // again where it now lies.
-        start_routing_thread(app);
-        if (app->planner_seams.start_drawing_planner_map) {
-            app->planner_seams.start_drawing_planner_map();
-        }
-    });
+    const auto ask_again = [question](AppModel& model) { model.planner.keep_question = question; };
+    start_job_thread(
+        app, moving_title,
+        [app, map = question->map] {
+            core::PlanningMapsStore store;
+            {
+                std::lock_guard lock(app->model_lock);
+                store = maps_store(app->model);
+            }
+            std::expected<core::PlanningMap, std::string> moved;
+            {
+                // Held for the whole move: a routing job must not open the map's files while they
+                // are being copied and deleted. Jobs made before the move follow the map
+                // afterwards.
+                RoutingMapCache& cache = app->routing_map;
+                std::lock_guard lock(cache.lock);
+                cache.opened.reset();
+                moved = run_move_map_job(moving_title, store, map);
+                if (moved) cache.moved.insert_or_assign(map.path, moved->path);
+            }
+            apply_move_map_result(*app, moved, map.name);
+            // Moved or not, the map to plan on was closed for the move: routing and drawing open it
+            // again where it now lies.
+            start_routing_thread(app);
+            if (app->planner_seams.start_drawing_planner_map) {
+                app->planner_seams.start_drawing_planner_map();
+            }
+        },
+        ask_again);
 }
 
 void finish_planning_map_move(AppModel& model, const core::PlanningMap& moved) {

@@ -148,26 +148,30 @@ void start_routing_thread(const std::shared_ptr<App>& app) {
     }
     detail::after_model_change(*app);
     if (!job) return;
-    detail::start_thread(app, [app, job = std::move(*job)]() mutable {
-        {
-            std::lock_guard lock(app->model_lock);
-            refresh_routing_job_map(app->model, job);
-        }
-        RoutingResult result;
-        try {
-            result = route_trip_on_cached_map(app->routing_map, job);
-        } catch (...) {
-            log_error(fmt::format("{}: Tarnwick hit a bug: {}", routing_title,
-                                  describe_panic_payload(std::current_exception())));
-            result = RoutingResult{
-                std::move(job.trip),
-                fmt::format("{} stopped because of a bug in Tarnwick. The log has the details; "
-                            "please send it to {}.",
-                            routing_title, support_address),
-                job.map_name};
-        }
-        if (apply_routing_result(*app, std::move(result))) start_routing_thread(app);
-    });
+    const auto routing_stopped = [](AppModel& model) { model.planner.routing = false; };
+    start_job_thread(
+        app, routing_title,
+        [app, job = std::move(*job)]() mutable {
+            {
+                std::lock_guard lock(app->model_lock);
+                refresh_routing_job_map(app->model, job);
+            }
+            RoutingResult result;
+            try {
+                result = route_trip_on_cached_map(app->routing_map, job);
+            } catch (...) {
+                log_error(fmt::format("{}: Tarnwick hit a bug: {}", routing_title,
+                                      describe_panic_payload(std::current_exception())));
+                result = RoutingResult{
+                    std::move(job.trip),
+                    fmt::format("{} stopped because of a bug in Tarnwick. The log has the details; "
+                                "please send it to {}.",
+                                routing_title, support_address),
+                    job.map_name};
+            }
+            if (apply_routing_result(*app, std::move(result))) start_routing_thread(app);
+        },
+        routing_stopped);
 }
 
 }  // namespace tarnwick::app

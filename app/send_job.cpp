@@ -45,23 +45,6 @@ std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files) {
     return out;
 }
 
-void start_planned_job(const std::shared_ptr<App>& app, const std::function<void()>& start) {
-    try {
-        start();
-    } catch (const std::exception& failure) {
-        {
-            std::lock_guard lock(app->model_lock);
-            app->model.busy.reset();
-            release_items_held_by_send(app->model);
-            set_notice(
-                app->model,
-                fmt::format("Tarnwick could not start the job: {}. Try again.", failure.what()),
-                true);
-        }
-        detail::after_model_change(*app);
-    }
-}
-
 void send_outbox_to_gps(const std::shared_ptr<App>& app, WallTime now) {
     std::shared_ptr<const SendPlan> plan;
     std::string title;
@@ -83,22 +66,21 @@ void send_outbox_to_gps(const std::shared_ptr<App>& app, WallTime now) {
         std::lock_guard lock(app->model_lock);
         title = app->model.busy.value_or("Working on the GPS");
     }
-    start_planned_job(app, [&] {
-        run_gps_job<SendDone>(
-            app, title,
-            [plan](App& running, const std::string& job_title) {
-                return write_outbox_to_gps(job_title, *plan, running);
-            },
-            [plan](AppModel& model, const SendOutcome& outcome) {
-                release_items_held_by_send(model);
-                if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
-                    report_send(model, *plan, {}, {}, failed->text);
-                } else {
-                    const auto& done = std::get<SendDone>(outcome);
-                    report_send(model, *plan, done.copied_maps, done.old_files_kept, std::nullopt);
-                }
-            });
-    });
+    run_gps_job<SendDone>(
+        app, title,
+        [plan](App& running, const std::string& job_title) {
+            return write_outbox_to_gps(job_title, *plan, running);
+        },
+        [plan](AppModel& model, const SendOutcome& outcome) {
+            release_items_held_by_send(model);
+            if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                report_send(model, *plan, {}, {}, failed->text);
+            } else {
+                const auto& done = std::get<SendDone>(outcome);
+                report_send(model, *plan, done.copied_maps, done.old_files_kept, std::nullopt);
+            }
+        },
+        release_items_held_by_send);
 }
 
 SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, App& app) {

@@ -45,8 +45,4 @@ bool end_sending_job(AppModel& model, const std::optional<std::string>& error);
 // The plan's files as the device layer takes them.
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files);
 
-// Starts a planned job's thread; when no thread can be started the busy text and what the job
-// held are let go at once and the failure is shown.
-void start_planned_job(const std::shared_ptr<App>& app, const std::function<void()>& start);
-
 }  // namespace tarnwick::app

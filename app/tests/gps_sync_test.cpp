@@ -1,16 +1,27 @@
 #include "app/gps_sync.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/delete_items.hpp"
 #include "app/log.hpp"
+#include "app/map_jobs.hpp"
 #include "app/merge.hpp"
+#include "app/outbox_open.hpp"
+#include "app/rename_items.hpp"
+#include "app/send_job.hpp"
+#include "delete_fixture.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
+#include "device/tests/step_faults.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -18,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using device::GpsError;
+using device::testing::files_under;
 using device::testing::TempFolder;
 
 constexpr auto patience = 20s;  // only a broken build waits this long
@@ -140,6 +152,13 @@ class GpsSync : public ::testing::Test {
         connector = connector_owner.get();
         app->connector = std::move(connector_owner);
         app->clock = clock;
+        app->start_detached = [this](std::function<void()> body) {
+            if (threads_allowed.fetch_sub(1) <= 0) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            std::thread(std::move(body)).detach();
+        };
         app->roaming_folder = temp.path() / "Roaming";
         app->model = build_app_model(SettingsStore{}, app->roaming_folder);
         app->find_garmin_usb_device_id = [this]() -> std::optional<std::string> {
@@ -218,6 +237,8 @@ class GpsSync : public ::testing::Test {
     TestConnector* connector = nullptr;
     WatchState state;
     bool merge_fault_ = false;
+    // How many more threads the system gives.
+    std::atomic<int> threads_allowed = 1'000'000;
 
   private:
     std::mutex mutex_;
@@ -568,6 +589,285 @@ TEST_F(GpsSyncOverMtp, EndToEndACarGpsRoutePlannerIsCheckedAgainstStoredLines) {
     EXPECT_EQ(link(), GpsLink(link::NotConnected{}));
     EXPECT_TRUE(model().route_planner_routes.empty());
     EXPECT_TRUE(model().storages.empty());
+}
+
+// ---- one GPS swapped for another ----
+
+// The program's own merge over GPS units that are folders until plugged in: plugging one in
+// moves it to where the folder GPS is, unplugging moves it back.
+class GpsSwap : public GpsSync {
+  protected:
+    GpsSwap() { app->merge_read = merge_gps_read; }
+
+    fs::path make_car(std::string_view name, std::string_view unit_id, std::string_view lake) {
+        const fs::path top = temp.path() / name;
+        device::testing::write_file(top / "GarminDevice.xml",
+                                    device::testing::garmin_device_xml(
+                                        "Garmin DriveSmart 66", "006-B3627-00", "470", unit_id));
+        device::testing::write_file(top / "GPX/Lake.gpx", lake);
+        fs::create_directories(top / "Map");
+        return top;
+    }
+    fs::path make_watch() {
+        const fs::path top = temp.path() / "Watch";
+        device::testing::make_watch(top);
+        return top;
+    }
+    void plug(const fs::path& gps) {
+        fs::rename(gps, gps_folder());
+        plugged_ = gps;
+    }
+    void unplug_again() { fs::rename(gps_folder(), plugged_); }
+
+    std::string item_key(std::string_view name) {
+        for (const GpsFileItem& item : model().gps_files) {
+            if (item.name == name) return item.key;
+        }
+        ADD_FAILURE() << "no item named " << name;
+        return {};
+    }
+
+    const std::string lake_a = testing::gpx_text("Car A", {"Lake"});
+    const std::string lake_b = testing::gpx_text("Car B", {"Lake", "Ridge"});
+
+  private:
+    fs::path plugged_;
+};
+
+// Car A is read; while a map job runs (no read may start) A is unplugged and car B plugged in;
+// the job then ends without a read.
+class GpsSwapDuringMapJob : public GpsSwap {
+  protected:
+    void SetUp() override {
+        plug(make_car("A", "1111111111", lake_a));
+        pass();
+        ASSERT_EQ(model().unit_id, "1111111111");
+        lake_key = item_key("Lake");
+        {
+            std::lock_guard lock(app->model_lock);
+            ASSERT_TRUE(claim_gps_job(app->model, unpacking_title));
+        }
+        unplug_again();
+        pass();
+        advance(watch_interval);
+        plug(make_car("B", "2222222222", lake_b));
+        pass();
+        {
+            std::lock_guard lock(app->model_lock);
+            app->model.busy.reset();
+        }
+        EXPECT_EQ(model().unit_id, "1111111111");  // not read while the job ran
+    }
+
+    std::string lake_key;
+};
+
+TEST_F(GpsSwapDuringMapJob, ADeleteBeforeTheNextPassLeavesTheOtherGpsAsItIs) {
+    const std::string keys[] = {lake_key};
+    delete_items_from_gps(app, keys);
+    settle();
+    EXPECT_EQ(device::testing::read_file(gps_folder() / "GPX/Lake.gpx"), lake_b);
+    ASSERT_TRUE(model().notice);
+    EXPECT_EQ(model().notice->text, other_gps_text);
+    EXPECT_TRUE(model().notice->is_error);
+    EXPECT_FALSE(model().busy);
+    const fs::path backups = app->roaming_folder / "Backups";
+    EXPECT_TRUE(!fs::exists(backups) || files_under(backups).empty());
+    // The job's own read shows B.
+    EXPECT_EQ(model().unit_id, "2222222222");
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+    const std::string log = new_log();
+    EXPECT_EQ(count_of(log,
+                       "GPS: the GPS plugged in (unit ID 2222222222) is not the one shown "
+                       "(unit ID 1111111111); left as it is"),
+              1)
+        << log;
+    EXPECT_EQ(count_of(log, fmt::format("ERROR Deleting failed: {}", other_gps_text)), 1);
+}
+
+TEST_F(GpsSwapDuringMapJob, TheNextPassReadsTheGpsNowThere) {
+    pass();
+    EXPECT_EQ(model().unit_id, "2222222222");
+    EXPECT_NO_FATAL_FAILURE(item_key("Ridge"));
+    EXPECT_EQ(count_of(new_log(), "the GPS was away since it was read"), 1);
+    pass();  // read once, not at every pass
+    EXPECT_EQ(read_number(), 2u);
+}
+
+// A watch is read, unplugged, and within the 15 seconds it stays shown a car is plugged in.
+class GpsSwapWithinWatchGrace : public GpsSwap {
+  protected:
+    void SetUp() override {
+        plug(make_watch());
+        pass();
+        ASSERT_EQ(model().device_class, DeviceClass::Watch);
+        const fs::path pass_file = temp.path() / "Pass.gpx";
+        device::testing::write_file(pass_file, testing::gpx_text("Planner", {"Pass"}));
+        {
+            std::lock_guard lock(app->model_lock);
+            const fs::path paths[] = {pass_file};
+            open_files_into_outbox(app->model, paths);
+            ASSERT_EQ(app->model.outbox_routes.size(), 1u);
+        }
+        unplug_again();
+        advance(5s);
+        pass();
+        ASSERT_EQ(model().device_class, DeviceClass::Watch);  // kept shown for a while
+        car = make_car("Car", "2222222222", lake_b);
+        car_files = files_under(car);
+        plug(car);
+    }
+
+    fs::path car;
+    std::map<std::string, std::string> car_files;
+};
+
+TEST_F(GpsSwapWithinWatchGrace, ASendBeforeTheNextPassWritesNothingOnTheCar) {
+    send_outbox_to_gps(app);
+    settle();
+    EXPECT_EQ(files_under(gps_folder()), car_files);
+    ASSERT_TRUE(model().notice);
+    EXPECT_EQ(model().notice->text, other_gps_text);
+    EXPECT_EQ(model().outbox_routes.size(), 1u);  // still to send
+    EXPECT_TRUE(model().items_held_by_send.empty());
+    EXPECT_EQ(model().unit_id, "2222222222");
+    EXPECT_NE(model().device_class, DeviceClass::Watch);
+}
+
+TEST_F(GpsSwapWithinWatchGrace, TheNextPassReadsTheCar) {
+    pass();
+    EXPECT_EQ(model().unit_id, "2222222222");
+    EXPECT_NE(model().device_class, DeviceClass::Watch);
+    EXPECT_FALSE(model().last_watch_read);
+    advance(30s);
+    pass();
+    EXPECT_EQ(model().unit_id, "2222222222");
+    EXPECT_EQ(read_number(), 2u);
+}
+
+// ---- threads the system does not give ----
+
+TEST_F(GpsSync, AReadWithoutItsThreadsLeavesTheLinkAsItWasAndTheWatchGoesOn) {
+    plug_in();
+    for (const int allowed : {0, 1}) {  // no watchdog; a watchdog but no reading thread
+        SCOPED_TRACE(allowed);
+        threads_allowed = allowed;
+        pass();
+        EXPECT_EQ(link(), GpsLink(link::Looking{}));
+    }
+    const std::string log = new_log();
+    for (const int read : {1, 2}) {
+        EXPECT_EQ(count_of(log, fmt::format("ERROR reading the GPS (read {}): no thread could be "
+                                            "started for it: Resource temporarily unavailable",
+                                            read)),
+                  1)
+            << log;
+    }
+    threads_allowed = 1'000'000;
+    pass();
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+    EXPECT_EQ(merged(), std::vector<std::uint64_t>{3});
+}
+
+TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
+    plug_in();
+    pass();
+    threads_allowed = 0;
+    const auto refused = [](std::string_view title) {
+        return fmt::format("{} could not start: Resource temporarily unavailable. Try again.",
+                           title);
+    };
+    eject_gps(app);
+    EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(model().notice->text, refused("Ejecting the GPS"));
+    EXPECT_TRUE(model().notice->is_error);
+
+    bool undone = false;
+    {
+        std::lock_guard lock(app->model_lock);
+        ASSERT_TRUE(claim_gps_job(app->model, "Deleting"));
+    }
+    run_gps_job<int>(
+        app, "Deleting", [](App&, const std::string&) -> GpsJobOutcome<int> { return 1; },
+        [](AppModel&, const GpsJobOutcome<int>&) {}, [&](AppModel&) { undone = true; });
+    EXPECT_FALSE(model().busy);
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(model().notice->text, refused("Deleting"));
+
+    // A map job, and a thread that set no busy text of its own: another job's stays.
+    ASSERT_TRUE(set_busy_if_idle(app, unpacking_title));
+    start_unpack_map_job(app, temp.path() / "Topo.img");
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(model().notice->text, refused(unpacking_title));
+    ASSERT_TRUE(set_busy_if_idle(app, "Sending"));
+    EXPECT_FALSE(start_job_thread(app, "Working out the roads", [] {}));
+    EXPECT_EQ(model().busy, "Sending");
+    EXPECT_EQ(count_of(new_log(),
+                       "ERROR Deleting: no thread could be started for it: Resource "
+                       "temporarily unavailable"),
+              1);
+}
+
+TEST_F(GpsSwap, EveryGpsJobWithoutAThreadLeavesTheGpsAndTheModelAsTheyWere) {
+    plug(make_car("A", "1111111111", lake_a));
+    pass();
+    const fs::path pass_file = temp.path() / "Pass.gpx";
+    device::testing::write_file(pass_file, testing::gpx_text("Planner", {"Pass"}));
+    {
+        std::lock_guard lock(app->model_lock);
+        const fs::path paths[] = {pass_file};
+        open_files_into_outbox(app->model, paths);
+    }
+    const auto files = files_under(gps_folder());
+    const std::string lake = item_key("Lake");
+    const std::string keys[] = {lake};
+    const std::pair<std::string_view, std::function<void()>> jobs[] = {
+        {"Deleting", [&] { delete_items_from_gps(app, keys); }},
+        {"Renaming", [&] { rename_item(app, "item", lake, "Coast"); }},
+        {"Sending", [&] { send_outbox_to_gps(app); }},
+    };
+    threads_allowed = 0;
+    for (const auto& [title, start] : jobs) {
+        SCOPED_TRACE(title);
+        start();
+        EXPECT_FALSE(model().busy);
+        ASSERT_TRUE(model().notice);
+        EXPECT_EQ(
+            model().notice->text,
+            fmt::format("{} could not start: Resource temporarily unavailable. Try again.", title));
+        EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
+        EXPECT_EQ(files_under(gps_folder()), files);
+    }
+    EXPECT_TRUE(model().items_held_by_send.empty());
+    EXPECT_EQ(model().outbox_routes.size(), 1u);
+
+    // Nothing is stuck: with threads again, the delete goes through.
+    threads_allowed = 1'000'000;
+    delete_items_from_gps(app, keys);
+    settle();
+    EXPECT_EQ(model().notice->text, "Deleted Lake from the GPS. A copy is kept on this computer.");
+    EXPECT_FALSE(fs::exists(gps_folder() / "GPX/Lake.gpx"));
+}
+
+TEST(GpsIdentities, TheUnitIdDecidesWhereThereIsOneElseTheNameAndStorages) {
+    const GpsIdentity car{"1", "Garmin DriveSmart 66", {{"Internal Storage", "Internal", 8}}};
+    GpsIdentity other_name = car;
+    other_name.name = "nüvi";
+    GpsIdentity other_unit = car;
+    other_unit.unit_id = "2";
+    GpsIdentity no_unit = car;
+    no_unit.unit_id.reset();
+    GpsIdentity no_unit_card = no_unit;
+    no_unit_card.storages.emplace_back("Card", "SD Card", 32);
+    EXPECT_TRUE(is_same_gps(car, other_name));
+    EXPECT_FALSE(is_same_gps(car, other_unit));
+    EXPECT_FALSE(is_same_gps(car, no_unit));
+    EXPECT_TRUE(is_same_gps(no_unit, no_unit));
+    EXPECT_FALSE(is_same_gps(no_unit, no_unit_card));
+    GpsIdentity no_unit_renamed = no_unit;
+    no_unit_renamed.name = "nüvi";
+    EXPECT_FALSE(is_same_gps(no_unit, no_unit_renamed));
 }
 
 TEST(GpsTexts, UsbIdsAndFileSizes) {
