@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "device/detail.hpp"
 #include "device/file_stream.hpp"
+#include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
 
@@ -61,6 +62,33 @@ ProgressCallback labelled(const MapProgressCallback& progress, std::string_view 
 }
 
 }  // namespace
+
+void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) {
+    auto index = find_send_storage(gps, storage);
+    if (!index) return;
+    const GpsStorage& chosen = gps.storages[*index];
+    std::vector<GpsFileEntry> folders;
+    for (const auto* folder : {&chosen.routesFolder, &chosen.coursesFolder, &chosen.mapFolder}) {
+        if (*folder && std::find(folders.begin(), folders.end(), **folder) == folders.end()) {
+            folders.push_back(**folder);
+        }
+    }
+    for (const GpsFileEntry& folder : folders) {
+        auto listed = gps.device->list_folder(folder);
+        if (!listed) continue;
+        for (const GpsFileEntry& entry : *listed) {
+            if (entry.isFolder || !entry.name.ends_with(part_file_ending)) continue;
+            if (auto removed = gps.device->delete_file(entry); removed) {
+                log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
+                                            folder.name, entry.name));
+            } else {
+                log_device_error(
+                    fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
+                                folder.name, entry.name, display_gps_error(removed.error())));
+            }
+        }
+    }
+}
 
 GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage) {
     // Analysing the GPS makes a storage the default only when it found one.
@@ -405,9 +433,25 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
     for (const GpsFileEntry& old : old_maps)
         old_size = saturating_add(old_size, old.size);
 
-    const std::uint64_t free = gps.device->free_space(folder->storage);
-    const std::uint64_t room = saturating_add(free, old_size);
     const std::string suffix = storage_suffix(gps, folder->storage);
+    const std::optional<std::uint64_t> known_free =
+        gps.device->free_space_if_known(folder->storage);
+    if (!known_free) {
+        // Not knowing is no answer of 0 bytes: either the GPS went, or it never says, and then
+        // its own write refuses what does not fit.
+        if (auto again = gps.device->list_folder(*folder); !again) {
+            log_device_error(fmt::format(
+                "not sending {}: the GPS{} does not say how much room it has, and {} cannot be "
+                "listed now ({}); taken as disconnected",
+                name, suffix, folder->name, display_gps_error(again.error())));
+            return std::unexpected(GpsError::not_connected());
+        }
+        log_device_info(fmt::format(
+            "sending {} ({}): the GPS{} does not say how much room it has; the write finds out",
+            name, format_byte_size(size), suffix));
+    }
+    const std::uint64_t free = known_free.value_or(std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t room = saturating_add(free, old_size);
     if (size >= room) {
         log_device_error(fmt::format("not sending {} ({}): {} free{}, {} of it from the old map",
                                      name, format_byte_size(size), format_byte_size(room), suffix,
