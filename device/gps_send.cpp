@@ -56,6 +56,31 @@ GpsResult<GpsFileEntry> replace_matches(OpenedGps& gps, const GpsFileEntry& fold
     return replaced;
 }
 
+bool has_fit_extension(std::string_view name) {
+    return name.size() >= 4 && equal_ignoring_ascii_case(name.substr(name.size() - 4), ".fit");
+}
+
+// A FIT file's header names the format at bytes 8 to 11.
+bool looks_like_fit(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t tag[] = {'.', 'F', 'I', 'T'};
+    return bytes.size() >= 12 && std::equal(std::begin(tag), std::end(tag), bytes.begin() + 8);
+}
+
+// The storage's routes folder, or its courses folder when the file lies there: a file is
+// written again where it is.
+GpsResult<GpsFileEntry> folder_holding(OpenedGps& gps, std::size_t storage_index,
+                                       const GpsFileEntry& entry) {
+    if (const auto& courses = gps.storages[storage_index].coursesFolder) {
+        auto listed = gps.device->list_folder(*courses);
+        if (!listed) return std::unexpected(listed.error());
+        const bool there =
+            std::any_of(listed->begin(), listed->end(),
+                        [&](const GpsFileEntry& each) { return each.id == entry.id; });
+        if (there) return *courses;
+    }
+    return find_or_make_routes_folder(gps, storage_index, false);
+}
+
 ProgressCallback labelled(const MapProgressCallback& progress, std::string_view label) {
     if (!progress) return {};
     return [&progress, label](double fraction) { progress(label, fraction); };
@@ -354,9 +379,17 @@ GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
     if (is_reserved_route_file_name(new_name)) {
         return std::unexpected(GpsError::belongs_to_gps(std::string(new_name)));
     }
+    if (has_fit_extension(new_name) && !looks_like_fit(bytes)) {
+        log_device_error(
+            fmt::format("not writing {}: its new contents are not a FIT file", new_name));
+        return std::unexpected(GpsError::other(fmt::format(
+            "{} was not written: its new contents are not a FIT file. Nothing was changed on "
+            "the GPS.",
+            new_name)));
+    }
     auto index = find_send_storage(gps, entry.storage);
     if (!index) return std::unexpected(index.error());
-    auto folder = find_or_make_routes_folder(gps, *index, false);
+    auto folder = folder_holding(gps, *index, entry);
     if (!folder) return std::unexpected(folder.error());
 
     if (equal_ignoring_ascii_case(new_name, entry.name)) {
