@@ -12,7 +12,9 @@
 #include "app/outbox.hpp"
 #include "app/own_sends.hpp"
 #include "app/send_plan.hpp"
+#include "core/fit.hpp"
 #include "core/gpx_editor.hpp"
+#include "core/gpx_read.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
@@ -27,6 +29,39 @@ namespace {
 bool can_be_renamed(GpsItemState state) {
     return state == GpsItemState::OnGps || state == GpsItemState::Waiting ||
            state == GpsItemState::Skipped || state == GpsItemState::Track;
+}
+
+bool is_fit_file(const device::GpsFileEntry& file) {
+    return file.name.size() >= 4 &&
+           device::equal_ignoring_ascii_case(
+               std::string_view(file.name).substr(file.name.size() - 4), ".fit");
+}
+
+// A watch's course is read as GPX text, but its file stays a FIT course: it is made again from
+// that line under the new name, as a send makes it. None (with the notice set) when it cannot be.
+std::optional<device::FileBytes> renamed_course(AppModel& model, const GpsFileItem& item,
+                                                const device::FileBytes& gpx_text,
+                                                const std::string& name) {
+    std::vector<core::Position> line;
+    if (auto document = core::read_gpx_document(gpx_text);
+        document && item.parts < 2 && !document->tracks.empty()) {
+        for (const core::GpxTrackPoint& point : document->tracks.front().points)
+            line.push_back({point.lat, point.lon});
+    }
+    auto course = make_fit_course(name, line, std::chrono::system_clock::now());
+    if (!course) {
+        log_error(
+            fmt::format("renaming: {} could not be made again as a FIT course named {}; "
+                        "not renamed",
+                        item.file.name, name));
+        set_notice(model,
+                   fmt::format("{} could not be renamed: its course could not be written again "
+                               "under the new name. Nothing was changed on the watch.",
+                               item.name),
+                   true);
+        return std::nullopt;
+    }
+    return std::move(course->bytes);
 }
 
 // Each file of the plan is written under a name no other file of its storage has, so that a
@@ -126,6 +161,12 @@ std::optional<RenamePlan> plan_route_rename(AppModel& model, std::string_view ke
                         "renamed",
                         item.file.name, item.name));
         return std::nullopt;
+    }
+    if (is_fit_file(item.file)) {
+        auto course = renamed_course(model, item, read->bytes, name);
+        if (!course) return std::nullopt;
+        model.busy = "Renaming";
+        return RenamePlan{{item.file, core::fit_course_file_name(name), std::move(*course)}, {}};
     }
     const bool is_track = item.kind == GpsItemKind::Track;
     std::vector<std::pair<std::size_t, std::string>> names;

@@ -35,6 +35,41 @@ std::string routes_piece(const SendPlan& plan) {
     return fmt::format("{}, {} with their tracks to follow", routes, tracks);
 }
 
+// What a send put on the GPS, in the order the notice names it; empty when nothing went.
+std::vector<std::string> sent_pieces(const SendPlan& plan, bool files_sent,
+                                     std::span<const std::string> copied_maps) {
+    std::vector<std::string> pieces;
+    if (files_sent && plan.course_count > 0) {
+        pieces.push_back(count_text(plan.course_count, "1 course", "courses"));
+    } else if (files_sent) {
+        if (plan.route_count > 0) pieces.push_back(routes_piece(plan));
+        if (plan.stop_count > 0) pieces.push_back(count_text(plan.stop_count, "1 stop", "stops"));
+    }
+    if (copied_maps.size() == 1) {
+        pieces.push_back(fmt::format("the map {}", copied_maps.front()));
+    } else if (!copied_maps.empty()) {
+        pieces.push_back(fmt::format("{} maps", copied_maps.size()));
+    }
+    return pieces;
+}
+
+// A step that failed because the GPS went says so, and what had gone to it before.
+std::string send_failure_text(const SendPlan& plan, const App& app, const device::GpsError& error,
+                              bool files_sent, std::span<const std::string> copied_maps) {
+    const bool gone = error.kind == device::GpsErrorKind::NotConnected ||
+                      (app.connector && !app.connector->is_gps_present());
+    if (!gone) return device::display_gps_error(error);
+    const std::vector<std::string> pieces = sent_pieces(plan, files_sent, copied_maps);
+    if (pieces.empty()) {
+        return "The GPS was disconnected during the send, before anything went to it. Plug it "
+               "in and send again.";
+    }
+    return fmt::format(
+        "The GPS was disconnected during the send, after {} had gone to it (now off the TO SEND "
+        "list). The rest stays on the list: plug the GPS in and send again.",
+        fmt::join(pieces, " and "));
+}
+
 }  // namespace
 
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files) {
@@ -87,13 +122,19 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
     (void)title;
     auto opened = open_gps_for_job(app);
     if (!opened) return GpsJobFailed{device::display_gps_error(opened.error())};
+    device::remove_part_files_left(*opened, plan.destination);
 
     SendDone done;
+    bool files_sent = false;
+    const auto failed = [&](const device::GpsError& error) {
+        return GpsJobFailed{send_failure_text(plan, app, error, files_sent, done.copied_maps)};
+    };
     if (!plan.files.empty()) {
         const std::vector<device::FileToSend> files = files_to_send(plan.files);
         auto sent = device::write_route_files_to_gps(*opened, files, plan.files_to_remove,
                                                      plan.destination);
-        if (!sent) return GpsJobFailed{device::display_gps_error(sent.error())};
+        if (!sent) return failed(sent.error());
+        files_sent = true;
         done.old_files_kept = std::move(sent->oldFilesKept);
         {
             std::lock_guard lock(app.model_lock);
@@ -119,7 +160,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
         };
         auto copied = device::send_map_to_gps(*opened, map.path, strip_backup_stamp(map.file_name),
                                               plan.destination, progress);
-        if (!copied) return GpsJobFailed{device::display_gps_error(copied.error())};
+        if (!copied) return failed(copied.error());
         {
             std::lock_guard lock(app.model_lock);
             app.model.items_held_by_send.erase(map.id);
@@ -151,16 +192,7 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
                                count_text(plan.course_count, "1 course", "courses")),
                    false);
     } else {
-        std::vector<std::string> pieces;
-        if (!plan.files.empty() && plan.route_count > 0) pieces.push_back(routes_piece(plan));
-        if (!plan.files.empty() && plan.stop_count > 0) {
-            pieces.push_back(count_text(plan.stop_count, "1 stop", "stops"));
-        }
-        if (copied_maps.size() == 1) {
-            pieces.push_back(fmt::format("the map {}", copied_maps.front()));
-        } else if (!copied_maps.empty()) {
-            pieces.push_back(fmt::format("{} maps", copied_maps.size()));
-        }
+        const std::vector<std::string> pieces = sent_pieces(plan, !plan.files.empty(), copied_maps);
         const std::string sent = fmt::format("{}", fmt::join(pieces, " and "));
         std::string text = model.is_drive
                                ? fmt::format(

@@ -114,21 +114,7 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
     const auto start = std::chrono::floor<std::chrono::seconds>(now);
     for (const OutboxRoute* ticked_route : ticked) {
         const OutboxRoute& route = *ticked_route;
-        core::GpxTrack line{route.name, {}};
-        for (const core::Position& point : route.line) {
-            line.points.push_back({std::nullopt, point.lat, point.lon, std::nullopt});
-        }
-        std::optional<device::FileBytes> course;
-        std::size_t points = 0;
-        if (auto thinned = core::thin_named_line(line, route.name, most_course_points)) {
-            std::vector<core::Position> positions;
-            for (const core::GpxTrackPoint& point : thinned->points) {
-                positions.push_back({point.lat, point.lon});
-            }
-            points = positions.size();
-            course = core::write_fit_course(route.name, positions, std::nullopt, 0, start,
-                                            course_speed_kmh);
-        }
+        const std::optional<FitCourse> course = make_fit_course(route.name, route.line, start);
         if (!course) {
             log_error(fmt::format(
                 "watch: could not make a course of {} (fewer than two usable points); not sent",
@@ -148,8 +134,9 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
                                number);
         }
         names_used.insert(core::unicode_lower_case(name));
-        notes.push_back(fmt::format("{} ({} points)", name, points));
-        plan.files.push_back({std::move(name), std::string(course->begin(), course->end())});
+        notes.push_back(fmt::format("{} ({} points)", name, course->points));
+        plan.files.push_back(
+            {std::move(name), std::string(course->bytes.begin(), course->bytes.end())});
         plan.route_ids.push_back(route.id);
     }
     write_log_line(fmt::format(
@@ -162,6 +149,23 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
 }
 
 }  // namespace
+
+std::optional<FitCourse> make_fit_course(const std::string& name,
+                                         std::span<const core::Position> line, WallTime start) {
+    core::GpxTrack track{name, {}};
+    for (const core::Position& point : line)
+        track.points.push_back({std::nullopt, point.lat, point.lon, std::nullopt});
+    auto thinned = core::thin_named_line(track, name, most_course_points);
+    if (!thinned) return std::nullopt;
+    std::vector<core::Position> positions;
+    for (const core::GpxTrackPoint& point : thinned->points)
+        positions.push_back({point.lat, point.lon});
+    auto bytes =
+        core::write_fit_course(name, positions, std::nullopt, 0,
+                               std::chrono::floor<std::chrono::seconds>(start), course_speed_kmh);
+    if (!bytes) return std::nullopt;
+    return FitCourse{std::move(*bytes), positions.size()};
+}
 
 std::string send_stamp(WallTime when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

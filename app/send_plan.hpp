@@ -58,6 +58,15 @@ std::string stamped_gpx_name(std::string_view name, std::string_view stamp);
 std::string make_send_file_name(const AppModel& model, std::string_view name,
                                 std::string_view stamp, std::set<std::string>& names_used);
 
+// The FIT course a watch is sent for a line: thinned to the points a watch takes, followed at a
+// steady pace from `start`. None with fewer than two usable points.
+struct FitCourse {
+    device::FileBytes bytes;
+    std::size_t points = 0;
+};
+std::optional<FitCourse> make_fit_course(const std::string& name,
+                                         std::span<const core::Position> line, WallTime start);
+
 // Whether the send of these routes replaces the item's file: an older send of this program of a
 // route of that name, or of an older version of it.
 bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,

@@ -147,6 +147,7 @@ ResendOutcome write_resent_routes_to_gps(const ResendPlan& plan, App& app) {
 
     ResendDone done;
     for (const std::string& storage : storages) {
+        device::remove_part_files_left(*opened, storage);
         std::vector<device::FileToSend> files;
         std::vector<device::GpsFileEntry> old_files;
         for (std::size_t index = 0; index < plan.files.size(); ++index) {

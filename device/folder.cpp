@@ -172,7 +172,7 @@ std::string part_file_name(std::string_view name) {
          ++characters) {
         core::next_code_point(name, position);
     }
-    return fmt::format("{}.tarnwick-part", name.substr(0, position));
+    return fmt::format("{}{}", name.substr(0, position), part_file_ending);
 }
 
 GpsFileEntry make_file_entry(std::string_view storage, std::string_view relative_folder,
@@ -528,9 +528,14 @@ GpsResult<void> FolderStorage::delete_file(const GpsFileEntry& file) {
 }
 
 std::uint64_t FolderStorage::free_space(std::string_view storage) {
+    return free_space_if_known(storage).value_or(0);
+}
+
+std::optional<std::uint64_t> FolderStorage::free_space_if_known(std::string_view storage) {
     if (const auto* counted = std::get_if<CountedSpace>(&space_)) return counted->freeBytes;
     const auto answer = ask_volume(storage);
-    return answer ? answer->freeBytes : 0;
+    if (!answer) return std::nullopt;
+    return answer->freeBytes;
 }
 
 MtpIdentity FolderStorage::identity_properties() const {

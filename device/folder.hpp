@@ -64,6 +64,7 @@ class FolderStorage final : public GpsDevice {
                                        const ProgressCallback& progress) override;
     GpsResult<void> delete_file(const GpsFileEntry& file) override;
     std::uint64_t free_space(std::string_view storage) override;
+    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override;
     MtpIdentity identity_properties() const override;
     bool is_usb_drive() const override;
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
@@ -143,6 +144,8 @@ GpsResult<std::uint64_t> copy_with_progress(ByteReader& source, ByteWriter& writ
 
 // Refuses empty, ".", "..", and names with '/', ':', '\' or a NUL character.
 GpsResult<void> check_file_name(std::string_view name);
+
+inline constexpr std::string_view part_file_ending = ".tarnwick-part";
 
 // The first 241 characters of the name and ".tarnwick-part".
 std::string part_file_name(std::string_view name);

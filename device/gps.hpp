@@ -160,6 +160,11 @@ class GpsDevice {
     virtual GpsResult<void> delete_file(const GpsFileEntry& file) = 0;
     // Counts what this device wrote and deleted since it was opened; 0 when unknown.
     virtual std::uint64_t free_space(std::string_view storage) = 0;
+    // As `free_space`, but none where it answers 0 for not knowing: a GPS pulled out, or a
+    // storage that never said. A send must not take that for a full GPS.
+    virtual std::optional<std::uint64_t> free_space_if_known(std::string_view storage) {
+        return free_space(storage);
+    }
     virtual MtpIdentity identity_properties() const = 0;
     virtual bool is_usb_drive() const = 0;
     virtual GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) = 0;

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "device/detail.hpp"
 #include "device/file_stream.hpp"
+#include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
 
@@ -55,12 +56,64 @@ GpsResult<GpsFileEntry> replace_matches(OpenedGps& gps, const GpsFileEntry& fold
     return replaced;
 }
 
+bool has_fit_extension(std::string_view name) {
+    return name.size() >= 4 && equal_ignoring_ascii_case(name.substr(name.size() - 4), ".fit");
+}
+
+// A FIT file's header names the format at bytes 8 to 11.
+bool looks_like_fit(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t tag[] = {'.', 'F', 'I', 'T'};
+    return bytes.size() >= 12 && std::equal(std::begin(tag), std::end(tag), bytes.begin() + 8);
+}
+
+// The storage's routes folder, or its courses folder when the file lies there: a file is
+// written again where it is.
+GpsResult<GpsFileEntry> folder_holding(OpenedGps& gps, std::size_t storage_index,
+                                       const GpsFileEntry& entry) {
+    if (const auto& courses = gps.storages[storage_index].coursesFolder) {
+        auto listed = gps.device->list_folder(*courses);
+        if (!listed) return std::unexpected(listed.error());
+        const bool there =
+            std::any_of(listed->begin(), listed->end(),
+                        [&](const GpsFileEntry& each) { return each.id == entry.id; });
+        if (there) return *courses;
+    }
+    return find_or_make_routes_folder(gps, storage_index, false);
+}
+
 ProgressCallback labelled(const MapProgressCallback& progress, std::string_view label) {
     if (!progress) return {};
     return [&progress, label](double fraction) { progress(label, fraction); };
 }
 
 }  // namespace
+
+void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) {
+    auto index = find_send_storage(gps, storage);
+    if (!index) return;
+    const GpsStorage& chosen = gps.storages[*index];
+    std::vector<GpsFileEntry> folders;
+    for (const auto* folder : {&chosen.routesFolder, &chosen.coursesFolder, &chosen.mapFolder}) {
+        if (*folder && std::find(folders.begin(), folders.end(), **folder) == folders.end()) {
+            folders.push_back(**folder);
+        }
+    }
+    for (const GpsFileEntry& folder : folders) {
+        auto listed = gps.device->list_folder(folder);
+        if (!listed) continue;
+        for (const GpsFileEntry& entry : *listed) {
+            if (entry.isFolder || !entry.name.ends_with(part_file_ending)) continue;
+            if (auto removed = gps.device->delete_file(entry); removed) {
+                log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
+                                            folder.name, entry.name));
+            } else {
+                log_device_error(
+                    fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
+                                folder.name, entry.name, display_gps_error(removed.error())));
+            }
+        }
+    }
+}
 
 GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage) {
     // Analysing the GPS makes a storage the default only when it found one.
@@ -326,9 +379,17 @@ GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
     if (is_reserved_route_file_name(new_name)) {
         return std::unexpected(GpsError::belongs_to_gps(std::string(new_name)));
     }
+    if (has_fit_extension(new_name) && !looks_like_fit(bytes)) {
+        log_device_error(
+            fmt::format("not writing {}: its new contents are not a FIT file", new_name));
+        return std::unexpected(GpsError::other(fmt::format(
+            "{} was not written: its new contents are not a FIT file. Nothing was changed on "
+            "the GPS.",
+            new_name)));
+    }
     auto index = find_send_storage(gps, entry.storage);
     if (!index) return std::unexpected(index.error());
-    auto folder = find_or_make_routes_folder(gps, *index, false);
+    auto folder = folder_holding(gps, *index, entry);
     if (!folder) return std::unexpected(folder.error());
 
     if (equal_ignoring_ascii_case(new_name, entry.name)) {
@@ -405,9 +466,25 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
     for (const GpsFileEntry& old : old_maps)
         old_size = saturating_add(old_size, old.size);
 
-    const std::uint64_t free = gps.device->free_space(folder->storage);
-    const std::uint64_t room = saturating_add(free, old_size);
     const std::string suffix = storage_suffix(gps, folder->storage);
+    const std::optional<std::uint64_t> known_free =
+        gps.device->free_space_if_known(folder->storage);
+    if (!known_free) {
+        // Not knowing is no answer of 0 bytes: either the GPS went, or it never says, and then
+        // its own write refuses what does not fit.
+        if (auto again = gps.device->list_folder(*folder); !again) {
+            log_device_error(fmt::format(
+                "not sending {}: the GPS{} does not say how much room it has, and {} cannot be "
+                "listed now ({}); taken as disconnected",
+                name, suffix, folder->name, display_gps_error(again.error())));
+            return std::unexpected(GpsError::not_connected());
+        }
+        log_device_info(fmt::format(
+            "sending {} ({}): the GPS{} does not say how much room it has; the write finds out",
+            name, format_byte_size(size), suffix));
+    }
+    const std::uint64_t free = known_free.value_or(std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t room = saturating_add(free, old_size);
     if (size >= room) {
         log_device_error(fmt::format("not sending {} ({}): {} free{}, {} of it from the old map",
                                      name, format_byte_size(size), format_byte_size(room), suffix,

@@ -389,6 +389,10 @@ std::uint64_t MtpDevice::free_space(std::string_view storage) {
     return mtp_free_space(*this, storage);
 }
 
+std::optional<std::uint64_t> MtpDevice::free_space_if_known(std::string_view storage) {
+    return mtp_free_space_if_known(*this, storage);
+}
+
 MtpIdentity MtpDevice::identity_properties() const {
     return identity_;
 }
@@ -566,6 +570,10 @@ GpsResult<void> delete_mtp_file(MtpDevice& device, const GpsFileEntry& entry) {
 }
 
 std::uint64_t mtp_free_space(MtpDevice& device, std::string_view storage) {
+    return mtp_free_space_if_known(device, storage).value_or(0);
+}
+
+std::optional<std::uint64_t> mtp_free_space_if_known(MtpDevice& device, std::string_view storage) {
     std::uint64_t opened_free = 0;
     for (const auto& info : device.storages())
         if (info.id == storage) {
@@ -593,6 +601,8 @@ std::uint64_t mtp_free_space(MtpDevice& device, std::string_view storage) {
     log_device_info(fmt::format(
         "could not ask the GPS its free space now ({}); counting from what it said when opened: {}",
         failure, format_byte_size(counted)));
+    // Nothing said now and nothing counted: 0 here is not knowing, not a full GPS.
+    if (counted == 0) return std::nullopt;
     return counted;
 }
 

@@ -51,6 +51,7 @@ class MtpDevice final : public GpsDevice {
                                        const ProgressCallback& progress) override;
     GpsResult<void> delete_file(const GpsFileEntry& file) override;
     std::uint64_t free_space(std::string_view storage) override;
+    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override;
     MtpIdentity identity_properties() const override;
     bool is_usb_drive() const override;
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
@@ -126,6 +127,8 @@ GpsResult<std::uint64_t> read_mtp_file(MtpDevice& device, const GpsFileEntry& en
                                        ByteWriter& writer, const ProgressCallback& progress);
 GpsResult<void> delete_mtp_file(MtpDevice& device, const GpsFileEntry& entry);
 std::uint64_t mtp_free_space(MtpDevice& device, std::string_view storage);
+// None where `mtp_free_space` answers 0 for want of any answer.
+std::optional<std::uint64_t> mtp_free_space_if_known(MtpDevice& device, std::string_view storage);
 
 // ---- inside this folder only ----
 

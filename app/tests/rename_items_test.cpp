@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "app/backup_jobs.hpp"
+#include "core/fit.hpp"
 #include "core/gpx_read.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "delete_fixture.hpp"
+#include "device/gps_read.hpp"
+#include "device/gps_send.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -159,6 +162,68 @@ TEST_F(GpsJobTest, ARenamedFileNeverTakesTheNameOfAnotherFile) {
     EXPECT_EQ(names_in(gps() / "GPX"), (std::vector<std::string>{"ALPINE.gpx", "Alpine 2.gpx"}));
     EXPECT_EQ(read_file(gps() / "GPX" / "ALPINE.gpx"), theirs);
     EXPECT_EQ(route_names_in(gps() / "GPX" / "Alpine 2.gpx"), std::vector<std::string>{"Alpine"});
+}
+
+// A course as a send makes it.
+std::string fit_course_text(std::string_view name) {
+    const std::vector<core::Position> line{{46.0, 7.0}, {46.01, 7.01}, {46.02, 7.0}};
+    const auto bytes =
+        core::write_fit_course(name, line, std::nullopt, 0,
+                               std::chrono::sys_seconds{std::chrono::seconds{1'780'000'000}}, 10);
+    EXPECT_TRUE(bytes);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// A watch reads its courses as GPX text; a renamed course is written again as a FIT course, in
+// the folder it lies in.
+TEST_F(GpsJobTest, AWatchCourseIsRenamedAsAFitCourseWhereItLies) {
+    device::testing::write_file(
+        gps() / "GARMIN/GarminDevice.xml",
+        device::testing::garmin_device_xml("Forerunner 965", "006-B4315-00", "1230", "3456789012"));
+    device::testing::write_file(gps() / "GARMIN/NewFiles/Ride.fit", fit_course_text("Ride"));
+    device::testing::write_file(gps() / "GARMIN/Courses/Hill.fit", fit_course_text("Hill"));
+    read_gps();
+    const struct {
+        const char* old_name;
+        const char* new_name;
+        const char* written;
+    } renames[] = {{"Ride", "Coast", "GARMIN/NewFiles/Coast.fit"},
+                   {"Hill", "Summit", "GARMIN/Courses/Summit.fit"}};
+    const fs::path checker = fs::path(TARNWICK_SOURCE_DIR) / "tools/fit-check/fit-check.js";
+    for (const auto& rename : renames) {
+        SCOPED_TRACE(rename.old_name);
+        rename_item(app, "item", item_named(rename.old_name).key, rename.new_name);
+        settle();
+        EXPECT_FALSE(model().notice) << model().notice->text;
+        const fs::path written = gps() / rename.written;
+        ASSERT_TRUE(fs::exists(written));
+        const auto checked = core::gpx_testing::run_command(
+            fmt::format("node '{}' '{}'", checker.string(), written.string()));
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_NE(checked.output.find("\"integrity\":true"), std::string::npos) << checked.output;
+        const auto course =
+            core::fit_course_to_gpx(device::testing::file_bytes_of(read_file(written)));
+        ASSERT_TRUE(course && *course);
+        EXPECT_NE(course->value().find(fmt::format("<name>{}</name>", rename.new_name)),
+                  std::string::npos);
+        item_named(rename.new_name);
+    }
+    EXPECT_EQ(names_in(gps() / "GARMIN/NewFiles"), std::vector<std::string>{"Coast.fit"});
+    EXPECT_EQ(names_in(gps() / "GARMIN/Courses"), std::vector<std::string>{"Summit.fit"});
+
+    // Whatever asks, GPX text is never written into a FIT file.
+    auto opened = open_gps_for_job(*app);
+    ASSERT_TRUE(opened);
+    auto listing = device::list_route_files(*opened);
+    ASSERT_TRUE(listing);
+    const auto coast = std::find_if(listing->begin(), listing->end(),
+                                    [](const auto& entry) { return entry.name == "Coast.fit"; });
+    ASSERT_NE(coast, listing->end());
+    const std::string before = read_file(gps() / "GARMIN/NewFiles/Coast.fit");
+    EXPECT_FALSE(device::rewrite_file_on_gps(
+        *opened, *coast, "Coast.fit",
+        device::testing::file_bytes_of(gpx_text("Tarnwick", {}, {"Coast"}))));
+    EXPECT_EQ(read_file(gps() / "GARMIN/NewFiles/Coast.fit"), before);
 }
 
 TEST_F(GpsJobTest, TypedNamesStayInsideTheGpxFolder) {

@@ -82,6 +82,10 @@ class GuardedDevice final : public device::GpsDevice {
         on_call_();
         return inner_->free_space(storage);
     }
+    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override {
+        on_call_();
+        return inner_->free_space_if_known(storage);
+    }
     device::MtpIdentity identity_properties() const override {
         return inner_->identity_properties();
     }
@@ -112,8 +116,19 @@ class TestConnector final : public device::GpsConnector {
 
     device::GpsResult<std::unique_ptr<device::GpsDevice>> open_gps() const override {
         EXPECT_FALSE(app_.model_lock.held_by_this_thread());
+        bool volume = false;
+        {
+            std::lock_guard lock(mutex_);
+            volume = volume_;
+        }
         auto opened = folder_.open_gps();
         if (!opened) return opened;
+        if (volume) {
+            std::vector<std::pair<std::string, fs::path>> storages;
+            for (const device::StorageFolder& storage : folder_.storages)
+                storages.emplace_back(storage.name, storage.path);
+            opened = device::testing::open_volume_drive(std::move(storages));
+        }
         std::lock_guard lock(mutex_);
         auto failing = std::make_unique<FailingStepDevice>(std::move(*opened));
         if (fault_) fault_(*failing);
@@ -126,6 +141,11 @@ class TestConnector final : public device::GpsConnector {
         return folder_.eject_attached_gps();
     }
 
+    // Opens a USB drive whose disk answers the free space, and does not once it is gone.
+    void open_as_volume_drive() {
+        std::lock_guard lock(mutex_);
+        volume_ = true;
+    }
     void fault_next_open(std::function<void(FailingStepDevice&)> fault) {
         std::lock_guard lock(mutex_);
         fault_ = std::move(fault);
@@ -166,6 +186,7 @@ class TestConnector final : public device::GpsConnector {
     mutable std::condition_variable changed_;
     mutable std::function<void(FailingStepDevice&)> fault_;
     bool hold_ = false;
+    bool volume_ = false;
     mutable int held_ = 0;
     mutable int opens_ = 0;
     mutable std::map<int, int> calls_;
@@ -774,6 +795,48 @@ TEST_F(Send, AnOldFileThatCannotBeRemovedIsReportedAndTheRoutesStillLeave) {
     EXPECT_NE(model().notice->text.find(" Could not delete "), std::string::npos)
         << model().notice->text;
     EXPECT_TRUE(model().notice->is_error);
+}
+
+TEST_F(Send, PartFilesOfWritesCutOffEarlierGoAtTheNextSendAndNoOtherFile) {
+    open_gps(Kind::CarAsDrive);
+    const std::vector<std::string> ours{"GPX/Ride 0713-101500.gpx.tarnwick-part",
+                                        "Map/Alps.img.tarnwick-part"};
+    for (const std::string& path : ours)
+        device::testing::write_file(gps_folder() / path, "half");
+    device::testing::write_file(gps_folder() / "Stray.tarnwick-part", "not where a send writes");
+    device::testing::write_file(gps_folder() / "GPX/Notes.tarnwick-part.txt", "not ours");
+    add_line_route("Ride", 30);
+    send();
+    ASSERT_TRUE(model().notice);
+    EXPECT_FALSE(model().notice->is_error) << model().notice->text;
+    EXPECT_EQ(device::testing::part_files_under(gps_folder()),
+              std::vector<std::string>{"Stray.tarnwick-part"});
+    EXPECT_TRUE(fs::exists(gps_folder() / "GPX/Notes.tarnwick-part.txt"));
+}
+
+TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
+    open_gps(Kind::CarAsDrive);
+    connector->open_as_volume_drive();
+    add_line_route("Ride", 30);
+    add_map("Soak1.img", "Soak1");
+    connector->fault_next_open([&](FailingStepDevice& device) {
+        device.before_asking_free_space([&] { fs::rename(gps_folder(), base_ / "Unplugged"); });
+    });
+    send();
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->is_error);
+    EXPECT_EQ(model().notice->text,
+              "The GPS was disconnected during the send, after 1 route with the track to follow "
+              "had gone to it (now off the TO SEND list). The rest stays on the list: plug the GPS "
+              "in and send again.");
+    EXPECT_TRUE(model().outbox_routes.empty());
+    EXPECT_EQ(model().outbox_maps.size(), 1u);
+    const std::vector<std::string> on_gps = device::testing::names_in(base_ / "Unplugged" / "GPX");
+    EXPECT_EQ(std::count_if(on_gps.begin(), on_gps.end(),
+                            [](const std::string& name) {
+                                return name.find(send_stamp(send_time)) != std::string::npos;
+                            }),
+              2);
 }
 
 TEST_F(Send, ASecondSendWhileOneRunsIsRefusedAndNoDeviceCallIsUnderTheLock) {

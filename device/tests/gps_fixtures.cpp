@@ -184,6 +184,24 @@ std::unique_ptr<GpsDevice> open_folder_device(
     return std::move(*opened);
 }
 
+std::unique_ptr<GpsDevice> open_volume_drive(
+    std::vector<std::pair<std::string, std::filesystem::path>> storages) {
+    std::vector<StorageFolder> folders;
+    for (auto& [name, path] : storages)
+        folders.push_back({std::move(name), std::move(path)});
+    const fs::path first = folders.empty() ? fs::path() : folders.front().path;
+    auto query = std::make_shared<const VolumeQuery>(
+        [first](const fs::path& folder) -> std::optional<VolumeBytes> {
+            std::error_code error;
+            if (!fs::is_directory(first, error) || !fs::is_directory(folder, error)) {
+                return std::nullopt;
+            }
+            return VolumeBytes{2'740'000'000, 5'480'000'000};
+        });
+    return std::make_unique<FolderStorage>(VolumeSpace{std::move(query)}, std::move(folders),
+                                           "Drive GPS", MtpIdentity{}, true);
+}
+
 std::vector<std::string> names_of(const std::vector<GpsFileEntry>& entries) {
     std::vector<std::string> names;
     for (const auto& entry : entries)

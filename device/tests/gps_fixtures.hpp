@@ -102,6 +102,9 @@ class FaultyDevice final : public GpsDevice {
     std::uint64_t free_space(std::string_view storage) override {
         return inner_->free_space(storage);
     }
+    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override {
+        return inner_->free_space_if_known(storage);
+    }
     MtpIdentity identity_properties() const override { return inner_->identity_properties(); }
     bool is_usb_drive() const override { return inner_->is_usb_drive(); }
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
@@ -114,6 +117,11 @@ class FaultyDevice final : public GpsDevice {
 // The folder GPS over these storages, as a connector opens it.
 std::unique_ptr<GpsDevice> open_folder_device(
     std::vector<std::pair<std::string, std::filesystem::path>> storages, bool as_drive = false);
+
+// The folder GPS as a USB drive whose disk answers its free space while the first storage's
+// folder is there, and nothing once it is gone, as a drive pulled out.
+std::unique_ptr<GpsDevice> open_volume_drive(
+    std::vector<std::pair<std::string, std::filesystem::path>> storages);
 
 std::vector<std::string> names_of(const std::vector<GpsFileEntry>& entries);
 

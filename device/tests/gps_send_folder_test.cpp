@@ -3,6 +3,7 @@
 // cleared, sent routes, courses and maps, and a map send that fails.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -207,6 +208,68 @@ TEST_P(FolderGpsJobs, FailedMapSendPutsTheOldMapBack) {
     EXPECT_TRUE(part_files_under(temp.path()).empty());
     ASSERT_EQ(names_in(backups()).size(), 1u);
     EXPECT_EQ(read_file(backups() / names_in(backups())[0]), old_map);
+}
+
+TEST_P(FolderGpsJobs, PartFilesOfWritesCutOffEarlierGoWhenASendOpensTheStorage) {
+    // Sent names carry a time stamp, so no later send of the same name would remove these.
+    std::vector<std::string> ours{
+        fmt::format("{}/Ride 0713-101500.gpx.tarnwick-part", kind.routes)};
+    if (!kind.map_folder.empty()) {
+        ours.push_back(fmt::format("{}/Alps.img.tarnwick-part", kind.map_folder));
+    }
+    if (kind.layout == GpsLayout::Watch) ours.push_back("GARMIN/Courses/Hill.fit.tarnwick-part");
+    for (const std::string& path : ours)
+        write_file(top() / path, "half");
+    // Not ours, or not where a send writes, or on a storage the send does not open.
+    write_file(top() / "Stray.tarnwick-part", "top");
+    write_file(top() / kind.routes / "Notes.tarnwick-part.txt", "notes");
+    fs::create_directories(top() / kind.routes / "Kept.tarnwick-part");
+    write_file(card() / kind.routes / "Card.gpx.tarnwick-part", "card");
+    std::map<std::string, std::string> kept = files_under(top());
+    for (const std::string& path : ours)
+        kept.erase(path);
+
+    OpenedGps gps = open();
+    device_log().clear();
+    remove_part_files_left(gps, std::nullopt);
+    EXPECT_EQ(files_under(top()), kept);
+    EXPECT_TRUE(fs::is_directory(top() / kind.routes / "Kept.tarnwick-part"));
+    EXPECT_TRUE(fs::exists(card() / kind.routes / "Card.gpx.tarnwick-part"));
+    for (const std::string& path : ours) {
+        const fs::path part(path);
+        EXPECT_TRUE(logged(
+            {false, fmt::format("removed {}/{}, left by a write that was cut off",
+                                part.parent_path().filename().string(), part.filename().string())}))
+            << path;
+    }
+    EXPECT_EQ(device_log().size(), ours.size());
+}
+
+// A USB drive pulled out as a map send asks for room: the disk no longer answers, which is not
+// a GPS with 0 bytes free.
+TEST(FolderGpsPulledOut, AMapSendFindingNoAnswerForRoomAndNoGpsSaysItIsNotConnected) {
+    device_log();
+    TempFolder temp;
+    const fs::path top = temp.path() / "GPS";
+    make_car_gps(top);
+    const fs::path map = temp.path() / "Soak1.img";
+    write_file(map, std::string(1536, 'm'));
+
+    auto device =
+        std::make_unique<FailingStepDevice>(open_volume_drive({{"Internal Storage", top}}));
+    device->before_asking_free_space([&] { fs::rename(top, temp.path() / "Unplugged"); });
+    auto gps = analyse_gps_storages(std::move(device), temp.path() / "Backups");
+    ASSERT_TRUE(gps);
+    device_log().clear();
+    auto sent = send_map_to_gps(*gps, map, "Soak1.img", std::nullopt);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), GpsError::not_connected());
+    ASSERT_EQ(device_log().size(), 1u);
+    EXPECT_TRUE(device_log()[0].is_error);
+    EXPECT_TRUE(device_log()[0].text.starts_with(
+        "not sending Soak1.img: the GPS does not say how much room it has, and Map cannot be "
+        "listed now ("))
+        << device_log()[0].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FolderGpsJobs,

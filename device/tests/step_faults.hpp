@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/gps.hpp"
@@ -44,6 +45,10 @@ class FailingStepDevice final : public GpsDevice {
     // Done once while the next replacement reads the new bytes: the moment to change the
     // folder under it.
     void while_replacing(std::function<void()> act) { while_replacing_ = std::move(act); }
+    // Done once just before free space is next asked: the moment to pull the GPS out.
+    void before_asking_free_space(std::function<void()> act) {
+        before_free_space_ = std::move(act);
+    }
 
     bool failure_happened() const { return failed_; }
     // One line a step taken ("write GPX/Route.gpx"), for messages of failing tests.
@@ -63,7 +68,12 @@ class FailingStepDevice final : public GpsDevice {
                                        const ProgressCallback& progress) override;
     GpsResult<void> delete_file(const GpsFileEntry& file) override;
     std::uint64_t free_space(std::string_view storage) override {
+        before_free_space();
         return inner_->free_space(storage);
+    }
+    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override {
+        before_free_space();
+        return inner_->free_space_if_known(storage);
     }
     MtpIdentity identity_properties() const override { return inner_->identity_properties(); }
     bool is_usb_drive() const override { return inner_->is_usb_drive(); }
@@ -76,6 +86,9 @@ class FailingStepDevice final : public GpsDevice {
     // The failure to inject at this step, if any.
     std::optional<Failure> take_step(DeviceStep operation, std::string_view what);
     GpsError injected() const;
+    void before_free_space() {
+        if (auto act = std::exchange(before_free_space_, nullptr)) act();
+    }
 
     std::unique_ptr<GpsDevice> inner_;
     bool can_replace_ = true;
@@ -87,6 +100,7 @@ class FailingStepDevice final : public GpsDevice {
     bool failed_ = false;
     std::vector<std::string> steps_;
     std::function<void()> while_replacing_;
+    std::function<void()> before_free_space_;
 };
 
 // A folder GPS in a temporary folder ("gps", and "card" when asked for), opened through a
