@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/log.hpp"
+#include "app/tiles.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::app {
@@ -71,13 +72,19 @@ MapSourceAnswer map_source(const fs::path& local_folder, const MapUrlSetting& ma
     }
     for (const fs::directory_iterator end; !error && entries != end;) {
         if (is_archive(entries->path())) {
+            // Only what the tiles scheme serves: the page would be left with no basemap.
+            const std::string name = entries->path().filename().string();
             struct stat status {};
-            if (::lstat(entries->path().c_str(), &status) == 0) {
-                listing.push_back({entries->path(), file_time_of(status.st_mtim)});
-            } else {
+            if (::lstat(entries->path().c_str(), &status) != 0) {
                 log_error(fmt::format("map: could not read an entry in {}: {}; left out",
                                       maps_folder.string(),
                                       std::error_code(errno, std::system_category()).message()));
+            } else if (const auto archive = open_maps_archive(maps_folder, name); !archive) {
+                write_log_line(fmt::format("map: {} in {} is not offered as the basemap: {}",
+                                           core::utf8_lossy(name), maps_folder.string(),
+                                           archive.error()));
+            } else {
+                listing.push_back({entries->path(), file_time_of(status.st_mtim)});
             }
         }
         entries.increment(error);

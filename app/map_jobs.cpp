@@ -91,9 +91,8 @@ core::MapJobOutcome run_unpack_map_job(std::string_view label, const fs::path& p
                            [&] { return core::unpack_map_zip(label, path, app.map_scratch); });
 }
 
-std::expected<core::PlanningMap, std::string> run_move_map_job(std::string_view label,
-                                                               const core::PlanningMapsStore& store,
-                                                               const core::PlanningMap& map) {
+std::expected<core::MovedPlanningMap, std::string> run_move_map_job(
+    std::string_view label, const core::PlanningMapsStore& store, const core::PlanningMap& map) {
     return run_guarded_job(label,
                            [&] { return core::move_planning_map_into_app_folder(store, map); });
 }
@@ -138,7 +137,8 @@ void apply_unpack_map_result(App& app, std::string_view name, const core::MapJob
     });
 }
 
-void apply_move_map_result(App& app, const std::expected<core::PlanningMap, std::string>& outcome,
+void apply_move_map_result(App& app,
+                           const std::expected<core::MovedPlanningMap, std::string>& outcome,
                            std::string_view map_name) {
     apply_map_outcome(app, [&](AppModel& model) {
         if (!outcome) {
@@ -149,7 +149,17 @@ void apply_move_map_result(App& app, const std::expected<core::PlanningMap, std:
                        true);
             return;
         }
-        finish_planning_map_move(model, *outcome);
+        finish_planning_map_move(model, outcome->map);
+        if (const auto& left = outcome->left_behind) {
+            log_error(fmt::format("planning: moved {} to {}, but could not remove {}: {}", map_name,
+                                  outcome->map.path, left->path.string(), left->reason));
+            set_notice(model,
+                       fmt::format("{} now lives in the app's Maps folder, but where it was could "
+                                   "not be removed ({}). What is left there, in {}, is no longer "
+                                   "used and can be deleted.",
+                                   map_name, left->reason, left->path.string()),
+                       true, left->path.string());
+        }
     });
 }
 

@@ -46,13 +46,13 @@ core::MapJobOutcome run_pack_map_job(std::string_view label, const std::filesyst
                                      std::string_view name, App& app);
 core::MapJobOutcome run_unpack_map_job(std::string_view label, const std::filesystem::path& path,
                                        App& app);
-std::expected<core::PlanningMap, std::string> run_move_map_job(std::string_view label,
-                                                               const core::PlanningMapsStore& store,
-                                                               const core::PlanningMap& map);
+std::expected<core::MovedPlanningMap, std::string> run_move_map_job(
+    std::string_view label, const core::PlanningMapsStore& store, const core::PlanningMap& map);
 
 void apply_pack_map_result(App& app, std::string_view name, const core::MapJobOutcome& outcome);
 void apply_unpack_map_result(App& app, std::string_view name, const core::MapJobOutcome& outcome);
-void apply_move_map_result(App& app, const std::expected<core::PlanningMap, std::string>& outcome,
+void apply_move_map_result(App& app,
+                           const std::expected<core::MovedPlanningMap, std::string>& outcome,
                            std::string_view map_name);
 
 // Each starts its job's thread; the busy text must already be claimed.

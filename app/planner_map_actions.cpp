@@ -157,7 +157,7 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
                 std::lock_guard lock(app->model_lock);
                 store = maps_store(app->model);
             }
-            std::expected<core::PlanningMap, std::string> moved;
+            std::expected<core::MovedPlanningMap, std::string> moved;
             {
                 // Held for the whole move: a routing job must not open the map's files while they
                 // are being copied and deleted. Jobs made before the move follow the map
@@ -166,7 +166,7 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
                 std::lock_guard lock(cache.lock);
                 cache.opened.reset();
                 moved = run_move_map_job(moving_title, store, map);
-                if (moved) cache.moved.insert_or_assign(map.path, moved->path);
+                if (moved) cache.moved.insert_or_assign(map.path, moved->map.path);
             }
             apply_move_map_result(*app, moved, map.name);
             // Moved or not, the map to plan on was closed for the move: routing and drawing open it

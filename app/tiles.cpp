@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view not_a_map_file = "not a map file in the Maps folder";
+constexpr std::string_view archive_ending = ".pmtiles";
 
 // Digits only with one optional leading plus; none for a sign alone or a value past the type.
 template <typename Number>
@@ -88,16 +89,18 @@ std::string percent_decode(std::string_view text) {
 
 // One plain name of the folder itself. A decoded NUL would cut the name short in the system's
 // call, and a control character has no business in a file name, so both are refused with the
-// separators of either system and the drive colon.
+// separators of either system and the drive colon. A name that is not UTF-8 could not come back
+// from the page as itself.
 bool is_plain_archive_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.size() <= archive_ending.size() || !name.ends_with(archive_ending)) return false;
     if (name.find("..") != std::string_view::npos) return false;
+    if (core::utf8_lossy(name) != name) return false;
     for (std::size_t position = 0; position < name.size();) {
         const char32_t character = core::next_code_point(name, position);
         if (character < 0x20 || (character >= 0x7f && character <= 0x9f)) return false;
         if (character == '/' || character == '\\' || character == ':') return false;
     }
-    return name.ends_with(".pmtiles");
+    return true;
 }
 
 // Whether the opened file lies inside the folder, as the system resolved it (links followed), so
@@ -111,23 +114,13 @@ bool opened_inside(int fd, const fs::path& folder) {
     return opened.parent_path() == real_folder;
 }
 
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
+int open_without_waiting(const fs::path& path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 std::string errno_text(int error_number) {
     return std::error_code(error_number, std::system_category()).message();
@@ -139,6 +132,37 @@ bool is_visible_ascii_or_tab(std::string_view text) {
 }
 
 }  // namespace
+
+MapsArchive::~MapsArchive() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+MapsArchive::MapsArchive(MapsArchive&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+std::expected<MapsArchive, std::string> open_maps_archive(const fs::path& maps_folder,
+                                                          std::string_view name) {
+    if (!is_plain_archive_name(name)) return std::unexpected(std::string(not_a_map_file));
+    const fs::path path = maps_folder / name;
+    // Most archives are plain files: opened without following a link, they need no check of
+    // where they lie. A link is opened again, followed, and must end in the folder itself.
+    int fd = open_without_waiting(path, O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        fd = open_without_waiting(path, 0);
+        if (fd >= 0 && !opened_inside(fd, maps_folder)) {
+            ::close(fd);
+            return std::unexpected(std::string(not_a_map_file));
+        }
+    }
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    MapsArchive opened(fd, 0);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(std::string(not_a_map_file));
+    if (status.st_size == 0) return std::unexpected(std::string("the file is empty"));
+    opened.size_ = static_cast<std::uint64_t>(status.st_size);
+    return opened;
+}
 
 TilesResponse make_vector_tile_response(int status, std::string bytes) {
     return {status,
@@ -208,23 +232,9 @@ TilesResponse serve_garmin_tile(const DrawingMapGetter& drawing_map, const Tiles
 TilesResponse serve_maps_folder_file(const fs::path& maps_folder, const TilesRequest& request) {
     const std::string name =
         core::utf8_lossy(percent_decode(without_leading_slashes(request.path)));
-    if (!is_plain_archive_name(name)) return refuse_tiles_request(name, not_a_map_file);
-
-    const fs::path path = maps_folder / name;
-    // Most archives are plain files: opened without following a link, they need no check of
-    // where they lie. A link is opened again, followed, and must end in the folder itself.
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.fd() < 0 && errno == ELOOP) {
-        file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.fd() >= 0 && !opened_inside(file.fd(), maps_folder)) {
-            return refuse_tiles_request(name, not_a_map_file);
-        }
-    }
-    if (file.fd() < 0) return refuse_tiles_request(name, errno_text(errno));
-    struct stat status {};
-    if (::fstat(file.fd(), &status) != 0) return refuse_tiles_request(name, errno_text(errno));
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size == 0) return refuse_tiles_request(name, "the file is empty");
+    const auto archive = open_maps_archive(maps_folder, name);
+    if (!archive) return refuse_tiles_request(name, archive.error());
+    const std::uint64_t size = archive->size();
 
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
     if (request.range && is_visible_ascii_or_tab(*request.range)) {
@@ -241,7 +251,7 @@ TilesResponse serve_maps_folder_file(const fs::path& maps_folder, const TilesReq
     body.resize_and_overwrite(count, [&](char* data, std::size_t size) {
         std::size_t filled = 0;
         while (filled < size) {
-            const ssize_t got = ::pread(file.fd(), data + filled, size - filled,
+            const ssize_t got = ::pread(archive->fd(), data + filled, size - filled,
                                         static_cast<off_t>(first + filled));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {

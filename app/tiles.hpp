@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,31 @@ TilesResponse serve_maps_folder_file(const std::filesystem::path& maps_folder,
 // First and last byte, both inclusive, of a single range that fits the file.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view header,
                                                                         std::uint64_t size);
+
+// An archive of the Maps folder, open for reading.
+class MapsArchive {
+  public:
+    MapsArchive(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~MapsArchive();
+    MapsArchive(MapsArchive&& other) noexcept;
+    MapsArchive& operator=(MapsArchive&&) = delete;
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+  private:
+    friend std::expected<MapsArchive, std::string> open_maps_archive(
+        const std::filesystem::path& maps_folder, std::string_view name);
+    int fd_;
+    std::uint64_t size_;
+};
+
+// The one rule for the archives the page is sent to and may ask for, kept by `map_source` and by
+// the scheme alike: a plain name of the folder itself (valid UTF-8, something before ".pmtiles",
+// no separator, drive colon, ".." or control character) of a regular file that is not empty, or
+// of a link to one in the folder. Opened without waiting, since a FIFO of that name would hold
+// the window's thread. Otherwise the reason it is refused.
+std::expected<MapsArchive, std::string> open_maps_archive(const std::filesystem::path& maps_folder,
+                                                          std::string_view name);
 
 TilesResponse make_vector_tile_response(int status, std::string bytes);
 // Logs "map: could not serve {}: {}" (damped) and answers 404.

@@ -1,7 +1,9 @@
 // Packing a map bundle of 200 tiles and about 1 GB into one IMG container, against `cat` of the
 // same files into one followed by `sync` of it (the packer flushes its file to the disk too); and
 // unpacking a 1 GB deflated map from a zip, against `unzip -p` into a file on the same disk, with
-// the memory the unpacking takes. Each iteration runs both ways in turn; the best times compare.
+// the memory the unpacking takes. Each iteration runs both ways in turn; the best and the median
+// times compare.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +63,12 @@ std::vector<char> random_bytes(std::size_t size, std::uint64_t seed) {
     return bytes;
 }
 
+double median(std::vector<double> times) {
+    std::ranges::sort(times);
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 != 0 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+}
+
 class Workspace {
   public:
     Workspace() {
@@ -112,8 +120,8 @@ void pack_bundle(benchmark::State& state) {
         cat += " '" + file + "'";
     cat += " > '" + copy.string() + "' && sync '" + copy.string() + "'";
 
-    double best_pack = 1e300;
-    double best_cat = 1e300;
+    std::vector<double> pack_times;
+    std::vector<double> cat_times;
     std::size_t most_calls = 0;
     std::uint64_t packed_bytes = 0;
     int turn = 0;
@@ -132,7 +140,7 @@ void pack_bundle(benchmark::State& state) {
                 }
                 packed_bytes = staged->checked.bytes;
                 remove_map_scratch_folder(*staged->scratch_folder);
-                best_pack = std::min(best_pack, pack_seconds);
+                pack_times.push_back(pack_seconds);
                 most_calls = std::max(most_calls, progress.calls);
             } else {
                 fs::remove(copy);
@@ -141,22 +149,26 @@ void pack_bundle(benchmark::State& state) {
                     state.SkipWithError("cat failed");
                     return;
                 }
-                best_cat = std::min(best_cat, seconds_since(start));
+                cat_times.push_back(seconds_since(start));
             }
         }
         ++turn;
         state.SetIterationTime(pack_seconds);
     }
+    const double best_pack = std::ranges::min(pack_times);
+    const double best_cat = std::ranges::min(cat_times);
+    const double median_pack = median(pack_times);
+    const double median_cat = median(cat_times);
     state.counters["pack/(cat+sync)"] = best_pack / best_cat;
+    state.counters["median_pack/(cat+sync)"] = median_pack / median_cat;
     state.counters["progress_calls"] = static_cast<double>(most_calls);
     std::printf(
-        "pack %d tiles, %.0f MB: best %.2f s; cat + sync %.2f s; pack/(cat + sync) %.2f; at most "
-        "%zu "
-        "progress calls\n",
-        tiles, static_cast<double>(packed_bytes) / 1e6, best_pack, best_cat, best_pack / best_cat,
-        most_calls);
+        "pack %d tiles, %.0f MB: best %.2f s, median %.2f s; cat + sync best %.2f s, median %.2f "
+        "s; pack/(cat + sync) best %.2f, median %.2f; at most %zu progress calls\n",
+        tiles, static_cast<double>(packed_bytes) / 1e6, best_pack, median_pack, best_cat,
+        median_cat, best_pack / best_cat, median_pack / median_cat, most_calls);
 }
-BENCHMARK(pack_bundle)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
+BENCHMARK(pack_bundle)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(7);
 
 void unpack_zip(benchmark::State& state) {
     const Workspace workspace;

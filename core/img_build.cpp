@@ -1,6 +1,7 @@
 #include "core/img_build.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <ctime>
@@ -64,10 +65,16 @@ void append_u32(std::vector<std::uint8_t>& out, std::uint64_t value) {
     append_u16(out, value >> 16);
 }
 
+// A record's body length is 16 bits. The longest body, a map record, holds 16 bytes of numbers and
+// three texts with their zero bytes, so each text keeps at most this many bytes.
+constexpr std::size_t most_mps_text_bytes = (0xFFFF - 16 - 3) / 3;
+
 // A text of the MPS subfile: Windows-1252 and a zero byte; empty when it cannot be written so.
+// One byte a character, so a cut never splits one.
 void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
     const auto encoded = encode_windows_1252_composed(text);
-    out.insert(out.end(), encoded.begin(), encoded.end());
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(encoded.size(), most_mps_text_bytes));
+    out.insert(out.end(), encoded.begin(), encoded.begin() + kept);
     out.push_back(0);
 }
 
@@ -158,10 +165,7 @@ std::vector<std::uint8_t> build_header_area(const MapBundleInfo& bundle, const I
 class SubfileCopier {
   public:
     SubfileCopier(MapFileWriter& writer, ProgressReporter& progress, std::uint64_t total)
-        : writer_(writer),
-          progress_(progress),
-          total_(total == 0 ? 1 : total),
-          buffer_(copy_piece_bytes) {}
+        : writer_(writer), progress_(progress), total_(total == 0 ? 1 : total) {}
 
     std::expected<void, std::string> copy(const fs::path& path, std::uint64_t size) {
         int fd = -1;
@@ -183,25 +187,41 @@ class SubfileCopier {
     }
 
   private:
+    // In the kernel while the writer can; a piece it cannot copy so is read and written, which
+    // also tells a source that ended early.
     std::expected<void, std::string> copy_open(int fd, const fs::path& path, std::uint64_t size) {
         const auto changed = [&] {
             return std::unexpected(fmt::format(
                 "{} changed while the map was being packed; nothing was packed", path.string()));
         };
         std::uint64_t remaining = size;
+        bool in_kernel = true;
         while (remaining > 0) {
             const auto wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer_.size()));
-            const auto got = read_up_to(fd, buffer_, wanted);
-            if (!got) return std::unexpected(fmt::format("{}: {}", path.string(), got.error()));
-            if (*got < wanted) return changed();
-            if (auto written = writer_.write(std::span(buffer_).first(*got)); !written)
-                return std::unexpected(written.error());
-            remaining -= *got;
-            done_ += *got;
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, copy_piece_bytes));
+            std::uint64_t got = 0;
+            if (in_kernel) {
+                const auto copied = writer_.copy_from(fd, wanted);
+                if (!copied) return std::unexpected(copied.error());
+                got = *copied;
+                in_kernel = got > 0;
+            }
+            if (!in_kernel) {
+                if (buffer_.empty()) buffer_.resize(copy_piece_bytes);
+                const auto read = read_up_to(fd, buffer_, wanted);
+                if (!read)
+                    return std::unexpected(fmt::format("{}: {}", path.string(), read.error()));
+                if (*read < wanted) return changed();
+                if (auto written = writer_.write(std::span(buffer_).first(*read)); !written)
+                    return std::unexpected(written.error());
+                got = *read;
+            }
+            remaining -= got;
+            done_ += got;
             report();
         }
-        const auto beyond = read_up_to(fd, buffer_, 1);
+        std::array<std::uint8_t, 1> beyond_buffer{};
+        const auto beyond = read_up_to(fd, beyond_buffer, 1);
         if (!beyond) return std::unexpected(fmt::format("{}: {}", path.string(), beyond.error()));
         if (*beyond != 0) return changed();
         return {};
@@ -219,6 +239,7 @@ class SubfileCopier {
     std::uint64_t total_;
     std::uint64_t done_ = 0;
     int last_percent_ = -1;
+    // Made only when a piece has to pass through this process.
     std::vector<std::uint8_t> buffer_;
 };
 

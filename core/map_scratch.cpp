@@ -59,6 +59,23 @@ class SystemMapFileWriter final : public MapFileWriter {
         return {};
     }
 
+    std::expected<std::uint64_t, std::string> copy_from(int source, std::uint64_t count) override {
+        std::uint64_t copied = 0;
+        while (copy_in_kernel_ && copied < count) {
+            const ssize_t done = ::copy_file_range(source, nullptr, fd_, nullptr,
+                                                   static_cast<std::size_t>(count - copied), 0);
+            if (done > 0) {
+                copied += static_cast<std::uint64_t>(done);
+                continue;
+            }
+            if (done == 0) break;
+            if (errno == EINTR) continue;
+            if (!refuses_kernel_copy(errno)) return std::unexpected(file_error(path_, errno));
+            copy_in_kernel_ = false;
+        }
+        return copied;
+    }
+
     std::expected<void, std::string> flush() override {
         if (::fsync(fd_) != 0) return std::unexpected(file_error(path_, errno));
         return {};
@@ -72,8 +89,16 @@ class SystemMapFileWriter final : public MapFileWriter {
     }
 
   private:
+    // Where the file systems or the kernel cannot copy between these files; reading and writing
+    // still can.
+    static bool refuses_kernel_copy(int error) {
+        return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+               error == EBADF || error == EPERM || error == ETXTBSY;
+    }
+
     fs::path path_;
     int fd_ = -1;
+    bool copy_in_kernel_ = true;
 };
 
 }  // namespace

@@ -21,6 +21,13 @@ class MapFileWriter {
     // Creates the file; fails when anything exists under that name, a link included.
     virtual std::expected<void, std::string> create(const std::filesystem::path& path) = 0;
     virtual std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) = 0;
+    // Copies up to `count` bytes from the source's position to the end of the file without
+    // passing them through this process; answers how many. 0 when none could be copied so (the
+    // file systems refuse, or the source is at its end): the caller then reads and writes.
+    virtual std::expected<std::uint64_t, std::string> copy_from(int /*source*/,
+                                                                std::uint64_t /*count*/) {
+        return 0;
+    }
     // Flushes the file's data to the disk.
     virtual std::expected<void, std::string> flush() = 0;
     virtual std::expected<void, std::string> close() = 0;

@@ -82,35 +82,39 @@ std::int64_t size_of(const fs::path& path, std::set<FolderIdentity>& walking) {
     return total;
 }
 
+// A copy's walk: the source folders on the branch being copied, whose links back would loop, and
+// the folders the copy made, which are not walked when the copy lies inside what is copied. A
+// folder reached again by another way is copied again under that name.
+struct CopyWalk {
+    std::set<FolderIdentity> branch;
+    std::set<FolderIdentity> made;
+};
+
 std::expected<void, FileError> copy_folder(const fs::path& from, const fs::path& to,
-                                           std::set<FolderIdentity>& walking) {
+                                           CopyWalk& walk) {
     std::error_code error;
     fs::create_directories(to, error);
     if (error) {
         return std::unexpected(make_file_error(error, to.string()));
     }
     const auto source = folder_identity(from);
-    const auto target = folder_identity(to);
     if (!source) {
         return std::unexpected(
             make_file_error(std::make_error_code(std::errc::not_a_directory), from.string()));
     }
-    if (!walking.insert(*source).second) {
-        return {};
+    if (const auto target = folder_identity(to)) {
+        walk.made.insert(*target);
     }
-    // The copy itself must not be walked when it lies inside what is copied.
-    if (target) {
-        walking.insert(*target);
-    }
+    walk.branch.insert(*source);
     fs::directory_iterator entries(from, error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path next_target = to / entries->path().filename();
         const auto identity = folder_identity(entries->path());
         if (identity) {
-            if (walking.contains(*identity)) {
+            if (walk.branch.contains(*identity) || walk.made.contains(*identity)) {
                 continue;
             }
-            if (auto copied = copy_folder(entries->path(), next_target, walking); !copied) {
+            if (auto copied = copy_folder(entries->path(), next_target, walk); !copied) {
                 return copied;
             }
             continue;
@@ -123,6 +127,7 @@ std::expected<void, FileError> copy_folder(const fs::path& from, const fs::path&
     if (error) {
         return std::unexpected(make_file_error(error, from.string()));
     }
+    walk.branch.erase(*source);
     return {};
 }
 
@@ -261,8 +266,8 @@ std::int64_t map_size_bytes(const fs::path& path) {
 }
 
 std::expected<void, FileError> copy_folder_recursively(const fs::path& from, const fs::path& to) {
-    std::set<FolderIdentity> walking;
-    return copy_folder(from, to, walking);
+    CopyWalk walk;
+    return copy_folder(from, to, walk);
 }
 
 bool planning_map_is_offered(const fs::path& path) {
@@ -342,12 +347,12 @@ std::expected<PlanningMap, std::string> note_planning_map_stays(const PlanningMa
     return store_change(store, maps, *found);
 }
 
-std::expected<PlanningMap, std::string> move_planning_map_into_app_folder(
+std::expected<MovedPlanningMap, std::string> move_planning_map_into_app_folder(
     const PlanningMapsStore& store, const PlanningMap& entry) {
     std::vector<PlanningMap> maps = read_planning_maps(store);
     const auto found = std::ranges::find(maps, entry.id, &PlanningMap::id);
     if (found == maps.end()) {
-        return entry;
+        return MovedPlanningMap{entry, std::nullopt};
     }
     std::optional<fs::path> leftover;
     if (!found->in_app_folder) {
@@ -396,16 +401,20 @@ std::expected<PlanningMap, std::string> move_planning_map_into_app_folder(
     }
     found->keep_answered = true;
     auto stored = store_change(store, maps, *found);
-    if (stored && leftover) {
+    if (!stored) {
+        return std::unexpected(stored.error());
+    }
+    MovedPlanningMap moved{std::move(*stored), std::nullopt};
+    if (leftover) {
+        // A removal may take the files and fail on the folder: the original is then no map any
+        // more, so the copy stays the map however the removal ends.
         std::error_code error;
         fs::remove_all(*leftover, error);
         if (error) {
-            return std::unexpected(
-                fmt::format("{} was copied to {}, but the original could not be removed: {}",
-                            leftover->string(), stored->path, error.message()));
+            moved.left_behind = MapLeftBehind{*leftover, error.message()};
         }
     }
-    return stored;
+    return moved;
 }
 
 std::expected<bool, std::string> forget_planning_map(const PlanningMapsStore& store,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,20 @@ std::expected<PlanningMap, std::string> add_planning_map_from_path(
     const PlanningMapsStore& store, const std::filesystem::path& path);
 std::expected<PlanningMap, std::string> note_planning_map_stays(const PlanningMapsStore& store,
                                                                 const PlanningMap& entry);
-std::expected<PlanningMap, std::string> move_planning_map_into_app_folder(
+// What is left of a map's original after a whole copy, when the original could not be removed.
+struct MapLeftBehind {
+    std::filesystem::path path;
+    std::string reason;
+    bool operator==(const MapLeftBehind&) const = default;
+};
+// A map as moved. A move whose copy is whole is done even when the original cannot be removed
+// after it: the copy is the map, and what is left of the original is named.
+struct MovedPlanningMap {
+    PlanningMap map;
+    std::optional<MapLeftBehind> left_behind;
+    bool operator==(const MovedPlanningMap&) const = default;
+};
+std::expected<MovedPlanningMap, std::string> move_planning_map_into_app_folder(
     const PlanningMapsStore& store, const PlanningMap& entry);
 // True when the map's file or folder went to the Recycle Bin.
 std::expected<bool, std::string> forget_planning_map(const PlanningMapsStore& store,

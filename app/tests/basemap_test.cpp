@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/log.hpp"
+#include "app/tiles.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -68,6 +69,38 @@ TEST(Basemap, MapSourceFromTheFolderOrTheSetting) {
                   .find(fmt::format("ERROR map: could not read the Maps folder {}: ",
                                     (temp / "Maps").string())),
               std::string::npos);
+}
+
+TEST(Basemap, OnlyAnArchiveTheTilesSchemeServesIsOffered) {
+    TempFolder temp;
+    set_log_path(temp / "log/Tarnwick.log");
+    const fs::path maps = temp / "Maps";
+    write_file(maps / "good.pmtiles", "g");
+    write_file(temp / "outside.pmtiles", "o");
+    set_modified(maps / "good.pmtiles", 1'700'000'000);
+    fs::create_symlink(maps / "good.pmtiles", maps / "in.pmtiles");
+    set_modified(maps / "in.pmtiles", 1'750'000'000);
+
+    // Each is newer than both, and none can be served.
+    for (const char* name : {"osm-2024-01-01T10:00.pmtiles", "tab\tname.pmtiles", "bad\xff.pmtiles",
+                             "a..b.pmtiles", "empty.pmtiles"}) {
+        write_file(maps / name, std::string_view(name) == "empty.pmtiles" ? "" : "x");
+    }
+    ASSERT_EQ(::mkfifo((maps / "pipe.pmtiles").c_str(), 0600), 0);
+    fs::create_directories(maps / "folder.pmtiles");
+    fs::create_symlink(temp / "outside.pmtiles", maps / "out.pmtiles");
+    fs::create_symlink(maps / "pipe.pmtiles", maps / "to-pipe.pmtiles");
+    for (const auto& entry : fs::directory_iterator(maps)) {
+        if (entry.path().filename() != "good.pmtiles" && entry.path().filename() != "in.pmtiles")
+            set_modified(entry.path(), 1'800'000'000);
+    }
+
+    const MapSourceAnswer answer = map_source(temp.path(), [] { return std::nullopt; });
+    EXPECT_EQ(answer, (MapSourceAnswer{"tiles://localhost/in.pmtiles", true}));
+    const TilesResponse served =
+        serve_tiles_request({temp.path(), {}}, {answer.url->substr(tiles_origin.size()), {}});
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "g");
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ class WatchedWriter final : public core::MapFileWriter {
         check();
         return inner_->write(bytes);
     }
+    std::expected<std::uint64_t, std::string> copy_from(int source, std::uint64_t count) override {
+        check();
+        return inner_->copy_from(source, count);
+    }
     std::expected<void, std::string> flush() override {
         check();
         return inner_->flush();

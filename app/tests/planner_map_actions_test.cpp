@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/map_jobs.hpp"
 #include "app/planner.hpp"
 #include "app/tests/log_capture.hpp"
 #include "core/planning_maps_store.hpp"
@@ -260,6 +261,30 @@ TEST_F(PlanMaps, AMoveThatFailsLeavesTheMapWhereItWasAndSaysSo) {
     std::lock_guard lock(app->model_lock);
     EXPECT_FALSE(model().busy);
     EXPECT_EQ(drawn, 1);
+}
+
+TEST_F(PlanMaps, AMoveWhoseOriginalStaysBehindPlansOnTheCopyAndSaysWhatIsLeft) {
+    const fs::path alps = img_copy(folder / "Downloads/Alps.img");
+    take_map_for_planning(model(), alps);
+    const fs::path moved = img_copy(folder / "Maps/Alps.img");
+    core::PlanningMap map = taken("Alps");
+    map.path = moved.string();
+    map.in_app_folder = true;
+    ASSERT_TRUE(core::write_planning_maps({folder / "Maps"}, std::span(&map, 1)));
+    apply_move_map_result(
+        *app, core::MovedPlanningMap{map, core::MapLeftBehind{alps, "Permission denied"}}, "Alps");
+    std::lock_guard lock(app->model_lock);
+    EXPECT_EQ(find_plan_map(model())->path, moved.string());
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->is_error);
+    EXPECT_EQ(model().notice->text,
+              "Alps now lives in the app's Maps folder, but where it was could not be removed "
+              "(Permission denied). What is left there, in " +
+                  alps.string() + ", is no longer used and can be deleted.");
+    EXPECT_EQ(model().notice->copy_path, alps.string());
+    EXPECT_NE(log.text().find("ERROR planning: moved Alps to " + moved.string() +
+                              ", but could not remove " + alps.string() + ": Permission denied"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "app/tiles.hpp"
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/log.hpp"
 #include "device/tests/gps_fixtures.hpp"
@@ -112,6 +118,28 @@ TEST_F(Tiles, OnlyPlainArchiveNamesOfTheMapsFolderAreServed) {
     write_file(maps() / "empty.pmtiles", "");
     EXPECT_EQ(get("empty.pmtiles").status, 404);
     EXPECT_TRUE(logged("ERROR map: could not serve empty.pmtiles: the file is empty"));
+}
+
+TEST_F(Tiles, OnlyRegularFilesAreServedAndNoneHoldsTheWindow) {
+    // A reading open of a FIFO waits for a writer: the window's thread would wait for ever.
+    const fs::path pipe = maps() / "pipe.pmtiles";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, maps() / "to-pipe.pmtiles");
+    fs::create_directories(maps() / "folder.pmtiles");
+    for (const char* name : {"pipe.pmtiles", "to-pipe.pmtiles", "folder.pmtiles"}) {
+        SCOPED_TRACE(name);
+        auto answer = std::async(std::launch::async, [&] { return get(name); });
+        if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the request is still waiting";
+            // A writer lets the waiting open go on, so that the test can end.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            answer.wait();
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(answer.get().status, 404);
+        EXPECT_TRUE(logged(
+            fmt::format("ERROR map: could not serve {}: not a map file in the Maps folder", name)));
+    }
 }
 
 TEST_F(Tiles, ByteRangesOfAThousandByteFile) {

@@ -151,6 +151,30 @@ TEST(MpsSubfile, RecordsOfTilesProductsAndTheMapSet) {
                                          'V', 2,  0, 0, 1, 'F', 5, 0, 9, 0, 0, 0, 0}));
 }
 
+// The records of an MPS subfile as type and body length, read by their length fields.
+std::vector<std::pair<char, std::size_t>> mps_records(std::span<const std::uint8_t> mps) {
+    std::vector<std::pair<char, std::size_t>> records;
+    std::size_t at = 0;
+    while (at + 3 <= mps.size()) {
+        const std::size_t length = roads::u16_unchecked(&mps[at + 1]);
+        records.emplace_back(static_cast<char>(mps[at]), length);
+        at += 3 + length;
+    }
+    EXPECT_EQ(at, mps.size()) << "the last record runs past the subfile";
+    return records;
+}
+
+TEST(MpsSubfile, TextsTooLongForTheRecordLengthAreCut) {
+    MapBundleInfo bundle;
+    bundle.name = std::string(70'000, 'n');
+    bundle.area_name = std::string(30'000, 'a');
+    bundle.tiles = {{"00000001", std::string(40'000, 't'), {}, "", 3, 1}};
+    // Three texts of 21 838 bytes fill a map record to 65 533 bytes.
+    const std::vector<std::pair<char, std::size_t>> expected = {
+        {'L', 65'533}, {'P', 10}, {'V', 21'840}, {'F', 21'843}};
+    EXPECT_EQ(mps_records(build_mps_subfile(bundle)), expected);
+}
+
 TEST(PadFatText, GraphemesThenUtf16Units) {
     EXPECT_EQ(pad_fat_text("TRE", 3), "TRE");
     EXPECT_EQ(pad_fat_text("MAPSOURCE", 8), "MAPSOURC");
@@ -244,6 +268,20 @@ TEST_F(PackTest, NamesOfThePackedFile) {
     EXPECT_EQ(testing::count_entries(temp_), 0u);
 }
 
+TEST_F(PackTest, ANameTooLongForTheMapIndexIsCutThere) {
+    write_bundle(std::string(70'000, 'N'));
+    const auto staged = pack();
+    ASSERT_TRUE(staged) << staged.error();
+    const auto file = roads::testing::read_file_bytes(staged->path);
+    const auto fat = read_fat(file);
+    const auto mps = std::ranges::find(fat, "MPS", &FatEntry::type);
+    ASSERT_NE(mps, fat.end());
+    const std::size_t at = std::size_t{mps->blocks.at(0)} << (file[0x61] + file[0x62]);
+    EXPECT_EQ(mps_records(std::span(file).subspan(at, mps->size)).size(), 4u);
+    EXPECT_EQ(staged->checked.description, std::string(50, 'N'));
+    remove_map_scratch_folder(*staged->scratch_folder);
+}
+
 TEST_F(PackTest, AWriterFailingAtAnyStepLeavesNothing) {
     write_bundle("Alps");
     using Step = WriterFailure::Step;
@@ -268,8 +306,9 @@ TEST_F(PackTest, AWriterFailingAtAnyStepLeavesNothing) {
 
 TEST_F(PackTest, ASourceThatChangesWhilePackingFailsTheWhole) {
     const fs::path tile = bundle_ / "P" / "12345678";
-    for (const bool grow : {true, false}) {
-        SCOPED_TRACE(grow);
+    for (const auto& [grow, in_kernel] :
+         {std::pair{true, true}, {false, true}, {true, false}, {false, false}}) {
+        SCOPED_TRACE(fmt::format("grow {}, in the kernel {}", grow, in_kernel));
         write_bundle("Alps");
         // LBL, copied first, takes two pieces; after the first, RGN changes size.
         write_file(tile / "12345678.LBL", std::string(6u << 20, 'l'));
@@ -282,7 +321,7 @@ TEST_F(PackTest, ASourceThatChangesWhilePackingFailsTheWhole) {
                 fs::resize_file(tile / "12345678.RGN", 10);
             }
         };
-        const auto failed = pack();
+        const auto failed = pack({.copies_in_kernel = in_kernel});
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(),
                   (tile / "12345678.RGN").string() +

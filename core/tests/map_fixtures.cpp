@@ -121,6 +121,12 @@ class FailingWriter final : public MapFileWriter {
             return fail("write");
         return inner_->write(bytes);
     }
+    std::expected<std::uint64_t, std::string> copy_from(int source, std::uint64_t count) override {
+        if (!failure_.copies_in_kernel) return 0;
+        if (failure_.step == WriterFailure::Step::Write && writes_++ >= failure_.writes_before)
+            return std::unexpected(fail("write").error());
+        return inner_->copy_from(source, count);
+    }
     std::expected<void, std::string> flush() override {
         if (failure_.step == WriterFailure::Step::Flush) return fail("flush");
         return inner_->flush();

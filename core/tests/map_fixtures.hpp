@@ -44,8 +44,10 @@ const std::expected<roads::testing::TestMap, std::string>& real_bundle_map();
 struct WriterFailure {
     enum class Step { None, Create, Write, Flush, Close };
     Step step = Step::None;
-    // For Write: the number of writes that succeed first.
+    // For Write: the number of writes that succeed first (a copy in the kernel counts as one).
     int writes_before = 0;
+    // False: the writer copies nothing in the kernel, as where the file systems refuse.
+    bool copies_in_kernel = true;
 };
 core::MapScratchPlace test_scratch_place(const std::filesystem::path& temp_folder,
                                          WriterFailure failure = {});

@@ -1,9 +1,14 @@
 #include "core/planning_maps_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
+#include "roads/lib.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::core {
@@ -16,6 +21,44 @@ using gpx_testing::write_file;
 using store_testing::log_texts;
 
 const bool set_up = store_testing::use_utc_and_keep_log();
+
+// Keeps a folder's entries from being removed or renamed: without write permission for a user,
+// with the immutable flag for root, whom permissions do not stop. Undone when it goes.
+class HeldFolder {
+  public:
+    explicit HeldFolder(fs::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);
+            holds_ = true;
+            return;
+        }
+        fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        holds_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~HeldFolder() {
+        if (fd_ >= 0) {
+            int flags = 0;
+            if (holds_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd_);
+        } else if (holds_) {
+            fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    bool holds() const { return holds_; }
+
+  private:
+    fs::path folder_;
+    int fd_ = -1;
+    bool holds_ = false;
+};
 
 class PlanningMaps : public ::testing::Test {
   protected:
@@ -129,15 +172,16 @@ TEST_F(PlanningMaps, MovingIntoTheMapsFolderNumbersTheNameAndRecordsItBeforeTheO
     ASSERT_TRUE(alps);
     const auto moved = move_planning_map_into_app_folder(store, *alps);
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(moved->path, (store.folder / "Alps 3.img").string());
-    EXPECT_TRUE(moved->in_app_folder);
-    EXPECT_TRUE(moved->keep_answered);
+    EXPECT_EQ(moved->map.path, (store.folder / "Alps 3.img").string());
+    EXPECT_TRUE(moved->map.in_app_folder);
+    EXPECT_TRUE(moved->map.keep_answered);
+    EXPECT_FALSE(moved->left_behind);
     EXPECT_FALSE(fs::exists(outside / "Alps.img"));
-    EXPECT_EQ(read_planning_maps(store).at(0), *moved);
+    EXPECT_EQ(read_planning_maps(store).at(0), moved->map);
 
     const auto capitals = add_planning_map_from_path(store, img_copy("Topo.IMG"));
     ASSERT_TRUE(capitals);
-    EXPECT_EQ(move_planning_map_into_app_folder(store, *capitals)->path,
+    EXPECT_EQ(move_planning_map_into_app_folder(store, *capitals)->map.path,
               (store.folder / "Topo.gmap").string());
 
     const auto bundle = add_planning_map_from_path(store, bundle_copy("Europe.gmap"));
@@ -146,6 +190,25 @@ TEST_F(PlanningMaps, MovingIntoTheMapsFolderNumbersTheNameAndRecordsItBeforeTheO
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->keep_answered);
     EXPECT_FALSE(note->in_app_folder);
+}
+
+TEST_F(PlanningMaps, AnOriginalThatCannotBeRemovedLeavesTheWholeCopyAsTheMap) {
+    const auto europe = add_planning_map_from_path(store, bundle_copy("Europe.gmap"));
+    ASSERT_TRUE(europe) << europe.error();
+    // The rename fails as well, so the map is copied; then the original's files go, but not
+    // its folder.
+    const HeldFolder held(outside);
+    if (!held.holds()) GTEST_SKIP() << "the folder's entries cannot be held here";
+    const auto moved = move_planning_map_into_app_folder(store, *europe);
+    ASSERT_TRUE(moved) << moved.error();
+    const fs::path copy = store.folder / "Europe.gmap";
+    EXPECT_EQ(moved->map.path, copy.string());
+    EXPECT_EQ(read_planning_maps(store).at(0), moved->map);
+    ASSERT_TRUE(moved->left_behind);
+    EXPECT_EQ(moved->left_behind->path, outside / "Europe.gmap");
+    EXPECT_FALSE(moved->left_behind->reason.empty());
+    EXPECT_TRUE(roads::open_map_for_routing(copy).has_value());
+    EXPECT_EQ(map_size_bytes(copy), map_size_bytes(map->bundle));
 }
 
 TEST_F(PlanningMaps, ForgettingBinsOnlyMapsInsideTheMapsFolder) {
@@ -164,8 +227,25 @@ TEST_F(PlanningMaps, ForgettingBinsOnlyMapsInsideTheMapsFolder) {
     const auto inside = add_planning_map_from_path(store, img_copy("Topo.img"));
     const auto moved = move_planning_map_into_app_folder(store, *inside);
     ASSERT_TRUE(moved);
-    EXPECT_EQ(forget_planning_map(store, *moved, recycle), true);
+    EXPECT_EQ(forget_planning_map(store, moved->map, recycle), true);
     EXPECT_EQ(binned, std::vector<fs::path>{store.folder / "Topo.img"});
+}
+
+TEST(PlanningMapPaths, AFolderReachedTwiceIsCopiedUnderEachName) {
+    TemporaryFolder folder;
+    const fs::path bundle = folder.path() / "Two.gmap";
+    fs::create_directories(bundle / "A" / "deep");
+    write_file(bundle / "A" / "deep" / "t.img", "abc");
+    fs::create_directory_symlink(bundle / "A", bundle / "B");
+    fs::create_directory_symlink(bundle / "A", bundle / "A" / "deep" / "up");
+    const fs::path copy = folder.path() / "copy";
+    ASSERT_TRUE(copy_folder_recursively(bundle, copy).has_value());
+    EXPECT_EQ(read_file(copy / "A" / "deep" / "t.img"), "abc");
+    EXPECT_EQ(read_file(copy / "B" / "deep" / "t.img"), "abc");
+    // Only the link back into the branch being walked is left out.
+    EXPECT_FALSE(fs::exists(copy / "A" / "deep" / "up"));
+    EXPECT_FALSE(fs::exists(copy / "B" / "deep" / "up"));
+    EXPECT_EQ(map_size_bytes(bundle), 6);
 }
 
 TEST(PlanningMapPaths, VerbatimPrefixesAndLinkLoops) {
