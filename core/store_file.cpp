@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/log.hpp"
+
 namespace tarnwick::core {
 
 namespace fs = std::filesystem;
@@ -65,6 +67,18 @@ std::error_code sync_folder(const fs::path& folder, bool whole_file_system,
     const std::error_code error = synced ? std::error_code{} : last_error();
     ::close(descriptor);
     return error;
+}
+
+// After the rename each file is whole under its name; a failed sync of the folder only leaves
+// the rename less sure to survive a crash, so the write counts as done and the failure is logged.
+void sync_folder_after_rename(const fs::path& folder) {
+    if (const std::error_code error =
+            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder)) {
+        send_to_core_log_sink(fmt::format(
+            "files: could not sync the folder {} after a write: {}; the files are written, but a "
+            "crash soon after may undo the change",
+            folder.string(), error.message()));
+    }
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -225,11 +239,7 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
         ::unlink(part_.c_str());
         return std::unexpected(error);
     }
-    const fs::path folder = folder_of(target_);
-    if (const std::error_code error =
-            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder)) {
-        return std::unexpected(make_file_error(error, folder.string()));
-    }
+    sync_folder_after_rename(folder_of(target_));
     return {};
 }
 
@@ -294,14 +304,7 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
         }
     }
     for (const fs::path& folder : folders) {
-        const std::error_code error =
-            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder);
-        if (!error) continue;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (outcomes[i] && folder_of(files[i].target) == folder) {
-                outcomes[i] = std::unexpected(make_file_error(error, folder.string()));
-            }
-        }
+        sync_folder_after_rename(folder);
     }
     return outcomes;
 }

@@ -34,8 +34,9 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
 std::expected<bool, FileError> path_exists(const std::filesystem::path& path);
 
 // Writes a file whole: to `part`, created or truncated, written, flushed and synced, renamed over
-// `target`, and the folder synced. On a failure the part file is removed and the target keeps its
-// old content. The two paths must lie in the same folder.
+// `target`, and the folder synced. On a failure up to the rename the part file is removed and the
+// target keeps its old content; once renamed the file is written, and a failed folder sync is only
+// logged. The two paths must lie in the same folder.
 class AtomicFileWriter {
   public:
     static std::expected<AtomicFileWriter, FileError> open(std::filesystem::path target,
