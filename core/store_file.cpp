@@ -127,6 +127,30 @@ std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
     return bytes;
 }
 
+std::expected<void, FileError> check_store_file_may_be_replaced(const fs::path& path) {
+    const auto refusal = [&](std::error_code error) {
+        return std::unexpected(
+            FileError{error, fmt::format("{} could not be read, so it is not written over: {}",
+                                         path.string(), error.message())});
+    };
+    const int descriptor = open_retrying(path.c_str(), O_RDONLY);
+    if (descriptor < 0) {
+        if (errno == ENOENT) return {};
+        return refusal(last_error());
+    }
+    // Read through: a file that opens may still fail further on.
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        const std::error_code error = got < 0 ? last_error() : std::error_code{};
+        ::close(descriptor);
+        if (error) return refusal(error);
+        return {};
+    }
+}
+
 std::expected<bool, FileError> path_exists(const fs::path& path) {
     std::error_code error;
     const auto status = fs::symlink_status(path, error);

@@ -29,6 +29,12 @@ FileError make_file_error(std::error_code code, std::string_view what);
 // The whole file; a missing file is an error whose `not_found` holds.
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
 
+// Whether a store file may be written over: yes when nothing is there or it reads to its end. A
+// file that is there but cannot be read may hold what the program could not load, so it is never
+// written over while it stays so; the error's text is "{} could not be read, so it is not written
+// over: {}".
+std::expected<void, FileError> check_store_file_may_be_replaced(const std::filesystem::path& path);
+
 // Whether something is at the path: false only when the system says it is not there; any other
 // failure to look is an error, never taken for "gone".
 std::expected<bool, FileError> path_exists(const std::filesystem::path& path);
