@@ -307,7 +307,7 @@ std::expected<PlanningMap, std::string> add_planning_map_from_path(const Plannin
     if (auto bundle_name = map_product_name(path)) {
         name = std::move(*bundle_name);
     } else {
-        name = path.has_extension() ? path.stem().string() : path.filename().string();
+        name = utf8_lossy(path.has_extension() ? path.stem().string() : path.filename().string());
         std::error_code error;
         if (!fs::is_regular_file(path, error)) {
             send_info_to_core_log_sink(
