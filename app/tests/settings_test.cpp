@@ -22,6 +22,7 @@ using device::testing::write_file;
 class Settings : public ::testing::Test {
   protected:
     Settings() {
+        detail::forget_log_path();
         set_log_path(temp / "log/Tarnwick.log");
         install_log_sinks();
     }
