@@ -198,14 +198,12 @@ TEST(ListRules, PlannerLists) {
     EXPECT_EQ(lines,
               (std::vector<DayLine>{{"DAY 1", {{0.0, 2.0}}, 1.5}, {"DAY 3", {{2.0, 2.0}}, 4.5}}));
 
-    const std::vector<JsonValue> values{JsonValue(std::uint64_t{3}),
-                                        JsonValue(std::uint64_t{300}),
-                                        JsonValue(std::int64_t{-1}),
-                                        JsonValue(2.5),
-                                        JsonValue("4"),
-                                        JsonValue(std::int64_t{0}),
-                                        JsonValue(true)};
-    EXPECT_EQ(read_category_codes(values), (std::vector<std::uint8_t>{3, 255, 0}));
+    const std::vector<JsonValue> values{
+        JsonValue(std::uint64_t{3}), JsonValue(std::uint64_t{300}), JsonValue(std::int64_t{-1}),
+        JsonValue(2.5), JsonValue("4"), JsonValue(std::int64_t{0}), JsonValue(true),
+        // as settings.json gives numbers back
+        JsonValue(7.0), JsonValue(300.0), JsonValue(-1.0), JsonValue(-0.0), JsonValue(1e300)};
+    EXPECT_EQ(read_category_codes(values), (std::vector<std::uint8_t>{3, 255, 0, 7, 255, 0, 255}));
 }
 
 TEST(ListRules, PlannerMapMenuShowsWhyAMapCannotBeUsed) {
