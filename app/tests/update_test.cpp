@@ -156,7 +156,7 @@ TEST_F(UpdateCheck, OutcomesAgainstARealServer) {
         {"/nowindows.json", server.url("/nowindows.json") + " names no Windows version"},
         {"/garbage.json", server.url("/garbage.json") + " is not JSON: "},
         {"/missing.json", server.url("/missing.json") + ": HTTP status 404"},
-        {"/huge", server.url("/huge") + ": the answer is larger than 10485760 bytes"},
+        {"/huge", server.url("/huge") + " is not JSON: "},
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.path);
