@@ -106,6 +106,7 @@ TEST(SiteLinks, FromIsAddedOnlyOnTheSite) {
 class UpdateCheck : public ::testing::Test {
   protected:
     UpdateCheck() : server(temp / "server") {
+        detail::forget_log_path();
         set_log_path(temp / "log/Tarnwick.log");
         shell.push_state = [this] { ++pushes; };
         shell.show_notice = [this](std::string_view text) { notices.emplace_back(text); };
