@@ -1,5 +1,11 @@
 #include "app/data_folders.hpp"
 
+#include <cerrno>
+#include <cstddef>
+#include <expected>
+#include <system_error>
+
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -11,6 +17,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+thread_local std::optional<std::size_t> failing_entry;
+
+// A folder's entries in the order the system gives them, "." and ".." left out. An entry that
+// cannot be read is handed back as its error and passed over; a failure straight after another
+// ends the listing, which could only fail again. None when the folder cannot be listed.
+std::expected<std::vector<std::expected<fs::path, std::error_code>>, std::error_code> list_folder(
+    const fs::path& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return std::unexpected(std::error_code(errno, std::system_category()));
+    std::vector<std::expected<fs::path, std::error_code>> entries;
+    bool failed_last = false;
+    for (;;) {
+        const bool injected = failing_entry == entries.size();
+        errno = 0;
+        const dirent* entry = injected ? nullptr : ::readdir(listing);
+        if (injected) errno = EIO;
+        if (entry != nullptr) {
+            failed_last = false;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") entries.emplace_back(folder / name);
+            continue;
+        }
+        if (errno == 0 || failed_last) break;
+        entries.emplace_back(std::unexpected(std::error_code(errno, std::system_category())));
+        failed_last = true;
+    }
+    ::closedir(listing);
+    return entries;
+}
+
 bool exists_at_all(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -18,28 +54,27 @@ bool exists_at_all(const fs::path& path) {
 
 void merge_folder_entries(const fs::path& old_folder, const fs::path& new_folder,
                           std::vector<std::string>& messages) {
-    std::error_code error;
-    fs::directory_iterator entries(old_folder, error);
-    if (error) {
+    const auto entries = list_folder(old_folder);
+    if (!entries) {
         messages.push_back(fmt::format("start-up: could not read {} to move its maps: {}",
-                                       old_folder.string(), error.message()));
+                                       old_folder.string(), entries.error().message()));
         return;
     }
-    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        if (error) {
+    for (const auto& entry : *entries) {
+        if (!entry) {
             messages.push_back(
                 fmt::format("start-up: could not read an entry in {}: {}; left there",
-                            old_folder.string(), error.message()));
-            break;
+                            old_folder.string(), entry.error().message()));
+            continue;
         }
-        const fs::path name = entries->path().filename();
+        const fs::path name = entry->filename();
         const fs::path target = new_folder / name;
         if (!exists_at_all(target)) {
             std::error_code move_error;
-            fs::rename(entries->path(), target, move_error);
+            fs::rename(*entry, target, move_error);
             if (move_error) {
                 messages.push_back(fmt::format("start-up: could not move {} to {}: {}",
-                                               entries->path().string(), new_folder.string(),
+                                               entry->string(), new_folder.string(),
                                                move_error.message()));
             }
         } else {
@@ -138,17 +173,16 @@ EnvironmentLookup garmin_map_folder_environment() {
 
 void remove_old_map_scratch_folders(const fs::path& temp_folder,
                                     std::chrono::system_clock::time_point now) {
-    std::error_code error;
-    fs::directory_iterator entries(temp_folder, error);
-    if (error) {
+    const auto entries = list_folder(temp_folder);
+    if (!entries) {
         log_error(fmt::format("could not look for old map scratch folders in {}: {}",
-                              temp_folder.string(), error.message()));
+                              temp_folder.string(), entries.error().message()));
         return;
     }
     constexpr std::chrono::seconds stale_after{21'600};
-    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        if (error) break;
-        const fs::path& path = entries->path();
+    for (const auto& entry : *entries) {
+        if (!entry) continue;
+        const fs::path& path = *entry;
         const std::string name = core::utf8_lossy(path.filename().string());
         if (!name.starts_with(map_scratch_prefix)) continue;
         struct stat status {};
@@ -168,6 +202,10 @@ void remove_old_map_scratch_folders(const fs::path& temp_folder,
                 "removed the map scratch folder {}, left from an earlier run", path.string()));
         }
     }
+}
+
+void detail::fail_folder_listing_at(std::optional<std::size_t> entry) {
+    failing_entry = entry;
 }
 
 }  // namespace tarnwick::app

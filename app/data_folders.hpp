@@ -42,4 +42,14 @@ EnvironmentLookup garmin_map_folder_environment();
 void remove_old_map_scratch_folders(const std::filesystem::path& temp_folder,
                                     std::chrono::system_clock::time_point now);
 
+// ---- for tests ----
+
+namespace detail {
+
+// Makes the folder listings of this thread fail to read the entry at that position (counted from
+// 0, as an entry the system cannot hand out) until cleared; the entries themselves all follow.
+void fail_folder_listing_at(std::optional<std::size_t> entry);
+
+}  // namespace detail
+
 }  // namespace tarnwick::app

@@ -10,6 +10,8 @@
 #include "app/log.hpp"
 #include "app/plan_view.hpp"
 #include "app/selection.hpp"
+#include "app/view_lists.hpp"
+#include "core/date_time.hpp"
 #include "core/history_store.hpp"
 #include "core/route_check.hpp"
 #include "core/store_file.hpp"
@@ -41,8 +43,9 @@ std::string local_title(core::UtcTime time, std::string_view this_year, std::str
     const auto then = zone.local_fields(milliseconds / 1000);
     const auto now = zone.local_fields(seconds_now);
     const bool same_year = then && now && then->tm_year == now->tm_year;
-    return core::format_local_time(milliseconds, same_year ? this_year : other, zone)
-        .value_or(std::string());
+    // A zone that cannot place the time still leaves the subject a title, as a kept track has.
+    auto text = core::format_local_time(milliseconds, same_year ? this_year : other, zone);
+    return text ? std::move(*text) : core::format_date_time_utc(time);
 }
 
 std::string trip_log_title(const TripLogItem& log) {
@@ -51,7 +54,8 @@ std::string trip_log_title(const TripLogItem& log) {
 }
 
 std::string history_title(const core::HistoryEntry& entry) {
-    return local_title(entry.start, "%a %-d %b, %H:%M", "%a %-d %b %Y, %H:%M");
+    return format_weekday_date_time(entry, std::chrono::system_clock::now(),
+                                    core::TimeZone::local());
 }
 
 const GpsFileItem* find_file_item(const AppModel& model, std::string_view key) {

@@ -191,7 +191,8 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
                                     {user_agent_header(download.running_version)},
                                     download.time_limit,
                                     download.largest_body,
-                                    download.ca_file});
+                                    download.ca_file,
+                                    false});
     } catch (...) {
         return std::unexpected(fmt::format("{}: the download failed: {}", url,
                                            describe_http_panic(std::current_exception())));

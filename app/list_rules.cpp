@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -204,6 +205,11 @@ std::vector<std::uint8_t> read_category_codes(std::span<const core::JsonValue> v
             code = *whole;
         } else if (const auto* whole_signed = std::get_if<std::int64_t>(&value.data)) {
             if (*whole_signed >= 0) code = static_cast<std::uint64_t>(*whole_signed);
+        } else if (const auto* real = std::get_if<double>(&value.data)) {
+            // settings.json keeps every number as a float: a kind stored as 3 reads back as 3.0.
+            if (std::isfinite(*real) && *real >= 0 && std::trunc(*real) == *real) {
+                code = *real >= static_cast<double>(cap) ? cap : static_cast<std::uint64_t>(*real);
+            }
         }
         if (code) codes.push_back(static_cast<std::uint8_t>(std::min(*code, cap)));
     }

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LogFile {
-    std::once_flag set;
     std::mutex lock;
     fs::path path;
     std::atomic<bool> path_known{false};
@@ -104,13 +103,20 @@ std::terminate_handler previous_terminate_handler = nullptr;
 
 void set_log_path(const fs::path& path) {
     LogFile& file = log_file();
-    std::call_once(file.set, [&] {
-        std::error_code ignored;
-        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
-        std::lock_guard lock(file.lock);
-        file.path = path;
-        file.path_known.store(true, std::memory_order_release);
-    });
+    std::lock_guard lock(file.lock);
+    if (file.path_known.load(std::memory_order_relaxed)) return;
+    std::error_code ignored;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
+    file.path = path;
+    file.path_known.store(true, std::memory_order_release);
+}
+
+void detail::forget_log_path() {
+    LogFile& file = log_file();
+    std::lock_guard lock(file.lock);
+    file.path_known.store(false, std::memory_order_release);
+    file.path.clear();
+    file.rotation_error_reported.store(false);
 }
 
 std::optional<fs::path> get_log_path() {
@@ -124,6 +130,7 @@ void write_log_line(std::string_view message) {
     LogFile& file = log_file();
     if (!file.path_known.load(std::memory_order_acquire)) return;
     std::lock_guard lock(file.lock);
+    if (file.path.empty()) return;
     const std::optional<std::string> rotation_problem = rotate_when_full(file.path);
     const std::string time = utc_time_text();
     const int fd = ::open(file.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -54,7 +54,10 @@ void run_logging_failures(std::string_view thread, Body&& body);
 
 namespace detail {
 void log_failure_of_thread(std::string_view thread, const std::exception_ptr& failure);
-}
+// For tests: forgets the path, so that the next `set_log_path` takes one again and each test of a
+// program keeps its own log, whatever ran before it.
+void forget_log_path();
+}  // namespace detail
 
 template <typename Body>
 void run_logging_failures(std::string_view thread, Body&& body) {

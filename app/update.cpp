@@ -138,7 +138,9 @@ std::expected<NewerVersion, std::string> fetch_version_file(const VersionFileFet
                                      {user_agent_header(fetch.running_version)},
                                      fetch.time_limit,
                                      10 * 1024 * 1024,
-                                     fetch.ca_file});
+                                     fetch.ca_file,
+                                     // A longer file is read as far as that, as JSON.
+                                     true});
     if (!body) return std::unexpected(fmt::format("{}: {}", fetch.address, body.error()));
     return read_version_file(fetch.address, *body, fetch.running_version);
 }

@@ -78,5 +78,14 @@ function(tarnwick_module name)
     gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES LABELS ${name})
+    # ctest runs every test in a process of its own, which hides a test that leans on what
+    # another left behind (or breaks what a later one needs). So the sanitizer build also runs
+    # each program once whole, its tests in a new random order each time (gtest prints the seed
+    # that reproduces it).
+    if(TARNWICK_SANITIZE)
+      add_test(NAME ${test_target}.whole COMMAND ${test_target} --gtest_shuffle
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${test_target}.whole PROPERTIES LABELS "${name};whole" TIMEOUT 1800)
+    endif()
   endforeach()
 endfunction()

@@ -279,6 +279,10 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
         return std::unexpected(make_file_error(error, folder.string()));
     }
     const fs::path target = folder / index_file_name;
+    // An index that could not be read holds groups and seen keys the tracks cannot give back.
+    if (auto may = check_store_file_may_be_replaced(target); !may) {
+        return std::unexpected(may.error());
+    }
     auto writer = AtomicFileWriter::open(target, part_sibling(target));
     if (!writer) {
         return std::unexpected(writer.error());

@@ -25,25 +25,21 @@ constexpr std::array<bool, 256> plain_string_bytes = [] {
     return table;
 }();
 
-// Bytes that must be escaped when written.
-constexpr std::array<bool, 256> escaped_bytes = [] {
+// Bytes that are not written as they stand: those that must be escaped, and those past ASCII,
+// which are written only as parts of valid UTF-8.
+constexpr std::array<bool, 256> written_with_care = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 0x20; ++c)
         table[c] = true;
     table['"'] = true;
     table['\\'] = true;
+    for (int c = 0x80; c < 0x100; ++c)
+        table[c] = true;
     return table;
 }();
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A quoted string for messages; long texts are cut (on a character boundary) so that one huge
@@ -240,7 +236,19 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!escaped_bytes[c]) continue;
+        if (!written_with_care[c]) continue;
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 (a file name of another coding) would make the whole file
+            // unreadable to every JSON reader, this program's own included.
+            const utf8::Step step = utf8::read(text, i);
+            if (!step.valid) {
+                out.append(text, run, i - run);
+                utf8::append(out, utf8::replacement_character);
+                run = i + step.length;
+            }
+            i += step.length - 1;
+            continue;
+        }
         out.append(text, run, i - run);
         run = i + 1;
         switch (c) {

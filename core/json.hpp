@@ -249,7 +249,7 @@ JsonError non_finite_number_error(std::string_view key, double number);
 void append_json_real(std::string& out, double number);
 
 // Appends a JSON string: quotation mark and backslash escaped, control characters as \b, \t, \n,
-// \f, \r or \u00xx, everything else as it stands.
+// \f, \r or \u00xx, each sequence that is not UTF-8 as U+FFFD, everything else as it stands.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tarnwick::core

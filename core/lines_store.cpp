@@ -24,19 +24,13 @@ std::expected<void, FileError> write_file_via_temp_name(const fs::path& target,
     }
     fs::path temporary = target;
     temporary.replace_extension(fmt::format(".tmp-{}", ::getpid()));
-    auto writer = AtomicFileWriter::open(target, temporary);
-    if (!writer) {
-        send_to_core_log_sink(fmt::format("lines: could not write {}: {}", temporary.string(),
-                                          writer.error().code.message()));
-        return std::unexpected(writer.error());
+    auto written = write_file_atomically(target, bytes, temporary);
+    if (!written) {
+        // The error names the file that failed: the temporary one up to the rename, then the
+        // target.
+        send_to_core_log_sink(fmt::format("lines: could not write {}", written.error().text));
     }
-    writer->write(bytes);
-    auto committed = writer->commit();
-    if (!committed) {
-        send_to_core_log_sink(fmt::format("lines: could not write {}: {}", target.string(),
-                                          committed.error().code.message()));
-    }
-    return committed;
+    return written;
 }
 
 std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name) {
@@ -119,6 +113,10 @@ FixCounts read_fix_counts(const LinesStore& store) {
 }
 
 void write_fix_counts(const LinesStore& store, const FixCounts& counts) {
+    if (auto may = check_store_file_may_be_replaced(store.fix_counts_file); !may) {
+        log_damping_repeats(fmt::format("lines: {}", may.error().text));
+        return;
+    }
     // Whole numbers only: the text always builds.
     (void)write_file_via_temp_name(store.fix_counts_file, fix_counts_to_json_text(counts));
 }

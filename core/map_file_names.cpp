@@ -24,12 +24,11 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, n>& tex
 
 }  // namespace
 
-MapFileNameKind classify_map_file_name(std::string_view name_or_path) {
-    const std::string name = unicode_lower_case(last_path_component(name_or_path));
+MapFileNameKind classify_map_file_name(std::string_view file_name) {
+    const std::string name = unicode_lower_case(file_name);
     if (is_one_of(name, gps_own_names)) return MapFileNameKind::GpsOwn;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return MapFileNameKind::Other;
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    const std::string_view extension = file_extension_of(name);
+    if (extension.empty()) return MapFileNameKind::Other;
     if (is_one_of(extension, gps_own_extensions)) return MapFileNameKind::GpsOwn;
     if (is_one_of(extension, garmin_extensions)) return MapFileNameKind::GarminMap;
     if (is_one_of(extension, other_format_extensions)) return MapFileNameKind::OtherFormat;

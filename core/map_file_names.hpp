@@ -18,8 +18,9 @@ enum class MapFileNameKind : std::uint8_t {
     Other,
 };
 
-// Judged on the last component, lower-cased.
-MapFileNameKind classify_map_file_name(std::string_view name_or_path);
+// Judged on the bare file name, lower-cased: the GPS's own names are known only as whole names,
+// so a name with a folder in front is judged by its extension alone.
+MapFileNameKind classify_map_file_name(std::string_view file_name);
 
 // Only the letters a to z changed: for the ASCII names and types of map files.
 std::string ascii_upper_case(std::string_view text);

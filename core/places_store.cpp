@@ -103,11 +103,16 @@ std::expected<void, std::string> write_places_file(const PlacesStore& store,
     if (error) {
         return std::unexpected(fmt::format("{}: {}", folder.string(), error.message()));
     }
-    if (auto written =
-            write_file_atomically(store.path, *text, with_json_suffix(store.path, ".part"));
-        !written) {
-        const std::string message = fmt::format("{} could not be written: {}", store.path.string(),
-                                                written.error().code.message());
+    std::string message;
+    if (auto may = check_store_file_may_be_replaced(store.path); !may) {
+        message = may.error().text;
+    } else if (auto written =
+                   write_file_atomically(store.path, *text, with_json_suffix(store.path, ".part"));
+               !written) {
+        message = fmt::format("{} could not be written: {}", store.path.string(),
+                              written.error().code.message());
+    }
+    if (!message.empty()) {
         send_to_core_log_sink(
             fmt::format("places: {}; the change is lost when the app closes", message));
         return std::unexpected(message);

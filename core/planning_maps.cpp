@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cassert>
+#include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/record_json.hpp"
+#include "core/text.hpp"
+#include "core/text_utf8.hpp"
 
 namespace tarnwick::core {
 
@@ -12,31 +17,77 @@ using namespace detail;
 
 namespace {
 
-constexpr std::array<FieldSpec, 6> planning_map_fields{{{"id", true},
+constexpr std::array<FieldSpec, 7> planning_map_fields{{{"id", true},
                                                         {"name", true},
                                                         {"path", true},
                                                         {"bytes", true},
                                                         {"inAppFolder", true},
-                                                        {"keepAnswered", true}}};
+                                                        {"keepAnswered", true},
+                                                        {"pathBytes", false}}};
+
+// The path's bytes as text: each byte of a sequence that is not UTF-8, and each "%", as "%XX".
+std::string escape_path_bytes(std::string_view path) {
+    std::string escaped;
+    for (std::size_t i = 0; i < path.size();) {
+        const utf8::Step step = utf8::read(path, i);
+        if (step.valid && path[i] != '%') {
+            escaped.append(path, i, step.length);
+        } else {
+            for (std::size_t k = 0; k < step.length; ++k) {
+                escaped += fmt::format("%{:02X}", static_cast<unsigned char>(path[i + k]));
+            }
+        }
+        i += step.length;
+    }
+    return escaped;
+}
+
+std::optional<std::string> unescape_path_bytes(std::string_view escaped) {
+    std::string path;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '%') {
+            path += escaped[i];
+            continue;
+        }
+        if (i + 2 >= escaped.size()) return std::nullopt;
+        const int high = hex_digit_value(escaped[i + 1]);
+        const int low = hex_digit_value(escaped[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
 
 bool read_planning_map(JsonReader& reader, PlanningMap& map) {
     const auto match = [](std::string_view key) { return field_for_key(planning_map_fields, key); };
-    return read_record(reader, "PlanningMap", planning_map_fields, match, [&](std::size_t field) {
-        switch (field) {
-            case 0:
-                return reader.read_string(map.id);
-            case 1:
-                return reader.read_string(map.name);
-            case 2:
-                return reader.read_string(map.path);
-            case 3:
-                return reader.read_i64(map.bytes);
-            case 4:
-                return reader.read_bool(map.in_app_folder);
-            default:
-                return reader.read_bool(map.keep_answered);
+    std::string path_bytes;
+    const bool read =
+        read_record(reader, "PlanningMap", planning_map_fields, match, [&](std::size_t field) {
+            switch (field) {
+                case 0:
+                    return reader.read_string(map.id);
+                case 1:
+                    return reader.read_string(map.name);
+                case 2:
+                    return reader.read_string(map.path);
+                case 3:
+                    return reader.read_i64(map.bytes);
+                case 4:
+                    return reader.read_bool(map.in_app_folder);
+                case 5:
+                    return reader.read_bool(map.keep_answered);
+                default:
+                    return reader.read_string(path_bytes);
+            }
+        });
+    // The bytes count only while they still give the path shown: a path edited by hand wins.
+    if (read && !path_bytes.empty()) {
+        if (auto bytes = unescape_path_bytes(path_bytes); bytes && utf8_lossy(*bytes) == map.path) {
+            map.path = std::move(*bytes);
         }
-    });
+    }
+    return read;
 }
 
 bool read_planning_maps(JsonReader& reader, std::vector<PlanningMap>& maps) {
@@ -57,7 +108,10 @@ JsonValue serialize_planning_map(const PlanningMap& map) {
     JsonValue value = JsonValue::object();
     value.set("id", map.id);
     value.set("name", map.name);
-    value.set("path", map.path);
+    value.set("path", utf8_lossy(map.path));
+    if (utf8::find_fault(map.path)) {
+        value.set("pathBytes", escape_path_bytes(map.path));
+    }
     value.set("bytes", map.bytes);
     value.set("inAppFolder", map.in_app_folder);
     value.set("keepAnswered", map.keep_answered);

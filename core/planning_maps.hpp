@@ -15,6 +15,9 @@ namespace tarnwick::core {
 struct PlanningMap {
     std::string id;
     std::string name;
+    // The path's own bytes, which need not be UTF-8. maps.json shows it as text with each sequence
+    // that is not UTF-8 replaced, and then keeps the bytes beside it as `pathBytes`, every such
+    // byte and every "%" written "%XX", so that the map still opens.
     std::string path;
     std::int64_t bytes = 0;
     bool in_app_folder = false;

@@ -220,10 +220,8 @@ std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store) {
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,
                                                    std::span<const PlanningMap> maps) {
     const fs::path path = maps_json(store);
-    if (auto present = read_file_bytes(path); !present && !present.error().not_found()) {
-        return std::unexpected(FileError{
-            present.error().code, fmt::format("{} could not be read, so it is not written over: {}",
-                                              path.string(), present.error().code.message())});
+    if (auto may = check_store_file_may_be_replaced(path); !may) {
+        return std::unexpected(may.error());
     }
     std::error_code error;
     fs::create_directories(store.folder, error);
@@ -314,7 +312,7 @@ std::expected<PlanningMap, std::string> add_planning_map_from_path(const Plannin
     if (auto bundle_name = map_product_name(path)) {
         name = std::move(*bundle_name);
     } else {
-        name = path.has_extension() ? path.stem().string() : path.filename().string();
+        name = utf8_lossy(path.has_extension() ? path.stem().string() : path.filename().string());
         std::error_code error;
         if (!fs::is_regular_file(path, error)) {
             send_info_to_core_log_sink(

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/log.hpp"
+
 namespace tarnwick::core {
 
 namespace fs = std::filesystem;
@@ -67,6 +69,18 @@ std::error_code sync_folder(const fs::path& folder, bool whole_file_system,
     return error;
 }
 
+// After the rename each file is whole under its name; a failed sync of the folder only leaves
+// the rename less sure to survive a crash, so the write counts as done and the failure is logged.
+void sync_folder_after_rename(const fs::path& folder) {
+    if (const std::error_code error =
+            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder)) {
+        send_to_core_log_sink(fmt::format(
+            "files: could not sync the folder {} after a write: {}; the files are written, but a "
+            "crash soon after may undo the change",
+            folder.string(), error.message()));
+    }
+}
+
 fs::path folder_of(const fs::path& target) {
     return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
@@ -111,6 +125,30 @@ std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
     ::close(descriptor);
     bytes.resize(filled);
     return bytes;
+}
+
+std::expected<void, FileError> check_store_file_may_be_replaced(const fs::path& path) {
+    const auto refusal = [&](std::error_code error) {
+        return std::unexpected(
+            FileError{error, fmt::format("{} could not be read, so it is not written over: {}",
+                                         path.string(), error.message())});
+    };
+    const int descriptor = open_retrying(path.c_str(), O_RDONLY);
+    if (descriptor < 0) {
+        if (errno == ENOENT) return {};
+        return refusal(last_error());
+    }
+    // Read through: a file that opens may still fail further on.
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        const std::error_code error = got < 0 ? last_error() : std::error_code{};
+        ::close(descriptor);
+        if (error) return refusal(error);
+        return {};
+    }
 }
 
 std::expected<bool, FileError> path_exists(const fs::path& path) {
@@ -225,11 +263,7 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
         ::unlink(part_.c_str());
         return std::unexpected(error);
     }
-    const fs::path folder = folder_of(target_);
-    if (const std::error_code error =
-            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder)) {
-        return std::unexpected(make_file_error(error, folder.string()));
-    }
+    sync_folder_after_rename(folder_of(target_));
     return {};
 }
 
@@ -294,14 +328,7 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
         }
     }
     for (const fs::path& folder : folders) {
-        const std::error_code error =
-            sync_folder(folder, false, detail::AtomicWriteStep::SyncFolder);
-        if (!error) continue;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (outcomes[i] && folder_of(files[i].target) == folder) {
-                outcomes[i] = std::unexpected(make_file_error(error, folder.string()));
-            }
-        }
+        sync_folder_after_rename(folder);
     }
     return outcomes;
 }

@@ -29,13 +29,20 @@ FileError make_file_error(std::error_code code, std::string_view what);
 // The whole file; a missing file is an error whose `not_found` holds.
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
 
+// Whether a store file may be written over: yes when nothing is there or it reads to its end. A
+// file that is there but cannot be read may hold what the program could not load, so it is never
+// written over while it stays so; the error's text is "{} could not be read, so it is not written
+// over: {}".
+std::expected<void, FileError> check_store_file_may_be_replaced(const std::filesystem::path& path);
+
 // Whether something is at the path: false only when the system says it is not there; any other
 // failure to look is an error, never taken for "gone".
 std::expected<bool, FileError> path_exists(const std::filesystem::path& path);
 
 // Writes a file whole: to `part`, created or truncated, written, flushed and synced, renamed over
-// `target`, and the folder synced. On a failure the part file is removed and the target keeps its
-// old content. The two paths must lie in the same folder.
+// `target`, and the folder synced. On a failure up to the rename the part file is removed and the
+// target keeps its old content; once renamed the file is written, and a failed folder sync is only
+// logged. The two paths must lie in the same folder.
 class AtomicFileWriter {
   public:
     static std::expected<AtomicFileWriter, FileError> open(std::filesystem::path target,

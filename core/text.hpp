@@ -122,6 +122,8 @@ std::string format_grouped_integer(std::int64_t number);
 // Two digits a byte, run together: "0a1b" or "0A1B".
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_upper(std::span<const std::uint8_t> bytes);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
 
 // ---- Paths and names ----
 

@@ -167,6 +167,13 @@ std::string hex_upper(std::span<const std::uint8_t> bytes) {
     return hex_of(bytes, "0123456789ABCDEF");
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // ---- Paths and names ----
 
 namespace {

@@ -12,6 +12,7 @@ namespace {
 struct BodySink {
     std::string body;
     std::uint64_t largest = 0;
+    bool cut = false;
     bool too_large = false;
 };
 
@@ -20,6 +21,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t bytes = size * count;
     if (sink.body.size() + bytes > sink.largest) {
         sink.too_large = true;
+        if (sink.cut) sink.body.append(data, sink.largest - sink.body.size());
         return 0;  // makes curl stop with a write error
     }
     sink.body.append(data, bytes);
@@ -47,7 +49,7 @@ std::expected<std::string, std::string> https_get(const HttpsGet& request) {
     for (const auto& header : request.headers) {
         headers.reset(curl_slist_append(headers.release(), header.c_str()));
     }
-    BodySink sink{{}, request.largest_body, false};
+    BodySink sink{{}, request.largest_body, request.cut_at_largest_body, false};
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -62,16 +64,18 @@ std::expected<std::string, std::string> https_get(const HttpsGet& request) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.largest_body));
+    if (!request.cut_at_largest_body) {
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.largest_body));
+    }
     if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
 
     const CURLcode result = curl_easy_perform(handle);
-    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    if (!request.cut_at_largest_body && (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)) {
         return std::unexpected(
             fmt::format("the answer is larger than {} bytes", request.largest_body));
     }
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && !sink.too_large) {
         return std::unexpected(error_buffer[0] ? std::string(error_buffer)
                                                : std::string(curl_easy_strerror(result)));
     }

@@ -19,6 +19,9 @@ struct HttpsGet {
     std::uint64_t largest_body = 10 * 1024 * 1024;
     // Certificates to trust in place of the system's store (the tests' own authority).
     std::optional<std::filesystem::path> ca_file;
+    // A longer body is an error, or with this set its first `largest_body` bytes are the answer,
+    // for a reader that judges what it got.
+    bool cut_at_largest_body = false;
 };
 
 // The body of a 2xx answer, or the client's error text. Only HTTPS is spoken, redirects

@@ -38,6 +38,7 @@ TEST(Basemap, FileNamesAreEncodedByteByByte) {
 
 TEST(Basemap, MapSourceFromTheFolderOrTheSetting) {
     TempFolder temp;
+    detail::forget_log_path();
     set_log_path(temp / "log/Tarnwick.log");
     std::optional<std::string> setting;
     const MapUrlSetting map_url = [&] { return setting; };

@@ -111,6 +111,25 @@ TEST_F(DataFolders, FolderServiceFailuresFallBackInTurn) {
         fmt::format("start-up: could not make the folder {}: ", (temp / "file/app").string())));
 }
 
+// An entry the listing cannot hand out is passed over: the entries after it are still merged,
+// and the older folder is removed once it is empty.
+TEST_F(DataFolders, AnEntryThatCannotBeReadIsPassedOver) {
+    for (const char* name : {"a.pmtiles", "b.pmtiles", "c.pmtiles"}) {
+        write_file(old_folder() / "Maps" / name, name);
+    }
+    write_file(new_folder() / "Maps/current.pmtiles", "current");
+    detail::fail_folder_listing_at(1);
+    const auto folders = prepare_data_folders(answers(), temp / "tmp");
+    detail::fail_folder_listing_at(std::nullopt);
+    EXPECT_EQ(folders.start_up_messages,
+              std::vector<std::string>{fmt::format(
+                  "start-up: could not read an entry in {}: Input/output error; left there",
+                  (old_folder() / "Maps").string())});
+    EXPECT_EQ(names_in(new_folder() / "Maps"),
+              (std::vector<std::string>{"a.pmtiles", "b.pmtiles", "c.pmtiles", "current.pmtiles"}));
+    EXPECT_FALSE(fs::exists(old_folder() / "Maps"));
+}
+
 TEST(GarminMapFolders, ProgramDataThenHome) {
     const auto lookup = [](const char* name) -> std::optional<std::string> {
         if (std::string_view(name) == "ProgramData") return "C:\\ProgramData";
@@ -156,6 +175,15 @@ TEST(ScratchFolders, OnlyStaleFoldersOfTheRightNameGo) {
     EXPECT_NE(log.find(fmt::format("removed the map scratch folder {}, left from an earlier run",
                                    (temp / "tarnwick-map-1").string())),
               std::string::npos);
+
+    // An entry the listing cannot hand out is passed over.
+    make("tarnwick-map-4", hours(8));
+    make("tarnwick-map-5", hours(8));
+    detail::fail_folder_listing_at(0);
+    remove_old_map_scratch_folders(temp.path(), now);
+    detail::fail_folder_listing_at(std::nullopt);
+    EXPECT_FALSE(fs::exists(temp / "tarnwick-map-4"));
+    EXPECT_FALSE(fs::exists(temp / "tarnwick-map-5"));
 
     remove_old_map_scratch_folders(temp / "missing", now);
     EXPECT_NE(read_file(temp / "log/Tarnwick.log")

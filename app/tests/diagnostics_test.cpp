@@ -47,6 +47,7 @@ struct MadeUpComputer {
 
 TEST(Diagnostics, SystemFactsFromTheSystemFiles) {
     TempFolder temp;
+    detail::forget_log_path();
     set_log_path(temp / "Tarnwick.log");
     MadeUpComputer computer;
     EXPECT_EQ(describe_system(computer.sources()),
@@ -150,6 +151,7 @@ TEST(Diagnostics, HeaderOfSevenLines) {
                           "Log file: ",
                           built_architecture()));
 
+    detail::forget_log_path();
     set_log_path(temp / "Tarnwick.log");
     inputs.last_read = [] { return std::optional<std::string>("Drive 66 (read 3)"); };
     inputs.processes = [] {

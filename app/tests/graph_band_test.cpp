@@ -8,6 +8,7 @@
 #include "app/plan_view.hpp"
 #include "app/tests/log_capture.hpp"
 #include "app/tests/plan_fixtures.hpp"
+#include "app/view_lists.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/named_maps.hpp"
 
@@ -175,6 +176,10 @@ TEST_F(GraphBand, HistoryTracksTakeThePaletteInListOrderAndAMissingFileIsLoggedO
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         EXPECT_EQ(subjects[i].color, colors[i]) << i;
         EXPECT_EQ(subjects[i].key, fmt::format("history:h{}", i));
+        // Titled as the history titles a kept track.
+        EXPECT_EQ(subjects[i].title, format_weekday_date_time(model.history.index.entries[i],
+                                                              std::chrono::system_clock::now(),
+                                                              core::TimeZone::local()));
     }
 
     testing::LogSinceMark log;

@@ -58,6 +58,7 @@ struct TestSigner {
 class Signatures : public ::testing::Test {
   protected:
     Signatures() {
+        detail::forget_log_path();
         set_log_path(temp / "Tarnwick.log");
         install_log_sinks();
     }
@@ -145,6 +146,7 @@ class FailingStarter final : public platform::InstallerStarter {
 class InPlace : public ::testing::Test {
   protected:
     InPlace() : server(temp / "server") {
+        detail::forget_log_path();
         set_log_path(temp / "log/Tarnwick.log");
         install_log_sinks();
         fs::create_directories(temp / "tmp");

@@ -9,6 +9,7 @@
 
 #include "app/tests/log_capture.hpp"
 #include "core/date_time.hpp"
+#include "core/tests/store_test_support.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -197,14 +198,12 @@ TEST(ListRules, PlannerLists) {
     EXPECT_EQ(lines,
               (std::vector<DayLine>{{"DAY 1", {{0.0, 2.0}}, 1.5}, {"DAY 3", {{2.0, 2.0}}, 4.5}}));
 
-    const std::vector<JsonValue> values{JsonValue(std::uint64_t{3}),
-                                        JsonValue(std::uint64_t{300}),
-                                        JsonValue(std::int64_t{-1}),
-                                        JsonValue(2.5),
-                                        JsonValue("4"),
-                                        JsonValue(std::int64_t{0}),
-                                        JsonValue(true)};
-    EXPECT_EQ(read_category_codes(values), (std::vector<std::uint8_t>{3, 255, 0}));
+    const std::vector<JsonValue> values{
+        JsonValue(std::uint64_t{3}), JsonValue(std::uint64_t{300}), JsonValue(std::int64_t{-1}),
+        JsonValue(2.5), JsonValue("4"), JsonValue(std::int64_t{0}), JsonValue(true),
+        // as settings.json gives numbers back
+        JsonValue(7.0), JsonValue(300.0), JsonValue(-1.0), JsonValue(-0.0), JsonValue(1e300)};
+    EXPECT_EQ(read_category_codes(values), (std::vector<std::uint8_t>{3, 255, 0, 7, 255, 0, 255}));
 }
 
 TEST(ListRules, PlannerMapMenuShowsWhyAMapCannotBeUsed) {
@@ -337,6 +336,15 @@ TEST(ListRules, HistoryIndexChangedByReadingIsWrittenBack) {
     EXPECT_FALSE(store.forced);
     EXPECT_TRUE(store.index.entries.empty());
     EXPECT_NE(device::testing::read_file(folder / "history.json"), before);
+
+    // An index that cannot be read is not written over at start-up, though the tracks are listed:
+    // its groups and seen keys are not in the track files.
+    const fs::path unreadable = temp.path() / "Unreadable";
+    device::testing::write_file(unreadable / "Walk.gpx", core::store_testing::recorded_gpx({}));
+    core::store_testing::make_unreadable(unreadable / "history.json");
+    const core::HistoryStore kept = load_history_and_write_back(unreadable, false);
+    EXPECT_EQ(kept.index.entries.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(unreadable / "history.json"));
 
     // A missing folder is not made by reading.
     const core::HistoryStore own = load_history_and_write_back_at(temp.path() / "Missing", true);

@@ -14,11 +14,8 @@ class LogSinceMark {
   public:
     LogSinceMark() {
         static const device::testing::TempFolder folder;
-        static const bool set = [] {
-            set_log_path(folder.path() / "Tarnwick.log");
-            return true;
-        }();
-        (void)set;
+        // Also after a test that kept a log of its own: a path already set stays.
+        set_log_path(folder.path() / "Tarnwick.log");
         mark();
     }
     void mark() { mark_ = read_log_text().size(); }

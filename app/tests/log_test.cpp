@@ -35,8 +35,13 @@ std::vector<std::string> messages_in(const fs::path& path) {
     return messages;
 }
 
-// Each test runs in its own process (ctest), so the path is set once in each.
-TEST(Log, LinesOnlyOnceThePathIsSetAndTheSinksWriteThroughIt) {
+// Each test keeps its own log, whichever ran before it in the same process.
+class Log : public ::testing::Test {
+  protected:
+    Log() { detail::forget_log_path(); }
+};
+
+TEST_F(Log, LinesOnlyOnceThePathIsSetAndTheSinksWriteThroughIt) {
     TempFolder temp;
     const fs::path path = temp / "local/Tarnwick.log";
     write_log_line("lost before the path is set");
@@ -58,7 +63,7 @@ TEST(Log, LinesOnlyOnceThePathIsSetAndTheSinksWriteThroughIt) {
     EXPECT_FALSE(fs::exists(temp / "other.log"));
 }
 
-TEST(Log, RotatesPastTheLimitKeepingOneOldLog) {
+TEST_F(Log, RotatesPastTheLimitKeepingOneOldLog) {
     TempFolder temp;
     const fs::path path = temp / "Tarnwick.log";
     write_file(path, std::string(log_rotation_bytes, 'a'));
@@ -86,7 +91,7 @@ TEST(Log, RotatesPastTheLimitKeepingOneOldLog) {
     EXPECT_EQ(names, (std::vector<std::string>{"Tarnwick.log", "old.log"}));
 }
 
-TEST(Log, AFailedRotationIsReportedOnceAndTheLogGoesOnGrowing) {
+TEST_F(Log, AFailedRotationIsReportedOnceAndTheLogGoesOnGrowing) {
     TempFolder temp;
     const fs::path path = temp / "Tarnwick.log";
     write_file(path, std::string(log_rotation_bytes + 1, 'a'));
@@ -105,7 +110,7 @@ TEST(Log, AFailedRotationIsReportedOnceAndTheLogGoesOnGrowing) {
     EXPECT_NE(text.find("  two\n"), std::string::npos);
 }
 
-TEST(Log, ManyThreadsNeverSplitALine) {
+TEST_F(Log, ManyThreadsNeverSplitALine) {
     TempFolder temp;
     set_log_path(temp / "Tarnwick.log");
     constexpr int threads = 8;
@@ -126,7 +131,7 @@ TEST(Log, ManyThreadsNeverSplitALine) {
     EXPECT_TRUE(distinct.contains(fmt::format("writer 7 line 499 {}", std::string(20, 'x'))));
 }
 
-TEST(Log, ReadLogTextJoinsOldAndCurrent) {
+TEST_F(Log, ReadLogTextJoinsOldAndCurrent) {
     EXPECT_EQ(read_log_text(), "");
     TempFolder temp;
     set_log_path(temp / "Tarnwick.log");
@@ -146,7 +151,7 @@ TEST(Log, ReadLogTextJoinsOldAndCurrent) {
               std::string::npos);
 }
 
-TEST(Log, PreviousVersionFromTheEndOfTheLog) {
+TEST_F(Log, PreviousVersionFromTheEndOfTheLog) {
     TempFolder temp;
     const struct {
         const char* name;
@@ -178,7 +183,7 @@ TEST(Log, PreviousVersionFromTheEndOfTheLog) {
     EXPECT_EQ(read_previous_log_tail(temp / "Tarnwick.log"), std::nullopt);
 }
 
-TEST(Log, FailuresAreDescribedAndLoggedBeforeTheyGoOn) {
+TEST_F(Log, FailuresAreDescribedAndLoggedBeforeTheyGoOn) {
     EXPECT_EQ(describe_panic_payload(std::make_exception_ptr(std::runtime_error("bad index"))),
               "bad index");
     EXPECT_EQ(describe_panic_payload(std::make_exception_ptr(std::string("owned"))), "owned");
@@ -202,6 +207,7 @@ TEST(Log, FailuresAreDescribedAndLoggedBeforeTheyGoOn) {
 }
 
 TEST(LogDeathTest, TerminateWritesThePanicFirst) {
+    detail::forget_log_path();
     TempFolder temp;
     const fs::path path = temp / "Tarnwick.log";
     EXPECT_DEATH(

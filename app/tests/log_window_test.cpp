@@ -65,6 +65,7 @@ TEST(LogWindow, CommandsThroughTheShellOpener) {
     show_log_folder(opener);
     EXPECT_TRUE(opener.calls.empty());
 
+    detail::forget_log_path();
     set_log_path(temp / "logs/Tarnwick.log");
     write_log_line("first");
     show_log_folder(opener);
@@ -93,6 +94,7 @@ TEST(LogWindow, CommandsThroughTheShellOpener) {
 
 TEST(LogWindow, PageFailuresAreCleanedCutAndDamped) {
     TempFolder temp;
+    detail::forget_log_path();
     set_log_path(temp / "Tarnwick.log");
     install_log_sinks();
     log_from_window("");
@@ -116,6 +118,7 @@ TEST(LogWindow, PageFailuresAreCleanedCutAndDamped) {
 
 TEST(LogWindow, LogTextAnswersHeaderLogAndAddress) {
     TempFolder temp;
+    detail::forget_log_path();
     set_log_path(temp / "Tarnwick.log");
     write_log_line("hello");
     DiagnosticsInputs inputs{

@@ -85,6 +85,7 @@ TEST(AppModel, ChosenHistoryFolderThatIsMissingIsReported) {
 
 TEST(AppModel, NoticesAreNumberedAndLogged) {
     TempFolder temp;
+    detail::forget_log_path();
     set_log_path(temp.path() / "Tarnwick.log");
     AppModel model = build_app_model(SettingsStore{}, temp.path());
     set_notice(model, "Sent 2 routes.", false, "/tmp/x.gpx");

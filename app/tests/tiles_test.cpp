@@ -33,6 +33,7 @@ class RecordingDrawer final : public TileDrawer {
 class Tiles : public ::testing::Test {
   protected:
     Tiles() {
+        detail::forget_log_path();
         set_log_path(temp / "log/Tarnwick.log");
         install_log_sinks();
         fs::create_directories(maps());

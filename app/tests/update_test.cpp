@@ -106,6 +106,7 @@ TEST(SiteLinks, FromIsAddedOnlyOnTheSite) {
 class UpdateCheck : public ::testing::Test {
   protected:
     UpdateCheck() : server(temp / "server") {
+        detail::forget_log_path();
         set_log_path(temp / "log/Tarnwick.log");
         shell.push_state = [this] { ++pushes; };
         shell.show_notice = [this](std::string_view text) { notices.emplace_back(text); };
@@ -156,7 +157,7 @@ TEST_F(UpdateCheck, OutcomesAgainstARealServer) {
         {"/nowindows.json", server.url("/nowindows.json") + " names no Windows version"},
         {"/garbage.json", server.url("/garbage.json") + " is not JSON: "},
         {"/missing.json", server.url("/missing.json") + ": HTTP status 404"},
-        {"/huge", server.url("/huge") + ": the answer is larger than 10485760 bytes"},
+        {"/huge", server.url("/huge") + " is not JSON: "},
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.path);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/tests/gpx_test_support.hpp"
@@ -85,6 +86,33 @@ TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
 
     write_file(folder.path() / "history.json", "{}");
     EXPECT_EQ(load_history_index(folder.path()).first.entries.size(), 1u);
+}
+
+// The groups and seen keys of an index that cannot be read are in no track file: neither the
+// start-up nor a later change may write over it while it stays so.
+TEST(HistoryIndex, AnIndexThatCannotBeReadIsNeverWrittenOver) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    const fs::path index_path = folder.path() / "history.json";
+    store_testing::make_unreadable(index_path);
+    const auto [index, changed] = load_history_index(folder.path());
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(store_testing::track_files(index), std::vector<std::string>{"a.gpx"});
+
+    const auto written = write_history_index(index, folder.path());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(
+        written.error().text,
+        fmt::format("{} could not be read, so it is not written over: {}", index_path.string(),
+                    std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+    save_history({folder.path(), index, true});
+    EXPECT_TRUE(fs::is_symlink(index_path));
+    EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
+    EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
+
+    // Once it reads again, changes are written.
+    fs::remove(index_path);
+    EXPECT_TRUE(write_history_index(index, folder.path()).has_value());
 }
 
 TEST(HistoryIndex, EntriesWhoseFileIsNoPlainTrackNameNeverBecomePaths) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/map_file_names.hpp"
 #include "core/tests/map_fixtures.hpp"
 
 namespace tarnwick::core {
@@ -195,6 +196,30 @@ TEST(CheckMapFile, NameDecidesBeforeTheFileIsOpened) {
     const auto checked = check_map_file(folder / "gmapprom.img" / "Roads.img");
     ASSERT_TRUE(checked);
     EXPECT_EQ(*checked, (CheckedMapFile{"Roads.img", "Roads", 1536}));
+}
+
+TEST(MapFileNames, TheWholeNameOrElseTheExtensionDecides) {
+    const struct {
+        const char* name;
+        MapFileNameKind kind;
+    } cases[] = {
+        {"GMAPPROM.IMG", MapFileNameKind::GpsOwn},
+        {"gmapprom.img.bak", MapFileNameKind::Other},
+        {"Europe.IMG", MapFileNameKind::GarminMap},
+        {"Topo.GMAPI", MapFileNameKind::GarminMap},
+        {"alps.mbtiles", MapFileNameKind::OtherFormat},
+        {"trail.qc3", MapFileNameKind::OtherFormat},
+        {"unlock.UNL", MapFileNameKind::GpsOwn},
+        {"readme", MapFileNameKind::Other},
+        {".img", MapFileNameKind::Other},
+        {"map.", MapFileNameKind::Other},
+        // Callers pass bare names: with a folder in front, only the extension counts.
+        {"Map/gmapprom.img", MapFileNameKind::GarminMap},
+        {"maps.d/readme", MapFileNameKind::Other},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_map_file_name(c.name), c.kind) << c.name;
+    }
 }
 
 TEST(CheckMapFile, LockedMapIsNamedByItsDescription) {

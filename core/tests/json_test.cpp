@@ -297,6 +297,34 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
                    "\x7f é/\"");
 }
 
+// A path of another coding (Latin-1 "München") must not make a store unreadable.
+TEST(JsonWriter, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+    const struct {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"/Karten-M\xfcnchen/Alps.img", "/Karten-M\uFFFDnchen/Alps.img"},
+        {"\xe2\x82", "\uFFFD"},  // cut short: one replacement for the start that could be one
+        {"a\xc3\xa9\xff\xfe\"", "a\u00e9\uFFFD\uFFFD\\\""},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate is no character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        JsonValue value = JsonValue::object();
+        value.set("path", JsonValue(c.text));
+        const auto text = print_json(value, JsonLayout::Compact);
+        ASSERT_TRUE(text.has_value());
+        JsonReader reader(*text);
+        JsonValue back;
+        ASSERT_TRUE(reader.read_value(back) && reader.finish()) << reader.error().text();
+        const std::string quoted = "\"" + c.written + "\"";
+        JsonReader expectation(quoted);
+        std::string expected;
+        ASSERT_TRUE(expectation.read_string(expected));
+        EXPECT_EQ(*back.find("path"), JsonValue(expected));
+    }
+}
+
 TEST(JsonWriter, RealsReadBackExactlyAndKeepAPoint) {
     struct Case {
         double number;

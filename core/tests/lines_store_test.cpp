@@ -36,16 +36,29 @@ TEST(LinesStore, SideFilesAreWrittenThroughATemporaryNameAndReadBack) {
     EXPECT_FALSE(read_lines_file(store, "../fixCounts.json"));
     EXPECT_TRUE(log_texts().empty());
 
-    // A rename that fails leaves the old file and no temporary one.
-    detail::fail_atomic_writes_at(detail::AtomicWriteStep::Rename);
-    EXPECT_FALSE(write_lines_file(store, "Route.strays.json", "[[1,2]]").has_value());
-    detail::fail_atomic_writes_at(std::nullopt);
-    EXPECT_EQ(read_lines_file(store, "Route.strays.json"), "[]");
-    EXPECT_FALSE(fs::exists(store.lines_folder / fmt::format("Route.strays.tmp-{}", ::getpid())));
-    ASSERT_EQ(log_texts().size(), 1u);
-    EXPECT_EQ(log_texts()[0], fmt::format("lines: could not write {}: {}",
-                                          (store.lines_folder / "Route.strays.json").string(),
-                                          std::make_error_code(std::errc::io_error).message()));
+    // A failed step leaves the old file and no temporary one, and the log names the file that
+    // failed: the temporary one while it is written, the target when it takes the name.
+    const fs::path temporary = store.lines_folder / fmt::format("Route.strays.tmp-{}", ::getpid());
+    const struct {
+        detail::AtomicWriteStep step;
+        fs::path named;
+    } failures[] = {{detail::AtomicWriteStep::Open, temporary},
+                    {detail::AtomicWriteStep::Write, temporary},
+                    {detail::AtomicWriteStep::Sync, temporary},
+                    {detail::AtomicWriteStep::Rename, store.lines_folder / "Route.strays.json"}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(static_cast<int>(failure.step));
+        const std::size_t logged = log_texts().size();
+        detail::fail_atomic_writes_at(failure.step);
+        EXPECT_FALSE(write_lines_file(store, "Route.strays.json", "[[1,2]]").has_value());
+        detail::fail_atomic_writes_at(std::nullopt);
+        EXPECT_EQ(read_lines_file(store, "Route.strays.json"), "[]");
+        EXPECT_FALSE(fs::exists(temporary));
+        ASSERT_EQ(log_texts().size(), logged + 1);
+        EXPECT_EQ(log_texts().back(),
+                  fmt::format("lines: could not write {}: {}", failure.named.string(),
+                              std::make_error_code(std::errc::io_error).message()));
+    }
 }
 
 TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
@@ -65,6 +78,21 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
         EXPECT_TRUE(read_fix_counts(store).empty());
     }
     EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
+}
+
+// A file that cannot be read may hold counts the program could not load.
+TEST(LinesStore, FixCountsThatCannotBeReadAreNotWrittenOver) {
+    TemporaryFolder folder;
+    const LinesStore store{folder.path() / "Lines", folder.path() / "fixCounts.json"};
+    store_testing::make_unreadable(store.fix_counts_file);
+    EXPECT_TRUE(read_fix_counts(store).empty());
+    write_fix_counts(store, {{"Alps", 1}});
+    EXPECT_TRUE(fs::is_symlink(store.fix_counts_file));
+    EXPECT_EQ(
+        log_texts().back(),
+        fmt::format("lines: {} could not be read, so it is not written over: {}",
+                    store.fix_counts_file.string(),
+                    std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
 }
 
 TEST(LinesStore, PointsBecomeNumberPairsAndBack) {

@@ -1,5 +1,6 @@
 #include "core/places_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/gpx_write.hpp"
@@ -85,6 +86,25 @@ TEST(PlacesStore, AFileThatDoesNotParseIsCopiedAsideAndAFailedWriteKeepsTheOldFi
     EXPECT_EQ(read_file(store.path), before);
     EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
     EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
+}
+
+// Every saved place may be in a file the program could not read: the next change must not
+// replace them all with the one place the user just added.
+TEST(PlacesStore, AFileThatCannotBeReadIsNotWrittenOver) {
+    TemporaryFolder folder;
+    const PlacesStore store{folder.path() / "places.json"};
+    store_testing::make_unreadable(store.path);
+    EXPECT_TRUE(read_places_file(store).empty());
+    const auto written = write_places_file(store, std::vector<Place>{place("New", 1, 2)});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(
+        written.error(),
+        fmt::format("{} could not be read, so it is not written over: {}", store.path.string(),
+                    std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+    EXPECT_TRUE(fs::is_symlink(store.path));
+    EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
+    EXPECT_EQ(log_texts().back(),
+              fmt::format("places: {}; the change is lost when the app closes", written.error()));
 }
 
 TEST(PlaceLook, KindsPositionsNamesAndWaypoints) {

@@ -119,6 +119,47 @@ TEST_F(PlanningMaps, AMapIsAddedOnceWithItsKeysInByteOrder) {
     EXPECT_EQ(read_planning_maps(store).size(), 1u);
 }
 
+// A folder named in Latin-1, as an older unzip leaves it: maps.json stays readable, shows the
+// path with the byte replaced and keeps the bytes, so that the map still opens.
+TEST_F(PlanningMaps, APathThatIsNotUtf8IsShownLossilyAndStillOpens) {
+    ASSERT_TRUE(add_planning_map_from_path(store, img_copy("Alps.img")));
+    const fs::path latin = outside / "Karten-M\xfcnchen";
+    fs::create_directories(latin);
+    fs::copy_file(map->gmapsupp, latin / "Gr\xfcn 100%.img");
+    const auto added = add_planning_map_from_path(store, latin / "Gr\xfcn 100%.img");
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->name, "Gr\uFFFDn 100%");
+    const std::string real = fs::canonical(latin / "Gr\xfcn 100%.img").string();
+    EXPECT_EQ(added->path, real);
+
+    const std::string text = read_file(store.folder / "maps.json");
+    EXPECT_EQ(store_testing::json_peer_complaint(store.folder / "maps.json"), "");
+    EXPECT_NE(text.find("Karten-M\uFFFDnchen/Gr\uFFFDn 100%.img\",\n    \"pathBytes\": \""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Karten-M%FCnchen/Gr%FCn 100%25.img\""), std::string::npos);
+    EXPECT_EQ(text.find("\"pathBytes\""), text.rfind("\"pathBytes\""));  // only where needed
+
+    const auto maps = read_planning_maps(store);
+    ASSERT_EQ(maps.size(), 2u);
+    EXPECT_EQ(maps[1], *added);
+    EXPECT_TRUE(planning_map_file_exists(maps[1]));
+    EXPECT_TRUE(roads::open_map_for_routing(planning_map_path(maps[1])));
+    EXPECT_FALSE(fs::exists(store.folder / "maps.json.unreadable"));
+    // Known by its path, and the list grows on.
+    EXPECT_EQ(add_planning_map_from_path(store, latin / "Gr\xfcn 100%.img"), added);
+    ASSERT_TRUE(add_planning_map_from_path(store, img_copy("Dolomites.img")));
+    EXPECT_EQ(read_planning_maps(store).size(), 3u);
+
+    // Bytes that no longer give the path shown (the path was edited by hand) are not used.
+    std::string edited = read_file(store.folder / "maps.json");
+    const std::string shown = "Karten-M\uFFFDnchen";
+    edited.replace(edited.find(shown), shown.size(), "Karten-Munchen");
+    write_file(store.folder / "maps.json", edited);
+    EXPECT_EQ(read_planning_maps(store)[1].path,
+              (fs::canonical(outside) / "Karten-Munchen/Gr\uFFFDn 100%.img").string());
+}
+
 TEST_F(PlanningMaps, ABundleTakesItsNameFromInfoXmlAndAMovedOneIsRefreshed) {
     const fs::path first = bundle_copy("Europe.gmap");
     const auto added = add_planning_map_from_path(store, first);

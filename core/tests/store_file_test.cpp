@@ -2,10 +2,12 @@
 
 #include <csignal>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include "core/tests/gpx_test_support.hpp"
+#include "core/tests/store_test_support.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -15,6 +17,8 @@ using detail::AtomicWriteStep;
 using gpx_testing::read_file;
 using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
+
+const bool set_up = store_testing::use_utc_and_keep_log();
 
 TEST(AtomicFileWriter, ReplacesTheFileWholeAndLeavesNoPartFile) {
     TemporaryFolder folder;
@@ -42,14 +46,33 @@ TEST(AtomicFileWriter, AFailureAtAnyStepBeforeTheRenameKeepsTheOldFileWhole) {
     }
 }
 
-TEST(AtomicFileWriter, AFailedFolderSyncIsReportedAfterTheNewFileTookItsName) {
+// Once renamed the file is whole under its name: a store must not tell the user a change is
+// lost that is on disk, nor undo work that depended on it.
+TEST(AtomicFileWriter, AFolderSyncThatFailsAfterTheRenameIsLoggedAndTheWriteCountsAsDone) {
     TemporaryFolder folder;
     const fs::path target = folder.path() / "maps.json";
+    const fs::path other = folder.path() / "places.json";
+    const std::string sync_line = fmt::format(
+        "files: could not sync the folder {} after a write: Input/output error; the "
+        "files are written, but a crash soon after may undo the change",
+        folder.path().string());
+
     detail::fail_atomic_writes_at(AtomicWriteStep::SyncFolder);
     const auto written = write_file_atomically(target, "[]");
     detail::fail_atomic_writes_at(std::nullopt);
-    EXPECT_FALSE(written.has_value());
+    EXPECT_TRUE(written.has_value());
     EXPECT_EQ(read_file(target), "[]");
+    EXPECT_EQ(store_testing::log_lines(), (std::vector<store_testing::LogLine>{{true, sync_line}}));
+
+    const FileToWrite files[] = {{target, "[1]"}, {other, "{}"}};
+    detail::fail_atomic_writes_at(AtomicWriteStep::SyncFolder);
+    const auto batch = write_files_atomically(files);
+    detail::fail_atomic_writes_at(std::nullopt);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_TRUE(batch[0].has_value() && batch[1].has_value());
+    EXPECT_EQ(read_file(target), "[1]");
+    EXPECT_EQ(read_file(other), "{}");
+    EXPECT_EQ(store_testing::log_lines().size(), 2u);
 }
 
 TEST(WriteFilesAtomically, WritesEveryFileOrKeepsEachOldOneWhole) {

@@ -62,6 +62,11 @@ std::vector<std::string> log_texts() {
     return texts;
 }
 
+void make_unreadable(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink(path.filename(), path);
+}
+
 std::vector<std::string> track_files(const Index& index) {
     std::vector<std::string> files;
     for (const auto& entry : index.entries)

@@ -29,6 +29,10 @@ std::vector<std::string> log_texts();
 // The `file` of every entry, in index order.
 std::vector<std::string> track_files(const Index& index);
 
+// Makes a store file that is there but cannot be read, as a file without read permission is to
+// anyone but root: a link to itself, which every open refuses.
+void make_unreadable(const std::filesystem::path& path);
+
 // Empty when both Python's json module and jq read the file; else what they said.
 std::string json_peer_complaint(const std::filesystem::path& path);
 
