@@ -535,23 +535,38 @@ void BM_CityWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map(kCityMap);
     compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
 }
-BENCHMARK(BM_CityWholeProcess)->ArgName("cpus")->Arg(2)->Arg(0)->Iterations(1)->Unit(
-    benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CityWholeProcess)
+    ->ArgName("cpus")
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OtherCityWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map(kOtherCityMap);
     compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
 }
-BENCHMARK(BM_OtherCityWholeProcess)->ArgName("cpus")->Arg(2)->Arg(0)->Iterations(1)->Unit(
-    benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OtherCityWholeProcess)
+    ->ArgName("cpus")
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The route across the large map, the corners its pair.
 void BM_LargeWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map();
     compare_whole_processes(state, bench, {{bench.start, bench.end}}, large_rounds);
 }
-BENCHMARK(BM_LargeWholeProcess)->ArgName("cpus")->Arg(2)->Arg(0)->Iterations(1)->Unit(
-    benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeWholeProcess)
+    ->ArgName("cpus")
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Keeps the real and CPU time of every run, in seconds, and its counters, to compare them once
 // all have run. Of repeated runs only the medians are kept.

@@ -455,11 +455,16 @@ std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
     return arcs;
 }
 
-TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
+// With loader threads (one tile a loader) and without (too few tiles for one).
+class LoadRoutingTilesBy : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LoadRoutingTilesBy, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
+    const std::size_t tiles_per_loader = GetParam();
+    const bool loaders = tiles_per_loader == 1;
     capture_log();
     std::vector<fs::path> folders;
     for (int i = 0; i < 6; ++i)
-        folders.push_back(copied_tile_folder(fmt::format("in-order-{}", i)));
+        folders.push_back(copied_tile_folder(fmt::format("in-order-{}-{}", tiles_per_loader, i)));
     const auto nod_of = [&](int i) {
         return find_tile_subfile_in_folder(folders[i], "NOD").value();
     };
@@ -494,26 +499,29 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     capture_log();
     RoadGraph planned;
     RoadGraph unplanned;
-    load_routing_tiles(listed, [&](std::size_t i, MapResult<RoutingTile> tile) {
-        log_lines.push_back(fmt::format("take {}", i));
-        SCOPED_TRACE(::testing::Message() << "tile " << i);
-        ASSERT_EQ(tile.has_value(), alone[i].has_value());
-        if (!tile) {
-            EXPECT_EQ(tile.error().text(), alone[i].error().text());
-            return;
-        }
-        EXPECT_EQ(tile->name, alone[i]->name);
-        EXPECT_EQ(tile->lines, alone[i]->lines);
-        EXPECT_EQ(tile->roads, alone[i]->roads);
-        EXPECT_EQ(tile->nod.has_value(), alone[i]->nod.has_value());
-        if (tile->nod) {
-            EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
-            // Planned by a loader, the tile merges as the tile loaded alone does.
-            EXPECT_TRUE(tile->merge_plan);
-            add_tile_to_graph(planned, *tile);
-            add_tile_to_graph(unplanned, *alone[i]);
-        }
-    });
+    load_routing_tiles(
+        listed,
+        [&](std::size_t i, MapResult<RoutingTile> tile) {
+            log_lines.push_back(fmt::format("take {}", i));
+            SCOPED_TRACE(::testing::Message() << "tile " << i);
+            ASSERT_EQ(tile.has_value(), alone[i].has_value());
+            if (!tile) {
+                EXPECT_EQ(tile.error().text(), alone[i].error().text());
+                return;
+            }
+            EXPECT_EQ(tile->name, alone[i]->name);
+            EXPECT_EQ(tile->lines, alone[i]->lines);
+            EXPECT_EQ(tile->roads, alone[i]->roads);
+            EXPECT_EQ(tile->nod.has_value(), alone[i]->nod.has_value());
+            if (tile->nod) {
+                EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
+                // Planned by a loader, the tile merges as the tile loaded alone does.
+                EXPECT_EQ(tile->merge_plan != nullptr, loaders);
+                add_tile_to_graph(planned, *tile);
+                add_tile_to_graph(unplanned, *alone[i]);
+            }
+        },
+        tiles_per_loader);
     EXPECT_EQ(log_lines, expected);
     ASSERT_GT(planned.roads().size(), 0u);
     ASSERT_EQ(planned.node_count(), unplanned.node_count());
@@ -524,16 +532,20 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Loaders, LoadRoutingTilesBy, ::testing::Values(1, kTilesPerLoader));
+
 // Leaving early through an exception stops the loader instead of waiting on it for ever.
 TEST(LoadRoutingTiles, AnExceptionFromTheTakerStopsTheLoader) {
     const RoutingTileSource source = FolderRoutingTile{copied_tile_folder("taker-throws")};
     const std::vector<const RoutingTileSource*> listed(8, &source);
     std::size_t taken = 0;
-    EXPECT_THROW(load_routing_tiles(listed,
-                                    [&](std::size_t, MapResult<RoutingTile>) {
-                                        ++taken;
-                                        throw std::runtime_error("stop");
-                                    }),
+    EXPECT_THROW(load_routing_tiles(
+                     listed,
+                     [&](std::size_t, MapResult<RoutingTile>) {
+                         ++taken;
+                         throw std::runtime_error("stop");
+                     },
+                     1),
                  std::runtime_error);
     EXPECT_EQ(taken, 1u);
 }
