@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -455,16 +457,12 @@ std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
     return arcs;
 }
 
-// With loader threads (one tile a loader) and without (too few tiles for one).
-class LoadRoutingTilesBy : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(LoadRoutingTilesBy, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
-    const std::size_t tiles_per_loader = GetParam();
-    const bool loaders = tiles_per_loader == 1;
+// With loader threads, one tile a loader.
+TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     capture_log();
     std::vector<fs::path> folders;
     for (int i = 0; i < 6; ++i)
-        folders.push_back(copied_tile_folder(fmt::format("in-order-{}-{}", tiles_per_loader, i)));
+        folders.push_back(copied_tile_folder(fmt::format("in-order-{}", i)));
     const auto nod_of = [&](int i) {
         return find_tile_subfile_in_folder(folders[i], "NOD").value();
     };
@@ -516,12 +514,12 @@ TEST_P(LoadRoutingTilesBy, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
             if (tile->nod) {
                 EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
                 // Planned by a loader, the tile merges as the tile loaded alone does.
-                EXPECT_EQ(tile->merge_plan != nullptr, loaders);
+                EXPECT_TRUE(tile->merge_plan);
                 add_tile_to_graph(planned, *tile);
                 add_tile_to_graph(unplanned, *alone[i]);
             }
         },
-        tiles_per_loader);
+        1);
     EXPECT_EQ(log_lines, expected);
     ASSERT_GT(planned.roads().size(), 0u);
     ASSERT_EQ(planned.node_count(), unplanned.node_count());
@@ -532,7 +530,27 @@ TEST_P(LoadRoutingTilesBy, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loaders, LoadRoutingTilesBy, ::testing::Values(1, kTilesPerLoader));
+// Too few tiles for a loader thread: each is loaded on the calling thread just before its turn,
+// and merged there without a plan made ahead.
+TEST(LoadRoutingTiles, FewTilesLoadInTurnOnTheCallingThread) {
+    const RoutingTileSource source = FolderRoutingTile{copied_tile_folder("in-turn")};
+    const std::vector<const RoutingTileSource*> listed(kTilesPerLoader - 1, &source);
+    const auto alone = load_routing_tile(source);
+    ASSERT_TRUE(alone) << alone.error().text();
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::size_t> taken;
+    load_routing_tiles(listed, [&](std::size_t i, MapResult<RoutingTile> tile) {
+        taken.push_back(i);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        ASSERT_TRUE(tile) << tile.error().text();
+        EXPECT_FALSE(tile->merge_plan);
+        EXPECT_EQ(tile->lines, alone->lines);
+        EXPECT_EQ(tile->roads, alone->roads);
+    });
+    std::vector<std::size_t> in_order(listed.size());
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(taken, in_order);
+}
 
 // Leaving early through an exception stops the loader instead of waiting on it for ever.
 TEST(LoadRoutingTiles, AnExceptionFromTheTakerStopsTheLoader) {
