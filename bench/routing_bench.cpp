@@ -18,7 +18,6 @@
 // our wall time within 1.0 x Routino's and our CPU time within 1.5 x; the large map's route under
 // 1 s on all cores and 2 s on two.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +30,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "roads/lib.hpp"
@@ -45,8 +40,6 @@
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
 #include "roads/tile_merge.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -386,36 +379,13 @@ struct ProcessTimes {
     double cpu = 0;   // user and system seconds of the process and its threads
 };
 
-double seconds_of(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
 // Runs a program from a fresh start to its end, its output to `log`.
 ProcessTimes run_whole_process(const std::vector<std::string>& arguments, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) give_up(fmt::format("could not start {}", arguments[0]));
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) give_up(fmt::format("lost {}", arguments[0]));
+    const testing::ProgramRun run = testing::run_program_timed(arguments, log);
+    if (run.status != 0) {
+        give_up(fmt::format("{} failed ({}); see {}", arguments[0], run.status, log.string()));
     }
-    const double wall = seconds_since(started);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        give_up(fmt::format("{} failed ({}); see {}", arguments[0], status, log.string()));
-    }
-    return {wall, seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
+    return {run.wall_seconds, run.cpu_seconds};
 }
 
 fs::path route_once_program() {
