@@ -7,9 +7,17 @@
 // (warm), and the memory of the loaded road graph per node. Targets: opening under 0.5 s; the
 // route across under 1 s cold and 0.5 s warm; under 200 bytes a road-graph node.
 //
-// The city map, 300 x 300 junctions in about a dozen tiles: the first route across it on a freshly
-// opened map against one query to Routino (target: under 3 times Routino's time), and loading its
-// tiles (target: over 200 MB of tile bytes a second).
+// The city maps, 300 x 300 junctions each: the first route across one on a freshly opened map,
+// and loading its tiles (target: over 200 MB of tile bytes a second).
+//
+// A cold route is timed once per opened map, never after a trial run: each repetition opens the
+// map afresh. A user meets the first route as a whole process, though, with nothing of it warm
+// but the page cache: the whole-process comparisons run route_once (open the map, route one pair,
+// print, exit) and Routino's router by turns on the same pairs, both started fresh, on two cores
+// and on all of them, and report the medians of the wall and CPU times. Targets: on a city map
+// our wall time within 1.0 x Routino's and our CPU time within 1.5 x; the large map's route under
+// 1 s on all cores and 2 s on two.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +25,14 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "roads/lib.hpp"
@@ -48,14 +58,27 @@ struct BenchMapSpec {
     int rows;
     int columns;
     int tiles;  // 0: as many tiles of at most 12000 nodes as it takes
+    std::uint64_t seed = 11;
 };
 
 constexpr BenchMapSpec kLargeMap = {"bench-grid", 1000, 1000, 0};
 // A city-sized map: a route across it loads every one of its tiles.
 constexpr BenchMapSpec kCityMap = {"bench-city", 300, 300, 12};
+// Another one, of other roads cut into tiles as mkgmap-splitter chooses, which nothing here was
+// tuned on.
+constexpr BenchMapSpec kOtherCityMap = {"bench-city-other", 300, 300, 0, 29};
+
+// Cold routes, each on a map opened afresh.
+constexpr int cold_repetitions = 5;
+// Pairs of junctions routed between as whole processes on a city map, and the rounds over them.
+constexpr int city_pairs = 20;
+constexpr int city_rounds = 3;
+constexpr int large_rounds = 5;
 
 struct BenchMap {
     testing::TestMap map;
+    int rows = 0;
+    int columns = 0;
     // The junctions at the south-west and north-east corners.
     Point start;
     Point end;
@@ -97,7 +120,7 @@ BenchMap build_bench_map(const BenchMapSpec& spec) {
     grid.south = 51.0;
     grid.west = 7.0;
     grid.spacing = 0.004;
-    grid.seed = 11;
+    grid.seed = spec.seed;
     testing::MapBuildOptions options;
     if (spec.tiles > 0) {
         options.tiles = spec.tiles;
@@ -111,6 +134,8 @@ BenchMap build_bench_map(const BenchMapSpec& spec) {
     if (!built) give_up("could not build the map: " + built.error());
     BenchMap result;
     result.map = std::move(*built);
+    result.rows = spec.rows;
+    result.columns = spec.columns;
     result.start_node = 1;
     result.end_node = static_cast<std::int64_t>(spec.rows) * spec.columns;
     const auto& first = result.map.osm.node(result.start_node);
@@ -155,6 +180,10 @@ std::size_t heap_in_use() {
     return info.uordblks + info.hblkhd + roads::mapped_block_bytes();
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_OpenMapForRouting(benchmark::State& state) {
     bench_map();
     for (auto _ : state) {
@@ -165,37 +194,46 @@ void BM_OpenMapForRouting(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenMapForRouting)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each route on a freshly opened map, so every tile on the way is read; the first also measures
-// what the loaded road graph holds on the heap.
+// A route across on a freshly opened map, so every tile on the way is read: the one timed
+// iteration of each repetition. The time leaves opening out (it reads each tile's TRE header
+// only); `open_ms` shows it. The CPU time counts every thread of the process.
 void BM_RouteAcrossCold(benchmark::State& state) {
     bench_map();
-    std::optional<double> bytes_per_node;
+    double open_seconds = 0;
+    double bytes_per_node = 0;
     double graph_bytes_per_node = 0;
     double nodes = 0;
     double length = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const auto opening = std::chrono::steady_clock::now();
         std::optional<roads::RoutingMap> map = open_map();
+        open_seconds += seconds_since(opening);
         const std::size_t before = heap_in_use();
         state.ResumeTiming();
         const roads::RouteResult route = route_across(*map);
         state.PauseTiming();
-        if (!bytes_per_node) {
-            nodes = static_cast<double>(map->graph.node_count());
-            bytes_per_node = static_cast<double>(heap_in_use() - before) / nodes;
-            graph_bytes_per_node = static_cast<double>(map->graph.memory_bytes()) / nodes;
-        }
+        nodes = static_cast<double>(map->graph.node_count());
+        bytes_per_node = static_cast<double>(heap_in_use() - before) / nodes;
+        graph_bytes_per_node = static_cast<double>(map->graph.memory_bytes()) / nodes;
         length = route.length;
         map.reset();
         state.ResumeTiming();
     }
+    state.counters["open_ms"] = 1000 * open_seconds / static_cast<double>(state.iterations());
     state.counters["graph_nodes"] = nodes;
     // All the heap a request left behind, and what the graph says it holds.
-    state.counters["bytes_per_node"] = bytes_per_node.value_or(0);
+    state.counters["bytes_per_node"] = bytes_per_node;
     state.counters["graph_bytes_per_node"] = graph_bytes_per_node;
     state.counters["km"] = length / 1000;
 }
-BENCHMARK(BM_RouteAcrossCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RouteAcrossCold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Repetitions(cold_repetitions)
+    ->ReportAggregatesOnly();
 
 void BM_RouteAcrossWarm(benchmark::State& state) {
     bench_map();
@@ -208,20 +246,24 @@ void BM_RouteAcrossWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteAcrossWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+std::vector<std::string> routino_arguments(const BenchMap& bench, Point start, Point end) {
+    return {"routino-router",
+            "--dir=" + bench.routino.string(),
+            "--profile=motorcar",
+            "--quickest",
+            fmt::format("--lat1={:.7f}", start.latitude),
+            fmt::format("--lon1={:.7f}", start.longitude),
+            fmt::format("--lat2={:.7f}", end.latitude),
+            fmt::format("--lon2={:.7f}", end.longitude),
+            "--output-none",
+            "--quiet"};
+}
+
 // One run of Routino's router for the same two points: loading its database and routing, as a
 // query to it always does.
 void run_routino(benchmark::State& state, const BenchMap& bench) {
     const fs::path log = bench.routino / "router.log";
-    const std::vector<std::string> arguments = {"routino-router",
-                                                "--dir=" + bench.routino.string(),
-                                                "--profile=motorcar",
-                                                "--quickest",
-                                                fmt::format("--lat1={:.7f}", bench.start.latitude),
-                                                fmt::format("--lon1={:.7f}", bench.start.longitude),
-                                                fmt::format("--lat2={:.7f}", bench.end.latitude),
-                                                fmt::format("--lon2={:.7f}", bench.end.longitude),
-                                                "--output-none",
-                                                "--quiet"};
+    const std::vector<std::string> arguments = routino_arguments(bench, bench.start, bench.end);
     for (auto _ : state) {
         const int status = testing::run_program(arguments, log);
         if (status != 0)
@@ -235,18 +277,15 @@ void BM_RoutinoRouteAcross(benchmark::State& state) {
 BENCHMARK(BM_RoutinoRouteAcross)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first route after opening a map, or after switching to another: nearly all of it is
-// loading tiles. Opening is left out of the time (it reads each tile's TRE header only) and
-// shown as a counter.
-void BM_CityFirstRoute(benchmark::State& state) {
-    const BenchMap& bench = bench_map(kCityMap);
+// loading tiles. Timed once per opened map, as BM_RouteAcrossCold.
+void first_route(benchmark::State& state, const BenchMap& bench) {
     double open_seconds = 0;
     double length = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const auto opening = std::chrono::steady_clock::now();
         std::optional<roads::RoutingMap> map = open_map(bench);
-        open_seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+        open_seconds += seconds_since(opening);
         state.ResumeTiming();
         length = route_across(*map, bench).length;
         state.PauseTiming();
@@ -256,7 +295,28 @@ void BM_CityFirstRoute(benchmark::State& state) {
     state.counters["open_ms"] = 1000 * open_seconds / static_cast<double>(state.iterations());
     state.counters["km"] = length / 1000;
 }
-BENCHMARK(BM_CityFirstRoute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CityFirstRoute(benchmark::State& state) {
+    first_route(state, bench_map(kCityMap));
+}
+BENCHMARK(BM_CityFirstRoute)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Repetitions(cold_repetitions)
+    ->ReportAggregatesOnly();
+
+void BM_OtherCityFirstRoute(benchmark::State& state) {
+    first_route(state, bench_map(kOtherCityMap));
+}
+BENCHMARK(BM_OtherCityFirstRoute)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Repetitions(cold_repetitions)
+    ->ReportAggregatesOnly();
 
 void BM_CityRoutinoQuery(benchmark::State& state) {
     run_routino(state, bench_map(kCityMap));
@@ -312,7 +372,174 @@ void BM_CityLoadTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CityLoadTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the real time of every run, in seconds, to compare them once all have run.
+// Whole processes --------------------------------------------------------------------------------
+
+struct ProcessTimes {
+    double wall = 0;  // seconds from starting the process to its end
+    double cpu = 0;   // user and system seconds of the process and its threads
+};
+
+// Runs a program from a fresh start to its end, its output to `log`.
+ProcessTimes run_whole_process(const std::vector<std::string>& arguments, const fs::path& log) {
+    const testing::ProgramRun run = testing::run_program_timed(arguments, log);
+    if (run.status != 0) {
+        give_up(fmt::format("{} failed ({}); see {}", arguments[0], run.status, log.string()));
+    }
+    return {run.wall_seconds, run.cpu_seconds};
+}
+
+fs::path route_once_program() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "route_once";
+}
+
+// Pairs of junctions of the grid, the same every run: both ends away from the grid's edges, at
+// least a third of the grid apart.
+std::vector<std::pair<Point, Point>> junction_pairs(const BenchMap& bench, int count) {
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<int> row(0, bench.rows - 1);
+    std::uniform_int_distribution<int> column(0, bench.columns - 1);
+    const auto junction = [&](int r, int c) {
+        const auto& node = bench.map.osm.node(std::int64_t{r} * bench.columns + c + 1);
+        return Point{node.latitude, node.longitude};
+    };
+    std::vector<std::pair<Point, Point>> pairs;
+    while (static_cast<int>(pairs.size()) < count) {
+        const int r1 = row(random), c1 = column(random), r2 = row(random), c2 = column(random);
+        if (std::abs(r1 - r2) + std::abs(c1 - c2) < (bench.rows + bench.columns) / 3) continue;
+        pairs.emplace_back(junction(r1, c1), junction(r2, c2));
+    }
+    return pairs;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The CPUs this process may run on, and a way to narrow them for the processes it starts.
+class CpuChoice {
+  public:
+    CpuChoice() { ::sched_getaffinity(0, sizeof(all_), &all_); }
+    int all_count() const { return CPU_COUNT(&all_); }
+    // The first `count` CPUs allowed, or all of them with 0; kept until the choice goes.
+    void narrow_to(int count) {
+        if (count <= 0) return;
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (!CPU_ISSET(cpu, &all_)) continue;
+            CPU_SET(cpu, &narrowed);
+            ++taken;
+        }
+        ::sched_setaffinity(0, sizeof(narrowed), &narrowed);
+    }
+    ~CpuChoice() { ::sched_setaffinity(0, sizeof(all_), &all_); }
+    CpuChoice(const CpuChoice&) = delete;
+    CpuChoice& operator=(const CpuChoice&) = delete;
+
+  private:
+    cpu_set_t all_{};
+};
+
+// route_once and Routino's router by turns, each pair `rounds` times each, each a fresh process;
+// the first of the two alternates so that neither is always the one after the other. state.range(0)
+// is the number of CPUs the processes may use, 0 for all.
+void compare_whole_processes(benchmark::State& state, const BenchMap& bench,
+                             const std::vector<std::pair<Point, Point>>& pairs, int rounds) {
+    const fs::path ours = route_once_program();
+    const fs::path log = bench.routino / "whole_processes.log";
+    CpuChoice cpus;
+    cpus.narrow_to(static_cast<int>(state.range(0)));
+    std::vector<double> our_wall, our_cpu, routino_wall, routino_cpu;
+    double load = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t p = 0; p < pairs.size(); ++p) {
+                const auto& [start, end] = pairs[p];
+                const std::vector<std::string> our_arguments = {
+                    ours.string(),
+                    bench.map.gmapsupp.string(),
+                    fmt::format("{:.7f}", start.latitude),
+                    fmt::format("{:.7f}", start.longitude),
+                    fmt::format("{:.7f}", end.latitude),
+                    fmt::format("{:.7f}", end.longitude)};
+                const auto routino_run = [&] {
+                    const ProcessTimes times =
+                        run_whole_process(routino_arguments(bench, start, end), log);
+                    routino_wall.push_back(times.wall);
+                    routino_cpu.push_back(times.cpu);
+                };
+                const auto our_run = [&] {
+                    const ProcessTimes times = run_whole_process(our_arguments, log);
+                    our_wall.push_back(times.wall);
+                    our_cpu.push_back(times.cpu);
+                };
+                if ((round + static_cast<int>(p)) % 2 == 0) {
+                    our_run();
+                    routino_run();
+                } else {
+                    routino_run();
+                    our_run();
+                }
+            }
+        }
+        double averages[1] = {};
+        if (::getloadavg(averages, 1) == 1) load = averages[0];
+    }
+    state.counters["cpus"] =
+        static_cast<double>(state.range(0) > 0 ? state.range(0) : cpus.all_count());
+    state.counters["runs"] = static_cast<double>(our_wall.size());
+    state.counters["ours_ms"] = 1000 * median(our_wall);
+    state.counters["routino_ms"] = 1000 * median(routino_wall);
+    state.counters["ours_cpu_ms"] = 1000 * median(our_cpu);
+    state.counters["routino_cpu_ms"] = 1000 * median(routino_cpu);
+    state.counters["wall_ratio"] = median(our_wall) / median(routino_wall);
+    state.counters["cpu_ratio"] = median(our_cpu) / median(routino_cpu);
+    state.counters["load"] = load;
+}
+
+void BM_CityWholeProcess(benchmark::State& state) {
+    const BenchMap& bench = bench_map(kCityMap);
+    compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
+}
+BENCHMARK(BM_CityWholeProcess)
+    ->ArgName("cpus")
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OtherCityWholeProcess(benchmark::State& state) {
+    const BenchMap& bench = bench_map(kOtherCityMap);
+    compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
+}
+BENCHMARK(BM_OtherCityWholeProcess)
+    ->ArgName("cpus")
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The route across the large map, the corners its pair.
+void BM_LargeWholeProcess(benchmark::State& state) {
+    const BenchMap& bench = bench_map();
+    compare_whole_processes(state, bench, {{bench.start, bench.end}}, large_rounds);
+}
+BENCHMARK(BM_LargeWholeProcess)
+    ->ArgName("cpus")
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Keeps the real and CPU time of every run, in seconds, and its counters, to compare them once
+// all have run. Of repeated runs only the medians are kept.
 class KeepingReporter : public benchmark::ConsoleReporter {
   public:
     KeepingReporter()
@@ -320,63 +547,109 @@ class KeepingReporter : public benchmark::ConsoleReporter {
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const double unit_seconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * unit_seconds;
-            for (const auto& [name, counter] : run.counters)
-                counters_[run.benchmark_name() + " " + name] = counter.value;
+            const std::string name =
+                run.run_name.function_name +
+                (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args);
+            seconds_[name] = run.GetAdjustedRealTime() * unit_seconds;
+            cpu_seconds_[name] = run.GetAdjustedCPUTime() * unit_seconds;
+            for (const auto& [counter_name, counter] : run.counters)
+                counters_[name + " " + counter_name] = counter.value;
         }
         benchmark::ConsoleReporter::ReportRuns(runs);
     }
 
-    std::optional<double> seconds(const std::string& prefix) const {
-        for (const auto& [name, value] : seconds_) {
-            if (name.starts_with(prefix)) return value;
-        }
-        return std::nullopt;
+    std::optional<double> seconds(const std::string& name) const { return find(seconds_, name); }
+    std::optional<double> cpu_seconds(const std::string& name) const {
+        return find(cpu_seconds_, name);
     }
-    std::optional<double> counter(const std::string& prefix, const std::string& counter) const {
-        for (const auto& [name, value] : counters_) {
-            if (name.starts_with(prefix) && name.ends_with(" " + counter)) return value;
-        }
-        return std::nullopt;
+    std::optional<double> counter(const std::string& name, const std::string& counter) const {
+        return find(counters_, name + " " + counter);
     }
 
   private:
+    static std::optional<double> find(const std::map<std::string, double>& values,
+                                      const std::string& name) {
+        const auto found = values.find(name);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    }
     std::map<std::string, double> seconds_;
+    std::map<std::string, double> cpu_seconds_;
     std::map<std::string, double> counters_;
 };
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 void print_summary(const KeepingReporter& reporter) {
     const auto line = [](const char* what, std::optional<double> value, const char* unit,
                          double target) {
         if (!value) return;
-        std::printf("%-36s %10.3f %-6s (target under %g: %s)\n", what, *value, unit, target,
-                    *value < target ? "met" : "MISSED");
+        std::printf("%-44s %10.3f %-6s (target under %g: %s)\n", what, *value, unit, target,
+                    verdict(*value < target));
     };
     std::printf("\n");
     line("open the map for routing", reporter.seconds("BM_OpenMapForRouting"), "s", 0.5);
-    line("route across the map, cold", reporter.seconds("BM_RouteAcrossCold"), "s", 1.0);
+    line("route across the map, cold (median)", reporter.seconds("BM_RouteAcrossCold"), "s", 1.0);
+    if (const auto cpu = reporter.cpu_seconds("BM_RouteAcrossCold"))
+        std::printf("%-44s %10.3f s\n", "  its CPU time, every thread", *cpu);
     line("route across the map, warm", reporter.seconds("BM_RouteAcrossWarm"), "s", 0.5);
     line("heap per road-graph node", reporter.counter("BM_RouteAcrossCold", "bytes_per_node"),
          "bytes", 200);
     const auto warm = reporter.seconds("BM_RouteAcrossWarm");
     const auto routino = reporter.seconds("BM_RoutinoRouteAcross");
     if (warm && routino && *routino > 0) {
-        std::printf("%-36s %10.3f        (warm route %.3f s, Routino's router %.3f s)\n",
+        std::printf("%-44s %10.3f        (warm route %.3f s, Routino's router %.3f s)\n",
                     "warm route / Routino query", *warm / *routino, *warm, *routino);
     }
     if (const auto rate = reporter.counter("BM_CityLoadTiles", "MB_per_s")) {
-        std::printf("%-36s %10.1f MB/s   (target over 200: %s)\n", "loading tiles, city map", *rate,
-                    *rate > 200 ? "met" : "MISSED");
+        std::printf("%-44s %10.1f MB/s   (target over 200: %s)\n", "loading tiles, city map", *rate,
+                    verdict(*rate > 200));
     }
-    const auto first = reporter.seconds("BM_CityFirstRoute");
-    const auto city_routino = reporter.seconds("BM_CityRoutinoQuery");
-    if (first && city_routino && *city_routino > 0) {
+    for (const char* name : {"BM_CityFirstRoute", "BM_OtherCityFirstRoute"}) {
+        const auto first = reporter.seconds(name);
+        const auto cpu = reporter.cpu_seconds(name);
+        if (first && cpu) {
+            std::printf("%-44s %10.3f s      (CPU %.3f s, in this process)\n",
+                        fmt::format("first route, {} (median)", name + 3).c_str(), *first, *cpu);
+        }
+    }
+    for (const char* name : {"BM_CityWholeProcess", "BM_OtherCityWholeProcess"}) {
+        for (const char* cpus : {"/cpus:2", "/cpus:0"}) {
+            const std::string run = std::string(name) + cpus;
+            const auto wall = reporter.counter(run, "wall_ratio");
+            const auto cpu = reporter.counter(run, "cpu_ratio");
+            if (!wall || !cpu) continue;
+            std::printf(
+                "%-44s %10.2f x    (CPU %.2f x; ours %.0f ms, CPU %.0f ms; Routino %.0f ms, CPU "
+                "%.0f ms; load %.1f; target 1.0 x and 1.5 x: %s)\n",
+                fmt::format("whole process, {} on {} CPUs", name + 3,
+                            reporter.counter(run, "cpus").value_or(0))
+                    .c_str(),
+                *wall, *cpu, reporter.counter(run, "ours_ms").value_or(0),
+                reporter.counter(run, "ours_cpu_ms").value_or(0),
+                reporter.counter(run, "routino_ms").value_or(0),
+                reporter.counter(run, "routino_cpu_ms").value_or(0),
+                reporter.counter(run, "load").value_or(0), verdict(*wall <= 1.0 && *cpu <= 1.5));
+        }
+    }
+    for (const auto& [cpus, target] : {std::pair{"/cpus:2", 2.0}, std::pair{"/cpus:0", 1.0}}) {
+        const std::string run = std::string("BM_LargeWholeProcess") + cpus;
+        const auto ours = reporter.counter(run, "ours_ms");
+        if (!ours) continue;
         std::printf(
-            "%-36s %10.3f        (first route %.3f s, Routino's router %.3f s; target "
-            "under 3: %s)\n",
-            "first route on the city map / Routino", *first / *city_routino, *first, *city_routino,
-            *first / *city_routino < 3 ? "met" : "MISSED");
+            "%-44s %10.3f s      (CPU %.3f s; Routino %.3f s, CPU %.3f s; load %.1f; target "
+            "under %g s: %s)\n",
+            fmt::format("whole process, large map on {} CPUs",
+                        reporter.counter(run, "cpus").value_or(0))
+                .c_str(),
+            *ours / 1000, reporter.counter(run, "ours_cpu_ms").value_or(0) / 1000,
+            reporter.counter(run, "routino_ms").value_or(0) / 1000,
+            reporter.counter(run, "routino_cpu_ms").value_or(0) / 1000,
+            reporter.counter(run, "load").value_or(0), target, verdict(*ours / 1000 < target));
     }
 }
 

@@ -11,8 +11,11 @@ namespace tarnwick::roads {
 namespace {
 
 constexpr std::size_t large_page = std::size_t{2} << 20;
-// Below this a block stays with the C library: it may share pages with other allocations.
-constexpr std::size_t smallest_mapped = 4 * large_page;
+// Below this a block stays with the C library: it may share pages with other allocations. Above
+// it a growing block moves its pages when it grows, where the C library would copy it into fresh
+// memory, which costs more than the copy: each fresh page is faulted in and zeroed, and a
+// graph's arrays grow many times while a route's tiles load.
+constexpr std::size_t smallest_mapped = large_page / 8;
 
 std::atomic<std::size_t> mapped_bytes{0};
 

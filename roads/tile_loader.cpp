@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include "roads/log.hpp"
 #include "roads/tile_merge.hpp"
@@ -31,6 +32,18 @@ std::optional<std::string_view> environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string_view(value);
+}
+
+// The CPUs this process may run on, which a CPU set (taskset, a container's quota of CPUs) narrows
+// below the machine's: hardware_concurrency counts the machine's.
+unsigned usable_cpus() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 MapResult<std::uint64_t> net_record_position(std::uint32_t label, unsigned shift,
@@ -279,14 +292,17 @@ void load_in_turn(std::span<const RoutingTileSource* const> tiles, const TakeLoa
 
 }  // namespace
 
-void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
-                        const TakeLoadedTile& take) {
-    if (tiles.size() < 2) return load_in_turn(tiles, take);
-    // Loading and planning a tile takes longer than merging its plan: a few loaders keep the
-    // merge fed, each taking the next tile nobody has taken.
-    const std::size_t loader_count = std::min<std::size_t>(
-        tiles.size() - 1,
-        std::clamp(std::thread::hardware_concurrency(), 2u, most_loaders + 1) - 1);
+void load_routing_tiles(std::span<const RoutingTileSource* const> tiles, const TakeLoadedTile& take,
+                        std::size_t tiles_per_loader) {
+    // Loading and planning a tile takes longer than merging its plan: on many tiles a few loaders
+    // keep the merge fed, each taking the next tile nobody has taken. A loader decodes into fresh
+    // memory of its own heap, and on a fresh process faulting that memory in costs about as much
+    // as the decoding: a few tiles load faster on the calling thread alone, with far less CPU.
+    const std::size_t loader_count =
+        std::min({tiles.size() / std::max<std::size_t>(tiles_per_loader, 1),
+                  tiles.empty() ? 0 : tiles.size() - 1,
+                  std::size_t{std::clamp(usable_cpus(), 2u, most_loaders + 1) - 1}});
+    if (loader_count == 0) return load_in_turn(tiles, take);
     const std::size_t most_ahead = loader_count + 2;
     std::vector<LoadedTile> loaded(tiles.size());
     std::mutex mutex;

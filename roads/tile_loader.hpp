@@ -70,11 +70,16 @@ MapResult<RoutingTile> load_routing_tile(const TileSubfileReader& read, std::str
                                          std::string_view description);
 
 // Loads the tiles in list order and hands each, or its error, to `take` on the calling thread, in
-// list order. With several tiles a loader thread reads the next ones while `take` works, and the
+// list order. With many tiles loader threads read the next ones while `take` works, and the
 // log lines of loading a tile are written just before `take` gets it, so the log reads as if
 // each tile had been loaded there and then.
+// Loader threads start only for loads of at least `tiles_per_loader` tiles a thread, as many as
+// the CPUs this process may use allow (less one, at most four): a thread decodes into fresh
+// memory of its own, which fewer tiles do not pay back. Without loaders every tile is loaded and
+// merged on the calling thread.
 using TakeLoadedTile = std::function<void(std::size_t index, MapResult<RoutingTile> tile)>;
-void load_routing_tiles(std::span<const RoutingTileSource* const> tiles,
-                        const TakeLoadedTile& take);
+inline constexpr std::size_t kTilesPerLoader = 16;
+void load_routing_tiles(std::span<const RoutingTileSource* const> tiles, const TakeLoadedTile& take,
+                        std::size_t tiles_per_loader = kTilesPerLoader);
 
 }  // namespace tarnwick::roads

@@ -15,8 +15,9 @@ namespace {
 
 TEST(GrowBlock, KeepsItsContentsFromSmallToLarge) {
     constexpr std::size_t mib = std::size_t{1} << 20;
-    // 4 KiB, 1 MiB and 7 MiB stay in the heap; 9 MiB is the first mapped size; the rest move.
-    const std::vector<std::size_t> sizes = {4096, mib, 7 * mib, 9 * mib, 33 * mib, 70 * mib};
+    // 4 KiB, 64 KiB and 200 KiB stay in the heap; 1 MiB is the first mapped size; the rest move.
+    const std::vector<std::size_t> sizes = {4096,    64 << 10, 200 << 10, mib,
+                                            9 * mib, 33 * mib, 70 * mib};
     const std::size_t mapped_before = mapped_block_bytes();
     void* block = nullptr;
     std::size_t bytes = 0;

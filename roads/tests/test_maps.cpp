@@ -1,6 +1,8 @@
 #include "roads/tests/test_maps.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,6 +373,10 @@ TestMap describe_built_map(const fs::path& folder, OsmData osm) {
 }  // namespace
 
 int run_program(const std::vector<std::string>& arguments, const fs::path& log) {
+    return run_program_timed(arguments, log).status;
+}
+
+ProgramRun run_program_timed(const std::vector<std::string>& arguments, const fs::path& log) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -379,15 +386,25 @@ int run_program(const std::vector<std::string>& arguments, const fs::path& log) 
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0) return {};
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return {};
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto seconds_of = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return {
+        .status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+        .wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+        .cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime),
+    };
 }
 
 bool OsmWay::is_oneway() const {

@@ -126,6 +126,15 @@ struct MapBuildOptions {
 // Runs a program without a shell, its output going to `log` (appended), its input empty; answers
 // its exit status, or -1 when it could not start or did not exit.
 int run_program(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+// The same, with the time it took from start to end and the CPU time of the program and its
+// threads.
+struct ProgramRun {
+    int status = -1;
+    double wall_seconds = 0;
+    double cpu_seconds = 0;
+};
+ProgramRun run_program_timed(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& log);
 
 // Builds (or finds in the cache) the map of `osm`. The error says what is missing or what the
 // tool said.

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -455,6 +457,7 @@ std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
     return arcs;
 }
 
+// With loader threads, one tile a loader.
 TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     capture_log();
     std::vector<fs::path> folders;
@@ -494,26 +497,29 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     capture_log();
     RoadGraph planned;
     RoadGraph unplanned;
-    load_routing_tiles(listed, [&](std::size_t i, MapResult<RoutingTile> tile) {
-        log_lines.push_back(fmt::format("take {}", i));
-        SCOPED_TRACE(::testing::Message() << "tile " << i);
-        ASSERT_EQ(tile.has_value(), alone[i].has_value());
-        if (!tile) {
-            EXPECT_EQ(tile.error().text(), alone[i].error().text());
-            return;
-        }
-        EXPECT_EQ(tile->name, alone[i]->name);
-        EXPECT_EQ(tile->lines, alone[i]->lines);
-        EXPECT_EQ(tile->roads, alone[i]->roads);
-        EXPECT_EQ(tile->nod.has_value(), alone[i]->nod.has_value());
-        if (tile->nod) {
-            EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
-            // Planned by a loader, the tile merges as the tile loaded alone does.
-            EXPECT_TRUE(tile->merge_plan);
-            add_tile_to_graph(planned, *tile);
-            add_tile_to_graph(unplanned, *alone[i]);
-        }
-    });
+    load_routing_tiles(
+        listed,
+        [&](std::size_t i, MapResult<RoutingTile> tile) {
+            log_lines.push_back(fmt::format("take {}", i));
+            SCOPED_TRACE(::testing::Message() << "tile " << i);
+            ASSERT_EQ(tile.has_value(), alone[i].has_value());
+            if (!tile) {
+                EXPECT_EQ(tile.error().text(), alone[i].error().text());
+                return;
+            }
+            EXPECT_EQ(tile->name, alone[i]->name);
+            EXPECT_EQ(tile->lines, alone[i]->lines);
+            EXPECT_EQ(tile->roads, alone[i]->roads);
+            EXPECT_EQ(tile->nod.has_value(), alone[i]->nod.has_value());
+            if (tile->nod) {
+                EXPECT_EQ(tile->nod->nodes.size(), alone[i]->nod->nodes.size());
+                // Planned by a loader, the tile merges as the tile loaded alone does.
+                EXPECT_TRUE(tile->merge_plan);
+                add_tile_to_graph(planned, *tile);
+                add_tile_to_graph(unplanned, *alone[i]);
+            }
+        },
+        1);
     EXPECT_EQ(log_lines, expected);
     ASSERT_GT(planned.roads().size(), 0u);
     ASSERT_EQ(planned.node_count(), unplanned.node_count());
@@ -524,16 +530,40 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     }
 }
 
+// Too few tiles for a loader thread: each is loaded on the calling thread just before its turn,
+// and merged there without a plan made ahead.
+TEST(LoadRoutingTiles, FewTilesLoadInTurnOnTheCallingThread) {
+    const RoutingTileSource source = FolderRoutingTile{copied_tile_folder("in-turn")};
+    const std::vector<const RoutingTileSource*> listed(kTilesPerLoader - 1, &source);
+    const auto alone = load_routing_tile(source);
+    ASSERT_TRUE(alone) << alone.error().text();
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::size_t> taken;
+    load_routing_tiles(listed, [&](std::size_t i, MapResult<RoutingTile> tile) {
+        taken.push_back(i);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        ASSERT_TRUE(tile) << tile.error().text();
+        EXPECT_FALSE(tile->merge_plan);
+        EXPECT_EQ(tile->lines, alone->lines);
+        EXPECT_EQ(tile->roads, alone->roads);
+    });
+    std::vector<std::size_t> in_order(listed.size());
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(taken, in_order);
+}
+
 // Leaving early through an exception stops the loader instead of waiting on it for ever.
 TEST(LoadRoutingTiles, AnExceptionFromTheTakerStopsTheLoader) {
     const RoutingTileSource source = FolderRoutingTile{copied_tile_folder("taker-throws")};
     const std::vector<const RoutingTileSource*> listed(8, &source);
     std::size_t taken = 0;
-    EXPECT_THROW(load_routing_tiles(listed,
-                                    [&](std::size_t, MapResult<RoutingTile>) {
-                                        ++taken;
-                                        throw std::runtime_error("stop");
-                                    }),
+    EXPECT_THROW(load_routing_tiles(
+                     listed,
+                     [&](std::size_t, MapResult<RoutingTile>) {
+                         ++taken;
+                         throw std::runtime_error("stop");
+                     },
+                     1),
                  std::runtime_error);
     EXPECT_EQ(taken, 1u);
 }
