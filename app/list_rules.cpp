@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -204,6 +205,12 @@ std::vector<std::uint8_t> read_category_codes(std::span<const core::JsonValue> v
             code = *whole;
         } else if (const auto* whole_signed = std::get_if<std::int64_t>(&value.data)) {
             if (*whole_signed >= 0) code = static_cast<std::uint64_t>(*whole_signed);
+        } else if (const auto* number = std::get_if<double>(&value.data)) {
+            // settings.json writes every number as a float: 3 comes back as 3.0.
+            if (*number >= 0 && std::trunc(*number) == *number) {
+                code =
+                    *number >= static_cast<double>(cap) ? cap : static_cast<std::uint64_t>(*number);
+            }
         }
         if (code) codes.push_back(static_cast<std::uint8_t>(std::min(*code, cap)));
     }
