@@ -101,6 +101,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.merge_seams.list_trips_to_delete_first = list_trips_to_delete_first;
     model.merge_seams.drop_gps_graph_entries = drop_gps_graph_profiles;
     model.planner = make_planner_base(data_folder);
+    model.places = new_places_store(data_folder);
     return model;
 }
 

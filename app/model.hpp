@@ -21,6 +21,7 @@
 #include "app/list_rules.hpp"
 #include "app/merge_seams.hpp"
 #include "app/outbox.hpp"
+#include "app/places/places_panel.hpp"
 #include "app/planner_state.hpp"
 #include "app/settings.hpp"
 #include "app/strays_cache.hpp"
@@ -194,6 +195,7 @@ struct AppModel {
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;
+    PlacesPanel places;
 
     // The graph band: open or not, heights or speeds, and each subject's profile made once a run.
     bool graph_open = false;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "core/places_store.hpp"
 #include "core/planning_maps_store.hpp"
 #include "platform/recycle_bin.hpp"
 #include "platform/system_error.hpp"
@@ -75,6 +76,8 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     planner.maps_folder = maps_folder;
     planner.garmin_map_folders.assign(garmin_map_folders.begin(), garmin_map_folders.end());
     planner.trips = core::list_trip_files(planner.trip_store);
+    model.places.places = core::read_places_file(model.places.store);
+    write_log_line(fmt::format("places: {} read", model.places.places.size()));
 
     const auto enlarged = model.settings.values.find("planEnlarged");
     planner.enlarged = enlarged != model.settings.values.end() &&

@@ -1,0 +1,402 @@
+#include "app/places/places.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "app/place_search.hpp"
+#include "app/planner.hpp"
+#include "app/tests/log_capture.hpp"
+#include "app/tests/plan_fixtures.hpp"
+#include "core/places_store.hpp"
+#include "device/tests/gps_fixtures.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using device::testing::read_file;
+using device::testing::TempFolder;
+
+// 2024-05-01 10:20:30.75 UTC
+const core::UtcTime now =
+    core::UtcTime(std::chrono::seconds(1714558830)) + std::chrono::milliseconds(750);
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+class Places : public ::testing::Test {
+  protected:
+    void SetUp() override { start(); }
+    void start() {
+        model = build_app_model(read_settings_file(folder / "settings.json"), folder.path());
+    }
+
+    void ask(std::string what, std::string id = {}, std::string text = {},
+             std::optional<double> lat = std::nullopt, std::optional<double> lon = std::nullopt,
+             std::optional<std::int64_t> category = std::nullopt) {
+        apply_places_request(
+            model, {std::move(what), std::move(id), std::move(text), lat, lon, category}, now);
+    }
+    void make(double lat, double lon) { ask("make", {}, {}, lat, lon); }
+
+    const std::vector<core::Place>& places() const { return model.places.places; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const core::Place& place : places())
+            all.push_back(place.name);
+        return all;
+    }
+    const std::string& id_of(std::size_t index) const { return places().at(index).id; }
+    std::vector<core::Place> saved() const { return core::read_places_file(model.places.store); }
+    fs::path places_file() const { return folder / "places.json"; }
+
+    testing::LogSinceMark log;
+    TempFolder folder;
+    AppModel model;
+};
+
+TEST_F(Places, NewPlacesTakeTheFirstFreeNameAndEveryChangeIsSavedAtOnce) {
+    make(47.5, 8.25);
+    make(47.6, 8.3);
+    make(47.7, 8.35);
+    EXPECT_EQ(names(), (std::vector<std::string>{"New place", "New place 2", "New place 3"}));
+    EXPECT_EQ(saved(), places());
+    const core::Place& first = places().front();
+    EXPECT_EQ(first.symbol, "flag");
+    EXPECT_EQ(first.note, "");
+    EXPECT_EQ(first.created, std::chrono::floor<std::chrono::seconds>(now));
+    EXPECT_EQ(first.id.size(), 36U);
+    EXPECT_NE(first.id, id_of(1));
+    EXPECT_EQ(model.places.open_place, id_of(2));
+    EXPECT_NE(log.text().find("places: a new place made on the map"), std::string::npos);
+
+    // Each change, then the file read back equals the list in memory.
+    const std::vector<std::function<void()>> changes = {
+        [&] { ask("rename", id_of(1), "  Col du Lac \t"); },
+        [&] { make(47.8, 8.4); },
+        [&] { ask("note", id_of(0), "Water at the back"); },
+        [&] { ask("move", id_of(0), {}, -33.5, 151.25); },
+        [&] { ask("symbol", id_of(0), "camp"); },
+        [&] { ask("delete", id_of(2)); },
+        [&] { ask("putBack"); },
+        [&] { ask("saveFound", {}, "Hut", 46.0, 7.0, 1); },
+    };
+    for (std::size_t step = 0; step < changes.size(); ++step) {
+        SCOPED_TRACE(step);
+        changes[step]();
+        EXPECT_EQ(saved(), places());
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"New place", "Col du Lac", "New place 2",
+                                                 "New place 3", "Hut"}));
+    EXPECT_EQ(places()[0].note, "Water at the back");
+    EXPECT_EQ(places()[0].lat, -33.5);
+    EXPECT_EQ(places()[0].lon, 151.25);
+    EXPECT_EQ(places()[0].symbol, "camp");
+    EXPECT_EQ(places()[4].symbol, "camp");
+}
+
+TEST_F(Places, RenamesTrimAndBlankNamesOrUnknownIdsChangeNothing) {
+    make(47.5, 8.25);
+    const std::string before = read_file(places_file());
+    ask("rename", id_of(0), " \u3000\n ");
+    ask("rename", "no-such-id", "Other");
+    ask("note", "no-such-id", "x");
+    ask("symbol", "no-such-id", "camp");
+    ask("delete", "no-such-id");
+    EXPECT_EQ(names(), std::vector<std::string>{"New place"});
+    EXPECT_EQ(read_file(places_file()), before);
+    ask("rename", id_of(0), "\u00a0Gorge\u2003");
+    EXPECT_EQ(names(), std::vector<std::string>{"Gorge"});
+}
+
+TEST_F(Places, PutBackRestoresExactlyTheLastDeletedPlace) {
+    make(47.5, 8.25);
+    make(47.6, 8.3);
+    make(47.7, 8.35);
+    ask("note", id_of(1), "Gate locked at night");
+    ask("symbol", id_of(1), "gate");
+    const core::Place deleted = places()[1];
+    ask("tick", deleted.id);
+    ask("open", deleted.id);
+    ask("delete", deleted.id);
+    EXPECT_EQ(names(), (std::vector<std::string>{"New place", "New place 3"}));
+    EXPECT_FALSE(model.places.ticked.contains(deleted.id));
+    EXPECT_EQ(model.places.open_place, std::nullopt);
+    EXPECT_EQ(saved(), places());
+
+    ask("putBack");
+    ASSERT_EQ(places().size(), 3U);
+    EXPECT_EQ(places().back(), deleted);
+    EXPECT_FALSE(model.places.ticked.contains(deleted.id));
+    EXPECT_EQ(model.places.open_place, std::nullopt);
+    EXPECT_EQ(saved(), places());
+    ask("putBack");
+    EXPECT_EQ(places().size(), 3U);
+
+    // Two deletes keep only the second; a new place drops it.
+    ask("delete", id_of(0));
+    const core::Place second = places()[0];
+    ask("delete", second.id);
+    ask("putBack");
+    EXPECT_EQ(places().back(), second);
+    EXPECT_EQ(places().size(), 2U);
+    ask("delete", id_of(0));
+    make(1, 1);
+    ask("putBack");
+    EXPECT_EQ(names(), (std::vector<std::string>{"New place 3", "New place"}));
+}
+
+TEST_F(Places, AFailedSaveLeavesTheOldFileWholeAndSaysSo) {
+    make(47.5, 8.25);
+    const std::string before = read_file(places_file());
+    // The writer cannot make its temporary file where a folder stands.
+    fs::create_directory(folder / "places.json.part");
+    ask("rename", id_of(0), "Col");
+    EXPECT_EQ(read_file(places_file()), before);
+    EXPECT_EQ(names(), std::vector<std::string>{"Col"});
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_TRUE(model.notice->text.starts_with(fmt::format(
+        "Your places could not be kept: {} could not be written: ", places_file().string())))
+        << model.notice->text;
+    EXPECT_NE(log.text().find("ERROR Your places could not be kept:"), std::string::npos);
+
+    fs::remove(folder / "places.json.part");
+    ask("note", id_of(0), "ok");
+    EXPECT_EQ(saved(), places());
+}
+
+TEST_F(Places, PositionsOffTheEarthAreRefusedAndLongitudesWrapped) {
+    make(10, 190);
+    make(-10, -540);
+    make(90, 180);
+    ASSERT_EQ(places().size(), 3U);
+    EXPECT_EQ(places()[0].lon, -170);
+    EXPECT_EQ(std::fabs(places()[1].lon), 180);
+    EXPECT_EQ(places()[2].lat, 90);
+
+    const std::string before = read_file(places_file());
+    const std::vector<core::Place> kept = places();
+    struct Case {
+        double lat;
+        double lon;
+    };
+    for (const Case c : {Case{90.5, 0}, Case{-91, 0}, Case{nan, 0}, Case{0, nan}, Case{0, infinity},
+                         Case{-infinity, 0}}) {
+        SCOPED_TRACE(fmt::format("{}, {}", c.lat, c.lon));
+        log.mark();
+        make(c.lat, c.lon);
+        ask("move", id_of(0), {}, c.lat, c.lon);
+        ask("saveFound", {}, "Hut", c.lat, c.lon, 1);
+        EXPECT_EQ(places(), kept);
+        EXPECT_NE(log.text().find("ERROR places: the window gave the position"), std::string::npos);
+        EXPECT_EQ(log.text().find("places: a place moved"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(places_file()), before);
+}
+
+TEST_F(Places, UnknownWordsAndPositionsMissingChangeNothing) {
+    for (const std::string what : {"Make", "fly", "make", "move", "saveFound"}) {
+        SCOPED_TRACE(what);
+        log.mark();
+        ask(what, {}, "Hut", 47.0, std::nullopt);
+        EXPECT_TRUE(places().empty());
+        EXPECT_NE(log.text().find(fmt::format(
+                      "ERROR places: the window asked for {}, which the app does not know, or "
+                      "without a place on the map",
+                      what)),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(places_file()));
+}
+
+TEST_F(Places, TheListsFlagsAndTheOpenPlace) {
+    const std::uint64_t fit = model.planner.fit_number;
+    ask("wait");
+    ask("pick");
+    EXPECT_TRUE(model.places.waiting);
+    EXPECT_TRUE(model.places.picking);
+    ask("show");
+    EXPECT_TRUE(model.places.shown);
+    EXPECT_FALSE(model.places.waiting);
+    EXPECT_EQ(model.planner.fit_number, fit + 1);
+    ask("wait");
+    make(47.5, 8.25);
+    EXPECT_FALSE(model.places.waiting);
+
+    ask("pick");
+    ask("open", id_of(0));
+    EXPECT_EQ(model.places.open_place, std::nullopt);
+    EXPECT_FALSE(model.places.picking);
+    ask("open", id_of(0));
+    EXPECT_EQ(model.places.open_place, id_of(0));
+    ask("open", "not-checked");
+    EXPECT_EQ(model.places.open_place, "not-checked");
+    ask("open");
+    EXPECT_EQ(model.places.open_place, std::nullopt);
+    EXPECT_EQ(model.planner.fit_number, fit + 5);
+
+    ask("open", id_of(0));
+    ask("pick");
+    ask("trips");
+    EXPECT_FALSE(model.places.shown);
+    EXPECT_FALSE(model.places.picking);
+    EXPECT_EQ(model.places.open_place, std::nullopt);
+}
+
+TEST_F(Places, TickedPlacesGoToSendAsTheOneSetMyPlaces) {
+    ask("toSend");
+    EXPECT_TRUE(model.outbox_stop_sets.empty());
+    EXPECT_FALSE(model.notice);
+
+    make(47.5, 8.25);
+    make(47.6, 8.3);
+    make(47.7, 8.35);
+    ask("note", id_of(2), "  Open till 6 ");
+    ask("symbol", id_of(2), "fuel");
+    ask("tick", id_of(2));
+    ask("tick", id_of(1));
+    ask("tick", id_of(1));
+    ask("toSend");
+    ASSERT_EQ(model.outbox_stop_sets.size(), 1U);
+    const OutboxStopSet first = model.outbox_stop_sets.front();
+    EXPECT_EQ(first.name, "My places");
+    ASSERT_EQ(first.stops.size(), 1U);
+    EXPECT_EQ(first.stops[0].name, "New place 3");
+    EXPECT_EQ(first.stops[0].desc, "Open till 6");
+    EXPECT_EQ(first.stops[0].sym, "Gas Station");
+    EXPECT_EQ(model.notice->text, "The place is on the list to send, as a saved place.");
+    EXPECT_NE(log.text().find("places: 1 put in TO SEND"), std::string::npos);
+
+    model.outbox_stop_sets.push_back({"Huts", {}, 99, true});
+    model.tab = Tab::Plan;
+    ask("tickAll");
+    ask("tick", id_of(1));
+    ask("toSend");
+    ASSERT_EQ(model.outbox_stop_sets.size(), 2U);
+    EXPECT_EQ(model.outbox_stop_sets[0].name, "Huts");
+    const OutboxStopSet& second = model.outbox_stop_sets[1];
+    EXPECT_EQ(second.name, "My places");
+    EXPECT_GT(second.id, first.id);
+    EXPECT_TRUE(second.ticked);
+    EXPECT_EQ(second.stops.size(), 2U);
+    EXPECT_EQ(second.stops[0].name, "New place");
+    EXPECT_EQ(second.stops[0].desc, std::nullopt);
+    EXPECT_EQ(second.stops[0].sym, "Flag, Blue");
+    EXPECT_EQ(model.tab, Tab::ToSend);
+    EXPECT_EQ(model.notice->text, "2 places are on the list to send, as saved places.");
+    EXPECT_FALSE(model.notice->is_error);
+    EXPECT_EQ(model.places.ticked.size(), 2U);
+}
+
+TEST_F(Places, APlaceFoundOnTheMapIsKeptOnceWithTheKindOfItsCategory) {
+    make(1, 1);
+    ask("delete", id_of(0));
+    ask("saveFound", {}, " Refuge ", 46.0, 7.0, 3);
+    ask("saveFound", {}, " Refuge ", 46.0, 7.0001, 3);
+    ask("saveFound", {}, " Refuge ", 46.00054, 7.0, 3);
+    ASSERT_EQ(places().size(), 2U);
+    EXPECT_EQ(places()[0].name, " Refuge ");
+    EXPECT_EQ(places()[0].symbol, "danger");
+    EXPECT_EQ(model.places.open_place, std::nullopt);
+    EXPECT_TRUE(model.places.last_deleted);
+    EXPECT_EQ(saved(), places());
+    EXPECT_NE(log.text().find("places: a place of the map saved"), std::string::npos);
+
+    const std::vector<std::pair<std::optional<std::int64_t>, std::string_view>> kinds = {
+        {1, "camp"},      {2, "fuel"},  {3, "danger"},         {4, "firstaid"},
+        {5, "viewpoint"}, {6, "food"},  {7, "summit"},         {0, "flag"},
+        {8, "flag"},      {-1, "flag"}, {std::nullopt, "flag"}};
+    for (const auto& [category, kind] : kinds) {
+        EXPECT_EQ(place_kind_for_category(category), kind);
+    }
+}
+
+TEST_F(Places, AddingAPlaceToATripOpensTheLatestChangedTrip) {
+    make(47.5, 8.25);
+    ask("rename", id_of(0), "Pass");
+    ask("show");
+    ask("addToTrip", id_of(0));
+    EXPECT_EQ(model.planner.open_trip, std::nullopt);
+    EXPECT_TRUE(model.places.shown);
+
+    core::Trip latest;
+    latest.id = "latest";
+    latest.name = "Latest";
+    latest.stops = {testing::stop("a", "Start", 47.0, 8.0)};
+    core::Trip older = latest;
+    older.id = "older";
+    model.planner.trips = {latest, older};
+    ask("addToTrip", "no-such-id");
+    EXPECT_EQ(model.planner.open_trip, std::nullopt);
+    ask("addToTrip", id_of(0));
+    EXPECT_FALSE(model.places.shown);
+    EXPECT_EQ(model.planner.open_trip, "latest");
+    EXPECT_EQ(model.tab, Tab::Plan);
+    const core::Trip& trip = model.planner.trips.front();
+    ASSERT_EQ(trip.id, "latest");
+    ASSERT_EQ(trip.stops.size(), 2U);
+    EXPECT_EQ(trip.stops[1].name, "Pass");
+    EXPECT_EQ(trip.stops[1].lat, 47.5);
+    EXPECT_EQ(trip.stops[1].lon, 8.25);
+}
+
+TEST_F(Places, TheCommandBodyPushesTheStateOnce) {
+    auto app = std::make_shared<App>();
+    app->model = std::move(model);
+    int pushes = 0;
+    int timers = 0;
+    app->window.push_state = [&] { ++pushes; };
+    app->window.schedule_notice_dismissal = [&] { ++timers; };
+    places_do(app, {"make", {}, {}, 47.5, 8.25, std::nullopt});
+    EXPECT_EQ(app->model.places.places.size(), 1U);
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(timers, 1);
+    EXPECT_TRUE(app->threads.wait_until_settled(std::chrono::seconds(10)));
+}
+
+// ---- start-up ----
+
+TEST_F(Places, StartUpReadsThePlacesFile) {
+    make(47.5, 8.25);
+    make(47.6, 8.3);
+    ask("note", id_of(1), "Bench");
+    const std::vector<core::Place> kept = places();
+    start();
+    EXPECT_TRUE(places().empty());
+    log.mark();
+    restore_planner_state(model, folder / "Maps", {});
+    EXPECT_EQ(places(), kept);
+    EXPECT_NE(log.text().find("places: 2 read"), std::string::npos);
+    EXPECT_TRUE(model.places.ticked.empty());
+    EXPECT_FALSE(model.places.last_deleted);
+
+    fs::remove(places_file());
+    start();
+    log.mark();
+    restore_planner_state(model, folder / "Maps", {});
+    EXPECT_TRUE(places().empty());
+    EXPECT_NE(log.text().find("places: 0 read"), std::string::npos);
+}
+
+// settings.json keeps every number as a float, so the hidden kinds come back as 3.0 and 7.0.
+TEST_F(Places, HiddenPlaceKindsSurviveARestart) {
+    show_place_kind(model, 7, false);
+    show_place_kind(model, 3, false);
+    show_place_kind(model, 300 % 256, false);
+    EXPECT_NE(read_file(folder / "settings.json").find("3.0"), std::string::npos);
+    start();
+    EXPECT_EQ(read_hidden_place_kinds(model), (std::vector<std::uint8_t>{3, 7, 44}));
+    show_place_kind(model, 3, true);
+    start();
+    EXPECT_EQ(read_hidden_place_kinds(model), (std::vector<std::uint8_t>{7, 44}));
+
+    const std::vector<core::JsonValue> floats{core::JsonValue(3.0), core::JsonValue(300.0),
+                                              core::JsonValue(2.5), core::JsonValue(-1.0),
+                                              core::JsonValue(nan), core::JsonValue(0.0)};
+    EXPECT_EQ(read_category_codes(floats), (std::vector<std::uint8_t>{3, 255, 0}));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
