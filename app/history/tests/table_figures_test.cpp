@@ -1,5 +1,9 @@
 #include "app/history/table_figures.hpp"
 
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/history/history_types.hpp"
