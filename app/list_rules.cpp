@@ -318,24 +318,6 @@ bool contains_non_digit(std::span<const std::string_view> pieces) {
     return false;
 }
 
-std::strong_ordering compare_history_sort_keys(const HistorySortKey& a, const HistorySortKey& b) {
-    const auto* a_number = std::get_if<double>(&a);
-    const auto* b_number = std::get_if<double>(&b);
-    if (a_number && b_number) return std::strong_order(*a_number, *b_number);
-    if (!a_number && !b_number) {
-        return std::get<std::string>(a).compare(std::get<std::string>(b)) <=> 0;
-    }
-    return a_number ? std::strong_ordering::greater : std::strong_ordering::less;
-}
-
-bool compare_table_rows(const HistoryTableSort& sort, const core::HistoryEntry& first,
-                        const core::HistoryEntry& second, const HistorySortKeyOf& key_of) {
-    const HistorySortKey a = key_of(first, sort.column);
-    const HistorySortKey b = key_of(second, sort.column);
-    return sort.ascending ? compare_history_sort_keys(a, b) < 0
-                          : compare_history_sort_keys(b, a) < 0;
-}
-
 core::HistoryStore load_history_and_write_back(std::filesystem::path folder, bool own_folder) {
     auto [index, changed] = core::load_history_index(folder);
     std::error_code error;

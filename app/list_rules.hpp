@@ -4,7 +4,6 @@
 // when the list lives in the model.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "app/gps_items.hpp"
@@ -155,24 +153,6 @@ void remove_hidden_files(std::vector<std::filesystem::path>& paths);
 void remove_my_places_stop_set(std::vector<OutboxStopSet>& sets);
 // Whether any piece holds a character outside 0 to 9.
 bool contains_non_digit(std::span<const std::string_view> pieces);
-
-struct HistoryTableSort {
-    int column = 2;
-    bool ascending = true;
-    bool operator==(const HistoryTableSort&) const = default;
-};
-
-// A table cell as it sorts: a number (dates as seconds, figures) or a text; a figure not worked
-// out yet is an empty text.
-using HistorySortKey = std::variant<double, std::string>;
-using HistorySortKeyOf = std::function<HistorySortKey(const core::HistoryEntry& entry, int column)>;
-
-// Numbers by IEEE 754 total order, texts by bytes, any text before any number.
-std::strong_ordering compare_history_sort_keys(const HistorySortKey& a, const HistorySortKey& b);
-// Whether the first row goes before the second; descending reverses the whole comparison, so
-// rows without a figure end up last. For a stable sort.
-bool compare_table_rows(const HistoryTableSort& sort, const core::HistoryEntry& first,
-                        const core::HistoryEntry& second, const HistorySortKeyOf& key_of);
 
 // The history store of a folder; an index that reading changed is written back at once when the
 // folder exists (a failure is logged and the index kept as read). `own_folder`: the program's own

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/gps_items.hpp"
+#include "app/history/history_types.hpp"
 #include "app/list_rules.hpp"
 #include "app/merge_seams.hpp"
 #include "app/outbox.hpp"
@@ -191,7 +192,9 @@ struct AppModel {
     double panel_width = default_panel_width;
     core::RouteBuildSettings limits;
 
+    // The HISTORY tab's table: its order and the figures read for it this run.
     HistoryTableSort table_sort;
+    TrackFiguresCache table_figures;
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;

@@ -292,34 +292,6 @@ TEST(ListRules, MapPathsLeaveTheOpenedFiles) {
                                             temp.path() / "b.img.gpx"}));
 }
 
-TEST(ListRules, TableRowsSortMissingFiguresFirstAscendingLastDescending) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<core::HistoryEntry> rows(6);
-    const std::vector<HistorySortKey> keys{2.0, std::string(), -1.0, nan, std::string(), 2.0};
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i].id = std::to_string(i);
-    const auto key_of = [&](const core::HistoryEntry& entry, int column) -> HistorySortKey {
-        EXPECT_EQ(column, 5);
-        return keys[std::stoul(entry.id)];
-    };
-    const auto sorted = [&](bool ascending) {
-        auto copy = rows;
-        std::stable_sort(copy.begin(), copy.end(), [&](const auto& a, const auto& b) {
-            return compare_table_rows({5, ascending}, a, b, key_of);
-        });
-        std::string text;
-        for (const auto& r : copy)
-            text += r.id;
-        return text;
-    };
-    EXPECT_EQ(sorted(true), "142053");
-    EXPECT_EQ(sorted(false), "305214");
-
-    EXPECT_TRUE(compare_history_sort_keys(std::string("ab"), std::string("abc")) < 0);
-    EXPECT_TRUE(compare_history_sort_keys(std::string("B"), std::string("a")) < 0);
-    EXPECT_TRUE(compare_history_sort_keys(-0.0, 0.0) < 0);
-}
-
 TEST(ListRules, HistoryIndexChangedByReadingIsWrittenBack) {
     device::testing::TempFolder temp;
     // An index naming a track file that is not there: reading drops the entry.

@@ -30,7 +30,8 @@ TEST(AppModel, StartsEmptyOnTheToSendTab) {
     EXPECT_EQ(model.read_number, 0u);
     EXPECT_EQ(model.next_item_id, 1u);
     EXPECT_EQ(model.limits, (core::RouteBuildSettings{30, 50, false}));
-    EXPECT_EQ(model.table_sort, (HistoryTableSort{2, true}));
+    EXPECT_EQ(model.table_sort, (HistoryTableSort{TableColumn::start, false}));
+    EXPECT_EQ(model.table_figures, TrackFiguresCache{});
     // The program's own history folder is made by the first save, so it counts as usable.
     EXPECT_EQ(model.history.folder, temp.path() / "Tracks");
     EXPECT_TRUE(model.history.forced);

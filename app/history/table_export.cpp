@@ -1,0 +1,102 @@
+#include "app/history/table_export.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/history/table.hpp"
+#include "app/log.hpp"
+#include "core/store_file.hpp"
+
+namespace tarnwick::app {
+
+namespace {
+
+std::string_view tracks_word(std::size_t count) {
+    return count == 1 ? "track" : "tracks";
+}
+
+void show_table_saved_notice(App& app, std::size_t tracks, const std::filesystem::path& path) {
+    {
+        std::lock_guard lock(app.model_lock);
+        set_notice(app.model,
+                   fmt::format("Saved {} {} as {}.", tracks, tracks_word(tracks),
+                               path.filename().string()),
+                   false, path.string());
+    }
+    detail::after_model_change(app);
+}
+
+void show_table_save_failed_notice(App& app, std::string_view error) {
+    {
+        std::lock_guard lock(app.model_lock);
+        set_notice(app.model, fmt::format("The table could not be saved: {}", error), true);
+    }
+    detail::after_model_change(app);
+}
+
+}  // namespace
+
+std::string copy_history_table(AppModel& model, const LocalClock& clock) {
+    auto [text, tracks] = build_history_table_text(model, false, clock);
+    write_log_line(fmt::format("history: copied the table ({} tracks)", tracks));
+    set_notice(
+        model,
+        fmt::format("Copied {} {} as a table: paste it into Excel.", tracks, tracks_word(tracks)),
+        false);
+    return std::move(text);
+}
+
+std::expected<void, std::string> write_table_csv(const std::filesystem::path& path,
+                                                 std::string_view text) {
+    std::string bytes = "\xEF\xBB\xBF";
+    bytes += text;
+    if (auto written = core::write_file_atomically(path, bytes); !written)
+        return std::unexpected(written.error().text);
+    return {};
+}
+
+void save_history_table_csv(const std::shared_ptr<App>& app, const TableExportSeams& seams,
+                            const LocalClock& clock) {
+    TableText csv;
+    {
+        std::lock_guard lock(app->model_lock);
+        auto [text, tracks] = build_history_table_text(app->model, true, clock);
+        csv = {std::move(text), tracks};
+    }
+    detail::after_model_change(*app);
+    SaveDialogRequest request{"Save the table as a CSV file", "CSV files", "csv",
+                              std::string(table_csv_file_name), std::nullopt};
+    if (seams.documents_folder) {
+        auto folder = seams.documents_folder();
+        if (folder) {
+            request.folder = std::move(*folder);
+        } else {
+            write_log_line(
+                fmt::format("no Documents folder to start the save dialog in: {}", folder.error()));
+        }
+    }
+    if (!seams.save_dialog) return;
+    seams.save_dialog(std::move(request),
+                      [app, csv = std::move(csv)](std::optional<DialogEntry> chosen) {
+                          finish_table_csv_save(*app, csv, chosen);
+                      });
+}
+
+void finish_table_csv_save(App& app, const TableText& csv,
+                           const std::optional<DialogEntry>& chosen) {
+    if (!chosen) return;
+    const auto path = convert_dialog_path_to_local("saving the table", *chosen);
+    if (!path) return;
+    if (auto written = write_table_csv(*path, csv.text); !written) {
+        log_error(fmt::format("history: could not save the table as {}: {}", path->string(),
+                              written.error()));
+        show_table_save_failed_notice(app, written.error());
+        return;
+    }
+    write_log_line(
+        fmt::format("history: saved the table ({} tracks) as {}", csv.tracks, path->string()));
+    show_table_saved_notice(app, csv.tracks, *path);
+}
+
+}  // namespace tarnwick::app

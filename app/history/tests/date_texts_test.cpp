@@ -1,0 +1,111 @@
+#include "app/history/date_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/history/tests/history_test_support.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::at;
+using testing::history_entry;
+
+const core::TimeZone utc = core::TimeZone::fixed_offset(0);
+
+TEST(DateTexts, WeekdayDateShowsTheYearOnlyOutsideTheLocalYearOfNow) {
+    testing::ZoneRule zone("Pacific/Auckland");  // 13 hours ahead on New Year's Eve
+    const core::TimeZone local = core::TimeZone::local();
+    const auto entry = history_entry("a", "2024-12-17T08:05:00Z", "2024-12-17T09:00:00Z");
+    EXPECT_EQ(format_weekday_date_time(entry, at("2025-06-01T00:00:00Z"), local),
+              "Tue 17 Dec 2024, 21:05");
+    // 23:30 UTC on the last day of 2024 is already 2025 in Auckland, as is "now".
+    const auto late = history_entry("b", "2024-12-31T23:30:00Z", "2025-01-01T00:30:00Z");
+    EXPECT_EQ(format_weekday_date_time(late, at("2025-03-01T00:00:00Z"), local),
+              "Wed 1 Jan, 12:30");
+    EXPECT_EQ(format_weekday_date(late, local), "Wed 1 Jan");
+    // A summer date gets the summer offset, whatever the date of now.
+    EXPECT_EQ(format_local_time(at("2025-01-15T10:00:00Z"), "%d-%m-%Y, %H:%M (%B)", local),
+              "15-01-2025, 23:00 (January)");
+    EXPECT_EQ(format_local_time(at("2025-07-15T10:00:00Z"), "%H:%M %B", local), "22:00 July");
+}
+
+TEST(DateTexts, DurationsInWholeMinutesHalvesAwayFromZero) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {0, "0 min"},           {59 * 60 + 29, "59 min"}, {59 * 60 + 30, "1 h 00 min"},
+        {3570, "1 h 00 min"},   {65 * 60, "1 h 05 min"},  {25 * 3600 + 60, "25 h 01 min"},
+        {std::nan(""), "0 min"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(format_duration_minutes(seconds), text) << seconds;
+}
+
+TEST(DateTexts, TimeSpanLeavesOutTheSpeedOfShortTracksAndGenericNames) {
+    auto entry = history_entry("a", "2025-05-03T10:32:00Z", "2025-05-03T12:47:00Z", 41.4);
+    entry.name = "Along the coast";
+    EXPECT_EQ(format_track_time_span(entry, utc),
+              "10:32\u201312:47 \u00b7 2 h 15 min \u00b7 18.4 km/h \u00b7 Along the coast");
+    entry.end = at("2025-05-03T10:32:59Z");
+    entry.name = "ACTIVE LOG";
+    EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201310:32 \u00b7 1 min");
+    // No date even across midnight; ending before it starts counts as no time at all.
+    entry.end = at("2025-05-04T01:00:00Z");
+    entry.name = "Track 2";
+    EXPECT_EQ(format_track_time_span(entry, utc),
+              "10:32\u201301:00 \u00b7 14 h 28 min \u00b7 2.9 km/h \u00b7 Track 2");
+    entry.end = at("2025-05-03T09:32:00Z");
+    EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201309:32 \u00b7 0 min \u00b7 Track 2");
+}
+
+TEST(DateTexts, OriginSaysAddedFromAFileOrRecordedByTheGps) {
+    auto entry = history_entry("a", "2025-05-03T10:32:00Z", "2025-05-03T10:40:00Z", 1);
+    entry.name = "Track";
+    entry.kept = at("2025-05-04T07:00:00Z");
+    const std::string rest =
+        "10:32\u201310:40 \u00b7 8 min \u00b7 7.5 km/h, kept 4 May 2025. The file is in the "
+        "history "
+        "folder, as the GPS wrote it.";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Ride.GPX", "Added from Ride.GPX. "},
+        {"the history folder", "Added from the history folder. "},
+        {"The history folder", "Recorded by the The history folder. "},
+        {"eTrex 32x", "Recorded by the eTrex 32x. "}};
+    for (const auto& [source, origin] : cases) {
+        entry.source = source;
+        EXPECT_EQ(describe_history_track_origin(entry, utc), origin + rest);
+    }
+}
+
+TEST(DateTexts, TripLogTitlesNotesAndFileNames) {
+    TripLogItem log;
+    log.name = "Current: 03 MAY";
+    log.points = {{std::nullopt, 45, 6, at("2025-05-03T08:00:00Z")},
+                  {std::nullopt, 45.1, 6, std::nullopt},
+                  {std::nullopt, 45.2, 6, at("2025-05-03T09:05:30Z")}};
+    const auto now = at("2025-07-01T00:00:00Z");
+    EXPECT_EQ(format_short_date_time(log, now, utc), "3 May, 08:00");
+    EXPECT_EQ(format_short_date_time(log, at("2026-01-01T00:00:00Z"), utc), "3 May 2025, 08:00");
+    EXPECT_EQ(format_log_time_note(log, utc), "1 h 06 min \u00b7 until 09:05 \u00b7 3 points");
+    EXPECT_EQ(format_gps_log_name(log, utc), "GPS log 2025-05-03 08.00.gpx");
+
+    for (auto& point : log.points)
+        point.time.reset();
+    EXPECT_EQ(format_short_date_time(log, now, utc), log.name);
+    EXPECT_EQ(format_log_time_note(log, utc), "3 points");
+    EXPECT_EQ(format_gps_log_name(log, utc), "GPS log Current_ 03 MAY.gpx");
+    log.points.clear();
+    EXPECT_EQ(format_log_time_note(log, utc), "0 points");
+}
+
+TEST(DateTexts, GenericTrackNames) {
+    for (const char* name :
+         {"track", "TRACK", "Trip Log", "ACTIVE LOG", "Current Track", "Aktuelles Tracklog",
+          "MAY-03-25 103211", "2025-05-03 10:32:11", "2025-05-03T10:32", "1234-ab-cd efghijkl"}) {
+        EXPECT_TRUE(is_generic_track_name(name)) << name;
+    }
+    for (const char* name : {"", "Track 2", "tracks", "MAY-03-25 10321x", "MA1-03-25 103211",
+                             "2025-05-03_10:32:11", "2025-05-03", "Ride 2025-05-03 10:32"}) {
+        EXPECT_FALSE(is_generic_track_name(name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,44 @@
+// Small builders the history tests share: entries at given times and a zone pinned to a TZ rule.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/date_time.hpp"
+#include "core/history.hpp"
+
+namespace tarnwick::app::testing {
+
+inline core::UtcTime at(const char* text) {
+    return *core::parse_rfc3339_date_time(text);
+}
+
+inline core::HistoryEntry history_entry(std::string id, const char* start, const char* end,
+                                        double km = 0, std::uint64_t points = 2) {
+    core::HistoryEntry entry;
+    entry.file = id + ".gpx";
+    entry.id = std::move(id);
+    entry.start = at(start);
+    entry.end = at(end);
+    entry.length_km = km;
+    entry.points = points;
+    return entry;
+}
+
+// The machine's zone set to a rule for the test's life, so that summer and winter offsets apply.
+class ZoneRule {
+  public:
+    explicit ZoneRule(const char* rule) {
+        ::setenv("TZ", rule, 1);
+        ::tzset();
+    }
+    ~ZoneRule() {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneRule(const ZoneRule&) = delete;
+    ZoneRule& operator=(const ZoneRule&) = delete;
+};
+
+}  // namespace tarnwick::app::testing
