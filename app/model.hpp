@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/changes/change_records.hpp"
 #include "app/gps_items.hpp"
 #include "app/list_rules.hpp"
 #include "app/merge_seams.hpp"
@@ -191,6 +192,12 @@ struct AppModel {
     core::RouteBuildSettings limits;
 
     HistoryTableSort table_sort;
+
+    // Trims, splits and joins, and point edits, of history tracks, each open or not, and the card
+    // after one of them was saved.
+    std::optional<ChangeSession> change;
+    std::optional<PointEditSession> point_edit;
+    std::optional<ChangeDone> change_done;
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;
