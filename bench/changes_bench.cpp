@@ -45,8 +45,13 @@ struct LongTrackModel {
 void trim_and_save_100k_points(benchmark::State& state) {
     LongTrackModel track;
     const app::ChangeClock clock;
+    double open_ms = 0;
     for (auto _ : state) {
+        const auto before = std::chrono::steady_clock::now();
         app::start_track_change(track.model, app::ChangeKind::trim, clock);
+        open_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+                .count();
         app::step_change_handle(track.model, "start", 1000);
         app::step_change_handle(track.model, "end", -1000);
         app::save_track_change(track.model, clock);
@@ -56,6 +61,8 @@ void trim_and_save_100k_points(benchmark::State& state) {
         track.drop_made_tracks();
         state.ResumeTiming();
     }
+    // Of the time above, what opening the session took; the rest is the save.
+    state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(trim_and_save_100k_points)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
