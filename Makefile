@@ -43,7 +43,7 @@ tsan: setup
 		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target \
 		$$(ninja -C build/tsan -t targets all | sed -n 's/^\(app_[a-z_]*\): .*/\1/p')
-	@cd build/tsan && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app'
+	@cd build/tsan && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app(_|$$)'
 
 bench:
 	@scripts/setup.sh bench

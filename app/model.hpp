@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/changes/change_records.hpp"
 #include "app/gps_items.hpp"
 #include "app/history/history_types.hpp"
 #include "app/list_rules.hpp"
@@ -195,6 +196,12 @@ struct AppModel {
     // The HISTORY tab's table: its order and the figures read for it this run.
     HistoryTableSort table_sort;
     TrackFiguresCache table_figures;
+
+    // Trims, splits and joins, and point edits, of history tracks, each open or not, and the card
+    // after one of them was saved.
+    std::optional<ChangeSession> change;
+    std::optional<PointEditSession> point_edit;
+    std::optional<ChangeDone> change_done;
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;

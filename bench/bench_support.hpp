@@ -2,6 +2,7 @@
 // files, the process's memory as the kernel reports it, and the large generated map.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <expected>
@@ -14,13 +15,16 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/date_time.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::bench {
 
-// A GPX of one track with `points` track points, each with a height and a time.
+// A GPX of one track with `points` track points a second apart from 2024-05-01 00:00 UTC, each
+// with a height and a time.
 inline std::string make_gpx(int points) {
+    const core::UtcTime start = *core::parse_rfc3339_date_time("2024-05-01T00:00:00Z");
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<gpx version=\"1.1\" creator=\"bench\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
@@ -29,9 +33,9 @@ inline std::string make_gpx(int points) {
     for (int i = 0; i < points; ++i) {
         text += fmt::format(
             "  <trkpt lat=\"{:.7f}\" lon=\"{:.7f}\"><ele>{:05.1f}</ele>"
-            "<time>2024-05-01T{:02}:{:02}:{:02}Z</time></trkpt>\n",
-            47.0 + i * 1e-6, 8.0 + i * 1e-6, 400.0 + (i % 5000) * 0.1, (i / 3600) % 24,
-            (i / 60) % 60, i % 60);
+            "<time>{}</time></trkpt>\n",
+            47.0 + i * 1e-6, 8.0 + i * 1e-6, 400.0 + (i % 5000) * 0.1,
+            core::format_date_time_utc(start + std::chrono::seconds(i)));
     }
     text += " </trkseg></trk>\n</gpx>\n";
     return text;
