@@ -65,7 +65,7 @@ std::size_t first_cut(const core::ChangeTrack& track) {
 }
 
 std::optional<std::string_view> usable_base_name(const core::HistoryEntry& entry) {
-    if (change_texts::is_generic_track_name(entry.name)) return std::nullopt;
+    if (is_generic_track_name(entry.name)) return std::nullopt;
     return entry.name;
 }
 
@@ -266,7 +266,7 @@ core::ChangeWords preview_track_change(const ChangeSession& session, const Chang
             std::vector<std::string> spans;
             for (const core::HistoryEntry& original : session.originals) {
                 dates.push_back(history_track_title(original, clock));
-                spans.push_back(change_texts::format_track_time_span(original, clock.zone));
+                spans.push_back(format_track_time_span(original, clock.zone));
             }
             return core::build_join_panel(session.tracks, dates, spans, clock.zone);
         }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/history/date_texts.hpp"
 #include "app/model.hpp"
 #include "core/date_time.hpp"
 #include "core/gpx_read.hpp"
@@ -47,17 +48,5 @@ std::expected<Read, std::string> with_error_text(std::expected<Read, core::GpxEr
 // The title of a kept track everywhere: its start as "Mon 3 Jun, 14:05", with the year outside
 // the current one.
 std::string history_track_title(const core::HistoryEntry& entry, const ChangeClock& clock);
-
-namespace change_texts {
-
-// Whether the name is one a GPS gives its logs ("ACTIVE LOG", "Track", "2025-05-03 10:32:11", …),
-// so that the date stands in for it.
-bool is_generic_track_name(std::string_view name);
-
-// "10:32–12:47 · 2 h 15 min · 18.4 km/h · Along the coast": the local clock span, the duration,
-// the average speed from a minute on, and the name unless it is generic.
-std::string format_track_time_span(const core::HistoryEntry& entry, const core::TimeZone& zone);
-
-}  // namespace change_texts
 
 }  // namespace tarnwick::app

@@ -61,7 +61,7 @@ void start_point_edit(AppModel& model, const ChangeClock& clock) {
     PointEditSession session;
     session.original = entry;
     session.editor = std::move(*editor);
-    const bool generic = change_texts::is_generic_track_name(entry.name);
+    const bool generic = is_generic_track_name(entry.name);
     session.name = core::name_derived_track(
         generic ? std::nullopt : std::optional<std::string_view>(entry.name), "edited");
     model.point_edit = std::move(session);

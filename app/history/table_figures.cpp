@@ -90,9 +90,18 @@ bool start_reading_table_figures(const std::shared_ptr<App>& app) {
         if (tracks.empty()) return false;
         model.table_figures.reading = true;
     }
-    detail::start_thread(app, [app, tracks = std::move(tracks)]() mutable {
+    const auto started = detail::start_thread(app, [app, tracks = std::move(tracks)]() mutable {
         run_table_figures_thread(*app, std::move(tracks));
     });
+    if (!started) {
+        // The table shows without figures; the next view of it tries again.
+        write_log_line(
+            fmt::format("ERROR history: no thread could be started to read the table's figures: {}",
+                        started.error()));
+        std::lock_guard lock(app->model_lock);
+        app->model.table_figures.reading = false;
+        return false;
+    }
     return true;
 }
 
