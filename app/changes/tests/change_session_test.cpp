@@ -309,11 +309,11 @@ TEST(ChangeTexts, GpsLogNamesAreGeneric) {
     for (const char* name :
          {"ACTIVE LOG", "Track", "trip log", "Current Track", "Aktuelles Tracklog",
           "2025-05-03 10:32:11", "2025-05-03T10:32:11Z", "JAN-05-24 103211"}) {
-        EXPECT_TRUE(change_texts::is_generic_track_name(name)) << name;
+        EXPECT_TRUE(is_generic_track_name(name)) << name;
     }
     for (const char* name :
          {"", "Track 2", "JAN-05-24 10321x", "2025-05-03_10:32:11", "Along the coast"}) {
-        EXPECT_FALSE(change_texts::is_generic_track_name(name)) << name;
+        EXPECT_FALSE(is_generic_track_name(name)) << name;
     }
 }
 
@@ -324,11 +324,11 @@ TEST(ChangeTexts, TimeSpanHasSpeedFromAMinuteAndNoGenericName) {
     entry.length_km = 41.4;
     entry.name = "Along the coast";
     const auto zone = core::TimeZone::fixed_offset(0);
-    EXPECT_EQ(change_texts::format_track_time_span(entry, zone),
+    EXPECT_EQ(format_track_time_span(entry, zone),
               "10:32\u201312:47 \u00b7 2 h 15 min \u00b7 18.4 km/h \u00b7 Along the coast");
     entry.end = testing::at_seconds(32 * 60 + 59);
     entry.name = "ACTIVE LOG";
-    EXPECT_EQ(change_texts::format_track_time_span(entry, zone), "10:32\u201310:32 \u00b7 1 min");
+    EXPECT_EQ(format_track_time_span(entry, zone), "10:32\u201310:32 \u00b7 1 min");
 }
 
 }  // namespace
