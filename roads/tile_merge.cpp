@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -173,17 +174,114 @@ struct ArcSpot {
     std::uint32_t to_at = kNone;
 };
 
+// The planner's working lists, kept by each thread for the next tile it plans. On a fresh
+// process a page of new memory costs about as much to fault in as the decoding that fills it, and
+// a thread that plans tile after tile would otherwise take fresh pages for every one of them.
+struct PlannerScratch {
+    // By tile node: the lines it was last marked on, the latest first, and its point on each.
+    struct LastMarks {
+        std::array<std::uint32_t, 2> lines = {kNone, kNone};
+        std::array<std::uint32_t, 2> points = {kNone, kNone};
+    };
+    // The roads cut so far from a point of a line: the first one and its point count.
+    struct Piece {
+        std::uint32_t piece = kNone;
+        std::uint32_t point_count = 0;
+    };
+    struct VerifiedHop {
+        std::uint32_t to = kNone;
+        std::uint32_t road_and_direction = 0;
+    };
+    std::vector<std::uint32_t> node_name;
+    std::vector<CachedLine> lines_cached;
+    std::vector<std::uint32_t> same_next;
+    std::vector<std::uint32_t> node_at;
+    std::vector<std::uint32_t> tile_node_at;
+    std::vector<std::uint32_t> next_node;
+    std::vector<std::uint32_t> position_slots;
+    std::vector<ArcSpot> spots;
+    std::vector<LastMarks> last_marks;
+    std::vector<Piece> piece_by_point;
+    std::vector<std::uint32_t> last_step_from;
+    std::vector<std::uint32_t> step_before;
+    std::vector<std::uint32_t> arcs_by_node_start;
+    std::vector<std::uint32_t> arcs_by_node;
+    std::vector<VerifiedHop> verified_hops;
+    std::vector<std::uint32_t> passed_nodes;
+
+    // Empties every list, keeping its memory, or giving it back once the lists of an unusually
+    // large tile hold more than is worth keeping for the next one.
+    void clear() {
+        constexpr std::size_t most_kept_bytes = std::size_t{16} << 20;
+        std::size_t bytes = 0;
+        for_each_list([&bytes](auto& list) { bytes += list.capacity() * sizeof(list[0]); });
+        if (bytes > most_kept_bytes) {
+            for_each_list([](auto& list) { std::decay_t<decltype(list)>().swap(list); });
+        } else {
+            for_each_list([](auto& list) { list.clear(); });
+        }
+    }
+
+  private:
+    template <typename Visit>
+    void for_each_list(Visit&& visit) {
+        visit(node_name);
+        visit(lines_cached);
+        visit(same_next);
+        visit(node_at);
+        visit(tile_node_at);
+        visit(next_node);
+        visit(position_slots);
+        visit(spots);
+        visit(last_marks);
+        visit(piece_by_point);
+        visit(last_step_from);
+        visit(step_before);
+        visit(arcs_by_node_start);
+        visit(arcs_by_node);
+        visit(verified_hops);
+        visit(passed_nodes);
+    }
+};
+
+PlannerScratch& thread_scratch() {
+    thread_local PlannerScratch scratch;
+    return scratch;
+}
+
 // Works out from the tile alone what merging it does to a graph: which lines enter the graph's
 // points, which roads are cut from them, which arcs join the nodes along them, and which arcs are
 // left out and why. Nodes are told apart by position, as the graph tells them apart: each tile
 // node stands for the first tile node at its position.
 class TilePlanner {
   public:
-    explicit TilePlanner(const RoutingTile& tile)
+    TilePlanner(const RoutingTile& tile, PlannerScratch& scratch)
         : tile_(tile),
           network_(*tile.nod),
           lines_(tile.lines.size()),
-          line_index_(tile.roads.size()) {}
+          node_name_(scratch.node_name),
+          line_index_(tile.roads.size()),
+          lines_cached_(scratch.lines_cached),
+          same_next_(scratch.same_next),
+          node_at_(scratch.node_at),
+          tile_node_at_(scratch.tile_node_at),
+          next_node_(scratch.next_node),
+          position_slots_(scratch.position_slots),
+          spots_(scratch.spots),
+          last_marks_(scratch.last_marks),
+          piece_by_point_(scratch.piece_by_point),
+          last_step_from_(scratch.last_step_from),
+          step_before_(scratch.step_before),
+          arcs_by_node_start_(scratch.arcs_by_node_start),
+          arcs_by_node_(scratch.arcs_by_node),
+          verified_hops_(scratch.verified_hops),
+          passed_nodes_(scratch.passed_nodes) {
+        // Each arc adds at most one piece and one step: room for all of them now spares the
+        // lists growing into fresh memory again and again.
+        plan_.pieces.reserve(network_.arcs.size());
+        plan_.arcs.reserve(network_.arcs.size());
+        step_before_.reserve(network_.arcs.size());
+    }
 
     TileMergePlan plan() {
         index_lines();
@@ -632,50 +730,40 @@ class TilePlanner {
     FlatTable<std::uint32_t> lines_;
     std::uint64_t line_points_left_ = 0;
     // By tile node: the first tile node at its position.
-    std::vector<std::uint32_t> node_name_;
+    std::vector<std::uint32_t>& node_name_;
     // The lines by NET offset: an index into the cached lines, or none when the road has none.
     FlatTable<std::uint32_t> line_index_;
-    std::vector<CachedLine> lines_cached_;
+    std::vector<CachedLine>& lines_cached_;
     // By point of the cached lines: the point, the next point of its line at the same position,
     // the node there (by node_name_) if an arc of the tile on the line ends there, and the next
     // point from there on that has such a node.
     std::vector<MapPoint> line_points_;
-    std::vector<std::uint32_t> same_next_;
-    std::vector<std::uint32_t> node_at_;
-    std::vector<std::uint32_t> tile_node_at_;  // a tile node there, as node_at_
-    std::vector<std::uint32_t> next_node_;
+    std::vector<std::uint32_t>& same_next_;
+    std::vector<std::uint32_t>& node_at_;
+    std::vector<std::uint32_t>& tile_node_at_;  // a tile node there, as node_at_
+    std::vector<std::uint32_t>& next_node_;
     // The lines' open-addressing tables from position to their first point there.
-    std::vector<std::uint32_t> position_slots_;
-    std::vector<ArcSpot> spots_;
-    // By tile node: the lines it was last marked on, the latest first, and its point on each.
-    struct LastMarks {
-        std::array<std::uint32_t, 2> lines = {kNone, kNone};
-        std::array<std::uint32_t, 2> points = {kNone, kNone};
-    };
-    std::vector<LastMarks> last_marks_;
+    std::vector<std::uint32_t>& position_slots_;
+    std::vector<ArcSpot>& spots_;
+    using LastMarks = PlannerScratch::LastMarks;
+    std::vector<LastMarks>& last_marks_;
     // The roads cut so far, by the point of their line they start at: the first road from each
     // point, and the others that start at the same point but end elsewhere.
-    struct Piece {
-        std::uint32_t piece = kNone;
-        std::uint32_t point_count = 0;
-    };
-    std::vector<Piece> piece_by_point_;
+    using Piece = PlannerScratch::Piece;
+    std::vector<Piece>& piece_by_point_;
     FlatTable<PieceKey, PieceKeyHash> other_pieces_;
     // The arcs planned to be added, chained by the node they leave (by node_name_): the last one
     // from each node, and by planned arc the one added from its node before it.
-    std::vector<std::uint32_t> last_step_from_;
-    std::vector<std::uint32_t> step_before_;
+    std::vector<std::uint32_t>& last_step_from_;
+    std::vector<std::uint32_t>& step_before_;
     // The tile's arcs grouped by the tile node they leave: node n's from arcs_by_node_start_[n]
     // to arcs_by_node_start_[n + 1]; made when first asked.
-    std::vector<std::uint32_t> arcs_by_node_start_;
-    std::vector<std::uint32_t> arcs_by_node_;
-    struct VerifiedHop {
-        std::uint32_t to = kNone;
-        std::uint32_t road_and_direction = 0;
-    };
-    std::vector<VerifiedHop> verified_hops_;  // by tile node
+    std::vector<std::uint32_t>& arcs_by_node_start_;
+    std::vector<std::uint32_t>& arcs_by_node_;
+    using VerifiedHop = PlannerScratch::VerifiedHop;
+    std::vector<VerifiedHop>& verified_hops_;  // by tile node
     // By the line's index: the points where the stretch being checked passes another node.
-    std::vector<std::uint32_t> passed_nodes_;
+    std::vector<std::uint32_t>& passed_nodes_;
 };
 
 // Carries a tile's plan out on the graph: its nodes, its lines' points, its roads and their grid
@@ -857,7 +945,11 @@ std::string detail::skipped_arcs_message(std::string_view tile_name,
 
 TileMergePlan plan_tile_merge(const RoutingTile& tile) {
     if (!tile.nod) return {};
-    return TilePlanner(tile).plan();
+    PlannerScratch& scratch = thread_scratch();
+    scratch.clear();
+    TileMergePlan plan = TilePlanner(tile, scratch).plan();
+    scratch.clear();
+    return plan;
 }
 
 void add_tile_to_graph(RoadGraph& graph, const RoutingTile& tile) {
