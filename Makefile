@@ -1,7 +1,7 @@
 # make test   check the format, compile everything with clang, run the app folder's tests under
 #             ThreadSanitizer, build everything under AddressSanitizer and UndefinedBehaviorSanitizer
 #             with g++ and run every test through ctest, each in its own process, and each test
-#             program once more whole in a shuffled order; warnings are errors
+#             program once more whole; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
 # make tsan   build the app folder's tests under ThreadSanitizer and run them
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)

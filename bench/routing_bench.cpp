@@ -197,6 +197,27 @@ BENCHMARK(BM_OpenMapForRouting)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A route across on a freshly opened map, so every tile on the way is read: the one timed
 // iteration of each repetition. The time leaves opening out (it reads each tile's TRE header
 // only); `open_ms` shows it. The CPU time counts every thread of the process.
+
+// A cold figure is one run of a freshly opened map: no hidden trial run warms it.
+void timed_once_cold(benchmark::internal::Benchmark* bench) {
+    bench->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Iterations(1)
+        ->Repetitions(cold_repetitions)
+        ->ReportAggregatesOnly();
+}
+
+// Whole processes pinned to two CPUs (2), then free on all of them (0).
+void on_two_cpus_and_all(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("cpus")
+        ->Arg(2)
+        ->Arg(0)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 void BM_RouteAcrossCold(benchmark::State& state) {
     bench_map();
     double open_seconds = 0;
@@ -227,13 +248,7 @@ void BM_RouteAcrossCold(benchmark::State& state) {
     state.counters["graph_bytes_per_node"] = graph_bytes_per_node;
     state.counters["km"] = length / 1000;
 }
-BENCHMARK(BM_RouteAcrossCold)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(1)
-    ->Repetitions(cold_repetitions)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_RouteAcrossCold)->Apply(timed_once_cold);
 
 void BM_RouteAcrossWarm(benchmark::State& state) {
     bench_map();
@@ -299,24 +314,12 @@ void first_route(benchmark::State& state, const BenchMap& bench) {
 void BM_CityFirstRoute(benchmark::State& state) {
     first_route(state, bench_map(kCityMap));
 }
-BENCHMARK(BM_CityFirstRoute)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(1)
-    ->Repetitions(cold_repetitions)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_CityFirstRoute)->Apply(timed_once_cold);
 
 void BM_OtherCityFirstRoute(benchmark::State& state) {
     first_route(state, bench_map(kOtherCityMap));
 }
-BENCHMARK(BM_OtherCityFirstRoute)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(1)
-    ->Repetitions(cold_repetitions)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_OtherCityFirstRoute)->Apply(timed_once_cold);
 
 void BM_CityRoutinoQuery(benchmark::State& state) {
     run_routino(state, bench_map(kCityMap));
@@ -505,38 +508,20 @@ void BM_CityWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map(kCityMap);
     compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
 }
-BENCHMARK(BM_CityWholeProcess)
-    ->ArgName("cpus")
-    ->Arg(2)
-    ->Arg(0)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CityWholeProcess)->Apply(on_two_cpus_and_all);
 
 void BM_OtherCityWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map(kOtherCityMap);
     compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
 }
-BENCHMARK(BM_OtherCityWholeProcess)
-    ->ArgName("cpus")
-    ->Arg(2)
-    ->Arg(0)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_OtherCityWholeProcess)->Apply(on_two_cpus_and_all);
 
 // The route across the large map, the corners its pair.
 void BM_LargeWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map();
     compare_whole_processes(state, bench, {{bench.start, bench.end}}, large_rounds);
 }
-BENCHMARK(BM_LargeWholeProcess)
-    ->ArgName("cpus")
-    ->Arg(2)
-    ->Arg(0)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LargeWholeProcess)->Apply(on_two_cpus_and_all);
 
 // Keeps the real and CPU time of every run, in seconds, and its counters, to compare them once
 // all have run. Of repeated runs only the medians are kept.

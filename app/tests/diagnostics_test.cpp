@@ -132,6 +132,8 @@ TEST(Diagnostics, ProcessNamesFromAProcTree) {
 }
 
 TEST(Diagnostics, HeaderOfSevenLines) {
+    // The header names the log file only once one is set; an earlier test may have set one.
+    detail::forget_log_path();
     TempFolder temp;
     MadeUpComputer computer;
     DiagnosticsInputs inputs{"0.2.38", "16 NOV 2026", [] { return std::nullopt; },

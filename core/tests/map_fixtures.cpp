@@ -31,6 +31,8 @@ Lines& captured() {
 }  // namespace
 
 LogCapture::LogCapture() {
+    // The lines are kept for the whole process: a new capture starts with none of an earlier one's.
+    clear();
     install_core_log_sink([](bool, std::string_view text) {
         std::lock_guard lock(captured().mutex);
         captured().texts.emplace_back(text);

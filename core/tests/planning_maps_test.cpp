@@ -50,7 +50,7 @@ TEST(PlanningMaps, EveryFieldIsRequiredAndTheListMustBeAnArray) {
         {"[" + with(entry, "false", "null") + "]",
          "invalid type: null, expected a boolean at line 1 column 88"},
         {R"([["m1","Alps","p",1,false]])",
-         "invalid length 5, expected struct PlanningMap with 6 elements at line 1 column 26"},
+         "invalid length 5, expected struct PlanningMap with 7 elements at line 1 column 26"},
         {R"([["m1","Alps","p",1,false,true]])", "read"},
     };
     for (const Case& c : cases) {

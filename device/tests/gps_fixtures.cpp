@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -52,6 +53,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 namespace {
 
 std::vector<LogLine> device_log_lines;
+// Tests read the lines once their threads are done; threads of one test may log at once.
+std::mutex device_log_writing;
 const bool device_log_per_test = testing_support::empty_at_each_test_start(device_log_lines);
 
 }  // namespace
@@ -59,6 +62,7 @@ const bool device_log_per_test = testing_support::empty_at_each_test_start(devic
 std::vector<LogLine>& device_log() {
     static const bool installed = [] {
         install_device_log_sink([](bool is_error, std::string_view text) {
+            std::lock_guard lock(device_log_writing);
             device_log_lines.push_back({is_error, std::string(text)});
         });
         return true;
