@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "device/gps.hpp"
+#include "platform/file_io.hpp"
 #include "platform/https.hpp"
 
 namespace tarnwick::app {
@@ -72,30 +73,6 @@ std::string installer_file_name(std::string_view url) {
         return "Tarnwick-setup.exe";
     }
     return std::string(segment);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::optional<std::string> read_all(int fd) {
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 void set_updating(const InPlaceUpdate& update, core::JsonValue value) {
@@ -219,7 +196,7 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
     const int out =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (out < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
-    const bool written = write_all(out, *body) && ::fsync(out) == 0;
+    const bool written = platform::write_all(out, *body) && ::fsync(out) == 0;
     const std::string write_error = written ? std::string() : errno_text();
     if (::close(out) != 0 && written) {
         return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
@@ -229,7 +206,7 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
     const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
     OpenInstaller installer(path, in);
-    const auto on_disk = read_all(in);
+    const auto on_disk = platform::read_to_end(in);
     if (!on_disk || sha256(bytes_of(*on_disk)) != digest) {
         return std::unexpected(fmt::format(
             "{}: the file on disk is not the installer that was checked", path.string()));
