@@ -14,6 +14,7 @@
 #include "app/log_window.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/xml.hpp"
 #include "device/gps.hpp"
 #include "platform/file_io.hpp"
 #include "platform/https.hpp"
@@ -42,12 +43,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     }
     bytes.resize(length);
     return bytes;
-}
-
-std::string_view trim_white(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 std::array<std::uint8_t, crypto_hash_sha256_BYTES> sha256(std::span<const std::uint8_t> bytes) {
@@ -128,7 +123,7 @@ bool verify_installer_signature(std::string_view version, std::string_view archi
         log_signature_failure(version, architecture, message);
         return false;
     };
-    const auto key = decode_base64(trim_white(public_key));
+    const auto key = decode_base64(core::trim_white_space(public_key));
     if (!key) return refuse("the public key is not base64: invalid base64 text");
     if (key->size() != crypto_sign_PUBLICKEYBYTES) {
         return refuse(fmt::format("the public key is {} bytes, not 32", key->size()));
@@ -136,7 +131,7 @@ bool verify_installer_signature(std::string_view version, std::string_view archi
     if (crypto_core_ed25519_is_valid_point(key->data()) != 1) {
         return refuse("the public key is not a key: not a point of the curve");
     }
-    const auto signature_bytes = decode_base64(trim_white(signature));
+    const auto signature_bytes = decode_base64(core::trim_white_space(signature));
     if (!signature_bytes) return refuse("the signature is not base64: invalid base64 text");
     if (signature_bytes->size() != crypto_sign_BYTES) {
         return refuse(fmt::format("the signature is not a signature: {} bytes, not 64",
