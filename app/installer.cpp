@@ -175,7 +175,7 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
                                     *entry.signature, download.public_key)) {
         return std::unexpected(fmt::format(
             "the download ({}) is not signed by Tarnwick's release key for {} {}",
-            device::format_byte_size(body->size()), entry.version, installer_architecture));
+            core::format_byte_size(body->size()), entry.version, installer_architecture));
     }
     const auto digest = sha256(bytes_of(*body));
 

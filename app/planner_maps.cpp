@@ -231,7 +231,7 @@ std::vector<RoutePlannerRoute> build_route_planner_routes(std::span<const core::
 void order_route_planner_routes(std::vector<RoutePlannerRoute>& routes) {
     std::stable_sort(routes.begin(), routes.end(),
                      [](const RoutePlannerRoute& a, const RoutePlannerRoute& b) {
-                         return device::compare_names_naturally(a.route.name, b.route.name) < 0;
+                         return core::compare_names_naturally(a.route.name, b.route.name) < 0;
                      });
 }
 

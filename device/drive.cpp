@@ -238,8 +238,8 @@ std::string describe_drive(const DriveDetail& drive) {
     parts.push_back(
         fmt::format("{} \"{}\" {}", drive.mountPoint, drive.label,
                     drive.fileSystem.empty() ? "(file system unknown)" : drive.fileSystem));
-    parts.push_back(fmt::format("{} free of {}", format_byte_size(drive.freeBytes),
-                                format_byte_size(drive.totalBytes)));
+    parts.push_back(fmt::format("{} free of {}", core::format_byte_size(drive.freeBytes),
+                                core::format_byte_size(drive.totalBytes)));
     parts.push_back(drive.isRemovable ? "removable" : "fixed");
     if (!drive.usbDeviceId)
         parts.push_back("not on USB, or Windows would not say");
@@ -443,7 +443,7 @@ std::expected<GarminDeviceInfo, std::string> read_drive_identity(const fs::path&
             fmt::format("could not look at {}: {}", path.string(), system_text(errno)));
     const auto too_big = [&](std::uint64_t size) {
         return fmt::format("{} is {}, too big to be the device file", path.string(),
-                           format_byte_size(size));
+                           core::format_byte_size(size));
     };
     if (static_cast<std::uint64_t>(info.st_size) > most_device_file_bytes)
         return std::unexpected(too_big(static_cast<std::uint64_t>(info.st_size)));
