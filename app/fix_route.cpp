@@ -20,9 +20,7 @@ namespace {
 constexpr std::size_t most_sources_named = 4;
 
 bool is_route_on_gps(const GpsFileItem& item) {
-    return item.kind == GpsItemKind::Route &&
-           (item.state == GpsItemState::OnGps || item.state == GpsItemState::Waiting ||
-            item.state == GpsItemState::Skipped);
+    return item.kind == GpsItemKind::Route && is_still_on_gps(item.state);
 }
 
 std::string pins_text(std::uint64_t pins) {

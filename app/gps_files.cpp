@@ -261,8 +261,7 @@ void write_file_name_settings(SettingsStore& settings, const std::optional<std::
     std::set<std::string> waiting;
     for (const GpsFileItem& item : items) {
         on_gps.insert(item.file.name);
-        if (item.state == GpsItemState::OnGps || item.state == GpsItemState::Waiting ||
-            item.state == GpsItemState::Skipped) {
+        if (is_still_on_gps(item.state)) {
             waiting.insert(item.file.name);
         }
     }

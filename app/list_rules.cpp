@@ -116,8 +116,7 @@ std::vector<std::string> collect_names_in_neither_set(std::set<std::string> name
 void collect_taken_base_names(std::span<const GpsFileItem> items,
                               std::span<const OutboxRoute> routes, std::set<std::string>& names) {
     for (const GpsFileItem& item : items) {
-        if (item.state == GpsItemState::OnGps || item.state == GpsItemState::Waiting ||
-            item.state == GpsItemState::Skipped) {
+        if (is_still_on_gps(item.state)) {
             names.insert(core::route_name_base(item.name));
         }
     }

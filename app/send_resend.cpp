@@ -9,6 +9,7 @@
 
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/own_sends.hpp"
 #include "app/send_job.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"
@@ -22,12 +23,8 @@ namespace {
 constexpr double stray_on_line_km = 0.3;
 
 const GpsFileRead* own_file_read(const AppModel& model, const device::GpsFileEntry& entry) {
-    for (const GpsFileRead& file : model.gps_files_read) {
-        if (file.entry.id != entry.id) continue;
-        if (file.creator && core::is_own_creator(*file.creator)) return &file;
-        return nullptr;
-    }
-    return nullptr;
+    if (!is_own_gps_file(model.gps_files_read, entry.id)) return nullptr;
+    return find_file_read(model.gps_files_read, entry.id);
 }
 
 // The item's route made again from its stored line without its extra pins, as a file's bytes;
