@@ -29,12 +29,6 @@ void remove_setting_and_save(SettingsStore& settings, std::string_view key) {
 
 constexpr double near_banned_km = 0.5;
 
-bool is_near_any(const core::Position& at, std::span<const core::Position> points, double km) {
-    return std::any_of(points.begin(), points.end(), [&](const core::Position& point) {
-        return core::haversine_km(at.lat, at.lon, point.lat, point.lon) < km;
-    });
-}
-
 core::JsonValue string_array(std::span<const std::string> texts) {
     core::JsonValue::Array elements;
     for (const std::string& text : texts)
@@ -190,7 +184,7 @@ RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
         strays->add_stray_points(base, off_line);
         const std::vector<core::Position> banned = strays->banned_points(base);
         for (const core::Position& at : off_line) {
-            if (!is_near_any(at, banned, near_banned_km)) record.stray_points.push_back(at);
+            if (!core::is_near_any(at, banned, near_banned_km)) record.stray_points.push_back(at);
         }
     }
     return record;
