@@ -10,6 +10,7 @@
 #include "app/delete_items.hpp"
 #include "app/log.hpp"
 #include "core/route_names.hpp"
+#include "core/track_texts.hpp"
 #include "device/gps_backup.hpp"
 #include "device/gps_layout.hpp"
 
@@ -19,16 +20,8 @@ namespace {
 
 constexpr std::string_view map_job_title = "Backing up the map";
 
-// Local time in the pattern; none when the time cannot be shown.
-std::optional<std::string> local_time_text(const core::UtcTime& time, const char* pattern) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));
-    std::tm local{};
-    if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, pattern, &local);
-    if (length == 0) return std::nullopt;
-    return std::string(text, length);
+std::int64_t whole_milliseconds(core::UtcTime time) {
+    return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
 }
 
 std::optional<core::UtcTime> first_point_time(const TripLogItem& log) {
@@ -36,24 +29,21 @@ std::optional<core::UtcTime> first_point_time(const TripLogItem& log) {
     return log.points.front().time;
 }
 
-bool in_current_year(const core::UtcTime& time) {
-    const auto now = local_time_text(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-        "%Y");
-    return now && now == local_time_text(time, "%Y");
-}
-
 std::string format_short_date_time(const TripLogItem& log) {
     const auto time = first_point_time(log);
     if (!time) return log.name;
-    return local_time_text(*time, in_current_year(*time) ? "%-d %b, %H:%M" : "%-d %b %Y, %H:%M")
+    return core::format_short_local_date_time(whole_milliseconds(*time),
+                                              whole_milliseconds(std::chrono::system_clock::now()),
+                                              core::TimeZone::local())
         .value_or(log.name);
 }
 
 std::string format_gps_log_name(const TripLogItem& log) {
     const auto time = first_point_time(log);
     const std::optional<std::string> when =
-        time ? local_time_text(*time, "%Y-%m-%d %H.%M") : std::nullopt;
+        time ? core::format_local_time(whole_milliseconds(*time), "%Y-%m-%d %H.%M",
+                                       core::TimeZone::local())
+             : std::nullopt;
     return core::route_file_name(fmt::format("GPS log {}", when.value_or(log.name)));
 }
 

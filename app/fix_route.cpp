@@ -20,9 +20,7 @@ namespace {
 constexpr std::size_t most_sources_named = 4;
 
 bool is_route_on_gps(const GpsFileItem& item) {
-    return item.kind == GpsItemKind::Route &&
-           (item.state == GpsItemState::OnGps || item.state == GpsItemState::Waiting ||
-            item.state == GpsItemState::Skipped);
+    return item.kind == GpsItemKind::Route && is_still_on_gps(item.state);
 }
 
 std::string pins_text(std::uint64_t pins) {
@@ -31,18 +29,12 @@ std::string pins_text(std::uint64_t pins) {
 
 }  // namespace
 
-bool is_route_on_its_line(const core::RouteCheck& check) {
-    const double tolerance = std::max(check.planned_km * 0.02, 1.0);
-    return check.route_off_km <= on_line_km && check.line_off_km <= on_line_km &&
-           std::abs(check.routed_km - check.planned_km) <= tolerance;
-}
-
 RouteFixState judge_route_fix(const AppModel& model, const RoutePlannerRoute& route) {
     if (route.replaced_by || !route.missing_maps.empty() || route.stray_points.empty() ||
         !route.check) {
         return {};
     }
-    if (is_route_on_its_line(*route.check)) return {};
+    if (core::is_route_on_its_line(*route.check)) return {};
     const std::string& name = route.route.name;
     if (!model.strays->stored_line_has_names(core::route_name_base(name))) return {};
     for (const OutboxRoute& outbox : model.outbox_routes) {

@@ -22,11 +22,6 @@ struct RouteFixState {
     bool operator==(const RouteFixState&) const = default;
 };
 
-inline constexpr double on_line_km = 0.3;
-
-// Both distances within 0.3 km and the length within 2 % of the planned one, or 1 km when more.
-bool is_route_on_its_line(const core::RouteCheck& check);
-
 RouteFixState judge_route_fix(const AppModel& model, const RoutePlannerRoute& route);
 
 // An id that names no Route Planner route (the GPS was read again meanwhile) does nothing.

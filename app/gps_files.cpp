@@ -31,12 +31,6 @@ GpsItemState base_state(const GpsFileParsed& file) {
     return GpsItemState::Waiting;
 }
 
-bool near_any(const core::Position& point, std::span<const core::Position> others) {
-    return std::any_of(others.begin(), others.end(), [&](const core::Position& other) {
-        return core::haversine_km(point.lat, point.lon, other.lat, other.lon) < pin_match_km;
-    });
-}
-
 void conclude_route_state(GpsFileItem& item, const GpsFileParsed& file, const FileItemsInput& input,
                           const std::set<std::string>& planner_set, FileNameSets& sets) {
     const std::string& file_name = file.entry.name;
@@ -161,7 +155,7 @@ FileItems build_gps_file_items(std::span<const GpsFileParsed> files, const FileI
                     input.stray_points(core::route_name_base(item.name));
                 for (const core::GpxRoutePoint& point : route.points) {
                     const core::Position at{point.lat, point.lon};
-                    if (near_any(at, strays)) item.extra_pins.push_back(at);
+                    if (core::is_near_any(at, strays, pin_match_km)) item.extra_pins.push_back(at);
                 }
             }
             out.items.push_back(std::move(item));
@@ -261,8 +255,7 @@ void write_file_name_settings(SettingsStore& settings, const std::optional<std::
     std::set<std::string> waiting;
     for (const GpsFileItem& item : items) {
         on_gps.insert(item.file.name);
-        if (item.state == GpsItemState::OnGps || item.state == GpsItemState::Waiting ||
-            item.state == GpsItemState::Skipped) {
+        if (is_still_on_gps(item.state)) {
             waiting.insert(item.file.name);
         }
     }

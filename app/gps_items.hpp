@@ -27,6 +27,13 @@ enum class GpsItemState : std::uint8_t {
     Waypoints = 6,
 };
 
+// A route whose file the GPS still holds where it looks for routes: in use, waiting to be
+// imported, or skipped by the import.
+inline bool is_still_on_gps(GpsItemState state) {
+    return state == GpsItemState::OnGps || state == GpsItemState::Waiting ||
+           state == GpsItemState::Skipped;
+}
+
 struct GpsFileItem {
     // "{file id}-rte-{position}", "{file id}-trk-{position}" or "{file id}-wpt".
     std::string key;

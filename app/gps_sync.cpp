@@ -13,6 +13,7 @@
 #include "app/log_window.hpp"
 #include "app/selection.hpp"
 #include "core/history_store.hpp"
+#include "core/track_texts.hpp"
 #include "core/xml.hpp"
 #include "device/gps_layout.hpp"
 
@@ -44,12 +45,10 @@ void set_not_connected(AppModel& model) {
 }
 
 std::string local_time_now_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr) return "?";
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%-d %b %H:%M", &local);
-    return std::string(text, length);
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())
+                         .time_since_epoch()
+                         .count();
+    return core::format_local_time(now, "%-d %b %H:%M", core::TimeZone::local()).value_or("?");
 }
 
 // Step 5 of a pass: a GPS is there and nothing runs. Called with the lock held; answers whether

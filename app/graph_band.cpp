@@ -32,25 +32,17 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// The local time of an instant in one of two patterns: the second outside the current year.
-std::string local_title(core::UtcTime time, std::string_view this_year, std::string_view other) {
-    const core::TimeZone zone = core::TimeZone::local();
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const auto seconds_now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    const auto then = zone.local_fields(milliseconds / 1000);
-    const auto now = zone.local_fields(seconds_now);
-    const bool same_year = then && now && then->tm_year == now->tm_year;
-    // A zone that cannot place the time still leaves the subject a title, as a kept track has.
-    auto text = core::format_local_time(milliseconds, same_year ? this_year : other, zone);
-    return text ? std::move(*text) : core::format_date_time_utc(time);
-}
-
 std::string trip_log_title(const TripLogItem& log) {
     if (log.points.empty() || !log.points.front().time) return log.name;
-    return local_title(*log.points.front().time, "%-d %b, %H:%M", "%-d %b %Y, %H:%M");
+    const core::UtcTime time = *log.points.front().time;
+    // A zone that cannot place the time still leaves the subject a title, as a kept track has.
+    return core::format_short_local_date_time(
+               std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count(),
+               std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())
+                   .time_since_epoch()
+                   .count(),
+               core::TimeZone::local())
+        .value_or(core::format_date_time_utc(time));
 }
 
 std::string history_title(const core::HistoryEntry& entry) {

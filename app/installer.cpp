@@ -14,7 +14,9 @@
 #include "app/log_window.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/xml.hpp"
 #include "device/gps.hpp"
+#include "platform/file_io.hpp"
 #include "platform/https.hpp"
 
 namespace tarnwick::app {
@@ -43,12 +45,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     return bytes;
 }
 
-std::string_view trim_white(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 std::array<std::uint8_t, crypto_hash_sha256_BYTES> sha256(std::span<const std::uint8_t> bytes) {
     init_sodium();
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
@@ -72,30 +68,6 @@ std::string installer_file_name(std::string_view url) {
         return "Tarnwick-setup.exe";
     }
     return std::string(segment);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::optional<std::string> read_all(int fd) {
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 void set_updating(const InPlaceUpdate& update, core::JsonValue value) {
@@ -151,7 +123,7 @@ bool verify_installer_signature(std::string_view version, std::string_view archi
         log_signature_failure(version, architecture, message);
         return false;
     };
-    const auto key = decode_base64(trim_white(public_key));
+    const auto key = decode_base64(core::trim_white_space(public_key));
     if (!key) return refuse("the public key is not base64: invalid base64 text");
     if (key->size() != crypto_sign_PUBLICKEYBYTES) {
         return refuse(fmt::format("the public key is {} bytes, not 32", key->size()));
@@ -159,7 +131,7 @@ bool verify_installer_signature(std::string_view version, std::string_view archi
     if (crypto_core_ed25519_is_valid_point(key->data()) != 1) {
         return refuse("the public key is not a key: not a point of the curve");
     }
-    const auto signature_bytes = decode_base64(trim_white(signature));
+    const auto signature_bytes = decode_base64(core::trim_white_space(signature));
     if (!signature_bytes) return refuse("the signature is not base64: invalid base64 text");
     if (signature_bytes->size() != crypto_sign_BYTES) {
         return refuse(fmt::format("the signature is not a signature: {} bytes, not 64",
@@ -203,7 +175,7 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
                                     *entry.signature, download.public_key)) {
         return std::unexpected(fmt::format(
             "the download ({}) is not signed by Tarnwick's release key for {} {}",
-            device::format_byte_size(body->size()), entry.version, installer_architecture));
+            core::format_byte_size(body->size()), entry.version, installer_architecture));
     }
     const auto digest = sha256(bytes_of(*body));
 
@@ -219,7 +191,7 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
     const int out =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (out < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
-    const bool written = write_all(out, *body) && ::fsync(out) == 0;
+    const bool written = platform::write_all(out, *body) && ::fsync(out) == 0;
     const std::string write_error = written ? std::string() : errno_text();
     if (::close(out) != 0 && written) {
         return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
@@ -229,7 +201,7 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
     const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
     OpenInstaller installer(path, in);
-    const auto on_disk = read_all(in);
+    const auto on_disk = platform::read_to_end(in);
     if (!on_disk || sha256(bytes_of(*on_disk)) != digest) {
         return std::unexpected(fmt::format(
             "{}: the file on disk is not the installer that was checked", path.string()));

@@ -15,6 +15,7 @@
 #include "core/route_names.hpp"
 #include "core/store_file.hpp"
 #include "core/text.hpp"
+#include "core/track_texts.hpp"
 #include "core/trip_store.hpp"
 
 namespace tarnwick::app {
@@ -46,10 +47,9 @@ std::optional<core::UtcTime> first_point_time(const TripLogItem& log) {
 
 std::optional<int> local_year(core::UtcTime time) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-    const auto when = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
-    return local.tm_year + 1900;
+    const auto local = core::TimeZone::local().local_fields(seconds);
+    if (!local) return std::nullopt;
+    return local->tm_year + 1900;
 }
 
 }  // namespace
@@ -116,8 +116,7 @@ std::vector<std::string> collect_names_in_neither_set(std::set<std::string> name
 void collect_taken_base_names(std::span<const GpsFileItem> items,
                               std::span<const OutboxRoute> routes, std::set<std::string>& names) {
     for (const GpsFileItem& item : items) {
-        if (item.state == GpsItemState::OnGps || item.state == GpsItemState::Waiting ||
-            item.state == GpsItemState::Skipped) {
+        if (is_still_on_gps(item.state)) {
             names.insert(core::route_name_base(item.name));
         }
     }

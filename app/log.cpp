@@ -17,6 +17,7 @@
 #include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "device/gps.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -62,18 +63,6 @@ std::optional<std::string> rotate_when_full(const fs::path& path) {
                            error.message());
     }
     return std::nullopt;
-}
-
-// One write call a line, so that even another process appending to the file cannot split it.
-void append_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 std::string_view start_of_version_line(std::string_view line) {
@@ -144,7 +133,8 @@ void write_log_line(std::string_view message) {
         file.rotation_error_reported.store(false);
     }
     text += fmt::format("{}  {}\n", time, message);
-    append_all(fd, text);
+    // One write call a line, so that even another process appending to the file cannot split it.
+    platform::write_all(fd, text);
     ::close(fd);
 }
 
@@ -194,16 +184,9 @@ std::optional<std::string> read_previous_log_tail(const fs::path& path) {
     constexpr off_t tail_bytes = 65'536;
     const off_t start = status.st_size > tail_bytes ? status.st_size - tail_bytes : 0;
     std::string bytes(static_cast<std::size_t>(status.st_size - start), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled,
-                                    start + static_cast<off_t>(filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
+    const auto filled = platform::read_all(fd, bytes, start);
     ::close(fd);
-    bytes.resize(filled);
+    bytes.resize(filled.value_or(0));
     const std::string text = core::utf8_lossy(bytes);
 
     std::string_view rest = text;

@@ -14,6 +14,7 @@
 #include "app/selection.hpp"
 #include "app/watch_files.hpp"
 #include "core/route_names.hpp"
+#include "core/text.hpp"
 #include "core/trip_store.hpp"
 
 namespace tarnwick::app {
@@ -93,7 +94,7 @@ void keep_planner_bases(AppModel& model, std::span<const std::string> planner_na
         [&](std::string_view name) { return cache && cache->stored_line(name).has_value(); });
     std::stable_sort(model.deleted_trips.begin(), model.deleted_trips.end(),
                      [](const std::string& a, const std::string& b) {
-                         return device::compare_names_naturally(a, b) < 0;
+                         return core::compare_names_naturally(a, b) < 0;
                      });
 }
 

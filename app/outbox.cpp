@@ -12,6 +12,7 @@
 #include "core/route_check.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
+#include "core/xml.hpp"
 
 namespace tarnwick::app {
 
@@ -22,22 +23,6 @@ constexpr double stray_pin_km = 0.3;
 constexpr double class_one_spacing_km = 250.0;
 constexpr double least_spacing_km = 10;
 constexpr double most_spacing_km = 100;
-
-// Line breaks count as white space too when a name is typed.
-std::string_view trim_white_space(std::string_view text) {
-    constexpr std::string_view breaks[] = {"\n", "\r", "\v", "\f", "\u0085", "\u2028", "\u2029"};
-    for (;;) {
-        const std::size_t before = text.size();
-        text = core::trim_blank_characters(text);
-        for (const std::string_view mark : breaks) {
-            while (text.starts_with(mark))
-                text.remove_prefix(mark.size());
-            while (text.ends_with(mark))
-                text.remove_suffix(mark.size());
-        }
-        if (text.size() == before) return text;
-    }
-}
 
 OutboxRoute* find_outbox_route(AppModel& model, std::uint64_t id) {
     const auto found = std::ranges::find(model.outbox_routes, id, &OutboxRoute::id);
@@ -212,7 +197,7 @@ void store_outbox_route_line(AppModel& model, const OutboxRoute& route) {
 }
 
 void rename_outbox_route(AppModel& model, std::uint64_t id, std::string_view new_name) {
-    const std::string_view trimmed = trim_white_space(new_name);
+    const std::string_view trimmed = core::trim_white_space(new_name);
     OutboxRoute* route = find_outbox_route(model, id);
     if (!route || trimmed.empty()) return;
     route->name = std::string(trimmed);

@@ -7,6 +7,7 @@
 
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/own_sends.hpp"
 #include "core/distances.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_names.hpp"
@@ -24,10 +25,8 @@ std::string send_to_key(std::string_view gps_name) {
 }
 
 bool is_own_file_of_one_item(const AppModel& model, const GpsFileItem& item) {
-    if (item.state > GpsItemState::Skipped || item.items_in_file != 1) return false;
-    return std::ranges::any_of(model.gps_files_read, [&](const GpsFileRead& file) {
-        return file.entry.id == item.file.id && file.creator && core::is_own_creator(*file.creator);
-    });
+    return is_still_on_gps(item.state) && item.items_in_file == 1 &&
+           is_own_gps_file(model.gps_files_read, item.file.id);
 }
 
 bool waits_to_be_imported(GpsItemState state) {

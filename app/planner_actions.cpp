@@ -11,16 +11,11 @@
 #include "app/planner.hpp"
 #include "core/text.hpp"
 #include "core/trip_plan.hpp"
+#include "core/xml.hpp"
 
 namespace tarnwick::app {
 
 namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 core::TripStop* find_stop(core::Trip& trip, std::string_view id) {
     const auto found = std::ranges::find(trip.stops, id, &core::TripStop::id);
@@ -67,22 +62,6 @@ std::optional<std::string> checked_first_day(const std::optional<std::string>& t
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        std::size_t next = begin;
-        if (!is_white_space(core::next_code_point(text, next))) break;
-        begin = next;
-    }
-    // Scans forward for the last character that is not white space.
-    std::size_t last_end = begin;
-    for (std::size_t position = begin; position < end;) {
-        if (!is_white_space(core::next_code_point(text, position))) last_end = position;
-    }
-    return text.substr(begin, last_end - begin);
-}
 
 std::string_view keep_first_characters(std::string_view text, std::size_t count) {
     std::size_t position = 0;
@@ -162,7 +141,7 @@ void add_named_place_to_trip(AppModel& model, double lat, double lon,
     const std::size_t stops_after = open ? open->stops.size() + 1 : 1;
     add_stop_to_trip(model, lat, lon);
     if (!name) return;
-    const std::string_view trimmed = trim_white_space(*name);
+    const std::string_view trimmed = core::trim_white_space(*name);
     open = find_open_trip(model);
     if (trimmed.empty() || !model.planner.editing_stop || !open ||
         open->stops.size() != stops_after) {
@@ -173,7 +152,7 @@ void add_named_place_to_trip(AppModel& model, double lat, double lon,
 }
 
 void rename_trip_stop(AppModel& model, std::string_view id, std::string_view name) {
-    const std::string trimmed(trim_white_space(name));
+    const std::string trimmed(core::trim_white_space(name));
     if (trimmed.empty()) return;
     apply_trip_change(model, [&](core::Trip& trip) {
         if (core::TripStop* stop = find_stop(trip, id)) stop->name = trimmed;
@@ -216,7 +195,7 @@ void toggle_stop_editor(AppModel& model, std::string_view id) {
 
 void create_trip(AppModel& model, std::string_view name,
                  const std::optional<std::string>& first_day, std::int64_t leave_at) {
-    const std::string_view trimmed = trim_white_space(name);
+    const std::string_view trimmed = core::trim_white_space(name);
     core::Trip trip = make_new_trip(std::string(trimmed.empty() ? "New trip" : trimmed));
     trip.first_day = checked_first_day(first_day);
     trip.leave_at = clamp_leave(leave_at);
@@ -241,7 +220,7 @@ void change_trip_settings(AppModel& model, const TripSettingsChange& change) {
         if (change.first_day) trip.first_day = checked_first_day(*change.first_day);
         if (change.leave_at) trip.leave_at = clamp_leave(*change.leave_at);
         if (change.name) {
-            const std::string_view trimmed = trim_white_space(*change.name);
+            const std::string_view trimmed = core::trim_white_space(*change.name);
             if (!trimmed.empty()) trip.name = std::string(trimmed);
         }
     });

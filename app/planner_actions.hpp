@@ -54,8 +54,6 @@ std::optional<std::size_t> day_of_stop(const AppModel& model, std::string_view i
 // Logs why a text is no date.
 bool check_first_day(std::string_view text);
 
-// Without Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
 // The first `count` characters (code points).
 std::string_view keep_first_characters(std::string_view text, std::size_t count);
 

@@ -27,24 +27,7 @@ void remove_setting_and_save(SettingsStore& settings, std::string_view key) {
     save_settings_file(settings);
 }
 
-// A route the GPS calculated away from the line, or much longer than it: a map of its own
-// would route it as planned.
-constexpr double off_line_km = 0.3;
-constexpr double longer_share = 0.02;
-constexpr double longer_km = 1;
 constexpr double near_banned_km = 0.5;
-
-bool is_off_its_line(const core::RouteCheck& check) {
-    const double farthest = std::max(check.route_off_km, check.line_off_km);
-    const double longer = std::abs(check.routed_km - check.planned_km);
-    return farthest > off_line_km || longer > std::max(longer_share * check.planned_km, longer_km);
-}
-
-bool is_near_any(const core::Position& at, std::span<const core::Position> points, double km) {
-    return std::any_of(points.begin(), points.end(), [&](const core::Position& point) {
-        return core::haversine_km(at.lat, at.lon, point.lat, point.lon) < km;
-    });
-}
 
 core::JsonValue string_array(std::span<const std::string> texts) {
     core::JsonValue::Array elements;
@@ -192,7 +175,8 @@ RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
     record.stored_line = std::move(*line);
     if (!record.missing_maps.empty() || !record.check) return record;
 
-    if (other_maps == 0 && record.times_corrected >= 2 && is_off_its_line(*record.check)) {
+    if (other_maps == 0 && record.times_corrected >= 2 &&
+        !core::is_route_on_its_line(*record.check)) {
         record.map_sources = core::map_sources_along_line(record.stored_line);
     }
     const std::vector<core::Position>& off_line = record.check->off_line;
@@ -200,7 +184,7 @@ RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
         strays->add_stray_points(base, off_line);
         const std::vector<core::Position> banned = strays->banned_points(base);
         for (const core::Position& at : off_line) {
-            if (!is_near_any(at, banned, near_banned_km)) record.stray_points.push_back(at);
+            if (!core::is_near_any(at, banned, near_banned_km)) record.stray_points.push_back(at);
         }
     }
     return record;
@@ -231,7 +215,7 @@ std::vector<RoutePlannerRoute> build_route_planner_routes(std::span<const core::
 void order_route_planner_routes(std::vector<RoutePlannerRoute>& routes) {
     std::stable_sort(routes.begin(), routes.end(),
                      [](const RoutePlannerRoute& a, const RoutePlannerRoute& b) {
-                         return device::compare_names_naturally(a.route.name, b.route.name) < 0;
+                         return core::compare_names_naturally(a.route.name, b.route.name) < 0;
                      });
 }
 

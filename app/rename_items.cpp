@@ -27,8 +27,7 @@ namespace tarnwick::app {
 namespace {
 
 bool can_be_renamed(GpsItemState state) {
-    return state == GpsItemState::OnGps || state == GpsItemState::Waiting ||
-           state == GpsItemState::Skipped || state == GpsItemState::Track;
+    return is_still_on_gps(state) || state == GpsItemState::Track;
 }
 
 bool is_fit_file(const device::GpsFileEntry& file) {

@@ -194,13 +194,8 @@ std::string make_send_file_name(const AppModel& model, std::string_view name,
 
 bool is_replaced_by_ticked_route(const GpsFileItem& item, const AppModel& model,
                                  std::span<const OutboxRoute* const> ticked) {
-    if (item.state != GpsItemState::OnGps && item.state != GpsItemState::Waiting &&
-        item.state != GpsItemState::Skipped) {
-        return false;
-    }
-    if (item.items_in_file != 1) return false;
-    const GpsFileRead* read = find_file_read(model.gps_files_read, item.file.id);
-    if (read == nullptr || !read->creator || !core::is_own_creator(*read->creator)) return false;
+    if (!is_still_on_gps(item.state) || item.items_in_file != 1) return false;
+    if (!is_own_gps_file(model.gps_files_read, item.file.id)) return false;
     return std::any_of(ticked.begin(), ticked.end(), [&](const OutboxRoute* route) {
         return route->name == item.name || core::is_newer_route_version(route->name, item.name);
     });

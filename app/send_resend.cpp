@@ -9,6 +9,7 @@
 
 #include "app/log.hpp"
 #include "app/outbox.hpp"
+#include "app/own_sends.hpp"
 #include "app/send_job.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"
@@ -18,16 +19,9 @@ namespace tarnwick::app {
 
 namespace {
 
-// A stray this close to the stored line is kept as a pin of the route made again.
-constexpr double stray_on_line_km = 0.3;
-
 const GpsFileRead* own_file_read(const AppModel& model, const device::GpsFileEntry& entry) {
-    for (const GpsFileRead& file : model.gps_files_read) {
-        if (file.entry.id != entry.id) continue;
-        if (file.creator && core::is_own_creator(*file.creator)) return &file;
-        return nullptr;
-    }
-    return nullptr;
+    if (!is_own_gps_file(model.gps_files_read, entry.id)) return nullptr;
+    return find_file_read(model.gps_files_read, entry.id);
 }
 
 // The item's route made again from its stored line without its extra pins, as a file's bytes;
@@ -45,18 +39,9 @@ std::optional<std::string> rebuild_without_extra_pins(AppModel& model, const Gps
         return std::nullopt;
     }
     model.strays->ban_points(base, item.extra_pins);
-    std::vector<core::Position> positions;
-    positions.reserve(line->points.size());
-    for (const core::GpxTrackPoint& point : line->points)
-        positions.push_back({point.lat, point.lon});
-    std::vector<core::Position> kept;
-    for (const core::Position& stray : model.strays->stray_points(base)) {
-        if (core::nearest_line_point_within(stray.lat, stray.lon, positions, stray_on_line_km)) {
-            kept.push_back(stray);
-        }
-    }
-    auto route = core::build_route_from_line(*line, item.name, {}, gps_route_settings(model), kept);
-    if (!route) {
+    // The strays left after the ban that lie on the line come back as its pins.
+    auto parts = make_route_parts(model, FromLine{std::move(*line), {}}, item.name, {});
+    if (!parts) {
         log_error(
             fmt::format("re-sending: no route could be made again of the track of {} (fewer "
                         "than two usable points); it goes again as it was, with its {} "
@@ -64,7 +49,7 @@ std::optional<std::string> rebuild_without_extra_pins(AppModel& model, const Gps
                         item.name, item.extra_pins.size()));
         return std::nullopt;
     }
-    return core::write_gps_route_gpx(std::span(&*route, 1), {}, time);
+    return core::write_gps_route_gpx(std::span(&parts->gps_route, 1), {}, time);
 }
 
 }  // namespace

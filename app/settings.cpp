@@ -1,12 +1,9 @@
 #include "app/settings.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "app/log.hpp"
 #include "core/log.hpp"
@@ -16,10 +13,6 @@ namespace tarnwick::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() {
-    return std::error_code(errno, std::system_category());
-}
 
 // The file holds every number as a 64-bit float, so 30 is written 30.0.
 core::JsonValue with_float_numbers(core::JsonValue value) {
@@ -50,71 +43,6 @@ void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue 
 }
 
 }  // namespace
-
-const AtomicWriteSteps& AtomicWriteSteps::system() {
-    static const AtomicWriteSteps steps{
-        [](const fs::path& folder) {
-            std::error_code error;
-            fs::create_directories(folder, error);
-            return error;
-        },
-        [](const fs::path& path) -> std::expected<int, std::error_code> {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) return std::unexpected(last_error());
-            return fd;
-        },
-        [](int fd, std::string_view bytes) {
-            while (!bytes.empty()) {
-                const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-                if (written < 0) {
-                    if (errno == EINTR) continue;
-                    return last_error();
-                }
-                bytes.remove_prefix(static_cast<std::size_t>(written));
-            }
-            return std::error_code();
-        },
-        [](int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); },
-        [](int fd) { return ::close(fd) == 0 ? std::error_code() : last_error(); },
-        [](const fs::path& from, const fs::path& to) {
-            std::error_code error;
-            fs::rename(from, to, error);
-            return error;
-        }};
-    return steps;
-}
-
-std::error_code write_file_atomically(const fs::path& path, std::string_view bytes,
-                                      const AtomicWriteSteps& steps) {
-    if (path.has_parent_path()) {
-        if (auto error = steps.make_folders(path.parent_path())) return error;
-    }
-    const fs::path temporary =
-        path.parent_path() / fmt::format("{}.{}.tmp", path.filename().string(), ::getpid());
-
-    std::error_code error;
-    if (auto fd = steps.open(temporary); !fd) {
-        error = fd.error();
-    } else {
-        error = steps.write(*fd, bytes);
-        if (!error) error = steps.flush_to_disk(*fd);
-        // The descriptor is closed whatever came before; a failed close counts when all else
-        // worked, since the data may not be whole.
-        const std::error_code close_error = steps.close(*fd);
-        if (!error) error = close_error;
-        if (!error) error = steps.rename(temporary, path);
-    }
-    if (!error) return {};
-
-    std::error_code remove_error;
-    fs::remove(temporary, remove_error);
-    if (remove_error && remove_error != std::errc::no_such_file_or_directory) {
-        write_log_line(
-            fmt::format("could not remove the temporary file {} after a failed write: {}",
-                        temporary.string(), remove_error.message()));
-    }
-    return error;
-}
 
 SettingsStore read_settings_file(const fs::path& path) {
     SettingsStore store{path, {}, false};
@@ -174,8 +102,18 @@ void save_settings_file(const SettingsStore& store) {
                               store.path.string(), text.error().text()));
         return;
     }
-    if (auto error = write_file_atomically(store.path, *text)) {
-        log_error(fmt::format("could not save {}: {}", store.path.string(), error.message()));
+    // The folder may have gone since the start (a user tidying up); it is made again.
+    std::error_code folder_error;
+    if (store.path.has_parent_path())
+        fs::create_directories(store.path.parent_path(), folder_error);
+    if (folder_error) {
+        log_error(
+            fmt::format("could not save {}: {}", store.path.string(), folder_error.message()));
+        return;
+    }
+    if (auto written = core::write_file_atomically(store.path, *text); !written) {
+        log_error(fmt::format("could not save {}: {}", store.path.string(),
+                              written.error().code.message()));
     }
 }
 

@@ -4,12 +4,10 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/json.hpp"
@@ -45,25 +43,5 @@ void store_setting_number_and_save(SettingsStore& store, std::string_view key, d
 // Sorted in byte order, duplicates kept.
 void store_setting_sorted_list_and_save(SettingsStore& store, std::string_view key,
                                         std::vector<std::string> texts);
-
-// The steps of an atomic write, so that a test can make any one of them fail.
-struct AtomicWriteSteps {
-    std::function<std::error_code(const std::filesystem::path&)> make_folders;
-    // Creates or empties the file for writing; the descriptor or the error.
-    std::function<std::expected<int, std::error_code>(const std::filesystem::path&)> open;
-    std::function<std::error_code(int fd, std::string_view bytes)> write;
-    std::function<std::error_code(int fd)> flush_to_disk;
-    std::function<std::error_code(int fd)> close;
-    std::function<std::error_code(const std::filesystem::path& from,
-                                  const std::filesystem::path& to)>
-        rename;
-
-    static const AtomicWriteSteps& system();
-};
-
-// Writes "{name}.{process id}.tmp" beside the target, flushes it to the disk and renames it over
-// the target; on a failure the temporary file is removed and the target is as it was.
-std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                      const AtomicWriteSteps& steps = AtomicWriteSteps::system());
 
 }  // namespace tarnwick::app

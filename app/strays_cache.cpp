@@ -12,12 +12,6 @@ namespace tarnwick::app {
 
 namespace {
 
-bool near_any(const core::Position& at, std::span<const core::Position> kept) {
-    return std::any_of(kept.begin(), kept.end(), [&](const core::Position& other) {
-        return core::haversine_km(at.lat, at.lon, other.lat, other.lon) < same_place_km;
-    });
-}
-
 void log_unreadable(std::string_view file_name, const core::JsonError& error) {
     core::log_damping_repeats(fmt::format("lines: {} is not readable: {}; it is taken as not there",
                                           file_name, error.text()));
@@ -180,7 +174,9 @@ void StraysCache::add_stray_points(std::string_view name,
     std::vector<core::Position> strays = stray_points(name);
     const std::vector<core::Position> banned = banned_points(name);
     for (const core::Position& at : positions) {
-        if (near_any(at, strays) || near_any(at, banned)) continue;
+        if (core::is_near_any(at, strays, same_place_km) ||
+            core::is_near_any(at, banned, same_place_km))
+            continue;
         strays.push_back(at);
     }
     if (strays.size() > most_strays) {
@@ -193,10 +189,12 @@ void StraysCache::ban_points(std::string_view name, std::span<const core::Positi
     if (positions.empty()) return;
     std::vector<core::Position> banned = banned_points(name);
     for (const core::Position& at : positions) {
-        if (!near_any(at, banned)) banned.push_back(at);
+        if (!core::is_near_any(at, banned, same_place_km)) banned.push_back(at);
     }
     std::vector<core::Position> strays = stray_points(name);
-    std::erase_if(strays, [&](const core::Position& at) { return near_any(at, banned); });
+    std::erase_if(strays, [&](const core::Position& at) {
+        return core::is_near_any(at, banned, same_place_km);
+    });
     store_strays(name, std::move(strays), std::move(banned));
 }
 

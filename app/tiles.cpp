@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -249,18 +250,14 @@ TilesResponse serve_maps_folder_file(const fs::path& maps_folder, const TilesReq
     std::string body;
     std::optional<std::string> failure;
     body.resize_and_overwrite(count, [&](char* data, std::size_t size) {
-        std::size_t filled = 0;
-        while (filled < size) {
-            const ssize_t got = ::pread(archive->fd(), data + filled, size - filled,
-                                        static_cast<off_t>(first + filled));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                failure = got < 0 ? errno_text(errno) : "the file ended before them";
-                return filled;
-            }
-            filled += static_cast<std::size_t>(got);
+        const auto filled =
+            platform::read_all(archive->fd(), std::span(data, size), static_cast<off_t>(first));
+        if (!filled) {
+            failure = filled.error().message();
+            return std::size_t{0};
         }
-        return filled;
+        if (*filled < size) failure = "the file ended before them";
+        return *filled;
     });
     if (failure) {
         return refuse_tiles_request(

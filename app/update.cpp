@@ -9,19 +9,14 @@
 
 #include "app/build_info.hpp"
 #include "app/log.hpp"
+#include "core/xml.hpp"
 #include "platform/https.hpp"
 
 namespace tarnwick::app {
 namespace {
 
-std::string_view trim_white(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 std::vector<std::uint64_t> version_parts(std::string_view text) {
-    text = trim_white(text);
+    text = core::trim_white_space(text);
     while (text.starts_with('v'))
         text.remove_prefix(1);
     std::vector<std::uint64_t> parts;
@@ -98,7 +93,7 @@ bool is_version_newer(std::string_view a, std::string_view b) {
 std::string version_file_address(
     const std::function<std::optional<std::string>(const char*)>& environment) {
     if (const auto value = environment("TARNWICK_VERSION_URL");
-        value && !trim_white(*value).empty()) {
+        value && !core::trim_white_space(*value).empty()) {
         return *value;
     }
     return fmt::format("{}/version.json", product_site);

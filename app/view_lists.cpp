@@ -8,14 +8,11 @@
 #include "app/log.hpp"
 #include "core/history_store.hpp"
 #include "core/store_file.hpp"
+#include "core/track_texts.hpp"
 
 namespace tarnwick::app {
 
 namespace {
-
-std::int64_t whole_seconds(core::UtcTime time) {
-    return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-}
 
 void log_left_out_of_save(const core::HistoryEntry& entry, std::string_view reason) {
     log_error(fmt::format("saving as GPX: {} could not be read from the history: {}; left out",
@@ -44,15 +41,14 @@ std::vector<CaptionLine> collect_caption_item_lines(std::span<const ItemKey> key
 
 std::string format_weekday_date_time(const core::HistoryEntry& entry, core::UtcTime now,
                                      const core::TimeZone& zone) {
-    const auto start_year = zone.local_fields(whole_seconds(entry.start));
-    const auto this_year = zone.local_fields(whole_seconds(now));
-    const bool other_year = start_year && this_year && start_year->tm_year != this_year->tm_year;
-    const auto milliseconds =
-        std::chrono::floor<std::chrono::milliseconds>(entry.start).time_since_epoch().count();
-    auto text = core::format_local_time(
-        milliseconds, other_year ? "%a %-d %b %Y, %H:%M" : "%a %-d %b, %H:%M", zone);
     // A zone that cannot place the start still leaves the track a title.
-    return text ? std::move(*text) : core::format_date_time_utc(entry.start);
+    return core::format_short_local_date_time(
+               std::chrono::floor<std::chrono::milliseconds>(entry.start)
+                   .time_since_epoch()
+                   .count(),
+               std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), zone,
+               true)
+        .value_or(core::format_date_time_utc(entry.start));
 }
 
 std::optional<NamedText> read_history_track_for_saving(const AppModel& model,

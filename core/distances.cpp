@@ -81,4 +81,10 @@ std::vector<std::uint64_t> sample_evenly_spaced(std::span<const std::uint64_t> v
     return picked;
 }
 
+bool is_near_any(const Position& at, std::span<const Position> points, double km) {
+    return std::any_of(points.begin(), points.end(), [&](const Position& point) {
+        return haversine_km(at.lat, at.lon, point.lat, point.lon) < km;
+    });
+}
+
 }  // namespace tarnwick::core

@@ -19,6 +19,9 @@ struct Position {
 // Great-circle distance in km by the haversine formula, on a sphere of mean radius 6371.0088 km.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);
 
+// Whether some point lies less than `km` from the position.
+bool is_near_any(const Position& at, std::span<const Position> points, double km);
+
 // One entry a position: the distance along the line from its first position.
 std::vector<double> cumulative_distances_km(std::span<const Position> line);
 

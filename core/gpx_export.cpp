@@ -15,6 +15,7 @@
 #include "core/route_names.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::core {
 
@@ -79,14 +80,7 @@ class OpenFile {
 
 // Writes the content and flushes it to the disk: the error number, or 0.
 int write_and_flush(OpenFile& file, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(file.get(), content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!platform::write_all(file.get(), content)) return errno;
     if (::fsync(file.get()) != 0) return errno;
     return file.close();
 }

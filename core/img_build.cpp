@@ -15,6 +15,7 @@
 #include "core/map_file_names.hpp"
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::core {
 
@@ -448,17 +449,9 @@ std::vector<std::uint8_t> build_mps_subfile(const MapBundleInfo& bundle) {
 std::expected<std::size_t, std::string> read_up_to(int fd, std::span<std::uint8_t> buffer,
                                                    std::size_t n) {
     assert(n <= buffer.size());
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, buffer.data() + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    const auto got = platform::read_all(fd, buffer.first(n));
+    if (!got) return std::unexpected(got.error().message());
+    return *got;
 }
 
 MapJobOutcome pack_map_bundle(const fs::path& folder, std::string_view job_file_name,

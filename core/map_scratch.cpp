@@ -13,6 +13,7 @@
 #include "core/route_names.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::core {
 
@@ -48,14 +49,7 @@ class SystemMapFileWriter final : public MapFileWriter {
     }
 
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(file_error(path_, errno));
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(done));
-        }
+        if (!platform::write_all(fd_, bytes)) return std::unexpected(file_error(path_, errno));
         return {};
     }
 

@@ -335,4 +335,11 @@ std::optional<RouteCheck> compare_route_with_planned_line(const GpxRoute& route,
     return check;
 }
 
+bool is_route_on_its_line(const RouteCheck& check) {
+    constexpr double on_line_km = 0.3;
+    const double tolerance = std::max(check.planned_km * 0.02, 1.0);
+    return check.route_off_km <= on_line_km && check.line_off_km <= on_line_km &&
+           std::abs(check.routed_km - check.planned_km) <= tolerance;
+}
+
 }  // namespace tarnwick::core

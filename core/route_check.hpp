@@ -39,6 +39,10 @@ struct RouteCheck {
     bool operator==(const RouteCheck&) const = default;
 };
 
+// Both distances within 0.3 km and the length within 2 % of the planned one, or 1 km when more:
+// the GPS calculated the route as it was planned.
+bool is_route_on_its_line(const RouteCheck& check);
+
 // None when the route has fewer than 2 points or no calculated roads, or the planned line fewer
 // than 2 points.
 std::optional<RouteCheck> compare_route_with_planned_line(const GpxRoute& route,

@@ -1,9 +1,11 @@
 #include "core/store_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,12 +14,16 @@
 #include <unistd.h>
 
 #include "core/log.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::core {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using platform::last_error;
+using platform::write_all;
 
 thread_local std::optional<detail::AtomicWriteStep> failing_step;
 
@@ -27,25 +33,6 @@ bool step_fails(detail::AtomicWriteStep step) {
         return true;
     }
     return false;
-}
-
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-// Retries on EINTR and short writes.
-bool write_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
@@ -98,33 +85,13 @@ std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
     }
     // Read straight into a string of the file's size: a large index grown piece by piece would be
     // copied again and again. The size is only a first guess; reading goes on to the end.
-    std::string bytes;
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
-    }
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            bytes.resize(std::max<std::size_t>(bytes.size() * 2, filled + 64 * 1024));
-        }
-        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const auto error = last_error();
-            ::close(descriptor);
-            return std::unexpected(make_file_error(error, path.string()));
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    const bool sized = ::fstat(descriptor, &status) == 0 && status.st_size > 0;
+    auto bytes = platform::read_to_end(descriptor, std::numeric_limits<std::size_t>::max(),
+                                       sized ? static_cast<std::size_t>(status.st_size) : 0);
     ::close(descriptor);
-    bytes.resize(filled);
-    return bytes;
+    if (!bytes) return std::unexpected(make_file_error(bytes.error(), path.string()));
+    return std::move(*bytes);
 }
 
 std::expected<void, FileError> check_store_file_may_be_replaced(const fs::path& path) {
@@ -139,14 +106,12 @@ std::expected<void, FileError> check_store_file_may_be_replaced(const fs::path& 
         return refusal(last_error());
     }
     // Read through: a file that opens may still fail further on.
-    char buffer[64 * 1024];
+    std::array<char, 64 * 1024> buffer;
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got > 0) continue;
-        if (got < 0 && errno == EINTR) continue;
-        const std::error_code error = got < 0 ? last_error() : std::error_code{};
+        const auto got = platform::read_all(descriptor, buffer);
+        if (got && *got == buffer.size()) continue;
         ::close(descriptor);
-        if (error) return refusal(error);
+        if (!got) return refusal(got.error());
         return {};
     }
 }

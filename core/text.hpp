@@ -4,6 +4,7 @@
 // each bad sequence taken as U+FFFD.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -146,6 +147,14 @@ std::string_view file_extension_of(std::string_view path);
 
 // The last component without its extension and the dot before it.
 std::string_view file_stem_of(std::string_view path);
+
+// ---- Natural order and sizes ----
+
+// Case-blind, digit runs by value, a prefix first.
+std::strong_ordering compare_names_naturally(std::string_view a, std::string_view b);
+
+// "1023 bytes", "1.5 KB", … "2048.0 TB".
+std::string format_byte_size(std::uint64_t bytes);
 
 // ---- Grapheme clusters and blanks ----
 

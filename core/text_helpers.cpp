@@ -481,4 +481,91 @@ std::string replace_unsafe_name_characters_with_underscore(std::string_view text
     });
 }
 
+// ---- Natural order and sizes ----
+
+std::string format_byte_size(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+    double x = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (x >= 1024.0 && unit + 1 < std::size(units)) {
+        x /= 1024.0;
+        ++unit;
+    }
+    // One decimal, half away from zero; x is never negative.
+    const long long tenths = std::llround(x * 10.0);
+    return fmt::format("{}.{} {}", tenths / 10, tenths % 10, units[unit]);
+}
+
+namespace {
+
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// One character of look-ahead over a text's scalar values.
+class CodePoints {
+  public:
+    explicit CodePoints(std::string_view text) : text_(text) { advance(); }
+    bool done() const { return !current_; }
+    char32_t current() const { return *current_; }
+    void advance() {
+        if (position_ < text_.size()) {
+            current_ = next_code_point(text_, position_);
+        } else {
+            current_.reset();
+        }
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::optional<char32_t> current_;
+};
+
+std::string take_digit_run(CodePoints& points) {
+    std::string run;
+    while (!points.done() && is_ascii_digit(points.current())) {
+        run.push_back(static_cast<char>(points.current()));
+        points.advance();
+    }
+    return run;
+}
+
+std::string_view without_leading_zeros(std::string_view run) {
+    const std::size_t first = run.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : run.substr(first);
+}
+
+}  // namespace
+
+std::strong_ordering compare_names_naturally(std::string_view a, std::string_view b) {
+    CodePoints left(a);
+    CodePoints right(b);
+    for (;;) {
+        if (right.done()) {
+            return left.done() ? std::strong_ordering::equal : std::strong_ordering::greater;
+        }
+        if (left.done()) return std::strong_ordering::less;
+        if (is_ascii_digit(left.current()) && is_ascii_digit(right.current())) {
+            const std::string left_run = take_digit_run(left);
+            const std::string right_run = take_digit_run(right);
+            const std::string_view x = without_leading_zeros(left_run);
+            const std::string_view y = without_leading_zeros(right_run);
+            if (x.size() != y.size()) return x.size() <=> y.size();
+            if (const auto order = x.compare(y); order != 0) return order <=> 0;
+            continue;
+        }
+        const char32_t x = left.current();
+        const char32_t y = right.current();
+        if (x != y) {
+            const std::u32string x_lower = lower_case_mapping(x);
+            const std::u32string y_lower = lower_case_mapping(y);
+            if (const auto order = x_lower.compare(y_lower); order != 0) return order <=> 0;
+        }
+        left.advance();
+        right.advance();
+    }
+}
+
 }  // namespace tarnwick::core

@@ -114,6 +114,20 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
     return out;
 }
 
+std::optional<std::string> format_short_local_date_time(std::int64_t milliseconds,
+                                                        std::int64_t now_milliseconds,
+                                                        const TimeZone& zone, bool with_weekday) {
+    // Whole seconds toward the past: an instant just before 1970 lies in 1969.
+    const auto whole_seconds = [](std::int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); };
+    const auto then = zone.local_fields(whole_seconds(milliseconds));
+    const auto now = zone.local_fields(whole_seconds(now_milliseconds));
+    const bool other_year = then && now && then->tm_year != now->tm_year;
+    const std::string_view pattern = with_weekday
+                                         ? (other_year ? "%a %-d %b %Y, %H:%M" : "%a %-d %b, %H:%M")
+                                         : (other_year ? "%-d %b %Y, %H:%M" : "%-d %b, %H:%M");
+    return format_local_time(milliseconds, pattern, zone);
+}
+
 std::optional<std::string> point_clock_label(std::optional<double> time, const TimeZone& zone) {
     if (!time) return std::nullopt;
     const auto ms = truncated_milliseconds(*time);

@@ -42,6 +42,14 @@ std::optional<std::int64_t> truncated_milliseconds(double seconds);
 std::optional<std::string> format_local_time(std::int64_t milliseconds, std::string_view pattern,
                                              const TimeZone& zone);
 
+// The short local date of an instant: "3 May, 14:05", with the year ("3 May 2023, 14:05") outside
+// the local year of `now` (both in milliseconds since 1970), with the weekday in front ("Sat 3 May,
+// 14:05") when asked. None when the zone cannot place the instant.
+std::optional<std::string> format_short_local_date_time(std::int64_t milliseconds,
+                                                        std::int64_t now_milliseconds,
+                                                        const TimeZone& zone,
+                                                        bool with_weekday = false);
+
 // Local "%H:%M" of a point time given in seconds since 1970, truncated to whole milliseconds; none
 // without a time or off the calendar.
 std::optional<std::string> point_clock_label(std::optional<double> time, const TimeZone& zone);

@@ -13,13 +13,11 @@
 #include <fmt/ranges.h>
 
 #include "device/gps.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::device::detail {
 
-// errno of the call that just failed, as an error code.
-inline std::error_code last_error() {
-    return {errno, std::system_category()};
-}
+using platform::last_error;
 
 // Counts of bytes that must not wrap round: the largest value stands for "more than enough".
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

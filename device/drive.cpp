@@ -210,8 +210,8 @@ std::string describe_drive(const DriveDetail& drive) {
     parts.push_back(
         fmt::format("{} \"{}\" {}", drive.mountPoint, drive.label,
                     drive.fileSystem.empty() ? "(file system unknown)" : drive.fileSystem));
-    parts.push_back(fmt::format("{} free of {}", format_byte_size(drive.freeBytes),
-                                format_byte_size(drive.totalBytes)));
+    parts.push_back(fmt::format("{} free of {}", core::format_byte_size(drive.freeBytes),
+                                core::format_byte_size(drive.totalBytes)));
     parts.push_back(drive.isRemovable ? "removable" : "fixed");
     if (!drive.usbDeviceId)
         parts.push_back("not on USB, or Windows would not say");

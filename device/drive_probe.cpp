@@ -108,7 +108,7 @@ std::expected<GarminDeviceInfo, std::string> read_drive_identity(const fs::path&
             fmt::format("could not look at {}: {}", path.string(), system_text(errno)));
     const auto too_big = [&](std::uint64_t size) {
         return fmt::format("{} is {}, too big to be the device file", path.string(),
-                           format_byte_size(size));
+                           core::format_byte_size(size));
     };
     if (static_cast<std::uint64_t>(info.st_size) > most_device_file_bytes)
         return std::unexpected(too_big(static_cast<std::uint64_t>(info.st_size)));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "device/detail.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::device {
 using detail::last_error;
@@ -83,17 +84,8 @@ std::expected<FileWriter, std::error_code> FileWriter::create_or_truncate(
 }
 
 GpsResult<void> FileWriter::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(gps_error_from_io(last_error()));
-        }
-        if (count == 0) {
-            return std::unexpected(
-                gps_error_from_io(std::make_error_code(std::errc::no_space_on_device)));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(count));
+    if (!platform::write_all(fd_.get(), bytes)) {
+        return std::unexpected(gps_error_from_io(last_error()));
     }
     return {};
 }

@@ -309,12 +309,6 @@ bool is_current_gpx_entry(const GpsFileEntry& entry);
 bool is_gps_own_map_entry(const GpsFileEntry& entry);
 bool is_gps_own_map_name(std::string_view name);
 
-// "1023 bytes", "1.5 KB", … "2048.0 TB".
-std::string format_byte_size(std::uint64_t bytes);
-
-// Case-blind, digit runs by value, a prefix first.
-std::strong_ordering compare_names_naturally(std::string_view a, std::string_view b);
-
 // ---------------------------------------------------------------------------------------------
 // Log
 

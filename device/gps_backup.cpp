@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/text.hpp"
 #include "device/detail.hpp"
 
 namespace tarnwick::device {
@@ -113,7 +114,7 @@ GpsResult<fs::path> back_up_gps_file(const OpenedGps& gps, const GpsFileEntry& e
 
     if (!kept) {
         log_device_error(fmt::format("could not back up {} ({}): {}", entry.name,
-                                     format_byte_size(entry.size),
+                                     core::format_byte_size(entry.size),
                                      display_gps_error(kept.error())));
         backup.writer.close();
         if (::unlink(backup.path.c_str()) != 0 && errno != ENOENT) {
@@ -122,8 +123,8 @@ GpsResult<fs::path> back_up_gps_file(const OpenedGps& gps, const GpsFileEntry& e
         }
         return std::unexpected(kept.error());
     }
-    log_device_info(fmt::format("backed up {} ({}) to {}", entry.name, format_byte_size(entry.size),
-                                backup.path.string()));
+    log_device_info(fmt::format("backed up {} ({}) to {}", entry.name,
+                                core::format_byte_size(entry.size), backup.path.string()));
     return backup.path;
 }
 
@@ -132,10 +133,10 @@ void detail::log_gps_file_removal(const OpenedGps& gps, const GpsFileEntry& entr
     const std::string suffix = storage_suffix(gps, entry.storage);
     if (removal) {
         log_device_info(fmt::format("deleted {} ({}) from the GPS{}", entry.name,
-                                    format_byte_size(entry.size), suffix));
+                                    core::format_byte_size(entry.size), suffix));
     } else {
         log_device_error(fmt::format("could not delete {} ({}) from the GPS{}: {}", entry.name,
-                                     format_byte_size(entry.size), suffix,
+                                     core::format_byte_size(entry.size), suffix,
                                      display_gps_error(removal.error())));
     }
 }
@@ -185,13 +186,13 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
 
     auto written = gps.device->write_file(folder, name, source, size, progress);
     if (written) {
-        log_device_info(
-            fmt::format("wrote {}/{} ({}){}", folder.name, name, format_byte_size(size), suffix));
+        log_device_info(fmt::format("wrote {}/{} ({}){}", folder.name, name,
+                                    core::format_byte_size(size), suffix));
         return written;
     }
     const std::string error_text = display_gps_error(written.error());
     log_device_error(fmt::format("could not write {}/{} ({}){}: {}", folder.name, name,
-                                 format_byte_size(size), suffix, error_text));
+                                 core::format_byte_size(size), suffix, error_text));
 
     if (!before) {
         log_device_error(fmt::format(
@@ -215,7 +216,8 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
         }
         if (auto deleted = gps.device->delete_file(entry)) {
             log_device_info(fmt::format("deleted the part-written {}/{} ({}) the failed write left",
-                                        folder.name, entry.name, format_byte_size(entry.size)));
+                                        folder.name, entry.name,
+                                        core::format_byte_size(entry.size)));
         } else {
             log_device_error(fmt::format("could not delete the part-written {}/{}: {}", folder.name,
                                          entry.name, display_gps_error(deleted.error())));

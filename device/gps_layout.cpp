@@ -118,8 +118,8 @@ std::string describe_gps_storage(const GpsStorage& storage) {
     }
     const std::string top = joined_names(storage.topEntries, true);
     return fmt::format("storage \"{}\": {} free of {}; routes in {}, maps in {}; at the top: {}",
-                       storage.info.name, format_byte_size(storage.info.freeBytes),
-                       format_byte_size(storage.info.capacityBytes),
+                       storage.info.name, core::format_byte_size(storage.info.freeBytes),
+                       core::format_byte_size(storage.info.capacityBytes),
                        routes_folder_text(storage).value_or("no GPX folder"), maps,
                        top.empty() ? "nothing" : top);
 }
@@ -262,7 +262,7 @@ std::expected<GarminDeviceInfo, std::string> read_garmin_device_identity(const O
     }
     if (file->size > most_device_file_bytes) {
         return std::unexpected(fmt::format("{} is {}, too big to be the device file", display_path,
-                                           format_byte_size(file->size)));
+                                           core::format_byte_size(file->size)));
     }
     auto bytes = read_file_at_most(*gps.device, *file, most_device_file_bytes);
     if (!bytes) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/xml.hpp"
 #include "device/gps_layout.hpp"
 
@@ -57,7 +58,7 @@ GpsResult<std::vector<GpsFileEntry>> list_route_files(const OpenedGps& gps) {
             }
         }
         std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-            return compare_names_naturally(a.name, b.name) == std::strong_ordering::less;
+            return core::compare_names_naturally(a.name, b.name) == std::strong_ordering::less;
         });
         result.insert(result.end(), std::make_move_iterator(files.begin()),
                       std::make_move_iterator(files.end()));
@@ -116,14 +117,14 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
     for (GpsFileEntry& entry : *route_files) {
         if (entry.size > most_gps_file_bytes) {
             log_device_info(fmt::format("not reading {} ({}): too big for a GPX file", entry.name,
-                                        format_byte_size(entry.size)));
+                                        core::format_byte_size(entry.size)));
             contents.unreadRouteFiles.push_back(std::move(entry));
             continue;
         }
         auto bytes = read_file_at_most(*gps.device, entry, most_gps_file_bytes);
         if (!bytes) {
             log_device_error(fmt::format("could not read {} ({}){}; leaving it out: {}", entry.name,
-                                         format_byte_size(entry.size),
+                                         core::format_byte_size(entry.size),
                                          storage_suffix(gps, entry.storage),
                                          display_gps_error(bytes.error())));
             contents.unreadRouteFiles.push_back(std::move(entry));

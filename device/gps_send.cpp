@@ -201,7 +201,7 @@ GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& fol
     auto backup = back_up_gps_file(gps, old_entry);
     if (!backup) return std::unexpected(backup.error());
     const std::string suffix = storage_suffix(gps, folder.storage);
-    const std::string size_text = format_byte_size(bytes.size());
+    const std::string size_text = core::format_byte_size(bytes.size());
 
     // Where the device can, the old file stays on the GPS until the new one is whole.
     MemoryReader whole(bytes);
@@ -481,19 +481,21 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
         }
         log_device_info(fmt::format(
             "sending {} ({}): the GPS{} does not say how much room it has; the write finds out",
-            name, format_byte_size(size), suffix));
+            name, core::format_byte_size(size), suffix));
     }
     const std::uint64_t free = known_free.value_or(std::numeric_limits<std::uint64_t>::max());
     const std::uint64_t room = saturating_add(free, old_size);
     if (size >= room) {
         log_device_error(fmt::format("not sending {} ({}): {} free{}, {} of it from the old map",
-                                     name, format_byte_size(size), format_byte_size(room), suffix,
-                                     format_byte_size(old_size)));
+                                     name, core::format_byte_size(size),
+                                     core::format_byte_size(room), suffix,
+                                     core::format_byte_size(old_size)));
         return std::unexpected(GpsError::other(fmt::format(
             "{} is {}, and the GPS{} has {} free{}. Nothing was changed on the GPS.", name,
-            format_byte_size(size), suffix, format_byte_size(free),
-            old_size > 0 ? fmt::format(" ({} with the old map it replaces)", format_byte_size(room))
-                         : std::string())));
+            core::format_byte_size(size), suffix, core::format_byte_size(free),
+            old_size > 0
+                ? fmt::format(" ({} with the old map it replaces)", core::format_byte_size(room))
+                : std::string())));
     }
 
     std::vector<ReplacedFile> replaced;

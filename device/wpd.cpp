@@ -258,9 +258,9 @@ GpsResult<std::unique_ptr<MtpDevice>> open_mtp_gps(platform::MtpSystem& system,
         const auto description = wpd_string_text(storage.description);
         const std::uint64_t free_bytes = storage.free_bytes.value_or(0);
         const std::uint64_t capacity = storage.capacity_bytes.value_or(0);
-        identity.emplace_back(
-            "storage", fmt::format("{}: {} free of {}", in_quotes(description),
-                                   format_byte_size(free_bytes), format_byte_size(capacity)));
+        identity.emplace_back("storage", fmt::format("{}: {} free of {}", in_quotes(description),
+                                                     core::format_byte_size(free_bytes),
+                                                     core::format_byte_size(capacity)));
         auto storage_name = trimmed(description);
         if (storage_name.empty()) storage_name = fmt::format("storage {}", storages.size() + 1);
         storages.push_back({id, std::move(storage_name), free_bytes, capacity});
@@ -600,7 +600,7 @@ std::optional<std::uint64_t> mtp_free_space_if_known(MtpDevice& device, std::str
     }
     log_device_info(fmt::format(
         "could not ask the GPS its free space now ({}); counting from what it said when opened: {}",
-        failure, format_byte_size(counted)));
+        failure, core::format_byte_size(counted)));
     // Nothing said now and nothing counted: 0 here is not knowing, not a full GPS.
     if (counted == 0) return std::nullopt;
     return counted;

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view a = bytes.substr(0, cut);
     const std::string_view b =
         cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
-    const auto forward = compare_names_naturally(a, b);
-    const auto backward = compare_names_naturally(b, a);
+    const auto forward = tarnwick::core::compare_names_naturally(a, b);
+    const auto backward = tarnwick::core::compare_names_naturally(b, a);
     if ((forward < 0) != (backward > 0)) __builtin_trap();
     (void)equal_ignoring_ascii_case(a, b);
     (void)is_gps_own_map_name(a);

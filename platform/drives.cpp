@@ -13,6 +13,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/file_io.hpp"
+
 namespace tarnwick::platform {
 using detail::decode_udev_name;
 using detail::errno_error;
@@ -30,23 +32,13 @@ std::expected<std::string, SystemError> read_file(const fs::path& path, std::siz
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(errno_error(fmt::format("could not read {}", path.string()), errno));
-    std::string text;
-    char buffer[8192];
-    while (text.size() < limit) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(
-                errno_error(fmt::format("could not read {}", path.string()), error));
-        }
-        if (got == 0) break;
-        text.append(buffer,
-                    std::min<std::size_t>(static_cast<std::size_t>(got), limit - text.size()));
-    }
+    auto text = read_to_end(fd, limit);
     ::close(fd);
-    return text;
+    if (!text) {
+        return std::unexpected(
+            errno_error(fmt::format("could not read {}", path.string()), text.error().value()));
+    }
+    return std::move(*text);
 }
 
 std::string_view trim(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "core/history_store.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
+#include "core/track_texts.hpp"
 
 namespace tarnwick::app {
 
@@ -73,8 +74,10 @@ std::string format_short_date_time(const TripLogItem& log, core::UtcTime now,
                                    const core::TimeZone& zone) {
     if (log.points.empty() || !log.points.front().time) return log.name;
     const core::UtcTime first = *log.points.front().time;
-    const bool this_year = local_year(first, zone) == local_year(now, zone);
-    return format_local_time(first, this_year ? "%-d %b, %H:%M" : "%-d %b %Y, %H:%M", zone);
+    return core::format_short_local_date_time(
+               std::chrono::floor<std::chrono::milliseconds>(first).time_since_epoch().count(),
+               std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), zone)
+        .value_or(core::format_date_time_utc(first));
 }
 
 std::int64_t whole_minutes(double seconds) {

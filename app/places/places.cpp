@@ -17,6 +17,7 @@
 #include "core/distances.hpp"
 #include "core/places_store.hpp"
 #include "core/trip_store.hpp"
+#include "core/xml.hpp"
 
 namespace tarnwick::app {
 
@@ -154,7 +155,7 @@ void tick_place(AppModel& model, std::string_view id) {
 }
 
 void rename_place(AppModel& model, std::string_view id, std::string_view text) {
-    const std::string_view name = trim_white_space(text);
+    const std::string_view name = core::trim_white_space(text);
     if (name.empty()) return;
     core::Place* place = find_place(model, id);
     if (place == nullptr) return;

@@ -65,6 +65,22 @@ TEST_F(GpsJobTest, SavingTripLogsOffersTheChosenOnesInAFolderDialog) {
               std::string::npos);
 }
 
+// Half a second before 1970 is still in the minute before it, in any zone of whole minutes: the
+// log's name and title read the time through the time-zone seam, which rounds toward the past.
+TEST_F(GpsJobTest, ALogsTimesAreReadTowardThePast) {
+    model().trip_logs = {trip_log("log-0-A", "A", "1969-12-31T23:59:59.5Z")};
+    std::vector<LogToSave> saved;
+    app->item_seams.choose_folder_for_logs = [&](std::string, std::optional<std::filesystem::path>,
+                                                 std::vector<LogToSave> logs) { saved = logs; };
+    app->item_seams.downloads_folder = [] {
+        return std::expected<std::filesystem::path, std::string>(std::unexpected("none"));
+    };
+    save_item_from_gps(app, "log", "log-0-A");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_NE(saved[0].file_name.find(".59"), std::string::npos) << saved[0].file_name;
+    EXPECT_TRUE(saved[0].date_text.ends_with(":59")) << saved[0].date_text;
+}
+
 TEST_F(GpsJobTest, AMapJobNeedsAnIdleConnectedGps) {
     model().link = link::Reading{};
     model().gps_maps.push_back({"S:Map\\Alps.img", "S", "Alps.img", 10, false});

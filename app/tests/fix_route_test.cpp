@@ -77,32 +77,6 @@ class FixRoute : public ::testing::Test {
     testing::LogSinceMark log;
 };
 
-TEST(RouteOnItsLine, DistancesAndLengthsWithinTheirTolerances) {
-    struct Case {
-        double off_km;
-        double planned_km;
-        double routed_km;
-        bool on_line;
-    };
-    const std::vector<Case> cases = {
-        {0.3, 100, 101.9, true}, {0.31, 100, 101.9, false}, {0.3, 100, 102.1, false},
-        {0.1, 100, 98.1, true},  {0.1, 20, 20.9, true},     {0.1, 20, 21.1, false},
-        {0.1, 20, 18.9, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} km off, {} km planned, {} km routed", c.off_km, c.planned_km,
-                                 c.routed_km));
-        core::RouteCheck check;
-        check.route_off_km = c.off_km;
-        check.line_off_km = c.off_km / 2;
-        check.planned_km = c.planned_km;
-        check.routed_km = c.routed_km;
-        EXPECT_EQ(is_route_on_its_line(check), c.on_line);
-        std::swap(check.route_off_km, check.line_off_km);
-        EXPECT_EQ(is_route_on_its_line(check), c.on_line);
-    }
-}
-
 TEST_F(FixRoute, OnlyAStrayingRouteWithANamedLineAndNoNewerVersionIsFixable) {
     struct Case {
         std::string what;

@@ -18,6 +18,7 @@
 #include "app/planner_maps.hpp"
 #include "app/watch_files.hpp"
 #include "core/planning_maps_store.hpp"
+#include "core/store_file.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -155,54 +156,34 @@ TEST_F(Settings, AVanishedFolderIsMadeAgain) {
     EXPECT_EQ(read_file(settings_path()), "{\n  \"panelWidth\": 500.0\n}");
 }
 
-// Every step of the write fails in turn; the old file stays whole and no temporary is left.
+// Every step of the write fails in turn; the old file stays whole, no part file is left and the
+// failure is logged.
 TEST_F(Settings, AFailedWriteLeavesTheOldFileWhole) {
     const fs::path path = settings_path();
-    write_file(path, "old settings");
-    const std::error_code injected = std::make_error_code(std::errc::no_space_on_device);
-    const AtomicWriteSteps& real = AtomicWriteSteps::system();
-    for (const char* failing :
-         {"make_folders", "open", "write", "flush_to_disk", "close", "rename"}) {
-        SCOPED_TRACE(failing);
-        AtomicWriteSteps steps = real;
-        const std::string_view step = failing;
-        if (step == "make_folders") steps.make_folders = [&](const fs::path&) { return injected; };
-        if (step == "open") {
-            steps.open = [&](const fs::path&) -> std::expected<int, std::error_code> {
-                return std::unexpected(injected);
-            };
-        }
-        // A write that got half way leaves a partial temporary file behind it.
-        if (step == "write") {
-            steps.write = [&](int fd, std::string_view bytes) {
-                real.write(fd, bytes.substr(0, bytes.size() / 2));
-                return injected;
-            };
-        }
-        if (step == "flush_to_disk") steps.flush_to_disk = [&](int) { return injected; };
-        if (step == "close") {
-            steps.close = [&](int fd) {
-                real.close(fd);
-                return injected;
-            };
-        }
-        if (step == "rename")
-            steps.rename = [&](const fs::path&, const fs::path&) { return injected; };
-
-        EXPECT_EQ(write_file_atomically(path, "new settings", steps), injected);
-        EXPECT_EQ(read_file(path), "old settings");
+    SettingsStore store = read_settings_file(path);
+    store_setting_number_and_save(store, "panelWidth", 404);
+    const std::string old = read_file(path);
+    using core::detail::AtomicWriteStep;
+    for (const AtomicWriteStep step : {AtomicWriteStep::Open, AtomicWriteStep::Write,
+                                       AtomicWriteStep::Sync, AtomicWriteStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        core::detail::fail_atomic_writes_at(step);
+        store_setting_number_and_save(store, "panelWidth", 500);
+        core::detail::fail_atomic_writes_at(std::nullopt);
+        EXPECT_EQ(read_file(path), old);
         EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
     }
+    EXPECT_EQ(times_in_log(fmt::format("ERROR could not save {}: ", path.string())), 4);
 
-    EXPECT_EQ(write_file_atomically(path, "new settings"), std::error_code());
-    EXPECT_EQ(read_file(path), "new settings");
+    store_setting_number_and_save(store, "panelWidth", 500);
+    EXPECT_EQ(read_file(path), "{\n  \"panelWidth\": 500.0\n}");
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
 
     // A save that fails is logged and the value stays in memory.
-    SettingsStore store = read_settings_file(temp / "file/settings.json");
+    SettingsStore blocked = read_settings_file(temp / "file/settings.json");
     write_file(temp / "file", "in the way");
-    store_setting_flag_and_save(store, "planEnlarged", false);
-    EXPECT_EQ(store.values.at("planEnlarged"), JsonValue(false));
+    store_setting_flag_and_save(blocked, "planEnlarged", false);
+    EXPECT_EQ(blocked.values.at("planEnlarged"), JsonValue(false));
     EXPECT_NE(log().find(
                   fmt::format("ERROR could not save {}: ", (temp / "file/settings.json").string())),
               std::string::npos);

@@ -19,6 +19,16 @@ TEST(Distances, HaversineOnTheMeanEarthSphere) {
     EXPECT_NEAR(haversine_km(10, -170, 10, 190), 0.0, 1e-9);
 }
 
+// 0.001 degrees of latitude is about 111 m; the bound itself is not near.
+TEST(Distances, NearAnyOfThesePoints) {
+    const std::vector<Position> points{{50.0, 7.0}, {50.01, 7.0}};
+    const Position at{50.001, 7.0};
+    EXPECT_TRUE(is_near_any(at, points, 0.2));
+    EXPECT_FALSE(is_near_any(at, points, 0.1));
+    EXPECT_FALSE(is_near_any(points[0], points, 0.0));
+    EXPECT_FALSE(is_near_any(at, {}, 1000));
+}
+
 TEST(Distances, CumulativeAlongALine) {
     EXPECT_TRUE(cumulative_distances_km({}).empty());
     EXPECT_EQ(line_length_km({}), 0.0);

@@ -5,8 +5,10 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tarnwick::core {
@@ -74,6 +76,32 @@ TEST(RouteReaders, ExpandPositionsAndDuration) {
     track.points.back().time.reset();
     EXPECT_EQ(track_duration_seconds(track), std::nullopt);
     EXPECT_EQ(track_duration_seconds(GpxTrack{"T", {}}), std::nullopt);
+}
+
+TEST(RouteOnItsLine, DistancesAndLengthsWithinTheirTolerances) {
+    struct Case {
+        double off_km;
+        double planned_km;
+        double routed_km;
+        bool on_line;
+    };
+    const std::vector<Case> cases = {
+        {0.3, 100, 101.9, true}, {0.31, 100, 101.9, false}, {0.3, 100, 102.1, false},
+        {0.1, 100, 98.1, true},  {0.1, 20, 20.9, true},     {0.1, 20, 21.1, false},
+        {0.1, 20, 18.9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} km off, {} km planned, {} km routed", c.off_km, c.planned_km,
+                                 c.routed_km));
+        RouteCheck check;
+        check.route_off_km = c.off_km;
+        check.line_off_km = c.off_km / 2;
+        check.planned_km = c.planned_km;
+        check.routed_km = c.routed_km;
+        EXPECT_EQ(is_route_on_its_line(check), c.on_line);
+        std::swap(check.route_off_km, check.line_off_km);
+        EXPECT_EQ(is_route_on_its_line(check), c.on_line);
+    }
 }
 
 TEST(CompareRouteWithPlannedLine, NothingToCheck) {

@@ -30,69 +30,6 @@ TEST(GpsError, DisplayTexts) {
     EXPECT_EQ(display_gps_error(io), "No such file or directory");
 }
 
-TEST(NaturalOrder, SortsNamesAsPeopleReadThem) {
-    std::vector<std::string> names{"Track 10", "track 9", "Track 09b", "Track"};
-    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-        return compare_names_naturally(a, b) < 0;
-    });
-    EXPECT_EQ(names, (std::vector<std::string>{"Track", "track 9", "Track 09b", "Track 10"}));
-}
-
-TEST(NaturalOrder, Comparisons) {
-    struct Case {
-        const char* a;
-        const char* b;
-        std::strong_ordering order;
-    };
-    const Case cases[] = {
-        {"a1", "a01", std::strong_ordering::equal},
-        {"007", "7", std::strong_ordering::equal},
-        {"a", "a0", std::strong_ordering::less},
-        {"B", "b", std::strong_ordering::equal},
-        {"e", "\u00e9", std::strong_ordering::less},
-        {"z", "\u00e9", std::strong_ordering::less},
-        {"\u00c9", "\u00e9", std::strong_ordering::equal},
-        {"x9", "x10", std::strong_ordering::less},
-        {"x99999999999999999999999", "x100000000000000000000000", std::strong_ordering::less},
-        {"", "", std::strong_ordering::equal},
-        {"a", "", std::strong_ordering::greater},
-        {"1a", "1", std::strong_ordering::greater},
-        // U+0130 lowers to i and a combining dot: longer than i, so after it.
-        {"\u0130", "i", std::strong_ordering::greater},
-        // Invalid bytes read as U+FFFD and never crash.
-        {"\xff", "\xef\xbf\xbd", std::strong_ordering::equal},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} vs {}", c.a, c.b));
-        EXPECT_EQ(compare_names_naturally(c.a, c.b), c.order);
-        const auto reversed = c.order == std::strong_ordering::less ? std::strong_ordering::greater
-                              : c.order == std::strong_ordering::greater
-                                  ? std::strong_ordering::less
-                                  : c.order;
-        EXPECT_EQ(compare_names_naturally(c.b, c.a), reversed);
-    }
-}
-
-TEST(ByteSize, Texts) {
-    const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 bytes"},
-        {1, "1 bytes"},
-        {1023, "1023 bytes"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},
-        {1073741824, "1.0 GB"},
-        {2740000000, "2.6 GB"},
-        // 1.25 KB rounds half away from zero.
-        {1280, "1.3 KB"},
-        {2251799813685248, "2048.0 TB"},
-    };
-    for (const auto& [bytes, text] : cases) {
-        SCOPED_TRACE(bytes);
-        EXPECT_EQ(format_byte_size(bytes), text);
-    }
-}
-
 TEST(GpsOwnFiles, MapsAndCurrentLog) {
     for (const char* own : {"GMAPBMAP.IMG", "gmapprom.img", "gmap3d.img"}) {
         EXPECT_TRUE(is_gps_own_map_entry(file(own))) << own;
