@@ -1,9 +1,10 @@
-# make test   check the format, compile everything with clang, run the app folder's tests under
-#             ThreadSanitizer, build everything under AddressSanitizer and UndefinedBehaviorSanitizer
-#             with g++ and run every test through ctest, each in its own process, and each test
-#             program once more whole; warnings are errors
+# make test   check the format, compile everything with clang under ThreadSanitizer and run the app
+#             folder's tests there, build everything under AddressSanitizer and
+#             UndefinedBehaviorSanitizer with g++ and run every test through ctest, each in its own
+#             process, and each test program once more whole; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
-# make tsan   build the app folder's tests under ThreadSanitizer and run them
+# make clang  compile everything with clang-16 under ThreadSanitizer (warnings are errors)
+# make tsan   that, then run the app folder's tests
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
 
 JOBS ?= $(shell nproc)
@@ -29,21 +30,17 @@ test: setup check-format clang tsan
 check-format: setup
 	@scripts/check-format.sh
 
-# The tests run once, under g++; clang only has to compile everything without a warning, so it
-# writes no debug information (most of a debug build's time).
+# clang compiles everything once, warnings as errors, and that build is also the one whose app
+# tests run under ThreadSanitizer: a separate clang build would compile the tree a third time.
+# Line tables only, as in the sanitizer build: enough for file:line in every report.
 clang: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-		-DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-		-DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON >/dev/null
+		-DTARNWICK_TSAN=ON $(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON >/dev/null
 	@cmake --build build/clang -j $(JOBS)
 
 # The model's threads (reads, watchdogs, jobs) are the code that races could hide in.
-tsan: setup
-	@cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_TSAN=ON \
-		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON >/dev/null
-	@cmake --build build/tsan -j $(JOBS) --target \
-		$$(ninja -C build/tsan -t targets all | sed -n 's/^\(app_[a-z_]*\): .*/\1/p')
-	@cd build/tsan && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app(_|$$)'
+tsan: clang
+	@cd build/clang && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app(_|$$)'
 
 bench:
 	@scripts/setup.sh bench

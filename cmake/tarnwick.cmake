@@ -75,9 +75,15 @@ function(tarnwick_module name)
     target_compile_definitions(${test_target} PRIVATE
       TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
     tarnwick_use_pch(${test_target} TEST)
+    # The leak check at each process's end scans all its memory; the whole run below checks the
+    # same tests for leaks, so the single-test processes leave it out.
+    set(test_environment)
+    if(TARNWICK_SANITIZE)
+      set(test_environment ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+    endif()
     gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         PROPERTIES LABELS ${name})
+                         PROPERTIES LABELS ${name} ${test_environment})
     # ctest runs every test in a process of its own, which hides a test that leans on what
     # another left behind (or breaks what a later one needs). So the sanitizer build also runs
     # each program once whole. In their written order for now: a few programs still share the
