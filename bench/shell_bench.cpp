@@ -1,7 +1,7 @@
 // The shell's file paths under load: range requests of the tiles scheme against plain pread of
 // the same ranges on a 1 GB archive (the scheme should stay within 1.3 times) and against the
-// open, size, read and close that each request needs at the least, a settings change
-// written atomically with and without the flush to disk, and 100 000 log lines from 8 threads.
+// open, size, read and close that each request needs at the least, a settings change written
+// atomically and the text it writes alone, and 100 000 log lines from 8 threads.
 #include <filesystem>
 #include <random>
 #include <string>
@@ -133,14 +133,11 @@ void BM_SettingsChangeWithFlush(benchmark::State& state) {
         store_setting_number_and_save(store, "panelWidth", ++width);
 }
 
-void BM_SettingsChangeWithoutFlush(benchmark::State& state) {
+// What a change costs before the disk: the file's text.
+void BM_SettingsTextAlone(benchmark::State& state) {
     const SettingsStore store = bench_settings();
-    AtomicWriteSteps steps = AtomicWriteSteps::system();
-    steps.flush_to_disk = [](int) { return std::error_code(); };
-    for (auto _ : state) {
-        const auto text = settings_file_text(store);
-        benchmark::DoNotOptimize(write_file_atomically(store.path, *text, steps));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(settings_file_text(store));
 }
 
 void BM_LogLinesFromEightThreads(benchmark::State& state) {
@@ -165,7 +162,7 @@ BENCHMARK(BM_TilesSchemeRanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPreadRanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainOpenPreadCloseRanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsChangeWithFlush)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SettingsChangeWithoutFlush)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsTextAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLinesFromEightThreads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
