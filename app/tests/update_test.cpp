@@ -181,8 +181,12 @@ TEST_F(UpdateCheck, AStallOrAStrangeCertificateEndsTheCheck) {
     VersionFileFetch stalled = fetch("/stall");
     stalled.time_limit = std::chrono::milliseconds(300);
     const std::string timeout = check_for_newer_version(slots, shell, stalled, true);
+    // On a loaded machine the time can run out while the connection is still being secured,
+    // which curl words differently.
     EXPECT_TRUE(timeout.starts_with("could not check for a newer version: " + server.url("/stall") +
-                                    ": Operation timed out"))
+                                    ": ") &&
+                (timeout.find(": Operation timed out") != std::string::npos ||
+                 timeout.find(": SSL connection timeout") != std::string::npos))
         << timeout;
 
     write_file(server.site() / "newer.json", newer_file);
