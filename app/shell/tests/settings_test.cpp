@@ -1,0 +1,357 @@
+#include "app/shell/settings.hpp"
+
+#include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/model/model.hpp"
+#include "app/outbox/outbox.hpp"
+#include "app/outbox/outbox_warnings.hpp"
+#include "app/outbox/planner_maps.hpp"
+#include "app/planner/place_search.hpp"
+#include "app/planner/planner.hpp"
+#include "app/shell/log.hpp"
+#include "app/sync/gps_files.hpp"
+#include "app/sync/watch_files.hpp"
+#include "core/planning_maps_store.hpp"
+#include "device/tests/gps_fixtures.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::JsonValue;
+using device::testing::names_in;
+using device::testing::read_file;
+using device::testing::TempFolder;
+using device::testing::write_file;
+
+class Settings : public ::testing::Test {
+  protected:
+    Settings() {
+        detail::forget_log_path();
+        set_log_path(temp / "log/Tarnwick.log");
+        install_log_sinks();
+    }
+
+    std::string log() const { return read_file(temp / "log/Tarnwick.log"); }
+    int times_in_log(std::string_view text) const {
+        const std::string whole = log();
+        int count = 0;
+        for (auto at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    fs::path settings_path() const { return temp / "roaming/settings.json"; }
+
+    TempFolder temp;
+};
+
+TEST_F(Settings, WrittenSortedIndentedWithFloatNumbersAndReadBack) {
+    SettingsStore store = read_settings_file(settings_path());
+    EXPECT_TRUE(store.values.empty());
+    EXPECT_FALSE(store.unreadable);
+
+    store_setting_number_and_save(store, "spacingKm", 30);
+    store_setting_sorted_list_and_save(store, "historyOpen", {"b", "a", "b"});
+    store_setting_flag_and_save(store, "historyNewestFirst", true);
+    store_setting_number_and_save(store, "panelWidth", std::nan(""));
+    JsonValue maps = JsonValue::object();
+    maps.set("zeta", JsonValue(JsonValue::Array{JsonValue(std::int64_t{3})}));
+    maps.set("alpha", JsonValue(JsonValue::Object{}));
+    store_setting_value_and_save(store, "mapsNeededByGPS", maps);
+    store_setting_text_and_save(store, "lastVersionRun", "0.2.38");
+
+    EXPECT_EQ(read_file(settings_path()), R"({
+  "historyNewestFirst": true,
+  "historyOpen": [
+    "a",
+    "b",
+    "b"
+  ],
+  "lastVersionRun": "0.2.38",
+  "mapsNeededByGPS": {
+    "alpha": {},
+    "zeta": [
+      3.0
+    ]
+  },
+  "panelWidth": null,
+  "spacingKm": 30.0
+})");
+    EXPECT_EQ(names_in(settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+
+    const SettingsStore again = read_settings_file(settings_path());
+    EXPECT_EQ(again.values.size(), store.values.size());
+    EXPECT_EQ(*again.values.at("mapsNeededByGPS").find("zeta"),
+              JsonValue(JsonValue::Array{JsonValue(3.0)}));
+    EXPECT_EQ(again.values.at("spacingKm"), JsonValue(30.0));
+    EXPECT_EQ(read_setting_text(again, "lastVersionRun"), "0.2.38");
+    EXPECT_EQ(read_setting_text(again, "spacingKm"), std::nullopt);
+    EXPECT_EQ(read_setting_text(again, "missing"), std::nullopt);
+}
+
+TEST_F(Settings, ReadSettingObjectKeepsOnlyTexts) {
+    write_file(settings_path(),
+               R"({"o": {"x": ["a", 3, "b"], "y": 5}, "n": 1, "mapUrl": "https://m"})");
+    const SettingsStore store = read_settings_file(settings_path());
+    EXPECT_EQ(read_setting_object(store, "o"),
+              (std::map<std::string, std::vector<std::string>>{{"x", {"a", "b"}}, {"y", {}}}));
+    EXPECT_TRUE(read_setting_object(store, "n").empty());
+    EXPECT_TRUE(read_setting_object(store, "missing").empty());
+}
+
+TEST_F(Settings, AFileThatDoesNotParseIsSetAsideAndANewOneWritten) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {{"array", "[1, 2]"}, {"cut off", R"({"panelWidth": 4)"}, {"not JSON", "hello"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings_path(), c.text);
+        SettingsStore store = read_settings_file(settings_path());
+        EXPECT_TRUE(store.values.empty());
+        EXPECT_FALSE(store.unreadable);
+        EXPECT_EQ(read_file(temp / "roaming/settings.json.bad"), c.text);
+        EXPECT_FALSE(fs::exists(settings_path()));
+        EXPECT_NE(log().find(fmt::format("ERROR {} could not be read (", settings_path().string())),
+                  std::string::npos);
+        EXPECT_NE(log().find(fmt::format("); kept as {}; starting with no settings",
+                                         (temp / "roaming/settings.json.bad").string())),
+                  std::string::npos);
+
+        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        EXPECT_EQ(read_file(settings_path()), "{\n  \"lastVersionRun\": \"0.3\"\n}");
+    }
+}
+
+TEST_F(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
+    // A folder in the file's place cannot be read as a file.
+    write_file(settings_path() / "inside", "kept");
+    SettingsStore store = read_settings_file(settings_path());
+    EXPECT_TRUE(store.unreadable);
+    EXPECT_EQ(times_in_log("ERROR settings: could not read"), 1);
+
+    for (int change = 0; change < 5; ++change)
+        store_setting_flag_and_save(store, "planEnlarged", true);
+    EXPECT_EQ(store.values.at("planEnlarged"), JsonValue(true));
+    EXPECT_EQ(read_file(settings_path() / "inside"), "kept");
+    EXPECT_EQ(names_in(settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(times_in_log(fmt::format("ERROR settings: a change is not saved: {} could not be "
+                                       "read at start, and saving would write over it",
+                                       settings_path().string())),
+              3);
+}
+
+TEST_F(Settings, AVanishedFolderIsMadeAgain) {
+    SettingsStore store = read_settings_file(settings_path());
+    store_setting_number_and_save(store, "panelWidth", 404);
+    fs::remove_all(temp / "roaming");
+    store_setting_number_and_save(store, "panelWidth", 500);
+    EXPECT_EQ(read_file(settings_path()), "{\n  \"panelWidth\": 500.0\n}");
+}
+
+// Every step of the write fails in turn; the old file stays whole and no temporary is left.
+TEST_F(Settings, AFailedWriteLeavesTheOldFileWhole) {
+    const fs::path path = settings_path();
+    write_file(path, "old settings");
+    const std::error_code injected = std::make_error_code(std::errc::no_space_on_device);
+    const AtomicWriteSteps& real = AtomicWriteSteps::system();
+    for (const char* failing :
+         {"make_folders", "open", "write", "flush_to_disk", "close", "rename"}) {
+        SCOPED_TRACE(failing);
+        AtomicWriteSteps steps = real;
+        const std::string_view step = failing;
+        if (step == "make_folders") steps.make_folders = [&](const fs::path&) { return injected; };
+        if (step == "open") {
+            steps.open = [&](const fs::path&) -> std::expected<int, std::error_code> {
+                return std::unexpected(injected);
+            };
+        }
+        // A write that got half way leaves a partial temporary file behind it.
+        if (step == "write") {
+            steps.write = [&](int fd, std::string_view bytes) {
+                real.write(fd, bytes.substr(0, bytes.size() / 2));
+                return injected;
+            };
+        }
+        if (step == "flush_to_disk") steps.flush_to_disk = [&](int) { return injected; };
+        if (step == "close") {
+            steps.close = [&](int fd) {
+                real.close(fd);
+                return injected;
+            };
+        }
+        if (step == "rename")
+            steps.rename = [&](const fs::path&, const fs::path&) { return injected; };
+
+        EXPECT_EQ(write_file_atomically(path, "new settings", steps), injected);
+        EXPECT_EQ(read_file(path), "old settings");
+        EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
+    }
+
+    EXPECT_EQ(write_file_atomically(path, "new settings"), std::error_code());
+    EXPECT_EQ(read_file(path), "new settings");
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
+
+    // A save that fails is logged and the value stays in memory.
+    SettingsStore store = read_settings_file(temp / "file/settings.json");
+    write_file(temp / "file", "in the way");
+    store_setting_flag_and_save(store, "planEnlarged", false);
+    EXPECT_EQ(store.values.at("planEnlarged"), JsonValue(false));
+    EXPECT_NE(log().find(
+                  fmt::format("ERROR could not save {}: ", (temp / "file/settings.json").string())),
+              std::string::npos);
+}
+
+std::string joined(const auto& texts) {
+    return fmt::format("{}", fmt::join(texts, ","));
+}
+
+// Every setting the program keeps, kept by the code that keeps it, then read back from the
+// settings.json it wrote by the code that reads it at the next start. historyOpen, historyView,
+// historyNewestFirst, lastVersionRun and mapUrl have no reader in the program yet.
+TEST(SettingsAcrossARestart, EverySettingTheProgramKeepsReadsBack) {
+    TempFolder temp;
+    const fs::path data = temp / "roaming/Tarnwick";
+    const fs::path maps_folder = temp / "local/Maps";
+    // A map to plan on whose file is there, so that the start keeps `planMap`.
+    write_file(temp / "Alps.img", "x");
+    const core::PlanningMap alps{"MAP-1", "Alps", (temp / "Alps.img").string(), 1, false, true};
+    ASSERT_TRUE(core::write_planning_maps({maps_folder}, std::span(&alps, 1)));
+    const auto start = [&] {
+        AppModel model = build_app_model(read_settings_file(data / "settings.json"), data);
+        restore_planner_state(model, maps_folder, {});
+        return model;
+    };
+    const std::vector<device::GpsStorageSummary> storages{
+        {"s1", "Internal Storage", {}, {}, 0, 0, true}, {"s2", "Card", {}, {}, 0, 0, false}};
+    const auto file_item = [](std::string name, GpsItemState state) {
+        GpsFileItem item;
+        item.file.name = std::move(name);
+        item.state = state;
+        return item;
+    };
+
+    struct Row {
+        std::string key;
+        std::function<void(AppModel&)> keep;
+        std::function<std::string(AppModel&)> read_back;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"panelWidth",
+         [](AppModel& m) { store_setting_number_and_save(m.settings, "panelWidth", 612); },
+         [](AppModel& m) { return fmt::format("{}", m.panel_width); }, "612"},
+        {"spacingKm", [](AppModel& m) { set_pin_spacing(m, 45); },
+         [](AppModel& m) { return fmt::format("{}", m.limits.spacing_km); }, "45"},
+        {"historyFolder",
+         [&](AppModel& m) {
+             store_setting_text_and_save(m.settings, "historyFolder", (temp / "Rides").string());
+         },
+         [](AppModel& m) { return m.history.folder.string(); }, (temp / "Rides").string()},
+        {"mapsNeededByGPS",
+         [](AppModel& m) {
+             store_setting_value_and_save(m.settings, "mapsNeededByGPS",
+                                          maps_missing_to_json({{"U1|Coast", {"Alps.img"}}}));
+         },
+         [](AppModel& m) {
+             m.unit_id = "U1";
+             return joined(maps_needed_by_route(m, "Coast v2"));
+         },
+         "Alps.img"},
+        {"mapsMissingAtImportByGPS",
+         [](AppModel& m) {
+             const std::vector<std::string> planner{"Coast"};
+             write_maps_missing_of_gps(m.settings, {{"Coast", {"Topo.img"}}}, "U1", planner);
+         },
+         [](AppModel& m) {
+             const auto table = read_maps_missing_of_gps(m.settings, std::string("U1"));
+             return table.contains("Coast") ? joined(table.at("Coast")) : std::string();
+         },
+         "Topo.img"},
+        {"currentStamp",
+         [&](AppModel& m) {
+             const std::vector<GpsFileItem> items{file_item("a.gpx", GpsItemState::Waiting),
+                                                  file_item("b.gpx", GpsItemState::Skipped),
+                                                  file_item("c.gpx", GpsItemState::Track)};
+             write_file_name_settings(m.settings, "2025-06-01T10:00:00Z", items,
+                                      {{}, {"b.gpx", "gone.gpx"}, {"c.gpx"}});
+         },
+         [](AppModel& m) {
+             return fmt::format("{} {}", is_restarted(true, "2025-06-01T10:00:00Z", m.settings),
+                                is_restarted(true, "2025-06-02T08:00:00Z", m.settings));
+         },
+         "false true"},
+        {"waitingFiles",
+         {},
+         [](AppModel& m) { return joined(read_file_name_sets(m.settings).waiting); },
+         "a.gpx,b.gpx"},
+        {"skippedFiles",
+         {},
+         [](AppModel& m) { return joined(read_file_name_sets(m.settings).skipped); },
+         "b.gpx"},
+        {"importedFiles",
+         {},
+         [](AppModel& m) { return joined(read_file_name_sets(m.settings).imported); },
+         "c.gpx"},
+        {"storagesByGPS",
+         [](AppModel& m) {
+             const std::vector<std::string> shown{"Internal Storage", "Card"};
+             remember_gps_storages(m.settings, "U1", shown);
+         },
+         [](AppModel& m) {
+             const std::vector<std::string> shown{"Internal Storage"};
+             return remember_gps_storages(m.settings, "U1", shown).value_or("").substr(0, 48);
+         },
+         "The GPS's Card is not showing over USB this time"},
+        {"plannerBasesSeen",
+         [](AppModel& m) {
+             store_setting_sorted_list_and_save(m.settings, "plannerBasesSeen", {"Coast", "Alps"});
+         },
+         [](AppModel& m) { return joined(read_setting_name_set(m.settings, "plannerBasesSeen")); },
+         "Alps,Coast"},
+        {"planMap", [](AppModel& m) { write_plan_map_setting(m, "MAP-1"); },
+         [](AppModel& m) { return m.planner.plan_map.value_or("none"); }, "MAP-1"},
+        {"planEnlarged", [](AppModel& m) { toggle_plan_enlarged(m); },
+         [](AppModel& m) { return fmt::format("{}", m.planner.enlarged); }, "true"},
+        {"hiddenPlaceCategories",
+         [](AppModel& m) {
+             show_place_kind(m, 12, false);
+             show_place_kind(m, 3, false);
+         },
+         [](AppModel& m) { return joined(read_hidden_place_kinds(m)); }, "3,12"},
+        {"sendTo:Zumo XT",
+         [&](AppModel& m) {
+             m.storages = storages;
+             m.link = link::Connected{"Zumo XT", {}};
+             set_send_destination(m, "s2");
+         },
+         [&](AppModel& m) {
+             m.storages = storages;
+             restore_send_destination(m, "Zumo XT");
+             return m.destination.value_or("none");
+         },
+         "s2"},
+    };
+
+    {
+        AppModel before = start();
+        for (const Row& row : rows) {
+            if (row.keep) row.keep(before);
+        }
+    }
+    AppModel after = start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_TRUE(after.settings.values.contains(row.key));
+        EXPECT_EQ(row.read_back(after), row.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::app
