@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/delete_items.hpp"
+#include "app/gps_jobs/delete_items.hpp"
 #include "device/folder.hpp"
 
 namespace {

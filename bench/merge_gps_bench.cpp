@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/merge.hpp"
-#include "app/model.hpp"
+#include "app/model/model.hpp"
+#include "app/sync/merge.hpp"
 #include "bench/bench_support.hpp"
 #include "core/history_store.hpp"
 #include "core/trip_store.hpp"

@@ -16,9 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/graph_band.hpp"
-#include "app/model.hpp"
-#include "app/plan_view.hpp"
+#include "app/model/model.hpp"
+#include "app/planner/plan_view.hpp"
+#include "app/views/graph_band.hpp"
 #include "core/trip_plan.hpp"
 #include "roads/map.hpp"
 #include "roads/tests/test_maps.hpp"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/routing_jobs.hpp"
+#include "app/planner/routing_jobs.hpp"
 #include "bench/bench_support.hpp"
 #include "core/trip_plan.hpp"
 #include "roads/tests/route_truth.hpp"

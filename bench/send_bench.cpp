@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/gps_sync.hpp"
-#include "app/outbox.hpp"
-#include "app/send_job.hpp"
-#include "app/send_plan.hpp"
+#include "app/gps_jobs/send_job.hpp"
+#include "app/gps_jobs/send_plan.hpp"
+#include "app/outbox/outbox.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/route_builder.hpp"
 #include "device/folder.hpp"
 

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/log.hpp"
-#include "app/settings.hpp"
-#include "app/tiles.hpp"
+#include "app/shell/log.hpp"
+#include "app/shell/settings.hpp"
+#include "app/shell/tiles.hpp"
 
 namespace {
 

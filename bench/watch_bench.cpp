@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/gps_sync.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "device/folder.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "app/merge.hpp"
+#include "app/sync/merge.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/tiles.hpp"
+#include "app/shell/tiles.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "app/shell/log.hpp"
 #include "core/history_changes.hpp"
 #include "core/xml.hpp"
 

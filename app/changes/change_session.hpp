@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/changes/change_records.hpp"
 #include "app/changes/change_texts.hpp"
-#include "app/model.hpp"
+#include "app/model/change_records.hpp"
+#include "app/model/model.hpp"
 #include "core/track_edit.hpp"
 
 namespace tarnwick::app {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/history/views.hpp"
-#include "app/view_lists.hpp"
+#include "app/views/view_lists.hpp"
 #include "core/history_store.hpp"
 #include "core/store_file.hpp"
 #include "core/text.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/history/date_texts.hpp"
-#include "app/model.hpp"
+#include "app/model/model.hpp"
 #include "core/date_time.hpp"
 #include "core/gpx_read.hpp"
 #include "core/history.hpp"

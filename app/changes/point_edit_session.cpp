@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "app/shell/log.hpp"
 #include "core/history_changes.hpp"
 #include "core/point_edit.hpp"
 #include "core/track_edit.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/changes/change_records.hpp"
 #include "app/changes/change_texts.hpp"
-#include "app/model.hpp"
+#include "app/model/change_records.hpp"
+#include "app/model/model.hpp"
 
 namespace tarnwick::app {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/gps_items.hpp"
-#include "app/view_lists.hpp"
+#include "app/model/gps_items.hpp"
+#include "app/views/view_lists.hpp"
 #include "core/date_time.hpp"
 #include "core/history.hpp"
 #include "core/track_texts.hpp"

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "app/history/date_texts.hpp"
-#include "app/history/history_types.hpp"
 #include "app/history/views.hpp"
-#include "app/model.hpp"
+#include "app/model/history_types.hpp"
+#include "app/model/model.hpp"
 #include "core/track_stats.hpp"
 
 namespace tarnwick::app {

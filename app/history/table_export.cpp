@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/history/table.hpp"
-#include "app/log.hpp"
+#include "app/shell/log.hpp"
 #include "core/store_file.hpp"
 
 namespace tarnwick::app {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/dialog_paths.hpp"
-#include "app/gps_sync.hpp"
 #include "app/history/date_texts.hpp"
+#include "app/shell/dialog_paths.hpp"
+#include "app/sync/gps_sync.hpp"
 
 namespace tarnwick::app {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/history/views.hpp"
-#include "app/log.hpp"
+#include "app/shell/log.hpp"
 #include "core/gpx_read.hpp"
 #include "core/store_file.hpp"
 

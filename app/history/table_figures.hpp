@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/gps_sync.hpp"
-#include "app/list_rules.hpp"
+#include "app/model/list_rules.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/track_stats.hpp"
 
 namespace tarnwick::app {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/history/table.hpp"
-#include "app/settings.hpp"
+#include "app/shell/settings.hpp"
 #include "core/history_changes.hpp"
 #include "core/history_store.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/history/date_texts.hpp"
-#include "app/model.hpp"
+#include "app/model/model.hpp"
 #include "core/history.hpp"
 
 namespace tarnwick::app {

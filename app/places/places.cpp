@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "app/gps_sync.hpp"
-#include "app/log.hpp"
-#include "app/outbox.hpp"
-#include "app/planner.hpp"
-#include "app/planner_actions.hpp"
-#include "app/routing_jobs.hpp"
+#include "app/outbox/outbox.hpp"
+#include "app/planner/planner.hpp"
+#include "app/planner/planner_actions.hpp"
+#include "app/planner/routing_jobs.hpp"
+#include "app/shell/log.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/distances.hpp"
 #include "core/places_store.hpp"
 #include "core/trip_store.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/model.hpp"
+#include "app/model/model.hpp"
 #include "core/date_time.hpp"
 
 namespace tarnwick::app {

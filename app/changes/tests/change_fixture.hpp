@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/changes/change_texts.hpp"
-#include "app/model.hpp"
-#include "app/tests/log_capture.hpp"
+#include "app/model/model.hpp"
+#include "app/test_support/log_capture.hpp"
 #include "core/history.hpp"
 #include "core/tests/gpx_test_support.hpp"
 

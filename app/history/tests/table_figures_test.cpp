@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/history/history_types.hpp"
 #include "app/history/tests/history_test_support.hpp"
 #include "app/history/views.hpp"
-#include "app/tests/log_capture.hpp"
+#include "app/model/history_types.hpp"
+#include "app/test_support/log_capture.hpp"
 #include "core/gpx_read.hpp"
 #include "device/tests/gps_fixtures.hpp"
 

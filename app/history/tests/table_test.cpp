@@ -8,7 +8,7 @@
 
 #include "app/history/table_export.hpp"
 #include "app/history/tests/history_test_support.hpp"
-#include "app/tests/log_capture.hpp"
+#include "app/test_support/log_capture.hpp"
 #include "core/store_file.hpp"
 #include "device/tests/gps_fixtures.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/history/tests/history_test_support.hpp"
-#include "app/settings.hpp"
+#include "app/shell/settings.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {

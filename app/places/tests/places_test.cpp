@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/place_search.hpp"
-#include "app/planner.hpp"
-#include "app/tests/log_capture.hpp"
-#include "app/tests/plan_fixtures.hpp"
+#include "app/planner/place_search.hpp"
+#include "app/planner/planner.hpp"
+#include "app/test_support/log_capture.hpp"
+#include "app/test_support/plan_fixtures.hpp"
 #include "core/places_store.hpp"
 #include "device/tests/gps_fixtures.hpp"
 

@@ -1,0 +1,134 @@
+#include "app/model/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/shell/log.hpp"
+#include "core/text.hpp"
+#include "platform/recycle_bin.hpp"
+#include "platform/system_error.hpp"
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr double narrowest_panel = default_panel_width;
+constexpr double closest_spacing_km = 10;
+constexpr double widest_spacing_km = 100;
+
+std::optional<double> setting_number(const SettingsStore& settings, std::string_view key) {
+    const auto found = settings.values.find(key);
+    if (found == settings.values.end()) return std::nullopt;
+    const auto& data = found->second.data;
+    if (const auto* real = std::get_if<double>(&data)) return *real;
+    if (const auto* whole = std::get_if<std::int64_t>(&data)) return static_cast<double>(*whole);
+    if (const auto* whole = std::get_if<std::uint64_t>(&data)) return static_cast<double>(*whole);
+    return std::nullopt;
+}
+
+double panel_width_from(const SettingsStore& settings) {
+    const std::optional<double> width = setting_number(settings, "panelWidth");
+    if (!width || *width == 0) return default_panel_width;
+    return std::clamp(*width, narrowest_panel, widest_panel);
+}
+
+// Out of range is replaced, not clamped: a spacing of 5 km was never a choice the panel offered.
+double spacing_from(const SettingsStore& settings) {
+    const std::optional<double> spacing = setting_number(settings, "spacingKm");
+    if (!spacing || *spacing < closest_spacing_km || *spacing > widest_spacing_km) {
+        return default_spacing_km;
+    }
+    return *spacing;
+}
+
+// As a float-to-integer conversion that saturates: NaN gives 0.
+std::int64_t whole_toward_zero(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double top = 9223372036854775807.0;  // rounds to 2^63
+    if (value >= top) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -top) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+ItemList item_list_from_number(std::uint64_t number) {
+    return number >= 1 && number <= 4 ? static_cast<ItemList>(number) : ItemList::OutboxRoutes;
+}
+
+bool ItemKey::operator==(const ItemKey& other) const {
+    if (list != other.list) return false;
+    return list == ItemList::OutboxRoutes ? number == other.number : text == other.text;
+}
+
+std::strong_ordering ItemKey::operator<=>(const ItemKey& other) const {
+    if (const auto by_list = list <=> other.list; by_list != 0) return by_list;
+    if (list == ItemList::OutboxRoutes) return number <=> other.number;
+    return text.compare(other.text) <=> 0;
+}
+
+bool item_key_eq(const ItemKey& a, const ItemKey& b) {
+    return a == b;
+}
+
+core::HistoryStore resolve_history_folder(const SettingsStore& settings,
+                                          const std::filesystem::path& default_folder) {
+    const std::optional<std::string> chosen = read_setting_text(settings, "historyFolder");
+    if (chosen && !core::trim_blank_characters(*chosen).empty()) {
+        return load_history_and_write_back(*chosen, false);
+    }
+    return load_history_and_write_back_at(default_folder, true);
+}
+
+PlannerState make_planner_base(const std::filesystem::path& data_folder) {
+    PlannerState state;
+    state.trip_store = core::TripStore{data_folder / "Trips"};
+    state.maps_folder = data_folder / "Maps";
+    state.recycle = [](const std::filesystem::path& path) -> std::expected<void, std::string> {
+        if (auto moved = platform::move_path_to_recycle_bin(path); !moved) {
+            return std::unexpected(platform::describe_system_error(moved.error()));
+        }
+        return {};
+    };
+    return state;
+}
+
+AppModel build_app_model(SettingsStore settings, const std::filesystem::path& data_folder) {
+    AppModel model;
+    model.panel_width = panel_width_from(settings);
+    model.limits = core::RouteBuildSettings{spacing_from(settings), 50, false};
+    model.default_history_folder = data_folder / "Tracks";
+    model.history = resolve_history_folder(settings, model.default_history_folder);
+    model.history_folder_missing = !core::history_folder_is_usable(model.history);
+    model.strays = std::make_shared<StraysCache>(
+        core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
+    model.settings = std::move(settings);
+    model.planner = make_planner_base(data_folder);
+    model.places = new_places_store(data_folder);
+    return model;
+}
+
+void set_notice(AppModel& model, std::string_view text, bool is_error,
+                std::optional<std::string> copy_path) {
+    if (is_error) {
+        log_error(text);
+    } else {
+        write_log_line(text);
+    }
+    ++model.notice_counter;
+    model.notice = Notice{std::string(text), std::move(copy_path), model.notice_counter, is_error};
+}
+
+std::string busy_progress_text(std::string_view title, double fraction) {
+    return fmt::format("{} \u00b7 {}%", title, whole_toward_zero(fraction * 100));
+}
+
+void set_busy_progress(AppModel& model, std::string_view title, double fraction) {
+    model.busy = busy_progress_text(title, fraction);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,247 @@
+// Everything the window shows and every command changes, behind the one model lock: the stores,
+// the TO SEND list, the GPS as last read with the connection state, the running job's busy text,
+// the notice, the selection and ticks, the tab and the panel's width. Records of the planner, the
+// places panel, the stored-lines cache and the rest of the GPS read join it with their own code.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "app/model/change_records.hpp"
+#include "app/model/gps_items.hpp"
+#include "app/model/history_types.hpp"
+#include "app/model/list_rules.hpp"
+#include "app/model/merge_seams.hpp"
+#include "app/model/outbox_records.hpp"
+#include "app/model/places_panel.hpp"
+#include "app/model/planner_state.hpp"
+#include "app/model/strays_cache.hpp"
+#include "app/shell/settings.hpp"
+#include "core/gpx_read.hpp"
+#include "core/history_store.hpp"
+#include "core/route_builder.hpp"
+#include "core/route_check.hpp"
+#include "core/track_profile.hpp"
+#include "core/track_stats.hpp"
+#include "device/gps.hpp"
+
+namespace tarnwick::app {
+
+// ---- the connection state, in the order a GPS goes through them ----
+
+namespace link {
+struct Looking {
+    bool operator==(const Looking&) const = default;
+};
+struct NotConnected {
+    bool operator==(const NotConnected&) const = default;
+};
+// Another program holds the GPS.
+struct InUse {
+    std::string program;
+    bool operator==(const InUse&) const = default;
+};
+struct Reading {
+    bool operator==(const Reading&) const = default;
+};
+struct Connected {
+    std::string name;
+    // Of the storage files are sent to.
+    std::optional<std::uint64_t> free_bytes;
+    bool operator==(const Connected&) const = default;
+};
+struct NotResponding {
+    std::string error;
+    bool operator==(const NotResponding&) const = default;
+};
+struct Ejected {
+    std::string name;
+    bool operator==(const Ejected&) const = default;
+};
+struct NotIdentified {
+    std::string instance_id;
+    bool operator==(const NotIdentified&) const = default;
+};
+}  // namespace link
+
+using GpsLink =
+    std::variant<link::Looking, link::NotConnected, link::InUse, link::Reading, link::Connected,
+                 link::NotResponding, link::Ejected, link::NotIdentified>;
+
+// What tells one GPS from another: its unit ID, or, for a GPS without one, its name with the ids,
+// names and sizes of its storages.
+struct GpsIdentity {
+    std::optional<std::string> unit_id;
+    std::string name;
+    std::vector<std::tuple<std::string, std::string, std::uint64_t>> storages;
+    bool operator==(const GpsIdentity&) const = default;
+};
+
+// ---- notices ----
+
+struct Notice {
+    std::string text;
+    std::optional<std::string> copy_path;
+    // The model's notice counter once raised for it: a dismissal timer clears only its own.
+    std::uint64_t number = 0;
+    // Stays until dismissed or replaced.
+    bool is_error = false;
+    bool operator==(const Notice&) const = default;
+};
+
+// ---- item keys ----
+
+enum class ItemList : std::uint8_t {
+    OutboxRoutes = 0,
+    RoutePlannerRoutes = 1,
+    TripLogs = 2,
+    GpsFiles = 3,
+    HistoryTracks = 4,
+};
+
+// The list a page number names; numbers outside 1 to 4 name the outbox routes.
+ItemList item_list_from_number(std::uint64_t number);
+
+// The outbox routes are keyed by item number, every other list by a text.
+struct ItemKey {
+    ItemList list = ItemList::OutboxRoutes;
+    std::uint64_t number = 0;
+    std::string text;
+
+    static ItemKey outbox_route(std::uint64_t id) { return {ItemList::OutboxRoutes, id, {}}; }
+    static ItemKey of_text(ItemList list, std::string text) { return {list, 0, std::move(text)}; }
+    // Only the value its list keys by takes part.
+    bool operator==(const ItemKey& other) const;
+    std::strong_ordering operator<=>(const ItemKey& other) const;
+};
+
+bool item_key_eq(const ItemKey& a, const ItemKey& b);
+
+// ---- the model ----
+
+// A GPX file read from the GPS.
+struct GpsFileRead {
+    device::GpsFileEntry entry;
+    device::FileBytes bytes;
+    // None when the file did not read as GPX or names no creator.
+    std::optional<std::string> creator;
+};
+
+enum class Tab : std::uint8_t { ToSend = 0, Plan = 1, OnTheGps = 2, History = 3 };
+
+// How a GPS's files are read: 0 its imports are followed, 1 its files are only listed, 2 a watch.
+enum class DeviceClass : std::uint8_t { FollowsImports = 0, ListsFiles = 1, Watch = 2 };
+
+inline constexpr double default_panel_width = 404;
+inline constexpr double widest_panel = 820;
+inline constexpr double default_spacing_km = 30;
+
+// One storage of the GPS as last read; the primary one is the read's default.
+using StorageSummary = device::GpsStorageSummary;
+
+struct AppModel {
+    SettingsStore settings;
+    core::HistoryStore history;
+    std::filesystem::path default_history_folder;
+    bool history_folder_missing = false;
+    // Shared so that the model stays movable; it has a lock of its own.
+    std::shared_ptr<StraysCache> strays;
+
+    std::vector<OutboxRoute> outbox_routes;
+    std::vector<OutboxStopSet> outbox_stop_sets;
+    std::vector<OutboxMap> outbox_maps;
+    // Raised before each new item takes it: the first item of a run is number 2.
+    std::uint64_t next_item_id = 1;
+
+    GpsLink link = link::Looking{};
+    std::uint64_t read_number = 0;
+    // A read was asked for while a job or read ran: the running one reads again when it ends.
+    bool read_again = false;
+    std::optional<std::chrono::steady_clock::time_point> last_watch_read;
+    bool gps_merged = false;
+    std::optional<std::string> unit_id;
+    // Of the GPS whose read was applied last: a job acts only on that one.
+    std::optional<GpsIdentity> shown_gps;
+    DeviceClass device_class = DeviceClass::FollowsImports;
+    bool is_drive = false;
+    std::vector<std::string> deleted_trips;
+    std::vector<core::GpxWaypoint> gps_places;
+    std::vector<GpsFileItem> gps_files;
+    std::vector<TripLogItem> trip_logs;
+    std::vector<GpsFileRead> gps_files_read;
+    std::set<std::string> gps_names;
+    std::optional<std::string> destination;
+    std::set<std::string> ticked_files;
+
+    std::optional<std::string> busy;
+    std::optional<Notice> notice;
+    std::uint64_t notice_counter = 0;
+
+    std::optional<ItemKey> anchor;
+    std::set<ItemKey> selection;
+    Tab tab = Tab::ToSend;
+    double panel_width = default_panel_width;
+    core::RouteBuildSettings limits;
+
+    // The HISTORY tab's table: its order and the figures read for it this run.
+    HistoryTableSort table_sort;
+    TrackFiguresCache table_figures;
+
+    // Trims, splits and joins, and point edits, of history tracks, each open or not, and the card
+    // after one of them was saved.
+    std::optional<ChangeSession> change;
+    std::optional<PointEditSession> point_edit;
+    std::optional<ChangeDone> change_done;
+
+    // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
+    PlannerState planner;
+    PlacesPanel places;
+
+    // The graph band: open or not, heights or speeds, and each subject's profile made once a run.
+    bool graph_open = false;
+    bool graph_speed = false;
+    std::map<std::string, core::TrackProfile, std::less<>> graph_profiles;
+    std::set<std::string, std::less<>> graph_failures;
+
+    // ---- the rest of a merged read: the Route Planner, the map files and the storages ----
+    std::vector<RoutePlannerRoute> route_planner_routes;
+    std::vector<GpsMapItem> gps_maps;
+    std::vector<device::GpsStorageSummary> storages;
+    MergeSeams merge_seams;
+
+    // ---- the TO SEND list's own records ----
+    // From an outbox route's item number to the figures of the track it was made from.
+    std::map<std::uint64_t, core::TrackStats> outbox_route_sources;
+    // The item ids the running send holds; the send fills it when it starts and empties it when
+    // it ends.
+    std::set<std::uint64_t> items_held_by_send;
+    // Scratch folders of maps that left the list while the send held them: removed once it ends.
+    std::vector<std::filesystem::path> scratch_folders_after_send;
+};
+
+// Once at start-up, after settings.json is read; cannot fail.
+AppModel build_app_model(SettingsStore settings, const std::filesystem::path& data_folder);
+
+// The setting `historyFolder` when set and not blank, else the program's own folder, which a
+// save makes when it is missing.
+core::HistoryStore resolve_history_folder(const SettingsStore& settings,
+                                          const std::filesystem::path& default_folder);
+
+// Logs the text ("ERROR {}" for an error) and shows it in place of any notice before.
+void set_notice(AppModel& model, std::string_view text, bool is_error,
+                std::optional<std::string> copy_path = std::nullopt);
+// "{title} · {whole percent}%".
+void set_busy_progress(AppModel& model, std::string_view title, double fraction);
+std::string busy_progress_text(std::string_view title, double fraction);
+
+}  // namespace tarnwick::app

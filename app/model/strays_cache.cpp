@@ -1,0 +1,238 @@
+#include "app/model/strays_cache.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/model/stored_lines.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+
+namespace tarnwick::app {
+
+namespace {
+
+void log_unreadable(std::string_view file_name, const core::JsonError& error) {
+    core::log_damping_repeats(fmt::format("lines: {} is not readable: {}; it is taken as not there",
+                                          file_name, error.text()));
+}
+
+// Both side files open with the route's name and then its points.
+void begin_side_file(core::JsonWriter& writer, std::string_view name) {
+    writer.begin_object();
+    writer.key("name");
+    writer.string(name);
+    writer.key("points");
+}
+
+void write_points(core::JsonWriter& writer, std::span<const core::Position> points) {
+    writer.begin_array();
+    for (const core::Position& point : points)
+        writer.real_pair(point.lat, point.lon);
+    writer.end_array();
+}
+
+void write_json_file(const core::LinesStore& store, const std::string& file_name,
+                     const std::string& text, const core::JsonWriter& writer) {
+    if (writer.failed()) {
+        core::send_to_core_log_sink(
+            fmt::format("lines: could not make {}: {}", file_name, writer.error().text()));
+        return;
+    }
+    (void)core::write_lines_file(store, file_name, text);
+}
+
+std::optional<StoredLine> read_stored_line_file(const core::LinesStore& store,
+                                                std::string_view name) {
+    const std::string file_name = core::stored_line_file_name(name);
+    const std::optional<std::string> text = core::read_lines_file(store, file_name);
+    if (!text) return std::nullopt;
+    auto line = parse_stored_line(*text);
+    if (!line) {
+        log_unreadable(file_name, line.error());
+        return std::nullopt;
+    }
+    return std::move(*line);
+}
+
+std::vector<core::Position> pairs_to_positions(const std::vector<LinePoint>& points) {
+    return core::points_from_number_pairs(points);
+}
+
+}  // namespace
+
+std::optional<core::GpxTrack> StraysCache::stored_line(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = lines_.find(name); found != lines_.end()) return found->second;
+    const std::optional<StoredLine> file = read_stored_line_file(store_, name);
+    if (!file || file->name != name) return std::nullopt;
+    core::GpxTrack track;
+    track.name = std::string(name);
+    for (const core::Position& at : pairs_to_positions(file->points)) {
+        track.points.push_back({std::nullopt, at.lat, at.lon, std::nullopt});
+    }
+    if (file->names) {
+        for (const Named& named : *file->names) {
+            if (named.index < track.points.size()) track.points[named.index].name = named.name;
+        }
+    }
+    lines_.emplace(std::string(name), track);
+    return track;
+}
+
+std::optional<std::vector<core::Position>> StraysCache::stored_line_positions(
+    std::string_view name) {
+    const std::optional<core::GpxTrack> line = stored_line(name);
+    if (!line) return std::nullopt;
+    std::vector<core::Position> positions;
+    positions.reserve(line->points.size());
+    for (const core::GpxTrackPoint& point : line->points)
+        positions.push_back({point.lat, point.lon});
+    return positions;
+}
+
+bool StraysCache::stored_line_has_names(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = lines_.find(name); found != lines_.end()) {
+        const auto& points = found->second.points;
+        if (std::any_of(points.begin(), points.end(), [](const core::GpxTrackPoint& point) {
+                return point.name && !point.name->empty();
+            })) {
+            return true;
+        }
+    }
+    const std::optional<StoredLine> file = read_stored_line_file(store_, name);
+    return file && file->names.has_value();
+}
+
+void StraysCache::store_line(std::string_view name, const core::GpxTrack& line) {
+    if (line.points.size() < 2) return;
+    {
+        std::lock_guard lock(mutex_);
+        core::GpxTrack kept = line;
+        kept.name = std::string(name);
+        lines_.insert_or_assign(std::string(name), std::move(kept));
+    }
+    std::string text;
+    core::JsonWriter writer(text, core::JsonLayout::Compact);
+    begin_side_file(writer, name);
+    writer.begin_array();
+    for (const core::GpxTrackPoint& point : line.points)
+        writer.real_pair(point.lat, point.lon);
+    writer.end_array();
+    writer.key("names");
+    writer.begin_array();
+    for (std::size_t i = 0; i < line.points.size(); ++i) {
+        const std::optional<std::string>& point_name = line.points[i].name;
+        if (!point_name || point_name->empty()) continue;
+        writer.begin_object();
+        writer.key("index");
+        writer.unsigned_integer(i);
+        writer.key("name");
+        writer.string(*point_name);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+    write_json_file(store_, core::stored_line_file_name(name), text, writer);
+}
+
+void StraysCache::load_strays(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (strays_.contains(name)) return;
+    std::vector<core::Position> strays;
+    std::vector<core::Position> banned;
+    const std::string file_name = core::strays_file_name(name);
+    if (const std::optional<std::string> text = core::read_lines_file(store_, file_name)) {
+        auto file = parse_stored_strays(*text);
+        if (!file) {
+            log_unreadable(file_name, file.error());
+        } else if (file->name == name) {
+            strays = pairs_to_positions(file->points);
+            if (file->banned) banned = pairs_to_positions(*file->banned);
+        }
+    }
+    strays_.emplace(std::string(name), std::move(strays));
+    banned_.emplace(std::string(name), std::move(banned));
+}
+
+std::vector<core::Position> StraysCache::stray_points(std::string_view name) {
+    load_strays(name);
+    std::lock_guard lock(mutex_);
+    return strays_.find(name)->second;
+}
+
+std::vector<core::Position> StraysCache::banned_points(std::string_view name) {
+    load_strays(name);
+    std::lock_guard lock(mutex_);
+    return banned_.find(name)->second;
+}
+
+void StraysCache::add_stray_points(std::string_view name,
+                                   std::span<const core::Position> positions) {
+    if (positions.empty()) return;
+    std::vector<core::Position> strays = stray_points(name);
+    const std::vector<core::Position> banned = banned_points(name);
+    for (const core::Position& at : positions) {
+        if (core::is_near_any(at, strays, same_place_km) ||
+            core::is_near_any(at, banned, same_place_km))
+            continue;
+        strays.push_back(at);
+    }
+    if (strays.size() > most_strays) {
+        strays.erase(strays.begin(), strays.end() - static_cast<std::ptrdiff_t>(most_strays));
+    }
+    store_strays(name, std::move(strays), banned);
+}
+
+void StraysCache::ban_points(std::string_view name, std::span<const core::Position> positions) {
+    if (positions.empty()) return;
+    std::vector<core::Position> banned = banned_points(name);
+    for (const core::Position& at : positions) {
+        if (!core::is_near_any(at, banned, same_place_km)) banned.push_back(at);
+    }
+    std::vector<core::Position> strays = stray_points(name);
+    std::erase_if(strays, [&](const core::Position& at) {
+        return core::is_near_any(at, banned, same_place_km);
+    });
+    store_strays(name, std::move(strays), std::move(banned));
+}
+
+void StraysCache::store_strays(std::string_view name, std::vector<core::Position> strays,
+                               std::vector<core::Position> banned) {
+    std::string text;
+    core::JsonWriter writer(text, core::JsonLayout::Compact);
+    begin_side_file(writer, name);
+    write_points(writer, strays);
+    writer.key("banned");
+    write_points(writer, banned);
+    writer.end_object();
+    {
+        std::lock_guard lock(mutex_);
+        strays_.insert_or_assign(std::string(name), std::move(strays));
+        banned_.insert_or_assign(std::string(name), std::move(banned));
+    }
+    write_json_file(store_, core::strays_file_name(name), text, writer);
+}
+
+std::int64_t StraysCache::route_fix_count(std::string_view name) const {
+    const core::FixCounts counts = core::read_fix_counts(store_);
+    const auto found = counts.find(std::string(name));
+    return found == counts.end() ? 0 : found->second;
+}
+
+void StraysCache::count_route_fix(std::string_view name, std::int64_t lowest) {
+    core::FixCounts counts = core::read_fix_counts(store_);
+    std::int64_t& count = counts[std::string(name)];
+    count = std::max(count + 1, lowest);
+    core::write_fix_counts(store_, counts);
+}
+
+bool StraysCache::is_deleted_trip_with_stored_line(const std::set<std::string>& first,
+                                                   const std::set<std::string>& second,
+                                                   std::string_view name) {
+    const std::string key(name);
+    return !first.contains(key) && !second.contains(key) && stored_line(name).has_value();
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,118 @@
+#include "app/model/model.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/log.hpp"
+#include "device/tests/gps_fixtures.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::JsonValue;
+using device::testing::TempFolder;
+
+SettingsStore settings_with(std::string_view key, std::optional<JsonValue> value) {
+    SettingsStore settings;
+    if (value) settings.values.emplace(std::string(key), *value);
+    return settings;
+}
+
+TEST(AppModel, StartsEmptyOnTheToSendTab) {
+    TempFolder temp;
+    AppModel model = build_app_model(SettingsStore{}, temp.path());
+    EXPECT_EQ(model.tab, Tab::ToSend);
+    EXPECT_EQ(model.link, GpsLink(link::Looking{}));
+    EXPECT_FALSE(model.notice || model.busy || model.anchor);
+    EXPECT_EQ(model.read_number, 0u);
+    EXPECT_EQ(model.next_item_id, 1u);
+    EXPECT_EQ(model.limits, (core::RouteBuildSettings{30, 50, false}));
+    EXPECT_EQ(model.table_sort, (HistoryTableSort{TableColumn::start, false}));
+    EXPECT_EQ(model.table_figures, TrackFiguresCache{});
+    // The program's own history folder is made by the first save, so it counts as usable.
+    EXPECT_EQ(model.history.folder, temp.path() / "Tracks");
+    EXPECT_TRUE(model.history.forced);
+    EXPECT_FALSE(model.history_folder_missing);
+    ASSERT_TRUE(model.strays);
+    model.strays->store_line("Ride", {"Ride", {{{}, 45, 6, {}}, {{}, 45.1, 6.1, {}}}});
+    EXPECT_TRUE(fs::exists(temp.path() / "Lines/Ride.json"));
+}
+
+TEST(AppModel, PanelWidthIsClampedButSpacingOutOfRangeIsReplaced) {
+    struct Case {
+        const char* key;
+        std::optional<JsonValue> value;
+        double expected;
+    };
+    const Case cases[] = {
+        {"panelWidth", std::nullopt, 404},
+        {"panelWidth", JsonValue(0.0), 404},
+        {"panelWidth", JsonValue(std::int64_t{300}), 404},
+        {"panelWidth", JsonValue(std::uint64_t{1000}), 820},
+        {"panelWidth", JsonValue(500.5), 500.5},
+        {"panelWidth", JsonValue("500"), 404},
+        {"spacingKm", std::nullopt, 30},
+        {"spacingKm", JsonValue(5.0), 30},
+        {"spacingKm", JsonValue(150.0), 30},
+        {"spacingKm", JsonValue(10.0), 10},
+        {"spacingKm", JsonValue(std::uint64_t{100}), 100},
+        {"spacingKm", JsonValue(42.5), 42.5},
+        {"spacingKm", JsonValue("42"), 30},
+    };
+    TempFolder temp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.key, c.expected));
+        const AppModel model = build_app_model(settings_with(c.key, c.value), temp.path());
+        const bool width = std::string_view(c.key) == "panelWidth";
+        EXPECT_EQ(width ? model.panel_width : model.limits.spacing_km, c.expected);
+        EXPECT_EQ(model.limits.max_points, 50u);
+    }
+}
+
+TEST(AppModel, ChosenHistoryFolderThatIsMissingIsReported) {
+    TempFolder temp;
+    const AppModel missing = build_app_model(
+        settings_with("historyFolder", JsonValue((temp.path() / "gone").string())), temp.path());
+    EXPECT_EQ(missing.history.folder, temp.path() / "gone");
+    EXPECT_TRUE(missing.history_folder_missing);
+
+    const AppModel blank =
+        build_app_model(settings_with("historyFolder", JsonValue("  ")), temp.path());
+    EXPECT_EQ(blank.history.folder, temp.path() / "Tracks");
+}
+
+TEST(AppModel, NoticesAreNumberedAndLogged) {
+    TempFolder temp;
+    detail::forget_log_path();
+    set_log_path(temp.path() / "Tarnwick.log");
+    AppModel model = build_app_model(SettingsStore{}, temp.path());
+    set_notice(model, "Sent 2 routes.", false, "/tmp/x.gpx");
+    EXPECT_EQ(model.notice, (Notice{"Sent 2 routes.", "/tmp/x.gpx", 1, false}));
+    set_notice(model, "The GPS is full.", true);
+    EXPECT_EQ(model.notice, (Notice{"The GPS is full.", std::nullopt, 2, true}));
+    const std::string log = device::testing::read_file(temp.path() / "Tarnwick.log");
+    EXPECT_NE(log.find("  Sent 2 routes.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  ERROR The GPS is full.\n"), std::string::npos) << log;
+}
+
+TEST(AppModel, BusyProgressShowsWholePercentCutTowardZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, const char*> cases[] = {{0.4567, "45"}, {0.999, "99"},
+                                                    {1.0, "100"},   {0.0, "0"},
+                                                    {nan, "0"},     {1e300, "9223372036854775807"},
+                                                    {-0.019, "-1"}};
+    for (const auto& [fraction, percent] : cases) {
+        SCOPED_TRACE(fraction);
+        EXPECT_EQ(busy_progress_text("Packing the map", fraction),
+                  fmt::format("Packing the map \u00b7 {}%", percent));
+    }
+    AppModel model;
+    set_busy_progress(model, "Backing up the map", 0.5);
+    EXPECT_EQ(model.busy, "Backing up the map \u00b7 50%");
+}
+
+}  // namespace
+}  // namespace tarnwick::app

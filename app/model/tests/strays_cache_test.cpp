@@ -1,0 +1,118 @@
+#include "app/model/strays_cache.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/model/stored_lines.hpp"
+#include "device/tests/gps_fixtures.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Position;
+using device::testing::read_file;
+using device::testing::write_file;
+
+// About 0.111 km a step of 0.001 degrees of latitude.
+Position north(double km) {
+    return {45.0 + km / 111.2, 6.0};
+}
+
+class Strays : public ::testing::Test {
+  protected:
+    fs::path lines() const { return temp / "Lines"; }
+    device::testing::TempFolder temp;
+    StraysCache cache{core::LinesStore{temp / "Lines", temp / "fixCounts.json"}};
+};
+
+TEST_F(Strays, StraysAreKeptApartFromEachOtherAndFromBannedPoints) {
+    EXPECT_TRUE(cache.stray_points("Ride").empty());
+    write_file(lines() / "Ride.strays.json", R"({"name":"Ride","points":[[1,2]]})");
+    EXPECT_TRUE(cache.stray_points("Ride").empty());  // read once a run
+
+    const Position added[] = {north(0), north(0.3), north(0.6)};
+    cache.add_stray_points("Ride", added);
+    EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{north(0), north(0.6)}));
+
+    const Position banned[] = {north(0.65), north(0.7)};
+    cache.ban_points("Ride", banned);
+    EXPECT_EQ(cache.stray_points("Ride"), std::vector<Position>{north(0)});
+    EXPECT_EQ(cache.banned_points("Ride"), std::vector<Position>{north(0.65)});
+    const Position near_banned[] = {north(0.9)};
+    cache.add_stray_points("Ride", near_banned);
+    EXPECT_EQ(cache.stray_points("Ride"), std::vector<Position>{north(0)});
+
+    std::vector<Position> many;
+    for (int i = 1; i <= 20; ++i)
+        many.push_back({45.0, 6.0 + i * 0.1});
+    cache.add_stray_points("Ride", many);
+    const auto kept = cache.stray_points("Ride");
+    EXPECT_EQ(kept, std::vector<Position>(many.end() - 15, many.end()));
+
+    // The side file as another run reads it back.
+    const auto file = parse_stored_strays(read_file(lines() / "Ride.strays.json"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->name, "Ride");
+    EXPECT_EQ(file->points.size(), 15u);
+    EXPECT_EQ(file->banned, (std::vector<LinePoint>{{north(0.65).lat, north(0.65).lon}}));
+}
+
+TEST_F(Strays, SideFilesOfOtherRoutesOrDamagedAreTakenAsMissing) {
+    // "A/B" and "A_B" share a stem; the name inside decides.
+    write_file(lines() / "A_B.strays.json", R"({"name":"A_B","points":[[1,2],[3,4,5]]})");
+    EXPECT_TRUE(cache.stray_points("A/B").empty());
+    EXPECT_EQ(cache.stray_points("A_B"), (std::vector<Position>{{1, 2}}));
+    EXPECT_TRUE(cache.banned_points("A_B").empty());
+    write_file(lines() / "Bad.strays.json", "{");
+    EXPECT_TRUE(cache.banned_points("Bad").empty());
+
+    const Position one[] = {{10, 10}};
+    cache.add_stray_points("A/B", one);
+    EXPECT_EQ(parse_stored_strays(read_file(lines() / "A_B.strays.json"))->name, "A/B");
+}
+
+TEST_F(Strays, StoredLinesWithTheirPinNames) {
+    core::GpxTrack line{"ignored",
+                        {{"Start", 45, 6, std::nullopt}, {std::nullopt, 45.1, 6.1, std::nullopt}}};
+    cache.store_line("Ride", core::GpxTrack{"x", {line.points[0]}});  // one point: not kept
+    EXPECT_FALSE(cache.stored_line("Ride"));
+    EXPECT_FALSE(fs::exists(lines() / "Ride.json"));
+
+    cache.store_line("Ride", line);
+    EXPECT_EQ(
+        read_file(lines() / "Ride.json"),
+        R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1]],"names":[{"index":0,"name":"Start"}]})");
+    EXPECT_TRUE(cache.stored_line_has_names("Ride"));
+    EXPECT_EQ(cache.stored_line_positions("Ride"), (std::vector<Position>{{45, 6}, {45.1, 6.1}}));
+
+    // Read from a file: a name index past the points is ignored.
+    write_file(lines() / "Old.json",
+               R"({"name":"Old","points":[[1,2],[3,4]],"names":[{"index":7,"name":"x"}]})");
+    const auto old = cache.stored_line("Old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->points.size(), 2u);
+    EXPECT_FALSE(old->points[0].name || old->points[1].name);
+    EXPECT_TRUE(cache.stored_line_has_names("Old"));  // a names key, even without a named point
+    write_file(lines() / "Older.json", R"({"name":"Older","points":[[1,2],[3,4]]})");
+    EXPECT_FALSE(cache.stored_line_has_names("Older"));
+    EXPECT_FALSE(cache.stored_line_has_names("None"));
+    write_file(lines() / "Other.json", R"({"name":"Someone else","points":[[1,2],[3,4]]})");
+    EXPECT_FALSE(cache.stored_line("Other"));
+
+    EXPECT_TRUE(cache.is_deleted_trip_with_stored_line({"A"}, {"B"}, "Ride"));
+    EXPECT_FALSE(cache.is_deleted_trip_with_stored_line({"Ride"}, {}, "Ride"));
+    EXPECT_FALSE(cache.is_deleted_trip_with_stored_line({}, {}, "None"));
+}
+
+TEST_F(Strays, FixCounts) {
+    EXPECT_EQ(cache.route_fix_count("Ride"), 0);
+    cache.count_route_fix("Ride", 0);
+    cache.count_route_fix("Ride", 5);
+    EXPECT_EQ(cache.route_fix_count("Ride"), 5);
+    cache.count_route_fix("Ride", 0);
+    EXPECT_EQ(cache.route_fix_count("Ride"), 6);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,232 @@
+#include "app/planner/planner.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/shell/log.hpp"
+#include "core/places_store.hpp"
+#include "core/planning_maps_store.hpp"
+
+namespace tarnwick::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::PlanningMapsStore maps_store(const AppModel& model) {
+    return core::PlanningMapsStore{model.planner.maps_folder};
+}
+
+std::string_view map_kind_words(roads::MapKind kind) {
+    return kind == roads::MapKind::NtFormat ? "in Garmin's newer NT format" : "a locked Garmin map";
+}
+
+bool is_ordinary_or_unknown(const AppModel& model, const core::PlanningMap& map) {
+    const auto found = model.planner.map_status.find(map.path);
+    return found == model.planner.map_status.end() || found->second == roads::MapKind::Ordinary;
+}
+
+// The installed maps that maps.json does not know yet are added and noted as staying where they
+// are: Garmin's programs look after them, so the user is never asked to move one.
+void add_installed_maps(AppModel& model, std::span<const fs::path> known_paths) {
+    const core::PlanningMapsStore store = maps_store(model);
+    for (const fs::path& installed : core::list_installed_maps(model.planner.garmin_map_folders)) {
+        const fs::path canonical = canonical_or_as_given(installed);
+        if (std::ranges::find(known_paths, canonical) != known_paths.end()) continue;
+        auto added = core::add_planning_map_from_path(store, installed);
+        if (!added) {
+            write_log_line(fmt::format("planning: the installed map at {} cannot be planned on: {}",
+                                       installed.string(), added.error()));
+            continue;
+        }
+        if (auto noted = core::note_planning_map_stays(store, *added); !noted) {
+            log_error(
+                fmt::format("planning: could not note that {} stays where it is installed: "
+                            "{}; the app may offer to keep it",
+                            added->name, noted.error()));
+        }
+        write_log_line(
+            fmt::format("planning: found the map {} at {}", added->name, installed.string()));
+    }
+}
+
+}  // namespace
+
+void restore_planner_state(AppModel& model, const fs::path& maps_folder,
+                           std::span<const fs::path> garmin_map_folders) {
+    PlannerState& planner = model.planner;
+    planner.maps_folder = maps_folder;
+    planner.garmin_map_folders.assign(garmin_map_folders.begin(), garmin_map_folders.end());
+    planner.trips = core::list_trip_files(planner.trip_store);
+    model.places.places = core::read_places_file(model.places.store);
+    write_log_line(fmt::format("places: {} read", model.places.places.size()));
+
+    const auto enlarged = model.settings.values.find("planEnlarged");
+    planner.enlarged = enlarged != model.settings.values.end() &&
+                       std::holds_alternative<bool>(enlarged->second.data) &&
+                       std::get<bool>(enlarged->second.data);
+
+    planner.planning_maps = core::read_planning_maps(maps_store(model));
+    add_installed_maps(model, list_planning_map_paths(model));
+    planner.planning_maps = core::read_planning_maps(maps_store(model));
+    for (const core::PlanningMap& map : std::vector(planner.planning_maps)) {
+        classify_planning_map(model, map);
+    }
+
+    planner.plan_map = read_setting_text(model.settings, "planMap");
+    const core::PlanningMap* chosen = find_plan_map(model);
+    if (!chosen || !core::planning_map_file_exists(*chosen)) {
+        std::optional<core::PlanningMap> first = first_usable_planning_map(model);
+        if (!first && !planner.planning_maps.empty()) first = planner.planning_maps.front();
+        write_plan_map_setting(model, first ? std::optional(first->id) : std::nullopt);
+    }
+    if (const core::PlanningMap* map = find_plan_map(model)) {
+        const auto kind = planner.map_status.find(map->path);
+        if (kind != planner.map_status.end() && kind->second != roads::MapKind::Ordinary) {
+            write_log_line(
+                fmt::format("planning: the map to plan on, {}, is {}: it cannot be "
+                            "planned on, drawn or searched",
+                            map->name, map_kind_words(kind->second)));
+        }
+    }
+}
+
+void open_trip(AppModel& model, std::string_view id) {
+    model.planner.open_trip = std::string(id);
+    model.planner.selected_day = 1;
+    model.planner.editing_stop.reset();
+    ++model.planner.fit_number;
+    model.tab = Tab::Plan;
+}
+
+void close_trip(AppModel& model) {
+    model.planner.open_trip.reset();
+    model.planner.editing_stop.reset();
+    model.planner.routing = false;
+}
+
+void select_plan_day(AppModel& model, std::uint64_t number) {
+    model.planner.selected_day = std::max<std::uint64_t>(number, 1);
+    model.planner.editing_stop.reset();
+    ++model.planner.fit_number;
+}
+
+void toggle_plan_enlarged(AppModel& model) {
+    model.planner.enlarged = !model.planner.enlarged;
+    store_setting_flag_and_save(model.settings, "planEnlarged", model.planner.enlarged);
+}
+
+core::Trip clone_trip(const core::Trip& trip) {
+    return trip;
+}
+
+void save_trip(AppModel& model, const core::Trip& trip) {
+    if (auto written = core::write_trip_file(model.planner.trip_store, trip); !written) {
+        log_error(fmt::format("planning: could not save the trip {}: {}", trip.name,
+                              written.error().text));
+        set_notice(model, fmt::format("The trip could not be saved: {}", written.error().text),
+                   true);
+    }
+}
+
+core::Trip* find_trip(AppModel& model, std::string_view id) {
+    const auto found = std::ranges::find(model.planner.trips, id, &core::Trip::id);
+    return found == model.planner.trips.end() ? nullptr : &*found;
+}
+
+const core::Trip* find_trip(const AppModel& model, std::string_view id) {
+    const auto found = std::ranges::find(model.planner.trips, id, &core::Trip::id);
+    return found == model.planner.trips.end() ? nullptr : &*found;
+}
+
+core::Trip* find_open_trip(AppModel& model) {
+    return model.planner.open_trip ? find_trip(model, *model.planner.open_trip) : nullptr;
+}
+
+const core::Trip* find_open_trip(const AppModel& model) {
+    return model.planner.open_trip ? find_trip(model, *model.planner.open_trip) : nullptr;
+}
+
+std::optional<core::TripDay> selected_plan_day(const AppModel& model) {
+    const core::Trip* trip = find_open_trip(model);
+    if (!trip) return std::nullopt;
+    std::vector<core::TripDay> days = core::plan_trip_days(*trip);
+    if (days.empty()) return std::nullopt;
+    const std::uint64_t chosen = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(model.planner.selected_day, 1), days.size());
+    return std::move(days[chosen - 1]);
+}
+
+void classify_planning_map(AppModel& model, const core::PlanningMap& map) {
+    if (model.planner.map_status.contains(map.path)) return;
+    const roads::MapKind kind = core::planning_map_file_exists(map)
+                                    ? roads::classify_garmin_map(core::planning_map_path(map))
+                                    : roads::MapKind::Ordinary;
+    model.planner.map_status.emplace(map.path, kind);
+}
+
+bool planning_map_is_usable(const AppModel& model, const core::PlanningMap& map) {
+    return core::planning_map_file_exists(map) && is_ordinary_or_unknown(model, map);
+}
+
+std::optional<core::PlanningMap> first_usable_planning_map(const AppModel& model) {
+    for (const core::PlanningMap& map : model.planner.planning_maps) {
+        if (planning_map_is_usable(model, map)) return map;
+    }
+    return std::nullopt;
+}
+
+const core::PlanningMap* find_planning_map(const AppModel& model, std::string_view id) {
+    const auto& maps = model.planner.planning_maps;
+    const auto found = std::ranges::find(maps, id, &core::PlanningMap::id);
+    return found == maps.end() ? nullptr : &*found;
+}
+
+const core::PlanningMap* find_plan_map(const AppModel& model) {
+    return model.planner.plan_map ? find_planning_map(model, *model.planner.plan_map) : nullptr;
+}
+
+fs::path canonical_or_as_given(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+}
+
+std::vector<fs::path> list_planning_map_paths(const AppModel& model) {
+    std::vector<fs::path> paths;
+    paths.reserve(model.planner.planning_maps.size());
+    for (const core::PlanningMap& map : model.planner.planning_maps) {
+        paths.push_back(canonical_or_as_given(core::planning_map_path(map)));
+    }
+    return paths;
+}
+
+void write_plan_map_setting(AppModel& model, std::optional<std::string> id) {
+    core::JsonValue value = id ? core::JsonValue(*id) : core::JsonValue(nullptr);
+    model.planner.plan_map = std::move(id);
+    store_setting_value_and_save(model.settings, "planMap", std::move(value));
+}
+
+void apply_trip_change(AppModel& model, const std::function<void(core::Trip&)>& change) {
+    PlannerState& planner = model.planner;
+    if (!planner.open_trip) return;
+    const auto place = std::ranges::find(planner.trips, *planner.open_trip, &core::Trip::id);
+    if (place == planner.trips.end()) return;
+    core::Trip copy = clone_trip(*place);
+    change(copy);
+    core::drop_unused_trip_legs(copy);
+    copy.changed = core::now_to_the_second();
+    const std::size_t days = core::plan_trip_days(copy).size();
+    planner.selected_day =
+        planner.selected_day == 0
+            ? 1
+            : std::min<std::uint64_t>(planner.selected_day, std::max<std::size_t>(days, 1));
+    save_trip(model, copy);
+    *place = std::move(copy);
+    std::rotate(planner.trips.begin(), place, place + 1);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,60 @@
+// The trip planner's state as every planner action shares it: restoring it at start-up, the open
+// trip and its chosen day, saving and re-filing a changed trip, what is known of each map file,
+// and the map to plan on as settings.json keeps it. Every call runs under the model lock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/model.hpp"
+#include "core/trip_plan.hpp"
+
+namespace tarnwick::app {
+
+// Once at start-up, before any background thread runs: trips, known and installed maps, the
+// enlarged view and the map to plan on.
+void restore_planner_state(AppModel& model, const std::filesystem::path& maps_folder,
+                           std::span<const std::filesystem::path> garmin_map_folders);
+
+// The id need not name a known trip. Shows the PLAN tab.
+void open_trip(AppModel& model, std::string_view id);
+void close_trip(AppModel& model);
+// 0 is taken as 1; the stop editor closes.
+void select_plan_day(AppModel& model, std::uint64_t number);
+void toggle_plan_enlarged(AppModel& model);
+
+core::Trip clone_trip(const core::Trip& trip);
+// A failure is logged and shown; the trip in memory stays as it is.
+void save_trip(AppModel& model, const core::Trip& trip);
+
+// The day `selected_day` chooses of the open trip; none without one or without days.
+std::optional<core::TripDay> selected_plan_day(const AppModel& model);
+
+void classify_planning_map(AppModel& model, const core::PlanningMap& map);
+// Its file is there and it is neither locked nor in Garmin's NT format.
+bool planning_map_is_usable(const AppModel& model, const core::PlanningMap& map);
+std::optional<core::PlanningMap> first_usable_planning_map(const AppModel& model);
+// The map `plan_map` names, if it is known.
+const core::PlanningMap* find_plan_map(const AppModel& model);
+const core::PlanningMap* find_planning_map(const AppModel& model, std::string_view id);
+// Canonical where the path resolves, else as stored.
+std::vector<std::filesystem::path> list_planning_map_paths(const AppModel& model);
+std::filesystem::path canonical_or_as_given(const std::filesystem::path& path);
+void write_plan_map_setting(AppModel& model, std::optional<std::string> id);
+
+// Copies the open trip, lets the change work on the copy, drops the legs that no longer join,
+// stamps it, clamps the chosen day, saves it and puts it first. Nothing without an open trip.
+void apply_trip_change(AppModel& model, const std::function<void(core::Trip&)>& change);
+
+// The known trip with the id, or none.
+core::Trip* find_trip(AppModel& model, std::string_view id);
+const core::Trip* find_trip(const AppModel& model, std::string_view id);
+core::Trip* find_open_trip(AppModel& model);
+const core::Trip* find_open_trip(const AppModel& model);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,179 @@
+#include "app/shell/settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/shell/log.hpp"
+#include "core/log.hpp"
+#include "core/store_file.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file holds every number as a 64-bit float, so 30 is written 30.0.
+core::JsonValue with_float_numbers(core::JsonValue value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value.data)) {
+        return core::JsonValue(static_cast<double>(*number));
+    }
+    if (const auto* number = std::get_if<std::uint64_t>(&value.data)) {
+        return core::JsonValue(static_cast<double>(*number));
+    }
+    if (auto* elements = value.as_array()) {
+        for (auto& element : *elements)
+            element = with_float_numbers(std::move(element));
+    } else if (auto* members = value.as_object()) {
+        for (auto& member : *members)
+            member.second = with_float_numbers(std::move(member.second));
+    }
+    return value;
+}
+
+void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue value) {
+    auto found = store.values.find(key);
+    if (found == store.values.end()) {
+        store.values.emplace(std::string(key), std::move(value));
+    } else {
+        found->second = std::move(value);
+    }
+    save_settings_file(store);
+}
+
+}  // namespace
+
+SettingsStore read_settings_file(const fs::path& path) {
+    SettingsStore store{path, {}, false};
+    auto bytes = core::read_file_bytes(path);
+    if (!bytes) {
+        if (bytes.error().not_found()) return store;
+        log_error(fmt::format(
+            "settings: could not read {}: {}; starting with no settings, and this session's "
+            "changes are not saved over it",
+            path.string(), bytes.error().code.message()));
+        store.unreadable = true;
+        return store;
+    }
+
+    core::JsonReader reader(*bytes);
+    core::JsonValue value;
+    if (reader.read_map(value) && reader.finish()) {
+        for (auto& [key, member] : *value.as_object()) {
+            // A key given twice keeps its last value, as a map built member by member would.
+            store.values.insert_or_assign(std::move(key), std::move(member));
+        }
+        return store;
+    }
+
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code error;
+    fs::rename(path, bad, error);
+    const std::string kept =
+        error ? fmt::format("could not keep it as {}: {}", bad.string(), error.message())
+              : fmt::format("kept as {}", bad.string());
+    log_error(fmt::format("{} could not be read ({}); {}; starting with no settings", path.string(),
+                          reader.error().text(), kept));
+    return store;
+}
+
+std::expected<std::string, core::JsonError> settings_file_text(const SettingsStore& store) {
+    core::JsonValue::Object members;
+    members.reserve(store.values.size());
+    for (const auto& [key, value] : store.values)
+        members.emplace_back(key, value);
+    return core::print_json(core::order_json_keys(with_float_numbers(core::JsonValue(members))),
+                            core::JsonLayout::Indented);
+}
+
+void save_settings_file(const SettingsStore& store) {
+    if (store.unreadable) {
+        core::log_damping_repeats(
+            fmt::format("settings: a change is not saved: {} could not be read at start, and "
+                        "saving would write over it",
+                        store.path.string()));
+        return;
+    }
+    auto text = settings_file_text(store);
+    if (!text) {
+        log_error(fmt::format("could not save {}: the settings would not turn into JSON: {}",
+                              store.path.string(), text.error().text()));
+        return;
+    }
+    // The folder may have gone since the start (a user tidying up); it is made again.
+    std::error_code folder_error;
+    if (store.path.has_parent_path())
+        fs::create_directories(store.path.parent_path(), folder_error);
+    if (folder_error) {
+        log_error(
+            fmt::format("could not save {}: {}", store.path.string(), folder_error.message()));
+        return;
+    }
+    if (auto written = core::write_file_atomically(store.path, *text); !written) {
+        log_error(fmt::format("could not save {}: {}", store.path.string(),
+                              written.error().code.message()));
+    }
+}
+
+std::optional<std::string> read_setting_text(const SettingsStore& store, std::string_view key) {
+    const auto found = store.values.find(key);
+    if (found == store.values.end()) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&found->second.data)) return *text;
+    return std::nullopt;
+}
+
+std::map<std::string, std::vector<std::string>> read_setting_object(const SettingsStore& store,
+                                                                    std::string_view key) {
+    std::map<std::string, std::vector<std::string>> result;
+    const auto found = store.values.find(key);
+    if (found == store.values.end()) return result;
+    const auto* members = found->second.as_object();
+    if (!members) return result;
+    for (const auto& [name, value] : *members) {
+        std::vector<std::string>& texts = result[name];
+        if (const auto* elements = value.as_array()) {
+            for (const auto& element : *elements) {
+                if (const auto* text = std::get_if<std::string>(&element.data)) {
+                    texts.push_back(*text);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+void store_setting_value_and_save(SettingsStore& store, std::string_view key,
+                                  core::JsonValue value) {
+    store_and_save(store, key, std::move(value));
+}
+
+void store_setting_string_and_save(SettingsStore& store, std::string_view key, std::string text) {
+    store_and_save(store, key, core::JsonValue(std::move(text)));
+}
+
+void store_setting_text_and_save(SettingsStore& store, std::string_view key,
+                                 std::string_view text) {
+    store_and_save(store, key, core::JsonValue(text));
+}
+
+void store_setting_flag_and_save(SettingsStore& store, std::string_view key, bool flag) {
+    store_and_save(store, key, core::JsonValue(flag));
+}
+
+void store_setting_number_and_save(SettingsStore& store, std::string_view key, double number) {
+    store_and_save(store, key, std::isfinite(number) ? core::JsonValue(number) : core::JsonValue());
+}
+
+void store_setting_sorted_list_and_save(SettingsStore& store, std::string_view key,
+                                        std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    core::JsonValue::Array elements;
+    elements.reserve(texts.size());
+    for (auto& text : texts)
+        elements.emplace_back(std::move(text));
+    store_and_save(store, key, core::JsonValue(std::move(elements)));
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,184 @@
+#include "app/shell/settings.hpp"
+
+#include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/shell/log.hpp"
+#include "core/store_file.hpp"
+#include "device/tests/gps_fixtures.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::JsonValue;
+using device::testing::names_in;
+using device::testing::read_file;
+using device::testing::TempFolder;
+using device::testing::write_file;
+
+class Settings : public ::testing::Test {
+  protected:
+    Settings() {
+        detail::forget_log_path();
+        set_log_path(temp / "log/Tarnwick.log");
+        install_log_sinks();
+    }
+
+    std::string log() const { return read_file(temp / "log/Tarnwick.log"); }
+    int times_in_log(std::string_view text) const {
+        const std::string whole = log();
+        int count = 0;
+        for (auto at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    fs::path settings_path() const { return temp / "roaming/settings.json"; }
+
+    TempFolder temp;
+};
+
+TEST_F(Settings, WrittenSortedIndentedWithFloatNumbersAndReadBack) {
+    SettingsStore store = read_settings_file(settings_path());
+    EXPECT_TRUE(store.values.empty());
+    EXPECT_FALSE(store.unreadable);
+
+    store_setting_number_and_save(store, "spacingKm", 30);
+    store_setting_sorted_list_and_save(store, "historyOpen", {"b", "a", "b"});
+    store_setting_flag_and_save(store, "historyNewestFirst", true);
+    store_setting_number_and_save(store, "panelWidth", std::nan(""));
+    JsonValue maps = JsonValue::object();
+    maps.set("zeta", JsonValue(JsonValue::Array{JsonValue(std::int64_t{3})}));
+    maps.set("alpha", JsonValue(JsonValue::Object{}));
+    store_setting_value_and_save(store, "mapsNeededByGPS", maps);
+    store_setting_text_and_save(store, "lastVersionRun", "0.2.38");
+
+    EXPECT_EQ(read_file(settings_path()), R"({
+  "historyNewestFirst": true,
+  "historyOpen": [
+    "a",
+    "b",
+    "b"
+  ],
+  "lastVersionRun": "0.2.38",
+  "mapsNeededByGPS": {
+    "alpha": {},
+    "zeta": [
+      3.0
+    ]
+  },
+  "panelWidth": null,
+  "spacingKm": 30.0
+})");
+    EXPECT_EQ(names_in(settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+
+    const SettingsStore again = read_settings_file(settings_path());
+    EXPECT_EQ(again.values.size(), store.values.size());
+    EXPECT_EQ(*again.values.at("mapsNeededByGPS").find("zeta"),
+              JsonValue(JsonValue::Array{JsonValue(3.0)}));
+    EXPECT_EQ(again.values.at("spacingKm"), JsonValue(30.0));
+    EXPECT_EQ(read_setting_text(again, "lastVersionRun"), "0.2.38");
+    EXPECT_EQ(read_setting_text(again, "spacingKm"), std::nullopt);
+    EXPECT_EQ(read_setting_text(again, "missing"), std::nullopt);
+}
+
+TEST_F(Settings, ReadSettingObjectKeepsOnlyTexts) {
+    write_file(settings_path(),
+               R"({"o": {"x": ["a", 3, "b"], "y": 5}, "n": 1, "mapUrl": "https://m"})");
+    const SettingsStore store = read_settings_file(settings_path());
+    EXPECT_EQ(read_setting_object(store, "o"),
+              (std::map<std::string, std::vector<std::string>>{{"x", {"a", "b"}}, {"y", {}}}));
+    EXPECT_TRUE(read_setting_object(store, "n").empty());
+    EXPECT_TRUE(read_setting_object(store, "missing").empty());
+}
+
+TEST_F(Settings, AFileThatDoesNotParseIsSetAsideAndANewOneWritten) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {{"array", "[1, 2]"}, {"cut off", R"({"panelWidth": 4)"}, {"not JSON", "hello"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings_path(), c.text);
+        SettingsStore store = read_settings_file(settings_path());
+        EXPECT_TRUE(store.values.empty());
+        EXPECT_FALSE(store.unreadable);
+        EXPECT_EQ(read_file(temp / "roaming/settings.json.bad"), c.text);
+        EXPECT_FALSE(fs::exists(settings_path()));
+        EXPECT_NE(log().find(fmt::format("ERROR {} could not be read (", settings_path().string())),
+                  std::string::npos);
+        EXPECT_NE(log().find(fmt::format("); kept as {}; starting with no settings",
+                                         (temp / "roaming/settings.json.bad").string())),
+                  std::string::npos);
+
+        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        EXPECT_EQ(read_file(settings_path()), "{\n  \"lastVersionRun\": \"0.3\"\n}");
+    }
+}
+
+TEST_F(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
+    // A folder in the file's place cannot be read as a file.
+    write_file(settings_path() / "inside", "kept");
+    SettingsStore store = read_settings_file(settings_path());
+    EXPECT_TRUE(store.unreadable);
+    EXPECT_EQ(times_in_log("ERROR settings: could not read"), 1);
+
+    for (int change = 0; change < 5; ++change)
+        store_setting_flag_and_save(store, "planEnlarged", true);
+    EXPECT_EQ(store.values.at("planEnlarged"), JsonValue(true));
+    EXPECT_EQ(read_file(settings_path() / "inside"), "kept");
+    EXPECT_EQ(names_in(settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(times_in_log(fmt::format("ERROR settings: a change is not saved: {} could not be "
+                                       "read at start, and saving would write over it",
+                                       settings_path().string())),
+              3);
+}
+
+TEST_F(Settings, AVanishedFolderIsMadeAgain) {
+    SettingsStore store = read_settings_file(settings_path());
+    store_setting_number_and_save(store, "panelWidth", 404);
+    fs::remove_all(temp / "roaming");
+    store_setting_number_and_save(store, "panelWidth", 500);
+    EXPECT_EQ(read_file(settings_path()), "{\n  \"panelWidth\": 500.0\n}");
+}
+
+// Every step of the write fails in turn; the old file stays whole, no part file is left and the
+// failure is logged.
+TEST_F(Settings, AFailedWriteLeavesTheOldFileWhole) {
+    const fs::path path = settings_path();
+    SettingsStore store = read_settings_file(path);
+    store_setting_number_and_save(store, "panelWidth", 404);
+    const std::string old = read_file(path);
+    using core::detail::AtomicWriteStep;
+    for (const AtomicWriteStep step : {AtomicWriteStep::Open, AtomicWriteStep::Write,
+                                       AtomicWriteStep::Sync, AtomicWriteStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        core::detail::fail_atomic_writes_at(step);
+        store_setting_number_and_save(store, "panelWidth", 500);
+        core::detail::fail_atomic_writes_at(std::nullopt);
+        EXPECT_EQ(read_file(path), old);
+        EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
+    }
+    EXPECT_EQ(times_in_log(fmt::format("ERROR could not save {}: ", path.string())), 4);
+
+    store_setting_number_and_save(store, "panelWidth", 500);
+    EXPECT_EQ(read_file(path), "{\n  \"panelWidth\": 500.0\n}");
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
+
+    // A save that fails is logged and the value stays in memory.
+    SettingsStore blocked = read_settings_file(temp / "file/settings.json");
+    write_file(temp / "file", "in the way");
+    store_setting_flag_and_save(blocked, "planEnlarged", false);
+    EXPECT_EQ(blocked.values.at("planEnlarged"), JsonValue(false));
+    EXPECT_NE(log().find(
+                  fmt::format("ERROR could not save {}: ", (temp / "file/settings.json").string())),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
