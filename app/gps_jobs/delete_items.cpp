@@ -12,12 +12,12 @@
 
 #include "app/gps_jobs/backup_jobs.hpp"
 #include "app/model/list_rules.hpp"
+#include "app/model/own_sends.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/settings.hpp"
 #include "app/sync/gps_files.hpp"
-#include "app/model/own_sends.hpp"
 #include "core/gpx_editor.hpp"
 #include "device/gps_backup.hpp"
 #include "device/gps_send.hpp"

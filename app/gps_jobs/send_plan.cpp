@@ -8,11 +8,11 @@
 #include <fmt/ranges.h>
 
 #include "app/model/list_rules.hpp"
+#include "app/model/own_sends.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/outbox/planner_maps.hpp"
 #include "app/shell/log.hpp"
-#include "app/model/own_sends.hpp"
 #include "core/fit.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"

@@ -6,13 +6,13 @@
 #include <fmt/ranges.h>
 
 #include "app/model/list_rules.hpp"
+#include "app/model/own_sends.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/outbox/planner_maps.hpp"
 #include "app/shell/log.hpp"
 #include "app/sync/gps_files.hpp"
-#include "app/model/own_sends.hpp"
 #include "app/sync/watch_files.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
