@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/model/app.hpp"
+#include "app/model/model.hpp"
 #include "app/model/selection.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "core/distances.hpp"

@@ -1,0 +1,361 @@
+// The GPS the send tests send to: a folder acting as a car GPS, a handheld or a watch, whose
+// every call checks the model lock, and the TO SEND list filled as the user fills it.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/gps_jobs/send_job.hpp"
+#include "app/gps_jobs/send_plan.hpp"
+#include "app/gps_jobs/send_resend.hpp"
+#include "app/outbox/outbox.hpp"
+#include "app/outbox/outbox_warnings.hpp"
+#include "app/shell/log.hpp"
+#include "app/sync/merge.hpp"
+#include "core/gpx_read.hpp"
+#include "core/route_builder.hpp"
+#include "core/tests/gpx_test_support.hpp"
+#include "device/folder.hpp"
+#include "device/tests/gps_fixtures.hpp"
+#include "device/tests/step_faults.hpp"
+
+namespace tarnwick::app::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using device::GpsError;
+using device::GpsFileEntry;
+using device::GpsResult;
+using device::testing::DeviceStep;
+using device::testing::FailingStepDevice;
+using device::testing::TempFolder;
+
+inline constexpr auto patience = 30s;  // only a broken build waits this long
+
+// 2026-07-14 10:20:30 UTC: every file of a send carries the local form of this stamp.
+inline const WallTime send_time =
+    std::chrono::sys_days{std::chrono::July / 14 / 2026} + 10h + 20min + 30s;
+
+// Every call of the GPS checks that the model lock is free, and the first write can be held
+// until the test lets it go.
+class GuardedDevice final : public device::GpsDevice {
+  public:
+    GuardedDevice(std::unique_ptr<device::GpsDevice> inner, std::function<void()> on_call)
+        : inner_(std::move(inner)), on_call_(std::move(on_call)) {}
+
+    std::string device_name() const override { return inner_->device_name(); }
+    std::vector<device::StorageInfo> list_storages() override {
+        on_call_();
+        return inner_->list_storages();
+    }
+    GpsResult<std::vector<GpsFileEntry>> list_storage_top(std::string_view storage) override {
+        on_call_();
+        return inner_->list_storage_top(storage);
+    }
+    GpsResult<std::vector<GpsFileEntry>> list_folder(const GpsFileEntry& folder) override {
+        on_call_();
+        return inner_->list_folder(folder);
+    }
+    GpsResult<GpsFileEntry> make_folder(std::string_view storage,
+                                        const std::optional<GpsFileEntry>& parent,
+                                        std::string_view name) override {
+        on_call_();
+        return inner_->make_folder(storage, parent, name);
+    }
+    GpsResult<std::uint64_t> read_file_into(const GpsFileEntry& file, device::ByteWriter& writer,
+                                            const device::ProgressCallback& progress) override {
+        on_call_();
+        return inner_->read_file_into(file, writer, progress);
+    }
+    GpsResult<GpsFileEntry> write_file(const GpsFileEntry& folder, std::string_view name,
+                                       device::ByteReader& source, std::uint64_t size,
+                                       const device::ProgressCallback& progress) override {
+        on_call_();
+        return inner_->write_file(folder, name, source, size, progress);
+    }
+    GpsResult<void> delete_file(const GpsFileEntry& file) override {
+        on_call_();
+        return inner_->delete_file(file);
+    }
+    std::uint64_t free_space(std::string_view storage) override {
+        on_call_();
+        return inner_->free_space(storage);
+    }
+    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override {
+        on_call_();
+        return inner_->free_space_if_known(storage);
+    }
+    device::MtpIdentity identity_properties() const override {
+        return inner_->identity_properties();
+    }
+    bool is_usb_drive() const override { return inner_->is_usb_drive(); }
+    GpsResult<device::FileBytes> read_whole_file(const GpsFileEntry& file) override {
+        on_call_();
+        return inner_->read_whole_file(file);
+    }
+    std::optional<GpsResult<device::FileWrittenOver>> replace_file(
+        const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
+        device::ByteReader& source, std::uint64_t size,
+        const device::ProgressCallback& progress) override {
+        on_call_();
+        return inner_->replace_file(folder, old_file, name, source, size, progress);
+    }
+
+  private:
+    std::unique_ptr<device::GpsDevice> inner_;
+    std::function<void()> on_call_;
+};
+
+// The folder GPS; the next open can be given a failing step or call, and every device call is
+// checked against the model lock and may be held back.
+class TestConnector final : public device::GpsConnector {
+  public:
+    TestConnector(device::FolderConnector folder, App& app)
+        : folder_(std::move(folder)), app_(app) {}
+
+    device::GpsResult<std::unique_ptr<device::GpsDevice>> open_gps() const override {
+        EXPECT_FALSE(app_.model_lock.held_by_this_thread());
+        bool volume = false;
+        {
+            std::lock_guard lock(mutex_);
+            volume = volume_;
+        }
+        auto opened = folder_.open_gps();
+        if (!opened) return opened;
+        if (volume) {
+            std::vector<std::pair<std::string, fs::path>> storages;
+            for (const device::StorageFolder& storage : folder_.storages)
+                storages.emplace_back(storage.name, storage.path);
+            opened = device::testing::open_volume_drive(std::move(storages));
+        }
+        std::lock_guard lock(mutex_);
+        auto failing = std::make_unique<FailingStepDevice>(std::move(*opened));
+        if (fault_) fault_(*failing);
+        fault_ = nullptr;
+        ++opens_;
+        return std::make_unique<GuardedDevice>(std::move(failing), [this] { on_call(); });
+    }
+    bool is_gps_present() const override { return folder_.is_gps_present(); }
+    device::GpsResult<std::string> eject_attached_gps() const override {
+        return folder_.eject_attached_gps();
+    }
+
+    // Opens a USB drive whose disk answers the free space, and does not once it is gone.
+    void open_as_volume_drive() {
+        std::lock_guard lock(mutex_);
+        volume_ = true;
+    }
+    void fault_next_open(std::function<void(FailingStepDevice&)> fault) {
+        std::lock_guard lock(mutex_);
+        fault_ = std::move(fault);
+    }
+    void hold_calls(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+        changed_.notify_all();
+    }
+    // Device calls since the open before the last one: those of a job, when a read followed.
+    int calls_of_open(int open) const {
+        std::lock_guard lock(mutex_);
+        return calls_.contains(open) ? calls_.at(open) : 0;
+    }
+    int opens() const {
+        std::lock_guard lock(mutex_);
+        return opens_;
+    }
+    bool wait_for_held_call() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return held_ > 0; });
+    }
+
+  private:
+    void on_call() const {
+        EXPECT_FALSE(app_.model_lock.held_by_this_thread()) << "a device call under the lock";
+        std::unique_lock lock(mutex_);
+        ++calls_[opens_];
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_; });
+        --held_;
+    }
+
+    device::FolderConnector folder_;
+    App& app_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable std::function<void(FailingStepDevice&)> fault_;
+    bool hold_ = false;
+    bool volume_ = false;
+    mutable int held_ = 0;
+    mutable int opens_ = 0;
+    mutable std::map<int, int> calls_;
+};
+
+enum class Kind { CarOverMtp, CarAsDrive, Handheld, Watch };
+
+inline core::GpxTrack straight_line(std::string name, std::size_t points, double lat = 46.0) {
+    core::GpxTrack track{std::move(name), {}};
+    for (std::size_t i = 0; i < points; ++i) {
+        track.points.push_back({std::nullopt, lat + 0.001 * static_cast<double>(i),
+                                7.0 + 0.0007 * static_cast<double>(i), std::nullopt});
+    }
+    return track;
+}
+
+// A route of that many via points, as a file may hold it.
+inline core::GpxRoute many_point_route(std::string name, std::size_t points) {
+    core::GpxRoute route;
+    route.name = std::move(name);
+    for (std::size_t i = 0; i < points; ++i) {
+        core::GpxRoutePoint point;
+        point.name = fmt::format("P{}", i);
+        point.lat = 46.0 + 0.01 * static_cast<double>(i);
+        point.lon = 7.0;
+        point.kind = core::RoutePointKind::Via;
+        route.points.push_back(std::move(point));
+    }
+    return route;
+}
+
+class Send : public ::testing::Test {
+  protected:
+    void open_gps(Kind kind, bool with_card = false) {
+        kind_ = kind;
+        switch (kind) {
+            case Kind::CarOverMtp:
+            case Kind::CarAsDrive:
+                device::testing::make_car_gps(gps_folder());
+                break;
+            case Kind::Handheld:
+                device::testing::make_handheld(gps_folder());
+                break;
+            case Kind::Watch:
+                device::testing::make_watch(gps_folder());
+                break;
+        }
+        std::vector<device::StorageFolder> storages{{"Internal Storage", gps_folder()}};
+        if (with_card) {
+            fs::create_directories(card_folder());
+            storages.push_back({"Card", card_folder()});
+        }
+        device::FolderConnector folder(std::move(storages), kind == Kind::CarAsDrive);
+        auto owner = std::make_unique<TestConnector>(std::move(folder), *app);
+        connector = owner.get();
+        app->connector = std::move(owner);
+        app->roaming_folder = base_ / "Roaming";
+        app->model = build_app_model(SettingsStore{}, app->roaming_folder);
+        app->merge_read = merge_gps_read;
+        app->window.push_state = [this] { EXPECT_FALSE(app->model_lock.held_by_this_thread()); };
+        read_gps();
+        ASSERT_TRUE(std::holds_alternative<link::Connected>(model().link));
+        if (with_card) model().destination = "Card";
+    }
+
+    void read_gps() {
+        start_reading_gps(app);
+        settle();
+    }
+    void settle() { ASSERT_TRUE(app->threads.wait_until_settled(patience)); }
+
+    ~Send() override { EXPECT_TRUE(app->threads.wait_until_settled(patience)); }
+
+    AppModel& model() { return app->model; }  // only while no thread runs
+    fs::path gps_folder() const { return base_ / "GPS"; }
+    fs::path card_folder() const { return base_ / "Card"; }
+    fs::path routes_folder() const {
+        const fs::path top = model_destination_card_ ? card_folder() : gps_folder();
+        switch (kind_) {
+            case Kind::Handheld:
+                return top / "Garmin" / "GPX";
+            case Kind::Watch:
+                return top / "GARMIN" / "NewFiles";
+            default:
+                return top / "GPX";
+        }
+    }
+
+    std::uint64_t add_line_route(std::string name, std::size_t points) {
+        AppModel& m = model();
+        OutboxRoute route;
+        route.origin = name;
+        route.name = name;
+        const core::GpxTrack track = straight_line(name, points);
+        route.gps_route = *core::build_route_from_line(track, name, {}, gps_route_settings(m), {});
+        for (const auto& point : track.points)
+            route.line.push_back({point.lat, point.lon});
+        route.made_from = FromLine{track, {}};
+        route.id = ++m.next_item_id;
+        route.ticked = true;
+        m.outbox_routes.push_back(route);
+        return route.id;
+    }
+    std::uint64_t add_file_route(std::string name, std::size_t points) {
+        AppModel& m = model();
+        OutboxRoute route;
+        route.origin = name;
+        route.name = name;
+        route.gps_route = core::prepare_gpx_route_for_gps(many_point_route(name, points), name,
+                                                          gps_route_settings(m));
+        route.made_from = FromRoute{route.gps_route};
+        for (const core::GpxRoutePoint& point : route.gps_route.points)
+            route.line.push_back({point.lat, point.lon});
+        route.id = ++m.next_item_id;
+        route.ticked = true;
+        m.outbox_routes.push_back(route);
+        return route.id;
+    }
+    std::uint64_t add_stops(std::string name, std::vector<core::GpxWaypoint> stops) {
+        AppModel& m = model();
+        m.outbox_stop_sets.push_back({std::move(name), std::move(stops), ++m.next_item_id, true});
+        return m.next_item_id;
+    }
+    std::uint64_t add_map(std::string file_name, std::string description) {
+        AppModel& m = model();
+        const fs::path path = base_ / "Maps" / file_name;
+        device::testing::write_file(path, std::string(3000, 'm'));
+        OutboxMap map{path,      file_name,    std::move(description), 3000,
+                      file_name, std::nullopt, ++m.next_item_id};
+        m.outbox_maps.push_back(map);
+        return map.id;
+    }
+
+    void send() {
+        send_outbox_to_gps(app, send_time);
+        settle();
+    }
+
+    std::vector<std::string> gpx_files_sent() const {
+        std::vector<std::string> names;
+        if (!fs::exists(routes_folder())) return names;
+        for (const auto& entry : fs::directory_iterator(routes_folder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(send_stamp(send_time)) != std::string::npos) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Starts afresh: a new app over a new folder GPS.
+    void start_again(std::string_view folder) {
+        settle();
+        base_ = temp.path() / folder;
+        app = std::make_shared<App>();
+        connector = nullptr;
+    }
+
+    TempFolder temp;
+    fs::path base_ = temp.path();
+    std::shared_ptr<App> app = std::make_shared<App>();
+    TestConnector* connector = nullptr;
+    Kind kind_ = Kind::CarOverMtp;
+    bool model_destination_card_ = false;
+};
+
+}  // namespace tarnwick::app::testing

@@ -1,0 +1,376 @@
+#include "app/gps_jobs/send_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/gps_jobs/tests/send_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace testing;
+
+// ---- the notice ----
+
+TEST(SendReport, NoticeNamesWhatWentAndWhatToDoOnTheGps) {
+    struct Case {
+        const char* name;
+        DeviceClass device_class;
+        bool is_drive;
+        std::uint64_t routes, tracks, stops;
+        std::vector<std::string> maps;
+        std::vector<std::pair<std::string, std::uint64_t>> split;
+        std::string expected;
+    };
+    const std::string no_roads =
+        " If the GPS says there are no roads: it needs a map it can route on that covers the "
+        "route and where you are now, or set its routing to Off Road to go straight from point "
+        "to point.";
+    const std::string my_maps =
+        " Then, in Settings → Map & Vehicle → myMaps, tick the one map your trip was planned on "
+        "({}) and untick any other map of the same area, Garmin's own included: the GPS cannot "
+        "route on two at once.";
+    const Case cases[] = {
+        {"one route with its track, class 1",
+         DeviceClass::ListsFiles,
+         false,
+         1,
+         1,
+         0,
+         {},
+         {},
+         "Sent 1 route with the track to follow. Unplug the GPS and let it restart. The routes "
+         "are then in its list of routes, and the tracks to follow in its list of tracks." +
+             no_roads},
+        {"three routes, two tracks",
+         DeviceClass::ListsFiles,
+         false,
+         3,
+         2,
+         0,
+         {},
+         {},
+         "Sent 3 routes, 2 with their tracks to follow. Unplug the GPS and let it restart. The "
+         "routes are then in its list of routes, and the tracks to follow in its list of tracks." +
+             no_roads},
+        {"three routes, one track",
+         DeviceClass::ListsFiles,
+         false,
+         3,
+         1,
+         0,
+         {},
+         {},
+         "Sent 3 routes, 1 with the track to follow. Unplug the GPS and let it restart. The "
+         "routes are then in its list of routes, and the tracks to follow in its list of tracks." +
+             no_roads},
+        {"routes, stops and a map on a drive",
+         DeviceClass::FollowsImports,
+         true,
+         2,
+         0,
+         5,
+         {"Alps"},
+         {},
+         "Sent 2 routes and 5 stops and the map Alps. Click EJECT, then unplug the GPS: it loads "
+         "what is in its GPX folder when it starts. The routes then appear in Apps → Route "
+         "Planner." +
+             fmt::format(fmt::runtime(my_maps), "Alps")},
+        {"two maps alone",
+         DeviceClass::FollowsImports,
+         false,
+         0,
+         0,
+         0,
+         {"Alps", "Jura"},
+         {},
+         "Sent 2 maps. Unplug the GPS and let it restart." +
+             fmt::format(fmt::runtime(my_maps), "Alps, Jura")},
+        {"a route in three parts",
+         DeviceClass::ListsFiles,
+         false,
+         1,
+         0,
+         0,
+         {},
+         {{"Ride", 3}},
+         "Sent 1 route. Unplug the GPS and let it restart. Ride went as 3 routes of up to 50 "
+         "points (the most this GPS takes), each starting where the one before ends. The routes "
+         "are then in its list of routes." +
+             no_roads},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModel model;
+        model.device_class = c.device_class;
+        model.is_drive = c.is_drive;
+        model.busy = "Sending";
+        SendPlan plan;
+        if (c.routes + c.stops > 0) plan.files.push_back({"a.gpx", {}});
+        plan.route_count = c.routes;
+        plan.track_count = c.tracks;
+        plan.stop_count = c.stops;
+        plan.split_routes = c.split;
+        report_send(model, plan, c.maps, {}, std::nullopt);
+        ASSERT_TRUE(model.notice);
+        EXPECT_EQ(model.notice->text, c.expected);
+        EXPECT_FALSE(model.notice->is_error);
+        EXPECT_FALSE(model.busy);
+    }
+
+    AppModel model;
+    SendPlan plan;
+    plan.course_count = 2;
+    report_send(model, plan, {}, {}, std::nullopt);
+    EXPECT_EQ(model.notice->text,
+              "Sent 2 courses to the watch. Unplug it: it takes them in, and they are under "
+              "Navigation → Courses (on some watches, start an activity first, then Navigation). "
+              "Maps and stops are not sent to a watch.");
+    EXPECT_EQ(model.tab, Tab::OnTheGps);
+
+    model.outbox_maps.push_back({});
+    model.tab = Tab::ToSend;
+    report_send(model, plan, {}, {}, "The GPS is full.");
+    EXPECT_EQ(model.notice->text, "The GPS is full.");
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_EQ(model.tab, Tab::ToSend);
+}
+
+// ---- end to end on the folder GPS ----
+
+struct EndToEnd {
+    const char* name;
+    Kind kind;
+    bool card;
+};
+
+class SendEndToEnd : public Send, public ::testing::WithParamInterface<EndToEnd> {};
+
+TEST_P(SendEndToEnd, WhatIsSentReadsInOutsideToolsAndShowsOnTheGps) {
+    namespace gt = core::gpx_testing;
+    const EndToEnd& c = GetParam();
+    model_destination_card_ = c.card;
+    open_gps(c.kind, c.card);
+    add_file_route("Loop", 120);
+    add_line_route("Pass", 400);
+    if (c.kind != Kind::Watch) {
+        add_stops("Inns", {{"Inn", std::nullopt, std::nullopt, 46.0, 7.0}});
+        add_map("Alps.img", "Alps");
+    }
+    send();
+    ASSERT_TRUE(model().notice) << "no notice";
+    EXPECT_FALSE(model().notice->is_error) << model().notice->text;
+    EXPECT_FALSE(model().busy);
+    EXPECT_TRUE(model().outbox_routes.empty());
+    EXPECT_TRUE(model().outbox_maps.empty());
+    EXPECT_TRUE(model().items_held_by_send.empty());
+    EXPECT_TRUE(device::testing::part_files_under(base_).empty());
+
+    const std::vector<std::string> sent = gpx_files_sent();
+    if (c.kind == Kind::Watch) {
+        EXPECT_EQ(sent.size(), 0u);
+        const fs::path checker = fs::path(TARNWICK_SOURCE_DIR) / "tools/fit-check/fit-check.js";
+        for (const char* course : {"Loop.fit", "Pass.fit"}) {
+            const fs::path path = routes_folder() / course;
+            ASSERT_TRUE(fs::exists(path)) << course;
+            const auto checked =
+                gt::run_command(fmt::format("node '{}' '{}'", checker.string(), path.string()));
+            EXPECT_EQ(checked.status, 0) << checked.output;
+            EXPECT_NE(checked.output.find("\"integrity\":true"), std::string::npos)
+                << checked.output;
+        }
+        return;
+    }
+
+    const bool class_one = model().device_class == DeviceClass::ListsFiles;
+    // Loop, Pass, (Pass track), Inns stops.
+    ASSERT_EQ(sent.size(), class_one ? 4u : 3u) << fmt::format("{}", fmt::join(sent, ", "));
+    std::size_t routes = 0, tracks = 0, waypoints = 0;
+    for (const std::string& name : sent) {
+        SCOPED_TRACE(name);
+        const std::string text = gt::read_file(routes_folder() / name);
+        EXPECT_EQ(gt::xmllint_complaint(text), "");
+        const core::GpxDocument read = gt::gpsbabel_document(text);
+        for (const core::GpxRoute& route : read.routes) {
+            ++routes;
+            if (class_one) {
+                EXPECT_LE(route.points.size(), 50u);
+            } else if (route.name == "Loop") {
+                EXPECT_EQ(route.points.size(), 120u);
+            }
+        }
+        tracks += read.tracks.size();
+        waypoints += read.waypoints.size();
+    }
+    EXPECT_EQ(routes, class_one ? 4u : 2u);  // Loop in three parts on class 1
+    EXPECT_EQ(tracks, class_one ? 1u : 0u);
+    EXPECT_EQ(waypoints, 1u);
+    const fs::path map_folder = (c.card ? card_folder() : gps_folder()) /
+                                (c.kind == Kind::Handheld ? "Garmin" : "Map") / "Alps.img";
+    EXPECT_TRUE(fs::exists(map_folder));
+
+    // The read after the job shows what was sent.
+    std::set<std::string> rows;
+    for (const GpsFileItem& item : model().gps_files)
+        rows.insert(item.name);
+    EXPECT_TRUE(rows.contains("Pass")) << fmt::format("{}", fmt::join(rows, ", "));
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderGps, SendEndToEnd,
+                         ::testing::Values(EndToEnd{"CarClassOne", Kind::CarAsDrive, false},
+                                           EndToEnd{"CarClassOneWithCard", Kind::CarAsDrive, true},
+                                           EndToEnd{"CarOverMtp", Kind::CarOverMtp, false},
+                                           EndToEnd{"CarOverMtpWithCard", Kind::CarOverMtp, true},
+                                           EndToEnd{"Handheld", Kind::Handheld, false},
+                                           EndToEnd{"HandheldWithCard", Kind::Handheld, true},
+                                           EndToEnd{"Watch", Kind::Watch, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures ----
+
+TEST_F(Send, AFailureAtAnyStepLosesNothingAndKeepsWhatDidNotGoOnTheList) {
+    // The GPS holds an older send of Ride, which this one replaces, and a map of the same name as
+    // one of the two sent.
+    const auto prepare = [&](std::string_view folder) {
+        start_again(folder);
+        open_gps(Kind::CarAsDrive);
+        add_line_route("Ride", 30);
+        send();
+        device::testing::write_file(gps_folder() / "Map" / "Alps.img", "old alps");
+        add_line_route("Ride", 40);
+        add_stops("Inns", {{"Inn", std::nullopt, std::nullopt, 46.0, 7.0}});
+        add_map("Alps.img", "Alps");
+        add_map("Jura.img", "");
+    };
+    prepare("clean");
+    send_outbox_to_gps(app, send_time + 1h);
+    settle();
+    ASSERT_FALSE(model().notice->is_error) << model().notice->text;
+    // The job's open is the one before the read that follows it.
+    const int steps = connector->calls_of_open(connector->opens() - 1);
+    ASSERT_GT(steps, 10);
+
+    int failures = 0;
+    for (int step = 1; step <= steps; ++step) {
+        SCOPED_TRACE(fmt::format("step {}", step));
+        prepare(fmt::format("run {}", step));
+        const auto originals = device::testing::files_under(gps_folder());
+        connector->fault_next_open([&](FailingStepDevice& device) {
+            device.fail_at_step(static_cast<std::size_t>(step), device::testing::Failure::Midway);
+        });
+        send_outbox_to_gps(app, send_time + 1h);
+        settle();
+        ASSERT_TRUE(model().notice);
+        if (model().notice->is_error) ++failures;
+        EXPECT_TRUE(device::testing::lost_originals(originals, gps_folder(),
+                                                    app->roaming_folder / "Backups")
+                        .empty());
+        EXPECT_TRUE(device::testing::part_files_under(gps_folder()).empty());
+        EXPECT_FALSE(model().busy);
+        EXPECT_TRUE(model().items_held_by_send.empty());
+        // What is still listed did not reach the GPS; what reached it is off the list.
+        const bool jura_on_gps = fs::exists(gps_folder() / "Map" / "Jura.img");
+        const bool jura_listed =
+            std::any_of(model().outbox_maps.begin(), model().outbox_maps.end(),
+                        [](const OutboxMap& map) { return map.file_name == "Jura.img"; });
+        EXPECT_NE(jura_on_gps, jura_listed);
+        const bool ride_on_gps =
+            fs::exists(routes_folder() / fmt::format("Ride {}.gpx", send_stamp(send_time + 1h)));
+        // A route leaves the list only once its files are all written; a failure between its
+        // route and its track keeps it listed.
+        EXPECT_TRUE(ride_on_gps || !model().outbox_routes.empty());
+        EXPECT_EQ(model().outbox_routes.empty(), model().outbox_stop_sets.empty());
+    }
+    EXPECT_GT(failures, 5);
+}
+
+TEST_F(Send, AnOldFileThatCannotBeRemovedIsReportedAndTheRoutesStillLeave) {
+    open_gps(Kind::CarAsDrive);
+    add_line_route("Ride", 30);
+    send();
+    const std::vector<std::string> first = gpx_files_sent();
+    ASSERT_EQ(first.size(), 2u);
+    add_line_route("Ride", 40);
+    connector->fault_next_open(
+        [](FailingStepDevice& device) { device.fail_call(DeviceStep::Delete, 1); });
+    send_outbox_to_gps(app, send_time + 1h);
+    settle();
+    EXPECT_TRUE(model().outbox_routes.empty());
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->text.starts_with("Sent 1 route with the track to follow."))
+        << model().notice->text;
+    EXPECT_NE(model().notice->text.find(" Could not delete "), std::string::npos)
+        << model().notice->text;
+    EXPECT_TRUE(model().notice->is_error);
+}
+
+TEST_F(Send, PartFilesOfWritesCutOffEarlierGoAtTheNextSendAndNoOtherFile) {
+    open_gps(Kind::CarAsDrive);
+    const std::vector<std::string> ours{"GPX/Ride 0713-101500.gpx.tarnwick-part",
+                                        "Map/Alps.img.tarnwick-part"};
+    for (const std::string& path : ours)
+        device::testing::write_file(gps_folder() / path, "half");
+    device::testing::write_file(gps_folder() / "Stray.tarnwick-part", "not where a send writes");
+    device::testing::write_file(gps_folder() / "GPX/Notes.tarnwick-part.txt", "not ours");
+    add_line_route("Ride", 30);
+    send();
+    ASSERT_TRUE(model().notice);
+    EXPECT_FALSE(model().notice->is_error) << model().notice->text;
+    EXPECT_EQ(device::testing::part_files_under(gps_folder()),
+              std::vector<std::string>{"Stray.tarnwick-part"});
+    EXPECT_TRUE(fs::exists(gps_folder() / "GPX/Notes.tarnwick-part.txt"));
+}
+
+TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
+    open_gps(Kind::CarAsDrive);
+    connector->open_as_volume_drive();
+    add_line_route("Ride", 30);
+    add_map("Soak1.img", "Soak1");
+    connector->fault_next_open([&](FailingStepDevice& device) {
+        device.before_asking_free_space([&] { fs::rename(gps_folder(), base_ / "Unplugged"); });
+    });
+    send();
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->is_error);
+    EXPECT_EQ(model().notice->text,
+              "The GPS was disconnected during the send, after 1 route with the track to follow "
+              "had gone to it (now off the TO SEND list). The rest stays on the list: plug the GPS "
+              "in and send again.");
+    EXPECT_TRUE(model().outbox_routes.empty());
+    EXPECT_EQ(model().outbox_maps.size(), 1u);
+    const std::vector<std::string> on_gps = device::testing::names_in(base_ / "Unplugged" / "GPX");
+    EXPECT_EQ(std::count_if(on_gps.begin(), on_gps.end(),
+                            [](const std::string& name) {
+                                return name.find(send_stamp(send_time)) != std::string::npos;
+                            }),
+              2);
+}
+
+TEST_F(Send, ASecondSendWhileOneRunsIsRefusedAndNoDeviceCallIsUnderTheLock) {
+    open_gps(Kind::CarOverMtp);
+    add_line_route("Ride", 30);
+    connector->hold_calls(true);
+    send_outbox_to_gps(app, send_time);
+    ASSERT_TRUE(connector->wait_for_held_call());
+    {
+        // The job waits inside a device call: the lock is free.
+        std::unique_lock lock(app->model_lock, std::try_to_lock);
+        ASSERT_TRUE(lock.owns_lock());
+        EXPECT_EQ(app->model.busy, "Sending");
+        EXPECT_EQ(app->model.items_held_by_send.size(), 1u);
+        app->model.outbox_routes.push_back(app->model.outbox_routes.front());
+        app->model.outbox_routes.back().id = ++app->model.next_item_id;
+    }
+    send_outbox_to_gps(app, send_time);
+    connector->hold_calls(false);
+    settle();
+    // The route added meanwhile stays; the second send changed nothing.
+    ASSERT_EQ(model().outbox_routes.size(), 1u);
+    EXPECT_EQ(model().outbox_routes.front().id, model().next_item_id);
+    EXPECT_EQ(gpx_files_sent().size(), 1u);
+    EXPECT_EQ(model().notice->text,
+              "Sent 1 route. Unplug the GPS and let it restart. The routes then appear in Apps → "
+              "Route Planner.");
+}
+
+}  // namespace
+}  // namespace tarnwick::app

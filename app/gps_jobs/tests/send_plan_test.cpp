@@ -1,0 +1,164 @@
+#include "app/gps_jobs/send_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/gps_jobs/tests/send_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace testing;
+
+// ---- names ----
+
+TEST(SendNames, StampedNamesAreNumberedUntilFreeEvenWhenTheCutWouldTakeTheNumber) {
+    AppModel model;
+    model.gps_files_read.push_back({{"id", "Internal Storage", "ALPS 0714-102030.GPX"}, {}, {}});
+    std::set<std::string> used;
+    EXPECT_EQ(stamped_gpx_name("  Alps: day/1 ", "0714-102030"), "Alps_ day_1 0714-102030.gpx");
+    EXPECT_EQ(stamped_gpx_name("", "0714-102030"), "Route 0714-102030.gpx");
+    EXPECT_EQ(make_send_file_name(model, "Alps", "0714-102030", used), "Alps 2 0714-102030.gpx");
+    EXPECT_EQ(make_send_file_name(model, "alps", "0714-102030", used), "alps 3 0714-102030.gpx");
+
+    // A name of 100 clusters is cut to 80; the numbered ones keep their number.
+    const std::string long_name(100, 'x');
+    std::set<std::string> names;
+    for (int i = 0; i < 4; ++i)
+        names.insert(make_send_file_name(model, long_name, "0714-102030", used));
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_TRUE(names.contains(std::string(80, 'x') + " 0714-102030.gpx"));
+    EXPECT_TRUE(names.contains(std::string(78, 'x') + " 2 0714-102030.gpx"));
+    EXPECT_TRUE(names.contains(std::string(78, 'x') + " 4 0714-102030.gpx"));
+
+    // Clusters of several code points, and bytes that are not UTF-8, are cut as clusters too.
+    for (const char* unit : {"e\u0301", "\xff"}) {
+        std::string name;
+        for (int i = 0; i < 90; ++i)
+            name += unit;
+        std::set<std::string> distinct;
+        for (int i = 0; i < 3; ++i)
+            distinct.insert(make_send_file_name(model, name, "0714-102030", used));
+        EXPECT_EQ(distinct.size(), 3u);
+    }
+}
+
+// ---- planning ----
+
+TEST_F(Send, PlanningRefusesWithoutAGpsOrWhileAJobRunsAndNamesWhatIsAlreadyThere) {
+    open_gps(Kind::CarOverMtp);
+    add_line_route("Ride", 10);
+    model().busy = "Deleting";
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_FALSE(model().notice);
+    model().busy.reset();
+    model().link = link::Reading{};
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_FALSE(model().notice);
+
+    model().link = link::Connected{"GPS", std::nullopt};
+    model().outbox_routes.clear();
+    model().gps_places.push_back({"Inn", std::nullopt, std::nullopt, 46.0, 7.0});
+    add_stops("Stops", {{"Inn", std::nullopt, std::nullopt, 46.001, 7.0}});
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_EQ(model().notice->text,
+              "Nothing to send. The GPS already has these stops, and no route is ticked.");
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(model().outbox_stop_sets.size(), 1u);
+}
+
+TEST_F(Send, TripsTheGpsWouldSkipMustBeDeletedOnItsScreenFirst) {
+    open_gps(Kind::CarOverMtp);
+    const std::uint64_t first = add_line_route("Ride v2", 10);
+    const std::uint64_t second = add_line_route("Loop v2", 10);
+    model().outbox_routes[0].replaces = "Ride";
+    RoutePlannerRoute planned;
+    planned.route.name = "Ride";
+    model().route_planner_routes.push_back(planned);
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_EQ(model().notice->text,
+              "The GPS skips a route whose start and end it already has. First delete the trip "
+              "Ride on the GPS screen (unplug it, Apps → Route Planner), then plug it in and send. "
+              "Deleting a file in this app does not remove a trip.");
+    EXPECT_TRUE(model().notice->is_error);
+    model().outbox_routes[1].replaces = "Loop";
+    planned.route.name = "Loop";
+    model().route_planner_routes.push_back(planned);
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_TRUE(model().notice->text.starts_with(
+        "The GPS skips a route whose start and end it already has. First delete the trips Ride, "
+        "Loop on the GPS screen"));
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(model().outbox_routes.front().id, first);
+    EXPECT_EQ(model().outbox_routes.back().id, second);
+}
+
+TEST_F(Send, PlanningRemembersTheMapsEachRouteWentWithPerGps) {
+    open_gps(Kind::CarOverMtp);
+    ASSERT_EQ(model().unit_id, "3345678901");
+    model().gps_maps = {{"m1", "Internal Storage", "gmapbmap.img"},
+                        {"m2", "Internal Storage", "Jura.img"}};
+    add_line_route("Ride v3", 10);
+    add_map("Alps.img", "Alps");
+    ASSERT_TRUE(plan_send(model(), send_time));
+    EXPECT_EQ(maps_needed_by_route(model(), "Ride"),
+              (std::vector<std::string>{"Alps.img", "Jura.img"}));
+
+    // Without a unit ID nothing is kept: another GPS could not be told from this one.
+    model().busy.reset();
+    model().unit_id.reset();
+    model().outbox_routes.front().name = "Loop";
+    ASSERT_TRUE(plan_send(model(), send_time));
+    model().unit_id = "3345678901";
+    EXPECT_TRUE(maps_needed_by_route(model(), "Loop").empty());
+}
+
+TEST_F(Send, ADeviceClassOneGpsGetsPartsOfFiftyPointsAndTheTrackToFollow) {
+    open_gps(Kind::CarAsDrive);
+    ASSERT_EQ(model().device_class, DeviceClass::ListsFiles);
+    add_file_route("Ride", 120);
+    add_line_route("Ride", 300);
+    const auto plan = plan_send(model(), send_time);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(model().busy, "Sending");
+    EXPECT_EQ(plan->split_routes,
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"Ride", 3}}));
+    const std::string stamp = send_stamp(send_time);
+    ASSERT_EQ(plan->files.size(), 3u);
+    EXPECT_EQ(plan->files[0].name, fmt::format("Ride {}.gpx", stamp));
+    EXPECT_EQ(plan->files[1].name, fmt::format("Ride 2 {}.gpx", stamp));
+    EXPECT_EQ(plan->files[2].name, fmt::format("Ride track {}.gpx", stamp));
+    EXPECT_EQ(plan->track_count, 1u);
+    EXPECT_EQ(plan->route_count, 2u);
+    const auto parts = core::read_gpx_document(plan->files[0].content);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->routes.size(), 3u);
+    for (const core::GpxRoute& part : parts->routes)
+        EXPECT_LE(part.points.size(), 50u);
+}
+
+TEST_F(Send, AWatchGetsCoursesNumberedAroundItsFilesAndNoMapsOrStops) {
+    open_gps(Kind::Watch);
+    ASSERT_EQ(model().device_class, DeviceClass::Watch);
+    model().gps_files_read.push_back({{"x", "Internal Storage", "RIDE.FIT"}, {}, {}});
+    add_line_route("Ride", 50);
+    add_line_route("Ride", 40);
+    add_map("Alps.img", "Alps");
+    const auto plan = plan_send(model(), send_time);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->files.size(), 2u);
+    EXPECT_EQ(plan->files[0].name, "Ride 2.fit");
+    EXPECT_EQ(plan->files[1].name, "Ride 3.fit");
+    EXPECT_EQ(plan->course_count, 2u);
+    EXPECT_TRUE(plan->maps.empty());
+    EXPECT_FALSE(plan->destination);
+
+    model().busy.reset();
+    model().outbox_routes.clear();
+    EXPECT_FALSE(plan_send(model(), send_time));
+    EXPECT_EQ(model().notice->text,
+              "This watch takes courses only: tick a route to send it as a course. Maps and stops "
+              "are not sent to a watch.");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
