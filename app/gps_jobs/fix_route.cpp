@@ -8,8 +8,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/model/app.hpp"
+#include "app/model/model.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/map_sources.hpp"
 #include "core/route_names.hpp"
 

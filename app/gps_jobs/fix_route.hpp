@@ -3,12 +3,13 @@
 // replace it. Every call runs under the model lock but the command's body.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/model/model.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/model/app_fwd.hpp"
+#include "app/model/gps_items.hpp"
 #include "core/route_check.hpp"
 
 namespace tarnwick::app {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/model/gps_items.hpp"
-#include "app/outbox/outbox.hpp"
+#include "app/model/outbox_records.hpp"
 #include "core/distances.hpp"
 #include "core/history.hpp"
 #include "core/history_store.hpp"

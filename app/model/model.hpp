@@ -25,7 +25,7 @@
 #include "app/model/places_panel.hpp"
 #include "app/model/planner_state.hpp"
 #include "app/model/strays_cache.hpp"
-#include "app/outbox/outbox.hpp"
+#include "app/model/outbox_records.hpp"
 #include "app/shell/settings.hpp"
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"

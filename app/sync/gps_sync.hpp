@@ -4,159 +4,22 @@
 // across a device call, a sleep, a state push or the start of a thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
-#include "app/model/delete_seams.hpp"
-#include "app/model/map_job_seams.hpp"
+#include "app/model/app.hpp"
 #include "app/model/model.hpp"
-#include "app/shell/diagnostics.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
-#include "roads/map.hpp"
 
 namespace tarnwick::app {
-
-// Monotonic time and sleeping, which tests drive by hand.
-class Clock {
-  public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    virtual ~Clock() = default;
-    virtual TimePoint now() const = 0;
-    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-};
-
-class SystemClock final : public Clock {
-  public:
-    TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::milliseconds duration) override {
-        std::this_thread::sleep_for(duration);
-    }
-};
-
-// What the views and the notice timer do once the model lock is released; the window's code
-// fills them in.
-struct WindowHooks {
-    std::function<void()> push_state;
-    std::function<void()> schedule_notice_dismissal;
-};
-
-// Counts the background threads of reads and jobs and those of them that only wait for the
-// clock (the watchdogs), so that a test can wait until every other one is done.
-class ThreadTally {
-  public:
-    void started();
-    void ended();
-    // Marks the thread as waiting for the clock while it lives.
-    class Asleep {
-      public:
-        explicit Asleep(ThreadTally& tally);
-        ~Asleep();
-        Asleep(const Asleep&) = delete;
-        Asleep& operator=(const Asleep&) = delete;
-
-      private:
-        ThreadTally& tally_;
-    };
-    // True when, within the limit, every thread still running waits for the clock.
-    bool wait_until_settled(std::chrono::steady_clock::duration limit);
-
-  private:
-    void changed(int running, int asleep);
-
-    std::mutex mutex_;
-    std::condition_variable settled_;
-    int running_ = 0;
-    int asleep_ = 0;
-};
-
-// The model lock: a plain mutex that also knows which thread holds it, so that code which must
-// never run under it (device calls, sleeps, state pushes) can check.
-class ModelMutex {
-  public:
-    void lock() {
-        mutex_.lock();
-        owner_ = std::this_thread::get_id();
-    }
-    bool try_lock() {
-        if (!mutex_.try_lock()) return false;
-        owner_ = std::this_thread::get_id();
-        return true;
-    }
-    void unlock() {
-        owner_ = std::thread::id();
-        mutex_.unlock();
-    }
-    bool held_by_this_thread() const { return owner_ == std::this_thread::get_id(); }
-
-  private:
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_;
-};
-
-// A map opened for drawing and the path it was opened from.
-struct OpenedDrawingMap {
-    std::string path;
-    std::shared_ptr<const roads::DrawingMap> map;
-};
-
-// The one application object as far as the GPS is concerned: the connector outside any lock,
-// the model behind the model lock, and the facts of the last read behind a lock of their own.
-struct App {
-    std::unique_ptr<device::GpsConnector> connector;
-    // The instance ID of a Garmin on USB that is neither a drive nor a media device.
-    std::function<std::optional<std::string>()> find_garmin_usb_device_id;
-    std::filesystem::path roaming_folder;
-
-    ModelMutex model_lock;
-    AppModel model;
-
-    std::mutex last_read_lock;
-    std::string last_read;
-
-    // Whether the plugged-in GPS has been described in the log.
-    std::atomic<bool> gps_described{false};
-
-    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    // Runs the body on a thread that is never joined; throws std::system_error when the system
-    // gives no thread.
-    std::function<void(std::function<void()>)> start_detached = [](std::function<void()> body) {
-        std::thread(std::move(body)).detach();
-    };
-    WindowHooks window;
-    ProcessLister processes;
-    // Merges the contents of the latest read into the model, under the model lock.
-    std::function<void(AppModel&, device::GpsContents)> merge_read;
-    ThreadTally threads;
-
-    // The planner's map opened for routing, shared by the routing threads and the move job.
-    RoutingMapCache routing_map;
-
-    // ---- the map jobs: where their scratch folders go, and the planner and history they call ----
-    core::MapScratchPlace map_scratch = core::system_map_scratch_place();
-    PlannerSeams planner_seams;
-    HistorySeams history_seams;
-
-    // The planner's map opened for drawing, behind a lock of its own; never taken together with
-    // the model lock.
-    std::mutex drawing_map_lock;
-    std::optional<OpenedDrawingMap> drawing_map;
-
-    // ---- deleting, backing up and renaming on the GPS ----
-    GpsItemSeams item_seams;
-};
 
 // ---- watching ----
 
