@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/shell/log.hpp"
 #include "app/views/graph_band.hpp"
