@@ -7,11 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "app/outbox/outbox.hpp"
-#include "app/outbox/outbox_warnings.hpp"
 #include "app/shell/log.hpp"
-#include "app/views/graph_band.hpp"
 #include "core/text.hpp"
+#include "platform/recycle_bin.hpp"
+#include "platform/system_error.hpp"
 
 namespace tarnwick::app {
 
@@ -85,6 +84,19 @@ core::HistoryStore resolve_history_folder(const SettingsStore& settings,
     return load_history_and_write_back_at(default_folder, true);
 }
 
+PlannerState make_planner_base(const std::filesystem::path& data_folder) {
+    PlannerState state;
+    state.trip_store = core::TripStore{data_folder / "Trips"};
+    state.maps_folder = data_folder / "Maps";
+    state.recycle = [](const std::filesystem::path& path) -> std::expected<void, std::string> {
+        if (auto moved = platform::move_path_to_recycle_bin(path); !moved) {
+            return std::unexpected(platform::describe_system_error(moved.error()));
+        }
+        return {};
+    };
+    return state;
+}
+
 AppModel build_app_model(SettingsStore settings, const std::filesystem::path& data_folder) {
     AppModel model;
     model.panel_width = panel_width_from(settings);
@@ -95,12 +107,6 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
-    // What the merge of a read settles on the TO SEND list.
-    model.merge_seams.rebuild_outbox_routes = rebuild_outbox_routes;
-    model.merge_seams.version_clashing_outbox_route = version_clashing_outbox_route;
-    model.merge_seams.restore_send_destination = restore_send_destination;
-    model.merge_seams.list_trips_to_delete_first = list_trips_to_delete_first;
-    model.merge_seams.drop_gps_graph_entries = drop_gps_graph_profiles;
     model.planner = make_planner_base(data_folder);
     model.places = new_places_store(data_folder);
     return model;

@@ -9,8 +9,6 @@
 #include "app/shell/log.hpp"
 #include "core/places_store.hpp"
 #include "core/planning_maps_store.hpp"
-#include "platform/recycle_bin.hpp"
-#include "platform/system_error.hpp"
 
 namespace tarnwick::app {
 
@@ -56,19 +54,6 @@ void add_installed_maps(AppModel& model, std::span<const fs::path> known_paths) 
 }
 
 }  // namespace
-
-PlannerState make_planner_base(const fs::path& data_folder) {
-    PlannerState state;
-    state.trip_store = core::TripStore{data_folder / "Trips"};
-    state.maps_folder = data_folder / "Maps";
-    state.recycle = [](const fs::path& path) -> std::expected<void, std::string> {
-        if (auto moved = platform::move_path_to_recycle_bin(path); !moved) {
-            return std::unexpected(platform::describe_system_error(moved.error()));
-        }
-        return {};
-    };
-    return state;
-}
 
 void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                            std::span<const fs::path> garmin_map_folders) {

@@ -7,6 +7,7 @@
 
 #include "app/model/list_rules.hpp"
 #include "app/model/selection.hpp"
+#include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/outbox/planner_maps.hpp"
 #include "app/shell/log.hpp"
@@ -189,24 +190,21 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
                                                     : DeviceClass::FollowsImports;
     const bool other_class = device_class != model.device_class;
     model.device_class = device_class;
-    const MergeSeams& seams = model.merge_seams;
-    if (other_class && seams.rebuild_outbox_routes) seams.rebuild_outbox_routes(model);
+    if (other_class) rebuild_outbox_routes(model);
     model.is_drive = contents.isUsbDrive;
-    if (seams.restore_send_destination) seams.restore_send_destination(model, source);
+    restore_send_destination(model, source);
     std::set<std::string> keys;
     for (const GpsFileItem& item : items.items)
         keys.insert(item.key);
     std::erase_if(model.ticked_files, [&](const std::string& key) { return !keys.contains(key); });
     model.gps_files = std::move(items.items);
     model.gps_files_read = std::move(items.files_read);
-    if (seams.drop_gps_graph_entries) seams.drop_gps_graph_entries(model);
-    if (seams.version_clashing_outbox_route) {
-        std::vector<std::uint64_t> ids;
-        for (const OutboxRoute& route : model.outbox_routes)
-            ids.push_back(route.id);
-        for (const std::uint64_t id : ids)
-            seams.version_clashing_outbox_route(model, id);
-    }
+    if (model.merge_seams.drop_gps_graph_entries) model.merge_seams.drop_gps_graph_entries(model);
+    std::vector<std::uint64_t> ids;
+    for (const OutboxRoute& route : model.outbox_routes)
+        ids.push_back(route.id);
+    for (const std::uint64_t id : ids)
+        version_clashing_outbox_route(model, id);
     prune_selection(model);
     if (import_conclusions) {
         keep_planner_bases(model, names_in_planner);
@@ -231,8 +229,8 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     keep_recorded_tracks(model.history, files, contents.archiveTracks, source,
                          core::now_to_the_second());
 
-    if (restarted && seams.list_trips_to_delete_first) {
-        const std::vector<std::string> trips = seams.list_trips_to_delete_first(model);
+    if (restarted) {
+        const std::vector<std::string> trips = list_trips_to_delete_first(model);
         if (!trips.empty()) set_notice(model, restart_notice(trips), true);
     }
     if (current_unread) {

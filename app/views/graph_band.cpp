@@ -391,4 +391,8 @@ void drop_gps_graph_profiles(AppModel& model) {
                   [](const std::string& key) { return !starts_with(key, history_prefix); });
 }
 
+void connect_graph_band_to_merge(AppModel& model) {
+    model.merge_seams.drop_gps_graph_entries = drop_gps_graph_profiles;
+}
+
 }  // namespace tarnwick::app

@@ -40,5 +40,7 @@ core::JsonValue build_graph_view(const AppModel& model);
 core::JsonValue serialize_graph_band(const core::ProfilePanel& panel);
 // After a read of the GPS: its items may have changed, the history's have not.
 void drop_gps_graph_profiles(AppModel& model);
+// Lets the merge of a read drop the GPS's profiles; whoever sets up the App calls it.
+void connect_graph_band_to_merge(AppModel& model);
 
 }  // namespace tarnwick::app

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/outbox/outbox.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/log.hpp"
 #include "app/test_support/log_capture.hpp"

@@ -347,33 +347,41 @@ TEST_F(Merge, StoragesAreRememberedOncePerConnection) {
     EXPECT_EQ(log.text().find("could not be read"), std::string::npos) << log.text();
 }
 
-TEST_F(Merge, WhatTheMergeAsksOfTheSendListAndTheGraphBand) {
-    std::vector<std::string> calls;
-    std::vector<std::string> trips;
-    model.merge_seams = {
-        [&](AppModel&) { calls.push_back("rebuild"); },
-        [&](AppModel&, std::uint64_t id) { calls.push_back(fmt::format("version {}", id)); },
-        [&](AppModel& m, std::string_view name) {
-            calls.push_back(fmt::format("destination {} {}", name, m.storages.size()));
-        },
-        [&](const AppModel&) { return trips; },
-        [&](AppModel& m) { calls.push_back(fmt::format("graph {}", m.gps_files.size())); },
+TEST_F(Merge, WhatTheMergeSettlesOnTheSendListAndAsksOfTheGraphBand) {
+    std::vector<std::string> graph_calls;
+    model.merge_seams.drop_gps_graph_entries = [&](AppModel& m) {
+        graph_calls.push_back(fmt::format("graph {}", m.gps_files.size()));
     };
-    model.outbox_routes.resize(2);
-    model.outbox_routes[0].id = 2;
-    model.outbox_routes[1].id = 3;
+    const auto outbox_route = [](std::uint64_t id, std::string name) {
+        OutboxRoute made;
+        made.id = id;
+        made.name = name;
+        made.made_from = FromRoute{core::GpxRoute{name, {{{}, {}, 45, 6}, {{}, {}, 45.1, 6.1}}}};
+        made.ticked = true;
+        return made;
+    };
+    model.outbox_routes = {outbox_route(2, "Alps"), outbox_route(3, "Coast")};
+    model.destination = "gone";
     merge_gps_read(model, read(true));
-    EXPECT_EQ(calls, (std::vector<std::string>{"rebuild", "destination Folder GPS 1", "graph 2",
-                                               "version 2", "version 3"}));
+    EXPECT_EQ(graph_calls, std::vector<std::string>{"graph 2"});
+    // Nothing was chosen for this GPS before: its default storage.
+    EXPECT_FALSE(model.destination);
+    // A GPS of another kind than none: every route's parts made again.
+    EXPECT_EQ(model.outbox_routes[1].gps_route.name, "Coast");
+    // Alps is in the Route Planner: the outbox route replaces it under a new version.
+    EXPECT_EQ(model.outbox_routes[0].replaces, "Alps");
+    EXPECT_EQ(model.outbox_routes[0].name, "Alps v2");
+    EXPECT_FALSE(model.outbox_routes[1].replaces);
 
     // The same kind of GPS again: nothing to rebuild.
-    calls.clear();
+    model.outbox_routes[1].gps_route = {};
     merge_gps_read(model, read(true));
-    EXPECT_EQ(calls.front(), "destination Folder GPS 1");
+    EXPECT_TRUE(model.outbox_routes[1].gps_route.points.empty());
 
     // A restart with trips still to delete on the GPS's screen.
+    model.outbox_routes[1] = outbox_route(3, "Lakes");
     struct Case {
-        std::vector<std::string> trips;
+        std::vector<std::string> planned;
         const char* stamp;
         std::optional<std::string> notice;
     };
@@ -395,9 +403,12 @@ TEST_F(Merge, WhatTheMergeAsksOfTheSendListAndTheGraphBand) {
     merge_gps_read(model, read());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stamp);
-        trips = c.trips;
+        std::string routes;
+        for (const std::string& name : c.planned)
+            routes += route(name);
         model.notice.reset();
-        write_file(gps / "GPX/Current.gpx", current_gpx(c.stamp));
+        write_file(gps / "GPX/Current.gpx",
+                   gpx(fmt::format("<metadata><time>{}</time></metadata>{}", c.stamp, routes)));
         merge_gps_read(model, read());
         EXPECT_EQ(model.notice ? std::optional(model.notice->text) : std::nullopt, c.notice);
         EXPECT_TRUE(!model.notice || model.notice->is_error);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/planner/plan_view.hpp"
+#include "app/sync/merge.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/plan_fixtures.hpp"
 #include "app/views/view_lists.hpp"
@@ -192,7 +193,8 @@ TEST_F(GraphBand, HistoryTracksTakeThePaletteInListOrderAndAMissingFileIsLoggedO
     // A read of the GPS keeps what the history gave.
     model.graph_profiles.emplace("item:x", core::TrackProfile{});
     model.graph_failures.insert("log:y");
-    drop_gps_graph_profiles(model);
+    connect_graph_band_to_merge(model);
+    merge_gps_read(model, device::GpsContents{});
     EXPECT_EQ(model.graph_profiles.size(), 5u);
     EXPECT_EQ(model.graph_failures, (std::set<std::string, std::less<>>{"history:h1"}));
 }
