@@ -3,12 +3,10 @@
 // can be armed to fail at a chosen step. Reads are merged as the program merges them.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,54 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "app/sync/gps_sync.hpp"
+#include "app/test_support/folder_gps.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "app/test_support/manual_clock.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
-#include "device/tests/step_faults.hpp"
 
 namespace tarnwick::app::testing {
-
-// Sleeps until the test ends: the read watchdogs never fire while a test runs.
-class HeldClock final : public Clock {
-  public:
-    TimePoint now() const override { return {}; }
-    void sleep_for(std::chrono::milliseconds) override;
-    void release();
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool done_ = false;
-};
-
-class JobConnector final : public device::GpsConnector {
-  public:
-    JobConnector(device::FolderConnector folder, App& app)
-        : folder_(std::move(folder)), app_(app) {}
-
-    device::GpsResult<std::unique_ptr<device::GpsDevice>> open_gps() const override;
-    bool is_gps_present() const override { return folder_.is_gps_present(); }
-    device::GpsResult<std::string> eject_attached_gps() const override {
-        return folder_.eject_attached_gps();
-    }
-
-    // Done once, to the device of the next open.
-    void arm_next_open(std::function<void(device::testing::FailingStepDevice&)> arm);
-    void hold_opens(bool hold);
-    // False: the device behaves as one over MTP, without replacement in one step.
-    void set_can_replace(bool can_replace);
-    bool wait_for_held_opens(int count);
-
-  private:
-    device::FolderConnector folder_;
-    App& app_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable std::function<void(device::testing::FailingStepDevice&)> arm_;
-    bool hold_ = false;
-    bool can_replace_ = true;
-    mutable int waiting_ = 0;
-};
 
 class GpsJobTest : public ::testing::Test {
   protected:
@@ -89,9 +46,9 @@ class GpsJobTest : public ::testing::Test {
 
     device::testing::TempFolder temp;
     LogSinceMark log;
-    std::shared_ptr<HeldClock> clock = std::make_shared<HeldClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<App> app = std::make_shared<App>();
-    JobConnector* connector = nullptr;
+    FolderGpsConnector* connector = nullptr;
 };
 
 // A GPX 1.1 text of that creator with routes and tracks of two points each.

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +16,7 @@
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/shell/log.hpp"
 #include "app/sync/merge.hpp"
+#include "app/test_support/folder_gps.hpp"
 #include "core/gpx_read.hpp"
 #include "core/route_builder.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -42,161 +40,6 @@ inline constexpr auto patience = 30s;  // only a broken build waits this long
 // 2026-07-14 10:20:30 UTC: every file of a send carries the local form of this stamp.
 inline const WallTime send_time =
     std::chrono::sys_days{std::chrono::July / 14 / 2026} + 10h + 20min + 30s;
-
-// Every call of the GPS checks that the model lock is free, and the first write can be held
-// until the test lets it go.
-class GuardedDevice final : public device::GpsDevice {
-  public:
-    GuardedDevice(std::unique_ptr<device::GpsDevice> inner, std::function<void()> on_call)
-        : inner_(std::move(inner)), on_call_(std::move(on_call)) {}
-
-    std::string device_name() const override { return inner_->device_name(); }
-    std::vector<device::StorageInfo> list_storages() override {
-        on_call_();
-        return inner_->list_storages();
-    }
-    GpsResult<std::vector<GpsFileEntry>> list_storage_top(std::string_view storage) override {
-        on_call_();
-        return inner_->list_storage_top(storage);
-    }
-    GpsResult<std::vector<GpsFileEntry>> list_folder(const GpsFileEntry& folder) override {
-        on_call_();
-        return inner_->list_folder(folder);
-    }
-    GpsResult<GpsFileEntry> make_folder(std::string_view storage,
-                                        const std::optional<GpsFileEntry>& parent,
-                                        std::string_view name) override {
-        on_call_();
-        return inner_->make_folder(storage, parent, name);
-    }
-    GpsResult<std::uint64_t> read_file_into(const GpsFileEntry& file, device::ByteWriter& writer,
-                                            const device::ProgressCallback& progress) override {
-        on_call_();
-        return inner_->read_file_into(file, writer, progress);
-    }
-    GpsResult<GpsFileEntry> write_file(const GpsFileEntry& folder, std::string_view name,
-                                       device::ByteReader& source, std::uint64_t size,
-                                       const device::ProgressCallback& progress) override {
-        on_call_();
-        return inner_->write_file(folder, name, source, size, progress);
-    }
-    GpsResult<void> delete_file(const GpsFileEntry& file) override {
-        on_call_();
-        return inner_->delete_file(file);
-    }
-    std::uint64_t free_space(std::string_view storage) override {
-        on_call_();
-        return inner_->free_space(storage);
-    }
-    std::optional<std::uint64_t> free_space_if_known(std::string_view storage) override {
-        on_call_();
-        return inner_->free_space_if_known(storage);
-    }
-    device::MtpIdentity identity_properties() const override {
-        return inner_->identity_properties();
-    }
-    bool is_usb_drive() const override { return inner_->is_usb_drive(); }
-    GpsResult<device::FileBytes> read_whole_file(const GpsFileEntry& file) override {
-        on_call_();
-        return inner_->read_whole_file(file);
-    }
-    std::optional<GpsResult<device::FileWrittenOver>> replace_file(
-        const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
-        device::ByteReader& source, std::uint64_t size,
-        const device::ProgressCallback& progress) override {
-        on_call_();
-        return inner_->replace_file(folder, old_file, name, source, size, progress);
-    }
-
-  private:
-    std::unique_ptr<device::GpsDevice> inner_;
-    std::function<void()> on_call_;
-};
-
-// The folder GPS; the next open can be given a failing step or call, and every device call is
-// checked against the model lock and may be held back.
-class TestConnector final : public device::GpsConnector {
-  public:
-    TestConnector(device::FolderConnector folder, App& app)
-        : folder_(std::move(folder)), app_(app) {}
-
-    device::GpsResult<std::unique_ptr<device::GpsDevice>> open_gps() const override {
-        EXPECT_FALSE(app_.model_lock.held_by_this_thread());
-        bool volume = false;
-        {
-            std::lock_guard lock(mutex_);
-            volume = volume_;
-        }
-        auto opened = folder_.open_gps();
-        if (!opened) return opened;
-        if (volume) {
-            std::vector<std::pair<std::string, fs::path>> storages;
-            for (const device::StorageFolder& storage : folder_.storages)
-                storages.emplace_back(storage.name, storage.path);
-            opened = device::testing::open_volume_drive(std::move(storages));
-        }
-        std::lock_guard lock(mutex_);
-        auto failing = std::make_unique<FailingStepDevice>(std::move(*opened));
-        if (fault_) fault_(*failing);
-        fault_ = nullptr;
-        ++opens_;
-        return std::make_unique<GuardedDevice>(std::move(failing), [this] { on_call(); });
-    }
-    bool is_gps_present() const override { return folder_.is_gps_present(); }
-    device::GpsResult<std::string> eject_attached_gps() const override {
-        return folder_.eject_attached_gps();
-    }
-
-    // Opens a USB drive whose disk answers the free space, and does not once it is gone.
-    void open_as_volume_drive() {
-        std::lock_guard lock(mutex_);
-        volume_ = true;
-    }
-    void fault_next_open(std::function<void(FailingStepDevice&)> fault) {
-        std::lock_guard lock(mutex_);
-        fault_ = std::move(fault);
-    }
-    void hold_calls(bool hold) {
-        std::lock_guard lock(mutex_);
-        hold_ = hold;
-        changed_.notify_all();
-    }
-    // Device calls since the open before the last one: those of a job, when a read followed.
-    int calls_of_open(int open) const {
-        std::lock_guard lock(mutex_);
-        return calls_.contains(open) ? calls_.at(open) : 0;
-    }
-    int opens() const {
-        std::lock_guard lock(mutex_);
-        return opens_;
-    }
-    bool wait_for_held_call() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return held_ > 0; });
-    }
-
-  private:
-    void on_call() const {
-        EXPECT_FALSE(app_.model_lock.held_by_this_thread()) << "a device call under the lock";
-        std::unique_lock lock(mutex_);
-        ++calls_[opens_];
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !hold_; });
-        --held_;
-    }
-
-    device::FolderConnector folder_;
-    App& app_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable std::function<void(FailingStepDevice&)> fault_;
-    bool hold_ = false;
-    bool volume_ = false;
-    mutable int held_ = 0;
-    mutable int opens_ = 0;
-    mutable std::map<int, int> calls_;
-};
 
 enum class Kind { CarOverMtp, CarAsDrive, Handheld, Watch };
 
@@ -246,7 +89,7 @@ class Send : public ::testing::Test {
             storages.push_back({"Card", card_folder()});
         }
         device::FolderConnector folder(std::move(storages), kind == Kind::CarAsDrive);
-        auto owner = std::make_unique<TestConnector>(std::move(folder), *app);
+        auto owner = std::make_unique<FolderGpsConnector>(std::move(folder), *app);
         connector = owner.get();
         app->connector = std::move(owner);
         app->roaming_folder = base_ / "Roaming";
@@ -353,7 +196,7 @@ class Send : public ::testing::Test {
     TempFolder temp;
     fs::path base_ = temp.path();
     std::shared_ptr<App> app = std::make_shared<App>();
-    TestConnector* connector = nullptr;
+    FolderGpsConnector* connector = nullptr;
     Kind kind_ = Kind::CarOverMtp;
     bool model_destination_card_ = false;
 };

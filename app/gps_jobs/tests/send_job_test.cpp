@@ -254,7 +254,7 @@ TEST_F(Send, AFailureAtAnyStepLosesNothingAndKeepsWhatDidNotGoOnTheList) {
         SCOPED_TRACE(fmt::format("step {}", step));
         prepare(fmt::format("run {}", step));
         const auto originals = device::testing::files_under(gps_folder());
-        connector->fault_next_open([&](FailingStepDevice& device) {
+        connector->arm_next_open([&](FailingStepDevice& device) {
             device.fail_at_step(static_cast<std::size_t>(step), device::testing::Failure::Midway);
         });
         send_outbox_to_gps(app, send_time + 1h);
@@ -290,7 +290,7 @@ TEST_F(Send, AnOldFileThatCannotBeRemovedIsReportedAndTheRoutesStillLeave) {
     const std::vector<std::string> first = gpx_files_sent();
     ASSERT_EQ(first.size(), 2u);
     add_line_route("Ride", 40);
-    connector->fault_next_open(
+    connector->arm_next_open(
         [](FailingStepDevice& device) { device.fail_call(DeviceStep::Delete, 1); });
     send_outbox_to_gps(app, send_time + 1h);
     settle();
@@ -325,7 +325,7 @@ TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
     connector->open_as_volume_drive();
     add_line_route("Ride", 30);
     add_map("Soak1.img", "Soak1");
-    connector->fault_next_open([&](FailingStepDevice& device) {
+    connector->arm_next_open([&](FailingStepDevice& device) {
         device.before_asking_free_space([&] { fs::rename(gps_folder(), base_ / "Unplugged"); });
     });
     send();

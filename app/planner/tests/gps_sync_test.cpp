@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -18,7 +17,9 @@
 #include "app/planner/map_jobs.hpp"
 #include "app/shell/log.hpp"
 #include "app/sync/merge.hpp"
+#include "app/test_support/folder_gps.hpp"
 #include "app/test_support/gps_job_fixture.hpp"
+#include "app/test_support/manual_clock.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "device/tests/step_faults.hpp"
@@ -31,96 +32,10 @@ using namespace std::chrono_literals;
 using device::GpsError;
 using device::testing::files_under;
 using device::testing::TempFolder;
+using testing::FolderGpsConnector;
+using testing::ManualClock;
 
 constexpr auto patience = 20s;  // only a broken build waits this long
-
-// Time that moves only when the test says so; sleepers wake once it passes their deadline.
-class ManualClock final : public Clock {
-  public:
-    TimePoint now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void sleep_for(std::chrono::milliseconds duration) override {
-        std::unique_lock lock(mutex_);
-        const TimePoint deadline = now_ + duration;
-        ++sleepers_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return now_ >= deadline; });
-        --sleepers_;
-    }
-    void advance(std::chrono::milliseconds duration) {
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-        changed_.notify_all();
-    }
-    bool wait_for_sleepers(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return sleepers_ == count; });
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    TimePoint now_{};
-    int sleepers_ = 0;
-};
-
-// The folder GPS with opens that can be held back until the test lets them go, and failures
-// handed out one per open before the folder is opened.
-class TestConnector final : public device::GpsConnector {
-  public:
-    explicit TestConnector(device::FolderConnector folder) : folder_(std::move(folder)) {}
-
-    device::GpsResult<std::unique_ptr<device::GpsDevice>> open_gps() const override {
-        std::unique_lock lock(mutex_);
-        ++opens_waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !hold_opens_; });
-        --opens_waiting_;
-        if (!failures_.empty()) {
-            GpsError failure = failures_.front();
-            failures_.pop_front();
-            return std::unexpected(failure);
-        }
-        lock.unlock();
-        return folder_.open_gps();
-    }
-    bool is_gps_present() const override { return folder_.is_gps_present(); }
-    device::GpsResult<std::string> eject_attached_gps() const override {
-        std::lock_guard lock(mutex_);
-        if (eject_failure_) return std::unexpected(*eject_failure_);
-        return folder_.eject_attached_gps();
-    }
-
-    void hold_opens(bool hold) {
-        std::lock_guard lock(mutex_);
-        hold_opens_ = hold;
-        changed_.notify_all();
-    }
-    bool wait_for_held_opens(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return opens_waiting_ == count; });
-    }
-    void fail_next_opens(int count, const GpsError& error) {
-        std::lock_guard lock(mutex_);
-        for (int i = 0; i < count; ++i)
-            failures_.push_back(error);
-    }
-    void fail_ejects(std::optional<GpsError> error) {
-        std::lock_guard lock(mutex_);
-        eject_failure_ = std::move(error);
-    }
-
-  private:
-    device::FolderConnector folder_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool hold_opens_ = false;
-    mutable int opens_waiting_ = 0;
-    mutable std::deque<GpsError> failures_;
-    std::optional<GpsError> eject_failure_;
-};
 
 const fs::path& log_file() {
     static const TempFolder folder;
@@ -148,7 +63,7 @@ class GpsSync : public ::testing::Test {
         log_file();
         log_mark_ = read_log_text().size();
         device::FolderConnector folder({{"Internal Storage", gps_folder()}}, as_drive);
-        auto connector_owner = std::make_unique<TestConnector>(std::move(folder));
+        auto connector_owner = std::make_unique<FolderGpsConnector>(std::move(folder), *app);
         connector = connector_owner.get();
         app->connector = std::move(connector_owner);
         app->clock = clock;
@@ -234,7 +149,7 @@ class GpsSync : public ::testing::Test {
     TempFolder temp;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<App> app = std::make_shared<App>();
-    TestConnector* connector = nullptr;
+    FolderGpsConnector* connector = nullptr;
     WatchState state;
     bool merge_fault_ = false;
     // How many more threads the system gives.

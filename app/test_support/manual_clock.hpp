@@ -1,0 +1,30 @@
+// Time that moves only when the test says so: sleepers wake once it passes their deadline, and
+// every sleeper wakes (and no later sleep waits) once the clock is released, as a test ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/model/app.hpp"
+
+namespace tarnwick::app::testing {
+
+class ManualClock final : public Clock {
+  public:
+    TimePoint now() const override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+    void advance(std::chrono::milliseconds duration);
+    void release();
+    // True once that many threads sleep, within the tests' patience.
+    bool wait_for_sleepers(int count);
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    TimePoint now_{};
+    int sleepers_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace tarnwick::app::testing
