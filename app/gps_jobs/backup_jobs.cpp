@@ -55,12 +55,12 @@ void start_map_job(const std::shared_ptr<App>& app, const MapJob& job, Step step
         std::lock_guard lock(app->model_lock);
         title = app->model.busy.value_or("Working on the GPS");
     }
-    run_gps_job<std::filesystem::path>(
-        app, std::move(title),
-        [job, step](App& job_app, const std::string&) { return step(job_app, job); },
-        [job, apply](AppModel& model, const MapJobOutcome& outcome) {
-            apply(model, job, outcome);
-        });
+    start_job(app, gps_job<std::filesystem::path>(
+                       app, std::move(title),
+                       [job, step](App& job_app, const std::string&) { return step(job_app, job); },
+                       [job, apply](AppModel& model, const MapJobOutcome& outcome) {
+                           apply(model, job, outcome);
+                       }));
 }
 
 void apply_map_job(AppModel& model, const MapJobOutcome& outcome, std::string success) {
@@ -140,14 +140,6 @@ MapJobOutcome delete_map_on_gps(App& app, const MapJob& job) {
 
 MapJobOutcome copy_gps_file_to_backups(App& app, const MapJob& job) {
     return copy_map_off_gps(app, job, device::back_up_gps_file);
-}
-
-void show_job_progress(App& app, std::string_view label, double fraction) {
-    {
-        std::lock_guard lock(app.model_lock);
-        set_busy_progress(app.model, label, fraction);
-    }
-    if (app.window.push_state) app.window.push_state();
 }
 
 void apply_map_delete_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome) {

@@ -42,9 +42,6 @@ std::optional<MapJob> prepare_map_job(App& app, std::string_view id);
 MapJobOutcome delete_map_on_gps(App& app, const MapJob& job);
 MapJobOutcome copy_gps_file_to_backups(App& app, const MapJob& job);
 
-// From a job's thread: "{label} · {whole percent}%" as the busy text, then the state pushed.
-void show_job_progress(App& app, std::string_view label, double fraction);
-
 // The apply steps, under the model lock.
 void apply_map_delete_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome);
 void apply_backup_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome);

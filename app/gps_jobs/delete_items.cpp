@@ -301,12 +301,14 @@ void delete_items_from_gps(const std::shared_ptr<App>& app, std::span<const std:
     }
     detail::after_model_change(*app);
     if (!plan) return;
-    run_gps_job<std::monostate>(
-        app, std::move(title),
-        [plan](App& job_app, const std::string&) { return delete_files_on_gps(job_app, *plan); },
-        [plan](AppModel& model, const DeleteOutcome& outcome) {
-            show_delete_result(model, *plan, outcome);
-        });
+    start_job(app, gps_job<std::monostate>(
+                       app, std::move(title),
+                       [plan](App& job_app, const std::string&) {
+                           return delete_files_on_gps(job_app, *plan);
+                       },
+                       [plan](AppModel& model, const DeleteOutcome& outcome) {
+                           show_delete_result(model, *plan, outcome);
+                       }));
 }
 
 std::shared_ptr<const DeletePlan> plan_delete_items(AppModel& model,

@@ -134,12 +134,14 @@ void rename_item(const std::shared_ptr<App>& app, std::string_view kind, std::st
     }
     tarnwick::app::detail::after_model_change(*app);
     if (!plan) return;
-    run_gps_job<std::monostate>(
-        app, std::move(title),
-        [plan = std::move(*plan)](App& job_app, const std::string&) {
-            return rename_routes_on_gps(job_app, plan);
-        },
-        [](AppModel& model, const RenameOutcome& outcome) { apply_rename_result(model, outcome); });
+    start_job(app, gps_job<std::monostate>(
+                       app, std::move(title),
+                       [plan = std::move(*plan)](App& job_app, const std::string&) {
+                           return rename_routes_on_gps(job_app, plan);
+                       },
+                       [](AppModel& model, const RenameOutcome& outcome) {
+                           apply_rename_result(model, outcome);
+                       }));
 }
 
 std::optional<RenamePlan> plan_route_rename(AppModel& model, std::string_view key,

@@ -101,21 +101,22 @@ void send_outbox_to_gps(const std::shared_ptr<App>& app, WallTime now) {
         std::lock_guard lock(app->model_lock);
         title = app->model.busy.value_or("Working on the GPS");
     }
-    run_gps_job<SendDone>(
-        app, title,
-        [plan](App& running, const std::string& job_title) {
-            return write_outbox_to_gps(job_title, *plan, running);
-        },
-        [plan](AppModel& model, const SendOutcome& outcome) {
-            release_items_held_by_send(model);
-            if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
-                report_send(model, *plan, {}, {}, failed->text);
-            } else {
-                const auto& done = std::get<SendDone>(outcome);
-                report_send(model, *plan, done.copied_maps, done.old_files_kept, std::nullopt);
-            }
-        },
-        release_items_held_by_send);
+    start_job(app, gps_job<SendDone>(
+                       app, title,
+                       [plan](App& running, const std::string& job_title) {
+                           return write_outbox_to_gps(job_title, *plan, running);
+                       },
+                       [plan](AppModel& model, const SendOutcome& outcome) {
+                           release_items_held_by_send(model);
+                           if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                               report_send(model, *plan, {}, {}, failed->text);
+                           } else {
+                               const auto& done = std::get<SendDone>(outcome);
+                               report_send(model, *plan, done.copied_maps, done.old_files_kept,
+                                           std::nullopt);
+                           }
+                       },
+                       release_items_held_by_send));
 }
 
 SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, App& app) {

@@ -108,19 +108,20 @@ void resend_skipped_routes(const std::shared_ptr<App>& app, WallTime now) {
     }
     detail::after_model_change(*app);
     if (!plan) return;
-    run_gps_job<ResendDone>(
-        app, title,
-        [plan](App& running, const std::string&) {
-            return write_resent_routes_to_gps(*plan, running);
-        },
-        [plan](AppModel& model, const ResendOutcome& outcome) {
-            if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
-                report_resend(model, *plan, {}, failed->text);
-            } else {
-                report_resend(model, *plan, std::get<ResendDone>(outcome).old_files_kept,
-                              std::nullopt);
-            }
-        });
+    start_job(app, gps_job<ResendDone>(
+                       app, title,
+                       [plan](App& running, const std::string&) {
+                           return write_resent_routes_to_gps(*plan, running);
+                       },
+                       [plan](AppModel& model, const ResendOutcome& outcome) {
+                           if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                               report_resend(model, *plan, {}, failed->text);
+                           } else {
+                               report_resend(model, *plan,
+                                             std::get<ResendDone>(outcome).old_files_kept,
+                                             std::nullopt);
+                           }
+                       }));
 }
 
 ResendOutcome write_resent_routes_to_gps(const ResendPlan& plan, App& app) {

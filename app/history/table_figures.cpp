@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/history/views.hpp"
+#include "app/jobs/job.hpp"
 #include "app/shell/log.hpp"
 #include "core/gpx_read.hpp"
 #include "core/store_file.hpp"
@@ -90,19 +91,23 @@ bool start_reading_table_figures(const std::shared_ptr<App>& app) {
         if (tracks.empty()) return false;
         model.table_figures.reading = true;
     }
-    const auto started = detail::start_thread(app, [app, tracks = std::move(tracks)]() mutable {
-        run_table_figures_thread(*app, std::move(tracks));
-    });
-    if (!started) {
-        // The table shows without figures; the next view of it tries again.
-        write_log_line(
-            fmt::format("ERROR history: no thread could be started to read the table's figures: {}",
-                        started.error()));
-        std::lock_guard lock(app->model_lock);
-        app->model.table_figures.reading = false;
-        return false;
-    }
-    return true;
+    const JobStart started = start_job(
+        app,
+        {.label = "reading the table's figures",
+         .body =
+             [app, tracks = std::move(tracks)]() mutable {
+                 run_table_figures_thread(*app, std::move(tracks));
+             },
+         .not_started =
+             [app](const std::string& why) {
+                 // The table shows without figures; the next view of it tries again.
+                 write_log_line(fmt::format(
+                     "ERROR history: no thread could be started to read the table's figures: {}",
+                     why));
+                 std::lock_guard lock(app->model_lock);
+                 app->model.table_figures.reading = false;
+             }});
+    return started == JobStart::running;
 }
 
 void run_table_figures_thread(App& app, std::vector<TrackToFigure> tracks) {

@@ -22,23 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Shows how far the packing is in the busy text.
-class BusyProgress final : public core::ProgressReporter {
-  public:
-    explicit BusyProgress(App& app) : app_(app) {}
-    void report(std::string_view title, double fraction) override {
-        show_job_progress(app_, title, fraction);
-    }
-
-  private:
-    App& app_;
-};
-
 void apply_map_outcome(App& app, const std::function<void(AppModel&)>& step) {
     {
         std::lock_guard lock(app.model_lock);
-        app.model.busy.reset();
         step(app.model);
+        // Last: should the step fail, the job's guard clears the busy text it still holds.
+        app.model.busy.reset();
     }
     detail::after_model_change(app);
 }
@@ -63,16 +52,6 @@ fs::path resolve_chosen_map_path(const fs::path& path) {
     const fs::path folder = path.parent_path();
     if (folder.empty() || !core::is_garmin_map_bundle(folder)) return path;
     return folder;
-}
-
-bool set_busy_if_idle(const std::shared_ptr<App>& app, std::string_view text) {
-    bool claimed = false;
-    {
-        std::lock_guard lock(app->model_lock);
-        claimed = claim_gps_job(app->model, text);
-    }
-    detail::after_model_change(*app);
-    return claimed;
 }
 
 // ---- the jobs ----
@@ -163,20 +142,25 @@ void apply_move_map_result(App& app,
     });
 }
 
-void start_pack_map_job(const std::shared_ptr<App>& app, fs::path bundle) {
-    start_job_thread(app, reading_bundle_title, [app, bundle = std::move(bundle)] {
-        const std::string name = job_file_name(bundle);
-        const auto outcome = run_pack_map_job(packing_label, bundle, name, *app);
-        apply_pack_map_result(*app, name, outcome);
-    });
+JobStart start_pack_map_job(const std::shared_ptr<App>& app, fs::path bundle) {
+    return start_job(app, {.label = std::string(reading_bundle_title),
+                           .busy = BusyClaim::when_idle,
+                           .body = [app, bundle = std::move(bundle)] {
+                               const std::string name = job_file_name(bundle);
+                               const auto outcome =
+                                   run_pack_map_job(packing_label, bundle, name, *app);
+                               apply_pack_map_result(*app, name, outcome);
+                           }});
 }
 
-void start_unpack_map_job(const std::shared_ptr<App>& app, fs::path path) {
-    start_job_thread(app, unpacking_title, [app, path = std::move(path)] {
-        const std::string name = job_file_name(path);
-        const auto outcome = run_unpack_map_job(unpacking_title, path, *app);
-        apply_unpack_map_result(*app, name, outcome);
-    });
+JobStart start_unpack_map_job(const std::shared_ptr<App>& app, fs::path path) {
+    return start_job(app, {.label = std::string(unpacking_title),
+                           .busy = BusyClaim::when_idle,
+                           .body = [app, path = std::move(path)] {
+                               const std::string name = job_file_name(path);
+                               const auto outcome = run_unpack_map_job(unpacking_title, path, *app);
+                               apply_unpack_map_result(*app, name, outcome);
+                           }});
 }
 
 // ---- dropped and chosen files ----
@@ -223,14 +207,10 @@ void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path
     }
     detail::after_model_change(*app);
     for (MapJobRequest& request : requests) {
-        if (!set_busy_if_idle(app, request.is_bundle ? reading_bundle_title : unpacking_title)) {
-            continue;
-        }
-        if (request.is_bundle) {
-            start_pack_map_job(app, std::move(request.path));
-        } else {
-            start_unpack_map_job(app, std::move(request.path));
-        }
+        const JobStart started = request.is_bundle
+                                     ? start_pack_map_job(app, std::move(request.path))
+                                     : start_unpack_map_job(app, std::move(request.path));
+        if (started == JobStart::refused) continue;
         // A quick job may be over before the next request is looked at: the rest of one drop is
         // passed over all the same, so that a drop starts one job whatever the timing.
         break;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/jobs/guarded_job.hpp"
+#include "app/jobs/job.hpp"
 #include "app/outbox/outbox_open.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "core/img_build.hpp"
@@ -37,9 +37,6 @@ bool is_plan_map_path(const std::filesystem::path& path);
 // The bundle folder when an Info.xml (any case) in a bundle was chosen; else the path.
 std::filesystem::path resolve_chosen_map_path(const std::filesystem::path& path);
 
-// Sets the busy text only when none is set; the notice timer and the state follow either way.
-bool set_busy_if_idle(const std::shared_ptr<App>& app, std::string_view text);
-
 // ---- the jobs ----
 
 core::MapJobOutcome run_pack_map_job(std::string_view label, const std::filesystem::path& bundle,
@@ -55,9 +52,9 @@ void apply_move_map_result(App& app,
                            const std::expected<core::MovedPlanningMap, std::string>& outcome,
                            std::string_view map_name);
 
-// Each starts its job's thread; the busy text must already be claimed.
-void start_pack_map_job(const std::shared_ptr<App>& app, std::filesystem::path bundle);
-void start_unpack_map_job(const std::shared_ptr<App>& app, std::filesystem::path path);
+// Each claims the busy text and starts its job's thread; refused while another job runs.
+JobStart start_pack_map_job(const std::shared_ptr<App>& app, std::filesystem::path bundle);
+JobStart start_unpack_map_job(const std::shared_ptr<App>& app, std::filesystem::path path);
 
 // ---- dropped and chosen files ----
 

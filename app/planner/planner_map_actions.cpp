@@ -143,40 +143,44 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
                        false);
         } else {
             question = std::exchange(model.planner.keep_question, {});
-            if (question) claim_gps_job(model, moving_title);
+            if (question) claim_busy_text(model, moving_title);
         }
     }
     detail::after_model_change(*app);
     if (!question) return;
-    const auto ask_again = [question](AppModel& model) { model.planner.keep_question = question; };
-    start_job_thread(
-        app, moving_title,
-        [app, map = question->map] {
-            core::PlanningMapsStore store;
-            {
-                std::lock_guard lock(app->model_lock);
-                store = maps_store(app->model);
-            }
-            std::expected<core::MovedPlanningMap, std::string> moved;
-            {
-                // Held for the whole move: a routing job must not open the map's files while they
-                // are being copied and deleted. Jobs made before the move follow the map
-                // afterwards.
-                RoutingMapCache& cache = app->routing_map;
-                std::lock_guard lock(cache.lock);
-                cache.opened.reset();
-                moved = run_move_map_job(moving_title, store, map);
-                if (moved) cache.moved.insert_or_assign(map.path, moved->map.path);
-            }
-            apply_move_map_result(*app, moved, map.name);
-            // Moved or not, the map to plan on was closed for the move: routing and drawing open it
-            // again where it now lies.
-            start_routing_thread(app);
-            if (app->planner_seams.start_drawing_planner_map) {
-                app->planner_seams.start_drawing_planner_map();
-            }
-        },
-        ask_again);
+    start_job(app,
+              {.label = std::string(moving_title),
+               .busy = BusyClaim::held,
+               .body =
+                   [app, map = question->map] {
+                       core::PlanningMapsStore store;
+                       {
+                           std::lock_guard lock(app->model_lock);
+                           store = maps_store(app->model);
+                       }
+                       std::expected<core::MovedPlanningMap, std::string> moved;
+                       {
+                           // Held for the whole move: a routing job must not open the map's
+                           // files while they are being copied and deleted. Jobs made before
+                           // the move follow the map afterwards.
+                           RoutingMapCache& cache = app->routing_map;
+                           std::lock_guard lock(cache.lock);
+                           cache.opened.reset();
+                           moved = run_move_map_job(moving_title, store, map);
+                           if (moved) cache.moved.insert_or_assign(map.path, moved->map.path);
+                       }
+                       apply_move_map_result(*app, moved, map.name);
+                   },
+               // Moved or not, the map to plan on was closed for the move: routing and
+               // drawing open it again where it now lies.
+               .then =
+                   [app] {
+                       start_routing_thread(app);
+                       if (app->planner_seams.start_drawing_planner_map) {
+                           app->planner_seams.start_drawing_planner_map();
+                       }
+                   },
+               .undo = [question](AppModel& model) { model.planner.keep_question = question; }});
 }
 
 void finish_planning_map_move(AppModel& model, const core::PlanningMap& moved) {

@@ -1,11 +1,14 @@
 #include "app/planner/routing_jobs.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app/jobs/job.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/log_window.hpp"
@@ -148,30 +151,28 @@ void start_routing_thread(const std::shared_ptr<App>& app) {
     }
     detail::after_model_change(*app);
     if (!job) return;
-    const auto routing_stopped = [](AppModel& model) { model.planner.routing = false; };
-    start_job_thread(
-        app, routing_title,
-        [app, job = std::move(*job)]() mutable {
-            {
-                std::lock_guard lock(app->model_lock);
-                refresh_routing_job_map(app->model, job);
-            }
-            RoutingResult result;
-            try {
-                result = route_trip_on_cached_map(app->routing_map, job);
-            } catch (...) {
-                log_error(fmt::format("{}: Tarnwick hit a bug: {}", routing_title,
-                                      describe_panic_payload(std::current_exception())));
-                result = RoutingResult{
-                    std::move(job.trip),
-                    fmt::format("{} stopped because of a bug in Tarnwick. The log has the details; "
-                                "please send it to {}.",
-                                routing_title, support_address),
-                    job.map_name};
-            }
-            if (apply_routing_result(*app, std::move(result))) start_routing_thread(app);
-        },
-        routing_stopped);
+    auto again = std::make_shared<std::atomic<bool>>(false);
+    start_job(app, {.label = std::string(routing_title),
+                    .body =
+                        [app, again, job = std::move(*job)]() mutable {
+                            {
+                                std::lock_guard lock(app->model_lock);
+                                refresh_routing_job_map(app->model, job);
+                            }
+                            RoutingResult result = run_guarded_job(
+                                routing_title,
+                                [&] { return route_trip_on_cached_map(app->routing_map, job); },
+                                [&](std::string failure) {
+                                    return RoutingResult{std::move(job.trip), std::move(failure),
+                                                         job.map_name};
+                                });
+                            *again = apply_routing_result(*app, std::move(result));
+                        },
+                    .then =
+                        [app, again] {
+                            if (*again) start_routing_thread(app);
+                        },
+                    .undo = [](AppModel& model) { model.planner.routing = false; }});
 }
 
 }  // namespace tarnwick::app

@@ -211,17 +211,8 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
 
 std::expected<OpenInstaller, std::string> guard_installer_download(
     const NewerVersion& entry, const InstallerDownload& download) {
-    constexpr std::string_view label = "Updating";
-    try {
-        return download_and_verify_installer(entry, download);
-    } catch (...) {
-        log_error(fmt::format("{}: Tarnwick hit a bug: {}", label,
-                              describe_panic_payload(std::current_exception())));
-        return std::unexpected(fmt::format(
-            "{} stopped because of a bug in Tarnwick. The log has the details; please send it to "
-            "{}.",
-            label, support_address));
-    }
+    return run_guarded_job("Updating",
+                           [&] { return download_and_verify_installer(entry, download); });
 }
 
 void run_in_place_update(const InPlaceUpdate& update, const NewerVersion& entry) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/shell/log_window.hpp"
 #include "core/log.hpp"
 #include "core/store_file.hpp"
 #include "core/text.hpp"
@@ -232,9 +233,16 @@ void install_log_panic() {
                    [] { previous_terminate_handler = std::set_terminate(terminate_with_log); });
 }
 
+std::string guarded_failure_text(std::string_view label) {
+    return fmt::format(
+        "{} stopped because of a bug in Tarnwick. The log has the details; please send it to {}.",
+        label, support_address);
+}
+
 namespace detail {
-void log_failure_of_thread(std::string_view thread, const std::exception_ptr& failure) {
-    log_error(fmt::format("panic: in {}: {}", thread, describe_panic_payload(failure)));
+void log_guarded_fault(std::string_view label) {
+    log_error(fmt::format("{}: Tarnwick hit a bug: {}", label,
+                          describe_panic_payload(std::current_exception())));
 }
 }  // namespace detail
 

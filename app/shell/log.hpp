@@ -4,10 +4,12 @@
 #pragma once
 
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick::app {
 
@@ -47,26 +49,38 @@ std::optional<std::string> panic_payload_text(const std::exception_ptr& failure)
 // handler that was there before. Once per process.
 void install_log_panic();
 
-// Runs a thread's body; a failure escaping it is written as "panic: {}" (naming the thread) and
-// then thrown on.
-template <typename Body>
-void run_logging_failures(std::string_view thread, Body&& body);
+// A job step with a fault of the program caught (an assertion, an index out of range): logged as
+// "{label}: Tarnwick hit a bug: {}", and answered as `on_fault` makes of the failure text the
+// user is shown, so that the job still applies an outcome and clears its busy text.
+template <typename Step, typename OnFault>
+auto run_guarded_job(std::string_view label, Step&& step, OnFault&& on_fault) -> decltype(step());
+// The same for a step that answers a std::expected whose error is the user's sentence.
+template <typename Step>
+auto run_guarded_job(std::string_view label, Step&& step) -> decltype(step());
+// "{label} stopped because of a bug in Tarnwick. The log has the details; please send it to …".
+std::string guarded_failure_text(std::string_view label);
 
 namespace detail {
-void log_failure_of_thread(std::string_view thread, const std::exception_ptr& failure);
+void log_guarded_fault(std::string_view label);
 // For tests: forgets the path, so that the next `set_log_path` takes one again and each test of a
 // program keeps its own log, whatever ran before it.
 void forget_log_path();
 }  // namespace detail
 
-template <typename Body>
-void run_logging_failures(std::string_view thread, Body&& body) {
+template <typename Step, typename OnFault>
+auto run_guarded_job(std::string_view label, Step&& step, OnFault&& on_fault) -> decltype(step()) {
     try {
-        body();
+        return step();
     } catch (...) {
-        detail::log_failure_of_thread(thread, std::current_exception());
-        throw;
+        detail::log_guarded_fault(label);
+        return on_fault(guarded_failure_text(label));
     }
+}
+
+template <typename Step>
+auto run_guarded_job(std::string_view label, Step&& step) -> decltype(step()) {
+    return run_guarded_job(label, std::forward<Step>(step),
+                           [](std::string failure) { return std::unexpected(std::move(failure)); });
 }
 
 }  // namespace tarnwick::app

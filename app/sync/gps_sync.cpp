@@ -1,5 +1,6 @@
 #include "app/sync/gps_sync.hpp"
 
+#include <atomic>
 #include <cassert>
 #include <cctype>
 #include <ctime>
@@ -99,33 +100,6 @@ void decide_absent(AppModel& model, WatchState& state, Clock::TimePoint now,
 
 namespace detail {
 
-void after_model_change(App& app) {
-    assert(!app.model_lock.held_by_this_thread());
-    if (app.window.schedule_notice_dismissal) app.window.schedule_notice_dismissal();
-    if (app.window.push_state) app.window.push_state();
-}
-
-std::expected<void, std::string> start_thread(const std::shared_ptr<App>& app,
-                                              std::function<void()> body) {
-    app->threads.started();
-    try {
-        app->start_detached([app, body = std::move(body)] {
-            try {
-                body();
-            } catch (...) {
-                log_error(fmt::format("a GPS thread stopped because of a bug in Tarnwick ({})",
-                                      describe_panic_payload(std::current_exception())));
-            }
-            app->threads.ended();
-        });
-    } catch (...) {
-        // No thread runs, so none will say it ended.
-        app->threads.ended();
-        return std::unexpected(describe_panic_payload(std::current_exception()));
-    }
-    return {};
-}
-
 void log_job_failure(std::string_view title, std::string_view text) {
     log_error(fmt::format("{} failed: {}", title, text));
 }
@@ -152,23 +126,6 @@ void apply_job_guarded(App& app, std::string_view title,
 }
 
 }  // namespace detail
-
-bool start_job_thread(const std::shared_ptr<App>& app, std::string_view title,
-                      std::function<void()> body, const std::function<void(AppModel&)>& undo) {
-    const auto started = detail::start_thread(app, std::move(body));
-    if (started) return true;
-    log_error(fmt::format("{}: no thread could be started for it: {}", title, started.error()));
-    {
-        std::lock_guard lock(app->model_lock);
-        AppModel& model = app->model;
-        if (model.busy == title) model.busy.reset();
-        if (undo) undo(model);
-        set_notice(model, fmt::format("{} could not start: {}. Try again.", title, started.error()),
-                   true);
-    }
-    detail::after_model_change(*app);
-    return false;
-}
 
 // ---- watching ----
 
@@ -328,7 +285,7 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
 
     // Without either thread the read does not happen: the link goes back to what it was, and the
     // watcher tries again as it would have.
-    const auto not_started = [&](const std::string& why) {
+    const auto not_started = [app, number, before](const std::string& why) {
         log_error(fmt::format("reading the GPS (read {}): no thread could be started for it: {}",
                               number, why));
         {
@@ -338,39 +295,49 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
         }
         if (app->window.push_state) app->window.push_state();
     };
-    const auto watchdog = detail::start_thread(app, [app, number] {
-        {
-            ThreadTally::Asleep asleep(app->threads);
-            app->clock->sleep_for(read_watchdog);
-        }
-        {
-            std::unique_lock lock(app->model_lock);
-            if (!link_is<link::Reading>(app->model) || app->model.read_number != number) return;
-            app->model.link = link::Looking{};
-        }
-        log_error(fmt::format("read {} took more than 30 seconds; trying again", number));
-        if (app->window.push_state) app->window.push_state();
-    });
-    if (!watchdog) return not_started(watchdog.error());
-    const auto reader = detail::start_thread(app, [app, number, known = std::move(known)] {
-        const Clock::TimePoint start = app->clock->now();
-        std::chrono::duration<double> open_time{0};
-        auto result = read_gps_for_model(*app, open_time, start, known);
-        const std::chrono::duration<double> whole = app->clock->now() - start;
-        write_log_line(
-            fmt::format("read {}: opened in {:.1f} s, done in {:.1f} s{}", number,
-                        open_time.count(), whole.count(),
-                        result ? std::string()
-                               : fmt::format(" ({})", device::display_gps_error(result.error()))));
-        if (!result && result.error().kind != device::GpsErrorKind::NotConnected &&
-            app->processes) {
-            write_log_line(log_running_garmin_programs(app->processes));
-        }
-        if (apply_gps_read(*app, GpsReadOutcome{number, std::move(result)})) {
-            start_reading_gps(app);
-        }
-    });
-    if (!reader) not_started(reader.error());
+    const auto watchdog = start_job(
+        app,
+        {.label = "read watchdog",
+         .body =
+             [app, number] {
+                 {
+                     ThreadTally::Asleep asleep(app->threads);
+                     app->clock->sleep_for(read_watchdog);
+                 }
+                 {
+                     std::unique_lock lock(app->model_lock);
+                     if (!link_is<link::Reading>(app->model) || app->model.read_number != number)
+                         return;
+                     app->model.link = link::Looking{};
+                 }
+                 log_error(fmt::format("read {} took more than 30 seconds; trying again", number));
+                 if (app->window.push_state) app->window.push_state();
+             },
+         .not_started = not_started});
+    if (watchdog != JobStart::running) return;
+    start_job(
+        app,
+        {.label = std::string(reading_title),
+         .body =
+             [app, number, known = std::move(known)] {
+                 const Clock::TimePoint start = app->clock->now();
+                 std::chrono::duration<double> open_time{0};
+                 auto result = read_gps_for_model(*app, open_time, start, known);
+                 const std::chrono::duration<double> whole = app->clock->now() - start;
+                 write_log_line(fmt::format(
+                     "read {}: opened in {:.1f} s, done in {:.1f} s{}", number, open_time.count(),
+                     whole.count(),
+                     result ? std::string()
+                            : fmt::format(" ({})", device::display_gps_error(result.error()))));
+                 if (!result && result.error().kind != device::GpsErrorKind::NotConnected &&
+                     app->processes) {
+                     write_log_line(log_running_garmin_programs(app->processes));
+                 }
+                 if (apply_gps_read(*app, GpsReadOutcome{number, std::move(result)})) {
+                     start_reading_gps(app);
+                 }
+             },
+         .not_started = not_started});
 }
 
 std::expected<device::GpsContents, device::GpsError> read_gps_for_model(
@@ -521,34 +488,36 @@ device::GpsResult<device::OpenedGps> open_gps_for_job(App& app) {
 
 // ---- jobs ----
 
-bool claim_gps_job(AppModel& model, std::string_view title) {
-    if (model.busy) return false;
-    model.busy = std::string(title);
-    return true;
-}
-
 void eject_gps(const std::shared_ptr<App>& app) {
     bool start = false;
     {
         std::lock_guard lock(app->model_lock);
         AppModel& model = app->model;
         start = model.is_drive && link_is<link::Connected>(model) &&
-                claim_gps_job(model, "Ejecting the GPS");
+                claim_busy_text(model, ejecting_title);
     }
     detail::after_model_change(*app);
     if (!start) return;
-    start_job_thread(app, "Ejecting the GPS", [app] {
-        write_log_line("ejecting the GPS");
-        const GpsJobOutcome<std::string> outcome = eject_gps_device(*app);
-        if (const auto* done = std::get_if<std::string>(&outcome)) {
-            write_log_line(fmt::format("ejected {}: safe to unplug", *done));
-        } else {
-            log_error(
-                fmt::format("could not eject the GPS: {}", std::get<GpsJobFailed>(outcome).text));
-        }
-        apply_eject_result(*app, outcome);
-        if (std::holds_alternative<GpsJobFailed>(outcome)) start_reading_gps(app);
-    });
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    start_job(app, {.label = std::string(ejecting_title),
+                    .busy = BusyClaim::held,
+                    .body =
+                        [app, failed] {
+                            write_log_line("ejecting the GPS");
+                            const GpsJobOutcome<std::string> outcome = eject_gps_device(*app);
+                            if (const auto* done = std::get_if<std::string>(&outcome)) {
+                                write_log_line(fmt::format("ejected {}: safe to unplug", *done));
+                            } else {
+                                log_error(fmt::format("could not eject the GPS: {}",
+                                                      std::get<GpsJobFailed>(outcome).text));
+                            }
+                            *failed = std::holds_alternative<GpsJobFailed>(outcome);
+                            apply_eject_result(*app, outcome);
+                        },
+                    .then =
+                        [app, failed] {
+                            if (*failed) start_reading_gps(app);
+                        }});
 }
 
 GpsJobOutcome<std::string> eject_gps_device(App& app) {

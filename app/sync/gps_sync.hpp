@@ -14,8 +14,10 @@
 #include <string_view>
 #include <variant>
 
+#include "app/jobs/job.hpp"
 #include "app/model/app.hpp"
 #include "app/model/model.hpp"
+#include "app/shell/log.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
 
@@ -58,6 +60,8 @@ struct GpsReadOutcome {
     std::expected<device::GpsContents, device::GpsError> result;
 };
 
+inline constexpr std::string_view reading_title = "Reading the GPS";
+
 // Starts a read unless one runs or a job does; then it only asks for one more read afterwards.
 void start_reading_gps(const std::shared_ptr<App>& app);
 // On the reading thread, without the model lock.
@@ -94,23 +98,15 @@ struct GpsJobFailed {
 template <typename Done>
 using GpsJobOutcome = std::variant<Done, GpsJobFailed>;
 
-// Sets the busy text to the title when no job runs and the job may start; false otherwise.
-bool claim_gps_job(AppModel& model, std::string_view title);
-
-// Starts the thread of a job that set its title as the busy text. When the system gives no
-// thread, the job goes back to where it was: under the model lock the busy text is cleared (when
-// it is still the title) and `undo` runs; the failure is logged and shown as an error notice.
-// True when the thread runs.
-bool start_job_thread(const std::shared_ptr<App>& app, std::string_view title,
-                      std::function<void()> body,
-                      const std::function<void(AppModel&)>& undo = nullptr);
-
-// The job thread: device work without the lock, the failure logged, the apply step under the
-// lock (guarded against a fault: the busy text is cleared whatever happens), then a new read.
-// `undo` takes back what the command body did besides the busy text, should no thread start.
+// A GPS job whose starter set the title as the busy text: device work without the lock (a fault
+// in it becomes the job's failure), the failure logged, the apply step under the lock (guarded
+// against a fault: the busy text is cleared whatever happens), then a new read. `undo` takes back
+// what the command body did besides the busy text, should no thread start.
 template <typename Done, typename Work, typename Apply>
-void run_gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply,
-                 const std::function<void(AppModel&)>& undo = nullptr);
+Job gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply,
+            std::function<void(AppModel&)> undo = nullptr);
+
+inline constexpr std::string_view ejecting_title = "Ejecting the GPS";
 
 void eject_gps(const std::shared_ptr<App>& app);
 GpsJobOutcome<std::string> eject_gps_device(App& app);
@@ -120,14 +116,10 @@ void apply_eject_to_model(AppModel& model, const GpsJobOutcome<std::string>& out
 // Decimal units: "999 KB", "1.0 MB", "1.50 GB".
 std::string format_file_size(std::uint64_t bytes);
 
-// ---- internals of the job pattern ----
+// ---- internals of the GPS jobs ----
 
 namespace detail {
 
-void after_model_change(App& app);
-// Counted in the tally while it runs; the system's reason when no thread could be started.
-[[nodiscard]] std::expected<void, std::string> start_thread(const std::shared_ptr<App>& app,
-                                                            std::function<void()> body);
 void log_job_failure(std::string_view title, std::string_view text);
 // Runs the apply step under the model lock; a fault in it is logged and shown as the error
 // notice in place of the result's, and the busy text is cleared all the same.
@@ -137,21 +129,22 @@ void apply_job_guarded(App& app, std::string_view title,
 }  // namespace detail
 
 template <typename Done, typename Work, typename Apply>
-void run_gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply,
-                 const std::function<void(AppModel&)>& undo) {
-    const std::string shown_title = title;
-    start_job_thread(
-        app, shown_title,
-        [app, title = std::move(title), work = std::move(work),
-         apply = std::move(apply)]() mutable {
-            GpsJobOutcome<Done> outcome = work(*app, title);
-            if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
-                detail::log_job_failure(title, failed->text);
-            }
-            detail::apply_job_guarded(*app, title, [&](AppModel& model) { apply(model, outcome); });
-            start_reading_gps(app);
-        },
-        undo);
+Job gps_job(const std::shared_ptr<App>& app, std::string title, Work work, Apply apply,
+            std::function<void(AppModel&)> undo) {
+    Job job{.label = title, .busy = BusyClaim::held};
+    job.body = [app, title = std::move(title), work = std::move(work),
+                apply = std::move(apply)]() mutable {
+        GpsJobOutcome<Done> outcome = run_guarded_job(
+            title, [&] { return GpsJobOutcome<Done>(work(*app, title)); },
+            [](std::string failure) { return GpsJobOutcome<Done>(GpsJobFailed{failure}); });
+        if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+            detail::log_job_failure(title, failed->text);
+        }
+        detail::apply_job_guarded(*app, title, [&](AppModel& model) { apply(model, outcome); });
+    };
+    job.then = [app] { start_reading_gps(app); };
+    job.undo = std::move(undo);
+    return job;
 }
 
 }  // namespace tarnwick::app

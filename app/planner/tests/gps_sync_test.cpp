@@ -295,8 +295,8 @@ TEST_F(GpsSync, ReadsAskedForMeanwhileGiveOneMoreRead) {
     plug_in();
     {
         std::lock_guard lock(app->model_lock);
-        ASSERT_TRUE(claim_gps_job(app->model, "Sending"));
-        EXPECT_FALSE(claim_gps_job(app->model, "Deleting"));
+        ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
+        EXPECT_FALSE(claim_busy_text(app->model, "Deleting"));
     }
     pass();
     start_reading_gps(app);
@@ -407,34 +407,36 @@ TEST_F(GpsSyncOverMtp, EjectDoesNothingAndOtherProgramsShowAsInUse) {
 TEST_F(GpsSync, JobsClearTheirBusyTextWhateverHappensAndReadAgain) {
     plug_in();
     pass();
-    const auto start_job = [&](bool fail, bool fault) {
+    const auto run_one = [&](bool fail, bool fault) {
         {
             std::lock_guard lock(app->model_lock);
-            ASSERT_TRUE(claim_gps_job(app->model, "Sending"));
+            ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
         }
-        run_gps_job<int>(
-            app, "Sending",
-            [fail](App&, const std::string&) -> GpsJobOutcome<int> {
-                if (fail) return GpsJobFailed{"The GPS is full."};
-                return 3;
-            },
-            [fault](AppModel& model, const GpsJobOutcome<int>& outcome) {
-                if (fault) throw std::logic_error("index out of range");
-                if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
-                    set_notice(model, failed->text, true);
-                } else {
-                    set_notice(model, fmt::format("Sent {} routes.", std::get<int>(outcome)),
-                               false);
-                }
-            });
+        start_job(app, gps_job<int>(
+                           app, "Sending",
+                           [fail](App&, const std::string&) -> GpsJobOutcome<int> {
+                               if (fail) return GpsJobFailed{"The GPS is full."};
+                               return 3;
+                           },
+                           [fault](AppModel& model, const GpsJobOutcome<int>& outcome) {
+                               if (fault) throw std::logic_error("index out of range");
+                               if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                                   set_notice(model, failed->text, true);
+                               } else {
+                                   set_notice(
+                                       model,
+                                       fmt::format("Sent {} routes.", std::get<int>(outcome)),
+                                       false);
+                               }
+                           }));
         settle();
         EXPECT_FALSE(model().busy);
     };
-    start_job(false, false);
+    run_one(false, false);
     EXPECT_EQ(model().notice->text, "Sent 3 routes.");
-    start_job(true, false);
+    run_one(true, false);
     EXPECT_EQ(model().notice->text, "The GPS is full.");
-    start_job(false, true);
+    run_one(false, true);
     EXPECT_EQ(model().notice->text,
               "Sending finished, but Tarnwick hit a bug afterwards. The GPS is read again now; the "
               "log has the details.");
@@ -442,6 +444,28 @@ TEST_F(GpsSync, JobsClearTheirBusyTextWhateverHappensAndReadAgain) {
     const std::string log = new_log();
     EXPECT_EQ(count_of(log, "ERROR Sending failed: The GPS is full."), 1);
     EXPECT_EQ(count_of(log, "ERROR Sending: Tarnwick hit a bug afterwards: index out of range"), 1);
+}
+
+TEST_F(GpsSync, AFaultInAJobsWorkIsItsFailureUnderItsOwnLabel) {
+    plug_in();
+    pass();
+    {
+        std::lock_guard lock(app->model_lock);
+        ASSERT_TRUE(claim_busy_text(app->model, "Renaming"));
+    }
+    start_job(app, gps_job<int>(
+                       app, "Renaming",
+                       [](App&, const std::string&) -> GpsJobOutcome<int> {
+                           throw std::logic_error("index out of range");
+                       },
+                       [](AppModel& model, const GpsJobOutcome<int>& outcome) {
+                           set_notice(model, std::get<GpsJobFailed>(outcome).text, true);
+                       }));
+    settle();
+    EXPECT_FALSE(model().busy);
+    EXPECT_EQ(model().notice->text, guarded_failure_text("Renaming"));
+    EXPECT_EQ(count_of(new_log(), "ERROR Renaming: Tarnwick hit a bug: index out of range"), 1);
+    EXPECT_EQ(merged(), (std::vector<std::uint64_t>{1, 2}));  // read again all the same
 }
 
 TEST_F(GpsSync, AFaultInTheMergeShowsAsNotResponding) {
@@ -560,7 +584,7 @@ class GpsSwapDuringMapJob : public GpsSwap {
         lake_key = item_key("Lake");
         {
             std::lock_guard lock(app->model_lock);
-            ASSERT_TRUE(claim_gps_job(app->model, unpacking_title));
+            ASSERT_TRUE(claim_busy_text(app->model, unpacking_title));
         }
         unplug_again();
         pass();
@@ -701,22 +725,26 @@ TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
     bool undone = false;
     {
         std::lock_guard lock(app->model_lock);
-        ASSERT_TRUE(claim_gps_job(app->model, "Deleting"));
+        ASSERT_TRUE(claim_busy_text(app->model, "Deleting"));
     }
-    run_gps_job<int>(
-        app, "Deleting", [](App&, const std::string&) -> GpsJobOutcome<int> { return 1; },
-        [](AppModel&, const GpsJobOutcome<int>&) {}, [&](AppModel&) { undone = true; });
+    start_job(app,
+              gps_job<int>(
+                  app, "Deleting", [](App&, const std::string&) -> GpsJobOutcome<int> { return 1; },
+                  [](AppModel&, const GpsJobOutcome<int>&) {}, [&](AppModel&) { undone = true; }));
     EXPECT_FALSE(model().busy);
     EXPECT_TRUE(undone);
     EXPECT_EQ(model().notice->text, refused("Deleting"));
 
     // A map job, and a thread that set no busy text of its own: another job's stays.
-    ASSERT_TRUE(set_busy_if_idle(app, unpacking_title));
-    start_unpack_map_job(app, temp.path() / "Topo.img");
+    EXPECT_EQ(start_unpack_map_job(app, temp.path() / "Topo.img"), JobStart::no_thread);
     EXPECT_FALSE(model().busy);
     EXPECT_EQ(model().notice->text, refused(unpacking_title));
-    ASSERT_TRUE(set_busy_if_idle(app, "Sending"));
-    EXPECT_FALSE(start_job_thread(app, "Working out the roads", [] {}));
+    {
+        std::lock_guard lock(app->model_lock);
+        ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
+    }
+    EXPECT_EQ(start_job(app, {.label = "Working out the roads", .body = [] {}}),
+              JobStart::no_thread);
     EXPECT_EQ(model().busy, "Sending");
     EXPECT_EQ(count_of(new_log(),
                        "ERROR Deleting: no thread could be started for it: Resource "

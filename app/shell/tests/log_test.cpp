@@ -183,27 +183,12 @@ TEST_F(Log, PreviousVersionFromTheEndOfTheLog) {
     EXPECT_EQ(read_previous_log_tail(temp / "Tarnwick.log"), std::nullopt);
 }
 
-TEST_F(Log, FailuresAreDescribedAndLoggedBeforeTheyGoOn) {
+TEST_F(Log, FailuresAreDescribedByTheirMessage) {
     EXPECT_EQ(describe_panic_payload(std::make_exception_ptr(std::runtime_error("bad index"))),
               "bad index");
     EXPECT_EQ(describe_panic_payload(std::make_exception_ptr(std::string("owned"))), "owned");
     EXPECT_EQ(describe_panic_payload(std::make_exception_ptr("fixed")), "fixed");
     EXPECT_EQ(describe_panic_payload(std::make_exception_ptr(42)), "no message");
-
-    TempFolder temp;
-    set_log_path(temp / "Tarnwick.log");
-    bool passed_on = false;
-    std::thread worker([&] {
-        try {
-            run_logging_failures("the update check", [] { throw std::logic_error("broken"); });
-        } catch (const std::logic_error&) {
-            passed_on = true;
-        }
-    });
-    worker.join();
-    EXPECT_TRUE(passed_on);
-    EXPECT_EQ(messages_in(temp / "Tarnwick.log"),
-              std::vector<std::string>{"ERROR panic: in the update check: broken"});
 }
 
 TEST(LogDeathTest, TerminateWritesThePanicFirst) {

@@ -1,0 +1,84 @@
+#include "app/jobs/job.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "app/test_support/log_capture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> busy_text(App& app) {
+    std::lock_guard lock(app.model_lock);
+    return app.model.busy;
+}
+
+TEST(StartJob, AThrowingJobLogsItsOwnLabelAndGivesUpItsBusyText) {
+    for (const auto& [label, claim] : {std::pair{"Unpacking the map", BusyClaim::when_idle},
+                                       std::pair{"Ejecting the GPS", BusyClaim::held}}) {
+        SCOPED_TRACE(label);
+        testing::LogSinceMark log;
+        const auto app = std::make_shared<App>();
+        if (claim == BusyClaim::held) {
+            std::lock_guard lock(app->model_lock);
+            ASSERT_TRUE(claim_busy_text(app->model, label));
+        }
+        bool then_ran = false;
+        EXPECT_EQ(start_job(app, {.label = label,
+                                  .busy = claim,
+                                  .body = [] { throw std::logic_error("index out of range"); },
+                                  .then = [&] { then_ran = true; }}),
+                  JobStart::running);
+        ASSERT_TRUE(app->threads.wait_until_settled(30s));
+        EXPECT_FALSE(busy_text(*app));
+        EXPECT_FALSE(then_ran);
+        EXPECT_NE(log.text().find(fmt::format(
+                      "ERROR {} stopped because of a bug in Tarnwick (index out of range); it "
+                      "starts again when Tarnwick is opened again",
+                      label)),
+                  std::string::npos)
+            << log.text();
+    }
+}
+
+TEST(StartJob, AJobIsRefusedWhileAnotherHoldsTheBusyText) {
+    const auto app = std::make_shared<App>();
+    bool ran = false;
+    {
+        std::lock_guard lock(app->model_lock);
+        ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
+    }
+    EXPECT_EQ(start_job(app, {.label = "Packing the map",
+                              .busy = BusyClaim::when_idle,
+                              .body = [&] { ran = true; }}),
+              JobStart::refused);
+    EXPECT_TRUE(app->threads.wait_until_settled(30s));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(busy_text(*app), "Sending");
+}
+
+TEST(StartJob, TheThreadIsNamedByTheStartOfItsLabel) {
+    const auto app = std::make_shared<App>();
+    std::string name;
+    start_job(app, {.label = "Working out the roads", .body = [&] {
+                        char text[16] = {};
+                        ::pthread_getname_np(::pthread_self(), text, sizeof text);
+                        name = text;
+                    }});
+    ASSERT_TRUE(app->threads.wait_until_settled(30s));
+    EXPECT_EQ(name, "Working out the");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
