@@ -143,7 +143,7 @@ void log_error(std::string_view text) {
     write_log_line(fmt::format("ERROR {}", text));
 }
 
-void write_crate_log_line(bool is_error, std::string_view text) {
+void write_library_log_line(bool is_error, std::string_view text) {
     if (is_error) {
         log_error(text);
     } else {
@@ -152,8 +152,8 @@ void write_crate_log_line(bool is_error, std::string_view text) {
 }
 
 void install_log_sinks() {
-    device::install_device_log_sink(write_crate_log_line);
-    core::install_core_log_sink(write_crate_log_line);
+    device::install_device_log_sink(write_library_log_line);
+    core::install_core_log_sink(write_library_log_line);
 }
 
 std::string read_text_for_log_window(const fs::path& path) {

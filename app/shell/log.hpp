@@ -26,8 +26,8 @@ void write_log_line(std::string_view message);
 // "ERROR {text}".
 void log_error(std::string_view text);
 // The sink for the core, maps and device code: an error line when the flag is set.
-void write_crate_log_line(bool is_error, std::string_view text);
-// Hands `write_crate_log_line` to the core code (which passes it to the maps code) and to the
+void write_library_log_line(bool is_error, std::string_view text);
+// Hands `write_library_log_line` to the core code (which passes it to the maps code) and to the
 // device code.
 void install_log_sinks();
 
