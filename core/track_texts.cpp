@@ -37,6 +37,11 @@ std::tm civil_fields(std::int64_t seconds) {
     return fields;
 }
 
+// The whole second an instant lies in: toward the past, so one just before 1970 lies in 1969.
+std::int64_t whole_seconds(std::int64_t milliseconds) {
+    return milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+}
+
 }  // namespace
 
 std::optional<std::tm> TimeZone::local_fields(std::int64_t seconds) const {
@@ -65,9 +70,7 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
         milliseconds < -static_cast<std::int64_t>(kCalendarLimitMs)) {
         return std::nullopt;
     }
-    const std::int64_t seconds =
-        milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
-    const auto fields = zone.local_fields(seconds);
+    const auto fields = zone.local_fields(whole_seconds(milliseconds));
     if (!fields) return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -117,8 +120,6 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
 std::optional<std::string> format_short_local_date_time(std::int64_t milliseconds,
                                                         std::int64_t now_milliseconds,
                                                         const TimeZone& zone, bool with_weekday) {
-    // Whole seconds toward the past: an instant just before 1970 lies in 1969.
-    const auto whole_seconds = [](std::int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); };
     const auto then = zone.local_fields(whole_seconds(milliseconds));
     const auto now = zone.local_fields(whole_seconds(now_milliseconds));
     const bool other_year = then && now && then->tm_year != now->tm_year;
