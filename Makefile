@@ -1,7 +1,7 @@
 # make test   check the format, compile everything with clang under ThreadSanitizer and run the app
-#             folder's tests there, build everything under AddressSanitizer and
-#             UndefinedBehaviorSanitizer with g++ and run every test through ctest, each in its own
-#             process, and each test program once more whole; warnings are errors
+#             folders' tests there, each in its own process; build everything under AddressSanitizer
+#             and UndefinedBehaviorSanitizer with g++ (each folder's test files compiled in batches)
+#             and run every test program whole through ctest; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
 # make clang  compile everything with clang-16 under ThreadSanitizer (warnings are errors)
 # make tsan   that, then run the app folder's tests
@@ -23,7 +23,7 @@ setup:
 
 test: setup check-format clang tsan
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
-		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON >/dev/null
+		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
 

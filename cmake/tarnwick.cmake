@@ -5,6 +5,11 @@
 # same flags, which every target has (all compile options are set for the whole build), and no
 # definition in the header's host that a target lacks.
 option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" ON)
+# A folder's test files share most of what they include, so compiling them in batches as one
+# translation unit halves their compile time; the build that compiles every file on its own (the
+# clang one) still shows a file that does not include what it uses.
+option(TARNWICK_UNITY "Compile each test program's files in batches" OFF)
+set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Test files compiled together under TARNWICK_UNITY")
 set(TARNWICK_PCH_HEADERS
   <algorithm> <array> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
   <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
@@ -33,10 +38,12 @@ function(tarnwick_use_pch target)
   endif()
 endfunction()
 
-# One library a top folder: every .cpp in the folder. Every tests/*_test.cpp is one test program;
-# any other .cpp in tests/ is shared by that folder's tests.
+# One library a folder: every .cpp in the folder. Its tests/*_test.cpp make one test program, but
+# for those named in ALONE (by stem), which make a program each: tests of what happens once a
+# process, such as the first log sink. Any other .cpp in tests/ is a support library that other
+# folders' tests may use too.
 function(tarnwick_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS;ALONE" ${ARGN})
   set(target tarnwick_${name})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
@@ -66,33 +73,55 @@ function(tarnwick_module name)
       TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
     tarnwick_use_pch(${support_target} TEST)
   endif()
-  foreach(test_source ${tests})
-    get_filename_component(stem ${test_source} NAME_WE)
-    set(test_target ${name}_${stem})
-    add_executable(${test_target} ${test_source})
-    target_link_libraries(${test_target} PRIVATE ${target} ${support_target} GTest::gtest_main
-                          ${ARG_TEST_LIBS})
-    target_compile_definitions(${test_target} PRIVATE
-      TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    tarnwick_use_pch(${test_target} TEST)
-    # The leak check at each process's end scans all its memory; the whole run below checks the
-    # same tests for leaks, so the single-test processes leave it out.
-    set(test_environment)
-    if(TARNWICK_SANITIZE)
-      set(test_environment ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
-    endif()
+  set(alone)
+  foreach(stem ${ARG_ALONE})
+    list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/tests/${stem}.cpp)
+  endforeach()
+  list(REMOVE_ITEM tests ${alone})
+  if(tests)
+    tarnwick_test_program(${name} ${name}_test "${tests}" "${support_target}" "${ARG_TEST_LIBS}")
+  endif()
+  foreach(stem ${ARG_ALONE})
+    tarnwick_test_program(${name} ${name}_${stem} ${CMAKE_CURRENT_SOURCE_DIR}/tests/${stem}.cpp
+                          "${support_target}" "${ARG_TEST_LIBS}")
+  endforeach()
+endfunction()
+
+# A test program of the folder library tarnwick_<name>, labelled <name>.
+function(tarnwick_test_program name test_target sources support_target test_libs)
+  if(TARNWICK_TSAN AND NOT name MATCHES "^app_")
+    # The ThreadSanitizer build runs only the app's tests; the others are compiled there for
+    # clang's warnings and not linked.
+    add_library(${test_target} OBJECT ${sources})
+  else()
+    add_executable(${test_target} ${sources})
+  endif()
+  target_link_libraries(${test_target} PRIVATE tarnwick_${name} ${support_target}
+                        GTest::gtest_main ${test_libs})
+  target_compile_definitions(${test_target} PRIVATE
+    TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tarnwick_use_pch(${test_target} TEST)
+  if(TARNWICK_UNITY)
+    set_target_properties(${test_target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+  endif()
+  if(TARNWICK_TSAN AND NOT name MATCHES "^app_")
+    return()
+  endif()
+
+  if(TARNWICK_SANITIZE)
+    # The sanitizer build runs each program once whole: its tests then share a process, which
+    # shows a test that breaks what a later one needs, and the leak check runs once, at the end.
+    # In their written order for now: a few programs still share the process-wide log tables
+    # between tests (`--gtest_shuffle` by hand shows them).
+    add_test(NAME ${test_target} COMMAND ${test_target}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${test_target} PROPERTIES LABELS ${name} TIMEOUT 1800)
+  else()
+    # Elsewhere every test runs in a process of its own, which shows a test that leans on what
+    # another left behind.
     gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         PROPERTIES LABELS ${name} ${test_environment})
-    # ctest runs every test in a process of its own, which hides a test that leans on what
-    # another left behind (or breaks what a later one needs). So the sanitizer build also runs
-    # each program once whole. In their written order for now: a few programs still share the
-    # process-wide log tables between tests, and a random order would make CI fail at random
-    # (`--gtest_shuffle` by hand shows them).
-    if(TARNWICK_SANITIZE)
-      add_test(NAME ${test_target}.whole COMMAND ${test_target}
-               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${test_target}.whole PROPERTIES LABELS "${name};whole" TIMEOUT 1800)
-    endif()
-  endforeach()
+                         PROPERTIES LABELS ${name})
+  endif()
 endfunction()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_support/manual_clock.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app::testing {
@@ -11,7 +12,6 @@ namespace tarnwick::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto patience = 30s;  // only a broken build waits this long
 
 }  // namespace
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "app/sync/merge.hpp"
+#include "app/test_support/manual_clock.hpp"
 
 namespace tarnwick::app::testing {
 
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto patience = 20s;  // only a broken build waits this long
 
 }  // namespace
 

@@ -2,8 +2,6 @@
 
 namespace tarnwick::app::testing {
 
-using namespace std::chrono_literals;
-
 Clock::TimePoint ManualClock::now() const {
     std::lock_guard lock(mutex_);
     return now_;
@@ -31,7 +29,6 @@ void ManualClock::release() {
 }
 
 bool ManualClock::wait_for_sleepers(int count) {
-    constexpr auto patience = 20s;  // only a broken build waits this long
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, patience, [&] { return sleepers_ == count; });
 }

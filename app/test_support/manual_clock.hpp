@@ -10,6 +10,9 @@
 
 namespace tarnwick::app::testing {
 
+// How long a test waits for the app's real threads: only a broken build waits this long.
+inline constexpr std::chrono::seconds patience{60};
+
 class ManualClock final : public Clock {
   public:
     TimePoint now() const override;

@@ -13,7 +13,7 @@ using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 using store_testing::log_texts;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool folder_listings_in_utc = store_testing::use_utc_and_keep_log();
 
 TEST(FolderListings, ProductSubfilesAndUpperExtensions) {
     const std::vector<fs::path> entries = {"d/12345678.TRE", "d/12345678.rgn",  "d/12345678.GMP4",

@@ -9,7 +9,7 @@ namespace {
 
 using store_testing::log_texts;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool gps_storages_in_utc = store_testing::use_utc_and_keep_log();
 
 const std::string unit = "3849912345";
 

@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/log.hpp"
 #include "core/tests/gpx_test_support.hpp"
-#include "roads/tests/log_capture.hpp"
+#include "core/tests/store_test_support.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -22,18 +21,10 @@ using gpx_testing::read_file;
 using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 
-struct Line {
-    bool is_error;
-    std::string text;
-    bool operator==(const Line&) const = default;
-};
-std::vector<Line> log_lines;
-const bool log_lines_per_test = testing_support::empty_at_each_test_start(log_lines);
+using Line = store_testing::LogLine;
 
-void install_test_sink() {
-    install_core_log_sink([](bool is_error, std::string_view text) {
-        log_lines.push_back({is_error, std::string(text)});
-    });
+std::vector<Line> export_log() {
+    return store_testing::log_lines();
 }
 
 std::string track_file(std::string_view name) {
@@ -140,7 +131,7 @@ TEST(GpxExport, FileNames) {
 }
 
 TEST(GpxExport, AFileEachIsNumberedPastWhatIsThere) {
-    install_test_sink();
+    store_testing::clear_log();
     TemporaryFolder folder;
     write_file(folder.path() / "Track.gpx", "old");
     // A link to nowhere is something there too, and is never written through.
@@ -157,7 +148,7 @@ TEST(GpxExport, AFileEachIsNumberedPastWhatIsThere) {
     EXPECT_EQ(read_file(folder.path() / "Track.gpx"), "old");
     EXPECT_FALSE(fs::exists(folder.path() / "nowhere"));
     EXPECT_EQ(read_file(folder.path() / "Track 4.gpx"), track_file("2"));
-    EXPECT_EQ(log_lines,
+    EXPECT_EQ(export_log(),
               (std::vector<Line>{{false, "saving as GPX: 3 tracks saved as 3 files in Tracks"}}));
 }
 
@@ -183,7 +174,7 @@ TEST(GpxExport, AFileEachNeverWritesOverAFileThatAppearsMeanwhile) {
 }
 
 TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
-    install_test_sink();
+    store_testing::clear_log();
     TemporaryFolder folder;
     std::string too_long;
     for (int i = 0; i < 80; ++i)
@@ -195,12 +186,12 @@ TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
                                            too_long, folder.path().string());
     EXPECT_EQ(saved.error(), reason + ". Nothing was saved, and your places are untouched.");
     EXPECT_TRUE(names_in(folder.path()).empty());
-    EXPECT_EQ(log_lines,
+    EXPECT_EQ(export_log(),
               (std::vector<Line>{{true, "saving as GPX: 2 places not saved: " + reason}}));
 }
 
 TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
-    install_test_sink();
+    store_testing::clear_log();
     TemporaryFolder folder;
     const fs::path target = folder.path() / "Trip.gpx";
     write_file(target, "old");
@@ -226,7 +217,7 @@ TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
     const auto document = read_gpx_document(read_file(target));
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ(document->tracks.size(), 3u);
-    EXPECT_EQ(log_lines.back(),
+    EXPECT_EQ(export_log().back(),
               (Line{false, "saving as GPX: 3 tracks saved as 1 file in Documents"}));
 
     const auto missing =
@@ -238,12 +229,12 @@ TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
 }
 
 TEST(GpxExport, SaveFailures) {
-    install_test_sink();
+    store_testing::clear_log();
     TemporaryFolder folder;
     const auto nothing = save_gpx_files(GpxSaveKind::Places, {}, false, folder.path(), "Here");
     EXPECT_EQ(nothing.error(),
               "There was nothing to save. Nothing was saved, and your places are untouched.");
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(export_log().empty());
 
     const std::vector<GpxSaveItem> items = {{"a", track_file("a")}, {"b", "<kml/>"}};
     const auto refused =
@@ -251,7 +242,7 @@ TEST(GpxExport, SaveFailures) {
     const std::string reason = "The files could not be put together: This file is not a GPX file.";
     EXPECT_EQ(refused.error(), reason + " Nothing was saved, and the GPS is untouched.");
     EXPECT_EQ(
-        log_lines,
+        export_log(),
         (std::vector<Line>{{true, "saving as GPX: 2 files from the GPS not saved: " + reason}}));
     EXPECT_TRUE(names_in(folder.path()).empty());
 }

@@ -6,20 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "core/tests/store_test_support.hpp"
 
 namespace tarnwick::core {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-std::vector<std::string> log_lines;
-
-void install_test_sink() {
-    install_core_log_sink(
-        [](bool, std::string_view text) { log_lines.push_back(std::string(text)); });
-}
 
 std::string gpx(std::string_view body, std::string_view root_attributes = "") {
     return fmt::format("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"{}>\n{}\n</gpx>\n",
@@ -32,7 +25,7 @@ GpxDocument read(std::string_view text) {
     return document.value_or(GpxDocument{});
 }
 
-UtcTime utc(sys_days day, milliseconds since_midnight = 0ms) {
+UtcTime utc_on(sys_days day, milliseconds since_midnight = 0ms) {
     return UtcTime(day) + since_midnight;
 }
 
@@ -94,7 +87,7 @@ TEST(ReadGpxDocument, ReadsOnlyDirectChildrenOfTheRoot) {
 }
 
 TEST(ReadGpxDocument, PositionsAreBoundedAndUnreadableOnesAreCountedOnce) {
-    install_test_sink();
+    store_testing::clear_log();
     const std::string text = gpx(R"(
       <wpt lat="91" lon="1"/><wpt lat="1"/><wpt lat=" 45" lon="1"/><wpt lat="90" lon="-180"/>
       <wpt lat="90.0001" lon="1"/>
@@ -118,17 +111,17 @@ TEST(ReadGpxDocument, PositionsAreBoundedAndUnreadableOnesAreCountedOnce) {
     const std::string line =
         "gpx: a file (made by X): 5 points left out (no position that can be read), 1 times that "
         "cannot be read left out";
-    EXPECT_EQ(log_lines, std::vector<std::string>{line});
+    EXPECT_EQ(store_testing::log_texts(), std::vector<std::string>{line});
 
     // The damper lets the same line through three times.
     for (int i = 0; i < 3; ++i)
         read(text);
-    EXPECT_EQ(log_lines.size(), 3u);
+    EXPECT_EQ(store_testing::log_texts().size(), 3u);
 
     read(gpx("<wpt lat=\"1\" lon=\"1\"/>"));
-    EXPECT_EQ(log_lines.size(), 3u);
+    EXPECT_EQ(store_testing::log_texts().size(), 3u);
     read(gpx("<wpt lat=\"100\" lon=\"1\"/>"));
-    EXPECT_EQ(log_lines.back(),
+    EXPECT_EQ(store_testing::log_texts().back(),
               "gpx: a file: 1 points left out (no position that can be read), 0 times that cannot "
               "be read left out");
 }
@@ -207,25 +200,25 @@ TEST(ParseGpxTime, AcceptedForms) {
         UtcTime expected;
     };
     const std::vector<Case> cases = {
-        {"2024-05-01T10:00:00Z", utc(may1, 10h)},
-        {"2024-05-01T10:00:00+0200", utc(may1, 8h)},
-        {"2024-05-01T10:00:00+02:00", utc(may1, 8h)},
-        {"2024-05-01T10:00:00+02", utc(may1, 8h)},
-        {"2024-05-01T10:00:00+02x", utc(may1, 8h)},
-        {"2024-05-01T10:00:00+021", utc(may1, 8h)},
-        {"2024-05-01T10:00:00-05:30", utc(may1, 15h + 30min)},
-        {"2024-05-01T10:00:00.5Z", utc(may1, 10h + 500ms)},
-        {"2024-05-01T10:00:00.25Z", utc(may1, 10h + 250ms)},
-        {"2024-05-01T10:00:00.1239Z", utc(may1, 10h + 123ms)},
-        {"2024-05-01T10:00:00 UTC", utc(may1, 10h)},
-        {"2024-05-01T10:00:00GMT+5", utc(may1, 10h)},
-        {"2024-05-01T10:00:00Z and more", utc(may1, 10h)},
-        {"2024-05-01T10:00:00 +02:00x", utc(may1, 8h)},
-        {" \t2024-5-1T1:2:3Z", utc(may1, 1h + 2min + 3s)},
-        {"2021-02-30T00:00:00Z", utc(2021y / 3 / 2)},
-        {"2021-04-99T00:00:00Z", utc(2021y / 7 / 8)},
-        {"2024-05-01T00:30:00+01:00", utc(2024y / 4 / 30, 23h + 30min)},
-        {"2024-05-01T23:00:00+99:99", utc(may1, 23h - 99h - 99min)},
+        {"2024-05-01T10:00:00Z", utc_on(may1, 10h)},
+        {"2024-05-01T10:00:00+0200", utc_on(may1, 8h)},
+        {"2024-05-01T10:00:00+02:00", utc_on(may1, 8h)},
+        {"2024-05-01T10:00:00+02", utc_on(may1, 8h)},
+        {"2024-05-01T10:00:00+02x", utc_on(may1, 8h)},
+        {"2024-05-01T10:00:00+021", utc_on(may1, 8h)},
+        {"2024-05-01T10:00:00-05:30", utc_on(may1, 15h + 30min)},
+        {"2024-05-01T10:00:00.5Z", utc_on(may1, 10h + 500ms)},
+        {"2024-05-01T10:00:00.25Z", utc_on(may1, 10h + 250ms)},
+        {"2024-05-01T10:00:00.1239Z", utc_on(may1, 10h + 123ms)},
+        {"2024-05-01T10:00:00 UTC", utc_on(may1, 10h)},
+        {"2024-05-01T10:00:00GMT+5", utc_on(may1, 10h)},
+        {"2024-05-01T10:00:00Z and more", utc_on(may1, 10h)},
+        {"2024-05-01T10:00:00 +02:00x", utc_on(may1, 8h)},
+        {" \t2024-5-1T1:2:3Z", utc_on(may1, 1h + 2min + 3s)},
+        {"2021-02-30T00:00:00Z", utc_on(2021y / 3 / 2)},
+        {"2021-04-99T00:00:00Z", utc_on(2021y / 7 / 8)},
+        {"2024-05-01T00:30:00+01:00", utc_on(2024y / 4 / 30, 23h + 30min)},
+        {"2024-05-01T23:00:00+99:99", utc_on(may1, 23h - 99h - 99min)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -270,8 +263,8 @@ TEST(ReadGpxDocument, TrackPointTimes) {
       </trkseg></trk>)"));
     const auto& points = document.tracks[0].points;
     ASSERT_EQ(points.size(), 3u);
-    EXPECT_EQ(points[0].time, utc(2024y / 5 / 1, 8h));
-    EXPECT_EQ(points[1].time, utc(2024y / 5 / 1, 10h + 500ms));
+    EXPECT_EQ(points[0].time, utc_on(2024y / 5 / 1, 8h));
+    EXPECT_EQ(points[1].time, utc_on(2024y / 5 / 1, 10h + 500ms));
     EXPECT_EQ(points[2].time, std::nullopt);
 }
 
@@ -319,7 +312,7 @@ TEST(ReadGpxTracks, HeightsTimesAndNames) {
     EXPECT_EQ(heights, (std::vector<std::optional<double>>{123.4, 56, std::nullopt, std::nullopt,
                                                            std::nullopt, std::nullopt, std::nullopt,
                                                            -150, 7, std::nullopt}));
-    EXPECT_EQ((*tracks)[0].points[0].time, utc(2024y / 5 / 1, 10h));
+    EXPECT_EQ((*tracks)[0].points[0].time, utc_on(2024y / 5 / 1, 10h));
     EXPECT_EQ((*tracks)[0].points[2].time, std::nullopt);
 
     const auto points = read_gpx_track_points(text);

@@ -47,10 +47,16 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    EXPECT_TRUE(out.good()) << path;
+    return path;
+}
+
+UtcTime at(std::string_view text) {
+    return *parse_rfc3339_date_time(text);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date_time.hpp"
 #include "core/gpx_read.hpp"
 
 namespace tarnwick::core::gpx_testing {
@@ -32,7 +33,10 @@ class TemporaryFolder {
     std::filesystem::path path_;
 };
 
-void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes the bytes, making the folders above; gives the path back.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
+// The instant an RFC 3339 text names; the text must be valid.
+UtcTime at(std::string_view text);
 std::string read_file(const std::filesystem::path& path);
 
 struct CommandResult {

@@ -14,13 +14,12 @@
 #include <unistd.h>
 
 #include "core/gpx_read.hpp"
+#include "core/tests/gpx_test_support.hpp"
 
 namespace tarnwick::core {
 namespace {
 
-UtcTime at(std::string_view text) {
-    return *parse_rfc3339_date_time(text);
-}
+using gpx_testing::at;
 
 constexpr std::string_view head =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
@@ -215,7 +214,7 @@ bool have_program(const std::string& name) {
     return run("command -v " + name + " >/dev/null").status == 0;
 }
 
-class GpxPeers : public testing::Test {
+class GpxWritePeers : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* program : {"xmllint", "gpsbabel"})
@@ -295,7 +294,7 @@ std::vector<std::vector<std::string>> babel_points(const std::string& path, cons
     return points;
 }
 
-TEST_F(GpxPeers, EveryFileWeWriteParsesAndReadsTheSame) {
+TEST_F(GpxWritePeers, EveryFileWeWriteParsesAndReadsTheSame) {
     // Names as they come from FIT files and from the user, control characters among them.
     const std::vector<GpxWaypoint> waypoints{
         {"Tom & Jerry's <Inn>", std::string("\"quoted\""), std::nullopt, 47.0, 8.5},
@@ -350,7 +349,7 @@ TEST_F(GpxPeers, EveryFileWeWriteParsesAndReadsTheSame) {
     EXPECT_NE(names.output.find("<name>Day 1</name>"), std::string::npos) << names.output;
 }
 
-TEST_F(GpxPeers, AnyBytesInANameStillMakeAWellFormedFile) {
+TEST_F(GpxWritePeers, AnyBytesInANameStillMakeAWellFormedFile) {
     std::string every_byte;
     for (int byte = 0; byte < 256; ++byte)
         every_byte += static_cast<char>(byte);

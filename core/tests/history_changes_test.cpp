@@ -16,7 +16,7 @@ using store_testing::log_texts;
 using store_testing::recorded_gpx;
 using store_testing::RecordedTrack;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool history_changes_in_utc = store_testing::use_utc_and_keep_log();
 
 std::string track_text(int hour, double lat = 48.0, int count = 10) {
     RecordedTrack track;

@@ -18,9 +18,9 @@ using store_testing::log_texts;
 using store_testing::recorded_gpx;
 using store_testing::RecordedTrack;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool history_move_in_utc = store_testing::use_utc_and_keep_log();
 
-std::string track_text(int hour, int count = 10, std::string name = "Walk") {
+std::string named_track_text(int hour, int count = 10, std::string name = "Walk") {
     RecordedTrack track;
     track.start = fmt::format("2024-05-01T{:02}:30:00Z", hour);
     track.count = count;
@@ -50,7 +50,7 @@ struct Bin {
 
 TEST(HistoryMove, NothingMovesIntoTheSameFolderOrFromAnEmptyHistory) {
     TemporaryFolder folder;
-    const auto old_store = history_in(folder.path() / "old", {track_text(10)});
+    const auto old_store = history_in(folder.path() / "old", {named_track_text(10)});
     Bin bin;
     EXPECT_EQ(move_history_to_folder(old_store.folder, folder.path() / "old" / ".." / "old", false,
                                      bin.operation()),
@@ -72,10 +72,12 @@ TEST(HistoryMove, NothingMovesIntoTheSameFolderOrFromAnEmptyHistory) {
 TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndShorterCopiesBinned) {
     TemporaryFolder folder;
     auto old_store =
-        history_in(folder.path() / "old", {track_text(10), track_text(12, 20), track_text(13, 10)});
-    auto new_store = history_in(folder.path() / "new", {track_text(12, 10), track_text(13, 15)});
+        history_in(folder.path() / "old",
+                   {named_track_text(10), named_track_text(12, 20), named_track_text(13, 10)});
+    auto new_store =
+        history_in(folder.path() / "new", {named_track_text(12, 10), named_track_text(13, 15)});
     // Another recording whose file name differs from the old one's only in case.
-    write_file(new_store.folder / "2024-05-01 1030 walk.gpx", track_text(11));
+    write_file(new_store.folder / "2024-05-01 1030 walk.gpx", named_track_text(11));
     new_store = {new_store.folder, load_history_index(new_store.folder).first, true};
     old_store.index.seen = {"b|2", "a|1"};
     new_store.index.seen = {"a|1", "c|3"};
@@ -110,7 +112,7 @@ TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndShorterCopiesBinned) {
 
 TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {
     TemporaryFolder folder;
-    const auto old_store = history_in(folder.path() / "old", {track_text(10)});
+    const auto old_store = history_in(folder.path() / "old", {named_track_text(10)});
     fs::create_directories(folder.path() / "new");
     Bin bin;
     EXPECT_EQ(
@@ -120,7 +122,8 @@ TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {
 
 TEST(HistoryMove, AListThatCannotBeWrittenPutsEveryFileBack) {
     TemporaryFolder folder;
-    const auto old_store = history_in(folder.path() / "old", {track_text(10), track_text(11)});
+    const auto old_store =
+        history_in(folder.path() / "old", {named_track_text(10), named_track_text(11)});
     const std::string old_index = read_file(old_store.folder / "history.json");
     fs::create_directories(folder.path() / "new");
     Bin bin;
@@ -150,9 +153,9 @@ TEST(HistoryMove, AFileThatCannotBeMovedPutsTheEarlierOnesBackAcrossFileSystems)
         ~Unmount() { ::umount(path.c_str()); }
     } unmount{mount};
 
-    auto old_store = history_in(
-        folder.path() / "old",
-        {track_text(10), track_text(11), track_text(12), track_text(13), track_text(14)});
+    auto old_store = history_in(folder.path() / "old",
+                                {named_track_text(10), named_track_text(11), named_track_text(12),
+                                 named_track_text(13), named_track_text(14)});
     // The third in the index's order (12:30) is swapped for a folder of the same name.
     const fs::path third = old_store.folder / "2024-05-01 1230 Walk.gpx";
     fs::remove(third);

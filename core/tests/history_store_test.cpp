@@ -21,11 +21,9 @@ using store_testing::log_texts;
 using store_testing::recorded_gpx;
 using store_testing::RecordedTrack;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool history_store_in_utc = store_testing::use_utc_and_keep_log();
 
-UtcTime at(std::string_view text) {
-    return *parse_rfc3339_date_time(text);
-}
+using gpx_testing::at;
 
 RecordedTrack track_at(std::string start, double lat = 48.0) {
     RecordedTrack track;

@@ -16,7 +16,7 @@ using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 using store_testing::log_texts;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool lines_store_in_utc = store_testing::use_utc_and_keep_log();
 
 TEST(LinesStore, FileNamesComeFromTheCleanedRouteName) {
     EXPECT_EQ(stored_line_file_name("A/B: C"), "A_B_ C.json");

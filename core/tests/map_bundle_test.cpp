@@ -11,9 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LogCapture;
-using testing::write_file;
 
-std::string info_xml(std::string_view product_fields, std::string_view sub_products) {
+std::string bundle_info_xml(std::string_view product_fields, std::string_view sub_products) {
     return fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<MapProduct xmlns=\"http://www.garmin.com/xmlschemas/MapProduct/v1\">\n"
@@ -31,7 +30,8 @@ std::string sub_product(std::string_view name, std::string_view directory,
 void write_tile(const fs::path& folder, std::string_view number,
                 std::initializer_list<std::string_view> types) {
     for (const auto type : types)
-        write_file(folder / number / fmt::format("{}.{}", number, type), std::string(10, 'x'));
+        testing::write_file(folder / number / fmt::format("{}.{}", number, type),
+                            std::string(10, 'x'));
 }
 
 class BundleTest : public ::testing::Test {
@@ -40,7 +40,7 @@ class BundleTest : public ::testing::Test {
     LogCapture log_;
 
     fs::path bundle(std::string_view xml) {
-        write_file(folder_ / "Info.xml", xml);
+        testing::write_file(folder_ / "Info.xml", xml);
         return folder_;
     }
 };
@@ -88,24 +88,25 @@ TEST_F(BundleTest, RealBundleIsReadWithItsTilesNamesAndFiles) {
 TEST_F(BundleTest, RecognitionLooksOneLevelDownAndOnlyAtTheStartOfInfoXml) {
     fs::create_directories(folder_ / "Alps.GMAPI");
     EXPECT_TRUE(is_garmin_map_bundle(folder_ / "Alps.GMAPI"));
-    write_file(folder_ / "file.gmapi", "x");
+    testing::write_file(folder_ / "file.gmapi", "x");
     EXPECT_FALSE(is_garmin_map_bundle(folder_ / "file.gmapi"));
 
-    const std::string xml = info_xml("<ID>1</ID>", sub_product("A", "A"));
-    write_file(folder_ / "one" / "inner" / "Info.xml", xml);
-    write_file(folder_ / "two" / "a" / "b" / "Info.xml", xml);
+    const std::string xml = bundle_info_xml("<ID>1</ID>", sub_product("A", "A"));
+    testing::write_file(folder_ / "one" / "inner" / "Info.xml", xml);
+    testing::write_file(folder_ / "two" / "a" / "b" / "Info.xml", xml);
     EXPECT_TRUE(is_garmin_map_bundle(folder_ / "one"));
     EXPECT_FALSE(is_garmin_map_bundle(folder_ / "two"));
 
-    write_file(folder_ / "late" / "Info.xml",
-               "<?xml version=\"1.0\"?><!--" + std::string(4100, ' ') + "--><MapProduct/>");
+    testing::write_file(
+        folder_ / "late" / "Info.xml",
+        "<?xml version=\"1.0\"?><!--" + std::string(4100, ' ') + "--><MapProduct/>");
     EXPECT_FALSE(is_garmin_map_bundle(folder_ / "late"));
 
     // UTF-16: not seen by the quick look, read whole by the reader.
     std::string utf16 = "\xFF\xFE";
-    for (const char c : info_xml("<ID>1</ID>", sub_product("Wide", "W")))
+    for (const char c : bundle_info_xml("<ID>1</ID>", sub_product("Wide", "W")))
         utf16 += std::string{c, '\0'};
-    write_file(folder_ / "wide" / "Info.xml", utf16);
+    testing::write_file(folder_ / "wide" / "Info.xml", utf16);
     write_tile(folder_ / "wide" / "W", "00000001", {"TRE", "RGN"});
     EXPECT_FALSE(is_garmin_map_bundle(folder_ / "wide"));
     const auto wide = read_map_bundle_info(folder_ / "wide");
@@ -134,7 +135,7 @@ TEST_F(BundleTest, IdsAreCheckedAndSubProductsWithoutDirectoryArePassedOver) {
     write_tile(folder_ / "T", "00000001", {"TRE"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family + " " + c.subs);
-        bundle(info_xml("<ID>" + c.family + "</ID>", c.subs));
+        bundle(bundle_info_xml("<ID>" + c.family + "</ID>", c.subs));
         const auto info = read_map_bundle_info(folder_);
         if (c.error) {
             ASSERT_FALSE(info);
@@ -157,16 +158,16 @@ TEST_F(BundleTest, IdsAreCheckedAndSubProductsWithoutDirectoryArePassedOver) {
 
 TEST_F(BundleTest, TileFoldersAndTheirSubfiles) {
     write_tile(folder_ / "A", "12345678", {"TRE", "rgn", "LBL"});
-    write_file(folder_ / "A" / "12345678" / "87654321.TRE", "other tile");
+    testing::write_file(folder_ / "A" / "12345678" / "87654321.TRE", "other tile");
     write_tile(folder_ / "A", "1234567", {"TRE"});
     write_tile(folder_ / "A", "1234567a", {"TRE"});
     write_tile(folder_ / "A", "00000002", {"TRE"});
-    write_file(folder_ / "A" / "00000003", "a file, not a folder");
+    testing::write_file(folder_ / "A" / "00000003", "a file, not a folder");
     write_tile(folder_ / "B", "12345678", {"NET"});
     write_tile(folder_ / "B", "00000001", {"TRE"});
     fs::create_directories(folder_ / "B" / "00000004");
-    bundle(info_xml("<ID>5</ID>", sub_product("First", "/A", "<TDB>missing.tdb</TDB>") +
-                                      sub_product("Second", "B")));
+    bundle(bundle_info_xml("<ID>5</ID>", sub_product("First", "/A", "<TDB>missing.tdb</TDB>") +
+                                             sub_product("Second", "B")));
     const auto info = read_map_bundle_info(folder_);
     ASSERT_TRUE(info) << display_map_bundle_error(info.error());
     EXPECT_EQ(info->name, "First");
@@ -184,21 +185,21 @@ TEST_F(BundleTest, TileFoldersAndTheirSubfiles) {
     EXPECT_TRUE(log_.has_line_containing("maps: could not read missing.tdb in " +
                                          (folder_ / "A").string() + ": "));
 
-    bundle(info_xml("<ID>5</ID>", sub_product("Empty", "none")));
+    bundle(bundle_info_xml("<ID>5</ID>", sub_product("Empty", "none")));
     EXPECT_EQ(read_map_bundle_info(folder_).error(), MapBundleError::NoTiles{});
 }
 
 TEST_F(BundleTest, LockedFirstTileOrUnlockFileLocksTheBundle) {
-    write_file(folder_ / "T" / "00000001" / "00000001.TRE", testing::tre_header(true));
-    write_file(folder_ / "T" / "00000002" / "00000002.TRE", testing::tre_header(false));
-    bundle(info_xml("<ID>5</ID>", sub_product("Locked", "T")));
+    testing::write_file(folder_ / "T" / "00000001" / "00000001.TRE", testing::tre_header(true));
+    testing::write_file(folder_ / "T" / "00000002" / "00000002.TRE", testing::tre_header(false));
+    bundle(bundle_info_xml("<ID>5</ID>", sub_product("Locked", "T")));
     EXPECT_EQ(read_map_bundle_info(folder_).error(),
               MapBundleError::Map{MapFileProblem::Locked{"Locked"}});
 
-    write_file(folder_ / "T" / "00000001" / "00000001.TRE", testing::tre_header(false));
+    testing::write_file(folder_ / "T" / "00000001" / "00000001.TRE", testing::tre_header(false));
     ASSERT_TRUE(read_map_bundle_info(folder_));
     const fs::path elsewhere = roads::testing::scratch_folder("bundle-unl-elsewhere");
-    write_file(elsewhere / "a" / "b" / "c" / "key.unl", "x");
+    testing::write_file(elsewhere / "a" / "b" / "c" / "key.unl", "x");
     fs::create_directory_symlink(elsewhere, folder_ / "linked");
     // A link back up the tree must not send the walk round for ever.
     fs::create_directory_symlink(folder_, folder_ / "T" / "loop");
@@ -211,17 +212,17 @@ TEST_F(BundleTest, LockedFirstTileOrUnlockFileLocksTheBundle) {
 
 TEST_F(BundleTest, NothingIsTakenFromOutsideTheBundle) {
     const fs::path outside = roads::testing::scratch_folder("bundle-outside");
-    write_file(outside / "secret.typ", "private");
-    write_file(outside / "mdr" / "00000009.MDR", "private");
+    testing::write_file(outside / "secret.typ", "private");
+    testing::write_file(outside / "mdr" / "00000009.MDR", "private");
     write_tile(outside / "tiles", "00000009", {"TRE"});
-    write_file(outside / "secret.TRE", "private");
-    write_file(outside / "index.mdx", "Midx");
+    testing::write_file(outside / "secret.TRE", "private");
+    testing::write_file(outside / "index.mdx", "Midx");
 
     fs::create_directories(folder_ / "map");
     const fs::path root = folder_ / "map";
     write_tile(root / "T", "00000001", {"TRE"});
     fs::create_symlink(outside / "secret.TRE", root / "T" / "00000001" / "00000001.RGN");
-    write_file(root / "T" / "inside.bin", "mine");
+    testing::write_file(root / "T" / "inside.bin", "mine");
     fs::create_symlink(root / "T" / "inside.bin", root / "T" / "00000001" / "00000001.LBL");
     fs::create_directory_symlink(outside / "tiles", root / "linked");
     fs::create_directory_symlink(outside / "mdr", root / "mdr");
@@ -242,13 +243,13 @@ TEST_F(BundleTest, NothingIsTakenFromOutsideTheBundle) {
     EXPECT_EQ(join_relative_path(root, root, outside.string()), root / outside.relative_path());
     EXPECT_EQ(join_relative_path(root, root, ""), root);
 
-    write_file(root / "Info.xml",
-               info_xml("<ID>9</ID><IDX>../../index.mdx</IDX><MDR>mdr</MDR>"
-                        "<TYP>" +
-                            outside.string() + "/secret.typ</TYP>",
-                        sub_product("Mine", "T") + sub_product("Theirs", "linked") +
-                            sub_product("Climbing", "../../bundle-outside",
-                                        "<TDB>../../bundle-outside/x.tdb</TDB>")));
+    testing::write_file(root / "Info.xml",
+                        bundle_info_xml("<ID>9</ID><IDX>../../index.mdx</IDX><MDR>mdr</MDR>"
+                                        "<TYP>" +
+                                            outside.string() + "/secret.typ</TYP>",
+                                        sub_product("Mine", "T") + sub_product("Theirs", "linked") +
+                                            sub_product("Climbing", "../../bundle-outside",
+                                                        "<TDB>../../bundle-outside/x.tdb</TDB>")));
     const auto info = read_map_bundle_info(root);
     ASSERT_TRUE(info) << display_map_bundle_error(info.error());
     ASSERT_EQ(info->tiles.size(), 1u);

@@ -10,38 +10,21 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/tests/store_test_support.hpp"
 #include "roads/tests/route_truth.hpp"
 
 namespace tarnwick::core::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-};
-
-Lines& captured() {
-    static Lines lines;
-    return lines;
-}
-
-}  // namespace
-
+// The core log's lines are kept once for the whole program: a new capture starts with none of an
+// earlier one's.
 LogCapture::LogCapture() {
-    // The lines are kept for the whole process: a new capture starts with none of an earlier one's.
     clear();
-    install_core_log_sink([](bool, std::string_view text) {
-        std::lock_guard lock(captured().mutex);
-        captured().texts.emplace_back(text);
-    });
 }
 
 std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard lock(captured().mutex);
-    return captured().texts;
+    return store_testing::log_texts();
 }
 
 bool LogCapture::has_line_containing(std::string_view text) const {
@@ -52,8 +35,7 @@ bool LogCapture::has_line_containing(std::string_view text) const {
 }
 
 void LogCapture::clear() {
-    std::lock_guard lock(captured().mutex);
-    captured().texts.clear();
+    store_testing::clear_log();
 }
 
 std::vector<std::uint8_t> make_garmin_img(
@@ -74,13 +56,6 @@ std::vector<std::uint8_t> tre_header(bool locked) {
     std::copy_n("GARMIN TRE", 10, header.begin() + 2);
     header[13] = locked ? 0x80 : 0;
     return header;
-}
-
-fs::path write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
 }
 
 fs::path write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {

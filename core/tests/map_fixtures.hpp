@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "core/map_scratch.hpp"
+#include "core/tests/gpx_test_support.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::core::testing {
 
-// Installs a sink into the core log the first time; every later line is kept.
+// The core log's lines since the capture was made or cleared.
 class LogCapture {
   public:
     LogCapture();
@@ -31,7 +32,7 @@ std::vector<std::uint8_t> make_garmin_img(
 // The start of a TRE subfile's Garmin header, locked or not.
 std::vector<std::uint8_t> tre_header(bool locked);
 
-std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
+using gpx_testing::write_file;
 std::filesystem::path write_file(const std::filesystem::path& path,
                                  const std::vector<std::uint8_t>& bytes);
 

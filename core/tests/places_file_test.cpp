@@ -14,7 +14,7 @@ namespace {
 
 using namespace record_testing;
 
-constexpr std::string_view place =
+constexpr std::string_view place_json =
     R"({"id":"p1","name":"Café","lat":48,"lon":11.5,"symbol":"food","created":"2025-06-01T10:30:00+02:00"})";
 
 std::string places_file(std::string_view place_text) {
@@ -22,7 +22,7 @@ std::string places_file(std::string_view place_text) {
 }
 
 TEST(PlaceRecords, WritesEveryKeyInFieldOrderIndented) {
-    const auto file = places_file_from_json_text(places_file(place));
+    const auto file = places_file_from_json_text(places_file(place_json));
     ASSERT_TRUE(file.has_value()) << file.error().text();
     ASSERT_EQ(file->places.size(), 1u);
     EXPECT_EQ(file->places[0],
@@ -39,7 +39,7 @@ TEST(PlaceRecords, WritesEveryKeyInFieldOrderIndented) {
 }
 
 TEST(PlaceRecords, ReadingRules) {
-    const std::string one(place);
+    const std::string one(place_json);
     struct Case {
         std::string text;
         std::string_view error;

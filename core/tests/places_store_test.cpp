@@ -17,7 +17,7 @@ using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 using store_testing::log_texts;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool places_store_in_utc = store_testing::use_utc_and_keep_log();
 
 Place place(std::string name, double lat, double lon, std::string symbol = "camp",
             std::string note = "") {

@@ -20,7 +20,7 @@ using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 using store_testing::log_texts;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool planning_maps_store_in_utc = store_testing::use_utc_and_keep_log();
 
 // Keeps a folder's entries from being removed or renamed: without write permission for a user,
 // with the immutable flag for root, whom permissions do not stop. Undone when it goes.

@@ -17,7 +17,7 @@ constexpr std::string_view planning_map =
     R"({"id":"m1","name":"Alps","path":"C:\\Maps\\alps.img","bytes":1500000000,)"
     R"("inAppFolder":false,"keepAnswered":true})";
 
-TEST(PlanningMaps, WritesIndentedInByteOrderAndReadsBack) {
+TEST(PlanningMapsFile, WritesIndentedInByteOrderAndReadsBack) {
     const auto maps = planning_maps_from_json_text(fmt::format("[{}]", planning_map));
     ASSERT_TRUE(maps.has_value()) << maps.error().text();
     ASSERT_EQ(maps->size(), 1u);
@@ -32,7 +32,7 @@ TEST(PlanningMaps, WritesIndentedInByteOrderAndReadsBack) {
     EXPECT_EQ(planning_maps_to_json_text({}), "[]");
 }
 
-TEST(PlanningMaps, EveryFieldIsRequiredAndTheListMustBeAnArray) {
+TEST(PlanningMapsFile, EveryFieldIsRequiredAndTheListMustBeAnArray) {
     const std::string entry(planning_map);
     struct Case {
         std::string text;

@@ -14,13 +14,14 @@
 #include "core/date_time.hpp"
 #include "core/distances.hpp"
 #include "core/tests/gpx_test_support.hpp"
+#include "core/tests/test_values.hpp"
 
 namespace tarnwick::core {
 namespace {
 
 using gpx_testing::as_bytes;
 
-constexpr double kKmPerDegree = 12742.0176 / 2 * std::numbers::pi / 180;
+using testing::kKmPerDegree;
 const TimeZone kUtc = TimeZone::fixed_offset(0);
 
 // Ten points 100 m apart along the equator, one a minute from 10:00, heights from 100 m up, in

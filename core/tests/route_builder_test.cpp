@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/test_values.hpp"
+
 namespace tarnwick::core {
 namespace {
 
 // Degrees of latitude a km along a meridian, on the sphere haversine_km uses.
-constexpr double degrees_per_km = 360.0 / (12742.0176 * std::numbers::pi);
+using testing::degrees_per_km;
 
 // A line due north from (45, 7) with a point every `step_km`.
 GpxTrack meridian_line(double length_km, double step_km, std::string name = "Alps") {

@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/test_values.hpp"
+
 namespace tarnwick::core {
 namespace {
 
-constexpr double degrees_per_km = 360.0 / (12742.0176 * std::numbers::pi);
+using testing::degrees_per_km;
 
 // km north and east of (45, 7), near enough for these tests.
 Position at_km(double north, double east = 0) {

@@ -18,7 +18,7 @@ using gpx_testing::read_file;
 using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 
-const bool set_up = store_testing::use_utc_and_keep_log();
+const bool store_file_in_utc = store_testing::use_utc_and_keep_log();
 
 TEST(AtomicFileWriter, ReplacesTheFileWholeAndLeavesNoPartFile) {
     TemporaryFolder folder;

@@ -47,6 +47,12 @@ std::vector<LogLine> log_lines() {
     return log.lines;
 }
 
+void clear_log() {
+    Kept& log = kept();
+    const std::lock_guard guard(log.lock);
+    log.lines.clear();
+}
+
 bool use_utc_and_keep_log() {
     ::setenv("TZ", "UTC", 1);
     ::tzset();

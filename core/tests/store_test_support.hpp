@@ -19,6 +19,8 @@ struct LogLine {
 
 // Installs the core log sink on first use; the lines are emptied as each test starts.
 std::vector<LogLine> log_lines();
+// Empties the lines kept so far.
+void clear_log();
 // Local time as UTC, so that file names made from local times are the same everywhere, and the
 // log kept; for the initialiser of a namespace-scope value.
 bool use_utc_and_keep_log();

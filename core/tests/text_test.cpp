@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include "core/tests/test_values.hpp"
+
 namespace tarnwick::core {
 namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using testing::bytes_of;
 
 std::string string_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
@@ -149,7 +149,7 @@ TEST(DecodeFileText, RefusesBadBytesWithTheMessage) {
          "The file is not valid UTF-16: invalid utf-16: lone surrogate found"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(testing::PrintToString(test.file));
+        SCOPED_TRACE(::testing::PrintToString(test.file));
         const auto decoded = decode_file_text(test.file);
         ASSERT_FALSE(decoded.has_value()) << decoded->text;
         EXPECT_EQ(decoded.error(), test.message);

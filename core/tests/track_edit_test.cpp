@@ -13,20 +13,19 @@
 #include "core/date_time.hpp"
 #include "core/distances.hpp"
 #include "core/tests/gpx_test_support.hpp"
+#include "core/tests/test_values.hpp"
 
 namespace tarnwick::core {
 namespace {
 
 using gpx_testing::as_bytes;
 
-constexpr double kKmPerDegree = 12742.0176 / 2 * std::numbers::pi / 180;
+using testing::kKmPerDegree;
 // 2024-06-01 00:00 UTC.
 constexpr double kDay = 1717200000;
-const TimeZone kZone = TimeZone::fixed_offset(120);
+using testing::kZone;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using testing::bytes_of;
 
 // `count` points 100 m apart along the equator, one a minute from `first_minute` UTC on
 // 2024-06-01, split into segments of `per_segment`; each point carries a height, a time and an

@@ -11,16 +11,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/test_values.hpp"
+
 namespace tarnwick::core {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-constexpr double kKmPerDegree = 12742.0176 / 2 * std::numbers::pi / 180;
+using testing::kKmPerDegree;
 // 10:00 UTC; the tests read clocks two hours ahead.
 const UtcTime kTen = sys_days(2024y / June / 1) + 10h;
-const TimeZone kZone = TimeZone::fixed_offset(120);
+using testing::kZone;
 
 // A point `km` north of the equator on the prime meridian.
 RecordedPoint north(double km, std::optional<double> seconds = std::nullopt,

@@ -14,7 +14,7 @@ namespace tarnwick::core {
 namespace {
 
 using store_testing::log_texts;
-const bool log_ready = (store_testing::log_lines(), true);
+const bool trip_plan_log_ready = (store_testing::log_lines(), true);
 
 TripStop stop(std::string id, double lat, double lon) {
     TripStop made;
@@ -339,7 +339,7 @@ TEST(MissingLegs, AreRoutedOnARealMapAndStraightWhereItHasNoRoad) {
                   stop("C", osm.node(2).latitude, osm.node(2).longitude)};
 
     const auto failed = route_missing_legs(trip, &*routing, "Grid");
-    ASSERT_EQ(failed.size(), 2u) << testing::PrintToString(log_texts());
+    ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(log_texts());
     EXPECT_EQ(failed[0].second.id, "Far");
     ASSERT_EQ(trip.legs.size(), 3u);
     EXPECT_TRUE(trip.legs[0].seconds);

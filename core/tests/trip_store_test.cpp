@@ -16,11 +16,9 @@ using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
 using store_testing::log_texts;
 
-const bool log_ready = (store_testing::log_lines(), true);
+const bool trip_store_log_ready = (store_testing::log_lines(), true);
 
-UtcTime at(std::string_view text) {
-    return *parse_rfc3339_date_time(text);
-}
+using gpx_testing::at;
 
 Trip small_trip(std::string id, std::string_view changed) {
     Trip trip;

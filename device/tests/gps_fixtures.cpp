@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "device/folder.hpp"
+#include "device/gps_layout.hpp"
 #include "roads/tests/log_capture.hpp"
 
 namespace tarnwick::device::testing {
@@ -211,6 +212,12 @@ std::vector<std::string> names_of(const std::vector<GpsFileEntry>& entries) {
     for (const auto& entry : entries)
         names.push_back(entry.name);
     return names;
+}
+
+OpenedGps analyse(std::unique_ptr<GpsDevice> device) {
+    auto gps = analyse_gps_storages(std::move(device), "/backups");
+    if (!gps) throw std::runtime_error(display_gps_error(gps.error()));
+    return std::move(*gps);
 }
 
 }  // namespace tarnwick::device::testing

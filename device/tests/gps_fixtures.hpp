@@ -125,4 +125,7 @@ std::unique_ptr<GpsDevice> open_volume_drive(
 
 std::vector<std::string> names_of(const std::vector<GpsFileEntry>& entries);
 
+// The device analysed with backups in "/backups"; throws what went wrong.
+OpenedGps analyse(std::unique_ptr<GpsDevice> device);
+
 }  // namespace tarnwick::device::testing

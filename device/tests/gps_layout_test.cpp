@@ -27,11 +27,7 @@ GpsFileEntry file_entry(std::string name) {
     return {"S:" + name, "S", std::move(name), 5, false};
 }
 
-OpenedGps analyse(std::unique_ptr<GpsDevice> device) {
-    auto gps = analyse_gps_storages(std::move(device), "/backups");
-    if (!gps) throw std::runtime_error(display_gps_error(gps.error()));
-    return std::move(*gps);
-}
+using testing::analyse;
 
 TEST(Layout, GuessedFromTheTop) {
     struct Case {

@@ -16,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-OpenedGps analyse(std::unique_ptr<GpsDevice> device) {
-    auto gps = analyse_gps_storages(std::move(device), "/backups");
-    if (!gps) throw std::runtime_error(display_gps_error(gps.error()));
-    return std::move(*gps);
-}
+using testing::analyse;
 
 std::vector<std::string> names_with_bytes(const std::vector<GpsFileWithBytes>& files) {
     std::vector<std::string> names;
@@ -31,10 +27,10 @@ std::vector<std::string> names_with_bytes(const std::vector<GpsFileWithBytes>& f
     return names;
 }
 
-enum class Kind { Car, Handheld, Watch };
+enum class GpsKind { Car, Handheld, Watch };
 
 struct EndToEnd {
-    Kind kind;
+    GpsKind kind;
     bool as_drive;
     bool card;
     std::vector<std::string> routes;
@@ -53,13 +49,13 @@ TEST_P(FolderGpsEndToEnd, IdentifiesAnalysesAndReads) {
     const EndToEnd& c = GetParam();
     TempFolder temp;
     switch (c.kind) {
-        case Kind::Car:
+        case GpsKind::Car:
             make_car_gps(temp / "gps");
             break;
-        case Kind::Handheld:
+        case GpsKind::Handheld:
             make_handheld(temp / "gps");
             break;
-        case Kind::Watch:
+        case GpsKind::Watch:
             make_watch(temp / "gps");
             break;
     }
@@ -119,7 +115,7 @@ const std::string track_2 = std::string(2001, 't');
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, FolderGpsEndToEnd,
-    ::testing::Values(EndToEnd{Kind::Car,
+    ::testing::Values(EndToEnd{GpsKind::Car,
                                false,
                                false,
                                {"Alps 2.gpx=<gpx>alps 2</gpx>", "Alps 10.gpx=<gpx>alps 10</gpx>",
@@ -128,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                "3345678901",
                                GpsLayout::CarGps},
-                      EndToEnd{Kind::Car,
+                      EndToEnd{GpsKind::Car,
                                true,
                                true,
                                {"Alps 2.gpx=<gpx>alps 2</gpx>", "Alps 10.gpx=<gpx>alps 10</gpx>",
@@ -137,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                "3345678901",
                                GpsLayout::CarGps},
-                      EndToEnd{Kind::Handheld,
+                      EndToEnd{GpsKind::Handheld,
                                true,
                                false,
                                {"A.GPX=<gpx>A</gpx>", "b.gpx=<gpx>b</gpx>",
@@ -146,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"Track_1.gpx=" + track_1, "Track_2.gpx=" + track_2},
                                "1234567890",
                                GpsLayout::Handheld},
-                      EndToEnd{Kind::Handheld,
+                      EndToEnd{GpsKind::Handheld,
                                false,
                                true,
                                {"A.GPX=<gpx>A</gpx>", "b.gpx=<gpx>b</gpx>",
@@ -155,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"Track_1.gpx=" + track_1, "Track_2.gpx=" + track_2},
                                "1234567890",
                                GpsLayout::Handheld},
-                      EndToEnd{Kind::Watch,
+                      EndToEnd{GpsKind::Watch,
                                false,
                                false,
                                {"Hill.FIT=fit hill", "Loop.fit=fit loop"},
@@ -163,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"2024-06-01.fit=activity 1", "2024-06-02.fit=activity 2"},
                                "3456789012",
                                GpsLayout::Watch},
-                      EndToEnd{Kind::Watch,
+                      EndToEnd{GpsKind::Watch,
                                true,
                                true,
                                {"Hill.FIT=fit hill", "Loop.fit=fit loop"},

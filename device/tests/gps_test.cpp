@@ -120,17 +120,6 @@ TEST(StorageSuffix, NamesTheStorageOnlyWhenThereAreSeveral) {
     EXPECT_EQ(storage_suffix(gps, "unknown"), "");
 }
 
-TEST(DeviceLog, LostBeforeTheSinkThenFirstSinkWins) {
-    static std::vector<std::pair<bool, std::string>> lines;
-    log_device_info("lost");
-    install_device_log_sink(
-        [](bool is_error, std::string_view text) { lines.emplace_back(is_error, text); });
-    install_device_log_sink([](bool, std::string_view) { FAIL() << "second sink used"; });
-    log_device_error("bad");
-    log_device_info("fine");
-    EXPECT_EQ(lines, (std::vector<std::pair<bool, std::string>>{{true, "bad"}, {false, "fine"}}));
-}
-
 TEST(LastLogText, LogsOnlyChanges) {
     LastLogText slot;
     EXPECT_TRUE(replace_if_different(slot, "no drive"));

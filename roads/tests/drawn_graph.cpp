@@ -4,8 +4,15 @@
 
 namespace tarnwick::roads::testing {
 
+std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
+    std::vector<RoadArc> arcs;
+    for (const RoadArc arc : graph.arcs_of(node))
+        arcs.push_back(arc);
+    return arcs;
+}
+
 DrawnGraph::DrawnGraph(const std::vector<std::string>& picture,
-                       const std::vector<DrawnRoad>& roads) {
+                       const std::vector<PictureRoad>& roads) {
     for (std::size_t row = 0; row < picture.size(); ++row) {
         for (std::size_t column = 0; column < picture[row].size(); ++column) {
             const char c = picture[row][column];
@@ -14,12 +21,12 @@ DrawnGraph::DrawnGraph(const std::vector<std::string>& picture,
                              100 * static_cast<std::int32_t>(column)};
         }
     }
-    for (const DrawnRoad& drawn : roads) {
+    for (const PictureRoad& drawn : roads) {
         for (const char end : {drawn.nodes.front(), drawn.nodes.back()}) {
             if (!nodes_.contains(end)) nodes_[end] = graph.node_id_at(positions_.at(end));
         }
     }
-    for (const DrawnRoad& drawn : roads) {
+    for (const PictureRoad& drawn : roads) {
         RoadDraft draft;
         for (const char c : drawn.nodes)
             draft.points.push_back(positions_.at(c));

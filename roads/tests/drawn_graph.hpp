@@ -14,7 +14,7 @@ namespace tarnwick::roads::testing {
 // Every capital letter of the picture is a node; a character is 100 map units of longitude east
 // of the one before, a line 200 map units of latitude south of the one above, the first line at
 // latitude 0. Other characters only guide the eye.
-struct DrawnRoad {
+struct PictureRoad {
     std::string nodes;  // its first and last letters are its end nodes, any between are bends
     bool one_way = false;
     std::uint8_t speed_class = 1;
@@ -23,7 +23,7 @@ struct DrawnRoad {
 
 class DrawnGraph {
   public:
-    DrawnGraph(const std::vector<std::string>& picture, const std::vector<DrawnRoad>& roads);
+    DrawnGraph(const std::vector<std::string>& picture, const std::vector<PictureRoad>& roads);
 
     RoadGraph graph;
     std::uint32_t node(char letter) const { return nodes_.at(letter); }
@@ -40,5 +40,8 @@ class DrawnGraph {
     std::map<char, MapPoint> positions_;
     std::map<std::string, std::uint32_t> roads_;
 };
+
+// A node's arcs as a list, to compare.
+std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node);
 
 }  // namespace tarnwick::roads::testing

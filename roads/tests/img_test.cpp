@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "roads/log.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::roads {
 namespace {
+
+using testing::capture_roads_log;
+using testing::roads_log_lines;
 
 namespace fs = std::filesystem;
 using testing::make_img;
@@ -19,12 +23,6 @@ using testing::read_file_bytes;
 using testing::scratch_folder;
 using testing::SyntheticSubfile;
 using testing::write_file_bytes;
-
-std::vector<std::string> log_lines;
-
-void capture_log() {
-    install_roads_log_sink([](bool, std::string_view text) { log_lines.emplace_back(text); });
-}
 
 std::vector<std::uint8_t> counting_bytes(std::size_t size, std::uint8_t seed = 0) {
     std::vector<std::uint8_t> bytes(size);
@@ -164,7 +162,7 @@ TEST(ImgContainer, BlockSizeExponents) {
 }
 
 TEST(ImgContainer, RefusesWhatIsNoContainer) {
-    capture_log();
+    capture_roads_log();
     const fs::path folder = scratch_folder("img-refused");
     write_file_bytes(folder / "short.img", std::vector<std::uint8_t>(511, 0));
     auto not_img = make_img({});
@@ -186,9 +184,9 @@ TEST(ImgContainer, RefusesWhatIsNoContainer) {
 
     EXPECT_FALSE(is_img_container_file(folder / "tiny.img"));
     EXPECT_FALSE(is_img_container_file(folder / "plain.img"));
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(roads_log_lines().empty());
     EXPECT_FALSE(is_img_container_file(folder / "missing.img"));
-    EXPECT_EQ(log_lines,
+    EXPECT_EQ(roads_log_lines(),
               std::vector<std::string>{"maps: could not open " + (folder / "missing.img").string() +
                                        ": No such file or directory"});
 }

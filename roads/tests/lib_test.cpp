@@ -15,22 +15,19 @@
 
 #include "roads/log.hpp"
 #include "roads/map.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::roads {
 namespace {
 
+using testing::capture_roads_log;
+using testing::roads_log_lines;
+
 namespace fs = std::filesystem;
 using testing::OsmData;
 using testing::TestMap;
-
-std::vector<std::string> log_lines;
-
-void capture_log() {
-    log_lines.clear();
-    install_roads_log_sink([](bool, std::string_view text) { log_lines.emplace_back(text); });
-}
 
 std::string error_of(const fs::path& path) {
     const auto opened = open_map_for_routing(path);
@@ -402,30 +399,31 @@ TEST(RouteOnMap, TilesFarFromThePointsAreNotLoaded) {
 }
 
 TEST(RouteOnMap, TileThatFailsToLoadIsNotedOnceAndNotReadAgain) {
-    capture_log();
+    capture_roads_log();
     const CopiedBundle copy = copy_split_bundle("broken-tile");
     ASSERT_EQ(copy.tiles.size(), 4u);
     fs::remove(file_with_extension(copy.tiles[1], "NET"));
     auto map = open_map_for_routing(copy.map_folder);
     ASSERT_TRUE(map) << map.error().text();
     ASSERT_EQ(map->tiles.size(), 4u);
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(roads_log_lines().empty());
 
     const auto& osm = styled_split_map()->osm;
     const auto& a = osm.node(1);
     const auto& b = osm.node(2);
     route_between(*map, a.latitude, a.longitude, b.latitude, b.longitude);
     EXPECT_TRUE(map->tiles[1].loaded);
-    EXPECT_EQ(log_lines, std::vector<std::string>{fmt::format(
-                             "roads: could not read the tile {}: {}: no .NET file; routes there "
-                             "go without it",
-                             copy.tiles[1].string(), copy.tiles[1].string())});
+    EXPECT_EQ(roads_log_lines(),
+              std::vector<std::string>{
+                  fmt::format("roads: could not read the tile {}: {}: no .NET file; routes there "
+                              "go without it",
+                              copy.tiles[1].string(), copy.tiles[1].string())});
     route_between(*map, b.latitude, b.longitude, a.latitude, a.longitude);
-    EXPECT_EQ(log_lines.size(), 1u);
+    EXPECT_EQ(roads_log_lines().size(), 1u);
 }
 
 TEST(OpenMapForRouting, TileWithADamagedTreIsLeftOut) {
-    capture_log();
+    capture_roads_log();
     const CopiedBundle copy = copy_split_bundle("damaged-tre");
     const fs::path tre = file_with_extension(copy.tiles[2], "TRE");
     auto bytes = testing::read_file_bytes(tre);
@@ -434,10 +432,11 @@ TEST(OpenMapForRouting, TileWithADamagedTreIsLeftOut) {
     auto map = open_map_for_routing(copy.map_folder);
     ASSERT_TRUE(map) << map.error().text();
     EXPECT_EQ(map->tiles.size(), 3u);
-    EXPECT_EQ(log_lines, std::vector<std::string>{fmt::format(
-                             "roads: could not read the tile {}: TRE: not a GARMIN TRE file; "
-                             "routes there go without it",
-                             copy.tiles[2].string())});
+    EXPECT_EQ(roads_log_lines(),
+              std::vector<std::string>{
+                  fmt::format("roads: could not read the tile {}: TRE: not a GARMIN TRE file; "
+                              "routes there go without it",
+                              copy.tiles[2].string())});
 }
 
 TEST(OpenMapForRouting, ContainerTilesNeedRoutingPartners) {
@@ -465,7 +464,7 @@ TEST(OpenMapForRouting, ContainerTilesNeedRoutingPartners) {
 }
 
 TEST(OpenMapForRouting, RefusesWhatIsNoRoutableMap) {
-    capture_log();
+    capture_roads_log();
     const fs::path folder = testing::scratch_folder("not-maps");
     testing::write_file_bytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o'});
     fs::create_directories(folder / "empty");

@@ -3,6 +3,9 @@
 // sees its own lines whether it runs alone or with the whole program in one process.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::testing_support {
@@ -21,3 +24,16 @@ bool empty_at_each_test_start(Lines& lines) {
 }
 
 }  // namespace tarnwick::testing_support
+
+namespace tarnwick::roads::testing {
+
+// Sends the roads log, from any thread, to a list that starts empty now and as each test starts.
+void capture_roads_log();
+// The lines the roads log wrote since capture_roads_log().
+std::vector<std::string> roads_log_lines();
+// Whether every one of them is an error line.
+bool roads_log_has_only_errors();
+// Puts a line of the test's own among them, to check the order of what was logged.
+void note_in_roads_log(std::string line);
+
+}  // namespace tarnwick::roads::testing

@@ -13,33 +13,24 @@
 #include "roads/img.hpp"
 #include "roads/log.hpp"
 #include "roads/map.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/named_maps.hpp"
 #include "roads/tests/test_maps.hpp"
 
 namespace tarnwick::roads {
 namespace {
 
+using testing::capture_roads_log;
+using testing::roads_log_lines;
+
 namespace fs = std::filesystem;
 using testing::MapCoding;
 using testing::named_test_map;
 using Counts = std::pair<std::size_t, std::size_t>;
 
-std::mutex log_mutex;
-std::vector<std::string> log_lines;
-
-void capture_log() {
-    install_roads_log_sink([](bool, std::string_view text) {
-        const std::lock_guard lock(log_mutex);
-        log_lines.emplace_back(text);
-    });
-    const std::lock_guard lock(log_mutex);
-    log_lines.clear();
-}
-
 std::vector<std::string> logged_with(std::string_view part) {
-    const std::lock_guard lock(log_mutex);
     std::vector<std::string> found;
-    for (const auto& line : log_lines) {
+    for (const auto& line : roads_log_lines()) {
         if (line.find(part) != std::string::npos) found.push_back(line);
     }
     return found;
@@ -63,7 +54,7 @@ std::vector<std::string> all_place_names(const DrawingMap& map) {
 }
 
 TEST(DrawingMapLabels, EveryCodingReadsTheNamesMkgmapStored) {
-    capture_log();
+    capture_roads_log();
     for (const auto coding : {MapCoding::SixBit, MapCoding::Latin1, MapCoding::CodePage1250,
                               MapCoding::CodePage1251, MapCoding::Unicode}) {
         SCOPED_TRACE(static_cast<int>(coding));
@@ -78,7 +69,7 @@ TEST(DrawingMapLabels, EveryCodingReadsTheNamesMkgmapStored) {
 }
 
 TEST(DrawingMapOpening, BundleFolderWithItsOverview) {
-    capture_log();
+    capture_roads_log();
     const auto& named = named_test_map(MapCoding::Latin1);
     ASSERT_TRUE(named) << named.error();
     const auto map = open_or_fail(named->map.bundle);
@@ -111,7 +102,7 @@ TileSubfiles named_tile_subfiles() {
 }
 
 TEST(DrawingMapOpening, ContainerTilesNeedTheirRgn) {
-    capture_log();
+    capture_roads_log();
     const TileSubfiles tile = named_tile_subfiles();
     const fs::path folder = testing::scratch_folder("drawing-container");
     testing::write_file_bytes(folder / "map.img", testing::make_img({{"A", "TRE", tile.tre, {}},
@@ -135,7 +126,7 @@ TEST(DrawingMapOpening, ContainerTilesNeedTheirRgn) {
 }
 
 TEST(DrawingMapOpening, Failures) {
-    capture_log();
+    capture_roads_log();
     const TileSubfiles tile = named_tile_subfiles();
     const fs::path folder = testing::scratch_folder("drawing-failures");
 
@@ -170,7 +161,7 @@ std::vector<std::size_t> cached_tiles(const DrawingMap& map) {
 // The web-map tile holding a position at zoom z.
 
 TEST(DrawingMapTiles, OverviewAloneUpToItsFinestBits) {
-    capture_log();
+    capture_roads_log();
     const auto& named = named_test_map(MapCoding::Latin1);
     ASSERT_TRUE(named) << named.error();
     const auto map = open_or_fail(named->map.bundle);
@@ -200,7 +191,7 @@ TEST(DrawingMapTiles, OverviewAloneUpToItsFinestBits) {
 }
 
 TEST(DrawingMapTiles, PlacesCarryLabelsCategoriesAndPixels) {
-    capture_log();
+    capture_roads_log();
     const auto& named = named_test_map(MapCoding::CodePage1250);
     ASSERT_TRUE(named) << named.error();
     const auto map = open_or_fail(named->map.gmapsupp);
@@ -265,7 +256,7 @@ std::vector<std::pair<double, double>> crossings_along_latitude(const std::vecto
 }
 
 TEST(ContourLines, APlannedLineAcrossTheHillCrossesEachHeightTwice) {
-    capture_log();
+    capture_roads_log();
     const auto& named = named_test_map(MapCoding::Latin1);
     ASSERT_TRUE(named) << named.error();
     const auto map = open_or_fail(named->map.gmapsupp);
@@ -296,7 +287,7 @@ TEST(ContourLines, APlannedLineAcrossTheHillCrossesEachHeightTwice) {
 }
 
 TEST(ContourLines, OnlyFiniteDecimalLabelsGiveHeights) {
-    capture_log();
+    capture_roads_log();
     const std::vector<std::string> labels = {"1200", "1200m", "nan",  "inf",  "1e999",
                                              "-50",  "3.5",   "0x10", "1 200"};
     const auto built = testing::contour_label_test_map(labels);
@@ -320,7 +311,7 @@ TEST(ContourLines, OnlyFiniteDecimalLabelsGiveHeights) {
 class PartCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        capture_log();
+        capture_roads_log();
         const auto& named = named_test_map(MapCoding::Latin1);
         ASSERT_TRUE(named) << named.error();
         map = open_or_fail(named->map.gmapsupp);
@@ -385,7 +376,7 @@ TEST_F(PartCacheTest, APartWhoseDataRunsBackwardsIsEmptyAndLoggedOnce) {
 
 // Drawing, contour lines and the index filling share one map from several threads.
 TEST(DrawingMapThreads, ConcurrentUsersSeeTheSameMap) {
-    capture_log();
+    capture_roads_log();
     const auto& named = named_test_map(MapCoding::Unicode);
     ASSERT_TRUE(named) << named.error();
     const auto map = open_or_fail(named->map.gmapsupp);

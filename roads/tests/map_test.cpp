@@ -19,14 +19,10 @@ using testing::read_file_bytes;
 using testing::scratch_folder;
 using testing::write_file_bytes;
 
-std::vector<std::string> log_lines;
-const bool log_lines_per_test = testing_support::empty_at_each_test_start(log_lines);
-
-void capture_log() {
-    install_roads_log_sink([](bool is_error, std::string_view text) {
-        EXPECT_TRUE(is_error);
-        log_lines.emplace_back(text);
-    });
+// What the roads log wrote since capture_roads_log(): maps report only errors.
+std::vector<std::string> error_lines() {
+    EXPECT_TRUE(testing::roads_log_has_only_errors());
+    return testing::roads_log_lines();
 }
 
 void touch(const fs::path& path, std::vector<std::uint8_t> bytes = {1}) {
@@ -46,7 +42,7 @@ std::vector<std::uint8_t> gmp_header(std::uint8_t locked) {
 // mkgmap writes no NT tiles: its TRE entry renamed to GMP stands in for one, and setting the
 // lock byte of that subfile makes the map a locked one.
 TEST(MapKind, PatchedMkgmapContainers) {
-    capture_log();
+    testing::capture_roads_log();
     const auto& map = testing::small_test_map();
     ASSERT_TRUE(map) << map.error();
     EXPECT_EQ(classify_garmin_map(map->gmapsupp), MapKind::Ordinary);
@@ -73,11 +69,11 @@ TEST(MapKind, PatchedMkgmapContainers) {
               std::vector<std::string>{"63240001"});
     EXPECT_EQ(classify_garmin_map(folder / "nt.img"), MapKind::NtFormat);
     EXPECT_EQ(classify_garmin_map(folder / "locked.img"), MapKind::Locked);
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(error_lines().empty());
 }
 
 TEST(MapKind, SyntheticContainers) {
-    capture_log();
+    testing::capture_roads_log();
     const fs::path folder = scratch_folder("map-kind-synthetic");
     const auto write = [&folder](std::string_view name,
                                  const std::vector<testing::SyntheticSubfile>& subfiles) {
@@ -95,7 +91,7 @@ TEST(MapKind, SyntheticContainers) {
     unsigned_gmp[2] = 'X';
     EXPECT_EQ(classify_garmin_map(write("unsigned.img", {{"T", "GMP", unsigned_gmp, {}}})),
               MapKind::NtFormat);
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(error_lines().empty());
 
     const fs::path cut = write("cut.img", {{"T", "GMP", {}, 100}});
     EXPECT_EQ(classify_garmin_map(cut), MapKind::NtFormat);
@@ -103,7 +99,7 @@ TEST(MapKind, SyntheticContainers) {
     touch(not_img, std::vector<std::uint8_t>(600, 'x'));
     EXPECT_EQ(classify_garmin_map(not_img), MapKind::Ordinary);
     EXPECT_EQ(classify_garmin_map(folder / "missing.img"), MapKind::Ordinary);
-    EXPECT_EQ(log_lines,
+    EXPECT_EQ(error_lines(),
               (std::vector<std::string>{"maps: could not read the NT tile T of " + cut.string() +
                                             ": " + cut.string() + ": T.GMP is cut short",
                                         "maps: could not open " + not_img.string() +
@@ -112,7 +108,7 @@ TEST(MapKind, SyntheticContainers) {
 }
 
 TEST(MapKind, BundlesWithGmpTiles) {
-    capture_log();
+    testing::capture_roads_log();
     const fs::path root = scratch_folder("map-kind-bundle");
     touch(root / "plain" / "Info.xml");
     touch(root / "plain" / "Product1" / "0001" / ".gmp", gmp_header(1));
@@ -132,12 +128,12 @@ TEST(MapKind, BundlesWithGmpTiles) {
     EXPECT_EQ(classify_garmin_map(root / "short"), MapKind::NtFormat);
 
     EXPECT_EQ(classify_garmin_map(root / "nothing here"), MapKind::Ordinary);
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(error_lines().empty());
 }
 
 // Links back up the tree are not walked into, so the walk ends; a link to a GMP file counts.
 TEST(MapKind, FolderLinksAreNotFollowed) {
-    capture_log();
+    testing::capture_roads_log();
     const fs::path root = scratch_folder("map-kind-links");
     touch(root / "map" / "Info.xml");
     touch(root / "map" / "Product1" / "0001" / "0001.TRE");
@@ -154,7 +150,7 @@ TEST(MapKind, FolderLinksAreNotFollowed) {
 }
 
 TEST(MapFolder, FoundAtThePathOrOneLevelDown) {
-    capture_log();
+    testing::capture_roads_log();
     const fs::path root = scratch_folder("map-folder");
     touch(root / "b.gmap" / "Info.xml");
     touch(root / "a.gmap" / "Info.xml");
@@ -166,11 +162,11 @@ TEST(MapFolder, FoundAtThePathOrOneLevelDown) {
     EXPECT_EQ(find_map_folder(root / "d"), std::nullopt);
     EXPECT_EQ(find_map_folder(root / "missing"), std::nullopt);
     EXPECT_EQ(find_map_folder(root / "a.gmap" / "Info.xml"), std::nullopt);
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(error_lines().empty());
 }
 
 TEST(TileFolders, OnlyTwoLevelsDownWithTreAndNod) {
-    capture_log();
+    testing::capture_roads_log();
     const fs::path root = scratch_folder("tile-folders");
     touch(root / "Info.xml");
     touch(root / "top" / "t.TRE");
@@ -184,14 +180,14 @@ TEST(TileFolders, OnlyTwoLevelsDownWithTreAndNod) {
     touch(root / "P1" / "file.TRE");
     EXPECT_EQ(list_tile_folders(root),
               (std::vector<fs::path>{root / "P1" / "a", root / "P2" / "b"}));
-    EXPECT_TRUE(log_lines.empty());
+    EXPECT_TRUE(error_lines().empty());
 
     EXPECT_TRUE(list_tile_folders(root / "missing").empty());
     EXPECT_FALSE(folder_has_extension(root / "missing", "TRE"));
-    EXPECT_EQ(log_lines.size(), 2u);
-    EXPECT_EQ(log_lines.at(1), "maps: could not list the tile folder " +
-                                   (root / "missing").string() +
-                                   ": No such file or directory; it is left out");
+    EXPECT_EQ(error_lines().size(), 2u);
+    EXPECT_EQ(error_lines().at(1), "maps: could not list the tile folder " +
+                                       (root / "missing").string() +
+                                       ": No such file or directory; it is left out");
 }
 
 TEST(TileFolders, MkgmapBundlesListTheirTiles) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "roads/log.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/nod_builder.hpp"
 
 namespace tarnwick::roads {
@@ -688,12 +689,11 @@ TEST(NodNetwork, RoadClassesFollowTheRecordSize) {
 }
 
 TEST(NodNetwork, RoadTableCutShortIsOneRepeatLimitedWarning) {
-    std::vector<std::string> lines;
-    install_roads_log_sink([&](bool, std::string_view text) { lines.emplace_back(text); });
+    testing::capture_roads_log();
     // Ninety-nine earlier warnings of the kind make the reader's the hundredth.
     for (int i = 0; i < 99; ++i)
         log_map_problem("NOD road table cut short", "earlier");
-    lines.clear();
+    testing::capture_roads_log();
 
     TablesSpec tables = plain_tables();
     tables.table_a[0] = testing::table_a_record(0x100, 0x0B, 0, 5);
@@ -706,10 +706,11 @@ TEST(NodNetwork, RoadTableCutShortIsOneRepeatLimitedWarning) {
     EXPECT_EQ(network.nodes.size(), 1u);
     EXPECT_EQ(network.road_classes, (std::unordered_map<std::uint32_t, NodRoadClass>{
                                         {0x100, {.one_way = 1, .speed_class = 3}}}));
-    EXPECT_EQ(lines, std::vector<std::string>{fmt::format(
-                         "roads: a table of road classes in NOD at {:#x} runs past the end of the "
-                         "file; its other roads keep the default class (100 like it)",
-                         testing::nod1_start + 0x80 + 9 + 5)});
+    EXPECT_EQ(testing::roads_log_lines(),
+              std::vector<std::string>{fmt::format(
+                  "roads: a table of road classes in NOD at {:#x} runs past the end of the "
+                  "file; its other roads keep the default class (100 like it)",
+                  testing::nod1_start + 0x80 + 9 + 5)});
 }
 
 TEST(NodNetwork, OverlappingNodesCannotOutgrowTheSubfile) {

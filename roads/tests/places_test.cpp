@@ -12,6 +12,7 @@
 
 #include "roads/log.hpp"
 #include "roads/map.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/named_maps.hpp"
 #include "roads/tests/test_maps.hpp"
 
@@ -388,7 +389,7 @@ const std::expected<testing::TestMap, std::string>& search_test_map() {
 }
 
 TEST(PlaceIndexFilling, NearestTilesFirstAndSearchWhileFilling) {
-    install_roads_log_sink([](bool, std::string_view) {});
+    testing::capture_roads_log();
     const auto& built = search_test_map();
     ASSERT_TRUE(built) << built.error();
     auto opened = open_map_for_drawing(built->gmapsupp);
@@ -458,7 +459,7 @@ TEST(PlaceIndexFilling, NearestTilesFirstAndSearchWhileFilling) {
 }
 
 TEST(PlaceIndexFilling, SixBitNamesWithSymbolsAreFound) {
-    install_roads_log_sink([](bool, std::string_view) {});
+    testing::capture_roads_log();
     const auto& named = testing::named_test_map(testing::MapCoding::SixBit);
     ASSERT_TRUE(named) << named.error();
     auto opened = open_map_for_drawing(named->map.gmapsupp);

@@ -314,7 +314,7 @@ void expect_same_ways(const RoadGraph& graph, std::mt19937& random, int pairs) {
         const RoadSnap start = random_snap(graph, random);
         const RoadSnap end = random_snap(graph, random);
         for (const bool shortest : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "pair " << i << (shortest ? ", shortest" : ""));
+            SCOPED_TRACE(::testing::Message() << "pair " << i << (shortest ? ", shortest" : ""));
             const auto want = PlainSearch(graph, start, end, shortest).run();
             const auto got = shortest ? find_shortest_way(graph, start, end)
                                       : find_fastest_way(graph, start, end);
@@ -330,7 +330,7 @@ void expect_same_ways(const RoadGraph& graph, std::mt19937& random, int pairs) {
 TEST(PlainSearch, SameWaysOnRandomNetworks) {
     std::mt19937 random(20261214);
     for (int network_number = 0; network_number < 300; ++network_number) {
-        SCOPED_TRACE(testing::Message() << "network " << network_number);
+        SCOPED_TRACE(::testing::Message() << "network " << network_number);
         Network network = random_network(random, network_number % 2 == 0);
         expect_same_ways(network.graph, random, 6);
         // Laid out, the arcs carry their roads' data with them; the ways must not change.

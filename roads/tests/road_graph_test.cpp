@@ -6,15 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "roads/tests/drawn_graph.hpp"
+
 namespace tarnwick::roads {
 namespace {
 
-std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
-    std::vector<RoadArc> arcs;
-    for (const RoadArc arc : graph.arcs_of(node))
-        arcs.push_back(arc);
-    return arcs;
-}
+using testing::arcs_of;
 
 // Laying the arcs out changes where they are kept, not what they are: every node keeps its arcs in
 // order, odd targets included, each with what following it needs of its road; adding an arc

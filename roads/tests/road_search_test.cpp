@@ -77,7 +77,7 @@ TEST(RoadSearch, ForbiddenTurnIsMadeByTurningBackAtADeadEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
-        std::vector<testing::DrawnRoad> roads = {{"AB", true}, {"BC"}, {"BD"}};
+        std::vector<testing::PictureRoad> roads = {{"AB", true}, {"BC"}, {"BD"}};
         if (c.stub) roads.push_back({"CE"});
         DrawnGraph drawn(picture, roads);
         drawn.forbid("AB", "BD", c.vehicles);

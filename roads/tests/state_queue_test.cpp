@@ -81,7 +81,7 @@ TEST(StateQueue, PopsInKeyThenStateOrder) {
     for (const std::uint64_t spread :
          {std::uint64_t{3000}, std::uint64_t{300000}, std::uint64_t{50000000}}) {
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(testing::Message() << "spread " << spread << ", seed " << seed);
+            SCOPED_TRACE(::testing::Message() << "spread " << spread << ", seed " << seed);
             check_against_set(seed, spread);
         }
     }

@@ -575,6 +575,13 @@ void write_file_bytes(const fs::path& path, const std::vector<std::uint8_t>& byt
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void put_little_endian(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value,
+                       int width) {
+    if (bytes.size() < at + width) bytes.resize(at + width, 0);
+    for (int i = 0; i < width; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 fs::path scratch_folder(std::string_view name) {
     const fs::path folder =
         fs::path(TARNWICK_BINARY_DIR) / "test-scratch" / fmt::format("{}-{}", name, ::getpid());

@@ -157,6 +157,10 @@ const std::expected<TestMap, std::string>& multi_tile_test_map();
 // File helpers for tests that patch maps.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Writes the low `width` bytes of value at `at`, least significant first, growing the bytes to
+// hold them.
+void put_little_endian(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value,
+                       int width);
 // A fresh empty folder below the build folder, unique to this process and name.
 std::filesystem::path scratch_folder(std::string_view name);
 

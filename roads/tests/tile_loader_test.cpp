@@ -20,31 +20,28 @@
 
 #include "roads/log.hpp"
 #include "roads/map.hpp"
+#include "roads/tests/drawn_graph.hpp"
+#include "roads/tests/log_capture.hpp"
 #include "roads/tests/test_maps.hpp"
 #include "roads/tile_merge.hpp"
 
 namespace tarnwick::roads {
 namespace {
 
+using testing::arcs_of;
+
+using testing::put_little_endian;
+
+using testing::capture_roads_log;
+using testing::note_in_roads_log;
+using testing::roads_log_lines;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> log_lines;
-
-void capture_log() {
-    log_lines.clear();
-    install_roads_log_sink([](bool, std::string_view text) { log_lines.emplace_back(text); });
-}
-
-void put(Bytes& out, std::uint64_t at, std::uint32_t value, int width) {
-    if (out.size() < at + width) out.resize(at + width, 0);
-    for (int i = 0; i < width; ++i)
-        out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 Bytes header(std::string_view type, std::size_t length) {
     Bytes bytes(length, 0);
-    put(bytes, 0, static_cast<std::uint32_t>(length), 2);
+    put_little_endian(bytes, 0, static_cast<std::uint32_t>(length), 2);
     const std::string signature = fmt::format("GARMIN {}", type);
     std::copy(signature.begin(), signature.end(), bytes.begin() + 2);
     return bytes;
@@ -90,9 +87,9 @@ SyntheticFiles write_tile(const SyntheticTile& tile) {
         const std::uint64_t start = data_offset + data.size();
         for (const SyntheticLine& line : subdivision.lines) {
             data.push_back(0x06);
-            put(data, data.size(), line.label | 0x800000, 3);
-            put(data, data.size(), 1, 2);  // longitude delta
-            put(data, data.size(), 1, 2);  // latitude delta
+            put_little_endian(data, data.size(), line.label | 0x800000, 3);
+            put_little_endian(data, data.size(), 1, 2);  // longitude delta
+            put_little_endian(data, data.size(), 1, 2);  // latitude delta
             data.push_back(line.two_points ? 1 : 0);
             data.push_back(0x00);  // widths: 3-bit signed deltas
             // Both signs free, then longitude +1 and latitude +1.
@@ -102,39 +99,41 @@ SyntheticFiles write_tile(const SyntheticTile& tile) {
         files.ranges.emplace_back(start, data_offset + data.size());
     }
     files.rgn = header("RGN", data_offset);
-    put(files.rgn, 0x15, static_cast<std::uint32_t>(data_offset), 4);
-    put(files.rgn, 0x19, static_cast<std::uint32_t>(data.size()), 4);
+    put_little_endian(files.rgn, 0x15, static_cast<std::uint32_t>(data_offset), 4);
+    put_little_endian(files.rgn, 0x19, static_cast<std::uint32_t>(data.size()), 4);
     files.rgn.insert(files.rgn.end(), data.begin(), data.end());
 
     files.tre = header("TRE", 0x40);
     for (const std::uint64_t field : {0x15u, 0x18u})
-        put(files.tre, field, 0x100000, 3);
-    put(files.tre, 0x21, 0x40, 4);
-    put(files.tre, 0x25, static_cast<std::uint32_t>(4 * tile.level_bits.size()), 4);
+        put_little_endian(files.tre, field, 0x100000, 3);
+    put_little_endian(files.tre, 0x21, 0x40, 4);
+    put_little_endian(files.tre, 0x25, static_cast<std::uint32_t>(4 * tile.level_bits.size()), 4);
     const std::uint64_t subdivisions_at = 0x40 + 4 * tile.level_bits.size();
-    put(files.tre, 0x29, static_cast<std::uint32_t>(subdivisions_at), 4);
+    put_little_endian(files.tre, 0x29, static_cast<std::uint32_t>(subdivisions_at), 4);
     for (std::size_t level = 0; level < tile.level_bits.size(); ++level) {
         const std::uint64_t at = 0x40 + 4 * level;
-        put(files.tre, at, static_cast<std::uint32_t>(tile.level_bits.size() - 1 - level), 1);
-        put(files.tre, at + 1, tile.level_bits[level], 1);
+        put_little_endian(files.tre, at,
+                          static_cast<std::uint32_t>(tile.level_bits.size() - 1 - level), 1);
+        put_little_endian(files.tre, at + 1, tile.level_bits[level], 1);
         std::uint32_t count = 0;
         for (const auto& subdivision : tile.subdivisions)
             count += subdivision.level == level ? 1 : 0;
-        put(files.tre, at + 2, count, 2);
+        put_little_endian(files.tre, at + 2, count, 2);
     }
     std::uint64_t at = subdivisions_at;
     for (std::size_t i = 0; i < tile.subdivisions.size(); ++i) {
         const auto& subdivision = tile.subdivisions[i];
-        put(files.tre, at, offsets[i] | static_cast<std::uint32_t>(subdivision.kinds) << 24, 4);
-        put(files.tre, at + 4, kCentre, 3);
-        put(files.tre, at + 7, kCentre, 3);
-        put(files.tre, at + 10, 100, 2);
-        put(files.tre, at + 12, 100, 2);
+        put_little_endian(files.tre, at,
+                          offsets[i] | static_cast<std::uint32_t>(subdivision.kinds) << 24, 4);
+        put_little_endian(files.tre, at + 4, kCentre, 3);
+        put_little_endian(files.tre, at + 7, kCentre, 3);
+        put_little_endian(files.tre, at + 10, 100, 2);
+        put_little_endian(files.tre, at + 12, 100, 2);
         at += subdivision.level + 1 == tile.level_bits.size() ? 14 : 16;
     }
 
     files.net = header("NET", kNet1);
-    put(files.net, 0x15, static_cast<std::uint32_t>(kNet1), 4);
+    put_little_endian(files.net, 0x15, static_cast<std::uint32_t>(kNet1), 4);
     for (const auto& [offset, record] : tile.net_records) {
         if (files.net.size() < kNet1 + offset + record.size())
             files.net.resize(kNet1 + offset + record.size(), 0);
@@ -407,13 +406,13 @@ TEST(LoadRoutingTile, NodThatIsMissingEmptyForeignOrUnreadable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
-        capture_log();
+        capture_roads_log();
         c.change();
         const auto tile = load_routing_tile(RoutingTileSource{FolderRoutingTile{folder}});
         ASSERT_TRUE(tile) << c.name << ": " << tile.error().text();
         EXPECT_FALSE(tile->nod) << c.name;
         EXPECT_FALSE(tile->lines.empty()) << c.name;
-        EXPECT_EQ(log_lines, c.logged) << c.name;
+        EXPECT_EQ(roads_log_lines(), c.logged) << c.name;
         fs::remove_all(nod);
         testing::write_file_bytes(nod, nod_bytes);
     }
@@ -425,7 +424,7 @@ TEST(LoadRoutingTile, NodThatIsMissingEmptyForeignOrUnreadable) {
 }
 
 TEST(LoadRoutingTile, NodesOutsideTheTileAreCountedAndLogged) {
-    capture_log();
+    capture_roads_log();
     const fs::path folder = copied_tile_folder("nodes-outside");
     // The tile's bounds moved a degree north: every node now lies outside them.
     const fs::path tre = find_tile_subfile_in_folder(folder, "TRE").value();
@@ -433,33 +432,28 @@ TEST(LoadRoutingTile, NodesOutsideTheTileAreCountedAndLogged) {
     for (const std::uint64_t field : {0x15u, 0x1Bu}) {
         const std::int32_t value =
             sign_extend_24(bytes[field] | bytes[field + 1] << 8 | bytes[field + 2] << 16);
-        put(bytes, field, static_cast<std::uint32_t>(value + degrees_to_map_units(1.0)), 3);
+        put_little_endian(bytes, field,
+                          static_cast<std::uint32_t>(value + degrees_to_map_units(1.0)), 3);
     }
     testing::write_file_bytes(tre, bytes);
     const auto tile = load_routing_tile(RoutingTileSource{FolderRoutingTile{folder}});
     ASSERT_TRUE(tile) << tile.error().text();
     ASSERT_TRUE(tile->nod);
     EXPECT_TRUE(tile->nod->nodes.empty());
-    ASSERT_EQ(log_lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        log_lines[0], std::regex(fmt::format("roads: [1-9][0-9]* routing nodes of the tile {} "
-                                             "could not be read; routes there go around them",
-                                             folder.string()))))
-        << log_lines[0];
+    ASSERT_EQ(roads_log_lines().size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(roads_log_lines()[0],
+                         std::regex(fmt::format("roads: [1-9][0-9]* routing nodes of the tile {} "
+                                                "could not be read; routes there go around them",
+                                                folder.string()))))
+        << roads_log_lines()[0];
 }
 
 // Several tiles go through the loader thread; each is handed over in list order, what loading it
 // logged written just before, whether it loaded or failed, and equal to a tile loaded alone.
-std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
-    std::vector<RoadArc> arcs;
-    for (const RoadArc arc : graph.arcs_of(node))
-        arcs.push_back(arc);
-    return arcs;
-}
-
 // With loader threads, one tile a loader.
 TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
-    capture_log();
+    capture_roads_log();
     std::vector<fs::path> folders;
     for (int i = 0; i < 6; ++i)
         folders.push_back(copied_tile_folder(fmt::format("in-order-{}", i)));
@@ -479,9 +473,9 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     for (const RoutingTileSource& source : sources)
         listed.push_back(&source);
     const auto loaded_alone = [&](std::size_t i) {
-        capture_log();
+        capture_roads_log();
         auto tile = load_routing_tile(sources[i]);
-        std::vector<std::string> lines = log_lines;
+        std::vector<std::string> lines = roads_log_lines();
         lines.push_back(fmt::format("take {}", i));
         return std::pair{std::move(tile), std::move(lines)};
     };
@@ -494,13 +488,13 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
     }
     ASSERT_EQ(expected.size(), 8u);  // tiles 1 and 4 log a line each
 
-    capture_log();
+    capture_roads_log();
     RoadGraph planned;
     RoadGraph unplanned;
     load_routing_tiles(
         listed,
         [&](std::size_t i, MapResult<RoutingTile> tile) {
-            log_lines.push_back(fmt::format("take {}", i));
+            note_in_roads_log(fmt::format("take {}", i));
             SCOPED_TRACE(::testing::Message() << "tile " << i);
             ASSERT_EQ(tile.has_value(), alone[i].has_value());
             if (!tile) {
@@ -520,7 +514,7 @@ TEST(LoadRoutingTiles, HandsTilesOverInOrderWithTheirLogLinesJustBefore) {
             }
         },
         1);
-    EXPECT_EQ(log_lines, expected);
+    EXPECT_EQ(roads_log_lines(), expected);
     ASSERT_GT(planned.roads().size(), 0u);
     ASSERT_EQ(planned.node_count(), unplanned.node_count());
     ASSERT_EQ(planned.roads().size(), unplanned.roads().size());

@@ -10,9 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "roads/log.hpp"
+#include "roads/tests/drawn_graph.hpp"
+#include "roads/tests/log_capture.hpp"
 
 namespace tarnwick::roads {
 namespace {
+
+using testing::arcs_of;
+
+using testing::capture_roads_log;
+using testing::roads_log_lines;
 
 using detail::ArcOnLine;
 using detail::assemble_road_line;
@@ -21,13 +28,6 @@ using detail::match_arc_to_line;
 using detail::nearest_line_points;
 using detail::tile_line_key;
 using detail::TileLines;
-
-std::vector<std::string> log_lines;
-
-void capture_log() {
-    log_lines.clear();
-    install_roads_log_sink([](bool, std::string_view text) { log_lines.emplace_back(text); });
-}
 
 // A tile whose roads are given as lines by NET offset, each line one RGN polyline.
 struct DrawnTile {
@@ -55,13 +55,6 @@ RoutingTile make_tile(const DrawnTile& drawing, std::string name = "TILE") {
         ++index;
     }
     return tile;
-}
-
-std::vector<RoadArc> arcs_of(const RoadGraph& graph, std::uint32_t node) {
-    std::vector<RoadArc> arcs;
-    for (const RoadArc arc : graph.arcs_of(node))
-        arcs.push_back(arc);
-    return arcs;
 }
 
 std::vector<MapPoint> points_of(const RoadGraph& graph, std::uint32_t road) {
@@ -200,14 +193,14 @@ TEST(AddTileToGraph, ArcsAreMatchedToTheirLineWithinEightUnits) {
     } cases[] = {{{8, 300}, true}, {{0, 292}, true}, {{9, 300}, false}, {{0, 309}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "row " << &c - &cases[0]);
-        capture_log();
+        capture_roads_log();
         RoadGraph graph;
         add_tile_to_graph(graph, make_tile({.nodes = {{0, 0}, {c.b.first, c.b.second}},
                                             .lines = {{0x10, {{0, 0}, {0, 300}}}},
                                             .arcs = {{0, 1, 0x10, 0, 1}}}));
         EXPECT_EQ(graph.roads().size(), c.placed ? 1u : 0u);
         EXPECT_EQ(graph.arcs_off_their_road, c.placed ? 0u : 1u);
-        EXPECT_EQ(log_lines.size(), c.placed ? 0u : 1u);
+        EXPECT_EQ(roads_log_lines().size(), c.placed ? 0u : 1u);
     }
 
     // Both nodes nearest the same line point: a road of that point twice, no length.
@@ -221,7 +214,7 @@ TEST(AddTileToGraph, ArcsAreMatchedToTheirLineWithinEightUnits) {
 }
 
 TEST(AddTileToGraph, SkippedArcsAreCountedAndLoggedOnceATile) {
-    capture_log();
+    capture_roads_log();
     RoadGraph graph;
     RoutingTile tile = make_tile({.nodes = {{0, 0}, {0, 300}, {50, 0}},
                                   .lines = {{0x10, {{0, 0}, {0, 300}}}},
@@ -234,15 +227,16 @@ TEST(AddTileToGraph, SkippedArcsAreCountedAndLoggedOnceATile) {
     add_tile_to_graph(graph, tile);
     EXPECT_EQ(graph.arcs_without_line, 2u);
     EXPECT_EQ(graph.arcs_off_their_road, 1u);
-    EXPECT_EQ(log_lines, std::vector<std::string>{
-                             "roads: tile 63240001: 2 arcs name a road the tile has no line for "
-                             "and 1 lie off their road; they are left out of routing"});
+    EXPECT_EQ(roads_log_lines(),
+              std::vector<std::string>{
+                  "roads: tile 63240001: 2 arcs name a road the tile has no line for "
+                  "and 1 lie off their road; they are left out of routing"});
 
     // A clean tile logs nothing; the counts are the graph's, over all tiles.
     add_tile_to_graph(graph, make_tile({.nodes = {{0, 300}, {0, 600}},
                                         .lines = {{0x10, {{0, 300}, {0, 600}}}},
                                         .arcs = {{0, 1, 0x10, 0, 1}}}));
-    EXPECT_EQ(log_lines.size(), 1u);
+    EXPECT_EQ(roads_log_lines().size(), 1u);
     EXPECT_EQ(graph.arcs_without_line, 2u);
 }
 

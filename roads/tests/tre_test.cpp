@@ -16,6 +16,8 @@
 namespace tarnwick::roads {
 namespace {
 
+using testing::put_little_endian;
+
 namespace fs = std::filesystem;
 
 // A TRE made here: header, levels table and subdivision records, in that order.
@@ -25,22 +27,18 @@ struct TreParts {
     std::vector<std::vector<std::uint8_t>> records;
 };
 
-void put(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i)
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::vector<std::uint8_t> make_tre(const TreParts& parts) {
     constexpr std::size_t kHeader = 0x2D;
     std::vector<std::uint8_t> bytes(kHeader, 0);
-    put(bytes, 0, kHeader, 2);
+    put_little_endian(bytes, 0, kHeader, 2);
     const std::string signature = "GARMIN TRE";
     std::copy(signature.begin(), signature.end(), bytes.begin() + 2);
     for (int i = 0; i < 4; ++i)
-        put(bytes, 0x15 + 3 * i, parts.bounds[i], 3);
-    put(bytes, 0x21, kHeader, 4);
-    put(bytes, 0x25, static_cast<std::uint32_t>(4 * parts.levels.size()), 4);
-    put(bytes, 0x29, static_cast<std::uint32_t>(kHeader + 4 * parts.levels.size()), 4);
+        put_little_endian(bytes, 0x15 + 3 * i, parts.bounds[i], 3);
+    put_little_endian(bytes, 0x21, kHeader, 4);
+    put_little_endian(bytes, 0x25, static_cast<std::uint32_t>(4 * parts.levels.size()), 4);
+    put_little_endian(bytes, 0x29, static_cast<std::uint32_t>(kHeader + 4 * parts.levels.size()),
+                      4);
     for (const auto& level : parts.levels)
         bytes.insert(bytes.end(), level.begin(), level.end());
     for (const auto& record : parts.records)
@@ -52,11 +50,11 @@ std::vector<std::uint8_t> record(std::uint32_t first, std::uint32_t longitude,
                                  std::uint32_t latitude, std::uint16_t width, std::uint16_t height,
                                  std::size_t size) {
     std::vector<std::uint8_t> bytes(size, 0xEE);
-    put(bytes, 0, first, 4);
-    put(bytes, 4, longitude, 3);
-    put(bytes, 7, latitude, 3);
-    put(bytes, 10, width, 2);
-    put(bytes, 12, height, 2);
+    put_little_endian(bytes, 0, first, 4);
+    put_little_endian(bytes, 4, longitude, 3);
+    put_little_endian(bytes, 7, latitude, 3);
+    put_little_endian(bytes, 10, width, 2);
+    put_little_endian(bytes, 12, height, 2);
     return bytes;
 }
 
@@ -99,11 +97,11 @@ TEST(TreIndex, BoundsAndLevels) {
     EXPECT_EQ(index->levels, (std::vector<MapLevel>{{0, 4, 18}}));
     EXPECT_TRUE(index->subdivisions.empty());
 
-    put(tre, 0x25, 7, 4);
+    put_little_endian(tre, 0x25, 7, 4);
     EXPECT_EQ(read_tre_index(tre).value().levels.size(), 1u);
-    put(tre, 0x25, 0, 4);
+    put_little_endian(tre, 0x25, 0, 4);
     EXPECT_TRUE(read_tre_index(tre).value().levels.empty());
-    put(tre, 0x25, 8, 4);
+    put_little_endian(tre, 0x25, 8, 4);
     EXPECT_EQ(error_of(tre), "TRE: read past the end at 0x31");
 }
 

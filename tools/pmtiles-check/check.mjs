@@ -1,11 +1,11 @@
 // Writes a PMTiles v3 archive of made-up tiles, then reads every tile back with the pmtiles
-// library twice: through the tiles scheme's answers (each range asked of the peer program, which
+// library twice: through the tiles scheme's answers (each range asked of one peer program, which
 // runs our request handler) and straight from the file. Prints one line a tile and way:
 //   written|scheme|file z/x/y sha256-or-"none"
 // and a last line "requests N" with the number of range requests answered with 206.
 //
 // node check.mjs <peer program> <Maps folder> <archive name>
-import { spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
@@ -91,18 +91,51 @@ function writeArchive(tiles) {
 
 let requests = 0;
 
-// Asks the peer program for one range, as the page's reader asks the scheme.
+// One peer program answers every range in turn, as the page's reader asks the scheme.
+class PeerProcess {
+  constructor() {
+    this.child = spawn(peer, [mapsFolder], { stdio: ["pipe", "pipe", "inherit"] });
+    this.buffered = Buffer.alloc(0);
+    this.waiting = [];
+    this.child.stdout.on("data", (chunk) => {
+      this.buffered = Buffer.concat([this.buffered, chunk]);
+      this.answer();
+    });
+  }
+  // Answers come back in the order asked: each a header line, then as many bytes as it says.
+  answer() {
+    while (this.waiting.length > 0) {
+      const lineEnd = this.buffered.indexOf(10);
+      if (lineEnd < 0) return;
+      const [status, contentRange, length] = this.buffered.subarray(0, lineEnd).toString().split("\t");
+      const end = lineEnd + 1 + Number(length);
+      if (this.buffered.length < end) return;
+      const body = Buffer.from(this.buffered.subarray(lineEnd + 1, end));
+      this.buffered = this.buffered.subarray(end);
+      this.waiting.shift()({ status, contentRange, body });
+    }
+  }
+  ask(encodedName, range) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write(`${encodedName}\t${range}\n`);
+    });
+  }
+  close() {
+    this.child.stdin.end();
+  }
+}
+
 class SchemeSource {
+  constructor(process) {
+    this.process = process;
+  }
   getKey() {
     return name;
   }
   async getBytes(offset, length) {
     const range = `bytes=${offset}-${offset + length - 1}`;
-    const run = spawnSync(peer, [mapsFolder, encodeURIComponent(name), range], { maxBuffer: 64 << 20 });
-    if (run.status !== 0) throw new Error(`peer failed: ${run.stderr}`);
-    const lineEnd = run.stdout.indexOf(10);
-    const [status, contentRange] = run.stdout.subarray(0, lineEnd).toString().split("\t");
-    const body = run.stdout.subarray(lineEnd + 1);
+    const { status, contentRange, body } = await this.process.ask(encodeURIComponent(name), range);
     if (status !== "206") throw new Error(`${range} answered ${status}`);
     const parts = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(contentRange);
     if (!parts || Number(parts[1]) !== offset || Number(parts[2]) - offset + 1 !== body.length) {
@@ -136,12 +169,17 @@ asked.push({ z: 4, x: 1, y: 0 }, { z: 5, x: 31, y: 30 }, { z: 6, x: 0, y: 0 });
 
 const lines = [];
 for (const { z, x, y, data } of asked) lines.push(`written ${z}/${x}/${y} ${data ? digest(data) : "none"}`);
-for (const [way, source] of [["scheme", new SchemeSource()], ["file", new PlainFileSource()]]) {
+const peerProcess = new PeerProcess();
+for (const [way, source] of [
+  ["scheme", new SchemeSource(peerProcess)],
+  ["file", new PlainFileSource()],
+]) {
   const archive = new PMTiles(source);
   for (const { z, x, y } of asked) {
     const tile = await archive.getZxy(z, x, y);
     lines.push(`${way} ${z}/${x}/${y} ${tile ? digest(tile.data) : "none"}`);
   }
 }
+peerProcess.close();
 lines.push(`requests ${requests}`);
 console.log(lines.join("\n"));

@@ -17,6 +17,7 @@
 #include "app/shell/log.hpp"
 #include "app/sync/merge.hpp"
 #include "app/test_support/folder_gps.hpp"
+#include "app/test_support/manual_clock.hpp"
 #include "core/gpx_read.hpp"
 #include "core/route_builder.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -34,8 +35,6 @@ using device::GpsResult;
 using device::testing::DeviceStep;
 using device::testing::FailingStepDevice;
 using device::testing::TempFolder;
-
-inline constexpr auto patience = 30s;  // only a broken build waits this long
 
 // 2026-07-14 10:20:30 UTC: every file of a send carries the local form of this stamp.
 inline const WallTime send_time =

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/history/views.hpp"
 #include "core/date_time.hpp"
 #include "core/history.hpp"
 
@@ -12,6 +13,14 @@ namespace tarnwick::app::testing {
 
 inline core::UtcTime at(const char* text) {
     return *core::parse_rfc3339_date_time(text);
+}
+
+// The ids of the entries, one after another.
+inline std::string ids(const HistoryEntryRefs& entries) {
+    std::string text;
+    for (const core::HistoryEntry* entry : entries)
+        text += entry->id;
+    return text;
 }
 
 inline core::HistoryEntry history_entry(std::string id, const char* start, const char* end,

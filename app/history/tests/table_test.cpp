@@ -20,12 +20,7 @@ using testing::history_entry;
 
 const LocalClock clock_of_june{at("2025-06-01T00:00:00Z"), core::TimeZone::fixed_offset(0)};
 
-std::string ids(const HistoryEntryRefs& entries) {
-    std::string text;
-    for (const core::HistoryEntry* entry : entries)
-        text += entry->id;
-    return text;
-}
+using testing::ids;
 
 core::TrackStats figures(std::uint64_t points, std::optional<double> duration,
                          std::optional<double> moving, double km, std::optional<double> ascent,

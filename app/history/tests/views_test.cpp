@@ -12,12 +12,7 @@ namespace {
 using testing::at;
 using testing::history_entry;
 
-std::string ids(const HistoryEntryRefs& entries) {
-    std::string text;
-    for (const core::HistoryEntry* entry : entries)
-        text += entry->id;
-    return text;
-}
+using testing::ids;
 
 ItemKey track_key(std::string id) {
     return ItemKey::of_text(ItemList::HistoryTracks, std::move(id));

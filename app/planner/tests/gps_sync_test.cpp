@@ -35,7 +35,7 @@ using device::testing::TempFolder;
 using testing::FolderGpsConnector;
 using testing::ManualClock;
 
-constexpr auto patience = 20s;  // only a broken build waits this long
+using testing::patience;
 
 const fs::path& log_file() {
     static const TempFolder folder;

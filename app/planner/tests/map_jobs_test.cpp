@@ -10,6 +10,7 @@
 #include "app/planner/planner.hpp"
 #include "app/shell/log.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "app/test_support/manual_clock.hpp"
 #include "core/tests/map_fixtures.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using device::testing::TempFolder;
 
-constexpr auto patience = 60s;  // only a broken build waits this long
+using testing::patience;
 
 const roads::testing::TestMap& real_map() {
     const auto& map = core::testing::real_bundle_map();

@@ -13,6 +13,7 @@
 #include "app/sync/gps_sync.hpp"
 #include "app/sync/merge.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "app/test_support/manual_clock.hpp"
 #include "core/gpx_read.hpp"
 #include "core/planning_maps_store.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using device::testing::TempFolder;
 using device::testing::write_file;
 
-constexpr auto patience = 60s;  // only a broken build waits this long
+using testing::patience;
 constexpr int grid_columns = 42;
 
 TripSettingsChange shortest_way() {

@@ -144,6 +144,7 @@ TEST(GarminMapFolders, ProgramDataThenHome) {
 
 TEST(ScratchFolders, OnlyStaleFoldersOfTheRightNameGo) {
     TempFolder temp;
+    detail::forget_log_path();
     set_log_path(temp / "log/Tarnwick.log");
     const auto now = std::chrono::system_clock::now();
     const auto make = [&](const char* name, std::chrono::seconds age, bool folder = true) {

@@ -128,7 +128,7 @@ TEST(Diagnostics, ProcessNamesFromAProcTree) {
     // This test program is among the running ones on the real system.
     const auto real = real_process_lister()();
     ASSERT_TRUE(real);
-    EXPECT_NE(std::find(real->begin(), real->end(), "app_shell_diagnostics_test"), real->end());
+    EXPECT_NE(std::find(real->begin(), real->end(), "app_shell_test"), real->end());
 }
 
 TEST(Diagnostics, HeaderOfSevenLines) {

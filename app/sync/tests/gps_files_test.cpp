@@ -3,24 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/sync/tests/gpx_texts.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
 namespace {
 
+using testing::gpx;
+using testing::route;
+
 using device::testing::file_bytes_of;
-
-std::string gpx(std::string_view body, std::string_view creator = "Tarnwick") {
-    return fmt::format(R"(<?xml version="1.0"?><gpx version="1.1" creator="{}" )"
-                       R"(xmlns="http://www.topografix.com/GPX/1/1">{}</gpx>)",
-                       creator, body);
-}
-
-std::string route(std::string_view name) {
-    return fmt::format(R"(<rte><name>{}</name><rtept lat="45.0" lon="6.0"/>)"
-                       R"(<rtept lat="45.1" lon="6.1"/></rte>)",
-                       name);
-}
 
 constexpr std::string_view track =
     R"(<trk><name>Walk</name><trkseg><trkpt lat="45" lon="6"/><trkpt lat="45.01" lon="6"/></trkseg></trk>)";

@@ -5,6 +5,7 @@
 
 #include "app/sync/gps_files.hpp"
 #include "app/sync/gps_sync.hpp"
+#include "app/sync/tests/gpx_texts.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "core/map_sources.hpp"
 #include "device/folder.hpp"
@@ -15,20 +16,11 @@
 namespace tarnwick::app {
 namespace {
 
+using testing::gpx;
+using testing::route;
+
 namespace fs = std::filesystem;
 using device::testing::write_file;
-
-std::string gpx(std::string_view body) {
-    return fmt::format(R"(<?xml version="1.0"?><gpx version="1.1" creator="Tarnwick" )"
-                       R"(xmlns="http://www.topografix.com/GPX/1/1">{}</gpx>)",
-                       body);
-}
-
-std::string route(std::string_view name) {
-    return fmt::format(R"(<rte><name>{}</name><rtept lat="45" lon="6"/><rtept lat="45.1" )"
-                       R"(lon="6.1"/></rte>)",
-                       name);
-}
 
 std::string current_gpx(std::string_view stamp) {
     return gpx(fmt::format(

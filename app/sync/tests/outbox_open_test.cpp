@@ -5,6 +5,7 @@
 
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/sync/merge.hpp"
+#include "app/sync/tests/gpx_texts.hpp"
 #include "app/test_support/outbox_fixtures.hpp"
 #include "core/img_check.hpp"
 #include "device/folder.hpp"
@@ -17,10 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using device::testing::write_file;
 
-std::string gpx(std::string_view body) {
-    return fmt::format(R"(<?xml version="1.0"?><gpx version="1.1" creator="Someone" )"
-                       R"(xmlns="http://www.topografix.com/GPX/1/1">{}</gpx>)",
-                       body);
+// A file another program wrote.
+std::string others_gpx(std::string_view body) {
+    return testing::gpx(body, "Someone");
 }
 
 std::string rte(std::string_view name, double lat = 45) {
@@ -63,9 +63,10 @@ class OpenFiles : public ::testing::Test, public testing::OutboxModel {
 };
 
 TEST_F(OpenFiles, RoutesAreTickedTracksOnlyWithoutRoutesAndWaypointsBecomeAStopSet) {
-    const fs::path trip = file("trip.gpx", gpx(wpt("Inn") + wpt("Pass") + rte("R1") + rte("R2") +
-                                               trk("T1", 10) + trk("T2", 12) + trk("T3", 14)));
-    const fs::path tour = file("tour.gpx", gpx(trk("Only", 8)));
+    const fs::path trip =
+        file("trip.gpx", others_gpx(wpt("Inn") + wpt("Pass") + rte("R1") + rte("R2") +
+                                    trk("T1", 10) + trk("T2", 12) + trk("T3", 14)));
+    const fs::path tour = file("tour.gpx", others_gpx(trk("Only", 8)));
     EXPECT_TRUE(open({trip, tour}).empty());
 
     EXPECT_EQ(route_names(), (std::vector<std::string>{"R1", "R2", "T1", "T2", "T3", "Only"}));
@@ -98,14 +99,15 @@ TEST_F(OpenFiles, RoutesAreTickedTracksOnlyWithoutRoutesAndWaypointsBecomeAStopS
 }
 
 TEST_F(OpenFiles, AFileOfTheSameStemReplacesWhatTheFirstGaveAndNothingElse) {
-    open({file("trip.gpx", gpx(wpt("Inn") + trk("Old", 5))), file("other.gpx", gpx(rte("Keep")))});
-    open({file("elsewhere/trip.gpx", gpx(trk("New", 5)))});
+    open({file("trip.gpx", others_gpx(wpt("Inn") + trk("Old", 5))),
+          file("other.gpx", others_gpx(rte("Keep")))});
+    open({file("elsewhere/trip.gpx", others_gpx(trk("New", 5)))});
     EXPECT_EQ(route_names(), (std::vector<std::string>{"Keep", "New"}));
     EXPECT_TRUE(model.outbox_stop_sets.empty());
 }
 
 TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown) {
-    open({file("trip.gpx", gpx(trk("Old", 5)))});
+    open({file("trip.gpx", others_gpx(trk("Old", 5)))});
     struct Case {
         std::string name;
         std::string content;
@@ -114,8 +116,8 @@ TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown
     const Case cases[] = {
         {"trip.gpx", R"(<?xml version="1.0"?><kml/>)",
          "Could not read trip.gpx. This file is not a GPX file."},
-        {"empty.gpx", gpx(""), "empty.gpx has no tracks, routes or stops in it."},
-        {"dot.gpx", gpx(trk("Dot", 1)), "dot.gpx has no tracks, routes or stops in it."},
+        {"empty.gpx", others_gpx(""), "empty.gpx has no tracks, routes or stops in it."},
+        {"dot.gpx", others_gpx(trk("Dot", 1)), "dot.gpx has no tracks, routes or stops in it."},
         {"broken.gpx", "<gpx", "Could not read broken.gpx. The file could not be read as XML: "},
     };
     for (const Case& row : cases) {
@@ -130,7 +132,8 @@ TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown
               std::string::npos);
 
     log.mark();
-    open({file("good.gpx", gpx(rte("Fine"))), temp / "missing.gpx", file("empty.gpx", gpx(""))});
+    open({file("good.gpx", others_gpx(rte("Fine"))), temp / "missing.gpx",
+          file("empty.gpx", others_gpx(""))});
     EXPECT_EQ(model.notice->text, "empty.gpx has no tracks, routes or stops in it.");
     EXPECT_NE(log.text().find("ERROR Could not read missing.gpx. No such file or directory"),
               std::string::npos);
@@ -141,7 +144,7 @@ TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown
 TEST_F(OpenFiles, AFileOfWaypointsOnlyLeavesTabAndSelectionAlone) {
     model.tab = Tab::History;
     model.selection = {ItemKey::of_text(ItemList::HistoryTracks, "h1")};
-    open({file("stops.gpx", gpx(wpt("Inn")))});
+    open({file("stops.gpx", others_gpx(wpt("Inn")))});
     EXPECT_TRUE(model.outbox_routes.empty());
     ASSERT_EQ(model.outbox_stop_sets.size(), 1u);
     EXPECT_EQ(model.outbox_stop_sets[0].name, "stops");
@@ -197,7 +200,7 @@ TEST_F(OpenFiles, ANewRouteTakesAFreshVersionAndThePlannerRoutesAreCheckedAgains
     tour.stray_points = {{2, 2}};
     model.route_planner_routes = {ride, tour};
 
-    open({file("ride.gpx", gpx(trk("Ride", 6)))});
+    open({file("ride.gpx", others_gpx(trk("Ride", 6)))});
     EXPECT_EQ(route_names(), std::vector<std::string>{"Ride v2"});
     EXPECT_EQ(model.outbox_routes[0].replaces, "Ride");
 
@@ -215,8 +218,8 @@ TEST_F(OpenFiles, AReadOfAGpsWhoseRoutePlannerHoldsTheTripVersionsTheOpenedRoute
                device::testing::garmin_device_xml("Garmin DriveSmart 66", "006-B3627-00", "470",
                                                   "3345678901"));
     write_file(gps / "GPX/Current.gpx",
-               gpx("<metadata><time>2025-06-01T10:00:00Z</time></metadata>" + rte("Ride")));
-    open({file("ride.gpx", gpx(trk("Ride", 6)))});
+               others_gpx("<metadata><time>2025-06-01T10:00:00Z</time></metadata>" + rte("Ride")));
+    open({file("ride.gpx", others_gpx(trk("Ride", 6)))});
     ASSERT_EQ(route_names(), std::vector<std::string>{"Ride"});
     EXPECT_TRUE(list_trips_to_delete_first(model).empty());
 
