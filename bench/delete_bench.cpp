@@ -77,7 +77,7 @@ class DeleteBench {
 
     // Under the model lock, as the command makes it.
     std::shared_ptr<const app::DeletePlan> plan() {
-        std::lock_guard lock(app_->model_lock);
+        ModelLock lock(app_->model_lock);
         app_->model.busy.reset();
         return app::plan_delete_items(app_->model, keys_);
     }
