@@ -175,9 +175,8 @@ std::vector<LogToSave> make_logs_to_save(std::span<const TripLogItem> logs) {
 }
 
 void save_trip_logs(const std::shared_ptr<App>& app, std::span<const std::string> ids) {
-    std::vector<LogToSave> logs;
-    change_model(*app,
-                 [&](AppModel& model) { logs = make_logs_to_save(choose_trip_logs(model, ids)); });
+    const std::vector<LogToSave> logs = change_model(
+        *app, [&](AppModel& model) { return make_logs_to_save(choose_trip_logs(model, ids)); });
     if (logs.empty()) return;
     std::string title = logs.size() == 1
                             ? fmt::format("Choose a folder for the log {}", logs.front().date_text)

@@ -193,8 +193,8 @@ void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path
         if (rest.empty()) return;
     }
 
-    std::vector<MapJobRequest> requests;
-    change_model(*app, [&](AppModel& model) { requests = open_files_into_outbox(model, rest); });
+    std::vector<MapJobRequest> requests =
+        change_model(*app, [&](AppModel& model) { return open_files_into_outbox(model, rest); });
     for (MapJobRequest& request : requests) {
         const JobStart started = request.is_bundle
                                      ? start_pack_map_job(app, std::move(request.path))

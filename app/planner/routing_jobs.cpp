@@ -142,8 +142,8 @@ bool apply_routing_result(App& app, RoutingResult result) {
 }
 
 void start_routing_thread(const std::shared_ptr<App>& app) {
-    std::optional<RoutingJob> job;
-    change_model(*app, [&](AppModel& model) { job = make_routing_job(model); });
+    std::optional<RoutingJob> job =
+        change_model(*app, [](AppModel& model) { return make_routing_job(model); });
     if (!job) return;
     auto again = std::make_shared<std::atomic<bool>>(false);
     start_job(app, {.label = std::string(routing_title),

@@ -485,10 +485,9 @@ device::GpsResult<device::OpenedGps> open_gps_for_job(App& app) {
 // ---- jobs ----
 
 void eject_gps(const std::shared_ptr<App>& app) {
-    bool start = false;
-    change_model(*app, [&](AppModel& model) {
-        start = model.is_drive && link_is<link::Connected>(model) &&
-                claim_busy_text(model, ejecting_title);
+    const bool start = change_model(*app, [](AppModel& model) {
+        return model.is_drive && link_is<link::Connected>(model) &&
+               claim_busy_text(model, ejecting_title);
     });
     if (!start) return;
     auto failed = std::make_shared<std::atomic<bool>>(false);
