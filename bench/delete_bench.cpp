@@ -50,6 +50,7 @@ class DeleteBench {
     void make(int files, int routes_per_file, int chosen) {
         fs::remove_all(top_);
         fs::create_directories(top_ / "GPS" / "GPX");
+        app::ModelLock lock(app_->model_lock);
         app::AppModel& model = app_->model;
         model = app::AppModel{};
         model.link = app::link::Connected{"Folder GPS", 0};
@@ -77,7 +78,7 @@ class DeleteBench {
 
     // Under the model lock, as the command makes it.
     std::shared_ptr<const app::DeletePlan> plan() {
-        std::lock_guard lock(app_->model_lock);
+        app::ModelLock lock(app_->model_lock);
         app_->model.busy.reset();
         return app::plan_delete_items(app_->model, keys_);
     }

@@ -71,15 +71,20 @@ void BM_TableFigures(benchmark::State& state) {
         auto shared = std::make_shared<app::App>();
         std::atomic<std::int64_t> pushed = 0;
         shared->window.push_state = [&pushed] { ++pushed; };
-        shared->model.history.folder = folder;
-        shared->model.history.index = history_index();
-        const auto tracks = app::collect_tracks_missing_figures(shared->model.history.index.entries,
-                                                                shared->model.table_figures.figures,
-                                                                shared->model.history);
+        std::vector<app::TrackToFigure> tracks;
+        {
+            app::ModelLock lock(shared->model_lock);
+            shared->model.history.folder = folder;
+            shared->model.history.index = history_index();
+            tracks = app::collect_tracks_missing_figures(shared->model.history.index.entries,
+                                                         shared->model.table_figures.figures,
+                                                         shared->model.history);
+        }
         const auto began = std::chrono::steady_clock::now();
         app::run_table_figures_thread(*shared, tracks);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         pushes += pushed;
+        app::ModelLock lock(shared->model_lock);
         if (shared->model.table_figures.figures.size() != track_count)
             state.SkipWithError("some figures were not read");
     }

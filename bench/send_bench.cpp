@@ -73,8 +73,11 @@ void BM_SendJobToTheFolderGps(benchmark::State& state) {
     app->roaming_folder = top / "Roaming";
     app->connector = std::make_unique<device::FolderConnector>(
         std::vector<device::StorageFolder>{{"Internal Storage", top / "GPS"}}, true);
-    app->model = make_model();
-    auto plan = app::plan_send(app->model);
+    auto plan = [&] {
+        app::ModelLock lock(app->model_lock);
+        app->model = make_model();
+        return app::plan_send(app->model);
+    }();
     if (!plan) {
         state.SkipWithError("nothing was planned");
         return;

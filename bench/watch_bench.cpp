@@ -23,10 +23,14 @@ void watch_pass_without_gps(benchmark::State& state) {
     app->connector = std::make_unique<tarnwick::device::FolderConnector>(
         std::vector<tarnwick::device::StorageFolder>{{"Internal Storage", folder / "GPS"}}, false);
     app->find_garmin_usb_device_id = [] { return std::optional<std::string>(); };
-    app->model = build_app_model(SettingsStore{}, folder / "Roaming");
+    {
+        ModelLock lock(app->model_lock);
+        app->model = build_app_model(SettingsStore{}, folder / "Roaming");
+    }
     WatchState watch;
     for (auto _ : state) {
         watch_for_gps_once(app, watch);
+        ModelLock lock(app->model_lock);
         benchmark::DoNotOptimize(app->model.link);
     }
     fs::remove_all(folder);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/gps_jobs/delete_items.hpp"
+#include "app/model/change_model.hpp"
 #include "app/shell/log.hpp"
 #include "core/route_names.hpp"
 #include "core/track_texts.hpp"
@@ -52,7 +53,7 @@ void start_map_job(const std::shared_ptr<App>& app, const MapJob& job, Step step
                    void (*apply)(AppModel&, const MapJob&, const MapJobOutcome&)) {
     std::string title;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         title = app->model.busy.value_or("Working on the GPS");
     }
     start_job(app, gps_job<std::filesystem::path>(
@@ -89,7 +90,7 @@ MapJobOutcome copy_map_off_gps(App& app, const MapJob& job, DeviceStep step) {
 std::optional<MapJob> prepare_map_job(App& app, std::string_view id) {
     std::optional<MapJob> job;
     {
-        std::lock_guard lock(app.model_lock);
+        ModelLock lock(app.model_lock);
         AppModel& model = app.model;
         if (!std::holds_alternative<link::Connected>(model.link) || model.busy) {
             write_log_line(fmt::format("map {}: the GPS is not ready or busy ({}); nothing done",
@@ -174,12 +175,8 @@ std::vector<LogToSave> make_logs_to_save(std::span<const TripLogItem> logs) {
 }
 
 void save_trip_logs(const std::shared_ptr<App>& app, std::span<const std::string> ids) {
-    std::vector<LogToSave> logs;
-    {
-        std::lock_guard lock(app->model_lock);
-        logs = make_logs_to_save(choose_trip_logs(app->model, ids));
-    }
-    detail::after_model_change(*app);
+    const std::vector<LogToSave> logs = change_model(
+        *app, [&](AppModel& model) { return make_logs_to_save(choose_trip_logs(model, ids)); });
     if (logs.empty()) return;
     std::string title = logs.size() == 1
                             ? fmt::format("Choose a folder for the log {}", logs.front().date_text)

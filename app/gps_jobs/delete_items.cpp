@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "app/gps_jobs/backup_jobs.hpp"
+#include "app/model/change_model.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/model/own_sends.hpp"
 #include "app/model/selection.hpp"
@@ -25,6 +26,16 @@
 namespace tarnwick::app {
 
 namespace {
+
+std::vector<std::string> ticked_deletable_file_keys(const AppModel& model) {
+    std::vector<std::string> keys;
+    for (const GpsFileItem& item : model.gps_files) {
+        if (model.ticked_files.contains(item.key) && !device::is_current_gpx_entry(item.file)) {
+            keys.push_back(item.key);
+        }
+    }
+    return keys;
+}
 
 constexpr std::size_t names_listed = 6;
 
@@ -136,16 +147,6 @@ core::JsonValue question_answer(std::string title, std::string text, std::string
     return answer;
 }
 
-// Locks the model for one immediate change, then re-arms the notice timer and pushes the state.
-template <typename Change>
-void change_model(App& app, Change change) {
-    {
-        std::lock_guard lock(app.model_lock);
-        change(app.model);
-    }
-    detail::after_model_change(app);
-}
-
 void add_whole_file(std::vector<device::GpsFileEntry>& files, const device::GpsFileEntry& file) {
     const bool listed = std::any_of(files.begin(), files.end(),
                                     [&](const auto& entry) { return entry.id == file.id; });
@@ -203,12 +204,12 @@ core::JsonValue request_delete_item(const std::shared_ptr<App>& app, std::string
         return nullptr;
     }
     if (kind == "map") {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         return build_map_delete_answer(app->model, id);
     }
     if (kind == "item") {
         const std::string keys[] = {std::string(id)};
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         return build_delete_answer(app->model, keys);
     }
     log_unknown_kind(label, kind);
@@ -216,15 +217,8 @@ core::JsonValue request_delete_item(const std::shared_ptr<App>& app, std::string
 }
 
 core::JsonValue request_delete_ticked_files(const std::shared_ptr<App>& app) {
-    std::lock_guard lock(app->model_lock);
-    const AppModel& model = app->model;
-    std::vector<std::string> keys;
-    for (const GpsFileItem& item : model.gps_files) {
-        if (model.ticked_files.contains(item.key) && !device::is_current_gpx_entry(item.file)) {
-            keys.push_back(item.key);
-        }
-    }
-    return build_delete_answer(model, keys);
+    ModelLock lock(app->model_lock);
+    return build_delete_answer(app->model, ticked_deletable_file_keys(app->model));
 }
 
 core::JsonValue build_delete_answer(const AppModel& model, std::span<const std::string> keys) {
@@ -294,12 +288,10 @@ void forget_deleted_trip(AppModel& model, std::string_view id) {
 void delete_items_from_gps(const std::shared_ptr<App>& app, std::span<const std::string> keys) {
     std::shared_ptr<const DeletePlan> plan;
     std::string title;
-    {
-        std::lock_guard lock(app->model_lock);
-        plan = plan_delete_items(app->model, keys);
-        title = app->model.busy.value_or("Working on the GPS");
-    }
-    detail::after_model_change(*app);
+    change_model(*app, [&](AppModel& model) {
+        plan = plan_delete_items(model, keys);
+        title = model.busy.value_or("Working on the GPS");
+    });
     if (!plan) return;
     start_job(app, gps_job<std::monostate>(
                        app, std::move(title),

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "app/model/app.hpp"
+#include "app/model/change_model.hpp"
 #include "app/model/model.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
@@ -132,11 +133,7 @@ void fix_route(AppModel& model, std::string_view id) {
 }
 
 void stage_route_fix(const std::shared_ptr<App>& app, std::string_view id) {
-    {
-        std::lock_guard lock(app->model_lock);
-        fix_route(app->model, id);
-    }
-    detail::after_model_change(*app);
+    change_model(*app, [&](AppModel& model) { fix_route(model, id); });
 }
 
 std::string describe_route_corrections(const RoutePlannerRoute& route) {

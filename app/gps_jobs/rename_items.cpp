@@ -9,6 +9,7 @@
 #include "app/gps_jobs/backup_jobs.hpp"
 #include "app/gps_jobs/delete_items.hpp"
 #include "app/gps_jobs/send_plan.hpp"
+#include "app/model/change_model.hpp"
 #include "app/model/own_sends.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
@@ -114,11 +115,7 @@ void rename_item(const std::shared_ptr<App>& app, std::string_view kind, std::st
     if (kind == "stage") {
         const auto number = log_bad_row_number(label, kind, id);
         if (!number) return;
-        {
-            std::lock_guard lock(app->model_lock);
-            rename_outbox_route(app->model, *number, name);
-        }
-        tarnwick::app::detail::after_model_change(*app);
+        change_model(*app, [&](AppModel& model) { rename_outbox_route(model, *number, name); });
         return;
     }
     if (kind != "item") {
@@ -127,12 +124,10 @@ void rename_item(const std::shared_ptr<App>& app, std::string_view kind, std::st
     }
     std::optional<RenamePlan> plan;
     std::string title;
-    {
-        std::lock_guard lock(app->model_lock);
-        plan = plan_route_rename(app->model, id, name);
-        title = app->model.busy.value_or("Working on the GPS");
-    }
-    tarnwick::app::detail::after_model_change(*app);
+    change_model(*app, [&](AppModel& model) {
+        plan = plan_route_rename(model, id, name);
+        title = model.busy.value_or("Working on the GPS");
+    });
     if (!plan) return;
     start_job(app, gps_job<std::monostate>(
                        app, std::move(title),

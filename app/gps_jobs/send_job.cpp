@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/model/change_model.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
@@ -83,9 +84,7 @@ std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files) {
 void send_outbox_to_gps(const std::shared_ptr<App>& app, WallTime now) {
     std::shared_ptr<const SendPlan> plan;
     std::string title;
-    {
-        std::lock_guard lock(app->model_lock);
-        AppModel& model = app->model;
+    change_model(*app, [&](AppModel& model) {
         if (auto planned = plan_send(model, now)) {
             plan = std::make_shared<const SendPlan>(std::move(*planned));
             // What the job will copy or take off the list stays on it until the job ends.
@@ -94,11 +93,10 @@ void send_outbox_to_gps(const std::shared_ptr<App>& app, WallTime now) {
             for (const OutboxMap& map : plan->maps)
                 model.items_held_by_send.insert(map.id);
         }
-    }
-    detail::after_model_change(*app);
+    });
     if (!plan) return;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         title = app->model.busy.value_or("Working on the GPS");
     }
     start_job(app, gps_job<SendDone>(
@@ -137,14 +135,11 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
         if (!sent) return failed(sent.error());
         files_sent = true;
         done.old_files_kept = std::move(sent->oldFilesKept);
-        {
-            std::lock_guard lock(app.model_lock);
-            AppModel& model = app.model;
+        change_model(app, [&](AppModel& model) {
             remove_outbox_items_in_set(model.outbox_routes, plan.route_ids);
             remove_stop_sets_in_set(model.outbox_stop_sets, plan.stop_set_ids);
             prune_selection(model);
-        }
-        detail::after_model_change(app);
+        });
     }
 
     const std::size_t count = plan.maps.size();
@@ -154,7 +149,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
             count == 1 ? std::string() : fmt::format(" {} of {}", index + 1, count);
         const auto progress = [&](std::string_view label, double fraction) {
             {
-                std::lock_guard lock(app.model_lock);
+                ModelLock lock(app.model_lock);
                 set_busy_progress(app.model, fmt::format("{}{}", label, position), fraction);
             }
             if (app.window.push_state) app.window.push_state();
@@ -162,12 +157,10 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
         auto copied = device::send_map_to_gps(*opened, map.path, strip_backup_stamp(map.file_name),
                                               plan.destination, progress);
         if (!copied) return failed(copied.error());
-        {
-            std::lock_guard lock(app.model_lock);
-            app.model.items_held_by_send.erase(map.id);
-            remove_outbox_map(app.model, map.id);
-        }
-        detail::after_model_change(app);
+        change_model(app, [&](AppModel& model) {
+            model.items_held_by_send.erase(map.id);
+            remove_outbox_map(model, map.id);
+        });
         done.copied_maps.push_back(
             core::map_display_name({map.file_name, map.description, map.bytes}));
     }

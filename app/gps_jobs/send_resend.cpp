@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "app/gps_jobs/send_job.hpp"
+#include "app/model/change_model.hpp"
 #include "app/model/own_sends.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
@@ -99,14 +100,12 @@ std::optional<ResendPlan> plan_resend(AppModel& model, WallTime now) {
 void resend_skipped_routes(const std::shared_ptr<App>& app, WallTime now) {
     std::shared_ptr<const ResendPlan> plan;
     std::string title;
-    {
-        std::lock_guard lock(app->model_lock);
-        if (auto planned = plan_resend(app->model, now)) {
+    change_model(*app, [&](AppModel& model) {
+        if (auto planned = plan_resend(model, now)) {
             plan = std::make_shared<const ResendPlan>(std::move(*planned));
-            title = app->model.busy.value_or("Working on the GPS");
+            title = model.busy.value_or("Working on the GPS");
         }
-    }
-    detail::after_model_change(*app);
+    });
     if (!plan) return;
     start_job(app, gps_job<ResendDone>(
                        app, title,

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/history/table.hpp"
+#include "app/model/change_model.hpp"
 #include "app/shell/log.hpp"
 #include "core/store_file.hpp"
 
@@ -17,22 +18,18 @@ std::string_view tracks_word(std::size_t count) {
 }
 
 void show_table_saved_notice(App& app, std::size_t tracks, const std::filesystem::path& path) {
-    {
-        std::lock_guard lock(app.model_lock);
-        set_notice(app.model,
+    change_model(app, [&](AppModel& model) {
+        set_notice(model,
                    fmt::format("Saved {} {} as {}.", tracks, tracks_word(tracks),
                                path.filename().string()),
                    false, path.string());
-    }
-    detail::after_model_change(app);
+    });
 }
 
 void show_table_save_failed_notice(App& app, std::string_view error) {
-    {
-        std::lock_guard lock(app.model_lock);
-        set_notice(app.model, fmt::format("The table could not be saved: {}", error), true);
-    }
-    detail::after_model_change(app);
+    change_model(app, [&](AppModel& model) {
+        set_notice(model, fmt::format("The table could not be saved: {}", error), true);
+    });
 }
 
 }  // namespace
@@ -59,12 +56,10 @@ std::expected<void, std::string> write_table_csv(const std::filesystem::path& pa
 void save_history_table_csv(const std::shared_ptr<App>& app, const TableExportSeams& seams,
                             const LocalClock& clock) {
     TableText csv;
-    {
-        std::lock_guard lock(app->model_lock);
-        auto [text, tracks] = build_history_table_text(app->model, true, clock);
+    change_model(*app, [&](AppModel& model) {
+        auto [text, tracks] = build_history_table_text(model, true, clock);
         csv = {std::move(text), tracks};
-    }
-    detail::after_model_change(*app);
+    });
     SaveDialogRequest request{"Save the table as a CSV file", "CSV files", "csv",
                               std::string(table_csv_file_name), std::nullopt};
     if (seams.documents_folder) {

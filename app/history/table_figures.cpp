@@ -7,6 +7,7 @@
 
 #include "app/history/views.hpp"
 #include "app/jobs/job.hpp"
+#include "app/model/change_model.hpp"
 #include "app/shell/log.hpp"
 #include "core/gpx_read.hpp"
 #include "core/store_file.hpp"
@@ -57,12 +58,11 @@ bool PushPacer::may_push(Clock::TimePoint now, bool last) {
     return true;
 }
 
-void store_table_figures_batch(App& app, std::vector<TrackFiguresRead> batch,
+void store_table_figures_batch(AppModel& model, std::vector<TrackFiguresRead> batch,
                                std::size_t& failures) {
-    std::lock_guard lock(app.model_lock);
     for (auto& [id, figures] : batch) {
         if (figures) {
-            app.model.table_figures.figures.insert_or_assign(std::move(id), std::move(*figures));
+            model.table_figures.figures.insert_or_assign(std::move(id), std::move(*figures));
         } else {
             ++failures;
         }
@@ -70,17 +70,13 @@ void store_table_figures_batch(App& app, std::vector<TrackFiguresRead> batch,
 }
 
 void finish_table_figures_reading(App& app) {
-    {
-        std::lock_guard lock(app.model_lock);
-        app.model.table_figures.reading = false;
-    }
-    detail::after_model_change(app);
+    change_model(app, [&](AppModel& model) { model.table_figures.reading = false; });
 }
 
 bool start_reading_table_figures(const std::shared_ptr<App>& app) {
     std::vector<TrackToFigure> tracks;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         AppModel& model = app->model;
         if (model.tab != Tab::History || read_history_view_setting(model) != HistoryView::table ||
             model.table_figures.reading) {
@@ -104,7 +100,7 @@ bool start_reading_table_figures(const std::shared_ptr<App>& app) {
                  write_log_line(fmt::format(
                      "ERROR history: no thread could be started to read the table's figures: {}",
                      why));
-                 std::lock_guard lock(app->model_lock);
+                 ModelLock lock(app->model_lock);
                  app->model.table_figures.reading = false;
              }});
     return started == JobStart::running;
@@ -116,11 +112,18 @@ void run_table_figures_thread(App& app, std::vector<TrackToFigure> tracks) {
     std::size_t failures = 0;
     for (std::size_t first = 0; first < tracks.size(); first += table_figures_batch) {
         const std::size_t count = std::min(table_figures_batch, tracks.size() - first);
-        store_table_figures_batch(app, read_track_figures(std::span(tracks).subspan(first, count)),
-                                  failures);
+        auto store = [&, batch = read_track_figures(std::span(tracks).subspan(first, count))](
+                         AppModel& model) mutable {
+            store_table_figures_batch(model, std::move(batch), failures);
+        };
         // The finish pushes after the last batch; a batch within the gap waits for the next push.
         const bool last = first + count >= tracks.size();
-        if (!last && pacer.may_push(app.clock->now(), false)) detail::after_model_change(app);
+        if (!last && pacer.may_push(app.clock->now(), false)) {
+            change_model(app, store);
+        } else {
+            ModelLock lock(app.model_lock);
+            store(app.model);
+        }
     }
     finish_table_figures_reading(app);
     const double seconds = std::chrono::duration<double>(app.clock->now() - began).count();

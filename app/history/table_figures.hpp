@@ -39,9 +39,10 @@ class PushPacer {
     std::optional<Clock::TimePoint> last_push_;
 };
 
-// Each of these takes the model lock itself.
-void store_table_figures_batch(App& app, std::vector<TrackFiguresRead> batch,
+// Under the model lock.
+void store_table_figures_batch(AppModel& model, std::vector<TrackFiguresRead> batch,
                                std::size_t& failures);
+// Takes the model lock itself.
 void finish_table_figures_reading(App& app);
 
 // On the HISTORY tab in the table view, when no reading runs and some track lacks figures: sets

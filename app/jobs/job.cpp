@@ -1,13 +1,16 @@
 #include "app/jobs/job.hpp"
 
 #include <cassert>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "app/model/change_model.hpp"
 #include "app/shell/log.hpp"
 
 namespace tarnwick::app {
@@ -41,47 +44,35 @@ bool run_caught(std::string_view label, const std::function<void()>& part) {
     }
 }
 
-void run_job(App& app, const Job& job) {
+// Clears the busy text only while it is still the claim the job made: once the job has applied
+// its outcome, the text may belong to another job.
+void give_up_busy_claim(AppModel& model, std::optional<std::uint64_t> claim) {
+    if (claim && model.busy && model.busy.claim() == *claim) model.busy.reset();
+}
+
+void run_job(App& app, const Job& job, std::optional<std::uint64_t> claim) {
     name_this_thread(job.label);
     const bool done = run_caught(job.label, job.body);
-    if (!done && job.busy != BusyClaim::none) {
-        // The body did not get as far as applying its outcome, so the busy text is still its own:
-        // no other job starts while one is set.
+    if (!done && claim) {
         run_caught(job.label, [&] {
-            {
-                std::lock_guard lock(app.model_lock);
-                app.model.busy.reset();
-            }
-            detail::after_model_change(app);
+            change_model(app, [&](AppModel& model) { give_up_busy_claim(model, claim); });
         });
     }
     if (done && job.then) run_caught(job.label, job.then);
 }
 
-void give_back(const std::shared_ptr<App>& app, const Job& job, const std::string& why) {
+void give_back(const std::shared_ptr<App>& app, const Job& job, std::optional<std::uint64_t> claim,
+               const std::string& why) {
     if (job.not_started) return job.not_started(why);
     log_error(fmt::format("{}: no thread could be started for it: {}", job.label, why));
-    {
-        std::lock_guard lock(app->model_lock);
-        AppModel& model = app->model;
-        if (job.busy != BusyClaim::none && model.busy == job.label) model.busy.reset();
+    change_model(*app, [&](AppModel& model) {
+        give_up_busy_claim(model, claim);
         if (job.undo) job.undo(model);
         set_notice(model, fmt::format("{} could not start: {}. Try again.", job.label, why), true);
-    }
-    detail::after_model_change(*app);
+    });
 }
 
 }  // namespace
-
-namespace detail {
-
-void after_model_change(App& app) {
-    assert(!app.model_lock.held_by_this_thread());
-    if (app.window.schedule_notice_dismissal) app.window.schedule_notice_dismissal();
-    if (app.window.push_state) app.window.push_state();
-}
-
-}  // namespace detail
 
 bool claim_busy_text(AppModel& model, std::string_view text) {
     if (model.busy) return false;
@@ -91,26 +82,29 @@ bool claim_busy_text(AppModel& model, std::string_view text) {
 
 JobStart start_job(const std::shared_ptr<App>& app, Job job) {
     assert(!app->model_lock.held_by_this_thread());
+    // The claim the job holds on the busy text, when it holds one.
+    std::optional<std::uint64_t> claim;
     if (job.busy == BusyClaim::when_idle) {
-        bool claimed = false;
-        {
-            std::lock_guard lock(app->model_lock);
-            claimed = claim_busy_text(app->model, job.label);
-        }
-        detail::after_model_change(*app);
-        if (!claimed) return JobStart::refused;
+        claim = change_model(*app, [&](AppModel& model) -> std::optional<std::uint64_t> {
+            if (!claim_busy_text(model, job.label)) return std::nullopt;
+            return model.busy.claim();
+        });
+        if (!claim) return JobStart::refused;
+    } else if (job.busy == BusyClaim::held) {
+        ModelLock lock(app->model_lock);
+        claim = app->model.busy.claim();
     }
     auto shared = std::make_shared<const Job>(std::move(job));
     app->threads.started();
     try {
-        app->start_detached([app, shared] {
-            run_job(*app, *shared);
+        app->start_detached([app, shared, claim] {
+            run_job(*app, *shared, claim);
             app->threads.ended();
         });
     } catch (...) {
         // No thread runs, so none will say it ended.
         app->threads.ended();
-        give_back(app, *shared, describe_panic_payload(std::current_exception()));
+        give_back(app, *shared, claim, describe_panic_payload(std::current_exception()));
         return JobStart::no_thread;
     }
     return JobStart::running;
@@ -118,7 +112,7 @@ JobStart start_job(const std::shared_ptr<App>& app, Job job) {
 
 void show_job_progress(App& app, std::string_view label, double fraction) {
     {
-        std::lock_guard lock(app.model_lock);
+        ModelLock lock(app.model_lock);
         set_busy_progress(app.model, label, fraction);
     }
     if (app.window.push_state) app.window.push_state();

@@ -33,7 +33,8 @@ struct Job {
     std::string label = {};
     BusyClaim busy = BusyClaim::none;
     // On the thread, without the model lock; applies its own outcome, which gives up the busy
-    // text. Should it throw, a busy text the job holds is cleared all the same.
+    // text. Should it throw, the busy text is cleared all the same while it is still this job's
+    // claim.
     std::function<void()> body = nullptr;
     // After the body and its outcome: what follows it (another read, routing again).
     std::function<void()> then = nullptr;
@@ -66,11 +67,5 @@ class BusyProgress final : public core::ProgressReporter {
   private:
     App& app_;
 };
-
-namespace detail {
-
-void after_model_change(App& app);
-
-}  // namespace detail
 
 }  // namespace tarnwick::app

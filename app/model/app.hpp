@@ -17,6 +17,7 @@
 #include "app/model/delete_seams.hpp"
 #include "app/model/map_job_seams.hpp"
 #include "app/model/model.hpp"
+#include "app/model/thread_safety.hpp"
 #include "app/shell/diagnostics.hpp"
 #include "core/map_scratch.hpp"
 #include "device/gps.hpp"
@@ -80,18 +81,18 @@ class ThreadTally {
 
 // The model lock: a plain mutex that also knows which thread holds it, so that code which must
 // never run under it (device calls, sleeps, state pushes) can check.
-class ModelMutex {
+class TARNWICK_CAPABILITY("mutex") ModelMutex {
   public:
-    void lock() {
+    void lock() TARNWICK_ACQUIRE() {
         mutex_.lock();
         owner_ = std::this_thread::get_id();
     }
-    bool try_lock() {
+    bool try_lock() TARNWICK_TRY_ACQUIRE(true) {
         if (!mutex_.try_lock()) return false;
         owner_ = std::this_thread::get_id();
         return true;
     }
-    void unlock() {
+    void unlock() TARNWICK_RELEASE() {
         owner_ = std::thread::id();
         mutex_.unlock();
     }
@@ -100,6 +101,28 @@ class ModelMutex {
   private:
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_;
+};
+
+// Holds the model lock from its making to its end (or to `unlock`): the one way code locks the
+// model, which the compiler can then check every use of the model against.
+class TARNWICK_SCOPED_CAPABILITY ModelLock {
+  public:
+    explicit ModelLock(ModelMutex& mutex) TARNWICK_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~ModelLock() TARNWICK_RELEASE() {
+        if (held_) mutex_.unlock();
+    }
+    ModelLock(const ModelLock&) = delete;
+    ModelLock& operator=(const ModelLock&) = delete;
+
+    // Lets the lock go before the end of the scope.
+    void unlock() TARNWICK_RELEASE() {
+        held_ = false;
+        mutex_.unlock();
+    }
+
+  private:
+    ModelMutex& mutex_;
+    bool held_ = true;
 };
 
 // A map opened for drawing and the path it was opened from.
@@ -117,7 +140,7 @@ struct App {
     std::filesystem::path roaming_folder;
 
     ModelMutex model_lock;
-    AppModel model;
+    AppModel model TARNWICK_GUARDED_BY(model_lock);
 
     std::mutex last_read_lock;
     std::string last_read;

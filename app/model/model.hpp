@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -149,6 +150,40 @@ inline constexpr double default_spacing_km = 30;
 // One storage of the GPS as last read; the primary one is the read's default.
 using StorageSummary = device::GpsStorageSummary;
 
+// The running job's busy text, which keeps a second job from starting while it is set. Each time
+// it is set where none was, it is a new claim with a number of its own, so that a job can tell
+// whether the text is still the one it claimed (its progress changes the text, not the claim).
+class BusyText {
+  public:
+    BusyText& operator=(std::string text) {
+        if (!text_) ++claim_;
+        text_ = std::move(text);
+        return *this;
+    }
+    BusyText& operator=(const char* text) { return *this = std::string(text); }
+    void reset() { text_.reset(); }
+
+    bool has_value() const { return text_.has_value(); }
+    explicit operator bool() const { return text_.has_value(); }
+    const std::string& operator*() const { return *text_; }
+    const std::string* operator->() const { return &*text_; }
+    std::string value_or(std::string_view otherwise) const {
+        return text_ ? *text_ : std::string(otherwise);
+    }
+    const std::optional<std::string>& text() const { return text_; }
+    // The number of the claim the text belongs to; changes with each new claim.
+    std::uint64_t claim() const { return claim_; }
+
+    friend bool operator==(const BusyText& busy, std::string_view text) {
+        return busy.text_ == text;
+    }
+    friend bool operator==(const BusyText& busy, std::nullopt_t) { return !busy.text_; }
+
+  private:
+    std::optional<std::string> text_;
+    std::uint64_t claim_ = 0;
+};
+
 struct AppModel {
     SettingsStore settings;
     core::HistoryStore history;
@@ -183,7 +218,7 @@ struct AppModel {
     std::optional<std::string> destination;
     std::set<std::string> ticked_files;
 
-    std::optional<std::string> busy;
+    BusyText busy;
     std::optional<Notice> notice;
     std::uint64_t notice_counter = 0;
 

@@ -299,7 +299,7 @@ void apply_places_request(AppModel& model, const PlacesRequest& request, core::U
 
 void places_do(const std::shared_ptr<App>& app, const PlacesRequest& request) {
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         apply_places_request(app->model, request,
                              std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                  std::chrono::system_clock::now()));

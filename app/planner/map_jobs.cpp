@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/gps_jobs/backup_jobs.hpp"
+#include "app/model/change_model.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/planner/planner_map_actions.hpp"
 #include "app/planner/routing_jobs.hpp"
@@ -23,13 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 void apply_map_outcome(App& app, const std::function<void(AppModel&)>& step) {
-    {
-        std::lock_guard lock(app.model_lock);
-        step(app.model);
+    change_model(app, [&](AppModel& model) {
+        step(model);
         // Last: should the step fail, the job's guard clears the busy text it still holds.
-        app.model.busy.reset();
-    }
-    detail::after_model_change(app);
+        model.busy.reset();
+    });
 }
 
 void call_if_set(const std::function<void()>& hook) {
@@ -168,17 +167,15 @@ JobStart start_unpack_map_job(const std::shared_ptr<App>& app, fs::path path) {
 void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path> paths) {
     Tab tab = Tab::ToSend;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         tab = app->model.tab;
     }
     if (tab == Tab::History) {
-        {
-            std::lock_guard lock(app->model_lock);
+        change_model(*app, [&](AppModel& model) {
             if (app->history_seams.add_gpx_files_to_history) {
-                app->history_seams.add_gpx_files_to_history(app->model, paths);
+                app->history_seams.add_gpx_files_to_history(model, paths);
             }
-        }
-        detail::after_model_change(*app);
+        });
         call_if_set(app->history_seams.start_reading_table_figures);
         return;
     }
@@ -188,11 +185,7 @@ void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path
         const auto map = std::ranges::find_if(rest, is_plan_map_path);
         if (map != rest.end()) {
             const fs::path taken = *map;
-            {
-                std::lock_guard lock(app->model_lock);
-                take_map_for_planning(app->model, taken);
-            }
-            detail::after_model_change(*app);
+            change_model(*app, [&](AppModel& model) { take_map_for_planning(model, taken); });
             start_routing_thread(app);
             call_if_set(app->planner_seams.start_drawing_planner_map);
         }
@@ -200,12 +193,8 @@ void open_paths_in_app(const std::shared_ptr<App>& app, std::span<const fs::path
         if (rest.empty()) return;
     }
 
-    std::vector<MapJobRequest> requests;
-    {
-        std::lock_guard lock(app->model_lock);
-        requests = open_files_into_outbox(app->model, rest);
-    }
-    detail::after_model_change(*app);
+    std::vector<MapJobRequest> requests =
+        change_model(*app, [&](AppModel& model) { return open_files_into_outbox(model, rest); });
     for (MapJobRequest& request : requests) {
         const JobStart started = request.is_bundle
                                      ? start_pack_map_job(app, std::move(request.path))

@@ -107,7 +107,7 @@ JsonValue build_place_search_results(std::span<const roads::PlaceHit> hits,
 std::shared_ptr<const roads::DrawingMap> get_drawing_map_of_plan(App& app) {
     std::string path;
     {
-        std::lock_guard lock(app.model_lock);
+        ModelLock lock(app.model_lock);
         const core::PlanningMap* map = find_plan_map(app.model);
         if (map == nullptr || !planning_map_is_usable(app.model, *map)) return nullptr;
         path = map->path;
@@ -123,7 +123,7 @@ std::optional<JsonValue> run_place_search(std::string_view query, App& app) {
     std::optional<roads::PlacePosition> centre;
     std::vector<PlaceKind> kinds;
     {
-        std::lock_guard lock(app.model_lock);
+        ModelLock lock(app.model_lock);
         const PlannerState& planner = app.model.planner;
         if (const auto day = selected_plan_day(app.model)) {
             const core::TripStop& last = day->stops.back().stop;

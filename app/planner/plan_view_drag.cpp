@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/model/change_model.hpp"
 #include "app/planner/planner.hpp"
 #include "app/planner/routing_jobs.hpp"
 #include "app/shell/log.hpp"
@@ -58,7 +59,7 @@ bool plan_drag_line(const std::shared_ptr<App>& app, std::size_t after, double l
     std::optional<std::string> path;
     std::optional<DayLinePiece> piece;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         const core::PlanningMap* map = find_plan_map(app->model);
         if (map != nullptr && core::planning_map_file_exists(*map)) path = map->path;
         piece = find_plan_item(collect_selected_day_line_pieces(app->model), after);
@@ -90,11 +91,9 @@ bool plan_drag_line(const std::shared_ptr<App>& app, std::size_t after, double l
         write_log_line("planning: the line was let go too far from a road; nothing added");
         return false;
     }
-    {
-        std::lock_guard lock(app->model_lock);
-        add_silent_pin_at_drag(app->model, after, snapped->first, snapped->second);
-    }
-    detail::after_model_change(*app);
+    change_model(*app, [&](AppModel& model) {
+        add_silent_pin_at_drag(model, after, snapped->first, snapped->second);
+    });
     start_routing_thread(app);
     return true;
 }

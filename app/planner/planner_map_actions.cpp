@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/model/change_model.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/planner/map_jobs.hpp"
 #include "app/planner/planner.hpp"
@@ -76,11 +77,7 @@ void take_map_for_planning(AppModel& model, const fs::path& path) {
 }
 
 void take_chosen_planning_map(App& app, const fs::path& path) {
-    {
-        std::lock_guard lock(app.model_lock);
-        take_map_for_planning(app.model, path);
-    }
-    detail::after_model_change(app);
+    change_model(app, [&](AppModel& model) { take_map_for_planning(model, path); });
 }
 
 void use_known_planning_map(AppModel& model, std::string_view id) {
@@ -121,22 +118,18 @@ void answer_keep_question(const std::shared_ptr<App>& app, std::string_view answ
         start_planning_map_move(app);
         return;
     }
-    {
-        std::lock_guard lock(app->model_lock);
+    change_model(*app, [&](AppModel& model) {
         if (answer == "leave") {
-            keep_planning_map_in_place(app->model);
+            keep_planning_map_in_place(model);
         } else {
-            app->model.planner.keep_question.reset();
+            model.planner.keep_question.reset();
         }
-    }
-    detail::after_model_change(*app);
+    });
 }
 
 void start_planning_map_move(const std::shared_ptr<App>& app) {
     std::optional<KeepMapQuestion> question;
-    {
-        std::lock_guard lock(app->model_lock);
-        AppModel& model = app->model;
+    change_model(*app, [&](AppModel& model) {
         if (model.busy) {
             // The question stays, so the user can answer it again once the job is done.
             set_notice(model, fmt::format("Busy ({}). Try again when that is done.", *model.busy),
@@ -145,8 +138,7 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
             question = std::exchange(model.planner.keep_question, {});
             if (question) claim_busy_text(model, moving_title);
         }
-    }
-    detail::after_model_change(*app);
+    });
     if (!question) return;
     start_job(app,
               {.label = std::string(moving_title),
@@ -155,7 +147,7 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
                    [app, map = question->map] {
                        core::PlanningMapsStore store;
                        {
-                           std::lock_guard lock(app->model_lock);
+                           ModelLock lock(app->model_lock);
                            store = maps_store(app->model);
                        }
                        std::expected<core::MovedPlanningMap, std::string> moved;
@@ -226,11 +218,7 @@ void stop_planning_on_map(AppModel& model) {
 
 void remove_plan_map(App& app) {
     empty_routing_map_cache(app.routing_map);
-    {
-        std::lock_guard lock(app.model_lock);
-        stop_planning_on_map(app.model);
-    }
-    detail::after_model_change(app);
+    change_model(app, [&](AppModel& model) { stop_planning_on_map(model); });
 }
 
 std::vector<fs::path> list_planner_map_choices(const AppModel& model) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/jobs/job.hpp"
+#include "app/model/change_model.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/log_window.hpp"
@@ -125,9 +126,7 @@ void merge_routed_legs(AppModel& model, const core::Trip& routed, std::uint64_t 
 
 bool apply_routing_result(App& app, RoutingResult result) {
     bool again = false;
-    {
-        std::lock_guard lock(app.model_lock);
-        AppModel& model = app.model;
+    change_model(app, [&](AppModel& model) {
         if (const auto* no_road = std::get_if<std::uint64_t>(&result.outcome)) {
             merge_routed_legs(model, result.trip, *no_road, result.map_name);
             const core::Trip* open = find_open_trip(model);
@@ -138,25 +137,20 @@ bool apply_routing_result(App& app, RoutingResult result) {
             log_error(fmt::format("planning: {}", text));
             set_notice(model, text, true);
         }
-    }
-    detail::after_model_change(app);
+    });
     return again;
 }
 
 void start_routing_thread(const std::shared_ptr<App>& app) {
-    std::optional<RoutingJob> job;
-    {
-        std::lock_guard lock(app->model_lock);
-        job = make_routing_job(app->model);
-    }
-    detail::after_model_change(*app);
+    std::optional<RoutingJob> job =
+        change_model(*app, [](AppModel& model) { return make_routing_job(model); });
     if (!job) return;
     auto again = std::make_shared<std::atomic<bool>>(false);
     start_job(app, {.label = std::string(routing_title),
                     .body =
                         [app, again, job = std::move(*job)]() mutable {
                             {
-                                std::lock_guard lock(app->model_lock);
+                                ModelLock lock(app->model_lock);
                                 refresh_routing_job_map(app->model, job);
                             }
                             RoutingResult result = run_guarded_job(

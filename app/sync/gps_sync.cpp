@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/model/change_model.hpp"
 #include "app/model/selection.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/log_window.hpp"
@@ -106,23 +107,21 @@ void log_job_failure(std::string_view title, std::string_view text) {
 
 void apply_job_guarded(App& app, std::string_view title,
                        const std::function<void(AppModel&)>& step) {
-    {
-        std::lock_guard lock(app.model_lock);
+    change_model(app, [&](AppModel& model) {
         try {
-            step(app.model);
+            step(model);
         } catch (...) {
             log_error(fmt::format("{}: Tarnwick hit a bug afterwards: {}", title,
                                   describe_panic_payload(std::current_exception())));
             set_notice(
-                app.model,
+                model,
                 fmt::format("{} finished, but Tarnwick hit a bug afterwards. The GPS is read "
                             "again now; the log has the details.",
                             title),
                 true);
         }
-        app.model.busy.reset();
-    }
-    after_model_change(app);
+        model.busy.reset();
+    });
 }
 
 }  // namespace detail
@@ -191,7 +190,7 @@ void watch_for_gps_once(const std::shared_ptr<App>& app, WatchState& state) {
     bool read = false;
     bool pushed = false;
     {
-        std::unique_lock lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         AppModel& model = app->model;
         if (!present) state.absent_at_read = model.read_number;
         enum class Step { Busy, Present, Absent, StaysEjected } step;
@@ -243,7 +242,7 @@ void watch_for_gps_once(const std::shared_ptr<App>& app, WatchState& state) {
     if (read) start_reading_gps(app);
     bool history_changed = false;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         history_changed = recheck_history_folder(app->model);
     }
     if (history_changed && app->window.push_state) app->window.push_state();
@@ -265,7 +264,7 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
     std::optional<device::ReadBeforeSet> known;
     GpsLink before;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         AppModel& model = app->model;
         if (model.busy || link_is<link::Reading>(model)) {
             model.read_again = true;
@@ -289,7 +288,7 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
         log_error(fmt::format("reading the GPS (read {}): no thread could be started for it: {}",
                               number, why));
         {
-            std::lock_guard lock(app->model_lock);
+            ModelLock lock(app->model_lock);
             AppModel& model = app->model;
             if (link_is<link::Reading>(model) && model.read_number == number) model.link = before;
         }
@@ -305,7 +304,7 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
                      app->clock->sleep_for(read_watchdog);
                  }
                  {
-                     std::unique_lock lock(app->model_lock);
+                     ModelLock lock(app->model_lock);
                      if (!link_is<link::Reading>(app->model) || app->model.read_number != number)
                          return;
                      app->model.link = link::Looking{};
@@ -387,9 +386,7 @@ std::expected<device::GpsContents, device::GpsError> read_gps_for_model(
 
 bool apply_gps_read(App& app, GpsReadOutcome outcome) {
     bool again = false;
-    {
-        std::lock_guard lock(app.model_lock);
-        AppModel& model = app.model;
+    change_model(app, [&](AppModel& model) {
         if (model.read_number == outcome.read_number) {
             if (!outcome.result) {
                 const device::GpsError& error = outcome.result.error();
@@ -425,8 +422,7 @@ bool apply_gps_read(App& app, GpsReadOutcome outcome) {
             again = model.read_again;
             model.read_again = false;
         }
-    }
-    detail::after_model_change(app);
+    });
     return again;
 }
 
@@ -460,7 +456,7 @@ device::GpsResult<void> check_gps_is_shown(App& app, const device::OpenedGps& gp
     const GpsIdentity present = identify_gps(gps);
     std::optional<GpsIdentity> shown;
     {
-        std::lock_guard lock(app.model_lock);
+        ModelLock lock(app.model_lock);
         if (link_is<link::Connected>(app.model)) shown = app.model.shown_gps;
     }
     if (shown && is_same_gps(*shown, present)) return {};
@@ -489,14 +485,10 @@ device::GpsResult<device::OpenedGps> open_gps_for_job(App& app) {
 // ---- jobs ----
 
 void eject_gps(const std::shared_ptr<App>& app) {
-    bool start = false;
-    {
-        std::lock_guard lock(app->model_lock);
-        AppModel& model = app->model;
-        start = model.is_drive && link_is<link::Connected>(model) &&
-                claim_busy_text(model, ejecting_title);
-    }
-    detail::after_model_change(*app);
+    const bool start = change_model(*app, [](AppModel& model) {
+        return model.is_drive && link_is<link::Connected>(model) &&
+               claim_busy_text(model, ejecting_title);
+    });
     if (!start) return;
     auto failed = std::make_shared<std::atomic<bool>>(false);
     start_job(app, {.label = std::string(ejecting_title),
@@ -531,11 +523,7 @@ GpsJobOutcome<std::string> eject_gps_device(App& app) {
 }
 
 void apply_eject_result(App& app, const GpsJobOutcome<std::string>& outcome) {
-    {
-        std::lock_guard lock(app.model_lock);
-        apply_eject_to_model(app.model, outcome);
-    }
-    detail::after_model_change(app);
+    change_model(app, [&](AppModel& model) { apply_eject_to_model(model, outcome); });
 }
 
 void apply_eject_to_model(AppModel& model, const GpsJobOutcome<std::string>& outcome) {

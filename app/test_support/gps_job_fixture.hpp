@@ -17,6 +17,7 @@
 #include "app/test_support/folder_gps.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/manual_clock.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -34,7 +35,9 @@ class GpsJobTest : public ::testing::Test {
     // Reads the GPS and waits until the read is merged.
     void read_gps();
     void settle();
-    AppModel& model() { return app->model; }  // only once every thread has settled
+    AppModel& model() {
+        return testing::settled_model(*app);
+    }  // only once every thread has settled
     const GpsFileItem& item_named(std::string_view name);
     // For each (operation, replacing in one step) in turn, on a fresh GPS holding the originals
     // (path under its top to text), read, the job started by `start` runs with the first, second,

@@ -7,6 +7,7 @@
 #include "app/gps_jobs/backup_jobs.hpp"
 #include "app/shell/settings.hpp"
 #include "app/test_support/gps_job_fixture.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/gpx_read.hpp"
 #include "core/tests/gpx_test_support.hpp"
 
@@ -405,8 +406,8 @@ TEST_F(GpsJobTest, NoSecondJobWhileOneRunsAndTheLockIsFreeDuringDeviceWork) {
     ASSERT_TRUE(connector->wait_for_held_opens(1));
     {
         // The job waits on the device; the model is free meanwhile.
-        std::unique_lock lock(app->model_lock, std::try_to_lock);
-        ASSERT_TRUE(lock.owns_lock());
+        ASSERT_TRUE(testing::model_lock_is_free(*app));
+        ModelLock lock(app->model_lock);
         EXPECT_EQ(app->model.busy, "Deleting");
     }
     delete_items_from_gps(app, other);

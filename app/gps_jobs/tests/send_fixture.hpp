@@ -18,6 +18,7 @@
 #include "app/sync/merge.hpp"
 #include "app/test_support/folder_gps.hpp"
 #include "app/test_support/manual_clock.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/gpx_read.hpp"
 #include "core/route_builder.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -92,7 +93,7 @@ class Send : public ::testing::Test {
         connector = owner.get();
         app->connector = std::move(owner);
         app->roaming_folder = base_ / "Roaming";
-        app->model = build_app_model(SettingsStore{}, app->roaming_folder);
+        testing::settled_model(*app) = build_app_model(SettingsStore{}, app->roaming_folder);
         app->merge_read = merge_gps_read;
         app->window.push_state = [this] { EXPECT_FALSE(app->model_lock.held_by_this_thread()); };
         read_gps();
@@ -108,7 +109,7 @@ class Send : public ::testing::Test {
 
     ~Send() override { EXPECT_TRUE(app->threads.wait_until_settled(patience)); }
 
-    AppModel& model() { return app->model; }  // only while no thread runs
+    AppModel& model() { return testing::settled_model(*app); }  // only while no thread runs
     fs::path gps_folder() const { return base_ / "GPS"; }
     fs::path card_folder() const { return base_ / "Card"; }
     fs::path routes_folder() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gps_jobs/tests/send_fixture.hpp"
+#include "app/test_support/settled_model.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -353,8 +354,8 @@ TEST_F(Send, ASecondSendWhileOneRunsIsRefusedAndNoDeviceCallIsUnderTheLock) {
     ASSERT_TRUE(connector->wait_for_held_call());
     {
         // The job waits inside a device call: the lock is free.
-        std::unique_lock lock(app->model_lock, std::try_to_lock);
-        ASSERT_TRUE(lock.owns_lock());
+        ASSERT_TRUE(testing::model_lock_is_free(*app));
+        ModelLock lock(app->model_lock);
         EXPECT_EQ(app->model.busy, "Sending");
         EXPECT_EQ(app->model.items_held_by_send.size(), 1u);
         app->model.outbox_routes.push_back(app->model.outbox_routes.front());

@@ -10,6 +10,7 @@
 #include "app/history/views.hpp"
 #include "app/model/history_types.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/gpx_read.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -65,11 +66,12 @@ struct FiguresFixture {
     void add_entry(std::string id, std::uint64_t points) {
         auto entry =
             testing::history_entry(id, "2025-05-03T10:00:00Z", "2025-05-03T11:00:00Z", 1, points);
-        app->model.history.index.entries.push_back(std::move(entry));
+        testing::settled_model(*app).history.index.entries.push_back(std::move(entry));
     }
     std::vector<TrackToFigure> missing() {
-        return collect_tracks_missing_figures(app->model.history.index.entries,
-                                              app->model.table_figures.figures, app->model.history);
+        return collect_tracks_missing_figures(testing::settled_model(*app).history.index.entries,
+                                              testing::settled_model(*app).table_figures.figures,
+                                              testing::settled_model(*app).history);
     }
 };
 
@@ -101,7 +103,7 @@ TEST(TableFigures, FiguresAreTheTrackStatsOfTheFile) {
     EXPECT_TRUE(cache.at("one").ascent_m && cache.at("one").moving_seconds);
     EXPECT_EQ(cache.at("two"), expected(two, 1));
     EXPECT_EQ(cache.at("other"), expected(two, 0));
-    EXPECT_FALSE(fixture.app->model.table_figures.reading);
+    EXPECT_FALSE(testing::settled_model(*fixture.app).table_figures.reading);
     const std::string text = log.text();
     EXPECT_NE(text.find("ERROR history: could not read the figures of a track (notgpx.gpx): This "
                         "file is not a GPX file.; the table shows what the history keeps"),
@@ -128,7 +130,7 @@ TEST(TableFigures, PushesWithinATenthOfASecondWaitForTheNext) {
         for (int i = 0; i < 95; ++i)
             fixture.add_track(fmt::format("t{:03}", i), gpx, 3);
         run_table_figures_thread(*fixture.app, fixture.missing());
-        EXPECT_EQ(fixture.app->model.table_figures.figures.size(), 95u);
+        EXPECT_EQ(testing::settled_model(*fixture.app).table_figures.figures.size(), 95u);
         EXPECT_EQ(fixture.pushes, c.pushes) << c.step_ms;
     }
 }
@@ -136,19 +138,19 @@ TEST(TableFigures, PushesWithinATenthOfASecondWaitForTheNext) {
 TEST(TableFigures, ReadingStartsOnlyOnTheTableAndOnceAtATime) {
     FiguresFixture fixture(std::chrono::milliseconds(0));
     fixture.add_track("a", track_gpx("a", 5, 45), 5);
-    fixture.app->model.tab = Tab::ToSend;
+    testing::settled_model(*fixture.app).tab = Tab::ToSend;
     EXPECT_FALSE(start_reading_table_figures(fixture.app));
-    fixture.app->model.tab = Tab::History;
-    set_history_view(fixture.app->model, "list");
+    testing::settled_model(*fixture.app).tab = Tab::History;
+    set_history_view(testing::settled_model(*fixture.app), "list");
     EXPECT_FALSE(start_reading_table_figures(fixture.app));
-    set_history_view(fixture.app->model, "table");
-    fixture.app->model.table_figures.reading = true;
+    set_history_view(testing::settled_model(*fixture.app), "table");
+    testing::settled_model(*fixture.app).table_figures.reading = true;
     EXPECT_FALSE(start_reading_table_figures(fixture.app));
-    fixture.app->model.table_figures.reading = false;
+    testing::settled_model(*fixture.app).table_figures.reading = false;
 
     EXPECT_TRUE(start_reading_table_figures(fixture.app));
     ASSERT_TRUE(fixture.app->threads.wait_until_settled(std::chrono::seconds(30)));
-    std::lock_guard lock(fixture.app->model_lock);
+    ModelLock lock(fixture.app->model_lock);
     EXPECT_EQ(fixture.app->model.table_figures.figures.size(), 1u);
     EXPECT_FALSE(fixture.app->model.table_figures.reading);
     EXPECT_TRUE(fixture.missing().empty());

@@ -9,6 +9,7 @@
 #include "app/history/table_export.hpp"
 #include "app/history/tests/history_test_support.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/store_file.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -225,25 +226,25 @@ TEST(HistoryTableSave, TheDialogAsksForTheFileAndTheAnswerWritesIt) {
                                                  "Tarnwick tracks.csv", fixture.temp.path()}));
     EXPECT_EQ(fixture.pushes, 1);
     // The table of the moment the command ran, whatever changes before the answer.
-    fixture.app->model.history.index.entries.clear();
+    testing::settled_model(*fixture.app).history.index.entries.clear();
     const auto path = fixture.temp.path() / "out.csv";
     fixture.answer(DialogEntry{path.string(), false});
     const std::string bytes = device::testing::read_file(path);
     EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBFName,Points,"));
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5);
-    ASSERT_TRUE(fixture.app->model.notice);
-    EXPECT_EQ(fixture.app->model.notice->text, "Saved 4 tracks as out.csv.");
-    EXPECT_EQ(fixture.app->model.notice->copy_path, path.string());
+    ASSERT_TRUE(testing::settled_model(*fixture.app).notice);
+    EXPECT_EQ(testing::settled_model(*fixture.app).notice->text, "Saved 4 tracks as out.csv.");
+    EXPECT_EQ(testing::settled_model(*fixture.app).notice->copy_path, path.string());
     EXPECT_NE(
         log.text().find(fmt::format("history: saved the table (4 tracks) as {}", path.string())),
         std::string::npos);
     EXPECT_EQ(fixture.pushes, 2);
 
     // Cancelled, or a place that is not on this computer: nothing happens.
-    fixture.app->model.notice.reset();
+    testing::settled_model(*fixture.app).notice.reset();
     fixture.answer(std::nullopt);
     fixture.answer(DialogEntry{"smb://server/share/t.csv", true});
-    EXPECT_FALSE(fixture.app->model.notice);
+    EXPECT_FALSE(testing::settled_model(*fixture.app).notice);
     EXPECT_EQ(fixture.pushes, 2);
 }
 
@@ -264,9 +265,10 @@ TEST(HistoryTableSave, AFailedWriteLeavesTheEarlierFileWhole) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fixture.temp.path()),
                             std::filesystem::directory_iterator()),
               1);
-    ASSERT_TRUE(fixture.app->model.notice);
-    EXPECT_TRUE(fixture.app->model.notice->is_error);
-    EXPECT_TRUE(fixture.app->model.notice->text.starts_with("The table could not be saved: "));
+    ASSERT_TRUE(testing::settled_model(*fixture.app).notice);
+    EXPECT_TRUE(testing::settled_model(*fixture.app).notice->is_error);
+    EXPECT_TRUE(testing::settled_model(*fixture.app)
+                    .notice->text.starts_with("The table could not be saved: "));
     EXPECT_NE(log.text().find(
                   fmt::format("ERROR history: could not save the table as {}: ", path.string())),
               std::string::npos);

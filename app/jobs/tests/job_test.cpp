@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<std::string> busy_text(App& app) {
-    std::lock_guard lock(app.model_lock);
-    return app.model.busy;
+    ModelLock lock(app.model_lock);
+    return app.model.busy.text();
 }
 
 TEST(StartJob, AThrowingJobLogsItsOwnLabelAndGivesUpItsBusyText) {
@@ -31,7 +31,7 @@ TEST(StartJob, AThrowingJobLogsItsOwnLabelAndGivesUpItsBusyText) {
         testing::LogSinceMark log;
         const auto app = std::make_shared<App>();
         if (claim == BusyClaim::held) {
-            std::lock_guard lock(app->model_lock);
+            ModelLock lock(app->model_lock);
             ASSERT_TRUE(claim_busy_text(app->model, label));
         }
         bool then_ran = false;
@@ -52,11 +52,39 @@ TEST(StartJob, AThrowingJobLogsItsOwnLabelAndGivesUpItsBusyText) {
     }
 }
 
+// Once a job has applied its outcome the busy text is no longer its own: a fault after that
+// leaves the next job's busy text alone, even one with the same text.
+TEST(StartJob, AJobThatThrowsAfterItsOutcomeLeavesTheNextJobsBusyText) {
+    for (const BusyClaim claim : {BusyClaim::when_idle, BusyClaim::held}) {
+        SCOPED_TRACE(static_cast<int>(claim));
+        testing::LogSinceMark log;
+        const auto app = std::make_shared<App>();
+        if (claim == BusyClaim::held) {
+            ModelLock lock(app->model_lock);
+            ASSERT_TRUE(claim_busy_text(app->model, "Packing the map"));
+        }
+        EXPECT_EQ(start_job(app, {.label = "Packing the map",
+                                  .busy = claim,
+                                  .body =
+                                      [&] {
+                                          {
+                                              ModelLock lock(app->model_lock);
+                                              app->model.busy.reset();
+                                              claim_busy_text(app->model, "Packing the map");
+                                          }
+                                          throw std::logic_error("after the outcome");
+                                      }}),
+                  JobStart::running);
+        ASSERT_TRUE(app->threads.wait_until_settled(30s));
+        EXPECT_EQ(busy_text(*app), "Packing the map");
+    }
+}
+
 TEST(StartJob, AJobIsRefusedWhileAnotherHoldsTheBusyText) {
     const auto app = std::make_shared<App>();
     bool ran = false;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
     }
     EXPECT_EQ(start_job(app, {.label = "Packing the map",

@@ -9,6 +9,7 @@
 #include "app/planner/planner.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/plan_fixtures.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/places_store.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -344,13 +345,13 @@ TEST_F(Places, AddingAPlaceToATripOpensTheLatestChangedTrip) {
 
 TEST_F(Places, TheCommandBodyPushesTheStateOnce) {
     auto app = std::make_shared<App>();
-    app->model = std::move(model);
+    testing::settled_model(*app) = std::move(model);
     int pushes = 0;
     int timers = 0;
     app->window.push_state = [&] { ++pushes; };
     app->window.schedule_notice_dismissal = [&] { ++timers; };
     places_do(app, {"make", {}, {}, 47.5, 8.25, std::nullopt});
-    EXPECT_EQ(app->model.places.places.size(), 1U);
+    EXPECT_EQ(testing::settled_model(*app).places.places.size(), 1U);
     EXPECT_EQ(pushes, 1);
     EXPECT_EQ(timers, 1);
     EXPECT_TRUE(app->threads.wait_until_settled(std::chrono::seconds(10)));

@@ -20,6 +20,7 @@
 #include "app/test_support/folder_gps.hpp"
 #include "app/test_support/gps_job_fixture.hpp"
 #include "app/test_support/manual_clock.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "device/tests/step_faults.hpp"
@@ -124,10 +125,12 @@ class GpsSync : public ::testing::Test {
     void advance(std::chrono::milliseconds duration) { clock->advance(duration); }
 
     GpsLink link() {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         return app->model.link;
     }
-    AppModel& model() { return app->model; }  // only once every thread has settled
+    AppModel& model() {
+        return testing::settled_model(*app);
+    }  // only once every thread has settled
     std::vector<std::uint64_t> merged() {
         std::lock_guard lock(mutex_);
         return merged_;
@@ -141,7 +144,7 @@ class GpsSync : public ::testing::Test {
         return pushed_.wait_for(lock, patience, [&] { return pushes_ >= count; });
     }
     std::uint64_t read_number() {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         return app->model.read_number;
     }
     std::string new_log() const { return read_log_text().substr(log_mark_); }
@@ -255,8 +258,7 @@ TEST_F(GpsSync, HungReadIsOvertakenByANewerOneAndNeverHoldsTheLock) {
     watch_for_gps_once(app, state);
     ASSERT_TRUE(connector->wait_for_held_opens(1));
     // The device call is under way: the model lock is free and the window can work.
-    ASSERT_TRUE(app->model_lock.try_lock());
-    app->model_lock.unlock();
+    ASSERT_TRUE(testing::model_lock_is_free(*app));
     EXPECT_EQ(link(), GpsLink(link::Reading{}));
 
     // The watcher starts nothing while the read runs; after 30 seconds the watchdog gives up.
@@ -294,7 +296,7 @@ TEST_F(GpsSync, ReadsAskedForMeanwhileGiveOneMoreRead) {
     pass();
     plug_in();
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
         EXPECT_FALSE(claim_busy_text(app->model, "Deleting"));
     }
@@ -310,7 +312,7 @@ TEST_F(GpsSync, AbsentGpsKeepsItsStateOnlyAsLongAsItShould) {
     pass();
     unplug();
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         app->model.last_watch_read = clock->now();
     }
     advance(14s);
@@ -333,7 +335,7 @@ TEST_F(GpsSync, AbsentGpsKeepsItsStateOnlyAsLongAsItShould) {
 
     // Ejected and absent: shown for 120 seconds, then NotConnected.
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         app->model.link = link::Ejected{"Folder GPS"};
     }
     pass();
@@ -351,7 +353,7 @@ TEST_F(GpsSync, EjectingADrive) {
     ASSERT_TRUE(model().is_drive);
     {
         // Not while another job runs.
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         app->model.busy = "Sending";
     }
     eject_gps(app);
@@ -409,7 +411,7 @@ TEST_F(GpsSync, JobsClearTheirBusyTextWhateverHappensAndReadAgain) {
     pass();
     const auto run_one = [&](bool fail, bool fault) {
         {
-            std::lock_guard lock(app->model_lock);
+            ModelLock lock(app->model_lock);
             ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
         }
         start_job(app, gps_job<int>(
@@ -450,7 +452,7 @@ TEST_F(GpsSync, AFaultInAJobsWorkIsItsFailureUnderItsOwnLabel) {
     plug_in();
     pass();
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         ASSERT_TRUE(claim_busy_text(app->model, "Renaming"));
     }
     start_job(app, gps_job<int>(
@@ -506,7 +508,7 @@ TEST_F(GpsSyncOverMtp, EndToEndACarGpsRoutePlannerIsCheckedAgainstStoredLines) {
         R"(<gpxx:rpt lat="45.1" lon="6.1"/></gpxx:RoutePointExtension></extensions></rtept>)"
         R"(<rtept lat="45" lon="6.2"/></rte></gpx>)");
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         core::GpxTrack line{"Alps", {}};
         for (const double lon : {6.0, 6.1, 6.2})
             line.points.push_back({std::nullopt, 45, lon, std::nullopt});
@@ -583,7 +585,7 @@ class GpsSwapDuringMapJob : public GpsSwap {
         ASSERT_EQ(model().unit_id, "1111111111");
         lake_key = item_key("Lake");
         {
-            std::lock_guard lock(app->model_lock);
+            ModelLock lock(app->model_lock);
             ASSERT_TRUE(claim_busy_text(app->model, unpacking_title));
         }
         unplug_again();
@@ -592,7 +594,7 @@ class GpsSwapDuringMapJob : public GpsSwap {
         plug(make_car("B", "2222222222", lake_b));
         pass();
         {
-            std::lock_guard lock(app->model_lock);
+            ModelLock lock(app->model_lock);
             app->model.busy.reset();
         }
         EXPECT_EQ(model().unit_id, "1111111111");  // not read while the job ran
@@ -643,7 +645,7 @@ class GpsSwapWithinWatchGrace : public GpsSwap {
         const fs::path pass_file = temp.path() / "Pass.gpx";
         device::testing::write_file(pass_file, testing::gpx_text("Planner", {"Pass"}));
         {
-            std::lock_guard lock(app->model_lock);
+            ModelLock lock(app->model_lock);
             const fs::path paths[] = {pass_file};
             open_files_into_outbox(app->model, paths);
             ASSERT_EQ(app->model.outbox_routes.size(), 1u);
@@ -724,7 +726,7 @@ TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
 
     bool undone = false;
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         ASSERT_TRUE(claim_busy_text(app->model, "Deleting"));
     }
     start_job(app,
@@ -740,7 +742,7 @@ TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
     EXPECT_FALSE(model().busy);
     EXPECT_EQ(model().notice->text, refused(unpacking_title));
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         ASSERT_TRUE(claim_busy_text(app->model, "Sending"));
     }
     EXPECT_EQ(start_job(app, {.label = "Working out the roads", .body = [] {}}),
@@ -758,7 +760,7 @@ TEST_F(GpsSwap, EveryGpsJobWithoutAThreadLeavesTheGpsAndTheModelAsTheyWere) {
     const fs::path pass_file = temp.path() / "Pass.gpx";
     device::testing::write_file(pass_file, testing::gpx_text("Planner", {"Pass"}));
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         const fs::path paths[] = {pass_file};
         open_files_into_outbox(app->model, paths);
     }

@@ -11,6 +11,7 @@
 #include "app/shell/log.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/manual_clock.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/tests/map_fixtures.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
@@ -103,8 +104,8 @@ class MapJobs : public ::testing::Test {
             EXPECT_FALSE(app->model_lock.held_by_this_thread());
             std::optional<std::string> busy;
             {
-                std::lock_guard lock(app->model_lock);
-                busy = app->model.busy;
+                ModelLock lock(app->model_lock);
+                busy = app->model.busy.text();
             }
             std::lock_guard lock(mutex_);
             if (busy && (busy_shown_.empty() || busy_shown_.back() != *busy)) {
@@ -143,11 +144,11 @@ class MapJobs : public ::testing::Test {
         settle();
     }
     void set_tab(Tab tab) {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         app->model.tab = tab;
     }
     // Only once every thread has settled.
-    AppModel& model() { return app->model; }
+    AppModel& model() { return testing::settled_model(*app); }
 
     fs::path copy_map(std::string_view name) {
         const fs::path path = temp / "drops" / name;
@@ -252,7 +253,7 @@ TEST_F(MapJobs, DroppedMapsGoToSendThroughTheirJobs) {
                          : fmt::format("staged map {} ({} bytes, ", map.file_name, map.bytes)),
             std::string::npos)
             << log.text();
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         empty_outbox(app->model);
     }
     EXPECT_EQ(core::testing::count_entries(scratch()), 0U);
@@ -271,7 +272,7 @@ TEST_F(MapJobs, TheFileIsUnpackedWithoutTheModelLock) {
     }
     {
         // The whole copy runs while the test holds the model lock.
-        std::lock_guard model_lock(app->model_lock);
+        ModelLock model_lock(app->model_lock);
         EXPECT_EQ(app->model.busy, std::string(unpacking_title));
         std::unique_lock lock(gate.mutex);
         gate.hold = false;
@@ -291,7 +292,7 @@ TEST_F(MapJobs, OneJobRunsAtATime) {
     EXPECT_FALSE(model().notice);
 
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         app->model.busy = "Sending";
     }
     drop({real_map().bundle, second});

@@ -5,6 +5,7 @@
 
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/plan_fixtures.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/named_maps.hpp"
 
@@ -109,11 +110,11 @@ TEST(PlaceSearch, SearchesTheDrawnMapNearTheSelectedDaysEnd) {
 
     TempFolder temp;
     App app;
-    app.model = build_app_model(SettingsStore{}, temp.path());
+    testing::settled_model(app) = build_app_model(SettingsStore{}, temp.path());
     const std::string path = named->map.gmapsupp.string();
     EXPECT_FALSE(run_place_search("saint", app));
 
-    PlannerState& planner = app.model.planner;
+    PlannerState& planner = testing::settled_model(app).planner;
     planner.planning_maps = {{"m", "Named", path, 1, true, true}};
     planner.plan_map = "m";
     core::Trip trip;

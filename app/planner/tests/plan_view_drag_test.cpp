@@ -7,6 +7,7 @@
 #include "app/planner/planner.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/plan_fixtures.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/distances.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/test_maps.hpp"
@@ -25,8 +26,9 @@ class DragLine : public ::testing::Test {
     }
 
     void plan_on(const std::filesystem::path& path) {
-        app->model.planner.planning_maps = {{"m", "Grid", path.string(), 1, true, true}};
-        app->model.planner.plan_map = "m";
+        testing::settled_model(*app).planner.planning_maps = {
+            {"m", "Grid", path.string(), 1, true, true}};
+        testing::settled_model(*app).planner.plan_map = "m";
     }
 
     // Two corners of the grid joined by a timed leg: one piece, after stop 0.
@@ -36,13 +38,13 @@ class DragLine : public ::testing::Test {
         trip.name = "Across";
         trip.stops = {stop("a", "South west", 51.0, 7.0), stop("b", "North east", 51.02, 7.03)};
         trip.legs = {testing::leg(trip.stops[0], trip.stops[1], 4000, 400)};
-        app->model.planner.trips = {trip};
-        app->model.planner.open_trip = "t";
+        testing::settled_model(*app).planner.trips = {trip};
+        testing::settled_model(*app).planner.open_trip = "t";
     }
 
     void TearDown() override { EXPECT_TRUE(app->threads.wait_until_settled(patience)); }
 
-    const core::Trip& trip() { return app->model.planner.trips.front(); }
+    const core::Trip& trip() { return testing::settled_model(*app).planner.trips.front(); }
 
     static constexpr auto patience = std::chrono::seconds(60);
 
@@ -74,7 +76,7 @@ TEST_F(DragLine, NearARoadAddsASilentPinOnTheRoad) {
     EXPECT_EQ(app->routing_map.opened->path, map->gmapsupp.string());
 
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         const std::vector<DayLinePiece> pieces = collect_selected_day_line_pieces(app->model);
         ASSERT_EQ(pieces.size(), 2u);
         EXPECT_EQ(pieces[0].after, 0u);
@@ -95,7 +97,7 @@ TEST_F(DragLine, NearARoadAddsASilentPinOnTheRoad) {
     ASSERT_EQ(trip().stops.size(), 4u);
     EXPECT_EQ(trip().stops[2].name, "Through point 2");
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         add_silent_pin_at_drag(app->model, 3, 51.01, 7.02);
     }
     EXPECT_EQ(trip().stops.size(), 4u);

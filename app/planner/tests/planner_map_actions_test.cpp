@@ -7,6 +7,7 @@
 #include "app/planner/map_jobs.hpp"
 #include "app/planner/planner.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/planning_maps_store.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/test_maps.hpp"
@@ -27,7 +28,8 @@ class PlanMaps : public ::testing::Test {
         const auto& built = roads::testing::small_test_map();
         ASSERT_TRUE(built) << built.error();
         map = &*built;
-        app->model = build_app_model(read_settings_file(folder / "settings.json"), folder.path());
+        testing::settled_model(*app) =
+            build_app_model(read_settings_file(folder / "settings.json"), folder.path());
         model().planner.garmin_map_folders = {folder / "Garmin"};
         model().planner.recycle = [this](const fs::path& path) -> std::expected<void, std::string> {
             binned.push_back(path);
@@ -40,7 +42,7 @@ class PlanMaps : public ::testing::Test {
         };
     }
 
-    AppModel& model() { return app->model; }
+    AppModel& model() { return testing::settled_model(*app); }
     fs::path img_copy(const fs::path& to) {
         fs::create_directories(to.parent_path());
         fs::copy_file(map->gmapsupp, to);
@@ -210,7 +212,7 @@ TEST_F(PlanMaps, AMoveStartsOnlyWhenNoJobRunsAndTheMapIsDrawnFromItsNewPlace) {
     answer_keep_question(app, "move");
     ASSERT_TRUE(app->threads.wait_until_settled(60s));
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         EXPECT_EQ(model().busy, "Sending");
         ASSERT_TRUE(model().notice);
         EXPECT_EQ(model().notice->text, "Busy (Sending). Try again when that is done.");
@@ -222,7 +224,7 @@ TEST_F(PlanMaps, AMoveStartsOnlyWhenNoJobRunsAndTheMapIsDrawnFromItsNewPlace) {
 
     answer_keep_question(app, "move");
     ASSERT_TRUE(app->threads.wait_until_settled(60s));
-    std::lock_guard lock(app->model_lock);
+    ModelLock lock(app->model_lock);
     const fs::path moved = folder / "Maps/Alps.img";
     EXPECT_FALSE(model().busy);
     EXPECT_FALSE(model().planner.keep_question);
@@ -243,7 +245,7 @@ TEST_F(PlanMaps, AMoveThatFailsLeavesTheMapWhereItWasAndSaysSo) {
     answer_keep_question(app, "move");
     ASSERT_TRUE(app->threads.wait_until_settled(60s));
     {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         EXPECT_FALSE(model().busy);
         ASSERT_TRUE(model().notice);
         EXPECT_TRUE(model().notice->is_error);
@@ -258,7 +260,7 @@ TEST_F(PlanMaps, AMoveThatFailsLeavesTheMapWhereItWasAndSaysSo) {
     // Without a question nothing more happens than the state push.
     answer_keep_question(app, "move");
     ASSERT_TRUE(app->threads.wait_until_settled(60s));
-    std::lock_guard lock(app->model_lock);
+    ModelLock lock(app->model_lock);
     EXPECT_FALSE(model().busy);
     EXPECT_EQ(drawn, 1);
 }
@@ -273,7 +275,7 @@ TEST_F(PlanMaps, AMoveWhoseOriginalStaysBehindPlansOnTheCopyAndSaysWhatIsLeft) {
     ASSERT_TRUE(core::write_planning_maps({folder / "Maps"}, std::span(&map, 1)));
     apply_move_map_result(
         *app, core::MovedPlanningMap{map, core::MapLeftBehind{alps, "Permission denied"}}, "Alps");
-    std::lock_guard lock(app->model_lock);
+    ModelLock lock(app->model_lock);
     EXPECT_EQ(find_plan_map(model())->path, moved.string());
     ASSERT_TRUE(model().notice);
     EXPECT_TRUE(model().notice->is_error);

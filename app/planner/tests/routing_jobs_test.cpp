@@ -14,6 +14,7 @@
 #include "app/sync/merge.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/manual_clock.hpp"
+#include "app/test_support/settled_model.hpp"
 #include "core/gpx_read.hpp"
 #include "core/planning_maps_store.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -56,15 +57,16 @@ class RoutingJobs : public ::testing::Test {
         const auto& built = roads::testing::styled_routing_test_map();
         ASSERT_TRUE(built) << built.error();
         map = &*built;
-        app->model = build_app_model(read_settings_file(folder / "settings.json"), folder.path());
-        app->model.planner.recycle =
+        testing::settled_model(*app) =
+            build_app_model(read_settings_file(folder / "settings.json"), folder.path());
+        testing::settled_model(*app).planner.recycle =
             [this](const fs::path& path) -> std::expected<void, std::string> {
             fs::create_directories(folder / "Bin");
             fs::rename(path, folder / "Bin" / path.filename());
             binned.push_back(path);
             return {};
         };
-        app->model.tab = Tab::Plan;
+        testing::settled_model(*app).tab = Tab::Plan;
     }
     void TearDown() override { EXPECT_TRUE(app->threads.wait_until_settled(patience)); }
 
@@ -73,7 +75,7 @@ class RoutingJobs : public ::testing::Test {
 
     template <typename Step>
     auto locked(Step step) {
-        std::lock_guard lock(app->model_lock);
+        ModelLock lock(app->model_lock);
         return step(app->model);
     }
 
@@ -145,7 +147,7 @@ TEST_F(RoutingJobs, ATripIsRoutedSplitIntoDaysAndRoutedAgainOnTheMapMovedIntoThe
     core::Trip trip = open_trip_now();
     EXPECT_FALSE(locked([](AppModel& model) { return model.planner.routing; }));
     expect_legs_match_truth(trip);
-    EXPECT_EQ(*core::read_trip_file(app->model.planner.trip_store,
+    EXPECT_EQ(*core::read_trip_file(testing::settled_model(*app).planner.trip_store,
                                     *core::trip_file_path(folder / "Trips", trip.id)),
               trip);
 
@@ -299,7 +301,7 @@ TEST_F(RoutingJobs, WithoutAMapLegsAreStraightUntilAMapIsTaken) {
     core::Trip trip = open_trip_now();
     ASSERT_EQ(trip.legs.size(), 2u);
     EXPECT_FALSE(trip.legs[0].seconds);
-    EXPECT_FALSE(app->model.notice);
+    EXPECT_FALSE(testing::settled_model(*app).notice);
 
     take_outside_map();
     EXPECT_TRUE(open_trip_now().legs.empty()) << "straight legs go when a map is taken";
