@@ -1,12 +1,18 @@
 #include "device/wpd.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "device/gps_layout.hpp"
+#include "device/gps_send.hpp"
 #include "gps_fixtures.hpp"
 #include "platform/fake_mtp.hpp"
+#include "step_faults.hpp"
 
 namespace tarnwick::device {
 using detail::mtp_gps_candidates;
@@ -17,11 +23,15 @@ using platform::MtpDeviceInfo;
 using platform::SystemError;
 using testing::bytes_of;
 using testing::device_log;
+using testing::FailingStepDevice;
+using testing::garmin_device_xml;
 using testing::logged;
 using testing::LogLine;
 using testing::names_of;
+using testing::TempFolder;
 using testing::text_of;
 using testing::times_logged;
+using testing::write_file;
 
 std::string content_of(const platform::FakeMtpFile& file) {
     return {reinterpret_cast<const char*>(file.content.data()), file.content.size()};
@@ -499,6 +509,135 @@ TEST_F(MtpGps, ClosingFailureIsOnlyLogged) {
               (LogLine{false,
                        "could not close the connection to Forerunner 955; Windows lets go of it "
                        "when the app quits (0x00002001)"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending over MTP
+
+// A car GPS over MTP with a memory card: GarminDevice.xml, GPX and Map on the internal storage,
+// GPX on the card.
+struct CarOverMtp {
+    explicit CarOverMtp(std::optional<std::uint64_t> free_bytes = 100'000) {
+        device_log().clear();
+        device = system.add_device(garmin_info("usb:1:6#vid_091e&pid_2bbd", "DriveSmart"));
+        device->properties.model = "DriveSmart 66";
+        device->properties.protocol = "MTP";
+        internal = device->add_storage("Internal Storage", free_bytes, 200'000);
+        card = device->add_storage("SD Card", 50'000, 100'000);
+        device->add_file(internal, std::nullopt, "GarminDevice.xml",
+                         garmin_device_xml("DriveSmart 66", "006-B3627-00", "470", "3345678901"));
+        gpx = device->add_folder(internal, std::nullopt, "GPX");
+        map = device->add_folder(internal, std::nullopt, "Map");
+        card_gpx = device->add_folder(card, std::nullopt, "GPX");
+    }
+
+    OpenedGps open(
+        std::function<std::unique_ptr<GpsDevice>(std::unique_ptr<GpsDevice>)> wrap = nullptr) {
+        auto opened = open_mtp_gps(system, {device->info.path, device->info.friendly_name,
+                                            device->info.manufacturer, device->info.description});
+        EXPECT_TRUE(opened) << display_gps_error(opened.error());
+        std::unique_ptr<GpsDevice> gps = std::move(opened).value();
+        if (wrap) gps = wrap(std::move(gps));
+        auto analysed = analyse_gps_storages(std::move(gps), temp / "Backups");
+        EXPECT_TRUE(analysed) << display_gps_error(analysed.error());
+        return std::move(analysed).value();
+    }
+
+    // The names of the files and folders in that folder of that storage, sorted.
+    std::vector<std::string> names_under(const std::string& storage,
+                                         const std::optional<std::string>& parent) const {
+        std::vector<std::string> names;
+        for (const auto& object : device->objects)
+            if (object.storage == storage && object.parent == parent && object.name)
+                names.push_back(*object.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempFolder temp;
+    FakeMtpSystem system;
+    std::shared_ptr<FakeMtpDevice> device;
+    std::string internal, card, gpx, map, card_gpx;
+};
+
+// A Garmin that is a USB drive at one time and speaks MTP at another keeps the part files of
+// writes cut off while it was a drive; a send over MTP clears them all the same.
+TEST(MtpSend, PartFilesOfWritesCutOffEarlierGoWhenASendOpensTheStorage) {
+    CarOverMtp car;
+    FakeMtpDevice& gps_device = *car.device;
+    gps_device.add_file(car.internal, car.gpx, "Ride 0713-101500.gpx.tarnwick-part", "half");
+    gps_device.add_file(car.internal, car.gpx, "Alps 0714-080000.gpx.tarnwick-part", "half");
+    gps_device.add_file(car.internal, car.map, "Alps.img.tarnwick-part", "half");
+    // Not ours, or not where a send writes, or on a storage the send does not open.
+    gps_device.add_file(car.internal, std::nullopt, "Stray.tarnwick-part", "top");
+    gps_device.add_file(car.internal, car.gpx, "Notes.tarnwick-part.txt", "notes");
+    gps_device.add_file(car.internal, car.gpx, "Ride.gpx.TARNWICK-PART", "other case");
+    gps_device.add_folder(car.internal, car.gpx, "Kept.tarnwick-part");
+    gps_device.add_file(car.card, car.card_gpx, "Card.gpx.tarnwick-part", "card");
+
+    OpenedGps gps = car.open();
+    device_log().clear();
+    remove_part_files_left(gps, std::nullopt);
+    EXPECT_EQ(car.names_under(car.internal, car.gpx),
+              (std::vector<std::string>{"Kept.tarnwick-part", "Notes.tarnwick-part.txt",
+                                        "Ride.gpx.TARNWICK-PART"}));
+    EXPECT_EQ(car.names_under(car.internal, car.map), std::vector<std::string>{});
+    EXPECT_EQ(car.names_under(car.internal, std::nullopt),
+              (std::vector<std::string>{"GPX", "GarminDevice.xml", "Map", "Stray.tarnwick-part"}));
+    EXPECT_EQ(car.names_under(car.card, car.card_gpx),
+              std::vector<std::string>{"Card.gpx.tarnwick-part"});
+    EXPECT_EQ(device_log(),
+              (std::vector<LogLine>{
+                  {false,
+                   "removed GPX/Ride 0713-101500.gpx.tarnwick-part, left by a write that "
+                   "was cut off"},
+                  {false,
+                   "removed GPX/Alps 0714-080000.gpx.tarnwick-part, left by a write that "
+                   "was cut off"},
+                  {false, "removed Map/Alps.img.tarnwick-part, left by a write that was cut off"},
+              }));
+}
+
+TEST(MtpSend, APartFileTheGpsWillNotDeleteIsLoggedAndTheOthersStillGo) {
+    CarOverMtp car;
+    car.device->add_file(car.internal, car.gpx, "Ride 0713-101500.gpx.tarnwick-part", "half");
+    car.device->add_file(car.internal, car.map, "Alps.img.tarnwick-part", "half");
+    OpenedGps gps = car.open();
+    device_log().clear();
+    car.device->faults.delete_object = SystemError{"could not delete", "read-only", 0x200D};
+    remove_part_files_left(gps, std::nullopt);
+    EXPECT_EQ(car.names_under(car.internal, car.gpx),
+              std::vector<std::string>{"Ride 0713-101500.gpx.tarnwick-part"});
+    ASSERT_EQ(device_log().size(), 2u);
+    EXPECT_EQ(device_log()[0],
+              (LogLine{true,
+                       "could not remove GPX/Ride 0713-101500.gpx.tarnwick-part, left by a write "
+                       "that was cut off: Could not delete Ride 0713-101500.gpx.tarnwick-part on "
+                       "the GPS: read-only (0x0000200D)"}));
+    EXPECT_TRUE(device_log()[1].is_error);
+}
+
+// A GPS that gave no free space when opened and is pulled out as a map send asks for room: the
+// count it falls back on is nothing, not a full GPS.
+TEST(MtpSend, AMapSendFindingTheGpsGoneAsItAsksForRoomSaysItIsNotConnected) {
+    CarOverMtp car(std::nullopt);
+    const auto map = car.temp / "Soak1.img";
+    write_file(map, std::string(1536, 'm'));
+    OpenedGps gps = car.open([&](std::unique_ptr<GpsDevice> opened) {
+        auto faulty = std::make_unique<FailingStepDevice>(std::move(opened));
+        faulty->before_asking_free_space([&] { car.device->plugged_in = false; });
+        return faulty;
+    });
+    device_log().clear();
+    const auto sent = send_map_to_gps(gps, map, "Soak1.img", std::nullopt);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), GpsError::not_connected());
+    ASSERT_FALSE(device_log().empty());
+    EXPECT_TRUE(device_log().back().is_error);
+    EXPECT_TRUE(device_log().back().text.starts_with(
+        "not sending Soak1.img: the GPS on the Internal Storage does not say how much room it has, "
+        "and Map cannot be listed now ("))
+        << device_log().back().text;
 }
 
 TEST(WpdTexts, FailureTextsWithAndWithoutTheSystemsMessage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gps_jobs/tests/send_fixture.hpp"
+#include "app/test_support/log_capture.hpp"
 #include "app/test_support/settled_model.hpp"
 
 namespace tarnwick::app {
@@ -322,6 +323,8 @@ TEST_F(Send, PartFilesOfWritesCutOffEarlierGoAtTheNextSendAndNoOtherFile) {
 }
 
 TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
+    install_log_sinks();
+    LogSinceMark log;
     open_gps(Kind::CarAsDrive);
     connector->open_as_volume_drive();
     add_line_route("Ride", 30);
@@ -329,6 +332,7 @@ TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
     connector->arm_next_open([&](FailingStepDevice& device) {
         device.before_asking_free_space([&] { fs::rename(gps_folder(), base_ / "Unplugged"); });
     });
+    log.mark();
     send();
     ASSERT_TRUE(model().notice);
     EXPECT_TRUE(model().notice->is_error);
@@ -344,6 +348,9 @@ TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
                                 return name.find(send_stamp(send_time)) != std::string::npos;
                             }),
               2);
+    // Not even the log takes the GPS that went for a full one.
+    EXPECT_EQ(log.text().find(" free"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("taken as disconnected"), std::string::npos) << log.text();
 }
 
 TEST_F(Send, ASecondSendWhileOneRunsIsRefusedAndNoDeviceCallIsUnderTheLock) {

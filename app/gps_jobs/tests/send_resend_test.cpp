@@ -59,9 +59,15 @@ TEST_F(Send, SkippedRoutesOnBothStoragesGoBackThereAndExtraPinsAreLeftOut) {
         if (item.name == "Pass v3") item.extra_pins = {pin};
     }
 
+    // Writes cut off earlier on either storage left part files; the re-send clears both.
+    device::testing::write_file(gps_folder() / "GPX/Pass v3 0713-101500.gpx.tarnwick-part", "h");
+    device::testing::write_file(card_folder() / "GPX/Loop 0713-101500.gpx.tarnwick-part", "h");
+
     const WallTime later = send_time + 1h;
     resend_skipped_routes(app, later);
     settle();
+    EXPECT_EQ(device::testing::part_files_under(gps_folder()), std::vector<std::string>{});
+    EXPECT_EQ(device::testing::part_files_under(card_folder()), std::vector<std::string>{});
     ASSERT_TRUE(model().notice);
     EXPECT_EQ(model().notice->text,
               "Re-sent 2 routes under fresh names. Pass v3 go without their extra pins: the GPS "
