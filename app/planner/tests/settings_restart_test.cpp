@@ -5,7 +5,7 @@
 #include "app/model/model.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
-#include "app/outbox/planner_maps.hpp"
+#include "app/outbox/route_planner_routes.hpp"
 #include "app/planner/place_search.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/settings.hpp"
