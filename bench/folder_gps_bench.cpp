@@ -70,8 +70,8 @@ void read_folder_gps(benchmark::State& state) {
             return;
         }
         auto contents = read_gps_contents(*gps, ReadBeforeSet{});
-        if (!contents || contents->routeFiles.size() != route_files + 1 ||
-            contents->archiveTracks.size() != archive_tracks) {
+        if (!contents || contents->route_files.size() != route_files + 1 ||
+            contents->archive_tracks.size() != archive_tracks) {
             state.SkipWithError("the read did not find every file");
             return;
         }

@@ -175,7 +175,7 @@ void read_and_merge_folder_gps(benchmark::State& state) {
             return;
         }
         auto contents = device::read_gps_contents(*gps, known);
-        if (!contents || contents->archiveTracks.size() !=
+        if (!contents || contents->archive_tracks.size() !=
                              static_cast<std::size_t>(archive_tracks - tracks_in_history)) {
             state.SkipWithError("the read did not find every new recorded track");
             return;

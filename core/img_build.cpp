@@ -454,13 +454,13 @@ std::expected<std::size_t, std::string> read_up_to(int fd, std::span<std::uint8_
     return *got;
 }
 
-MapJobOutcome pack_map_bundle(const fs::path& folder, std::string_view job_file_name,
-                              ProgressReporter& progress, const MapScratchPlace& place) {
+StagedMapOutcome pack_map_bundle(const fs::path& folder, std::string_view job_file_name,
+                                 ProgressReporter& progress, const MapScratchPlace& place) {
     const auto bundle = read_map_bundle_info(folder);
     if (!bundle) return std::unexpected(display_map_bundle_error(bundle.error()));
     const auto scratch = make_map_scratch_folder(place);
     if (!scratch) return std::unexpected(scratch.error());
-    const auto fail = [&](const MapBundleError& error) -> MapJobOutcome {
+    const auto fail = [&](const MapBundleError& error) -> StagedMapOutcome {
         remove_map_scratch_folder(*scratch);
         return std::unexpected(display_map_bundle_error(error));
     };

@@ -83,8 +83,8 @@ std::expected<std::size_t, std::string> read_up_to(int fd, std::span<std::uint8_
 
 // Packs the bundle; the outcome names the packed file, or says why not. Nothing of the scratch
 // folder is left after a failure.
-MapJobOutcome pack_map_bundle(const std::filesystem::path& folder, std::string_view job_file_name,
-                              ProgressReporter& progress,
-                              const MapScratchPlace& place = system_map_scratch_place());
+StagedMapOutcome pack_map_bundle(const std::filesystem::path& folder,
+                                 std::string_view job_file_name, ProgressReporter& progress,
+                                 const MapScratchPlace& place = system_map_scratch_place());
 
 }  // namespace tarnwick::core

@@ -75,7 +75,7 @@ std::string no_map_text(const std::vector<ZipEntryName>& names, std::string_view
     return fmt::format("There is no .img map file inside {}.", zip_name);
 }
 
-MapJobOutcome check_staged(const fs::path& file, std::optional<fs::path> scratch) {
+StagedMapOutcome check_staged(const fs::path& file, std::optional<fs::path> scratch) {
     auto checked = check_map_file(file);
     if (!checked) {
         if (scratch) remove_map_scratch_folder(*scratch);
@@ -162,7 +162,8 @@ std::expected<fs::path, std::string> write_zip_entry_to_folder(const fs::path& f
                                           garmin_map_limit);
 }
 
-MapJobOutcome unpack_map_zip(std::string_view, const fs::path& path, const MapScratchPlace& place) {
+StagedMapOutcome unpack_map_zip(std::string_view, const fs::path& path,
+                                const MapScratchPlace& place) {
     if (!roads::equals_ignoring_ascii_case(file_extension_of(path_to_text(path)), "zip"))
         return check_staged(path, std::nullopt);
 

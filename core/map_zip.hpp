@@ -30,10 +30,10 @@ struct StagedMap {
 };
 
 // A staged map, or a finished sentence saying why not.
-using MapJobOutcome = std::expected<StagedMap, std::string>;
+using StagedMapOutcome = std::expected<StagedMap, std::string>;
 
-MapJobOutcome unpack_map_zip(std::string_view label, const std::filesystem::path& path,
-                             const MapScratchPlace& place = system_map_scratch_place());
+StagedMapOutcome unpack_map_zip(std::string_view label, const std::filesystem::path& path,
+                                const MapScratchPlace& place = system_map_scratch_place());
 
 // The file name an entry may be written under; none for folders, and for names that climb out
 // of the archive with "..".

@@ -40,7 +40,7 @@ std::uint32_t code_bits(std::int64_t code) {
 std::string drive_names(const std::vector<const DriveDetail*>& drives) {
     std::vector<std::string> names;
     for (const auto* drive : drives)
-        names.push_back(drive->mountPoint);
+        names.push_back(drive->mount_point);
     return join(names, ", ");
 }
 
@@ -105,24 +105,25 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
     auto& notes = choice.notes;
 
     for (const auto& drive : details) {
-        if (!drive.identity && !drive.hasGarminFolder) continue;
-        if (drive.isSystemDrive)
+        if (!drive.identity && !drive.has_garmin_folder) continue;
+        if (drive.is_system_drive)
             notes.push_back(fmt::format("{} has a Garmin folder but is left alone: {}",
-                                        drive.mountPoint, "it is Windows' own drive"));
-        else if (!drive.isRemovable && !drive.usbDeviceId)
+                                        drive.mount_point, "it is Windows' own drive"));
+        else if (!drive.is_removable && !drive.usb_device_id)
             notes.push_back(fmt::format("{} has a Garmin folder but is left alone: {}",
-                                        drive.mountPoint, "it is a fixed disk that is not on USB"));
+                                        drive.mount_point,
+                                        "it is a fixed disk that is not on USB"));
     }
 
     std::vector<const DriveDetail*> eligible;
     for (const auto& drive : details)
-        if (!drive.isSystemDrive && (drive.isRemovable || drive.usbDeviceId))
+        if (!drive.is_system_drive && (drive.is_removable || drive.usb_device_id))
             eligible.push_back(&drive);
     std::stable_sort(eligible.begin(), eligible.end(),
                      [](const DriveDetail* a, const DriveDetail* b) {
                          const auto key = [](const DriveDetail* d) {
                              return std::tuple(!d->lun.has_value(), d->lun.value_or(0),
-                                               std::string_view(d->mountPoint));
+                                               std::string_view(d->mount_point));
                          };
                          return key(a) < key(b);
                      });
@@ -130,21 +131,21 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
     auto& gps_drives = choice.drives;
     for (const auto* drive : eligible) {
         if (!drive->identity) continue;
-        const auto unit = core::trim_white_space(drive->identity->unitId);
+        const auto unit = core::trim_white_space(drive->identity->unit_id);
         GpsDrive* owner = nullptr;
         for (auto& taken : gps_drives) {
             if (taken.card || unit.empty()) continue;
-            if (core::trim_white_space(taken.gps.identity->unitId) != unit) continue;
-            if (drive->usbDeviceId && taken.gps.usbDeviceId &&
-                !equal_ignoring_ascii_case(*drive->usbDeviceId, *taken.gps.usbDeviceId))
+            if (core::trim_white_space(taken.gps.identity->unit_id) != unit) continue;
+            if (drive->usb_device_id && taken.gps.usb_device_id &&
+                !equal_ignoring_ascii_case(*drive->usb_device_id, *taken.gps.usb_device_id))
                 continue;
             owner = &taken;
             break;
         }
         if (owner) {
             owner->card = *drive;
-            owner->cardReason = fmt::format("its GarminDevice.xml has the same unit ID as {}'s",
-                                            owner->gps.mountPoint);
+            owner->card_reason = fmt::format("its GarminDevice.xml has the same unit ID as {}'s",
+                                             owner->gps.mount_point);
         } else {
             gps_drives.push_back({*drive, std::nullopt, std::nullopt});
         }
@@ -153,9 +154,9 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
     for (const auto* drive : eligible) {
         if (drive->identity) continue;
         GpsDrive* owner = nullptr;
-        if (drive->usbDeviceId) {
+        if (drive->usb_device_id) {
             for (auto& taken : gps_drives) {
-                if (same_usb_device(drive->usbDeviceId, taken.gps.usbDeviceId)) {
+                if (same_usb_device(drive->usb_device_id, taken.gps.usb_device_id)) {
                     owner = &taken;
                     break;
                 }
@@ -164,25 +165,25 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
         if (owner) {
             if (!owner->card) {
                 owner->card = *drive;
-                owner->cardReason =
-                    fmt::format("it is on the same USB device as {}", owner->gps.mountPoint);
+                owner->card_reason =
+                    fmt::format("it is on the same USB device as {}", owner->gps.mount_point);
             } else {
                 notes.push_back(fmt::format(
                     "{} is on the same USB device as the GPS on {}, which already has its memory "
                     "card on {}: left alone",
-                    drive->mountPoint, owner->gps.mountPoint, owner->card->mountPoint));
+                    drive->mount_point, owner->gps.mount_point, owner->card->mount_point));
             }
-        } else if (drive->hasGarminFolder) {
+        } else if (drive->has_garmin_folder) {
             notes.push_back(
                 fmt::format("{} has a Garmin folder but no GarminDevice.xml, and is not on the "
                             "same USB device as a GPS: left alone",
-                            drive->mountPoint));
+                            drive->mount_point));
         }
     }
 
     std::stable_sort(
         gps_drives.begin(), gps_drives.end(),
-        [](const GpsDrive& a, const GpsDrive& b) { return a.gps.mountPoint < b.gps.mountPoint; });
+        [](const GpsDrive& a, const GpsDrive& b) { return a.gps.mount_point < b.gps.mount_point; });
     if (gps_drives.size() >= 2) {
         std::vector<const DriveDetail*> others;
         for (std::size_t i = 1; i < gps_drives.size(); ++i)
@@ -190,7 +191,7 @@ DriveChoice choose_gps_drives(const std::vector<DriveDetail>& details) {
         notes.push_back(
             fmt::format("{} GPS units are connected as USB drives; using the one on "
                         "{}, not {}",
-                        gps_drives.size(), gps_drives[0].gps.mountPoint, drive_names(others)));
+                        gps_drives.size(), gps_drives[0].gps.mount_point, drive_names(others)));
     }
     return choice;
 }
@@ -208,18 +209,18 @@ std::string drive_gps_name(const GpsDrive& drive) {
 std::string describe_drive(const DriveDetail& drive) {
     std::vector<std::string> parts;
     parts.push_back(
-        fmt::format("{} \"{}\" {}", drive.mountPoint, drive.label,
-                    drive.fileSystem.empty() ? "(file system unknown)" : drive.fileSystem));
-    parts.push_back(fmt::format("{} free of {}", core::format_byte_size(drive.freeBytes),
-                                core::format_byte_size(drive.totalBytes)));
-    parts.push_back(drive.isRemovable ? "removable" : "fixed");
-    if (!drive.usbDeviceId)
+        fmt::format("{} \"{}\" {}", drive.mount_point, drive.label,
+                    drive.file_system.empty() ? "(file system unknown)" : drive.file_system));
+    parts.push_back(fmt::format("{} free of {}", core::format_byte_size(drive.free_bytes),
+                                core::format_byte_size(drive.total_bytes)));
+    parts.push_back(drive.is_removable ? "removable" : "fixed");
+    if (!drive.usb_device_id)
         parts.push_back("not on USB, or Windows would not say");
     else if (drive.lun)
-        parts.push_back(fmt::format("LUN {} of {}", *drive.lun, *drive.usbDeviceId));
+        parts.push_back(fmt::format("LUN {} of {}", *drive.lun, *drive.usb_device_id));
     else
-        parts.push_back(fmt::format("on {}", *drive.usbDeviceId));
-    if (drive.isSystemDrive) parts.push_back("Windows' own drive");
+        parts.push_back(fmt::format("on {}", *drive.usb_device_id));
+    if (drive.is_system_drive) parts.push_back("Windows' own drive");
     return join(parts, ", ");
 }
 
@@ -230,25 +231,25 @@ std::string describe_gps_drive(const GpsDrive& drive) {
         return value.empty() ? "unknown" : value;
     };
     std::string card = "; no memory card";
-    if (drive.card && drive.cardReason)
-        card = fmt::format("; memory card on {} ({})", drive.card->mountPoint, *drive.cardReason);
+    if (drive.card && drive.card_reason)
+        card = fmt::format("; memory card on {} ({})", drive.card->mount_point, *drive.card_reason);
     else if (drive.card)
-        card = fmt::format("; memory card on {}", drive.card->mountPoint);
+        card = fmt::format("; memory card on {}", drive.card->mount_point);
     return fmt::format("{}, part number {}, software {}, unit ID {}, on {}{}{}",
-                       drive_gps_name(drive), known(&GarminDeviceInfo::partNumber),
-                       known(&GarminDeviceInfo::softwareVersion), known(&GarminDeviceInfo::unitId),
-                       drive.gps.mountPoint,
+                       drive_gps_name(drive), known(&GarminDeviceInfo::part_number),
+                       known(&GarminDeviceInfo::software_version),
+                       known(&GarminDeviceInfo::unit_id), drive.gps.mount_point,
                        has_garmin_vendor_id(drive.gps) ? " (Garmin's USB vendor ID)" : "", card);
 }
 
 bool has_garmin_vendor_id(const DriveDetail& drive) {
-    return drive.usbDeviceId &&
-           lower_ascii(*drive.usbDeviceId).find("vid_091e") != std::string::npos;
+    return drive.usb_device_id &&
+           lower_ascii(*drive.usb_device_id).find("vid_091e") != std::string::npos;
 }
 
 std::string detail::eject_drive_text(const GpsDrive& drive) {
-    if (!drive.card) return drive.gps.mountPoint;
-    return fmt::format("{} and {}", drive.gps.mountPoint, drive.card->mountPoint);
+    if (!drive.card) return drive.gps.mount_point;
+    return fmt::format("{} and {}", drive.gps.mount_point, drive.card->mount_point);
 }
 
 void detail::add_eject_target(std::vector<EjectTarget>& targets, const DiskInfo& disk) {

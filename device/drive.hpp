@@ -34,19 +34,19 @@ struct DriveDetail {
     // Where the drive's files are reached.
     std::filesystem::path root;
     std::string label;
-    std::string fileSystem;
+    std::string file_system;
     // The USB device the drive's disk is on (USB\VID_…&PID_…\…); none when it is not on USB or
     // that could not be learned, and never looked up for the system drive.
-    std::optional<std::string> usbDeviceId;
+    std::optional<std::string> usb_device_id;
     std::optional<GarminDeviceInfo> identity;
     std::optional<std::uint32_t> lun;
-    std::uint64_t freeBytes = 0;
-    std::uint64_t totalBytes = 0;
+    std::uint64_t free_bytes = 0;
+    std::uint64_t total_bytes = 0;
     // The drive's name in every text.
-    std::string mountPoint;
-    bool isRemovable = false;
-    bool isSystemDrive = false;
-    bool hasGarminFolder = false;
+    std::string mount_point;
+    bool is_removable = false;
+    bool is_system_drive = false;
+    bool has_garmin_folder = false;
     // The volume's own device, which its disk is found from.
     platform::DeviceNumber device;
 
@@ -56,7 +56,7 @@ struct DriveDetail {
 struct GpsDrive {
     DriveDetail gps;
     std::optional<DriveDetail> card;
-    std::optional<std::string> cardReason;
+    std::optional<std::string> card_reason;
 
     bool operator==(const GpsDrive&) const = default;
 };

@@ -123,9 +123,9 @@ GpsResult<void> dismount_drive(const UsbBackends& backends, const DriveDetail& d
                     notes.push_back(failure_text(note.context, note));
                 log_device_info(fmt::format(
                     "eject: {} is dismounted (safe to unplug), but its medium would not eject: {}",
-                    drive.mountPoint, join(notes, "; ")));
+                    drive.mount_point, join(notes, "; ")));
             }
-            log_device_info(fmt::format("dismounted and ejected {}", drive.mountPoint));
+            log_device_info(fmt::format("dismounted and ejected {}", drive.mount_point));
             return {};
         }
         last = std::move(ejected.error());
@@ -133,15 +133,15 @@ GpsResult<void> dismount_drive(const UsbBackends& backends, const DriveDetail& d
         backends.sleep(dismount_pause);
     }
     const auto text = last->problem == platform::EjectProblem::busy
-                          ? fmt::format("a file on {} is open.", drive.mountPoint)
-                          : fmt::format("{} could not be dismounted ({}).", drive.mountPoint,
+                          ? fmt::format("a file on {} is open.", drive.mount_point)
+                          : fmt::format("{} could not be dismounted ({}).", drive.mount_point,
                                         windows_error_text(last->error));
-    log_device_error(fmt::format("could not eject {}: {}", drive.mountPoint, text));
+    log_device_error(fmt::format("could not eject {}: {}", drive.mount_point, text));
     if (auto holding = program_holding(*last)) return std::unexpected(*holding);
     return std::unexpected(GpsError::other(
         fmt::format("Windows could not eject the GPS: {} Close any File Explorer window or program "
                     "that shows {}, then click EJECT again. Until then, do not unplug it.",
-                    text, drive.mountPoint)));
+                    text, drive.mount_point)));
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ GpsResult<std::string> eject_gps_drive(const UsbBackends& backends) {
             log_device_info(
                 fmt::format("eject: the USB device of {} is not known ({}); dismounting the drive "
                             "instead",
-                            part->mountPoint, disk.error()));
+                            part->mount_point, disk.error()));
             to_dismount.push_back(part);
         }
     }

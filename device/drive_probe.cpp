@@ -66,7 +66,7 @@ std::expected<DiskInfo, std::string> find_drive_disk(platform::Drives& drives,
                                                      const DriveDetail& drive,
                                                      const std::vector<DiskInfo>& disks) {
     DriveInfo volume;
-    volume.mount_point = drive.mountPoint;
+    volume.mount_point = drive.mount_point;
     volume.path = drive.root;
     volume.device = drive.device;
     const auto number = drives.volume_disk(volume);
@@ -75,7 +75,7 @@ std::expected<DiskInfo, std::string> find_drive_disk(platform::Drives& drives,
         if (disk.device == *number) return disk;
     return std::unexpected(
         fmt::format("{} is on disk {}, which is not among the disks Windows listed",
-                    drive.mountPoint, platform::to_string(*number)));
+                    drive.mount_point, platform::to_string(*number)));
 }
 
 std::expected<VolumeBytes, std::string> query_free_space(platform::Drives& drives,
@@ -139,29 +139,29 @@ DriveDetail drive_detail(platform::Drives& drives, const DriveInfo& drive,
     DriveDetail detail;
     detail.root = drive.path;
     detail.label = drive.label;
-    detail.fileSystem = drive.file_system;
-    detail.mountPoint = drive.mount_point;
-    detail.isRemovable = drive.kind == platform::DriveKind::removable;
-    detail.isSystemDrive = drive.is_system_drive;
-    detail.hasGarminFolder = drive.has_garmin_folder;
+    detail.file_system = drive.file_system;
+    detail.mount_point = drive.mount_point;
+    detail.is_removable = drive.kind == platform::DriveKind::removable;
+    detail.is_system_drive = drive.is_system_drive;
+    detail.has_garmin_folder = drive.has_garmin_folder;
     detail.device = drive.device;
-    const bool worth_a_note = detail.hasGarminFolder || detail.isRemovable;
+    const bool worth_a_note = detail.has_garmin_folder || detail.is_removable;
 
-    if (!detail.isSystemDrive) {
+    if (!detail.is_system_drive) {
         auto disk = find_drive_disk(drives, detail, disks);
         if (disk) {
             if (disk->parent_id && is_usb_device_id(*disk->parent_id)) {
-                detail.usbDeviceId = disk->parent_id;
+                detail.usb_device_id = disk->parent_id;
                 detail.lun = usbstor_lun(disk->instance_id);
             }
         } else if (worth_a_note) {
             notes.push_back(fmt::format("which USB device {} is on is not known: {}",
-                                        detail.mountPoint, disk.error()));
+                                        detail.mount_point, disk.error()));
         }
     }
     if (auto space = query_free_space(drives, detail.root)) {
-        detail.freeBytes = space->freeBytes;
-        detail.totalBytes = space->totalBytes;
+        detail.free_bytes = space->free_bytes;
+        detail.total_bytes = space->total_bytes;
     } else if (worth_a_note) {
         notes.push_back(space.error());
     }
@@ -170,7 +170,7 @@ DriveDetail drive_detail(platform::Drives& drives, const DriveInfo& drive,
         if (identity)
             detail.identity = std::move(*identity);
         else
-            notes.push_back(fmt::format("{}: GarminDevice.xml not read: {}", detail.mountPoint,
+            notes.push_back(fmt::format("{}: GarminDevice.xml not read: {}", detail.mount_point,
                                         identity.error()));
     }
     return detail;
@@ -265,8 +265,8 @@ std::unique_ptr<FolderStorage> make_drive_storage(const GpsDrive& drive, VolumeQ
     if (drive.card) {
         storages.push_back({"Memory Card", drive.card->root});
         auto card = describe_drive(*drive.card);
-        if (drive.cardReason)
-            card += fmt::format(" (taken as the card because {})", *drive.cardReason);
+        if (drive.card_reason)
+            card += fmt::format(" (taken as the card because {})", *drive.card_reason);
         properties.emplace_back("memory card", std::move(card));
     }
     return std::make_unique<FolderStorage>(

@@ -176,15 +176,15 @@ std::string part_file_name(std::string_view name) {
 }
 
 GpsFileEntry make_file_entry(std::string_view storage, std::string_view relative_folder,
-                             std::string_view name, std::uint64_t size, bool isFolder) {
+                             std::string_view name, std::uint64_t size, bool is_folder) {
     const std::string relative =
         relative_folder.empty() ? std::string(name) : fmt::format("{}\\{}", relative_folder, name);
     return GpsFileEntry{
         .id = core::utf8_lossy(fmt::format("{}:{}", storage, relative)),
         .storage = std::string(storage),
         .name = std::string(name),
-        .size = isFolder ? 0 : size,
-        .isFolder = isFolder,
+        .size = is_folder ? 0 : size,
+        .is_folder = is_folder,
     };
 }
 
@@ -195,12 +195,12 @@ std::string entry_relative_path(const GpsFileEntry& entry) {
 }
 
 FolderStorage::FolderStorage(SpaceSource space, std::vector<StorageFolder> storages,
-                             std::string name, MtpIdentity properties, bool isUsbDrive)
+                             std::string name, MtpIdentity properties, bool is_usb_drive)
     : space_(std::move(space)),
       storages_(std::move(storages)),
       name_(std::move(name)),
       properties_(std::move(properties)),
-      isUsbDrive_(isUsbDrive) {}
+      isUsbDrive_(is_usb_drive) {}
 
 std::string FolderStorage::device_name() const {
     return name_;
@@ -220,11 +220,11 @@ std::vector<StorageInfo> FolderStorage::list_storages() {
     for (const StorageFolder& folder : storages_) {
         StorageInfo info{folder.name, folder.name, 0, 0};
         if (const auto* counted = std::get_if<CountedSpace>(&space_)) {
-            info.freeBytes = counted->startBytes;
-            info.capacityBytes = saturating_add(counted->startBytes, counted->startBytes);
+            info.free_bytes = counted->start_bytes;
+            info.capacity_bytes = saturating_add(counted->start_bytes, counted->start_bytes);
         } else if (const auto answer = ask_volume(folder.name)) {
-            info.freeBytes = answer->freeBytes;
-            info.capacityBytes = answer->totalBytes;
+            info.free_bytes = answer->free_bytes;
+            info.capacity_bytes = answer->total_bytes;
         }
         infos.push_back(std::move(info));
     }
@@ -361,10 +361,10 @@ GpsResult<FileBytes> FolderStorage::read_whole_file(const GpsFileEntry& file) {
 bool FolderStorage::has_room_for(std::string_view storage, std::uint64_t size,
                                  std::uint64_t freed) const {
     if (const auto* counted = std::get_if<CountedSpace>(&space_)) {
-        return size < saturating_add(counted->freeBytes, freed);
+        return size < saturating_add(counted->free_bytes, freed);
     }
     const auto answer = ask_volume(storage);
-    return answer && size < saturating_add(answer->freeBytes, freed);
+    return answer && size < saturating_add(answer->free_bytes, freed);
 }
 
 GpsResult<void> FolderStorage::write_through_part(const fs::path& folder_path,
@@ -442,7 +442,7 @@ GpsResult<GpsFileEntry> FolderStorage::write_file(const GpsFileEntry& folder, st
 
     flush_folder_listing(*folder_path);
     if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        counted->freeBytes = size > counted->freeBytes ? 0 : counted->freeBytes - size;
+        counted->free_bytes = size > counted->free_bytes ? 0 : counted->free_bytes - size;
     }
     return make_file_entry(folder.storage, *relative, name, size, false);
 }
@@ -452,7 +452,7 @@ GpsResult<FileWrittenOver> FolderStorage::write_file_over(const GpsFileEntry& ol
                                                           std::uint64_t size,
                                                           const ProgressCallback& progress) {
     if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
-    if (old_file.isFolder) {
+    if (old_file.is_folder) {
         return std::unexpected(GpsError::other(fmt::format("{} is a folder.", old_file.name)));
     }
     auto old_path = entry_file_path(old_file);
@@ -497,21 +497,21 @@ GpsResult<FileWrittenOver> FolderStorage::write_file_over(const GpsFileEntry& ol
     bool old_gone = true;
     if (!same_file) {
         old_gone = ::unlink(old_path->c_str()) == 0;
-        written.oldRemoval =
+        written.old_removal =
             old_gone ? GpsResult<void>()
                      : GpsResult<void>(std::unexpected(gps_error_from_io(last_error())));
     }
 
     flush_folder_listing(folder_path);
     if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        const std::uint64_t freed = saturating_add(counted->freeBytes, old_gone ? old_size : 0);
-        counted->freeBytes = size > freed ? 0 : freed - size;
+        const std::uint64_t freed = saturating_add(counted->free_bytes, old_gone ? old_size : 0);
+        counted->free_bytes = size > freed ? 0 : freed - size;
     }
     return written;
 }
 
 GpsResult<void> FolderStorage::delete_file(const GpsFileEntry& file) {
-    if (file.isFolder) {
+    if (file.is_folder) {
         return std::unexpected(GpsError::other(fmt::format("{} is a folder.", file.name)));
     }
     auto path = entry_file_path(file);
@@ -522,7 +522,7 @@ GpsResult<void> FolderStorage::delete_file(const GpsFileEntry& file) {
     if (::unlink(path->c_str()) != 0) return std::unexpected(gps_error_from_io(last_error()));
     flush_folder_listing(path->parent_path());
     if (auto* counted = std::get_if<CountedSpace>(&space_)) {
-        counted->freeBytes = saturating_add(counted->freeBytes, size);
+        counted->free_bytes = saturating_add(counted->free_bytes, size);
     }
     return {};
 }
@@ -532,10 +532,10 @@ std::uint64_t FolderStorage::free_space(std::string_view storage) {
 }
 
 std::optional<std::uint64_t> FolderStorage::free_space_if_known(std::string_view storage) {
-    if (const auto* counted = std::get_if<CountedSpace>(&space_)) return counted->freeBytes;
+    if (const auto* counted = std::get_if<CountedSpace>(&space_)) return counted->free_bytes;
     const auto answer = ask_volume(storage);
     if (!answer) return std::nullopt;
-    return answer->freeBytes;
+    return answer->free_bytes;
 }
 
 MtpIdentity FolderStorage::identity_properties() const {
@@ -568,13 +568,13 @@ GpsResult<std::unique_ptr<FolderStorage>> open_folder_gps(const FolderConnector&
     if (!fs::is_directory(connector.storages.front().path, error)) {
         return std::unexpected(GpsError::not_connected());
     }
-    return std::make_unique<FolderStorage>(CountedSpace{connector.startBytes, connector.startBytes},
-                                           connector.storages, connector.name, MtpIdentity{},
-                                           connector.asDrive);
+    return std::make_unique<FolderStorage>(
+        CountedSpace{connector.start_bytes, connector.start_bytes}, connector.storages,
+        connector.name, MtpIdentity{}, connector.as_drive);
 }
 
 GpsResult<std::string> eject_folder_gps(const FolderConnector& connector) {
-    if (!connector.asDrive) {
+    if (!connector.as_drive) {
         return std::unexpected(GpsError::other(
             "This GPS is not connected as a USB drive. Unplug it once Tarnwick has finished."));
     }

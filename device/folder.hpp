@@ -26,8 +26,8 @@ struct StorageFolder {
 };
 
 struct VolumeBytes {
-    std::uint64_t freeBytes = 0;
-    std::uint64_t totalBytes = 0;
+    std::uint64_t free_bytes = 0;
+    std::uint64_t total_bytes = 0;
 };
 
 // Asks the disk under a storage's folder; none when it cannot tell.
@@ -39,8 +39,8 @@ struct VolumeSpace {
 
 // The folder GPS's pretend free space: one count for the whole device.
 struct CountedSpace {
-    std::uint64_t startBytes = 0;
-    std::uint64_t freeBytes = 0;
+    std::uint64_t start_bytes = 0;
+    std::uint64_t free_bytes = 0;
 };
 
 using SpaceSource = std::variant<VolumeSpace, CountedSpace>;
@@ -48,7 +48,7 @@ using SpaceSource = std::variant<VolumeSpace, CountedSpace>;
 class FolderStorage final : public GpsDevice {
   public:
     FolderStorage(SpaceSource space, std::vector<StorageFolder> storages, std::string name,
-                  MtpIdentity properties, bool isUsbDrive);
+                  MtpIdentity properties, bool is_usb_drive);
 
     std::string device_name() const override;
     std::vector<StorageInfo> list_storages() override;
@@ -116,13 +116,13 @@ class FolderConnector final : public GpsConnector {
   public:
     static constexpr std::uint64_t default_start_bytes = 2'740'000'000;
 
-    FolderConnector(std::vector<StorageFolder> storages, bool asDrive)
-        : storages(std::move(storages)), asDrive(asDrive) {}
+    FolderConnector(std::vector<StorageFolder> storages, bool as_drive)
+        : storages(std::move(storages)), as_drive(as_drive) {}
 
     std::vector<StorageFolder> storages;
     std::string name = "Folder GPS";
-    std::uint64_t startBytes = default_start_bytes;
-    bool asDrive = false;
+    std::uint64_t start_bytes = default_start_bytes;
+    bool as_drive = false;
 
     GpsResult<std::unique_ptr<GpsDevice>> open_gps() const override;
     bool is_gps_present() const override;
@@ -152,7 +152,7 @@ std::string part_file_name(std::string_view name);
 
 // "{storage}:{relative folder}\{name}", or "{storage}:{name}" at the top.
 GpsFileEntry make_file_entry(std::string_view storage, std::string_view relative_folder,
-                             std::string_view name, std::uint64_t size, bool isFolder);
+                             std::string_view name, std::uint64_t size, bool is_folder);
 
 // The id without the prefix of its own storage's name and a colon.
 std::string entry_relative_path(const GpsFileEntry& entry);

@@ -126,7 +126,7 @@ GpsResult<std::vector<GpsFileEntry>> list_files_with_extension(GpsDevice& device
     const std::string lower_extension = core::unicode_lower_case(extension);
     std::vector<GpsFileEntry> files;
     for (GpsFileEntry& entry : *listed) {
-        if (!entry.isFolder && ends_with_lower_case(entry.name, lower_extension)) {
+        if (!entry.is_folder && ends_with_lower_case(entry.name, lower_extension)) {
             files.push_back(std::move(entry));
         }
     }

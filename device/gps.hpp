@@ -62,8 +62,8 @@ using GpsResult = std::expected<T, GpsError>;
 struct StorageInfo {
     std::string id;
     std::string name;
-    std::uint64_t freeBytes = 0;
-    std::uint64_t capacityBytes = 0;
+    std::uint64_t free_bytes = 0;
+    std::uint64_t capacity_bytes = 0;
 
     bool operator==(const StorageInfo&) const = default;
 };
@@ -74,7 +74,7 @@ struct GpsFileEntry {
     std::string storage;
     std::string name;
     std::uint64_t size = 0;
-    bool isFolder = false;
+    bool is_folder = false;
 
     bool operator==(const GpsFileEntry&) const = default;
 };
@@ -127,11 +127,11 @@ class MemoryReader final : public ByteReader {
 // The two interfaces
 
 // A file that `replace_file` put in the place of another. The old file, when it had another
-// name (one differing only in case), is removed only once the new one is whole: `oldRemoval`
+// name (one differing only in case), is removed only once the new one is whole: `old_removal`
 // tells how that went, and is none when the new file took the old one's place under its name.
 struct FileWrittenOver {
     GpsFileEntry entry;
-    std::optional<GpsResult<void>> oldRemoval;
+    std::optional<GpsResult<void>> old_removal;
 
     bool operator==(const FileWrittenOver&) const = default;
 };
@@ -202,14 +202,14 @@ std::string_view display_gps_layout(GpsLayout layout);
 
 struct GpsStorage {
     StorageInfo info;
-    std::vector<GpsFileEntry> topEntries;
-    std::vector<GpsFileEntry> listedMapFolders;
-    std::optional<GpsFileEntry> routesFolder;
-    std::optional<GpsFileEntry> mapFolder;
-    std::optional<GpsFileEntry> currentFolder;
-    std::optional<GpsFileEntry> archiveFolder;
-    std::optional<GpsFileEntry> coursesFolder;
-    std::optional<GpsFileEntry> garminFolder;
+    std::vector<GpsFileEntry> top_entries;
+    std::vector<GpsFileEntry> listed_map_folders;
+    std::optional<GpsFileEntry> routes_folder;
+    std::optional<GpsFileEntry> map_folder;
+    std::optional<GpsFileEntry> current_folder;
+    std::optional<GpsFileEntry> archive_folder;
+    std::optional<GpsFileEntry> courses_folder;
+    std::optional<GpsFileEntry> garmin_folder;
     std::optional<GpsLayout> layout;
 
     bool operator==(const GpsStorage&) const = default;
@@ -218,9 +218,9 @@ struct GpsStorage {
 // The identity read from GarminDevice.xml; empty texts where an element is missing.
 struct GarminDeviceInfo {
     std::string description;
-    std::string partNumber;
-    std::string softwareVersion;
-    std::string unitId;
+    std::string part_number;
+    std::string software_version;
+    std::string unit_id;
 
     bool operator==(const GarminDeviceInfo&) const = default;
 };
@@ -228,10 +228,10 @@ struct GarminDeviceInfo {
 // The opened GPS with what analysing it found. Built only by `analyse_gps_storages`; reading
 // functions take it const, those that make folders change `storages`.
 struct OpenedGps {
-    std::filesystem::path backupsFolder;
+    std::filesystem::path backups_folder;
     std::unique_ptr<GpsDevice> device;
     std::vector<GpsStorage> storages;
-    std::size_t defaultStorage = 0;
+    std::size_t default_storage = 0;
     GpsLayout layout = GpsLayout::CarGps;
 };
 
@@ -241,11 +241,11 @@ struct OpenedGps {
 struct GpsStorageSummary {
     std::string id;
     std::string name;
-    std::optional<std::string> routesIn;
-    std::optional<std::string> mapsIn;
-    std::uint64_t freeBytes = 0;
-    std::uint64_t capacityBytes = 0;
-    bool isDefault = false;
+    std::optional<std::string> routes_in;
+    std::optional<std::string> maps_in;
+    std::uint64_t free_bytes = 0;
+    std::uint64_t capacity_bytes = 0;
+    bool is_default = false;
 
     bool operator==(const GpsStorageSummary&) const = default;
 };
@@ -258,17 +258,17 @@ struct GpsFileWithBytes {
 };
 
 struct GpsContents {
-    std::string gpsName;
+    std::string gps_name;
     std::vector<GpsStorageSummary> storages;
-    std::vector<GpsFileWithBytes> routeFiles;
-    std::vector<GpsFileEntry> unreadRouteFiles;
-    std::vector<GpsFileEntry> mapFiles;
-    std::vector<GpsFileWithBytes> archiveTracks;
-    std::vector<std::string> waitingCourseIds;
-    std::optional<std::string> unitId;
-    std::uint64_t freeBytes = 0;
-    std::uint64_t capacityBytes = 0;
-    bool isUsbDrive = false;
+    std::vector<GpsFileWithBytes> route_files;
+    std::vector<GpsFileEntry> unread_route_files;
+    std::vector<GpsFileEntry> map_files;
+    std::vector<GpsFileWithBytes> archive_tracks;
+    std::vector<std::string> waiting_course_ids;
+    std::optional<std::string> unit_id;
+    std::uint64_t free_bytes = 0;
+    std::uint64_t capacity_bytes = 0;
+    bool is_usb_drive = false;
     GpsLayout layout = GpsLayout::CarGps;
 };
 

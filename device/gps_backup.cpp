@@ -77,7 +77,7 @@ std::expected<BackupFile, BackupFileError> create_backup_file(const fs::path& fo
 
 GpsResult<fs::path> back_up_gps_file(const OpenedGps& gps, const GpsFileEntry& entry,
                                      const ProgressCallback& progress) {
-    const fs::path& folder = gps.backupsFolder;
+    const fs::path& folder = gps.backups_folder;
     std::error_code made;
     fs::create_directories(folder, made);
     if (made) {
@@ -210,7 +210,7 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
         return written;
     }
     for (const GpsFileEntry& entry : *after) {
-        if (entry.isFolder || ids_before.contains(entry.id) ||
+        if (entry.is_folder || ids_before.contains(entry.id) ||
             !equal_ignoring_ascii_case(entry.name, name)) {
             continue;
         }

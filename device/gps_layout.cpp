@@ -14,14 +14,14 @@ using detail::read_file_at_most;
 std::optional<GpsFileEntry> find_folder_named(std::span<const GpsFileEntry> entries,
                                               std::string_view word) {
     for (const GpsFileEntry& entry : entries) {
-        if (entry.isFolder && equal_ignoring_ascii_case(entry.name, word)) return entry;
+        if (entry.is_folder && equal_ignoring_ascii_case(entry.name, word)) return entry;
     }
     return std::nullopt;
 }
 
 std::optional<GpsFileEntry> find_device_file(std::span<const GpsFileEntry> entries) {
     for (const GpsFileEntry& entry : entries) {
-        if (!entry.isFolder && equal_ignoring_ascii_case(entry.name, "GarminDevice.xml")) {
+        if (!entry.is_folder && equal_ignoring_ascii_case(entry.name, "GarminDevice.xml")) {
             return entry;
         }
     }
@@ -42,11 +42,11 @@ GpsResult<GpsStorage> find_storage_folders(GpsDevice& device, const StorageInfo&
     storage.info = info;
     storage.layout = layout;
     if (layout == GpsLayout::CarGps) {
-        storage.routesFolder = find_folder_named(top, "gpx");
-        storage.mapFolder = find_folder_named(top, "map");
+        storage.routes_folder = find_folder_named(top, "gpx");
+        storage.map_folder = find_folder_named(top, "map");
         if (secondary) {
             if (auto garmin = find_folder_named(top, "garmin")) {
-                storage.listedMapFolders.push_back(std::move(*garmin));
+                storage.listed_map_folders.push_back(std::move(*garmin));
             }
         }
     } else if (layout) {
@@ -58,23 +58,23 @@ GpsResult<GpsStorage> find_storage_folders(GpsDevice& device, const StorageInfo&
                                                        find_folder_named(*inside, "activity"));
             if (layout == GpsLayout::Watch || looks_like_watch) {
                 storage.layout = GpsLayout::Watch;
-                storage.routesFolder = find_folder_named(*inside, "newfiles");
-                storage.coursesFolder = find_folder_named(*inside, "courses");
-                storage.archiveFolder = find_folder_named(*inside, "activity");
-                storage.garminFolder = std::move(*garmin);
+                storage.routes_folder = find_folder_named(*inside, "newfiles");
+                storage.courses_folder = find_folder_named(*inside, "courses");
+                storage.archive_folder = find_folder_named(*inside, "activity");
+                storage.garmin_folder = std::move(*garmin);
             } else {
-                storage.routesFolder = find_folder_named(*inside, "gpx");
-                if (storage.routesFolder) {
-                    auto gpx = device.list_folder(*storage.routesFolder);
+                storage.routes_folder = find_folder_named(*inside, "gpx");
+                if (storage.routes_folder) {
+                    auto gpx = device.list_folder(*storage.routes_folder);
                     if (!gpx) return std::unexpected(gpx.error());
-                    storage.currentFolder = find_folder_named(*gpx, "current");
-                    storage.archiveFolder = find_folder_named(*gpx, "archive");
+                    storage.current_folder = find_folder_named(*gpx, "current");
+                    storage.archive_folder = find_folder_named(*gpx, "archive");
                 }
-                storage.mapFolder = std::move(*garmin);
+                storage.map_folder = std::move(*garmin);
             }
         }
     }
-    storage.topEntries = std::move(top);
+    storage.top_entries = std::move(top);
     return storage;
 }
 
@@ -85,7 +85,7 @@ std::string joined_names(std::span<const GpsFileEntry> entries, bool mark_folder
     for (const GpsFileEntry& entry : entries) {
         if (!text.empty()) text += ", ";
         text += entry.name;
-        if (mark_folders && entry.isFolder) text += '/';
+        if (mark_folders && entry.is_folder) text += '/';
     }
     return text;
 }
@@ -93,33 +93,34 @@ std::string joined_names(std::span<const GpsFileEntry> entries, bool mark_folder
 }  // namespace
 
 std::optional<std::string> routes_folder_text(const GpsStorage& storage) {
-    if (!storage.routesFolder) return std::nullopt;
-    const std::string& routes = storage.routesFolder->name;
+    if (!storage.routes_folder) return std::nullopt;
+    const std::string& routes = storage.routes_folder->name;
     if (storage.layout == GpsLayout::Handheld) {
-        return fmt::format("{}/{}", storage.mapFolder ? storage.mapFolder->name : "Garmin", routes);
+        return fmt::format("{}/{}", storage.map_folder ? storage.map_folder->name : "Garmin",
+                           routes);
     }
     if (storage.layout == GpsLayout::Watch) {
-        return fmt::format("{}/{}", storage.garminFolder ? storage.garminFolder->name : "GARMIN",
+        return fmt::format("{}/{}", storage.garmin_folder ? storage.garmin_folder->name : "GARMIN",
                            routes);
     }
     return routes;
 }
 
 std::string describe_gps_storage(const GpsStorage& storage) {
-    const std::string listed = joined_names(storage.listedMapFolders, false);
+    const std::string listed = joined_names(storage.listed_map_folders, false);
     std::string maps;
-    if (storage.mapFolder) {
+    if (storage.map_folder) {
         maps = listed.empty()
-                   ? storage.mapFolder->name
-                   : fmt::format("{} (and {}, listed only)", storage.mapFolder->name, listed);
+                   ? storage.map_folder->name
+                   : fmt::format("{} (and {}, listed only)", storage.map_folder->name, listed);
     } else {
         maps = listed.empty() ? "no Map folder"
                               : fmt::format("no Map folder ({} listed only)", listed);
     }
-    const std::string top = joined_names(storage.topEntries, true);
+    const std::string top = joined_names(storage.top_entries, true);
     return fmt::format("storage \"{}\": {} free of {}; routes in {}, maps in {}; at the top: {}",
-                       storage.info.name, core::format_byte_size(storage.info.freeBytes),
-                       core::format_byte_size(storage.info.capacityBytes),
+                       storage.info.name, core::format_byte_size(storage.info.free_bytes),
+                       core::format_byte_size(storage.info.capacity_bytes),
                        routes_folder_text(storage).value_or("no GPX folder"), maps,
                        top.empty() ? "nothing" : top);
 }
@@ -144,7 +145,7 @@ GpsResult<OpenedGps> analyse_gps_storages(std::unique_ptr<GpsDevice> device,
             find_storage_folders(*device, infos[i], tops[i], guess_storage_layout(tops[i]), false);
         if (!storage) return std::unexpected(storage.error());
         first_pass.push_back(std::move(*storage));
-        if (first_pass.back().routesFolder) {
+        if (first_pass.back().routes_folder) {
             main = i;
             break;
         }
@@ -171,10 +172,10 @@ GpsResult<OpenedGps> analyse_gps_storages(std::unique_ptr<GpsDevice> device,
 
     assert(storages.size() == infos.size() && *main < storages.size());
     OpenedGps gps;
-    gps.backupsFolder = std::move(backups_folder);
+    gps.backups_folder = std::move(backups_folder);
     gps.device = std::move(device);
     gps.storages = std::move(storages);
-    gps.defaultStorage = *main;
+    gps.default_storage = *main;
     gps.layout = main_layout;
     return gps;
 }
@@ -193,7 +194,7 @@ bool has_gpx_folder(GpsDevice& device) {
                 info.name, device.device_name(), display_gps_error(storage.error())));
             continue;
         }
-        if (storage->routesFolder) return true;
+        if (storage->routes_folder) return true;
     }
     return false;
 }
@@ -226,10 +227,10 @@ std::optional<GarminDeviceInfo> parse_garmin_device_info(std::string_view text) 
     if (model_end == std::string_view::npos) return std::nullopt;
     const std::string_view model = text.substr(model_at, model_end - model_at);
     GarminDeviceInfo info;
-    info.softwareVersion = software_version_text(xml_tag_text(model, "SoftwareVersion"));
+    info.software_version = software_version_text(xml_tag_text(model, "SoftwareVersion"));
     info.description = xml_tag_text(model, "Description");
-    info.partNumber = xml_tag_text(model, "PartNumber");
-    info.unitId = xml_tag_text(text.substr(model_end), "Id");
+    info.part_number = xml_tag_text(model, "PartNumber");
+    info.unit_id = xml_tag_text(text.substr(model_end), "Id");
     return info;
 }
 
@@ -238,12 +239,12 @@ std::expected<GarminDeviceInfo, std::string> read_garmin_device_identity(const O
         return std::unexpected("the GPS has no Garmin folder and no GarminDevice.xml at the top");
     }
     const GpsStorage& first = gps.storages.front();
-    std::optional<GpsFileEntry> file = find_device_file(first.topEntries);
+    std::optional<GpsFileEntry> file = find_device_file(first.top_entries);
     std::string display_path;
     if (file) {
         display_path = file->name;
     } else {
-        const auto garmin = find_folder_named(first.topEntries, "garmin");
+        const auto garmin = find_folder_named(first.top_entries, "garmin");
         if (!garmin) {
             return std::unexpected(
                 "the GPS has no Garmin folder and no GarminDevice.xml at the top");

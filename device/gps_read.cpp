@@ -40,18 +40,18 @@ GpsResult<std::vector<GpsFileEntry>> list_route_files(const OpenedGps& gps) {
     std::vector<GpsFileEntry> result;
     for (const GpsStorage& storage : gps.storages) {
         std::vector<GpsFileEntry> files;
-        if (storage.routesFolder) {
-            if (auto added = append_files(gps, *storage.routesFolder, extension, files); !added) {
+        if (storage.routes_folder) {
+            if (auto added = append_files(gps, *storage.routes_folder, extension, files); !added) {
                 return std::unexpected(added.error());
             }
         }
-        if (storage.coursesFolder) {
-            if (auto added = append_files(gps, *storage.coursesFolder, extension, files); !added) {
+        if (storage.courses_folder) {
+            if (auto added = append_files(gps, *storage.courses_folder, extension, files); !added) {
                 return std::unexpected(added.error());
             }
         }
-        if (storage.currentFolder) {
-            auto current = list_files_with_extension(*gps.device, *storage.currentFolder, ".gpx");
+        if (storage.current_folder) {
+            auto current = list_files_with_extension(*gps.device, *storage.current_folder, ".gpx");
             if (!current) return std::unexpected(current.error());
             for (GpsFileEntry& entry : *current) {
                 if (is_current_gpx_entry(entry)) files.push_back(std::move(entry));
@@ -70,8 +70,8 @@ GpsResult<std::vector<GpsFileEntry>> list_archive_files(const OpenedGps& gps) {
     const std::string_view extension = route_extension(gps);
     std::vector<GpsFileEntry> result;
     for (const GpsStorage& storage : gps.storages) {
-        if (!storage.archiveFolder) continue;
-        if (auto added = append_files(gps, *storage.archiveFolder, extension, result); !added) {
+        if (!storage.archive_folder) continue;
+        if (auto added = append_files(gps, *storage.archive_folder, extension, result); !added) {
             return std::unexpected(added.error());
         }
     }
@@ -81,12 +81,12 @@ GpsResult<std::vector<GpsFileEntry>> list_archive_files(const OpenedGps& gps) {
 GpsResult<std::vector<GpsFileEntry>> list_map_files(const OpenedGps& gps) {
     std::vector<GpsFileEntry> result;
     for (const GpsStorage& storage : gps.storages) {
-        if (storage.mapFolder) {
-            if (auto added = append_files(gps, *storage.mapFolder, ".img", result); !added) {
+        if (storage.map_folder) {
+            if (auto added = append_files(gps, *storage.map_folder, ".img", result); !added) {
                 return std::unexpected(added.error());
             }
         }
-        for (const GpsFileEntry& folder : storage.listedMapFolders) {
+        for (const GpsFileEntry& folder : storage.listed_map_folders) {
             if (auto added = append_files(gps, folder, ".img", result); !added) {
                 return std::unexpected(added.error());
             }
@@ -99,8 +99,8 @@ GpsResult<std::vector<std::string>> list_waiting_course_ids(const OpenedGps& gps
     std::vector<std::string> ids;
     if (gps.layout != GpsLayout::Watch) return ids;
     for (const GpsStorage& storage : gps.storages) {
-        if (!storage.routesFolder) continue;
-        auto files = list_files_with_extension(*gps.device, *storage.routesFolder, ".fit");
+        if (!storage.routes_folder) continue;
+        auto files = list_files_with_extension(*gps.device, *storage.routes_folder, ".fit");
         if (!files) return std::unexpected(files.error());
         for (GpsFileEntry& entry : *files)
             ids.push_back(std::move(entry.id));
@@ -118,7 +118,7 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
         if (entry.size > most_gps_file_bytes) {
             log_device_info(fmt::format("not reading {} ({}): too big for a GPX file", entry.name,
                                         core::format_byte_size(entry.size)));
-            contents.unreadRouteFiles.push_back(std::move(entry));
+            contents.unread_route_files.push_back(std::move(entry));
             continue;
         }
         auto bytes = read_file_at_most(*gps.device, entry, most_gps_file_bytes);
@@ -127,10 +127,10 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
                                          core::format_byte_size(entry.size),
                                          storage_suffix(gps, entry.storage),
                                          display_gps_error(bytes.error())));
-            contents.unreadRouteFiles.push_back(std::move(entry));
+            contents.unread_route_files.push_back(std::move(entry));
             continue;
         }
-        contents.routeFiles.push_back({std::move(entry), std::move(*bytes)});
+        contents.route_files.push_back({std::move(entry), std::move(*bytes)});
     }
 
     if (read_before) {
@@ -146,7 +146,7 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
                                              display_gps_error(bytes.error())));
                 continue;
             }
-            contents.archiveTracks.push_back({entry, std::move(*bytes)});
+            contents.archive_tracks.push_back({entry, std::move(*bytes)});
         }
         if (!archive->empty()) {
             log_device_info(fmt::format("GPS archive: {} track files, {} not read before",
@@ -156,35 +156,35 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
 
     auto maps = list_map_files(gps);
     if (!maps) return std::unexpected(maps.error());
-    contents.mapFiles = std::move(*maps);
+    contents.map_files = std::move(*maps);
 
     for (std::size_t i = 0; i < gps.storages.size(); ++i) {
         const GpsStorage& storage = gps.storages[i];
         contents.storages.push_back({
             .id = storage.info.id,
             .name = storage.info.name,
-            .routesIn = routes_folder_text(storage),
-            .mapsIn = storage.mapFolder ? std::optional(storage.mapFolder->name) : std::nullopt,
-            .freeBytes = storage.info.freeBytes,
-            .capacityBytes = storage.info.capacityBytes,
-            .isDefault = i == gps.defaultStorage,
+            .routes_in = routes_folder_text(storage),
+            .maps_in = storage.map_folder ? std::optional(storage.map_folder->name) : std::nullopt,
+            .free_bytes = storage.info.free_bytes,
+            .capacity_bytes = storage.info.capacity_bytes,
+            .is_default = i == gps.default_storage,
         });
     }
-    contents.gpsName = get_gps_name(gps);
-    if (gps.defaultStorage < gps.storages.size()) {
-        contents.freeBytes = gps.storages[gps.defaultStorage].info.freeBytes;
-        contents.capacityBytes = gps.storages[gps.defaultStorage].info.capacityBytes;
+    contents.gps_name = get_gps_name(gps);
+    if (gps.default_storage < gps.storages.size()) {
+        contents.free_bytes = gps.storages[gps.default_storage].info.free_bytes;
+        contents.capacity_bytes = gps.storages[gps.default_storage].info.capacity_bytes;
     }
-    contents.isUsbDrive = gps.device->is_usb_drive();
+    contents.is_usb_drive = gps.device->is_usb_drive();
     contents.layout = gps.layout;
 
     auto waiting = list_waiting_course_ids(gps);
     if (!waiting) return std::unexpected(waiting.error());
-    contents.waitingCourseIds = std::move(*waiting);
+    contents.waiting_course_ids = std::move(*waiting);
 
     if (auto identity = read_garmin_device_identity(gps)) {
-        const std::string_view unit_id = core::trim_white_space(identity->unitId);
-        if (!unit_id.empty()) contents.unitId = std::string(unit_id);
+        const std::string_view unit_id = core::trim_white_space(identity->unit_id);
+        if (!unit_id.empty()) contents.unit_id = std::string(unit_id);
     }
     return contents;
 }

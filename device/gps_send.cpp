@@ -70,7 +70,7 @@ bool looks_like_fit(std::span<const std::uint8_t> bytes) {
 // written again where it is.
 GpsResult<GpsFileEntry> folder_holding(OpenedGps& gps, std::size_t storage_index,
                                        const GpsFileEntry& entry) {
-    if (const auto& courses = gps.storages[storage_index].coursesFolder) {
+    if (const auto& courses = gps.storages[storage_index].courses_folder) {
         auto listed = gps.device->list_folder(*courses);
         if (!listed) return std::unexpected(listed.error());
         const bool there =
@@ -93,7 +93,7 @@ void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) 
     if (!index) return;
     const GpsStorage& chosen = gps.storages[*index];
     std::vector<GpsFileEntry> folders;
-    for (const auto* folder : {&chosen.routesFolder, &chosen.coursesFolder, &chosen.mapFolder}) {
+    for (const auto* folder : {&chosen.routes_folder, &chosen.courses_folder, &chosen.map_folder}) {
         if (*folder && std::find(folders.begin(), folders.end(), **folder) == folders.end()) {
             folders.push_back(**folder);
         }
@@ -102,7 +102,7 @@ void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) 
         auto listed = gps.device->list_folder(folder);
         if (!listed) continue;
         for (const GpsFileEntry& entry : *listed) {
-            if (entry.isFolder || !entry.name.ends_with(part_file_ending)) continue;
+            if (entry.is_folder || !entry.name.ends_with(part_file_ending)) continue;
             if (auto removed = gps.device->delete_file(entry); removed) {
                 log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
                                             folder.name, entry.name));
@@ -117,8 +117,8 @@ void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) 
 
 GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage) {
     // Analysing the GPS makes a storage the default only when it found one.
-    assert(gps.defaultStorage < gps.storages.size());
-    if (!storage) return gps.defaultStorage;
+    assert(gps.default_storage < gps.storages.size());
+    if (!storage) return gps.default_storage;
     for (std::size_t index = 0; index < gps.storages.size(); ++index) {
         if (gps.storages[index].info.id == *storage) return index;
     }
@@ -143,7 +143,7 @@ GpsResult<GpsFileEntry> make_gps_folder(OpenedGps& gps, std::string_view storage
     if (!parent) {
         for (GpsStorage& storage : gps.storages) {
             if (storage.info.id == storage_id) {
-                storage.topEntries.push_back(*made);
+                storage.top_entries.push_back(*made);
                 break;
             }
         }
@@ -153,7 +153,7 @@ GpsResult<GpsFileEntry> make_gps_folder(OpenedGps& gps, std::string_view storage
 
 GpsResult<GpsFileEntry> find_or_make_garmin_folder(OpenedGps& gps, std::size_t storage_index) {
     assert(storage_index < gps.storages.size());
-    if (auto garmin = find_folder_named(gps.storages[storage_index].topEntries, "garmin")) {
+    if (auto garmin = find_folder_named(gps.storages[storage_index].top_entries, "garmin")) {
         return *garmin;
     }
     return make_gps_folder(gps, gps.storages[storage_index].info.id, std::nullopt, "Garmin");
@@ -162,7 +162,7 @@ GpsResult<GpsFileEntry> find_or_make_garmin_folder(OpenedGps& gps, std::size_t s
 GpsResult<GpsFileEntry> find_or_make_routes_folder(OpenedGps& gps, std::size_t storage_index,
                                                    bool may_make) {
     assert(storage_index < gps.storages.size());
-    if (const auto& routes = gps.storages[storage_index].routesFolder) return *routes;
+    if (const auto& routes = gps.storages[storage_index].routes_folder) return *routes;
     const std::string storage_id = gps.storages[storage_index].info.id;
     if (!may_make) {
         return std::unexpected(GpsError::other(
@@ -179,7 +179,7 @@ GpsResult<GpsFileEntry> find_or_make_routes_folder(OpenedGps& gps, std::size_t s
     }
     if (!made) return made;
     GpsStorage& storage = gps.storages[storage_index];
-    storage.routesFolder = *made;
+    storage.routes_folder = *made;
     storage.layout = gps.layout;
     return made;
 }
@@ -212,7 +212,7 @@ GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& fol
                 fmt::format("wrote {}/{} ({}){}", folder.name, name, size_text, suffix));
             // An old file of another name that stays behind is the user's to delete; what was
             // sent is on the GPS all the same.
-            if (const auto& removal = (*replaced)->oldRemoval) {
+            if (const auto& removal = (*replaced)->old_removal) {
                 assert(old_entry.name != name);
                 detail::log_gps_file_removal(gps, old_entry, *removal);
                 if (!*removal && old_files_kept) {
@@ -296,7 +296,7 @@ GpsResult<RouteFilesSent> write_route_files_to_gps(OpenedGps& gps,
                                                    std::span<const GpsFileEntry> superseded,
                                                    const StorageChoice& storage) {
     RouteFilesSent sent;
-    auto done = send_route_files(gps, files, superseded, storage, true, sent.oldFilesKept);
+    auto done = send_route_files(gps, files, superseded, storage, true, sent.old_files_kept);
     if (!done) return std::unexpected(done.error());
     return sent;
 }
@@ -440,7 +440,7 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
     if (!index) return std::unexpected(index.error());
 
     GpsResult<GpsFileEntry> folder = std::unexpected(GpsError::no_gpx_folder());
-    if (const auto& known = gps.storages[*index].mapFolder) {
+    if (const auto& known = gps.storages[*index].map_folder) {
         folder = *known;
     } else {
         switch (gps.layout) {
@@ -455,7 +455,7 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
                     "This watch takes no maps from Tarnwick. Courses go to it; maps do not."));
         }
         if (!folder) return std::unexpected(folder.error());
-        gps.storages[*index].mapFolder = *folder;
+        gps.storages[*index].map_folder = *folder;
         gps.storages[*index].layout = gps.layout;
     }
 

@@ -37,7 +37,7 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
 // one that cannot be removed no longer makes the send a failure, or its files would be sent
 // again beside themselves. Each kept file is a finished sentence naming it and its copy.
 struct RouteFilesSent {
-    std::vector<std::string> oldFilesKept;
+    std::vector<std::string> old_files_kept;
 };
 
 // As `send_route_files_to_gps`, but every removal is tried and its failure reported, not

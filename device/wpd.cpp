@@ -153,18 +153,18 @@ std::expected<std::vector<PortableDeviceEntry>, GpsError> list_portable_devices(
             ++others;
             continue;
         }
-        key += fmt::format("{}\n{}\n{}\n{}\n", entry.path, entry.friendlyName, entry.manufacturer,
+        key += fmt::format("{}\n{}\n{}\n{}\n", entry.path, entry.friendly_name, entry.manufacturer,
                            entry.description);
         if (const auto drive = drive_path_kind(entry.path))
             lines.push_back(fmt::format(
                 "Garmin drive listed by Windows Portable Devices: {} by {} ({}), because {}; {}, "
                 "so "
                 "it is used through its drive letter, not through Windows Portable Devices; id {}",
-                in_quotes(entry.friendlyName), in_quotes(entry.manufacturer), entry.description,
+                in_quotes(entry.friendly_name), in_quotes(entry.manufacturer), entry.description,
                 *reason, *drive, entry.path));
         else
             lines.push_back(fmt::format(
-                "Garmin found: {} by {} ({}), because {}; id {}", in_quotes(entry.friendlyName),
+                "Garmin found: {} by {} ({}), because {}; id {}", in_quotes(entry.friendly_name),
                 in_quotes(entry.manufacturer), entry.description, *reason, entry.path));
     }
     if (lines.empty()) lines.push_back("no Garmin among the portable devices Windows lists");
@@ -187,8 +187,8 @@ GpsResult<std::unique_ptr<MtpDevice>> open_mtp_gps(platform::MtpSystem& system,
             wpd_error("The GPS is connected but would not open. Another app may be using it",
                       connection.error()));
 
-    const auto who = in_quotes(entry.friendlyName);
-    std::string name = entry.friendlyName;
+    const auto who = in_quotes(entry.friendly_name);
+    std::string name = entry.friendly_name;
     MtpIdentity identity{
         {"Windows device",
          fmt::format("{} by {} ({})", who, in_quotes(entry.manufacturer), entry.description)},
@@ -300,7 +300,7 @@ GpsResult<std::unique_ptr<GpsDevice>> choose_mtp_gps(
     for (const auto& candidate : candidates) {
         auto opened = open_mtp_gps(system, candidate);
         if (!opened) {
-            notes.push_back(fmt::format("{} ({})", in_quotes(candidate.friendlyName),
+            notes.push_back(fmt::format("{} ({})", in_quotes(candidate.friendly_name),
                                         display_gps_error(opened.error())));
             if (!first_error) first_error = opened.error();
             continue;
@@ -310,10 +310,10 @@ GpsResult<std::unique_ptr<GpsDevice>> choose_mtp_gps(
                 log_device_info(fmt::format(
                     "{} Garmin devices are connected; using {}, the first with a GPX folder; not "
                     "{}",
-                    candidates.size(), in_quotes(candidate.friendlyName), join(notes, ", ")));
+                    candidates.size(), in_quotes(candidate.friendly_name), join(notes, ", ")));
             return std::unique_ptr<GpsDevice>(std::move(*opened));
         }
-        notes.push_back(fmt::format("{} (no GPX folder)", in_quotes(candidate.friendlyName)));
+        notes.push_back(fmt::format("{} (no GPX folder)", in_quotes(candidate.friendly_name)));
         if (!first_without_gpx) first_without_gpx = std::move(*opened);
     }
     const auto joined = join(notes, ", ");
@@ -557,7 +557,7 @@ GpsResult<std::uint64_t> read_mtp_file(MtpDevice& device, const GpsFileEntry& en
 }
 
 GpsResult<void> delete_mtp_file(MtpDevice& device, const GpsFileEntry& entry) {
-    if (entry.isFolder)
+    if (entry.is_folder)
         return std::unexpected(GpsError::other(fmt::format("{} is a folder.", entry.name)));
     auto deleted = device.connection().delete_object(entry.id);
     if (!deleted)
@@ -577,7 +577,7 @@ std::optional<std::uint64_t> mtp_free_space_if_known(MtpDevice& device, std::str
     std::uint64_t opened_free = 0;
     for (const auto& info : device.storages())
         if (info.id == storage) {
-            opened_free = info.freeBytes;
+            opened_free = info.free_bytes;
             break;
         }
     const __int128 sum = static_cast<__int128>(std::min<std::uint64_t>(

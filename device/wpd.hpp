@@ -21,7 +21,7 @@ namespace tarnwick::device {
 struct PortableDeviceEntry {
     // What `open_mtp_gps` opens; holds "vid_" and the vendor ID in lower-case hexadecimal.
     std::string path;
-    std::string friendlyName;
+    std::string friendly_name;
     std::string manufacturer;
     std::string description;
 

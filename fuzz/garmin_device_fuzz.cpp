@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string text = tarnwick::core::utf8_lossy(bytes);
     if (const auto info = parse_garmin_device_info(text)) {
-        (void)software_version_text(info->softwareVersion);
+        (void)software_version_text(info->software_version);
     }
     (void)xml_tag_text(text, "Id");
     (void)tarnwick::core::trim_white_space(bytes);

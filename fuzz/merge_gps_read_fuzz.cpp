@@ -52,10 +52,10 @@ void write_side_file(std::string_view name, std::string_view bytes) {
 
 device::GpsContents contents_of(std::string_view text, std::uint8_t flags, bool write_lines) {
     device::GpsContents contents;
-    contents.gpsName = "Garmin Fuzz";
+    contents.gps_name = "Garmin Fuzz";
     contents.layout = static_cast<device::GpsLayout>(flags % 3);
-    contents.isUsbDrive = (flags & 4) != 0;
-    if (flags & 8) contents.unitId = "3345678901";
+    contents.is_usb_drive = (flags & 4) != 0;
+    if (flags & 8) contents.unit_id = "3345678901";
     contents.storages.push_back({"s", "Internal Storage", "GPX", "Map", 1000, 2000, true});
     std::size_t number = 0;
     while (!text.empty()) {
@@ -72,15 +72,15 @@ device::GpsContents contents_of(std::string_view text, std::uint8_t flags, bool 
         device::GpsFileEntry entry{std::to_string(number++), "s", std::string(name), file.size(),
                                    false};
         if (name.ends_with(".img")) {
-            contents.mapFiles.push_back(std::move(entry));
+            contents.map_files.push_back(std::move(entry));
             continue;
         }
         if (flags & 16 && number == 1) {
-            contents.unreadRouteFiles.push_back(entry);
+            contents.unread_route_files.push_back(entry);
             continue;
         }
         // Every other file as a recorded-track archive file (a watch's activities).
-        auto& into = flags & 32 && number % 2 == 0 ? contents.archiveTracks : contents.routeFiles;
+        auto& into = flags & 32 && number % 2 == 0 ? contents.archive_tracks : contents.route_files;
         into.push_back({std::move(entry), device::FileBytes(file.begin(), file.end())});
     }
     return contents;

@@ -50,7 +50,7 @@ std::string format_gps_log_name(const TripLogItem& log) {
 
 template <typename Step>
 void start_map_job(const std::shared_ptr<App>& app, const MapJob& job, Step step,
-                   void (*apply)(AppModel&, const MapJob&, const MapJobOutcome&)) {
+                   void (*apply)(AppModel&, const MapJob&, const MapBackupOutcome&)) {
     std::string title;
     {
         ModelLock lock(app->model_lock);
@@ -59,12 +59,12 @@ void start_map_job(const std::shared_ptr<App>& app, const MapJob& job, Step step
     start_job(app, gps_job<std::filesystem::path>(
                        app, std::move(title),
                        [job, step](App& job_app, const std::string&) { return step(job_app, job); },
-                       [job, apply](AppModel& model, const MapJobOutcome& outcome) {
+                       [job, apply](AppModel& model, const MapBackupOutcome& outcome) {
                            apply(model, job, outcome);
                        }));
 }
 
-void apply_map_job(AppModel& model, const MapJobOutcome& outcome, std::string success) {
+void apply_map_job(AppModel& model, const MapBackupOutcome& outcome, std::string success) {
     model.busy.reset();
     if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
         set_notice(model, failed->text, true);
@@ -75,7 +75,7 @@ void apply_map_job(AppModel& model, const MapJobOutcome& outcome, std::string su
 
 // The map copied into Backups by the device step, with its progress in the busy text.
 template <typename DeviceStep>
-MapJobOutcome copy_map_off_gps(App& app, const MapJob& job, DeviceStep step) {
+MapBackupOutcome copy_map_off_gps(App& app, const MapJob& job, DeviceStep step) {
     auto gps = open_gps_for_job(app);
     if (!gps) return GpsJobFailed{device::display_gps_error(gps.error())};
     auto backup = step(*gps, job.map, [&app](double fraction) {
@@ -135,22 +135,22 @@ void save_item_from_gps(const std::shared_ptr<App>& app, std::string_view kind,
     }
 }
 
-MapJobOutcome delete_map_on_gps(App& app, const MapJob& job) {
+MapBackupOutcome delete_map_on_gps(App& app, const MapJob& job) {
     return copy_map_off_gps(app, job, device::back_up_and_delete_gps_file);
 }
 
-MapJobOutcome copy_gps_file_to_backups(App& app, const MapJob& job) {
+MapBackupOutcome copy_gps_file_to_backups(App& app, const MapJob& job) {
     return copy_map_off_gps(app, job, device::back_up_gps_file);
 }
 
-void apply_map_delete_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome) {
+void apply_map_delete_result(AppModel& model, const MapJob& job, const MapBackupOutcome& outcome) {
     apply_map_job(model, outcome,
                   fmt::format("Deleted {} from the GPS; it is gone from myMaps after the next "
                               "restart. A copy is in Backups.",
                               job.name));
 }
 
-void apply_backup_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome) {
+void apply_backup_result(AppModel& model, const MapJob& job, const MapBackupOutcome& outcome) {
     apply_map_job(model, outcome, fmt::format("Backed up {} to the Backups folder.", job.name));
 }
 

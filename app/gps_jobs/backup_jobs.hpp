@@ -24,7 +24,7 @@ struct MapJob {
 };
 
 // Done with the path of the backup copy.
-using MapJobOutcome = GpsJobOutcome<std::filesystem::path>;
+using MapBackupOutcome = GpsJobOutcome<std::filesystem::path>;
 
 // The body of `delete_map`.
 void delete_map_from_gps(const std::shared_ptr<App>& app, std::string_view id);
@@ -39,12 +39,12 @@ void save_trip_logs(const std::shared_ptr<App>& app, std::span<const std::string
 std::optional<MapJob> prepare_map_job(App& app, std::string_view id);
 
 // On the job's thread, without the model lock.
-MapJobOutcome delete_map_on_gps(App& app, const MapJob& job);
-MapJobOutcome copy_gps_file_to_backups(App& app, const MapJob& job);
+MapBackupOutcome delete_map_on_gps(App& app, const MapJob& job);
+MapBackupOutcome copy_gps_file_to_backups(App& app, const MapJob& job);
 
 // The apply steps, under the model lock.
-void apply_map_delete_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome);
-void apply_backup_result(AppModel& model, const MapJob& job, const MapJobOutcome& outcome);
+void apply_map_delete_result(AppModel& model, const MapJob& job, const MapBackupOutcome& outcome);
+void apply_backup_result(AppModel& model, const MapJob& job, const MapBackupOutcome& outcome);
 
 // The logs of those keys, else the selected ones, else all of them, in list order.
 std::vector<TripLogItem> choose_trip_logs(const AppModel& model, std::span<const std::string> ids);

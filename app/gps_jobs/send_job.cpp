@@ -134,7 +134,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
                                                      plan.destination);
         if (!sent) return failed(sent.error());
         files_sent = true;
-        done.old_files_kept = std::move(sent->oldFilesKept);
+        done.old_files_kept = std::move(sent->old_files_kept);
         change_model(app, [&](AppModel& model) {
             remove_outbox_items_in_set(model.outbox_routes, plan.route_ids);
             remove_stop_sets_in_set(model.outbox_stop_sets, plan.stop_set_ids);

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/gps_jobs/backup_jobs.hpp"
 #include "app/gps_jobs/send_plan.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "device/gps_send.hpp"

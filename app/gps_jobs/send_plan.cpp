@@ -11,7 +11,7 @@
 #include "app/model/own_sends.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
-#include "app/outbox/planner_maps.hpp"
+#include "app/outbox/route_planner_routes.hpp"
 #include "app/shell/log.hpp"
 #include "core/fit.hpp"
 #include "core/gpx_write.hpp"

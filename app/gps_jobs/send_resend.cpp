@@ -144,8 +144,8 @@ ResendOutcome write_resent_routes_to_gps(const ResendPlan& plan, App& app) {
         }
         auto sent = device::write_route_files_to_gps(*opened, files, old_files, storage);
         if (!sent) return GpsJobFailed{device::display_gps_error(sent.error())};
-        done.old_files_kept.insert(done.old_files_kept.end(), sent->oldFilesKept.begin(),
-                                   sent->oldFilesKept.end());
+        done.old_files_kept.insert(done.old_files_kept.end(), sent->old_files_kept.begin(),
+                                   sent->old_files_kept.end());
     }
     return done;
 }

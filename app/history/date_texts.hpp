@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "app/model/gps_items.hpp"
-#include "app/views/view_lists.hpp"
 #include "core/date_time.hpp"
 #include "core/history.hpp"
 #include "core/track_texts.hpp"

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/views/view_lists.hpp"
 #include "core/history_store.hpp"
 
 namespace tarnwick::app {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/history/date_texts.hpp"
+#include "app/model/app_fwd.hpp"
 #include "app/shell/dialog_paths.hpp"
-#include "app/sync/gps_sync.hpp"
 
 namespace tarnwick::app {
 

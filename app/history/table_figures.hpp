@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/app_fwd.hpp"
+#include "app/model/clock.hpp"
 #include "app/model/list_rules.hpp"
-#include "app/sync/gps_sync.hpp"
 #include "core/track_stats.hpp"
 
 namespace tarnwick::app {

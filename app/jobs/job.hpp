@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/app.hpp"
-#include "app/model/model.hpp"
+#include "app/model/app_fwd.hpp"
 #include "core/img_build.hpp"
 
 namespace tarnwick::app {

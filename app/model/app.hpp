@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/model/clock.hpp"
 #include "app/model/delete_seams.hpp"
 #include "app/model/map_job_seams.hpp"
 #include "app/model/model.hpp"
@@ -25,23 +26,6 @@
 #include "roads/map.hpp"
 
 namespace tarnwick::app {
-
-// Monotonic time and sleeping, which tests drive by hand.
-class Clock {
-  public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    virtual ~Clock() = default;
-    virtual TimePoint now() const = 0;
-    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-};
-
-class SystemClock final : public Clock {
-  public:
-    TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::milliseconds duration) override {
-        std::this_thread::sleep_for(duration);
-    }
-};
 
 // What the views and the notice timer do once the model lock is released; the window's code
 // fills them in.

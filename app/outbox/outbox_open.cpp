@@ -7,7 +7,7 @@
 #include "app/model/list_rules.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
-#include "app/outbox/planner_maps.hpp"
+#include "app/outbox/route_planner_routes.hpp"
 #include "app/shell/log.hpp"
 #include "core/img_check.hpp"
 #include "core/map_bundle.hpp"
@@ -122,7 +122,7 @@ std::optional<std::vector<OutboxRoute>> open_gpx_file(AppModel& model,
 }
 
 // The opened routes may have stored new lines for the trips the GPS holds.
-void check_planner_routes_again(AppModel& model) {
+void check_route_planner_routes_again(AppModel& model) {
     const std::size_t other_maps = read_maps_on_gps(model.gps_maps).others;
     for (RoutePlannerRoute& route : model.route_planner_routes) {
         // The strays and map sources are replaced only when the comparison reaches them; the
@@ -130,7 +130,7 @@ void check_planner_routes_again(AppModel& model) {
         RoutePlannerRoute fresh = route;
         fresh.stray_points.clear();
         fresh.map_sources.clear();
-        fresh = check_planner_route(std::move(fresh), model, route.missing_maps, other_maps);
+        fresh = check_route_planner_route(std::move(fresh), model, route.missing_maps, other_maps);
         const bool strays_checked =
             fresh.check && fresh.missing_maps.empty() && !fresh.check->off_line.empty();
         if (!strays_checked) fresh.stray_points = std::move(route.stray_points);
@@ -181,7 +181,7 @@ std::vector<MapWork> open_files_into_outbox(AppModel& model,
         select_only_item(model, ItemKey::outbox_route(*first_route));
         model.tab = Tab::ToSend;
     }
-    check_planner_routes_again(model);
+    check_route_planner_routes_again(model);
     return map_work;
 }
 

@@ -60,7 +60,7 @@ void add_missing_maps(const AppModel& model, std::string_view route_name,
 
 const StorageSummary* find_destination_storage(const AppModel& model) {
     const auto found = std::ranges::find_if(model.storages, [&](const StorageSummary& storage) {
-        return model.destination ? storage.id == *model.destination : storage.isDefault;
+        return model.destination ? storage.id == *model.destination : storage.is_default;
     });
     return found == model.storages.end() ? nullptr : &*found;
 }
@@ -178,13 +178,13 @@ std::optional<GpsMapItem> find_gps_map_replaced(const AppModel& model, const Out
 void set_send_destination(AppModel& model, std::string_view storage_id) {
     const auto storage = std::ranges::find(model.storages, storage_id, &StorageSummary::id);
     if (storage == model.storages.end()) return;
-    if (storage->isDefault) {
+    if (storage->is_default) {
         model.destination.reset();
     } else {
         model.destination = storage->id;
     }
     if (auto* connected = std::get_if<link::Connected>(&model.link)) {
-        connected->free_bytes = storage->freeBytes;
+        connected->free_bytes = storage->free_bytes;
         store_setting_string_and_save(model.settings, send_to_key(connected->name), storage->name);
     }
     write_log_line(fmt::format("sending to: {}", storage->name));
@@ -196,7 +196,7 @@ void restore_send_destination(AppModel& model, std::string_view gps_name) {
         read_setting_text(model.settings, send_to_key(gps_name));
     if (!chosen) return;
     const auto storage = std::ranges::find_if(model.storages, [&](const StorageSummary& storage) {
-        return !storage.isDefault && storage.name == *chosen;
+        return !storage.is_default && storage.name == *chosen;
     });
     if (storage != model.storages.end()) model.destination = storage->id;
 }

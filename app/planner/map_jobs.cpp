@@ -55,15 +55,15 @@ fs::path resolve_chosen_map_path(const fs::path& path) {
 
 // ---- the jobs ----
 
-core::MapJobOutcome run_pack_map_job(std::string_view label, const fs::path& bundle,
-                                     std::string_view name, App& app) {
+core::StagedMapOutcome run_pack_map_job(std::string_view label, const fs::path& bundle,
+                                        std::string_view name, App& app) {
     assert(!app.model_lock.held_by_this_thread());
     BusyProgress progress(app);
     return run_guarded_job(
         label, [&] { return core::pack_map_bundle(bundle, name, progress, app.map_scratch); });
 }
 
-core::MapJobOutcome run_unpack_map_job(std::string_view label, const fs::path& path, App& app) {
+core::StagedMapOutcome run_unpack_map_job(std::string_view label, const fs::path& path, App& app) {
     assert(!app.model_lock.held_by_this_thread());
     return run_guarded_job(label,
                            [&] { return core::unpack_map_zip(label, path, app.map_scratch); });
@@ -96,7 +96,7 @@ void show_job_failure(AppModel& model, std::string_view name, std::string_view f
 
 }  // namespace
 
-void apply_pack_map_result(App& app, std::string_view name, const core::MapJobOutcome& outcome) {
+void apply_pack_map_result(App& app, std::string_view name, const core::StagedMapOutcome& outcome) {
     apply_map_outcome(app, [&](AppModel& model) {
         if (!outcome) return show_job_failure(model, name, outcome.error());
         write_log_line(
@@ -105,7 +105,8 @@ void apply_pack_map_result(App& app, std::string_view name, const core::MapJobOu
     });
 }
 
-void apply_unpack_map_result(App& app, std::string_view name, const core::MapJobOutcome& outcome) {
+void apply_unpack_map_result(App& app, std::string_view name,
+                             const core::StagedMapOutcome& outcome) {
     apply_map_outcome(app, [&](AppModel& model) {
         if (!outcome) return show_job_failure(model, name, outcome.error());
         write_log_line(fmt::format("staged map {} ({} bytes, \"{}\") from {}",

@@ -39,15 +39,16 @@ std::filesystem::path resolve_chosen_map_path(const std::filesystem::path& path)
 
 // ---- the jobs ----
 
-core::MapJobOutcome run_pack_map_job(std::string_view label, const std::filesystem::path& bundle,
-                                     std::string_view name, App& app);
-core::MapJobOutcome run_unpack_map_job(std::string_view label, const std::filesystem::path& path,
-                                       App& app);
+core::StagedMapOutcome run_pack_map_job(std::string_view label, const std::filesystem::path& bundle,
+                                        std::string_view name, App& app);
+core::StagedMapOutcome run_unpack_map_job(std::string_view label, const std::filesystem::path& path,
+                                          App& app);
 std::expected<core::MovedPlanningMap, std::string> run_move_map_job(
     std::string_view label, const core::PlanningMapsStore& store, const core::PlanningMap& map);
 
-void apply_pack_map_result(App& app, std::string_view name, const core::MapJobOutcome& outcome);
-void apply_unpack_map_result(App& app, std::string_view name, const core::MapJobOutcome& outcome);
+void apply_pack_map_result(App& app, std::string_view name, const core::StagedMapOutcome& outcome);
+void apply_unpack_map_result(App& app, std::string_view name,
+                             const core::StagedMapOutcome& outcome);
 void apply_move_map_result(App& app,
                            const std::expected<core::MovedPlanningMap, std::string>& outcome,
                            std::string_view map_name);

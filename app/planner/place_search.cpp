@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/model/app.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/planner/planner.hpp"

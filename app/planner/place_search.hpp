@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/model.hpp"
-#include "app/planner/planner.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/model/app_fwd.hpp"
+#include "app/model/planner_state.hpp"
 #include "core/json.hpp"
 #include "roads/places.hpp"
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/model/change_model.hpp"
+#include "app/planner/plan_view.hpp"
 #include "app/planner/planner.hpp"
 #include "app/planner/routing_jobs.hpp"
 #include "app/shell/log.hpp"

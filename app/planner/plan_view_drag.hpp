@@ -8,9 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "app/model/model.hpp"
-#include "app/planner/plan_view.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/model/app_fwd.hpp"
+#include "app/planner/day_line_piece.hpp"
 
 namespace tarnwick::app {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/model.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/model/app_fwd.hpp"
 #include "core/json.hpp"
+#include "core/planning_maps.hpp"
 
 namespace tarnwick::app {
 

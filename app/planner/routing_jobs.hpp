@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "app/model/model.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/model/app_fwd.hpp"
+#include "app/model/planner_state.hpp"
 #include "core/trip.hpp"
 
 namespace tarnwick::app {

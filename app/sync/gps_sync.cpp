@@ -371,8 +371,8 @@ std::expected<device::GpsContents, device::GpsError> read_gps_for_model(
             model_line =
                 fmt::format("{}, part number {}, software {}, unit ID {}",
                             identity->description.empty() ? name : identity->description,
-                            or_unknown(identity->partNumber), or_unknown(identity->softwareVersion),
-                            or_unknown(identity->unitId));
+                            or_unknown(identity->part_number),
+                            or_unknown(identity->software_version), or_unknown(identity->unit_id));
             write_log_line(fmt::format("GPS model: {}", model_line));
         } else {
             model_line = fmt::format("{} (no GarminDevice.xml: {})", name, identity.error());
@@ -427,9 +427,9 @@ bool apply_gps_read(App& app, GpsReadOutcome outcome) {
 }
 
 GpsIdentity identify_gps(const device::GpsContents& contents) {
-    GpsIdentity identity{contents.unitId, contents.gpsName, {}};
+    GpsIdentity identity{contents.unit_id, contents.gps_name, {}};
     for (const device::GpsStorageSummary& storage : contents.storages)
-        identity.storages.emplace_back(storage.id, storage.name, storage.capacityBytes);
+        identity.storages.emplace_back(storage.id, storage.name, storage.capacity_bytes);
     return identity;
 }
 
@@ -437,12 +437,12 @@ GpsIdentity identify_gps(const device::OpenedGps& gps) {
     GpsIdentity identity{std::nullopt, device::get_gps_name(gps), {}};
     // As the read takes it, so that the same GPS gives the same identity.
     if (const auto read = device::read_garmin_device_identity(gps)) {
-        const std::string_view unit_id = core::trim_white_space(read->unitId);
+        const std::string_view unit_id = core::trim_white_space(read->unit_id);
         if (!unit_id.empty()) identity.unit_id = std::string(unit_id);
     }
     for (const device::GpsStorage& storage : gps.storages)
         identity.storages.emplace_back(storage.info.id, storage.info.name,
-                                       storage.info.capacityBytes);
+                                       storage.info.capacity_bytes);
     return identity;
 }
 

@@ -10,7 +10,7 @@
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
-#include "app/outbox/planner_maps.hpp"
+#include "app/outbox/route_planner_routes.hpp"
 #include "app/shell/log.hpp"
 #include "app/sync/gps_files.hpp"
 #include "app/sync/watch_files.hpp"
@@ -113,22 +113,22 @@ std::string shown_gps_name(std::string_view name) {
 void merge_gps_read(AppModel& model, device::GpsContents contents) {
     drop_maps_needed_by_route(model.settings);
     const bool watch = contents.layout == device::GpsLayout::Watch;
-    const bool listing_only = contents.layout != device::GpsLayout::CarGps || contents.isUsbDrive;
+    const bool listing_only = contents.layout != device::GpsLayout::CarGps || contents.is_usb_drive;
     bool import_conclusions = !listing_only;
 
-    if (!contents.unitId && !(model.gps_merged && !model.unit_id)) {
+    if (!contents.unit_id && !(model.gps_merged && !model.unit_id)) {
         log_error(
             "GPS: no unit ID from its GarminDevice.xml (the GPS model line says why), so the maps "
             "its routes were sent with are not remembered and no map is said to be missing");
     }
-    model.unit_id = contents.unitId;
+    model.unit_id = contents.unit_id;
     const bool merged_before = model.gps_merged;
     model.gps_merged = true;
-    model.gps_names =
-        std::set<std::string>(contents.waitingCourseIds.begin(), contents.waitingCourseIds.end());
+    model.gps_names = std::set<std::string>(contents.waiting_course_ids.begin(),
+                                            contents.waiting_course_ids.end());
 
     const bool current_unread = std::any_of(
-        contents.unreadRouteFiles.begin(), contents.unreadRouteFiles.end(),
+        contents.unread_route_files.begin(), contents.unread_route_files.end(),
         [](const device::GpsFileEntry& entry) { return device::is_current_gpx_entry(entry); });
     if (current_unread) {
         log_error(
@@ -137,13 +137,13 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
         import_conclusions = false;
     }
 
-    const std::string source = shown_gps_name(contents.gpsName);
-    if (watch) contents.routeFiles = read_watch_courses(std::move(contents.routeFiles));
-    const std::vector<GpsFileParsed> files = read_gps_files_as_gpx(std::move(contents.routeFiles));
+    const std::string source = shown_gps_name(contents.gps_name);
+    if (watch) contents.route_files = read_watch_courses(std::move(contents.route_files));
+    const std::vector<GpsFileParsed> files = read_gps_files_as_gpx(std::move(contents.route_files));
     if (watch) {
-        contents.archiveTracks = read_watch_activities(std::move(contents.archiveTracks), source);
+        contents.archive_tracks = read_watch_activities(std::move(contents.archive_tracks), source);
     }
-    const MapsOnGps maps_on_gps = read_maps_on_gps(contents.mapFiles);
+    const MapsOnGps maps_on_gps = read_maps_on_gps(contents.map_files);
     MapsMissingTable maps_missing = read_maps_missing_of_gps(model.settings, model.unit_id);
     CurrentGpx current = read_current_gpx(files);
     if (current.read) {
@@ -184,7 +184,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     model.route_planner_routes = std::move(planner);
     model.gps_places = std::move(current.places);
     model.trip_logs = std::move(current.trip_logs);
-    model.gps_maps = std::move(contents.mapFiles);
+    model.gps_maps = std::move(contents.map_files);
     model.storages = std::move(contents.storages);
     const DeviceClass device_class = watch          ? DeviceClass::Watch
                                      : listing_only ? DeviceClass::ListsFiles
@@ -192,7 +192,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     const bool other_class = device_class != model.device_class;
     model.device_class = device_class;
     if (other_class) rebuild_outbox_routes(model);
-    model.is_drive = contents.isUsbDrive;
+    model.is_drive = contents.is_usb_drive;
     restore_send_destination(model, source);
     std::set<std::string> keys;
     for (const GpsFileItem& item : items.items)
@@ -214,7 +214,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     }
 
     const StorageSummary* shown = find_destination_storage(model);
-    model.link = link::Connected{source, shown ? shown->freeBytes : contents.freeBytes};
+    model.link = link::Connected{source, shown ? shown->free_bytes : contents.free_bytes};
     write_log_line(fmt::format(
         "GPS read: {} routes in Route Planner, {} items in files, {} trip logs, {} saved places",
         model.route_planner_routes.size(), model.gps_files.size(), model.trip_logs.size(),
@@ -227,7 +227,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
             set_notice(model, *text, false);
         }
     }
-    keep_recorded_tracks(model.history, files, contents.archiveTracks, source,
+    keep_recorded_tracks(model.history, files, contents.archive_tracks, source,
                          core::now_to_the_second());
 
     if (restarted) {

@@ -24,7 +24,7 @@ GpsJobTest::GpsJobTest() {
     app->model = build_app_model(SettingsStore{}, app->roaming_folder);
     app->window.push_state = [this] { EXPECT_FALSE(app->model_lock.held_by_this_thread()); };
     app->merge_read = [](AppModel& model, device::GpsContents contents) {
-        std::vector<device::GpsFileEntry> maps = contents.mapFiles;
+        std::vector<device::GpsFileEntry> maps = contents.map_files;
         merge_gps_read(model, std::move(contents));
         model.gps_maps = std::move(maps);
     };

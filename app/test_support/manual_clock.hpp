@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/model/app.hpp"
+#include "app/model/clock.hpp"
 
 namespace tarnwick::app::testing {
 

@@ -84,7 +84,7 @@ class PackTest : public ::testing::Test {
         write_file(bundle_ / "Style.typ", typ);
     }
 
-    MapJobOutcome pack(WriterFailure failure = {}) {
+    StagedMapOutcome pack(WriterFailure failure = {}) {
         return pack_map_bundle(bundle_, "bundle", progress_,
                                testing::test_scratch_place(temp_, failure));
     }

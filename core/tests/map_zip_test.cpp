@@ -41,7 +41,7 @@ class MapZipTest : public ::testing::Test {
         return zip;
     }
 
-    MapJobOutcome unpack(const fs::path& zip, WriterFailure failure = {}) {
+    StagedMapOutcome unpack(const fs::path& zip, WriterFailure failure = {}) {
         return unpack_map_zip("Unpacking the map", zip,
                               testing::test_scratch_place(temp_, failure));
     }

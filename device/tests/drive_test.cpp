@@ -38,13 +38,13 @@ DriveDetail detail(std::string mount_point, std::optional<std::string> usb,
                    bool removable = true, bool garmin_folder = true) {
     DriveDetail d;
     d.root = mount_point;
-    d.mountPoint = std::move(mount_point);
-    d.usbDeviceId = std::move(usb);
+    d.mount_point = std::move(mount_point);
+    d.usb_device_id = std::move(usb);
     d.lun = lun;
     if (unit_id)
         d.identity = GarminDeviceInfo{"Garmin DriveSmart 66", "006-B3627-00", "4.70", *unit_id};
-    d.isRemovable = removable;
-    d.hasGarminFolder = garmin_folder || unit_id.has_value();
+    d.is_removable = removable;
+    d.has_garmin_folder = garmin_folder || unit_id.has_value();
     return d;
 }
 
@@ -55,10 +55,10 @@ TEST(ChooseGpsDrives, ACardOnTheSameUsbDeviceBelongsToTheGps) {
         {detail("/media/a/CARD", car_usb, 1, std::nullopt),
          detail("/media/a/GARMIN", "usb\\vid_091e&pid_2bbd\\0000abcd", 0, " 33 ")});
     ASSERT_EQ(choice.drives.size(), 1u);
-    EXPECT_EQ(choice.drives[0].gps.mountPoint, "/media/a/GARMIN");
+    EXPECT_EQ(choice.drives[0].gps.mount_point, "/media/a/GARMIN");
     ASSERT_TRUE(choice.drives[0].card);
-    EXPECT_EQ(choice.drives[0].card->mountPoint, "/media/a/CARD");
-    EXPECT_EQ(choice.drives[0].cardReason, "it is on the same USB device as /media/a/GARMIN");
+    EXPECT_EQ(choice.drives[0].card->mount_point, "/media/a/CARD");
+    EXPECT_EQ(choice.drives[0].card_reason, "it is on the same USB device as /media/a/GARMIN");
     EXPECT_TRUE(choice.notes.empty());
 }
 
@@ -66,9 +66,9 @@ TEST(ChooseGpsDrives, OfTwoDrivesWithOneUnitIdTheLowerLunIsTheGps) {
     const auto choice = choose_gps_drives({detail("/media/a/A", car_usb, 1, "3345678901"),
                                            detail("/media/a/B", car_usb, 0, "3345678901 ")});
     ASSERT_EQ(choice.drives.size(), 1u);
-    EXPECT_EQ(choice.drives[0].gps.mountPoint, "/media/a/B");
-    EXPECT_EQ(choice.drives[0].card->mountPoint, "/media/a/A");
-    EXPECT_EQ(choice.drives[0].cardReason,
+    EXPECT_EQ(choice.drives[0].gps.mount_point, "/media/a/B");
+    EXPECT_EQ(choice.drives[0].card->mount_point, "/media/a/A");
+    EXPECT_EQ(choice.drives[0].card_reason,
               "its GarminDevice.xml has the same unit ID as /media/a/B's");
 
     // The same unit ID on another USB device is another GPS.
@@ -80,8 +80,8 @@ TEST(ChooseGpsDrives, OfTwoDrivesWithOneUnitIdTheLowerLunIsTheGps) {
 
 TEST(ChooseGpsDrives, NotesWhatIsLeftAlone) {
     auto system = detail("/", std::nullopt, std::nullopt, "1");
-    system.isSystemDrive = true;
-    system.isRemovable = false;
+    system.is_system_drive = true;
+    system.is_removable = false;
     const auto choice = choose_gps_drives({
         system,
         detail("/home", std::nullopt, std::nullopt, "2", false),
@@ -96,7 +96,7 @@ TEST(ChooseGpsDrives, NotesWhatIsLeftAlone) {
     });
     std::vector<std::string> gps;
     for (const auto& drive : choice.drives)
-        gps.push_back(drive.gps.mountPoint);
+        gps.push_back(drive.gps.mount_point);
     EXPECT_EQ(gps, (std::vector<std::string>{"/media/a/E", "/media/a/G", "/media/a/READER"}));
     const std::vector<std::string> notes = {
         "/ has a Garmin folder but is left alone: it is Windows' own drive",
@@ -138,15 +138,15 @@ TEST(DriveTexts, UsbstorLunsAndDrivePathKinds) {
 TEST(DriveTexts, DescribesDrivesAndTheGps) {
     auto gps = detail("/media/a/GARMIN", car_usb, 0, "3345678901");
     gps.label = "GARMIN";
-    gps.fileSystem = "vfat";
-    gps.freeBytes = 3'328'599'654;
-    gps.totalBytes = 8'375'186'227;
+    gps.file_system = "vfat";
+    gps.free_bytes = 3'328'599'654;
+    gps.total_bytes = 8'375'186'227;
     EXPECT_EQ(describe_drive(gps),
               "/media/a/GARMIN \"GARMIN\" vfat, 3.1 GB free of 7.8 GB, removable, LUN 0 of "
               "USB\\VID_091E&PID_2BBD\\0000ABCD");
 
     auto system = detail("/", std::nullopt, std::nullopt, std::nullopt, false);
-    system.isSystemDrive = true;
+    system.is_system_drive = true;
     EXPECT_EQ(
         describe_drive(system),
         "/ \"\" (file system unknown), 0 bytes free of 0 bytes, fixed, not on USB, or Windows "
@@ -251,13 +251,13 @@ TEST(FindGpsDrive, FindsTheGpsAndItsCardAndLogsItOnce) {
     for (int i = 0; i < 2; ++i) {
         const auto found = find_gps_drive(*machine.drives);
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->gps.mountPoint, "/media/anna/GARMIN");
-        EXPECT_EQ(found->gps.usbDeviceId, car_usb);
+        EXPECT_EQ(found->gps.mount_point, "/media/anna/GARMIN");
+        EXPECT_EQ(found->gps.usb_device_id, car_usb);
         EXPECT_EQ(found->gps.lun, 0u);
-        EXPECT_EQ(found->gps.identity->unitId, "3345678901");
-        EXPECT_EQ(found->gps.freeBytes, 3'000'000'000u);
+        EXPECT_EQ(found->gps.identity->unit_id, "3345678901");
+        EXPECT_EQ(found->gps.free_bytes, 3'000'000'000u);
         ASSERT_TRUE(found->card);
-        EXPECT_EQ(found->card->mountPoint, "/media/anna/CARD");
+        EXPECT_EQ(found->card->mount_point, "/media/anna/CARD");
         EXPECT_EQ(found->card->lun, 1u);
     }
     const std::vector<LogLine> expected = {
@@ -282,7 +282,7 @@ TEST(FindGpsDrive, NotesDrivesThatCouldNotBePlaced) {
     machine.drives->spaces.clear();
     const auto found = find_gps_drive(*machine.drives);
     ASSERT_TRUE(found);
-    EXPECT_FALSE(found->gps.usbDeviceId);
+    EXPECT_FALSE(found->gps.usb_device_id);
     const std::vector<std::string> notes = {
         "drives: could not follow /sys/block/sdz: gone (0x00000002)",
         "drives: which USB device /media/anna/GARMIN is on is not known: /media/anna/GARMIN is on "
@@ -567,7 +567,7 @@ TEST(ChooseGpsBackend, TheFolderGpsWhenTheEnvironmentNamesOne) {
     const auto* folder = dynamic_cast<const FolderConnector*>(chosen.get());
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->name, "Folder GPS");
-    EXPECT_TRUE(folder->asDrive);
+    EXPECT_TRUE(folder->as_drive);
     EXPECT_EQ(folder->storages, (std::vector<StorageFolder>{{"Internal Storage", "/srv/gps"},
                                                             {"SD Card", "/srv/card"}}));
 }

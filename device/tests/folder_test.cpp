@@ -31,7 +31,7 @@ class FolderGps : public ::testing::Test {
 
     std::unique_ptr<FolderStorage> open(std::uint64_t start_bytes = 2'740'000'000) {
         FolderConnector connector({{"Internal Storage", internal_path()}}, false);
-        connector.startBytes = start_bytes;
+        connector.start_bytes = start_bytes;
         auto opened = open_folder_gps(connector);
         EXPECT_TRUE(opened);
         return std::move(*opened);
@@ -264,7 +264,7 @@ TEST_F(FolderGps, SpaceOfAVolume) {
     answer.reset();
     EXPECT_EQ(write(device, gpx, "tiny.gpx", "t").error(), GpsError::not_enough_space());
     EXPECT_EQ(device.free_space("Internal Storage"), 0u);
-    EXPECT_EQ(device.list_storages()[0].capacityBytes, 0u);
+    EXPECT_EQ(device.list_storages()[0].capacity_bytes, 0u);
 }
 
 TEST_F(FolderGps, CountedSpaceRefusesAFileOfExactlyTheFreeBytes) {
@@ -326,7 +326,7 @@ TEST_F(FolderGps, ALinkToAFolderIsListedAsAFile) {
     ASSERT_TRUE(top);
     ASSERT_EQ(top->size(), 1u);
     EXPECT_EQ((*top)[0].name, "Linked");
-    EXPECT_FALSE((*top)[0].isFolder);
+    EXPECT_FALSE((*top)[0].is_folder);
     EXPECT_EQ((*top)[0].size, 0u);
 }
 
@@ -383,7 +383,7 @@ TEST_F(FolderGps, AFileNameWithABackslashIsListedButNeverTakenForAPath) {
     ASSERT_TRUE(top);
     GpsFileEntry odd;
     for (const auto& entry : *top) {
-        if (!entry.isFolder) odd = entry;
+        if (!entry.is_folder) odd = entry;
     }
     ASSERT_EQ(odd.name, "GPX\\x.gpx");
     EXPECT_EQ(device->read_whole_file(odd).error(),
@@ -435,7 +435,7 @@ TEST(FolderConnectorFromEnvironment, FolderOnly) {
     const auto connector = folder_connector_from_environment();
     ASSERT_TRUE(connector);
     EXPECT_EQ(connector->name, "Folder GPS");
-    EXPECT_EQ(connector->startBytes, 0xA3511500u);
+    EXPECT_EQ(connector->start_bytes, 0xA3511500u);
     EXPECT_EQ(connector->storages, (std::vector<StorageFolder>{{"Internal Storage", temp.path()}}));
     auto device = connector->open_gps();
     ASSERT_TRUE(device);
@@ -449,7 +449,7 @@ TEST(FolderConnectorFromEnvironment, AsDriveEvenWhenEmptyAndWithACard) {
     ::setenv("TARNWICK_CARD", (temp / "card").c_str(), 1);
     const auto connector = folder_connector_from_environment();
     ASSERT_TRUE(connector);
-    EXPECT_TRUE(connector->asDrive);
+    EXPECT_TRUE(connector->as_drive);
     EXPECT_EQ(connector->storages, (std::vector<StorageFolder>{{"Internal Storage", temp / "gps"},
                                                                {"SD Card", temp / "card"}}));
     EXPECT_FALSE(connector->is_gps_present());
@@ -477,7 +477,7 @@ class WriteOver : public ::testing::Test {
         write_file(temp / "gps/GPX/Route.gpx", "old route");
         write_file(temp / "gps/GPX/Other.gpx", "other");
         FolderConnector connector({{"Internal Storage", temp / "gps"}}, true);
-        connector.startBytes = 100;
+        connector.start_bytes = 100;
         device = std::move(*open_folder_gps(connector));
     }
 
@@ -541,7 +541,7 @@ TEST_F(WriteOver, UnderANewName) {
     MemoryReader reader(bytes_of("renamed"));
     const auto renamed = device->write_file_over(route(), "route.gpx", reader, 7, {});
     ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->oldRemoval, GpsResult<void>());
+    EXPECT_EQ(renamed->old_removal, GpsResult<void>());
     EXPECT_EQ(names_in(temp / "gps/GPX"), (std::vector<std::string>{"Other.gpx", "route.gpx"}));
     EXPECT_EQ(read_file(temp / "gps/GPX/route.gpx"), "renamed");
 }
@@ -569,8 +569,8 @@ TEST_F(WriteOver, AnOldFileThatCannotGoLeavesTheNewOneWritten) {
     ASSERT_TRUE(written) << display_gps_error(written.error());
     EXPECT_EQ(written->entry, (GpsFileEntry{"Internal Storage:GPX\\route.gpx", "Internal Storage",
                                             "route.gpx", 7, false}));
-    ASSERT_TRUE(written->oldRemoval);
-    EXPECT_FALSE(*written->oldRemoval);
+    ASSERT_TRUE(written->old_removal);
+    EXPECT_FALSE(*written->old_removal);
     EXPECT_EQ(read_file(temp / "gps/GPX/route.gpx"), "rrrrrrr");
     EXPECT_TRUE(fs::is_directory(temp / "gps/GPX/Route.gpx"));
     // Nothing was freed.

@@ -167,7 +167,7 @@ TEST(BackupRace, BackupsOfOneNameNeverShareAFile) {
     constexpr int rounds = 25;
     auto back_up_many = [&](GpsUnderTest& test) {
         OpenedGps gps = test.open();
-        gps.backupsFolder = shared.path();
+        gps.backups_folder = shared.path();
         const GpsFileEntry entry = test.file("GPX/Current.gpx");
         for (int i = 0; i < rounds; ++i)
             ASSERT_TRUE(back_up_gps_file(gps, entry));

@@ -159,23 +159,23 @@ bool FaultyDevice::fails(const std::vector<std::string>& names, std::string_view
 }
 
 GpsResult<std::vector<GpsFileEntry>> FaultyDevice::list_storage_top(std::string_view storage) {
-    if (fails(failingListings, storage)) return std::unexpected(failure);
+    if (fails(failing_listings, storage)) return std::unexpected(failure);
     return inner_->list_storage_top(storage);
 }
 
 GpsResult<std::vector<GpsFileEntry>> FaultyDevice::list_folder(const GpsFileEntry& folder) {
-    if (fails(failingListings, folder.name)) return std::unexpected(failure);
+    if (fails(failing_listings, folder.name)) return std::unexpected(failure);
     return inner_->list_folder(folder);
 }
 
 GpsResult<std::uint64_t> FaultyDevice::read_file_into(const GpsFileEntry& file, ByteWriter& writer,
                                                       const ProgressCallback& progress) {
-    if (fails(failingReads, file.name)) return std::unexpected(failure);
+    if (fails(failing_reads, file.name)) return std::unexpected(failure);
     return inner_->read_file_into(file, writer, progress);
 }
 
 GpsResult<FileBytes> FaultyDevice::read_whole_file(const GpsFileEntry& file) {
-    if (fails(failingReads, file.name)) return std::unexpected(failure);
+    if (fails(failing_reads, file.name)) return std::unexpected(failure);
     return inner_->read_whole_file(file);
 }
 

@@ -76,8 +76,8 @@ class FaultyDevice final : public GpsDevice {
   public:
     explicit FaultyDevice(std::unique_ptr<GpsDevice> inner) : inner_(std::move(inner)) {}
 
-    std::vector<std::string> failingListings;
-    std::vector<std::string> failingReads;
+    std::vector<std::string> failing_listings;
+    std::vector<std::string> failing_reads;
     GpsError failure = GpsError::other("the GPS stopped answering");
 
     std::string device_name() const override { return inner_->device_name(); }

@@ -55,23 +55,23 @@ TEST(Layout, CarGpsWithACard) {
     const OpenedGps gps = analyse(
         open_folder_device({{"Internal Storage", temp / "gps"}, {"SD Card", temp / "card"}}));
 
-    EXPECT_EQ(gps.backupsFolder, "/backups");
-    EXPECT_EQ(gps.defaultStorage, 0u);
+    EXPECT_EQ(gps.backups_folder, "/backups");
+    EXPECT_EQ(gps.default_storage, 0u);
     EXPECT_EQ(gps.layout, GpsLayout::CarGps);
     ASSERT_EQ(gps.storages.size(), 2u);
     const GpsStorage& internal = gps.storages[0];
     EXPECT_EQ(internal.layout, GpsLayout::CarGps);
-    EXPECT_EQ(internal.routesFolder->id, "Internal Storage:GPX");
-    EXPECT_EQ(name_of(internal.mapFolder), "Map");
-    EXPECT_TRUE(internal.listedMapFolders.empty());
-    EXPECT_EQ(internal.topEntries.size(), 3u);
+    EXPECT_EQ(internal.routes_folder->id, "Internal Storage:GPX");
+    EXPECT_EQ(name_of(internal.map_folder), "Map");
+    EXPECT_TRUE(internal.listed_map_folders.empty());
+    EXPECT_EQ(internal.top_entries.size(), 3u);
     EXPECT_EQ(routes_folder_text(internal), "GPX");
 
     const GpsStorage& card = gps.storages[1];
     EXPECT_EQ(card.layout, GpsLayout::CarGps);
-    EXPECT_FALSE(card.routesFolder);
-    EXPECT_EQ(card.mapFolder->id, "SD Card:Map");
-    EXPECT_EQ(names_of(card.listedMapFolders), std::vector<std::string>{"Garmin"});
+    EXPECT_FALSE(card.routes_folder);
+    EXPECT_EQ(card.map_folder->id, "SD Card:Map");
+    EXPECT_EQ(names_of(card.listed_map_folders), std::vector<std::string>{"Garmin"});
     EXPECT_EQ(card.info, (StorageInfo{"SD Card", "SD Card", 2'740'000'000, 5'480'000'000}));
 }
 
@@ -81,11 +81,11 @@ TEST(Layout, Handheld) {
     const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
     EXPECT_EQ(gps.layout, GpsLayout::Handheld);
     const GpsStorage& storage = gps.storages[0];
-    EXPECT_EQ(storage.routesFolder->id, "Internal Storage:Garmin\\GPX");
-    EXPECT_EQ(storage.currentFolder->id, "Internal Storage:Garmin\\GPX\\Current");
-    EXPECT_EQ(storage.archiveFolder->id, "Internal Storage:Garmin\\GPX\\Archive");
-    EXPECT_EQ(storage.mapFolder->id, "Internal Storage:Garmin");
-    EXPECT_FALSE(storage.garminFolder);
+    EXPECT_EQ(storage.routes_folder->id, "Internal Storage:Garmin\\GPX");
+    EXPECT_EQ(storage.current_folder->id, "Internal Storage:Garmin\\GPX\\Current");
+    EXPECT_EQ(storage.archive_folder->id, "Internal Storage:Garmin\\GPX\\Archive");
+    EXPECT_EQ(storage.map_folder->id, "Internal Storage:Garmin");
+    EXPECT_FALSE(storage.garmin_folder);
     EXPECT_EQ(routes_folder_text(storage), "Garmin/GPX");
 }
 
@@ -96,11 +96,11 @@ TEST(Layout, WatchIsFoundInsideGarmin) {
     EXPECT_EQ(gps.layout, GpsLayout::Watch);
     const GpsStorage& storage = gps.storages[0];
     EXPECT_EQ(storage.layout, GpsLayout::Watch);
-    EXPECT_EQ(storage.routesFolder->id, "Internal Storage:GARMIN\\NewFiles");
-    EXPECT_EQ(name_of(storage.coursesFolder), "Courses");
-    EXPECT_EQ(name_of(storage.archiveFolder), "Activity");
-    EXPECT_EQ(name_of(storage.garminFolder), "GARMIN");
-    EXPECT_FALSE(storage.mapFolder);
+    EXPECT_EQ(storage.routes_folder->id, "Internal Storage:GARMIN\\NewFiles");
+    EXPECT_EQ(name_of(storage.courses_folder), "Courses");
+    EXPECT_EQ(name_of(storage.archive_folder), "Activity");
+    EXPECT_EQ(name_of(storage.garmin_folder), "GARMIN");
+    EXPECT_FALSE(storage.map_folder);
     EXPECT_EQ(routes_folder_text(storage), "GARMIN/NewFiles");
     EXPECT_EQ(display_gps_layout(gps.layout), "GARMIN/NewFiles, Courses and Activity (a watch)");
 }
@@ -116,17 +116,17 @@ TEST(Layout, GarminFolderWithoutGpxOrNewFiles) {
                                       GpsLayout::Handheld, false);
     ASSERT_TRUE(watch);
     EXPECT_EQ(watch->layout, GpsLayout::Watch);
-    EXPECT_FALSE(watch->routesFolder);
-    EXPECT_EQ(name_of(watch->archiveFolder), "Activity");
+    EXPECT_FALSE(watch->routes_folder);
+    EXPECT_EQ(name_of(watch->archive_folder), "Activity");
 
     device = open_folder_device({{"S", temp / "courses"}});
     auto handheld = find_storage_folders(*device, info, *device->list_storage_top("S"),
                                          GpsLayout::Handheld, false);
     ASSERT_TRUE(handheld);
     EXPECT_EQ(handheld->layout, GpsLayout::Handheld);
-    EXPECT_FALSE(handheld->routesFolder);
-    EXPECT_FALSE(handheld->coursesFolder);
-    EXPECT_EQ(name_of(handheld->mapFolder), "Garmin");
+    EXPECT_FALSE(handheld->routes_folder);
+    EXPECT_FALSE(handheld->courses_folder);
+    EXPECT_EQ(name_of(handheld->map_folder), "Garmin");
 }
 
 TEST(Layout, TheSecondStorageIsMainWhenTheFirstHasNoRoutesFolder) {
@@ -137,15 +137,15 @@ TEST(Layout, TheSecondStorageIsMainWhenTheFirstHasNoRoutesFolder) {
     make_handheld(temp / "card");
     const OpenedGps gps = analyse(
         open_folder_device({{"Internal Storage", temp / "internal"}, {"SD Card", temp / "card"}}));
-    EXPECT_EQ(gps.defaultStorage, 1u);
+    EXPECT_EQ(gps.default_storage, 1u);
     EXPECT_EQ(gps.layout, GpsLayout::Handheld);
     // Analysed again as a handheld: its Garmin folder is its map folder, Map is not looked at.
     const GpsStorage& first = gps.storages[0];
     EXPECT_EQ(first.layout, GpsLayout::Handheld);
-    EXPECT_FALSE(first.routesFolder);
-    EXPECT_EQ(first.mapFolder->id, "Internal Storage:Garmin");
-    EXPECT_TRUE(first.listedMapFolders.empty());
-    EXPECT_EQ(gps.storages[1].routesFolder->id, "SD Card:Garmin\\GPX");
+    EXPECT_FALSE(first.routes_folder);
+    EXPECT_EQ(first.map_folder->id, "Internal Storage:Garmin");
+    EXPECT_TRUE(first.listed_map_folders.empty());
+    EXPECT_EQ(gps.storages[1].routes_folder->id, "SD Card:Garmin\\GPX");
 }
 
 TEST(Layout, NoStorageWithARoutesFolder) {
@@ -206,7 +206,7 @@ TEST(Layout, AnalysisFailures) {
         SCOPED_TRACE(failing);
         auto device =
             std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
-        device->failingListings = {failing};
+        device->failing_listings = {failing};
         EXPECT_EQ(analyse_gps_storages(std::move(device), "/b").error(),
                   GpsError::other("the GPS stopped answering"));
     }
@@ -220,7 +220,7 @@ TEST(Layout, HasGpxFolderPassesOverStoragesItCannotLookAt) {
     auto device = std::make_unique<FaultyDevice>(
         open_folder_device({{"Internal Storage", temp / "internal"}, {"SD Card", temp / "card"}}));
     EXPECT_TRUE(has_gpx_folder(*device));
-    device->failingListings = {"SD Card"};
+    device->failing_listings = {"SD Card"};
     EXPECT_FALSE(has_gpx_folder(*device));
     EXPECT_EQ(device_log(),
               (std::vector<LogLine>{{false,
@@ -235,27 +235,27 @@ TEST(Layout, DescribedForTheLog) {
               "storage \"Internal Storage\": 1.5 KB free of 1.0 GB; routes in no GPX folder, "
               "maps in no Map folder; at the top: nothing");
 
-    storage.topEntries = {folder_entry("GPX"), file_entry("GarminDevice.xml"), folder_entry("Map"),
-                          folder_entry("Garmin")};
+    storage.top_entries = {folder_entry("GPX"), file_entry("GarminDevice.xml"), folder_entry("Map"),
+                           folder_entry("Garmin")};
     storage.layout = GpsLayout::CarGps;
-    storage.routesFolder = folder_entry("GPX");
-    storage.mapFolder = folder_entry("Map");
-    storage.listedMapFolders = {folder_entry("Garmin"), folder_entry("Maps2")};
+    storage.routes_folder = folder_entry("GPX");
+    storage.map_folder = folder_entry("Map");
+    storage.listed_map_folders = {folder_entry("Garmin"), folder_entry("Maps2")};
     EXPECT_EQ(describe_gps_storage(storage),
               "storage \"Internal Storage\": 1.5 KB free of 1.0 GB; routes in GPX, maps in Map "
               "(and Garmin, Maps2, listed only); at the top: GPX/, GarminDevice.xml, Map/, "
               "Garmin/");
-    storage.mapFolder.reset();
-    storage.listedMapFolders.resize(1);
+    storage.map_folder.reset();
+    storage.listed_map_folders.resize(1);
     EXPECT_TRUE(describe_gps_storage(storage).find("maps in no Map folder (Garmin listed only);") !=
                 std::string::npos);
 
     GpsStorage handheld;
     handheld.layout = GpsLayout::Handheld;
-    handheld.routesFolder = folder_entry("GPX");
+    handheld.routes_folder = folder_entry("GPX");
     EXPECT_EQ(routes_folder_text(handheld), "Garmin/GPX");
     handheld.layout = GpsLayout::Watch;
-    handheld.routesFolder = folder_entry("NewFiles");
+    handheld.routes_folder = folder_entry("NewFiles");
     EXPECT_EQ(routes_folder_text(handheld), "GARMIN/NewFiles");
 }
 
@@ -348,10 +348,10 @@ TEST_F(Identity, ListingOrReadingFails) {
         std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
     FaultyDevice& faulty = *device;
     const OpenedGps gps = analyse(std::move(device));
-    faulty.failingReads = {"GarminDevice.xml"};
+    faulty.failing_reads = {"GarminDevice.xml"};
     EXPECT_EQ(read_garmin_device_identity(gps).error(),
               "could not read Garmin/GarminDevice.xml: the GPS stopped answering");
-    faulty.failingListings = {"Garmin"};
+    faulty.failing_listings = {"Garmin"};
     EXPECT_EQ(read_garmin_device_identity(gps).error(),
               "could not list the Garmin folder: the GPS stopped answering");
 }

@@ -86,25 +86,25 @@ TEST_P(FolderGpsEndToEnd, IdentifiesAnalysesAndReads) {
 
     const auto identity = read_garmin_device_identity(gps);
     ASSERT_TRUE(identity) << identity.error();
-    EXPECT_EQ(identity->unitId, c.unit_id);
+    EXPECT_EQ(identity->unit_id, c.unit_id);
 
     const auto contents = read_gps_contents(gps, ReadBeforeSet{});
     ASSERT_TRUE(contents) << display_gps_error(contents.error());
-    EXPECT_EQ(contents->gpsName, "Folder GPS");
-    EXPECT_EQ(names_with_bytes(contents->routeFiles), c.routes);
-    EXPECT_TRUE(contents->unreadRouteFiles.empty());
-    EXPECT_EQ(names_of(contents->mapFiles), c.maps);
-    EXPECT_EQ(names_with_bytes(contents->archiveTracks), c.archive);
-    EXPECT_EQ(contents->unitId, c.unit_id);
-    EXPECT_EQ(contents->isUsbDrive, c.as_drive);
+    EXPECT_EQ(contents->gps_name, "Folder GPS");
+    EXPECT_EQ(names_with_bytes(contents->route_files), c.routes);
+    EXPECT_TRUE(contents->unread_route_files.empty());
+    EXPECT_EQ(names_of(contents->map_files), c.maps);
+    EXPECT_EQ(names_with_bytes(contents->archive_tracks), c.archive);
+    EXPECT_EQ(contents->unit_id, c.unit_id);
+    EXPECT_EQ(contents->is_usb_drive, c.as_drive);
     EXPECT_EQ(contents->layout, c.layout);
-    EXPECT_EQ(contents->freeBytes, 2'740'000'000u);
-    EXPECT_EQ(contents->capacityBytes, 5'480'000'000u);
+    EXPECT_EQ(contents->free_bytes, 2'740'000'000u);
+    EXPECT_EQ(contents->capacity_bytes, 5'480'000'000u);
     ASSERT_EQ(contents->storages.size(), gps.storages.size());
-    EXPECT_TRUE(contents->storages[0].isDefault);
+    EXPECT_TRUE(contents->storages[0].is_default);
     EXPECT_EQ(contents->storages[0].name, "Internal Storage");
     if (c.card) {
-        EXPECT_FALSE(contents->storages[1].isDefault);
+        EXPECT_FALSE(contents->storages[1].is_default);
         EXPECT_EQ(contents->storages[1].id, "SD Card");
     }
     EXPECT_EQ(connector->eject_attached_gps().has_value(), c.as_drive);
@@ -177,17 +177,17 @@ TEST(ReadGps, ArchiveTracksReadBeforeAreKnownByNameAndSize) {
 
     auto contents = read_gps_contents(gps, ReadBeforeSet{"Track_1.gpx|2000", "Track_3.gpx|5"});
     ASSERT_TRUE(contents);
-    EXPECT_EQ(names_of(std::vector<GpsFileEntry>{contents->archiveTracks[0].entry}),
+    EXPECT_EQ(names_of(std::vector<GpsFileEntry>{contents->archive_tracks[0].entry}),
               std::vector<std::string>{"Track_2.gpx"});
-    EXPECT_EQ(contents->archiveTracks.size(), 1u);
+    EXPECT_EQ(contents->archive_tracks.size(), 1u);
 
     // Track_1.gpx now has 2001 bytes: a new file.
     write_file(temp / "Garmin/GPX/Archive/Track_1.gpx", std::string(2001, 'n'));
     const OpenedGps again = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
     contents = read_gps_contents(again, ReadBeforeSet{"Track_1.gpx|2000", "Track_3.gpx|5"});
     ASSERT_TRUE(contents);
-    EXPECT_EQ(contents->archiveTracks.size(), 2u);
-    EXPECT_EQ(contents->archiveTracks[0].entry.name, "Track_1.gpx");
+    EXPECT_EQ(contents->archive_tracks.size(), 2u);
+    EXPECT_EQ(contents->archive_tracks[0].entry.name, "Track_1.gpx");
     EXPECT_EQ(device_log(),
               (std::vector<LogLine>{{false, "GPS archive: 3 track files, 1 not read before"},
                                     {false, "GPS archive: 3 track files, 2 not read before"}}));
@@ -199,11 +199,11 @@ TEST(ReadGps, WithoutAReadBeforeSetTheArchiveIsNotLookedAt) {
     make_handheld(temp.path());
     auto device =
         std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
-    device->failingListings = {"Archive"};
+    device->failing_listings = {"Archive"};
     const OpenedGps gps = analyse(std::move(device));
     const auto contents = read_gps_contents(gps, std::nullopt);
     ASSERT_TRUE(contents);
-    EXPECT_TRUE(contents->archiveTracks.empty());
+    EXPECT_TRUE(contents->archive_tracks.empty());
     EXPECT_TRUE(device_log().empty());
     EXPECT_EQ(read_gps_contents(gps, ReadBeforeSet{}).error(),
               GpsError::other("the GPS stopped answering"));
@@ -217,7 +217,7 @@ TEST(ReadGps, AnEmptyArchiveLogsNothing) {
     const auto contents = read_gps_contents(gps, ReadBeforeSet{});
     ASSERT_TRUE(contents);
     EXPECT_TRUE(device_log().empty());
-    EXPECT_FALSE(contents->unitId);
+    EXPECT_FALSE(contents->unit_id);
     EXPECT_EQ(contents->storages,
               (std::vector<GpsStorageSummary>{{"Internal Storage", "Internal Storage", "GPX",
                                                std::nullopt, 2'740'000'000, 5'480'000'000, true}}));
@@ -231,16 +231,16 @@ TEST(ReadGps, FilesThatCannotBeReadAreLeftOutAndLogged) {
     write_file(temp / "gps/Garmin/GarminDevice.xml", garmin_device_xml("Hand", "1", "2", " \t "));
     auto device = std::make_unique<FaultyDevice>(
         open_folder_device({{"Internal Storage", temp / "gps"}, {"SD Card", temp / "card"}}));
-    device->failingReads = {"b.gpx", "Track_1.gpx"};
+    device->failing_reads = {"b.gpx", "Track_1.gpx"};
     const OpenedGps gps = analyse(std::move(device));
     const auto contents = read_gps_contents(gps, ReadBeforeSet{});
     ASSERT_TRUE(contents);
-    EXPECT_EQ(names_with_bytes(contents->routeFiles),
+    EXPECT_EQ(names_with_bytes(contents->route_files),
               (std::vector<std::string>{"A.GPX=<gpx>A</gpx>", "Current.gpx=<gpx>current</gpx>"}));
-    EXPECT_EQ(names_of(contents->unreadRouteFiles), std::vector<std::string>{"b.gpx"});
-    EXPECT_EQ(names_with_bytes(contents->archiveTracks),
+    EXPECT_EQ(names_of(contents->unread_route_files), std::vector<std::string>{"b.gpx"});
+    EXPECT_EQ(names_with_bytes(contents->archive_tracks),
               std::vector<std::string>{"Track_2.gpx=" + track_2});
-    EXPECT_FALSE(contents->unitId);
+    EXPECT_FALSE(contents->unit_id);
     EXPECT_EQ(
         device_log(),
         (std::vector<LogLine>{
@@ -260,7 +260,7 @@ TEST(ReadGps, AFailedListingFailsTheRead) {
             std::make_unique<FaultyDevice>(open_folder_device({{"Internal Storage", temp.path()}}));
         FaultyDevice& faulty = *device;
         const OpenedGps gps = analyse(std::move(device));
-        faulty.failingListings = {failing};
+        faulty.failing_listings = {failing};
         EXPECT_EQ(read_gps_contents(gps, std::nullopt).error(),
                   GpsError::other("the GPS stopped answering"));
     }
@@ -274,9 +274,9 @@ TEST(ReadGps, RouteFilesOverThirtyTwoMegabytesAreNotRead) {
     const OpenedGps gps = analyse(open_folder_device({{"Internal Storage", temp.path()}}));
     const auto contents = read_gps_contents(gps, std::nullopt);
     ASSERT_TRUE(contents);
-    ASSERT_EQ(contents->routeFiles.size(), 1u);
-    EXPECT_EQ(contents->routeFiles[0].bytes.size(), most_gps_file_bytes);
-    EXPECT_EQ(names_of(contents->unreadRouteFiles), std::vector<std::string>{"huge.gpx"});
+    ASSERT_EQ(contents->route_files.size(), 1u);
+    EXPECT_EQ(contents->route_files[0].bytes.size(), most_gps_file_bytes);
+    EXPECT_EQ(names_of(contents->unread_route_files), std::vector<std::string>{"huge.gpx"});
     EXPECT_EQ(
         device_log(),
         (std::vector<LogLine>{{false, "not reading huge.gpx (32.0 MB): too big for a GPX file"}}));

@@ -121,7 +121,7 @@ TEST_P(FolderGpsJobs, BackUpDeleteAndSend) {
     // Deleting a file chosen on the GPS tab.
     const GpsFileEntry chosen = [&] {
         const fs::path relative(kind.deleted);
-        const auto listed = gps.device->list_folder(*gps.storages[0].routesFolder);
+        const auto listed = gps.device->list_folder(*gps.storages[0].routes_folder);
         for (const auto& entry : *listed) {
             if (entry.name == relative.filename()) return entry;
         }
@@ -178,10 +178,10 @@ TEST_P(FolderGpsJobs, BackUpDeleteAndSend) {
     OpenedGps again = open();
     const auto contents = read_gps_contents(again, std::nullopt);
     ASSERT_TRUE(contents);
-    EXPECT_EQ(contents->isUsbDrive, as_drive);
+    EXPECT_EQ(contents->is_usb_drive, as_drive);
     if (!kind.map_folder.empty()) {
         const std::size_t on_internal = kind.layout == GpsLayout::CarGps ? 2 : 1;
-        EXPECT_EQ(contents->mapFiles.size(), on_internal + (with_card ? 1 : 0));
+        EXPECT_EQ(contents->map_files.size(), on_internal + (with_card ? 1 : 0));
     }
 }
 

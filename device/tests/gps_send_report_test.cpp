@@ -28,10 +28,10 @@ TEST(RouteFilesReport, EveryOldFileIsTriedAndAFailedRemovalIsASentence) {
     ASSERT_TRUE(sent) << display_gps_error(sent.error());
     EXPECT_EQ(names_in(test.top() / "GPX"),
               (std::vector<std::string>{"Alps 2.gpx", "Alps v2.gpx", "Archive", "Current.gpx"}));
-    ASSERT_EQ(sent->oldFilesKept.size(), 1u);
-    EXPECT_TRUE(sent->oldFilesKept[0].starts_with("Could not delete Alps 2.gpx from the GPS: "))
-        << sent->oldFilesKept[0];
-    EXPECT_NE(sent->oldFilesKept[0].find("It is still on the GPS; a copy is in "),
+    ASSERT_EQ(sent->old_files_kept.size(), 1u);
+    EXPECT_TRUE(sent->old_files_kept[0].starts_with("Could not delete Alps 2.gpx from the GPS: "))
+        << sent->old_files_kept[0];
+    EXPECT_NE(sent->old_files_kept[0].find("It is still on the GPS; a copy is in "),
               std::string::npos);
 
     // The older call still fails on the first such removal.

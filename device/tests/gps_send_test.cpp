@@ -106,9 +106,9 @@ TEST_F(Send, MakesTheRoutesFolderTheLayoutWants) {
         EXPECT_EQ(read_file(each.card() / c.file), "route");
         for (const auto line : c.made)
             EXPECT_TRUE(logged({false, std::string(line)})) << line;
-        ASSERT_TRUE(gps.storages[1].routesFolder);
+        ASSERT_TRUE(gps.storages[1].routes_folder);
         EXPECT_EQ(gps.storages[1].layout, gps.layout);
-        EXPECT_EQ(names_of(gps.storages[1].topEntries),
+        EXPECT_EQ(names_of(gps.storages[1].top_entries),
                   std::vector<std::string>{std::string(c.file.substr(0, c.file.find('/')))});
     }
 }
@@ -378,8 +378,8 @@ TEST_F(SendMap, MapFolderByLayout) {
         ASSERT_TRUE(send_map_to_gps(gps, map_file(10), "gmapsupp.img", std::nullopt));
         EXPECT_EQ(read_file(test.top() / "Map/gmapsupp.img"), std::string(10, 'm'));
         EXPECT_TRUE(logged({false, "made the folder Map on the Internal Storage"}));
-        ASSERT_TRUE(gps.storages[0].mapFolder);
-        EXPECT_EQ(gps.storages[0].mapFolder->name, "Map");
+        ASSERT_TRUE(gps.storages[0].map_folder);
+        EXPECT_EQ(gps.storages[0].map_folder->name, "Map");
     }
     {
         // A handheld's card without a Garmin folder gets one, and the map goes in it.

@@ -90,7 +90,7 @@ class StubDevice final : public GpsDevice {
 TEST(FilesWithExtension, KeepsFilesOfTheExtensionInNaturalOrder) {
     StubDevice device;
     GpsFileEntry folder_named_gpx = file("old.gpx");
-    folder_named_gpx.isFolder = true;
+    folder_named_gpx.is_folder = true;
     device.listing = {file("route10.gpx"), folder_named_gpx,   file("route.gpx.txt"),
                       file("ROUTE.GPX"),   file("route9.Gpx"), file("a.fit")};
     const auto files = list_files_with_extension(device, file("GPX"), ".gpx");

@@ -241,7 +241,7 @@ OpenedGps GpsUnderTest::open(bool can_replace, bool with_card, std::uint64_t sta
         storages.push_back({"SD Card", card_});
     }
     FolderConnector connector(std::move(storages), false);
-    connector.startBytes = start_bytes;
+    connector.start_bytes = start_bytes;
     auto opened = connector.open_gps();
     if (!opened) throw std::runtime_error(display_gps_error(opened.error()));
     auto device = std::make_unique<FailingStepDevice>(std::move(*opened), can_replace);

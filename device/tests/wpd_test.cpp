@@ -298,7 +298,7 @@ TEST_F(MtpGps, MakesFolders) {
         gps->make_folder(storage, GpsFileEntry{garmin, storage, "GARMIN", 0, true}, "Courses");
     ASSERT_TRUE(courses);
     EXPECT_EQ(courses->name, "Courses");
-    EXPECT_TRUE(courses->isFolder);
+    EXPECT_TRUE(courses->is_folder);
     ASSERT_NE(device->find(courses->id), nullptr);
     EXPECT_EQ(device->find(courses->id)->parent, garmin);
 

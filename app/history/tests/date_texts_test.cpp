@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/history/tests/history_test_support.hpp"
+#include "app/views/view_lists.hpp"
 
 namespace tarnwick::app {
 namespace {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "app/model/app.hpp"
 #include "app/test_support/log_capture.hpp"
 
 namespace tarnwick::app {

@@ -97,8 +97,8 @@ class GpsSync : public ::testing::Test {
                 merged_.push_back(model.read_number);
             }
             if (merge_fault_) throw std::runtime_error("the merge broke");
-            model.link = link::Connected{contents.gpsName, contents.freeBytes};
-            model.is_drive = contents.isUsbDrive;
+            model.link = link::Connected{contents.gps_name, contents.free_bytes};
+            model.is_drive = contents.is_usb_drive;
         };
     }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/planner/plan_view.hpp"
 #include "app/planner/planner.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/plan_fixtures.hpp"

@@ -5,24 +5,20 @@
 #include "app/model/model.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
-#include "app/outbox/planner_maps.hpp"
+#include "app/outbox/route_planner_routes.hpp"
 #include "app/planner/place_search.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/settings.hpp"
+#include "app/shell/tests/settings_folder.hpp"
 #include "app/sync/gps_files.hpp"
 #include "app/sync/watch_files.hpp"
 #include "core/planning_maps_store.hpp"
-#include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
 namespace {
 
 namespace fs = std::filesystem;
-using core::JsonValue;
-using device::testing::names_in;
-using device::testing::read_file;
-using device::testing::TempFolder;
-using device::testing::write_file;
+using testing::write_file;
 
 std::string joined(const auto& texts) {
     return fmt::format("{}", fmt::join(texts, ","));
@@ -32,15 +28,16 @@ std::string joined(const auto& texts) {
 // settings.json it wrote by the code that reads it at the next start. historyOpen, historyView,
 // historyNewestFirst, lastVersionRun and mapUrl have no reader in the program yet.
 TEST(SettingsAcrossARestart, EverySettingTheProgramKeepsReadsBack) {
-    TempFolder temp;
-    const fs::path data = temp / "roaming/Tarnwick";
+    const testing::SettingsFolder folder;
+    const fs::path data = folder.data_folder();
+    const auto& temp = folder.temp;
     const fs::path maps_folder = temp / "local/Maps";
     // A map to plan on whose file is there, so that the start keeps `planMap`.
     write_file(temp / "Alps.img", "x");
     const core::PlanningMap alps{"MAP-1", "Alps", (temp / "Alps.img").string(), 1, false, true};
     ASSERT_TRUE(core::write_planning_maps({maps_folder}, std::span(&alps, 1)));
     const auto start = [&] {
-        AppModel model = build_app_model(read_settings_file(data / "settings.json"), data);
+        AppModel model = build_app_model(read_settings_file(folder.settings_path()), data);
         restore_planner_state(model, maps_folder, {});
         return model;
     };

@@ -9,20 +9,19 @@
 #include <unistd.h>
 
 #include "app/shell/log.hpp"
+#include "app/shell/tests/settings_folder.hpp"
 #include "core/store_file.hpp"
-#include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
 namespace {
 
 namespace fs = std::filesystem;
 using core::JsonValue;
-using device::testing::names_in;
-using device::testing::read_file;
-using device::testing::TempFolder;
-using device::testing::write_file;
+using testing::names_in;
+using testing::read_file;
+using testing::write_file;
 
-class Settings : public ::testing::Test {
+class Settings : public ::testing::Test, protected testing::SettingsFolder {
   protected:
     Settings() {
         detail::forget_log_path();
@@ -38,9 +37,6 @@ class Settings : public ::testing::Test {
             ++count;
         return count;
     }
-    fs::path settings_path() const { return temp / "roaming/settings.json"; }
-
-    TempFolder temp;
 };
 
 TEST_F(Settings, WrittenSortedIndentedWithFloatNumbersAndReadBack) {

@@ -75,9 +75,9 @@ std::vector<RoutePlannerRoute> build_route_planner_routes(std::span<const core::
 // Fills in how often the route was corrected, its check against the stored line, the strays it
 // left behind and, for a route still off its line after two corrections on a GPS with no other
 // maps, where better maps come from.
-RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
-                                      std::vector<std::string> missing_maps,
-                                      std::size_t other_maps);
+RoutePlannerRoute check_route_planner_route(RoutePlannerRoute record, AppModel& model,
+                                            std::vector<std::string> missing_maps,
+                                            std::size_t other_maps);
 
 // Ordered by name, naturally; equal names keep their order.
 void order_route_planner_routes(std::vector<RoutePlannerRoute>& routes);

@@ -1,4 +1,4 @@
-#include "app/outbox/planner_maps.hpp"
+#include "app/outbox/route_planner_routes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -160,9 +160,9 @@ void write_maps_missing_of_gps(SettingsStore& settings, const MapsMissingTable& 
     store_setting_value_and_save(settings, by_gps_key, std::move(all));
 }
 
-RoutePlannerRoute check_planner_route(RoutePlannerRoute record, AppModel& model,
-                                      std::vector<std::string> missing_maps,
-                                      std::size_t other_maps) {
+RoutePlannerRoute check_route_planner_route(RoutePlannerRoute record, AppModel& model,
+                                            std::vector<std::string> missing_maps,
+                                            std::size_t other_maps) {
     record.missing_maps = std::move(missing_maps);
     const std::string base = core::route_name_base(record.route.name);
     StraysCache* strays = model.strays.get();
@@ -205,7 +205,7 @@ std::vector<RoutePlannerRoute> build_route_planner_routes(std::span<const core::
         record.route = routes[i];
         record.length_km = core::line_length_km(core::expand_route_line(routes[i]));
         const auto missing = table.find(routes[i].name);
-        records.push_back(check_planner_route(
+        records.push_back(check_route_planner_route(
             std::move(record), model,
             missing == table.end() ? std::vector<std::string>() : missing->second, maps.others));
     }
