@@ -268,8 +268,8 @@ std::vector<core::HistoryEntry> collect_history_entries_of_year(
 std::optional<core::GpxFileFromSource> read_history_candidate(const std::filesystem::path& path) {
     auto bytes = core::read_file_bytes(path);
     if (!bytes) {
-        write_log_line(fmt::format("history: could not read {}: {}; it is not added", path.string(),
-                                   bytes.error().text));
+        log_error(fmt::format("history: could not read {}: {}; it is not added", path.string(),
+                              bytes.error().text));
         return std::nullopt;
     }
     return core::GpxFileFromSource{std::move(*bytes), core::utf8_lossy(path.filename().string())};

@@ -84,16 +84,22 @@ core::HistoryStore resolve_history_folder(const SettingsStore& settings,
     return load_history_and_write_back_at(default_folder, true);
 }
 
+namespace {
+
+std::expected<void, std::string> move_to_system_recycle_bin(const std::filesystem::path& path) {
+    if (auto moved = platform::move_path_to_recycle_bin(path); !moved) {
+        return std::unexpected(platform::describe_system_error(moved.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 PlannerState make_planner_base(const std::filesystem::path& data_folder) {
     PlannerState state;
     state.trip_store = core::TripStore{data_folder / "Trips"};
     state.maps_folder = data_folder / "Maps";
-    state.recycle = [](const std::filesystem::path& path) -> std::expected<void, std::string> {
-        if (auto moved = platform::move_path_to_recycle_bin(path); !moved) {
-            return std::unexpected(platform::describe_system_error(moved.error()));
-        }
-        return {};
-    };
+    state.recycle = move_to_system_recycle_bin;
     return state;
 }
 
@@ -104,6 +110,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.default_history_folder = data_folder / "Tracks";
     model.history = resolve_history_folder(settings, model.default_history_folder);
     model.history_folder_missing = !core::history_folder_is_usable(model.history);
+    model.recycle_bin = move_to_system_recycle_bin;
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);

@@ -189,6 +189,10 @@ struct AppModel {
     core::HistoryStore history;
     std::filesystem::path default_history_folder;
     bool history_folder_missing = false;
+    // Where the history's track files go when they leave it; tests put a bin of their own here.
+    core::RecycleBinOperation recycle_bin;
+    // What the settings sheet says about the last folder change that was refused or failed.
+    std::optional<std::string> settings_problem;
     // Shared so that the model stays movable; it has a lock of its own.
     std::shared_ptr<StraysCache> strays;
 
