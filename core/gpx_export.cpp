@@ -356,7 +356,10 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
     if (items.empty())
         return std::unexpected(saving_failed_message(kind, "There was nothing to save"));
 
-    const bool whole = items.size() == 1 || one_file;
+    // A folder chosen for a file each stays a folder when only one item is left to write.
+    std::error_code look_failed;
+    const bool whole =
+        one_file || (items.size() == 1 && !std::filesystem::is_directory(target, look_failed));
     std::expected<std::vector<std::filesystem::path>, std::string> written;
     if (whole) {
         std::string content;

@@ -45,9 +45,9 @@ struct SavedGpxFiles {
 
 GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bool one_file);
 
-// Writes the items to `target`: the file itself when there is one item or one file is chosen,
-// else the folder to write a file each into. The failure is the sentence to show; every outcome
-// is logged.
+// Writes the items to `target`: the file itself when one file is chosen or there is one item and
+// the target is no folder, else the folder to write a file each into. The failure is the sentence
+// to show; every outcome is logged.
 std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                                                          std::span<const GpxSaveItem> items,
                                                          bool one_file,
