@@ -9,6 +9,7 @@
 
 #include "app/history/table.hpp"
 #include "app/history/tests/history_test_support.hpp"
+#include "app/shell/tests/recording_opener.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/plan_fixtures.hpp"
 #include "app/test_support/settled_model.hpp"
@@ -332,6 +333,22 @@ TEST(GpxSaveOnGps, TickedFilesAreSavedOnceEachUnderTheirGpsNames) {
     fixture.save("onGPS", true, one);
     EXPECT_EQ(fixture.save_asked->file_name, "Zumo 595 files.gpx");
     EXPECT_EQ(read_back(one), "trk Alps day 6\ntrk Walk 2\n");
+
+    // SHOW IN FOLDER reveals the file written, and logs when it cannot.
+    testing::LogSinceMark log;
+    testing::RecordingOpener opener;
+    const int pushes = fixture.pushes;
+    gpx_save_show(*fixture.app, opener);
+    EXPECT_EQ(opener.calls, std::vector<std::string>{"reveal " + one.string()});
+    EXPECT_EQ(fixture.pushes, pushes);
+    opener.failure = "no file manager";
+    gpx_save_show(*fixture.app, opener);
+    EXPECT_NE(log.text().find(fmt::format("ERROR could not show {} in Explorer: no file manager",
+                                          one.string())),
+              std::string::npos);
+    gpx_save_cancel(*fixture.app);
+    gpx_save_show(*fixture.app, opener);
+    EXPECT_EQ(opener.calls.size(), 2u);
 }
 
 TEST(GpxSaveOnGps, NamesFromTheGpsNeverLeaveTheChosenFolder) {
