@@ -10,6 +10,7 @@
 
 #include "app/history/table_figures.hpp"
 #include "app/history/views.hpp"
+#include "app/model/app.hpp"
 #include "bench/bench_support.hpp"
 
 namespace {

@@ -151,9 +151,29 @@ GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bo
     return saved;
 }
 
+namespace {
+
+// Windows takes these for devices whatever follows their first dot, so a file could never be
+// made under them there.
+bool is_reserved_device_name(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
 std::string gpx_file_name_from(std::string_view name) {
     if (name.ends_with(".gpx") || name.ends_with(".GPX")) name.remove_suffix(4);
-    return clean_gpx_name(name, "GPX") + ".gpx";
+    std::string cleaned = clean_gpx_name(name, "GPX");
+    if (is_reserved_device_name(cleaned)) cleaned.insert(0, "_");
+    return cleaned + ".gpx";
 }
 
 namespace {
@@ -336,7 +356,10 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
     if (items.empty())
         return std::unexpected(saving_failed_message(kind, "There was nothing to save"));
 
-    const bool whole = items.size() == 1 || one_file;
+    // A folder chosen for a file each stays a folder when only one item is left to write.
+    std::error_code look_failed;
+    const bool whole =
+        one_file || (items.size() == 1 && !std::filesystem::is_directory(target, look_failed));
     std::expected<std::vector<std::filesystem::path>, std::string> written;
     if (whole) {
         std::string content;

@@ -45,9 +45,9 @@ struct SavedGpxFiles {
 
 GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bool one_file);
 
-// Writes the items to `target`: the file itself when there is one item or one file is chosen,
-// else the folder to write a file each into. The failure is the sentence to show; every outcome
-// is logged.
+// Writes the items to `target`: the file itself when one file is chosen or there is one item and
+// the target is no folder, else the folder to write a file each into. The failure is the sentence
+// to show; every outcome is logged.
 std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                                                          std::span<const GpxSaveItem> items,
                                                          bool one_file,
@@ -60,7 +60,9 @@ std::string saving_failed_message(GpxSaveKind kind, std::string_view reason);
 GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bool one_file,
                                  std::string_view folder_text, std::string_view first_file_name);
 
-// The cleaned name with ".gpx"; a final ".gpx" or ".GPX" is not doubled.
+// The cleaned name with ".gpx": a plain file name that stays in the folder it is written into, and
+// that no system takes for a device ("_" goes before CON, NUL, COM1 and the like). A final ".gpx"
+// or ".GPX" is not doubled.
 std::string gpx_file_name_from(std::string_view name);
 
 // One UTF-8 GPX text with the first document's root start tag, then every wpt, rte and trk of

@@ -1,16 +1,22 @@
 // Feeds the history table's text exports hostile tracks: names of any bytes, figures of any 64-bit
 // value (NaN, infinities, -0, huge), starts anywhere in the calendar. The CSV must read back
-// to exactly the cells of the table, and a quoted field to its own text.
+// to exactly the cells of the table, and a quoted field to its own text. The same tracks, with
+// files of the GPS of any name and content, then go through SAVE AS GPX: every file it writes
+// must lie in the folder chosen, and the names it suggests must be plain file names.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
+#include "app/history/gpx_save.hpp"
 #include "app/history/table.hpp"
 
 namespace {
@@ -103,6 +109,99 @@ std::vector<std::vector<std::string>> read_csv(std::string_view text) {
     return rows;
 }
 
+// A folder of its own for the run, made once: a history folder holding one track, and the folder
+// the saves write into, emptied before each input.
+struct SaveFolders {
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("tarnwick-history-table-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::path history = root / "history";
+    std::filesystem::path out = root / "out";
+    SaveFolders() {
+        std::filesystem::create_directories(history);
+        std::FILE* file = std::fopen((history / "t.gpx").c_str(), "wb");
+        if (!file) fail("the history's track cannot be written");
+        std::fputs(
+            "<gpx><trk><name>t</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>",
+            file);
+        std::fclose(file);
+    }
+    ~SaveFolders() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+// Every path written is a file right in the folder, and nothing else is there.
+void check_saved_in(const std::filesystem::path& folder,
+                    const std::vector<std::filesystem::path>& saved) {
+    for (const auto& path : saved) {
+        if (path.parent_path() != folder) fail("a file was written outside the folder chosen");
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path)))
+            fail("a file said to be saved is not there");
+    }
+    const auto there = std::distance(std::filesystem::directory_iterator(folder),
+                                     std::filesystem::directory_iterator());
+    if (static_cast<std::size_t>(there) != saved.size()) fail("the folder holds other files");
+}
+
+void save_as_gpx(app::AppModel& model, const app::LocalClock& clock) {
+    static const SaveFolders folders;
+    model.history.folder = folders.history;
+    if (!model.history.index.entries.empty()) model.history.index.entries.front().file = "t.gpx";
+    // The tracks' ids and names stand for the GPS's paths and file names: two tracks of one id
+    // are two items of one file.
+    for (const core::HistoryEntry& entry : model.history.index.entries) {
+        app::GpsFileItem item;
+        item.key = std::to_string(model.gps_files.size());
+        item.file.id = entry.id;
+        item.file.name = entry.name;
+        if (entry.points & 1) {
+            app::GpsFileRead read;
+            read.entry = item.file;
+            const std::string contents = entry.points & 2 ? entry.name : entry.id;
+            read.bytes.assign(contents.begin(), contents.end());
+            model.gps_files_read.push_back(std::move(read));
+        }
+        if (entry.points & 4) model.ticked_files.insert(item.key);
+        model.gps_files.push_back(std::move(item));
+    }
+
+    for (const auto place :
+         {app::GpxSavePlace::history, app::GpxSavePlace::table, app::GpxSavePlace::onGPS}) {
+        model.gpx_save = {app::GpxSaveSheet::each, place, std::nullopt};
+        const auto request = app::prepare_gpx_save_request(model, clock);
+        const std::size_t count = app::count_items_to_save_as_gpx(model, place, clock);
+        if (request.has_value() != (count > 0)) fail("a request is made when there is something");
+        if (request) {
+            const std::filesystem::path name(request->file_name);
+            if (name.has_parent_path() || !request->file_name.ends_with(".gpx") ||
+                request->file_name.find('\0') != std::string::npos) {
+                fail("the suggested name is not a plain GPX file name");
+            }
+        }
+        const auto items = app::collect_gpx_save_items(model, place, clock);
+        if (items.size() > count) fail("more items than were counted");
+        if (items.empty()) continue;
+        std::filesystem::remove_all(folders.out);
+        std::filesystem::create_directory(folders.out);
+        const auto kind = app::gpx_save_kind(place);
+        if (auto saved = core::save_gpx_files(kind, items, false, folders.out, "out")) {
+            if (saved->paths.size() != items.size()) fail("a file each");
+            check_saved_in(folders.out, saved->paths);
+        } else {
+            check_saved_in(folders.out, {});
+        }
+        std::filesystem::remove_all(folders.out);
+        std::filesystem::create_directory(folders.out);
+        const auto one = folders.out / "one.gpx";
+        if (auto saved = core::save_gpx_files(kind, items, true, one, "out")) {
+            check_saved_in(folders.out, saved->paths);
+        } else {
+            check_saved_in(folders.out, {});
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -166,5 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto [clipboard, copied] = app::build_history_table_text(model, false, clock);
     if (copied != tracks || clipboard.ends_with("\n")) fail("the clipboard text");
+
+    save_as_gpx(model, clock);
     return 0;
 }

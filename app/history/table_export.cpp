@@ -61,16 +61,8 @@ void save_history_table_csv(const std::shared_ptr<App>& app, const TableExportSe
         csv = {std::move(text), tracks};
     });
     SaveDialogRequest request{"Save the table as a CSV file", "CSV files", "csv",
-                              std::string(table_csv_file_name), std::nullopt};
-    if (seams.documents_folder) {
-        auto folder = seams.documents_folder();
-        if (folder) {
-            request.folder = std::move(*folder);
-        } else {
-            write_log_line(
-                fmt::format("no Documents folder to start the save dialog in: {}", folder.error()));
-        }
-    }
+                              std::string(table_csv_file_name),
+                              documents_start_folder(seams.documents_folder, "save dialog")};
     if (!seams.save_dialog) return;
     seams.save_dialog(std::move(request),
                       [app, csv = std::move(csv)](std::optional<DialogEntry> chosen) {

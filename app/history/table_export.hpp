@@ -18,21 +18,6 @@ namespace tarnwick::app {
 
 inline constexpr std::string_view table_csv_file_name = "Tarnwick tracks.csv";
 
-struct SaveDialogRequest {
-    std::string title;
-    std::string filter_name;
-    std::string extension;
-    std::string file_name;
-    std::optional<std::filesystem::path> folder;
-    bool operator==(const SaveDialogRequest&) const = default;
-};
-
-// Shows the dialog on a thread of its own and calls back with the chosen entry, or none.
-using SaveDialog =
-    std::function<void(SaveDialogRequest, std::function<void(std::optional<DialogEntry>)>)>;
-// The user's Documents folder, or why it is not known.
-using DocumentsFolder = std::function<std::expected<std::filesystem::path, std::string>()>;
-
 struct TableExportSeams {
     SaveDialog save_dialog;
     DocumentsFolder documents_folder;

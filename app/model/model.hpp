@@ -20,6 +20,7 @@
 
 #include "app/model/change_records.hpp"
 #include "app/model/gps_items.hpp"
+#include "app/model/gpx_save_session.hpp"
 #include "app/model/history_types.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/model/merge_seams.hpp"
@@ -241,6 +242,9 @@ struct AppModel {
     std::optional<ChangeSession> change;
     std::optional<PointEditSession> point_edit;
     std::optional<ChangeDone> change_done;
+
+    // The SAVE AS GPX sheet: open or closed, its place and the last save's outcome.
+    GpxSaveSession gpx_save;
 
     // The trip planner: its trips, the maps to plan on and what the PLAN tab has chosen.
     PlannerState planner;

@@ -84,4 +84,14 @@ std::vector<std::filesystem::path> local_paths_of_dialog_choice(
     return paths;
 }
 
+std::optional<std::filesystem::path> documents_start_folder(const DocumentsFolder& documents,
+                                                            std::string_view dialog) {
+    if (!documents) return std::nullopt;
+    auto folder = documents();
+    if (folder) return std::move(*folder);
+    write_log_line(
+        fmt::format("no Documents folder to start the {} in: {}", dialog, folder.error()));
+    return std::nullopt;
+}
+
 }  // namespace tarnwick::app

@@ -125,6 +125,14 @@ TEST(GpxExport, FileNames) {
              {"", "GPX.gpx"},
              {".gpx", "GPX.gpx"},
              {"  ../a/b:c?  ", ".._a_b_c_.gpx"},
+             {"..", "...gpx"},
+             {"\\\\server\\share", "__server_share.gpx"},
+             {"CON", "_CON.gpx"},
+             {"nul.GPX", "_nul.gpx"},
+             {"Aux .txt", "_Aux .txt.gpx"},
+             {"com7", "_com7.gpx"},
+             {"LPT0", "LPT0.gpx"},
+             {"CONSOLE", "CONSOLE.gpx"},
          }) {
         EXPECT_EQ(gpx_file_name_from(name), file) << name;
     }
