@@ -20,6 +20,7 @@
 #include "app/model/model.hpp"
 #include "app/model/thread_safety.hpp"
 #include "app/shell/diagnostics.hpp"
+#include "app/shell/update.hpp"
 #include "core/map_scratch.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
@@ -139,6 +140,8 @@ struct App {
         std::thread(std::move(body)).detach();
     };
     WindowHooks window;
+    // The update card's status and the newest version known, each behind its own lock.
+    UpdateSlots update;
     ProcessLister processes;
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;

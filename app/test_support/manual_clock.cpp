@@ -16,6 +16,15 @@ void ManualClock::sleep_for(std::chrono::milliseconds duration) {
     --sleepers_;
 }
 
+void ManualClock::sleep_until(TimePoint deadline, std::stop_token wake) {
+    std::unique_lock lock(mutex_);
+    ++sleepers_;
+    changed_.notify_all();
+    changed_.wait(lock, wake, [&] { return released_ || now_ >= deadline; });
+    --sleepers_;
+    changed_.notify_all();
+}
+
 void ManualClock::advance(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);
     now_ += duration;

@@ -17,6 +17,7 @@ class ManualClock final : public Clock {
   public:
     TimePoint now() const override;
     void sleep_for(std::chrono::milliseconds duration) override;
+    void sleep_until(TimePoint deadline, std::stop_token wake) override;
     void advance(std::chrono::milliseconds duration);
     void release();
     // True once that many threads sleep, within the tests' patience.
@@ -24,7 +25,7 @@ class ManualClock final : public Clock {
 
   private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     TimePoint now_{};
     int sleepers_ = 0;
     bool released_ = false;

@@ -1,0 +1,18 @@
+#include "app/view/figure_texts.hpp"
+
+#include <fmt/format.h>
+
+namespace tarnwick::app {
+
+std::string decimal_size_text(std::uint64_t bytes) {
+    // Whole-number steps keep the rounding exact where a float would land a half just below.
+    if (bytes < 1'000'000) return fmt::format("{} KB", (bytes + 500) / 1000);
+    if (bytes < 1'000'000'000) {
+        const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+        return fmt::format("{}.{} MB", tenths / 10, tenths % 10);
+    }
+    const std::uint64_t hundredths = bytes / 10'000'000 + (bytes % 10'000'000 >= 5'000'000);
+    return fmt::format("{}.{:02} GB", hundredths / 100, hundredths % 100);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,13 @@
+// Figures the panel shows as finished texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::app {
+
+// A byte count in decimal units, halves rounded up: whole KB below 1 000 000 bytes, MB with one
+// decimal below 1 000 000 000, GB with two decimals from there ("999 KB", "2.3 MB", "2.50 GB").
+std::string decimal_size_text(std::uint64_t bytes);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,150 @@
+#include "app/view/panel_state.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/build_info.hpp"
+#include "app/view/connection_line.hpp"
+#include "app/view/state_push.hpp"
+#include "app/view/tests/view_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using core::JsonValue;
+using PanelState = testing::ViewTest;
+
+// The state without the planner's own objects, which the planner's tests pin.
+std::string panel_text(JsonValue state) {
+    auto* members = state.as_object();
+    std::erase_if(*members, [](const auto& m) { return m.first == "plan" || m.first == "graph"; });
+    return state_json_text(std::move(state));
+}
+
+TEST_F(PanelState, EmptyFirstStart) {
+    EXPECT_EQ(
+        panel_text(build_state(*app)),
+        fmt::format(
+            R"({{"change":null,"connection":{{"dot":"none","label":"GPS not connected","mood":"off",)"
+            R"("plugged":false,"title":"LOOKING FOR THE GPS…","trailing":null,"watch":false}},)"
+            R"("fileModeHelp":null,"footer":{{}},"gpxSave":null,)"
+            R"("history":{{"invitation":{{"action":{{"args":{{}},"command":"history_add",)"
+            R"("title":"ADD GPX FILES…"}},"body":"Every time the GPS is read, the tracks it )"
+            R"(recorded are kept here on this computer: walks, rides and drives, by month, with )"
+            R"(their distance and time. The GPS writes over its old tracks in time; these stay. )"
+            R"(Older tracks, from BaseCamp or another app: export them as GPX and add them, or )"
+            R"(drop the files here while this tab is open.","title":"YOUR TRACKS, KEPT"}},)"
+            R"("sections":[],"warning":null}},"notice":null,)"
+            R"("onGPS":{{"quiet":"Looking for the GPS…","sections":[]}},)"
+            R"("panelWide":false,"panelWidth":404.0,"places":{{}},"points":null,"preview":null,)"
+            R"("sceneVersion":0,"settings":{{"contents":"No tracks yet","folder":{},)"
+            R"("missing":false,"moving":false,"own":true,"problem":null}},"tab":"toSend",)"
+            R"("tabs":{{"history":null,"onGPS":null,"plan":null,"toSend":null}},)"
+            R"("toSend":{{"invitation":{{"action":{{"args":{{}},"command":"choose_files",)"
+            R"("title":"CHOOSE A FILE"}},"body":"Any GPX with tracks or routes, from )"
+            R"(Tracks4Africa, Gaia, Komoot, Calimoto or any other planner: each track becomes a )"
+            R"(route the GPS can navigate. Or a map: drop the .gmapi or .gmap you downloaded )"
+            R"((Tracks4Africa, OpenMTBMap, Freizeitkarte…), or the folder its installer filled, )"
+            R"(and the app packs it into the one file the GPS reads; in CHOOSE A FILE, pick the )"
+            R"(Info.xml in that folder. A ready-made .img or the zip around one works too.",)"
+            R"("title":"DROP A GPX FILE HERE"}},"sections":[]}},"update":null,"version":"{}",)"
+            R"("whatsNew":null}})",
+            state_json_text(JsonValue(folder_text())), running_version()));
+}
+
+TEST_F(PanelState, CarGpsConnectedWithANotice) {
+    AppModel& m = model();
+    m.link = link::Connected{"nüvi 2797", 2'500'000'000};
+    m.is_drive = true;
+    m.storages = {{.id = "1", .name = "Internal Storage", .is_default = true},
+                  {.id = "2", .name = "SD Card"}};
+    m.destination = "2";
+    m.tab = Tab::OnTheGps;
+    m.notice = Notice{.text = "Saved 2 files", .copy_path = "/home/a/b.gpx", .number = 3};
+    const JsonValue state = build_state(*app);
+    std::string picked;
+    for (const char* key : {"connection", "fileModeHelp", "notice", "tab", "tabs"})
+        picked += fmt::format("{}={}\n", key, state_json_text(*state.find(key)));
+    EXPECT_EQ(picked,
+              "connection={\"dot\":\"green\",\"label\":\"GPS connected\",\"mood\":\"live\","
+              "\"plugged\":true,\"title\":\"NÜVI 2797 CONNECTED\",\"trailing\":{\"button\":"
+              "{\"command\":\"eject\",\"title\":\"EJECT\"},\"text\":\"2.50 GB free on the "
+              "card\"},\"watch\":false}\n"
+              "fileModeHelp=null\n"
+              "notice={\"copyPath\":\"/home/a/b.gpx\",\"isError\":false,\"text\":\"Saved 2 "
+              "files\"}\n"
+              "tab=\"onGPS\"\n"
+              "tabs={\"history\":null,\"onGPS\":\"0\",\"plan\":null,\"toSend\":null}\n");
+}
+
+TEST_F(PanelState, ConnectionLineWhileAJobRunsAndOnOtherLinks) {
+    struct Case {
+        GpsLink link;
+        bool busy;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {link::Connected{"Drive", 999'499}, true,
+         R"({"dot":"green","label":"GPS connected","mood":"busy","plugged":true,)"
+         R"("title":"WORKING ON THE GPS…","trailing":{"text":"999 KB free"},"watch":false})"},
+        {link::Ejected{"Drive"}, true,
+         R"({"dot":"none","label":"GPS ejected, safe to unplug","mood":"off","plugged":false,)"
+         R"("title":"WORKING ON THE GPS…","trailing":{"text":"unplug the USB cable"},)"
+         R"("watch":false})"},
+        {link::InUse{"Garmin Express"}, false,
+         R"({"dot":"amber","label":"GPS in use by another app","mood":"locked","plugged":true,)"
+         R"("title":"LOCKED BY GARMIN EXPRESS","trailing":null,"watch":false})"},
+        {link::NotResponding{"broken"}, false,
+         R"({"dot":"signal","label":"GPS connected but not responding","mood":"trouble",)"
+         R"("plugged":true,"title":"GPS NOT RESPONDING","trailing":{"button":{"command":)"
+         R"("refresh_gps","title":"TRY AGAIN"}},"watch":false})"},
+    };
+    for (const Case& c : cases) {
+        AppModel m;
+        m.link = c.link;
+        m.is_drive = true;
+        if (c.busy) m.busy = "Working on the GPS";
+        EXPECT_EQ(state_json_text(build_connection_line(m)), c.expected);
+    }
+
+    AppModel watch;
+    watch.link = link::NotIdentified{"USB\\VID_091E&PID_4F42\\0000"};
+    watch.device_class = DeviceClass::Watch;
+    EXPECT_EQ(*build_connection_line(watch).find("watch"), JsonValue(false));
+    const JsonValue help = build_file_mode_help(watch);
+    EXPECT_EQ(*help.find("title"), JsonValue("PUT THE WATCH IN FILE MODE"));
+    EXPECT_EQ(help.find("lines")->as_array()->front(),
+              JsonValue("A Garmin is plugged in (USB 091e:4f42), but it is not offering its "
+                        "files, so Tarnwick cannot open it."));
+    watch.link = link::Connected{"Forerunner", 1'000'000};
+    EXPECT_EQ(*build_connection_line(watch).find("watch"), JsonValue(true));
+    EXPECT_EQ(build_file_mode_help(watch), JsonValue());
+}
+
+TEST_F(PanelState, TabCountsAndFolderContents) {
+    AppModel& m = model();
+    m.outbox_routes.resize(2);
+    m.outbox_maps.resize(1);
+    EXPECT_EQ(*build_tab_counts(m).find("toSend"), JsonValue("0"));
+    m.outbox_routes[1].ticked = true;
+    EXPECT_EQ(*build_tab_counts(m).find("toSend"), JsonValue("1"));
+    m.outbox_routes.clear();
+    EXPECT_EQ(*build_tab_counts(m).find("toSend"), JsonValue());
+    m.planner.open_trip = "gone";
+    EXPECT_EQ(*build_tab_counts(m).find("plan"), JsonValue());
+
+    std::filesystem::create_directories(m.history.folder);
+    device::testing::write_file(m.history.folder / "a.gpx", std::string(2'345'678, 'x'));
+    m.history.index.entries.push_back({.id = "a", .file = "a.gpx"});
+    EXPECT_EQ(history_folder_contents(m), "1 track · 2.3 MB");
+    // A file that cannot be looked at is left out of the total, not of the count.
+    m.history.index.entries.push_back({.id = "b", .file = "b.gpx"});
+    EXPECT_EQ(history_folder_contents(m), "2 tracks · 2.3 MB");
+    EXPECT_EQ(*build_tab_counts(m).find("history"), JsonValue("2"));
+    m.history_folder_missing = true;
+    EXPECT_EQ(history_folder_contents(m),
+              "Not there now: plug in its disk, or choose another folder.");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
