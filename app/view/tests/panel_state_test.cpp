@@ -56,8 +56,12 @@ TEST_F(PanelState, CarGpsConnectedWithANotice) {
     AppModel& m = model();
     m.link = link::Connected{"nüvi 2797", 2'500'000'000};
     m.is_drive = true;
-    m.storages = {{.id = "1", .name = "Internal Storage", .is_default = true},
-                  {.id = "2", .name = "SD Card"}};
+    m.storages.resize(2);
+    m.storages[0].id = "1";
+    m.storages[0].name = "Internal Storage";
+    m.storages[0].is_default = true;
+    m.storages[1].id = "2";
+    m.storages[1].name = "SD Card";
     m.destination = "2";
     m.tab = Tab::OnTheGps;
     m.notice = Notice{.text = "Saved 2 files", .copy_path = "/home/a/b.gpx", .number = 3};
@@ -135,10 +139,12 @@ TEST_F(PanelState, TabCountsAndFolderContents) {
 
     std::filesystem::create_directories(m.history.folder);
     device::testing::write_file(m.history.folder / "a.gpx", std::string(2'345'678, 'x'));
-    m.history.index.entries.push_back({.id = "a", .file = "a.gpx"});
+    m.history.index.entries.resize(1);
+    m.history.index.entries[0].file = "a.gpx";
     EXPECT_EQ(history_folder_contents(m), "1 track · 2.3 MB");
     // A file that cannot be looked at is left out of the total, not of the count.
-    m.history.index.entries.push_back({.id = "b", .file = "b.gpx"});
+    m.history.index.entries.resize(2);
+    m.history.index.entries[1].file = "b.gpx";
     EXPECT_EQ(history_folder_contents(m), "2 tracks · 2.3 MB");
     EXPECT_EQ(*build_tab_counts(m).find("history"), JsonValue("2"));
     m.history_folder_missing = true;

@@ -30,7 +30,7 @@ TEST(ViewRecords, RowWritesEveryKeyWithNullForWhatIsMissing) {
 }
 
 TEST(ViewRecords, SectionAndPageShapes) {
-    SectionView section{.title = std::nullopt, .note = "", .rows = {}};
+    SectionView section;
     section.empty = "Nothing here";
     EXPECT_EQ(state_json_text(make_section(std::move(section))),
               R"({"empty":"Nothing here","note":"","rows":[],"title":null})");
