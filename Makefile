@@ -1,6 +1,6 @@
 # make test   check the format, compile everything with clang under ThreadSanitizer and run the app
 #             folders' tests there, each in its own process; build everything under AddressSanitizer
-#             and UndefinedBehaviorSanitizer with g++ (each folder's test files compiled in batches)
+#             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
 #             and run every test program whole through ctest; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
 # make clang  compile everything with clang-16 under ThreadSanitizer (warnings are errors)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/gps_jobs/delete_items.hpp"
+#include "app/model/app.hpp"
 #include "device/folder.hpp"
 
 namespace {

@@ -1,15 +1,21 @@
 // Reading a 50 MB GPX of 500 000 track points into a GpxDocument: the time, and the most memory
-// taken while reading as a multiple of the file's size. gpsbabel reading the same file is timed
-// once beside it when it is installed.
+// taken while reading as a multiple of the file's size. Then, each as a whole process on the same
+// file, gpx_read_once beside `xmllint --stream --noout` (time and peak memory), and gpsbabel
+// timed once, when they are installed.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/bench_support.hpp"
@@ -52,24 +58,100 @@ void read_gpx_document_50mb(benchmark::State& state) {
 
 BENCHMARK(read_gpx_document_50mb)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void time_gpsbabel() {
+// The bench file written to the temporary folder, removed again at the end.
+class BenchFileOnDisk {
+  public:
+    BenchFileOnDisk()
+        : path_(std::filesystem::temp_directory_path() /
+                fmt::format("gpx_bench_{}.gpx", getpid())) {
+        std::ofstream out(path_, std::ios::binary);
+        out << bench_file();
+    }
+    ~BenchFileOnDisk() { std::filesystem::remove(path_); }
+    BenchFileOnDisk(const BenchFileOnDisk&) = delete;
+    BenchFileOnDisk& operator=(const BenchFileOnDisk&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct ProcessRun {
+    double seconds = 0;
+    double peak_bytes = 0;
+    int status = -1;
+};
+
+// The program run with its output thrown away: its wall time and its peak resident memory. GNU
+// time measures the memory: a child of this process would inherit its large high-water mark.
+ProcessRun run_process(const std::vector<std::string>& command) {
+    const std::filesystem::path measured =
+        std::filesystem::temp_directory_path() / fmt::format("gpx_bench_{}.peak", getpid());
+    std::vector<std::string> arguments{"/usr/bin/time", "-f", "%M", "-o", measured.string()};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(child, &status, 0) == child)
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    double kilobytes = 0;
+    std::ifstream(measured) >> kilobytes;
+    run.peak_bytes = kilobytes * 1024;
+    std::filesystem::remove(measured);
+    return run;
+}
+
+// The best of five runs: the least time, and the peak memory of that run.
+ProcessRun best_run(const std::vector<std::string>& arguments) {
+    ProcessRun best;
+    for (int i = 0; i < 5; ++i) {
+        const ProcessRun run = run_process(arguments);
+        if (i == 0 || run.seconds < best.seconds) best = run;
+    }
+    return best;
+}
+
+void compare_with_xmllint(const BenchFileOnDisk& file) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0 ||
+        !std::filesystem::exists("/usr/bin/time")) {
+        std::printf("xmllint or GNU time is not installed: no comparison\n");
+        return;
+    }
+    const double size = static_cast<double>(bench_file().size());
+    const ProcessRun ours =
+        best_run({TARNWICK_BINARY_DIR "/bench/gpx_read_once", file.path().string()});
+    const ProcessRun xmllint = best_run({"xmllint", "--stream", "--noout", file.path().string()});
+    std::printf("gpx_read_once <%.1f MB>: %.3f s, peak %.2f x the file (exit %d)\n", size / 1e6,
+                ours.seconds, ours.peak_bytes / size, ours.status);
+    std::printf("xmllint --stream --noout <%.1f MB>: %.3f s, peak %.2f x the file (exit %d)\n",
+                size / 1e6, xmllint.seconds, xmllint.peak_bytes / size, xmllint.status);
+    std::printf("gpx_read_once / xmllint: %.2f x the time\n", ours.seconds / xmllint.seconds);
+}
+
+void time_gpsbabel(const BenchFileOnDisk& file) {
     if (std::system("command -v gpsbabel >/dev/null 2>&1") != 0) {
         std::printf("gpsbabel is not installed: no comparison\n");
         return;
     }
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / fmt::format("gpx_bench_{}.gpx", getpid());
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << bench_file();
-    }
+    const std::filesystem::path& path = file.path();
     const std::string command =
         fmt::format("gpsbabel -i gpx -f '{}' -o unicsv -F /dev/null", path.string());
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::filesystem::remove(path);
     std::printf("gpsbabel -i gpx -f <%.1f MB> -o unicsv -F /dev/null: %.3f s (exit %d)\n",
                 static_cast<double>(bench_file().size()) / 1e6, seconds, status);
 }
@@ -80,6 +162,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    time_gpsbabel();
+    const BenchFileOnDisk file;
+    compare_with_xmllint(file);
+    time_gpsbabel(file);
     return 0;
 }

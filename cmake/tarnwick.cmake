@@ -5,11 +5,11 @@
 # same flags, which every target has (all compile options are set for the whole build), and no
 # definition in the header's host that a target lacks.
 option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" ON)
-# A folder's test files share most of what they include, so compiling them in batches as one
+# A folder's files share most of what they include, so compiling them in batches as one
 # translation unit halves their compile time; the build that compiles every file on its own (the
 # clang one) still shows a file that does not include what it uses.
-option(TARNWICK_UNITY "Compile each test program's files in batches" OFF)
-set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Test files compiled together under TARNWICK_UNITY")
+option(TARNWICK_UNITY "Compile each folder's library and test program in batches of files" OFF)
+set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files compiled together under TARNWICK_UNITY")
 set(TARNWICK_PCH_HEADERS
   <algorithm> <array> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
   <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
@@ -51,6 +51,10 @@ function(tarnwick_module name)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC fmt::fmt Threads::Threads ${ARG_LIBS})
     tarnwick_use_pch(${target})
+    if(TARNWICK_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -48,10 +48,6 @@ std::string_view kind_word(GpxSaveKind kind, std::size_t count) {
     return count == 1 ? texts.one : texts.many;
 }
 
-std::string system_error_text(int error_number) {
-    return std::system_category().message(error_number);
-}
-
 std::string folder_of(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -280,7 +276,7 @@ std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::pat
     const auto failed = [&](int error_number) {
         ::unlink(temporary.c_str());
         return std::unexpected(fmt::format("{} could not be written in {}: {}", name,
-                                           folder_of(target), system_error_text(error_number)));
+                                           folder_of(target), platform::errno_text(error_number)));
     };
 
     int fd = create_new_file(temporary);
@@ -292,7 +288,7 @@ std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::pat
     if (fd < 0) {
         const int error_number = -fd;
         return std::unexpected(fmt::format("{} could not be written in {}: {}", name,
-                                           folder_of(target), system_error_text(error_number)));
+                                           folder_of(target), platform::errno_text(error_number)));
     }
     OpenFile file(fd);
     if (const int error_number = write_and_flush(file, content)) return failed(error_number);
@@ -310,11 +306,11 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_e
                 send_to_core_log_sink(fmt::format(
                     "saving as GPX: {} was written before the failure and could not be taken away "
                     "again: {}",
-                    path.string(), system_error_text(errno)));
+                    path.string(), platform::errno_text(errno)));
             }
         }
         return std::unexpected(fmt::format("{} could not be written in {}: {}", file_name,
-                                           folder.string(), system_error_text(error_number)));
+                                           folder.string(), platform::errno_text(error_number)));
     };
 
     for (const GpxSaveItem& item : items) {

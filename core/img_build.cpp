@@ -95,10 +95,6 @@ UtcDateTime utc_date_time(std::int64_t nanoseconds) {
             parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-std::string system_error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 std::vector<ImgSubfile> list_subfiles(const MapBundleInfo& bundle) {
     std::vector<ImgSubfile> subfiles;
     const auto add_file = [&](std::string_view name, std::string_view type, const fs::path& path) {
@@ -174,7 +170,8 @@ class SubfileCopier {
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0)
-            return std::unexpected(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+            return std::unexpected(
+                fmt::format("{}: {}", path.string(), platform::errno_text(errno)));
         auto copied = copy_open(fd, path, size);
         ::close(fd);
         return copied;

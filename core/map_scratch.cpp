@@ -25,12 +25,8 @@ namespace {
 // runs out of them.
 constexpr int most_folder_tries = 100;
 
-std::string system_error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 std::string file_error(const fs::path& path, int error) {
-    return fmt::format("{}: {}", path.string(), system_error_text(error));
+    return fmt::format("{}: {}", path.string(), platform::errno_text(error));
 }
 
 class SystemMapFileWriter final : public MapFileWriter {
@@ -124,7 +120,7 @@ std::expected<fs::path, std::string> make_map_scratch_folder(const MapScratchPla
         error = errno;
         if (error != EEXIST) break;
     }
-    return std::unexpected(system_error_text(error));
+    return std::unexpected(platform::errno_text(error));
 }
 
 void remove_map_scratch_folder(const fs::path& folder) {

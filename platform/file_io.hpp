@@ -20,6 +20,11 @@
 
 namespace tarnwick::platform {
 
+// The system's text for an errno value.
+inline std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
 // errno of the call that just failed, as an error code.
 inline std::error_code last_error() {
     return {errno, std::system_category()};

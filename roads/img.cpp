@@ -199,6 +199,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
 
+std::string path_text(const fs::path& path) {
+    return lossy_utf8(path.string());
+}
+
 std::string last_component_text(const fs::path& path) {
     std::string text = path.string();
     while (text.size() > 1 && text.back() == '/')

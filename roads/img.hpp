@@ -135,6 +135,8 @@ std::optional<std::string_view> file_name_extension(std::string_view file_name);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Text as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// A path as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 // A path's last component as text, ignoring trailing separators; empty when there is none.
 std::string last_component_text(const std::filesystem::path& path);
 // Reads a whole file; errors name it.

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::int32_t border_reach = 3;
 constexpr std::uint8_t connector_speed_class = 7;  // 128 km/h
 
-std::string path_text(const fs::path& path) {
-    return lossy_utf8(path.string());
-}
-
 MapResult<std::vector<RoutingTileSource>> container_tiles(const fs::path& path) {
     if (!is_img_container_file(path)) {
         return map_failure(fmt::format("{}: not a Garmin map (neither a map folder nor an .img)",

@@ -17,10 +17,6 @@ std::unexpected<MapError> fail(std::string text) {
     return std::unexpected(MapError::message(std::move(text)));
 }
 
-std::string path_text(const fs::path& path) {
-    return lossy_utf8(path.string());
-}
-
 // The last component without its last extension; a leading dot is no extension.
 std::string file_stem_text(const fs::path& path) {
     const std::string name = last_component_text(path);

@@ -10,6 +10,7 @@
 #include "app/gps_jobs/delete_items.hpp"
 #include "app/model/change_model.hpp"
 #include "app/shell/log.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/route_names.hpp"
 #include "core/track_texts.hpp"
 #include "device/gps_backup.hpp"

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/app_fwd.hpp"
 #include "app/model/delete_seams.hpp"
 #include "app/model/model.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/sync/gps_job_outcome.hpp"
 #include "device/gps.hpp"
 
 namespace tarnwick::app {

@@ -19,6 +19,7 @@
 #include "app/shell/log.hpp"
 #include "app/shell/settings.hpp"
 #include "app/sync/gps_files.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/gpx_editor.hpp"
 #include "device/gps_backup.hpp"
 #include "device/gps_send.hpp"

@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/model/app_fwd.hpp"
 #include "app/model/model.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/sync/gps_job_outcome.hpp"
 #include "core/json.hpp"
 #include "device/gps.hpp"
 

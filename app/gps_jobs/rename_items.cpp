@@ -13,6 +13,7 @@
 #include "app/model/own_sends.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/fit.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_read.hpp"

@@ -12,6 +12,7 @@
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/img_check.hpp"
 #include "device/gps_layout.hpp"
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "app/gps_jobs/send_plan.hpp"
-#include "app/sync/gps_sync.hpp"
+#include "app/model/app_fwd.hpp"
+#include "app/sync/gps_job_outcome.hpp"
 #include "device/gps_send.hpp"
 
 namespace tarnwick::app {

@@ -12,6 +12,7 @@
 #include "app/model/own_sends.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_names.hpp"

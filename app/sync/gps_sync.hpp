@@ -18,6 +18,7 @@
 #include "app/model/app.hpp"
 #include "app/model/model.hpp"
 #include "app/shell/log.hpp"
+#include "app/sync/gps_job_outcome.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
 
@@ -90,13 +91,6 @@ device::GpsResult<void> check_gps_is_shown(App& app, const device::OpenedGps& gp
 device::GpsResult<device::OpenedGps> open_gps_for_job(App& app);
 
 // ---- jobs ----
-
-struct GpsJobFailed {
-    std::string text;
-};
-
-template <typename Done>
-using GpsJobOutcome = std::variant<Done, GpsJobFailed>;
 
 // A GPS job whose starter set the title as the busy text: device work without the lock (a fault
 // in it becomes the job's failure), the failure logged, the apply step under the lock (guarded

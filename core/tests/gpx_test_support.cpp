@@ -5,9 +5,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace tarnwick::core::gpx_testing {
@@ -40,6 +42,15 @@ TemporaryFolder::TemporaryFolder() {
     path_ = std::filesystem::path(TARNWICK_BINARY_DIR) / "test-scratch" /
             fmt::format("gpx-{}-{:08x}", getpid(), random());
     std::filesystem::create_directories(path_);
+}
+
+SmallTmpfs::SmallTmpfs(std::filesystem::path at) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_) ::umount(at_.c_str());
 }
 
 TemporaryFolder::~TemporaryFolder() {

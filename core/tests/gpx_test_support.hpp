@@ -33,6 +33,21 @@ class TemporaryFolder {
     std::filesystem::path path_;
 };
 
+// A small tmpfs mounted on the folder (made when missing) while the value lives: another file
+// system, so that files are copied rather than renamed. Not mounted where the test may not mount.
+class SmallTmpfs {
+  public:
+    explicit SmallTmpfs(std::filesystem::path at);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 // Writes the bytes, making the folders above; gives the path back.
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 // The instant an RFC 3339 text names; the text must be valid.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
@@ -144,14 +143,8 @@ TEST(HistoryMove, AListThatCannotBeWrittenPutsEveryFileBack) {
 TEST(HistoryMove, AFileThatCannotBeMovedPutsTheEarlierOnesBackAcrossFileSystems) {
     TemporaryFolder folder;
     const fs::path mount = folder.path() / "other";
-    fs::create_directories(mount);
-    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount{mount};
+    const gpx_testing::SmallTmpfs tmpfs(mount);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
 
     auto old_store = history_in(folder.path() / "old",
                                 {named_track_text(10), named_track_text(11), named_track_text(12),

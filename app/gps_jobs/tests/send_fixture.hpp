@@ -15,6 +15,7 @@
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/shell/log.hpp"
+#include "app/sync/gps_sync.hpp"
 #include "app/sync/merge.hpp"
 #include "app/test_support/folder_gps.hpp"
 #include "app/test_support/manual_clock.hpp"

@@ -1,12 +1,12 @@
 #include "app/history/folder_move.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "app/history/tests/kept_tracks.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "core/history_move.hpp"
 #include "core/store_file.hpp"
+#include "core/tests/gpx_test_support.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -143,14 +143,8 @@ TEST(SetHistoryFolder, AFileFailingToCopyHalfWayLeavesEveryTrackInTheOldFolder) 
     const auto ids = kept.keep(
         {testing::walk_at(9), testing::walk_at(10), testing::walk_at(11), testing::walk_at(12)});
     const fs::path mount = kept.temp() / "Stick";
-    fs::create_directories(mount);
-    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount{mount};
+    const core::gpx_testing::SmallTmpfs tmpfs(mount);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const fs::path third = kept.file_of(ids[2]);
     fs::remove(third);
     fs::create_directories(third / "inside");

@@ -1,8 +1,11 @@
-// Small builders the history tests share: entries at given times and a zone pinned to a TZ rule.
+// Small builders the history tests share: entries at given times, a zone pinned to a TZ rule and
+// the system's Trash kept inside a test's folder.
 #pragma once
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/history/views.hpp"
@@ -48,6 +51,28 @@ class ZoneRule {
     }
     ZoneRule(const ZoneRule&) = delete;
     ZoneRule& operator=(const ZoneRule&) = delete;
+};
+
+// The system's own Trash, kept inside the test's folder so that it is on the history's file
+// system.
+class TrashInFolder {
+  public:
+    explicit TrashInFolder(const std::filesystem::path& data_home) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    }
+    ~TrashInFolder() {
+        if (old_) {
+            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+    TrashInFolder(const TrashInFolder&) = delete;
+    TrashInFolder& operator=(const TrashInFolder&) = delete;
+
+  private:
+    std::optional<std::string> old_;
 };
 
 }  // namespace tarnwick::app::testing

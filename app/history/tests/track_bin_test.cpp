@@ -1,10 +1,8 @@
 #include "app/history/track_bin.hpp"
 
-#include <cstdlib>
-#include <optional>
-
 #include <gtest/gtest.h>
 
+#include "app/history/tests/history_test_support.hpp"
 #include "app/history/tests/kept_tracks.hpp"
 #include "app/test_support/log_capture.hpp"
 
@@ -13,32 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::KeptTracks;
+using testing::TrashInFolder;
 
 ItemKey history_key(const std::string& id) {
     return ItemKey::of_text(ItemList::HistoryTracks, id);
 }
-
-// The system's own Trash, kept inside the test's folder so that it is on the history's file
-// system.
-class TrashInFolder {
-  public:
-    explicit TrashInFolder(const fs::path& data_home) {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    }
-    ~TrashInFolder() {
-        if (old_) {
-            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
-    TrashInFolder(const TrashInFolder&) = delete;
-    TrashInFolder& operator=(const TrashInFolder&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 TEST(MoveHistoryTracksToBin, OneTrackGoesToTheSystemTrashAndLeavesTheListAndItsGroups) {
     KeptTracks kept;

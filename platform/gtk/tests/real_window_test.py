@@ -95,8 +95,9 @@ class Driver:
 
     def open(self, binary):
         options = {'binary': binary, 'args': ['--automation']}
+        # Starting the browser engine takes a few seconds, and many more on a loaded machine.
         value = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
-            'webkitgtk:browserOptions': options}}})
+            'webkitgtk:browserOptions': options}}}, timeout=90)
         self.session = value['sessionId']
 
     def s(self, method, path, body=None):
