@@ -1,10 +1,10 @@
-#include "app/view/notice_timer.hpp"
+#include "app/panel/notice_timer.hpp"
 
 #include <system_error>
 
 #include <gtest/gtest.h>
 
-#include "app/view/tests/view_fixture.hpp"
+#include "app/panel/tests/view_fixture.hpp"
 
 namespace tarnwick::app {
 namespace {

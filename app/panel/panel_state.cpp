@@ -1,4 +1,4 @@
-#include "app/view/panel_state.hpp"
+#include "app/panel/panel_state.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,12 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "app/panel/connection_line.hpp"
+#include "app/panel/figure_texts.hpp"
+#include "app/panel/footer.hpp"
+#include "app/panel/gps_page.hpp"
+#include "app/panel/history_page.hpp"
+#include "app/panel/to_send_page.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/shell/build_info.hpp"
 #include "app/shell/settings.hpp"
-#include "app/view/connection_line.hpp"
-#include "app/view/figure_texts.hpp"
-#include "app/view/pages.hpp"
 #include "app/views/graph_band.hpp"
 #include "core/log.hpp"
 #include "core/trip_plan.hpp"
@@ -165,7 +168,7 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("connection", build_connection_line(model));
     state.set("fileModeHelp", build_file_mode_help(model));
     state.set("toSend", build_to_send_page(model));
-    state.set("onGPS", build_gps_page(model));
+    state.set("onGPS", build_on_gps_page(model));
     state.set("history", build_history_page(model));
     state.set("plan", build_planner_panel_view(model));
     state.set("settings", build_settings_view(model));

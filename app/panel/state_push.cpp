@@ -1,4 +1,4 @@
-#include "app/view/state_push.hpp"
+#include "app/panel/state_push.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "app/panel/notice_timer.hpp"
+#include "app/panel/panel_state.hpp"
 #include "app/planner/place_search.hpp"
-#include "app/view/notice_timer.hpp"
-#include "app/view/panel_state.hpp"
 #include "app/views/graph_band.hpp"
 #include "core/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/view/notice_timer.hpp"
+#include "app/panel/notice_timer.hpp"
 
 #include <exception>
 #include <utility>
@@ -51,6 +51,8 @@ void schedule_notice_dismissal(const std::shared_ptr<App>& app,
         {
             std::lock_guard lock(timer->mutex_);
             timer->thread_runs_ = false;
+            // The next call starts its own time: nothing waits for this deadline.
+            timer->due_.reset();
         }
         write_log_line(fmt::format("ERROR the notice timer could not start: {}", error.what()));
     }

@@ -1,12 +1,12 @@
-#include "app/view/panel_state.hpp"
+#include "app/panel/panel_state.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/panel/connection_line.hpp"
+#include "app/panel/state_push.hpp"
+#include "app/panel/tests/view_fixture.hpp"
 #include "app/shell/build_info.hpp"
-#include "app/view/connection_line.hpp"
-#include "app/view/state_push.hpp"
-#include "app/view/tests/view_fixture.hpp"
 
 namespace tarnwick::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/view/connection_line.hpp"
+#include "app/panel/connection_line.hpp"
 
 #include <optional>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/panel/figure_texts.hpp"
 #include "app/sync/gps_sync.hpp"
-#include "app/view/figure_texts.hpp"
 #include "core/track_texts.hpp"
 
 namespace tarnwick::app {

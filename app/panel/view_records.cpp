@@ -1,4 +1,4 @@
-#include "app/view/view_records.hpp"
+#include "app/panel/view_records.hpp"
 
 #include <utility>
 

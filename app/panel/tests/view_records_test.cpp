@@ -1,9 +1,9 @@
-#include "app/view/view_records.hpp"
+#include "app/panel/view_records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/view/figure_texts.hpp"
-#include "app/view/state_push.hpp"
+#include "app/panel/figure_texts.hpp"
+#include "app/panel/state_push.hpp"
 
 namespace tarnwick::app {
 namespace {

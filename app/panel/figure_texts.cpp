@@ -1,4 +1,4 @@
-#include "app/view/figure_texts.hpp"
+#include "app/panel/figure_texts.hpp"
 
 #include <fmt/format.h>
 

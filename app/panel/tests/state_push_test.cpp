@@ -1,12 +1,12 @@
-#include "app/view/state_push.hpp"
+#include "app/panel/state_push.hpp"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/model/change_model.hpp"
+#include "app/panel/tests/view_fixture.hpp"
 #include "app/sync/gps_sync.hpp"
-#include "app/view/tests/view_fixture.hpp"
 #include "core/json.hpp"
 
 namespace tarnwick::app {

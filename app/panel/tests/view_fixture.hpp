@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "app/model/app.hpp"
+#include "app/panel/state_push.hpp"
 #include "app/sync/merge.hpp"
 #include "app/test_support/folder_gps.hpp"
 #include "app/test_support/manual_clock.hpp"
 #include "app/test_support/settled_model.hpp"
-#include "app/view/state_push.hpp"
 #include "device/folder.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
