@@ -1,5 +1,5 @@
 # make test   check the format, compile everything with clang under ThreadSanitizer and run the app
-#             folders' tests there, each in its own process; build everything under AddressSanitizer
+#             folders' test programs there, each whole; build everything under AddressSanitizer
 #             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
 #             and run every test program whole through ctest; warnings are errors
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
@@ -35,7 +35,8 @@ check-format: setup
 # Line tables only, as in the sanitizer build: enough for file:line in every report.
 clang: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-		-DTARNWICK_TSAN=ON $(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON >/dev/null
+		-DTARNWICK_TSAN=ON $(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON \
+		-DTARNWICK_UNITY_TESTS=ON >/dev/null
 	@cmake --build build/clang -j $(JOBS)
 
 # The model's threads (reads, watchdogs, jobs) are the code that races could hide in.

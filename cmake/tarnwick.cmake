@@ -6,9 +6,11 @@
 # definition in the header's host that a target lacks.
 option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" ON)
 # A folder's files share most of what they include, so compiling them in batches as one
-# translation unit halves their compile time; the build that compiles every file on its own (the
-# clang one) still shows a file that does not include what it uses.
+# translation unit halves their compile time; the build that compiles every library file on its
+# own (the clang one) still shows a file that does not include what it uses, and batches only the
+# test programs.
 option(TARNWICK_UNITY "Compile each folder's library and test program in batches of files" OFF)
+option(TARNWICK_UNITY_TESTS "Compile each folder's test program in batches of files" OFF)
 set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files compiled together under TARNWICK_UNITY")
 set(TARNWICK_PCH_HEADERS
   <algorithm> <array> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
@@ -105,7 +107,7 @@ function(tarnwick_test_program name test_target sources support_target test_libs
   target_compile_definitions(${test_target} PRIVATE
     TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNWICK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tarnwick_use_pch(${test_target} TEST)
-  if(TARNWICK_UNITY)
+  if(TARNWICK_UNITY OR TARNWICK_UNITY_TESTS)
     set_target_properties(${test_target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
   endif()
@@ -113,9 +115,10 @@ function(tarnwick_test_program name test_target sources support_target test_libs
     return()
   endif()
 
-  if(TARNWICK_SANITIZE)
-    # The sanitizer build runs each program once whole: its tests then share a process, which
-    # shows a test that breaks what a later one needs, and the leak check runs once, at the end.
+  if(TARNWICK_SANITIZE OR TARNWICK_TSAN)
+    # The sanitizer builds run each program once whole: its tests then share a process, which
+    # shows a test that breaks what a later one needs, the leak check runs once, at the end, and
+    # the sanitizer's start-up is paid once a program rather than once a test.
     # In their written order for now: a few programs still share the process-wide log tables
     # between tests (`--gtest_shuffle` by hand shows them).
     add_test(NAME ${test_target} COMMAND ${test_target}
