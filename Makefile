@@ -68,6 +68,7 @@ fuzz:
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@cd ui && npx --no-install prettier --write --log-level warn .
 
 clean:
 	rm -rf build

@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' |
   xargs -0 -r clang-format --dry-run --Werror
 scripts/check-app-includes.sh
+scripts/check-page.sh

@@ -1,0 +1,1204 @@
+// The main script: draws every `state` whole, runs the buttons and rows it carries, and sends
+// what the user does back as commands. Every text from the state goes into the document as text,
+// never as markup: names come from GPX files, the GPS and maps.
+'use strict';
+
+(() => {
+  const invoke = window.tarnwickInvoke;
+  const logFailure = window.tarnwickLog;
+  const $ = (id) => document.getElementById(id);
+  // A failed command was logged already; its callers only note it on the console.
+  const quietly = (promise) => promise.catch((error) => console.error(error));
+  const send = (command, args) => quietly(invoke(command, args));
+
+  // ---- small builders ----
+
+  function el(tag, className, text) {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    if (text !== undefined && text !== null) element.textContent = String(text);
+    return element;
+  }
+
+  function present(value) {
+    return value !== undefined && value !== null;
+  }
+
+  const SVG = 'http://www.w3.org/2000/svg';
+  const ICONS = {
+    checkmark: 'M5 12.5l4.5 4.5L19 7.5',
+    warning: 'M12 3.5L2.5 20h19z M12 10v4.5 M12 17.5v.01',
+    clock: 'M20 12a8 8 0 1 1-2.34-5.66 M20 4v4.5h-4.5',
+    pin: 'M12 21s-6.5-6.2-6.5-11a6.5 6.5 0 0 1 13 0c0 4.8-6.5 11-6.5 11z M9.8 10a2.2 2.2 0 1 0 4.4 0a2.2 2.2 0 1 0-4.4 0',
+    hourglass: 'M7 3h10 M7 21h10 M8 3c0 5 8 5 8 9s-8 4-8 9 M16 3c0 5-8 5-8 9s8 4 8 9',
+    doc: 'M6 3h8l4 4v14H6z M14 3v4h4',
+    track: 'M3 14c2.5-6 5-6 7.5 0s5 6 7.5 0c1-2.4 2-3 3-3',
+    map: 'M3 6l6-2 6 2 6-2v14l-6 2-6-2-6 2z M9 4v14 M15 6v14',
+    log: 'M3 18l5-6 4 3 8-9 M3 21h18',
+    undo: 'M9 14L4 9l5-5 M4 9h10a6 6 0 0 1 0 12h-3',
+    pencil: 'M4 20l1-4L16 5l3 3L8 19z M14 7l3 3',
+    trash: 'M4 7h16 M9 7V4h6v3 M6 7l1 13h10l1-13 M10 11v6 M14 11v6',
+    save: 'M12 3v11 M7.5 9.5L12 14l4.5-4.5 M4 15v5h16v-5',
+    lock: 'M6 11h12v9H6z M8.5 11V8a3.5 3.5 0 0 1 7 0v3',
+    folder: 'M3 6h6l2 2h10v11H3z',
+    x: 'M6 6l12 12 M18 6L6 18',
+    'chevron-up': 'M6 15l6-6 6 6',
+    'chevron-down': 'M6 9l6 6 6-6',
+  };
+
+  function icon(name) {
+    const known = Object.hasOwn(ICONS, name) ? name : 'doc';
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('class', `icon icon-${known}`);
+    svg.setAttribute('aria-hidden', 'true');
+    const path = document.createElementNS(SVG, 'path');
+    path.setAttribute('d', ICONS[known]);
+    svg.append(path);
+    return svg;
+  }
+
+  // Clicks on a control never reach the row or fold under it.
+  function onClick(element, handler) {
+    element.addEventListener('click', (event) => {
+      event.stopPropagation();
+      handler(event);
+    });
+    return element;
+  }
+
+  function iconButton(name, help, handler) {
+    const button = el('button', 'icon-button');
+    button.title = help;
+    button.append(icon(name));
+    return onClick(button, handler);
+  }
+
+  function tickBox(on, help, handler) {
+    const box = el('button', `tick-box${on ? ' on' : ''}`);
+    if (present(help)) box.title = help;
+    box.append(icon('checkmark'));
+    return onClick(box, handler);
+  }
+
+  // ---- the confirmation ----
+
+  let questions = Promise.resolve();
+
+  // Answers true only when the dialog is closed by its OK button; one question at a time.
+  function confirmQuestion(question) {
+    const asked = questions.then(
+      () =>
+        new Promise((resolve) => {
+          const dialog = $('confirm');
+          $('confirm-title').textContent = question.title ?? '';
+          $('confirm-text').textContent = question.text ?? '';
+          $('confirm-ok').textContent = present(question.ok) ? question.ok : 'OK';
+          // A value left from the last question must not answer this one.
+          dialog.returnValue = '';
+          dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), {
+            once: true,
+          });
+          dialog.showModal();
+        }),
+    );
+    questions = asked.catch(() => false);
+    return asked;
+  }
+
+  function askThenRun(question) {
+    return confirmQuestion(question).then((yes) => {
+      if (yes) send(question.command, question.args ?? {});
+    });
+  }
+
+  function isQuestion(answer) {
+    return answer !== null && typeof answer === 'object' && typeof answer.command === 'string';
+  }
+
+  // ---- buttons ----
+
+  const pageActions = {
+    open_log: () => sheets.open('log'),
+    open_settings: () => sheets.open('settings'),
+    open_group_sheet: () => sheets.open('group-sheet'),
+  };
+
+  function runButton(button) {
+    if (!button || typeof button.command !== 'string') return;
+    if (Object.hasOwn(pageActions, button.command)) {
+      pageActions[button.command]();
+      return;
+    }
+    const args = button.args ?? {};
+    if (button.confirm) {
+      confirmQuestion(button.confirm).then((yes) => {
+        if (yes) send(button.command, args);
+      });
+      return;
+    }
+    quietly(
+      invoke(button.command, args).then((answer) => {
+        if (isQuestion(answer)) askThenRun(answer);
+      }),
+    );
+  }
+
+  const LOOKS = {
+    plain: 'button-plain',
+    ink: 'button-ink',
+    signal: 'button-ink signal',
+    big: 'button-ink big',
+    outline: 'button-outline',
+    underlined: 'button-underlined',
+  };
+
+  function makeButton(button, look = 'plain', extra = '') {
+    const element = el('button', `${LOOKS[look]}${extra ? ` ${extra}` : ''}`, button?.title ?? '');
+    if (present(button?.help)) element.title = button.help;
+    return onClick(element, () => runButton(button));
+  }
+
+  function segmented(buttons) {
+    const box = el('div', 'segmented');
+    for (const button of buttons ?? []) {
+      const element = el('button', button.active ? 'active' : '', button.title);
+      if (present(button.help)) element.title = button.help;
+      onClick(element, () => {
+        if (!button.active) runButton(button);
+      });
+      box.append(element);
+    }
+    return box;
+  }
+
+  // ---- the sheets ----
+  // Opening and closing; what each sheet draws from the state joins here.
+
+  const sheets = {
+    open(id) {
+      const sheet = $(id);
+      const card = sheet.querySelector('.sheet-card');
+      if (!card.firstChild) {
+        const head = el('div', 'sheet-head');
+        head.append(
+          el('span', 'wordmark', 'TARNWICK'),
+          el('span', 'sheet-head-label', sheet.dataset.label),
+        );
+        const actions = el('div', 'sheet-actions');
+        actions.append(onClick(el('button', 'sheet-main close', 'CLOSE'), () => sheets.close(id)));
+        card.append(head, el('div', 'sheet-body'), actions);
+      }
+      sheet.classList.remove('hidden');
+    },
+    close(id) {
+      $(id).classList.add('hidden');
+    },
+    draw() {},
+  };
+
+  // ---- the clipboard ----
+
+  function copyText(text) {
+    const older = () => {
+      const area = el('textarea');
+      area.value = text;
+      area.readOnly = true;
+      area.style.position = 'fixed';
+      area.style.left = '-9999px';
+      area.style.opacity = '0';
+      document.body.append(area);
+      area.select();
+      try {
+        if (!document.execCommand('copy')) throw new Error('copy refused');
+      } finally {
+        area.remove();
+      }
+    };
+    if (navigator.clipboard?.writeText) {
+      return navigator.clipboard.writeText(text).catch(older);
+    }
+    return Promise.resolve().then(older);
+  }
+
+  // ---- rows ----
+
+  function drawRow(row) {
+    const element = el('div', 'row');
+    element.classList.toggle('selected', Boolean(row.selected));
+    element.classList.toggle('dimmed', Boolean(row.dimmed));
+    element.title = row.note ?? '';
+    element.dataset.kind = row.kind ?? '';
+    element.dataset.id = row.id ?? '';
+    if (present(row.color)) {
+      element.style.boxShadow = `inset 4px 0 ${row.color}`;
+    }
+
+    const lead = el('div', 'row-lead');
+    if (present(row.day)) {
+      const date = el('div', 'row-date');
+      date.append(el('div', 'row-day display', row.day), el('div', 'row-weekday', row.weekday));
+      lead.append(date);
+    }
+    if (present(row.ticked)) {
+      lead.append(
+        tickBox(row.ticked, row.tickHelp, () =>
+          send('toggle_tick', { kind: row.kind, id: row.id }),
+        ),
+      );
+    }
+    if (present(row.number)) lead.append(el('div', 'row-number display', row.number));
+    if (present(row.glyph)) {
+      const glyph = el('div', 'row-glyph');
+      glyph.append(icon(row.glyph));
+      lead.append(glyph);
+    }
+
+    const body = el('div', 'row-body');
+    const title = el('div', 'row-title', row.title);
+    body.append(title);
+    if (present(row.tag) || present(row.note)) {
+      const line = el('div', 'row-note-line');
+      if (present(row.tag))
+        line.append(el('span', `tag${row.tagSignal ? ' signal' : ''}`, row.tag));
+      if (present(row.note)) line.append(el('span', 'row-note', row.note));
+      body.append(line);
+    }
+    if (present(row.facts)) body.append(el('div', 'row-facts', row.facts));
+
+    const side = el('div', 'row-side');
+    const actions = el('div', 'row-actions');
+    if (present(row.takeOut)) actions.append(makeButton(row.takeOut, 'plain', 'take-out'));
+    if (row.canRename)
+      actions.append(iconButton('pencil', 'Rename', () => beginRename(row, title)));
+    if (row.canDelete) {
+      actions.append(
+        iconButton('trash', 'Delete', () =>
+          quietly(
+            invoke('request_delete', { kind: row.kind, id: row.id }).then((answer) => {
+              if (isQuestion(answer)) askThenRun(answer);
+            }),
+          ),
+        ),
+      );
+    }
+    if (row.canSave) {
+      actions.append(
+        iconButton('save', 'Save a copy on this computer', () =>
+          send('save', { kind: row.kind, id: row.id }),
+        ),
+      );
+    }
+    if (present(row.lockedHelp)) {
+      const lock = el('span', 'row-lock');
+      lock.title = row.lockedHelp;
+      lock.append(icon('lock'));
+      actions.append(lock);
+    }
+    side.append(actions);
+    if (present(row.action)) side.append(makeButton(row.action, 'ink'));
+    else if (present(row.standing)) side.append(el('div', 'row-standing', row.standing));
+
+    element.append(lead, body, side);
+    if (present(row.distance)) {
+      const distance = el('div', 'row-distance');
+      distance.append(
+        el('div', 'row-distance-figure display', row.distance),
+        el('div', 'row-unit', row.unit ?? 'KM'),
+      );
+      element.append(distance);
+    }
+
+    element.addEventListener('click', (event) => {
+      // The first click of a double click was sent already; the second renames instead.
+      if (event.detail >= 2 && row.canRename) {
+        beginRename(row, title);
+        return;
+      }
+      send('click', {
+        kind: row.kind,
+        id: row.id,
+        extend: event.ctrlKey || event.metaKey,
+        range: event.shiftKey,
+      });
+    });
+    element.addEventListener('contextmenu', (event) => event.preventDefault());
+    return element;
+  }
+
+  function beginRename(row, title) {
+    if (title.querySelector('input')) return;
+    const field = el('input');
+    field.value = row.title ?? '';
+    title.replaceChildren(field);
+    let finished = false;
+    const putBack = () => {
+      title.textContent = row.title ?? '';
+    };
+    const commit = () => {
+      if (finished) return;
+      finished = true;
+      const name = field.value.trim();
+      if (name !== '' && name !== row.title) {
+        // The field stays until the next state draws the row again.
+        send('rename', { kind: row.kind, id: row.id, name });
+      } else {
+        putBack();
+      }
+    };
+    field.addEventListener('keydown', (event) => {
+      event.stopPropagation();
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        commit();
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        finished = true;
+        putBack();
+      }
+    });
+    field.addEventListener('blur', commit);
+    field.addEventListener('click', (event) => event.stopPropagation());
+    field.addEventListener('dblclick', (event) => event.stopPropagation());
+    field.focus();
+    field.select();
+  }
+
+  // ---- the page's memory ----
+
+  const memory = {
+    state: null,
+    sceneVersion: -1,
+    tableWidth: 900,
+    wasWide: false,
+    hiddenUpdate: null,
+  };
+
+  // ---- width shown ----
+
+  const START_WIDTH = 404;
+
+  function setPanelWidth(width) {
+    const value = `${width}px`;
+    $('panel').style.setProperty('--panel-width', value);
+    document.documentElement.style.setProperty('--panel-width', value);
+  }
+
+  function shownWidth(state) {
+    const width = Number(state.panelWidth) || START_WIDTH;
+    if (!state.panelWide) return width;
+    return Math.max(width, Math.min(memory.tableWidth, window.innerWidth - 380));
+  }
+
+  const connection = new window.ConnectionGraphic();
+
+  function wirePanelEdge() {
+    const edge = $('panel-edge');
+    let drag = null;
+    edge.addEventListener('pointerdown', (event) => {
+      const start = Number(memory.state?.panelWidth) || START_WIDTH;
+      drag = { x: event.clientX, start };
+      edge.classList.add('dragging');
+      edge.setPointerCapture(event.pointerId);
+    });
+    edge.addEventListener('pointermove', (event) => {
+      if (!drag) return;
+      const widest = Math.min(820, Math.max(START_WIDTH, window.innerWidth - 420));
+      const width = Math.min(widest, Math.max(START_WIDTH, drag.start + event.clientX - drag.x));
+      setPanelWidth(width);
+      connection.redraw();
+    });
+    const end = () => {
+      if (!drag) return;
+      drag = null;
+      edge.classList.remove('dragging');
+      const width = parseFloat($('panel').style.getPropertyValue('--panel-width')) || START_WIDTH;
+      send('set_panel_width', { width });
+    };
+    edge.addEventListener('pointerup', end);
+    edge.addEventListener('pointercancel', end);
+  }
+
+  // A one-line bar label shrinks from 23 px by half pixels while it is wider than its bar, down
+  // to 70 % of that.
+  function fitBarLabel(bar) {
+    let size = 23;
+    bar.style.fontSize = `${size}px`;
+    while (bar.scrollWidth > bar.clientWidth && size > 23 * 0.7) {
+      size -= 0.5;
+      bar.style.fontSize = `${size}px`;
+    }
+  }
+
+  // ---- the drawing cycle ----
+
+  function render(state) {
+    memory.state = state;
+    setPanelWidth(shownWidth(state));
+    $('panel').classList.toggle('wide', Boolean(state.panelWide));
+    drawConnection(state.connection ?? {});
+    drawFileModeHelp(state.fileModeHelp);
+    drawTabs(state);
+    drawList(state);
+    drawFooter(state);
+    if (present(state.version)) $('version').textContent = `VERSION ${state.version}`;
+    drawUpdate(state.update);
+    drawCaption(state.preview);
+    drawNotice(state.notice);
+    sheets.draw(state);
+    drawGarminControls(state);
+    drawGraphAndStrip(state);
+    $('panel').classList.toggle('enlarged', state.tab === 'plan' && Boolean(state.plan?.enlarged));
+    $('drop-text').textContent = dropText(state.tab);
+    const table = $('list').querySelector('table.track-table');
+    if (state.panelWide && table) {
+      memory.tableWidth = table.offsetWidth + 2;
+      setPanelWidth(shownWidth(state));
+    }
+    const wide = Boolean(state.panelWide);
+    if (state.sceneVersion !== memory.sceneVersion) {
+      memory.sceneVersion = state.sceneVersion;
+      quietly(invoke('scene').then((scene) => window.MapView.setScene(scene)));
+    } else if (wide !== memory.wasWide) {
+      window.MapView.reframe();
+    }
+    memory.wasWide = wide;
+  }
+
+  function dropText(tab) {
+    if (tab === 'history') return 'the tracks you recorded go into your history';
+    if (tab === 'plan') return 'a .gmapi or .gmap becomes the map to plan on';
+    return 'each track becomes a route for the GPS';
+  }
+
+  function drawConnection(line) {
+    connection.set({
+      plugged: line.plugged,
+      mood: line.mood,
+      label: line.label,
+      watch: line.watch,
+    });
+    const dot = ['green', 'amber', 'signal'].includes(line.dot) ? line.dot : 'none';
+    $('connection-dot').className = `dot ${dot}`;
+    $('connection-title').textContent = line.title ?? '';
+    const trailing = $('connection-trailing');
+    trailing.replaceChildren();
+    if (present(line.trailing?.text)) trailing.append(el('span', '', line.trailing.text));
+    if (present(line.trailing?.button)) trailing.append(makeButton(line.trailing.button, 'ink'));
+  }
+
+  function drawTabs(state) {
+    const editing = present(state.change?.kind) || present(state.points);
+    $('tabs').classList.toggle('waiting', editing);
+    for (const tab of document.querySelectorAll('#tabs .tab')) {
+      const key = tab.dataset.tab;
+      tab.classList.toggle('active', state.tab === key);
+      const badge = tab.querySelector('.badge');
+      const count = state.tabs?.[key];
+      badge.classList.toggle('hidden', !present(count));
+      badge.textContent = present(count) ? String(count) : '';
+    }
+  }
+
+  // ---- file-mode help ----
+
+  function svgShape(parent, tag, attributes) {
+    const shape = document.createElementNS(SVG, tag);
+    for (const [name, value] of Object.entries(attributes)) shape.setAttribute(name, value);
+    parent.append(shape);
+    return shape;
+  }
+
+  function fileModeWatch() {
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('width', 104);
+    svg.setAttribute('height', 150);
+    svg.setAttribute('viewBox', '0 0 104 150');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute(
+      'aria-label',
+      "The watch's file-mode screen: a green ring, the battery, and a triangle at the bottom",
+    );
+    svgShape(svg, 'rect', {
+      x: 24,
+      y: 0,
+      width: 56,
+      height: 150,
+      rx: 14,
+      fill: '#201D19',
+      'fill-opacity': 0.85,
+    });
+    svgShape(svg, 'circle', { cx: 52, cy: 75, r: 45, fill: '#201D19' });
+    svgShape(svg, 'circle', { cx: 52, cy: 75, r: 40, fill: '#000' });
+    svgShape(svg, 'circle', {
+      cx: 52,
+      cy: 75,
+      r: 34.5,
+      fill: 'none',
+      stroke: 'rgb(64 217 89)',
+      'stroke-width': 3,
+    });
+    svgShape(svg, 'rect', {
+      x: 46,
+      y: 50,
+      width: 12,
+      height: 6,
+      rx: 1,
+      fill: 'none',
+      stroke: '#fff',
+      'stroke-width': 1,
+    });
+    const percent = svgShape(svg, 'text', {
+      x: 52,
+      y: 78,
+      'text-anchor': 'middle',
+      fill: '#fff',
+      'font-size': 13.5,
+      'font-weight': 600,
+    });
+    percent.textContent = '100%';
+    const clock = svgShape(svg, 'text', {
+      x: 52,
+      y: 88,
+      'text-anchor': 'middle',
+      fill: '#fff',
+      'font-size': 7,
+    });
+    clock.textContent = '11:41';
+    svgShape(svg, 'circle', {
+      cx: 52,
+      cy: 100,
+      r: 6,
+      fill: 'none',
+      stroke: '#E8501A',
+      'stroke-width': 1.2,
+    });
+    svgShape(svg, 'path', {
+      d: 'M49 101.5h6l-3-4.5z M49 103h6',
+      fill: '#fff',
+      stroke: '#fff',
+      'stroke-width': 0.8,
+    });
+    svgShape(svg, 'path', { d: 'M57 103l30 38', stroke: '#E8501A', 'stroke-width': 1 });
+    const caption = svgShape(svg, 'text', {
+      x: 104,
+      y: 148,
+      'text-anchor': 'end',
+      fill: '#E8501A',
+      'font-size': 7.5,
+      'font-weight': 700,
+    });
+    caption.textContent = 'FILE MODE';
+    return svg;
+  }
+
+  function drawFileModeHelp(help) {
+    const box = $('file-mode');
+    box.replaceChildren();
+    box.classList.toggle('hidden', !present(help));
+    if (!present(help)) return;
+    box.append(el('div', 'file-mode-title', help.title));
+    const row = el('div', 'file-mode-row');
+    const lines = el('div', 'file-mode-lines');
+    for (const line of help.lines ?? []) lines.append(el('p', '', line));
+    row.append(fileModeWatch(), lines);
+    box.append(row);
+  }
+
+  // ---- the list ----
+
+  function drawList(state) {
+    const list = $('list');
+    list.replaceChildren();
+    if (present(state.points)) {
+      drawPointsSheet(list, state);
+    } else if (present(state.change?.kind)) {
+      drawChangeSheet(list, state);
+    } else if (state.tab === 'plan') {
+      drawPlanTab(list, state);
+    } else if (['toSend', 'history', 'onGPS'].includes(state.tab)) {
+      drawPage(list, state, state.tab);
+    }
+  }
+
+  // The editing sheets and the PLAN tab are drawn by their own code when it joins.
+  function drawPointsSheet() {}
+  function drawChangeSheet() {}
+  function drawPlanTab() {}
+  function drawGarminControls() {}
+  function drawGraphAndStrip() {}
+
+  function warningBand(warning) {
+    const band = el('div', 'warning-band');
+    band.append(el('div', 'label', warning.title), el('p', '', warning.text));
+    return band;
+  }
+
+  function listNotice(title, text, actionTitle, handler) {
+    const box = el('div', 'list-notice');
+    const head = el('div', 'list-notice-head');
+    head.append(el('span', 'label', title));
+    if (present(actionTitle))
+      head.append(onClick(el('button', 'button-underlined', actionTitle), handler));
+    box.append(head, el('p', '', text));
+    return box;
+  }
+
+  function drawPage(list, state, tab) {
+    const page = state[tab] ?? {};
+    if (present(page.warning)) list.append(warningBand(page.warning));
+    if (present(page.invitation)) {
+      const invitation = page.invitation;
+      const box = el('div', 'invitation');
+      box.append(
+        el('div', 'invitation-title display', invitation.title),
+        el('p', '', invitation.body),
+      );
+      if (present(invitation.action)) box.append(makeButton(invitation.action, 'ink'));
+      list.append(box);
+      return;
+    }
+    if (present(page.quiet)) {
+      list.append(el('div', 'quiet', page.quiet));
+      return;
+    }
+    if (present(page.totals)) list.append(drawTotals(page, state));
+    if (tab === 'history' && !present(page.table) && gpxSaveDue(state, 'history', 'saved')) {
+      list.append(gpxSaveBlock(state.gpxSave, false));
+    }
+    const done = state.change?.done;
+    if (tab === 'history' && present(done)) {
+      list.append(
+        listNotice(done.title, done.text, done.action, () => send('change_trash_originals')),
+      );
+    }
+    if (present(page.table)) list.append(drawTable(page.table));
+    // An empty page may come without its sections.
+    for (const section of page.sections ?? []) drawSection(list, section);
+    if (Array.isArray(page.listActions) && page.listActions.length) {
+      const bar = el('div', 'list-actions');
+      for (const button of page.listActions) bar.append(makeButton(button));
+      list.append(bar);
+    }
+  }
+
+  function drawSection(list, section) {
+    if (present(section.fold)) drawFold(list, section.fold);
+    if (present(section.yearmark)) {
+      const mark = el('div', 'yearmark');
+      mark.append(
+        el('span', 'yearmark-title display', section.yearmark.title),
+        el('span', 'spacer'),
+        el('span', 'fold-note', section.yearmark.note),
+      );
+      list.append(mark);
+    }
+    if (present(section.warning)) list.append(warningBand(section.warning));
+    if (present(section.title)) {
+      const strip = el('div', 'section-strip');
+      strip.append(el('span', 'label', section.title));
+      if (present(section.action)) strip.append(makeButton(section.action));
+      if (present(section.note)) strip.append(el('span', 'section-note', section.note));
+      list.append(strip);
+    }
+    if (present(section.empty)) list.append(el('div', 'quiet', section.empty));
+    for (const row of section.rows ?? []) list.append(drawRow(row));
+  }
+
+  // ---- HISTORY: totals, table, folds ----
+
+  function drawTotals(page, state) {
+    const totals = page.totals;
+    const box = el('div', 'totals');
+    const figures = el('div', 'totals-figures');
+    for (const figure of totals.figures ?? []) {
+      const cell = el('div', 'totals-figure');
+      cell.append(
+        el('div', 'totals-value display', figure.value),
+        el('div', 'totals-label', figure.label),
+      );
+      figures.append(cell);
+    }
+    box.append(figures, el('div', 'totals-line', totals.line));
+    const row = el('div', 'totals-row');
+    row.append(segmented(totals.views), el('span', 'spacer'));
+    if (present(totals.selectAll)) row.append(makeButton(totals.selectAll));
+    if (present(totals.deselectAll)) {
+      const deselect = makeButton(totals.deselectAll, 'plain', totals.anyChosen ? 'strong' : 'dim');
+      deselect.disabled = !totals.anyChosen;
+      row.append(deselect);
+    }
+    box.append(row);
+    const table = page.table;
+    if (present(table)) {
+      const buttons = el('div', 'totals-row right');
+      const copy = el('button', 'button-plain', table.copy?.title);
+      copy.title = 'Copies the table (the ticked rows, or all) to paste into Excel';
+      onClick(copy, () =>
+        quietly(
+          invoke('history_copy_table').then((text) =>
+            copyText(String(text ?? '')).catch((error) =>
+              logFailure('could not copy to the clipboard', error),
+            ),
+          ),
+        ),
+      );
+      buttons.append(copy);
+      const csv = makeButton(table.csv);
+      csv.title = 'Saves the table (the ticked rows, or all) as a CSV file';
+      buttons.append(csv);
+      if (present(table.gpx)) {
+        const gpx = makeButton(table.gpx);
+        gpx.title = 'Saves the tracks (the ticked rows, or all) as GPX files';
+        buttons.append(gpx);
+      }
+      box.append(buttons);
+      if (gpxSaveDue(state, 'table')) box.append(gpxSaveBlock(state.gpxSave, true));
+    }
+    if (present(totals.order)) {
+      const order = el('div', 'totals-row');
+      order.append(el('span', 'footer-title faint', 'ORDER'), makeButton(totals.order));
+      box.append(order);
+    }
+    return box;
+  }
+
+  function drawTable(table) {
+    const box = el('div', 'history-table');
+    const bar = el('div', 'table-bar');
+    if (present(table.ticked)) {
+      bar.append(el('span', 'table-bar-value display', table.ticked.count));
+      for (const [key, label] of [
+        ['km', 'KM'],
+        ['time', 'WALKING'],
+        ['points', 'POINTS'],
+      ]) {
+        const figure = el('span', 'table-bar-figure');
+        figure.append(
+          el('span', 'table-bar-value display', table.ticked[key]),
+          el('span', 'label', ` ${label}`),
+        );
+        bar.append(figure);
+      }
+    }
+    bar.append(el('span', 'spacer'));
+    if (present(table.all)) bar.append(el('span', 'label', table.all));
+    box.append(bar);
+
+    const columns = table.columns ?? [];
+    const scroll = el('div', 'table-scroll');
+    const element = el('table', 'track-table');
+    const head = el('thead');
+    const headRow = el('tr');
+    headRow.append(el('th', 'tick-cell'));
+    for (const column of columns) {
+      const cell = el('th', `${column.numeric ? 'numeric' : ''}${column.sorted ? ' sorted' : ''}`);
+      const button = el('button', '', column.title);
+      if (present(column.help)) button.title = column.help;
+      if (column.sorted) button.append(el('span', 'arrow', column.ascending ? ' ▴' : ' ▾'));
+      onClick(button, () => send('history_sort_table', { column: column.key }));
+      cell.append(button);
+      headRow.append(cell);
+    }
+    head.append(headRow);
+    const body = el('tbody');
+    for (const row of table.rows ?? []) {
+      const line = el('tr', row.selected ? 'selected' : '');
+      if (present(row.help)) line.title = row.help;
+      const tick = el('td', 'tick-cell');
+      tick.title = row.selected
+        ? 'Untick: take this track off the map and out of the totals'
+        : 'Tick: add this track to the map and the totals';
+      const box12 = el('span', `tick-box${row.selected ? ' on' : ''}`);
+      box12.append(icon('checkmark'));
+      const swatch = el('span', 'swatch');
+      if (present(row.color)) swatch.style.background = row.color;
+      tick.append(box12, swatch);
+      onClick(tick, (event) =>
+        send('click', { kind: 'history', id: row.id, extend: true, range: event.shiftKey }),
+      );
+      line.append(tick);
+      (row.cells ?? []).forEach((text, index) => {
+        const column = columns[index] ?? {};
+        const classes = [
+          column.numeric ? 'numeric' : '',
+          present(column.key) ? `col-${column.key}` : '',
+        ];
+        line.append(el('td', classes.join(' ').trim(), text));
+      });
+      line.addEventListener('click', (event) =>
+        send('click', {
+          kind: 'history',
+          id: row.id,
+          extend: event.ctrlKey || event.metaKey,
+          range: event.shiftKey,
+        }),
+      );
+      body.append(line);
+    }
+    element.append(head, body);
+    scroll.append(element);
+    box.append(scroll);
+    return box;
+  }
+
+  function drawBars(bars, className) {
+    const strip = el('div', className);
+    for (const entry of bars) {
+      const slot = el('span', 'bar-slot');
+      if (entry === null || entry === undefined) {
+        slot.append(el('span', 'flat'));
+      } else {
+        const bar = el('span', `bar${entry.on ? ' on' : ''}`);
+        bar.style.height = `${Math.round(Number(entry.h) * 100)}%`;
+        slot.append(bar);
+      }
+      strip.append(slot);
+    }
+    return strip;
+  }
+
+  function drawFold(list, fold) {
+    const kind = ['year', 'month', 'group', 'ungrouped'].includes(fold.kind) ? fold.kind : 'year';
+    const line = el('div', `fold ${kind}${fold.open ? ' open' : ''}`);
+    line.append(el('span', 'chevron', fold.open ? '▾' : '▸'));
+    if (kind === 'group' || kind === 'ungrouped') line.append(icon('folder'));
+    line.append(el('span', 'fold-title display', fold.title));
+    const hasBars = Array.isArray(fold.bars);
+    if (kind === 'month' && fold.open) line.append(el('span', 'spacer'));
+    else if (hasBars) line.append(drawBars(fold.bars, 'bars'));
+    else line.append(el('span', 'spacer'));
+    line.append(el('span', 'fold-note', fold.note));
+    if (present(fold.rename)) {
+      const hover = el('span', 'fold-hover');
+      hover.append(
+        onClick(el('button', 'button-plain', 'RENAME'), () =>
+          sheets.open('rename-sheet', fold.rename),
+        ),
+      );
+      if (present(fold.delete)) hover.append(makeButton(fold.delete));
+      line.append(hover);
+    }
+    if (present(fold.show)) line.append(makeButton(fold.show));
+    line.addEventListener('click', () => send('history_toggle', { key: fold.key }));
+    list.append(line);
+    if (kind === 'month' && fold.open && hasBars) list.append(drawBars(fold.bars, 'bars day-bars'));
+  }
+
+  // ---- SAVE AS GPX blocks ----
+
+  function gpxSaveDue(state, place, kind) {
+    const save = state.gpxSave;
+    if (!present(save) || save.place !== place) return false;
+    if (kind === 'saved') return save.kind === 'saved';
+    return true;
+  }
+
+  function gpxSaveBlock(save, oneRow) {
+    if (save.kind === 'saved') {
+      return listNotice(save.title, save.text, 'SHOW THE FOLDER', () => send('gpx_save_show'));
+    }
+    const choose = () => send('gpx_save_choose');
+    const cancel = () => send('gpx_save_cancel');
+    if (save.kind === 'failed') {
+      const block = el('div', 'failed-block');
+      const row = el('div', 'gpx-block-row');
+      row.append(
+        onClick(el('button', 'button-ink', 'CHOOSE ANOTHER PLACE…'), choose),
+        onClick(el('button', 'button-plain', 'CANCEL'), cancel),
+      );
+      block.append(el('div', 'label failed-title', save.title), el('div', '', save.text), row);
+      block.addEventListener('click', (event) => event.stopPropagation());
+      return block;
+    }
+    const block = el('div', `gpx-block${oneRow ? ' one-row' : ''}`);
+    const switcher = segmented([
+      {
+        title: 'ONE FILE',
+        active: Boolean(save.oneFile),
+        command: 'gpx_save_one',
+        args: { one: true },
+      },
+      { title: save.each, active: !save.oneFile, command: 'gpx_save_one', args: { one: false } },
+    ]);
+    const title = el('div', 'label', save.title);
+    const note = el('span', 'gpx-block-note', save.note);
+    const chooseButton = onClick(el('button', 'button-ink', 'CHOOSE WHERE…'), choose);
+    const cancelButton = onClick(el('button', 'button-plain', 'CANCEL'), cancel);
+    if (oneRow) {
+      block.append(title, switcher, note, el('span', 'spacer'), chooseButton, cancelButton);
+    } else {
+      const middle = el('div', 'gpx-block-row');
+      middle.append(switcher, note);
+      const buttons = el('div', 'gpx-block-row');
+      buttons.append(chooseButton, cancelButton);
+      block.append(title, middle, buttons);
+    }
+    block.addEventListener('click', (event) => event.stopPropagation());
+    return block;
+  }
+
+  // ---- the footer's controls ----
+
+  // The editing modes and the places card draw their own controls here when their code joins.
+  function drawPointsControls() {}
+  function drawPlacesControls() {}
+  function drawChangeControls() {}
+
+  function drawFooter(state) {
+    const box = $('footer-controls');
+    box.replaceChildren();
+    if (present(state.points)) return drawPointsControls(box, state);
+    if (state.places?.show) return drawPlacesControls(box, state);
+    if (present(state.change?.kind)) return drawChangeControls(box, state);
+    const footer = state.footer ?? {};
+
+    if (present(footer.spacing)) {
+      const spacing = footer.spacing;
+      const row = el('div', 'footer-row');
+      if (present(spacing.help)) row.title = spacing.help;
+      const slider = el('input');
+      slider.type = 'range';
+      slider.min = '10';
+      slider.max = '100';
+      slider.step = '5';
+      slider.value = String(spacing.km);
+      const value = el('span', 'spacing-value display', `${spacing.km} KM`);
+      slider.addEventListener('input', () => {
+        value.textContent = `${slider.value} KM`;
+      });
+      slider.addEventListener('change', () => send('set_spacing', { km: Number(slider.value) }));
+      row.append(el('span', 'footer-title', spacing.title), slider, value);
+      box.append(row);
+    }
+    if (present(footer.destination)) {
+      const row = el('div', 'footer-row');
+      row.append(
+        el('span', 'footer-title', footer.destination.title),
+        segmented(footer.destination.options),
+      );
+      box.append(row);
+    }
+    if (present(footer.tick)) {
+      const tick = footer.tick;
+      const row = el('div', 'footer-row');
+      row.append(el('span', 'footer-title faint', tick.title));
+      for (const button of tick.buttons ?? []) {
+        const element = makeButton(button, 'plain', tick.enabled ? '' : 'dim');
+        element.disabled = !tick.enabled;
+        row.append(element);
+      }
+      row.append(el('span', 'spacer'));
+      if (present(tick.untick)) row.append(makeButton(tick.untick));
+      if (present(tick.save)) {
+        const save = makeButton(tick.save, 'plain', tick.save.enabled ? '' : 'dim');
+        save.disabled = !tick.save.enabled;
+        row.append(save);
+      }
+      box.append(row);
+      if (gpxSaveDue(state, 'onGPS')) box.append(gpxSaveBlock(state.gpxSave, false));
+    }
+    if (present(footer.resend)) {
+      const row = el('div', 'footer-row');
+      row.append(
+        makeButton(footer.resend.action, 'ink'),
+        el('span', 'footnote', footer.resend.note),
+      );
+      box.append(row);
+    }
+    if (present(footer.before)) {
+      const before = footer.before;
+      box.append(el('div', 'steps-title', before.title));
+      (before.steps ?? []).forEach((text, index) => {
+        const step = el('div', `step${index === 0 ? ' first' : ''}`);
+        step.append(
+          el('span', 'step-number display', String(index + 1).padStart(2, '0')),
+          el('span', '', text),
+        );
+        box.append(step);
+      });
+      box.append(el('p', 'footnote', before.fine));
+    }
+    const chosen = footer.history?.chosen;
+    if (present(chosen)) {
+      const row = el('div', 'footer-row');
+      row.append(el('span', 'steps-title', chosen.text));
+      if (present(chosen.deselect)) row.append(makeButton(chosen.deselect, 'plain', 'strong'));
+      row.append(el('span', 'spacer'));
+      if (present(chosen.group)) row.append(makeButton(chosen.group, 'signal'));
+      box.append(row);
+    }
+    if (present(footer.change)) {
+      const row = el('div', 'footer-row');
+      row.append(el('span', 'footer-title faint', footer.change.title));
+      for (const button of footer.change.buttons ?? []) {
+        const element = makeButton(button, 'outline');
+        element.disabled = !button.enabled;
+        row.append(element);
+      }
+      box.append(row);
+    }
+    if (present(footer.history)) {
+      if (gpxSaveDue(state, 'history') && !gpxSaveDue(state, 'history', 'saved')) {
+        box.append(gpxSaveBlock(state.gpxSave, false));
+      } else {
+        const row = el('div', 'footer-row');
+        if (present(footer.history.add)) row.append(makeButton(footer.history.add, 'ink'));
+        for (const button of footer.history.buttons ?? []) row.append(makeButton(button));
+        box.append(row);
+        if (present(footer.history.note)) box.append(el('p', 'footnote', footer.history.note));
+      }
+    }
+    for (const note of footer.notes ?? []) {
+      box.append(el('p', `footnote${note.signal ? ' signal' : ''}`, note.text));
+    }
+    if (present(footer.bar)) {
+      const bar = footer.bar;
+      const kind = bar.kind === 'delete' ? 'delete' : 'send';
+      const element = onClick(el('button', `footer-bar ${kind}`, bar.title), () =>
+        runButton(bar.action),
+      );
+      element.disabled = !bar.enabled;
+      box.append(element);
+      fitBarLabel(element);
+    }
+    return undefined;
+  }
+
+  // ---- the cards over the map ----
+
+  function drawUpdate(update) {
+    const card = $('update');
+    card.replaceChildren();
+    const shown =
+      present(update) && present(update.version) && update.version !== memory.hiddenUpdate;
+    card.classList.toggle('hidden', !shown);
+    if (!shown) return;
+    card.append(el('div', 'card-title display', update.title), el('p', 'card-text', update.text));
+    const row = el('div', 'card-row');
+    let title = update.inPlace ? 'UPDATE' : 'DOWNLOAD';
+    if (present(update.updating)) title = update.updating;
+    const button = el('button', 'button-ink signal', title);
+    button.title = update.inPlace
+      ? `Download version ${update.version}, check it is from Tarnwick, install it and open it`
+      : 'Open the download in your browser';
+    button.disabled = present(update.updating);
+    onClick(button, () => send('install_update'));
+    const later = onClick(el('button', 'button-plain', 'LATER'), () => {
+      memory.hiddenUpdate = update.version;
+      card.classList.add('hidden');
+    });
+    row.append(button, later);
+    card.append(row);
+  }
+
+  function drawCaption(preview) {
+    const card = $('caption');
+    card.replaceChildren();
+    card.classList.toggle('hidden', !present(preview));
+    if (!present(preview)) return;
+    const heading = el('div', 'caption-heading');
+    heading.append(el('span', 'caption-title display', preview.title));
+    const figures = Array.isArray(preview.figures) ? preview.figures : [];
+    for (const figure of figures) {
+      heading.append(el('span', 'caption-figure display', `${figure.value} ${figure.unit}`));
+    }
+    if (!figures.length && present(preview.km)) {
+      heading.append(el('span', 'caption-figure display', `${preview.km} KM`));
+    }
+    if (present(preview.driving)) {
+      heading.append(el('span', 'caption-figure display', `${preview.driving} DRIVING`));
+    }
+    card.append(heading);
+    if (present(preview.text)) card.append(el('p', 'card-text', preview.text));
+    if (Array.isArray(preview.swatches) && preview.swatches.length) {
+      const swatches = el('div', 'swatches');
+      for (const swatch of preview.swatches) {
+        const item = el('span', 'swatch-item');
+        const chip = el('span', 'swatch-chip');
+        chip.style.background = swatch.color;
+        item.append(chip, document.createTextNode(swatch.label ?? ''));
+        swatches.append(item);
+      }
+      card.append(swatches);
+    }
+  }
+
+  function drawNotice(notice) {
+    const card = $('notice');
+    card.replaceChildren();
+    card.classList.toggle('hidden', !present(notice));
+    if (!present(notice)) return;
+    card.classList.toggle('error', Boolean(notice.isError));
+    card.append(el('div', 'notice-text', notice.text));
+    if (present(notice.copyPath)) {
+      const row = el('div', 'card-row');
+      const copy = el('button', 'button-ink', 'COPY PATH');
+      copy.title = notice.copyPath;
+      onClick(copy, () => {
+        copyText(notice.copyPath)
+          .then(() => {
+            copy.textContent = 'COPIED';
+          })
+          .catch((error) => {
+            logFailure('could not copy to the clipboard', error);
+            copy.textContent = 'SELECT AND COPY';
+          })
+          .finally(() =>
+            setTimeout(() => {
+              copy.textContent = 'COPY PATH';
+            }, 1600),
+          );
+      });
+      // Cut at its start: the end of a path says the most.
+      const path = el('span', 'notice-path');
+      path.append(el('bdi', '', notice.copyPath));
+      row.append(copy, path);
+      card.append(row);
+    }
+    const close = iconButton('x', 'Dismiss', () => send('dismiss_notice'));
+    close.classList.add('notice-close');
+    card.append(close);
+  }
+
+  // ---- wiring ----
+
+  function drawSafely(state) {
+    try {
+      render(state);
+    } catch (error) {
+      logFailure('script error', error);
+    }
+  }
+
+  function wire() {
+    if (/Windows/.test(navigator.userAgent)) document.documentElement.classList.add('windows');
+    connection.mount($('connection'));
+    window.MapView.mount($('map'));
+    wirePanelEdge();
+    for (const tab of document.querySelectorAll('#tabs .tab')) {
+      tab.addEventListener('click', () => send('set_tab', { tab: tab.dataset.tab }));
+    }
+    $('site-link').addEventListener('click', (event) => {
+      event.preventDefault();
+      send('open_site');
+    });
+    $('settings-open').addEventListener('click', () => sheets.open('settings'));
+    $('whats-new-open').addEventListener('click', () => send('whats_new'));
+    $('log-open').addEventListener('click', () => sheets.open('log'));
+    const dialog = $('confirm');
+    $('confirm-ok').addEventListener('click', () => dialog.close('ok'));
+    dialog.querySelector('.confirm-cancel').addEventListener('click', () => dialog.close('cancel'));
+    window.addEventListener('resize', () => {
+      if (memory.state?.panelWide) drawSafely(memory.state);
+    });
+
+    const bridge = window.__TARNWICK__;
+    if (!bridge) return;
+    bridge.listen('state', (message) => drawSafely(message.payload));
+    quietly(invoke('state').then(drawSafely));
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
+  else wire();
+})();

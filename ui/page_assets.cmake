@@ -1,0 +1,53 @@
+# The page as a program packs it: the page's own files from ui/ and what it takes from
+# ui/node_modules (scripts/setup.sh installs them from the committed lock file), under the names
+# the document asks for.
+set(TARNWICK_PAGE_SOURCE ${CMAKE_CURRENT_LIST_DIR})
+set(TARNWICK_PAGE_OWN_FILES index.html style.css log.js connection.js map.js app.js)
+# Each entry: the packed name, then its place under node_modules.
+set(TARNWICK_PAGE_LIBRARY_FILES
+    lib/maplibre-gl.js maplibre-gl/dist/maplibre-gl.js
+    lib/maplibre-gl.css maplibre-gl/dist/maplibre-gl.css
+    lib/pmtiles.js pmtiles/dist/pmtiles.js
+    lib/basemaps.js @protomaps/basemaps/dist/basemaps.js)
+foreach(face barlow-condensed-latin-700 barlow-condensed-latin-ext-700 barlow-latin-600
+             barlow-latin-700 nunito-sans-latin-400 nunito-sans-latin-600 nunito-sans-latin-700)
+  string(REGEX REPLACE "-latin.*" "" package ${face})
+  list(APPEND TARNWICK_PAGE_LIBRARY_FILES fonts/${face}-normal.woff2
+       @fontsource/${package}/files/${face}-normal.woff2)
+endforeach()
+
+if(EXISTS ${TARNWICK_PAGE_SOURCE}/node_modules/maplibre-gl/package.json)
+  set(TARNWICK_PAGE_LIBRARIES_FOUND ON)
+else()
+  set(TARNWICK_PAGE_LIBRARIES_FOUND OFF)
+endif()
+
+# Packs the page into target's GResource bundle under PREFIX (the window's assets_prefix).
+function(tarnwick_add_page_assets target)
+  cmake_parse_arguments(ARG "" "C_NAME;PREFIX" "" ${ARGN})
+  # The resource bundle links WebKit's imported target, which is seen only in the folder that
+  # looked it up.
+  if(NOT TARGET PkgConfig::WEBKIT)
+    pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  endif()
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${ARG_C_NAME}_page)
+  set(files ${TARNWICK_PAGE_OWN_FILES})
+  set(pairs)
+  foreach(file ${TARNWICK_PAGE_OWN_FILES})
+    list(APPEND pairs ${file} ${TARNWICK_PAGE_SOURCE}/${file})
+  endforeach()
+  set(library ${TARNWICK_PAGE_LIBRARY_FILES})
+  while(library)
+    list(POP_FRONT library name from)
+    list(APPEND files ${name})
+    list(APPEND pairs ${name} ${TARNWICK_PAGE_SOURCE}/node_modules/${from})
+  endwhile()
+  while(pairs)
+    list(POP_FRONT pairs name from)
+    add_custom_command(OUTPUT ${staged}/${name}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${from} ${staged}/${name}
+                       DEPENDS ${from})
+  endwhile()
+  tarnwick_add_resources(${target} C_NAME ${ARG_C_NAME} PREFIX ${ARG_PREFIX} FOLDER ${staged}
+                         FILES ${files})
+endfunction()

@@ -1,0 +1,96 @@
+// Stands in for the program behind the packed page: answers `state` with the state the test
+// last gave, sends each given state as the "state" event, and keeps every command the page
+// sends for the test to read back. Commands whose names start with "missing_" are left
+// unhandled, so the window refuses them as the program refuses a command it does not know.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/window_app.hpp"
+
+namespace {
+
+using namespace tarnwick::platform;
+
+// A state with every key the page relies on and nothing in its lists.
+constexpr std::string_view first_state = R"({"panelWidth":404,"panelWide":false,"version":"first",
+"sceneVersion":0,"tab":"toSend","tabs":{},"connection":{"plugged":false,"mood":"off","dot":"none",
+"label":"GPS not connected","title":"LOOKING FOR THE GPS…","trailing":null,"watch":false},
+"footer":{},"toSend":{"sections":[]},"onGPS":{"sections":[]},"history":{"sections":[]}})";
+
+// What request_delete answers: a question for the page to confirm.
+constexpr std::string_view delete_question = R"({"title":"Delete the route?",
+"text":"It goes from the GPS.\nNo undo.","ok":"DELETE","command":"delete_item",
+"args":{"kind":"planner","id":"r1"}})";
+
+struct Peer {
+    std::mutex lock;
+    std::string state{first_state};
+    // JSON objects {"command", "args"}, in the order the page sent them.
+    std::vector<std::string> calls;
+};
+
+bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation& invocation) {
+    const std::string& command = invocation.command;
+    if (command == "test_state") {
+        {
+            const std::lock_guard held(peer.lock);
+            peer.state = invocation.args_json;
+        }
+        app->emit("state", invocation.args_json);
+        invocation.reply->answer("null");
+        return true;
+    }
+    if (command == "test_calls") {
+        std::vector<std::string> calls;
+        {
+            const std::lock_guard held(peer.lock);
+            calls.swap(peer.calls);
+        }
+        invocation.reply->answer(fmt::format("[{}]", fmt::join(calls, ",")));
+        return true;
+    }
+    const std::lock_guard held(peer.lock);
+    peer.calls.push_back(fmt::format(R"({{"command":{},"args":{}}})", detail::json_quoted(command),
+                                     invocation.args_json));
+    if (command.starts_with("missing_")) return false;
+    if (command == "state") {
+        invocation.reply->answer(peer.state);
+    } else if (command == "scene") {
+        invocation.reply->answer(R"({"lines":[],"pins":[],"bounds":null,"fit":null})");
+    } else if (command == "request_delete") {
+        invocation.reply->answer(std::string(delete_question));
+    } else {
+        invocation.reply->answer("null");
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto peer = std::make_shared<Peer>();
+    WindowConfig config;
+    config.application_id = "com.tarnwick.pagetest";
+    config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
+    config.assets_prefix = "/com/tarnwick/page-test";
+    config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
+        return handle(*peer, app, invocation);
+    };
+    config.log_problem = [](std::string_view line) {
+        std::printf("window: %.*s\n", int(line.size()), line.data());
+    };
+    config.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
+    const auto ran = run_window_app(std::move(config));
+    if (!ran) {
+        std::fprintf(stderr, "the window could not start: %s\n", ran.error().c_str());
+        return 2;
+    }
+    return *ran;
+}
