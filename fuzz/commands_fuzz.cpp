@@ -52,14 +52,29 @@ class Bytes {
     std::size_t at_ = 0;
 };
 
-std::string json_text(std::string_view text) { return platform::detail::json_quoted(text); }
+std::string json_text(std::string_view text) {
+    return platform::detail::json_quoted(text);
+}
 
 // A JSON value of any kind, numbers at the edges of every range among them.
 std::string any_value(Bytes& bytes, int depth = 0) {
-    static const char* const numbers[] = {
-        "0",   "-0",  "1",    "-1",     "1.5",   "255",   "256", "-9223372036854775808",
-        "9223372036854775807", "9223372036854775808", "18446744073709551615",
-        "18446744073709551616", "1e2", "-1e-7", "403.5", "1e308", "12"};
+    static const char* const numbers[] = {"0",
+                                          "-0",
+                                          "1",
+                                          "-1",
+                                          "1.5",
+                                          "255",
+                                          "256",
+                                          "-9223372036854775808",
+                                          "9223372036854775807",
+                                          "9223372036854775808",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "1e2",
+                                          "-1e-7",
+                                          "403.5",
+                                          "1e308",
+                                          "12"};
     switch (bytes.byte() % 9) {
         case 0:
             return "null";
@@ -78,8 +93,9 @@ std::string any_value(Bytes& bytes, int depth = 0) {
             return out + "]";
         }
         case 6:
-            return depth > 2 ? "{}" : fmt::format("{{{}:{}}}", json_text(bytes.text(4)),
-                                                   any_value(bytes, depth + 1));
+            return depth > 2 ? "{}"
+                             : fmt::format("{{{}:{}}}", json_text(bytes.text(4)),
+                                           any_value(bytes, depth + 1));
         case 7:
             return fmt::format("[{}]", json_text(bytes.text(8)));
         default:
@@ -108,8 +124,7 @@ std::string arguments(Bytes& bytes, const app::CommandEntry* entry) {
     return out + "}";
 }
 
-bool is_a_refusal_of(std::string_view text, const app::CommandEntry* entry,
-                     std::string_view name) {
+bool is_a_refusal_of(std::string_view text, const app::CommandEntry* entry, std::string_view name) {
     if (!entry) return text == fmt::format("Command {} not found", name);
     if (text == app::not_built_text(name)) return true;
     for (const app::ArgSpec& spec : entry->args) {
@@ -118,9 +133,10 @@ bool is_a_refusal_of(std::string_view text, const app::CommandEntry* entry,
         if (!text.starts_with(prefix)) continue;
         const std::string_view why = text.substr(prefix.size());
         return why == fmt::format("command {} missing required key {}", name, spec.key) ||
-               why == fmt::format("command {} expected a value for key {} but the IPC call used "
-                                  "a bytes payload",
-                                  name, spec.key) ||
+               why == fmt::format(
+                          "command {} expected a value for key {} but the IPC call used "
+                          "a bytes payload",
+                          name, spec.key) ||
                why.starts_with("invalid type: ") || why.starts_with("invalid value: ");
     }
     return false;
@@ -131,9 +147,9 @@ std::string fingerprint(const app::AppModel& model) {
     std::string out = fmt::format(
         "{} {} {} {} {} {} {} {} {} {} {} {}", static_cast<int>(model.tab), model.panel_width,
         model.limits.spacing_km, model.graph_open, model.graph_speed,
-        model.notice ? model.notice->text : "-", model.busy.value_or("-"),
-        model.planner.fit_number, model.planner.trips.size(), model.outbox_routes.size(),
-        model.places.places.size(), model.destination.value_or("-"));
+        model.notice ? model.notice->text : "-", model.busy.value_or("-"), model.planner.fit_number,
+        model.planner.trips.size(), model.outbox_routes.size(), model.places.places.size(),
+        model.destination.value_or("-"));
     for (const auto& [key, value] : model.settings.values)
         out += " " + key + "=" + core::print_json(value, core::JsonLayout::Compact).value_or("?");
     return out;
@@ -150,10 +166,11 @@ struct Live {
         if (!::mkdtemp(pattern)) fail("no scratch folder");
         folder = pattern;
         app::set_log_path(folder / "Tarnwick.log");
-        model() = app::build_app_model(
-            app::SettingsStore{folder / "settings.json", {}, false}, folder / "Roaming");
+        model() = app::build_app_model(app::SettingsStore{folder / "settings.json", {}, false},
+                                       folder / "Roaming");
         app->start_detached = [](std::function<void()>) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         };
         platform::WindowConfig config;
         config.invoke = [this](const std::shared_ptr<platform::AppHandle>& handle,
@@ -175,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!bytes.empty()) {
         const auto entries = live.table.entries();
         const std::uint8_t pick = bytes.byte();
-        std::string name = pick < entries.size() ? std::string(entries[pick].name)
-                                                 : bytes.text(12);
+        std::string name = pick < entries.size() ? std::string(entries[pick].name) : bytes.text(12);
         const app::CommandEntry* entry = live.table.find(name);
         if (name == "open_paths" || name == "plan_add_installed_map") continue;
         const std::string args = arguments(bytes, entry);
