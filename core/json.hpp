@@ -122,6 +122,8 @@ class JsonReader {
     bool read_i64(std::int64_t& out);
     bool read_u64(std::uint64_t& out);
     bool read_u32(std::uint32_t& out);
+    // A whole number from 0 to `max`, whose refusals name `expectation` (such as "usize" or "u8").
+    bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expectation);
 
     // A string as a view into the text, or into a buffer of the reader when it holds escapes;
     // valid until the next string or key is read.

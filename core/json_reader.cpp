@@ -582,6 +582,12 @@ bool JsonReader::read_u64(std::uint64_t& out) {
     return read_integer("u64", false, std::numeric_limits<std::uint64_t>::max(), out, negative);
 }
 
+bool JsonReader::read_unsigned(std::uint64_t& out, std::uint64_t max,
+                               std::string_view expectation) {
+    bool negative = false;
+    return read_integer(expectation, false, max, out, negative);
+}
+
 bool JsonReader::read_u32(std::uint32_t& out) {
     std::uint64_t magnitude = 0;
     bool negative = false;
