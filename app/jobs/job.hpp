@@ -47,6 +47,11 @@ struct Job {
 
 enum class JobStart { running, refused, no_thread };
 
+// Runs a part of a thread that should never end by a fault: anything thrown out of it is logged
+// as "{label} stopped because of a bug in Tarnwick ({}); it starts again when Tarnwick is opened
+// again", and only that thread ends.
+void run_guarded_loop(std::string_view label, const std::function<void()>& loop);
+
 // Sets the text as the busy text when none is set; false otherwise.
 bool claim_busy_text(AppModel& model, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "app/model/model.hpp"
 #include "app/model/thread_safety.hpp"
 #include "app/shell/diagnostics.hpp"
+#include "app/shell/update.hpp"
 #include "core/map_scratch.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
@@ -112,7 +114,11 @@ class TARNWICK_SCOPED_CAPABILITY ModelLock {
 // A map opened for drawing and the path it was opened from.
 struct OpenedDrawingMap {
     std::string path;
+    // None: opening that path failed, which is not tried again while it stays the map to plan on.
     std::shared_ptr<const roads::DrawingMap> map;
+    // The number of the opening that stored it: an older opening that ends later never replaces
+    // it.
+    std::uint64_t opening = 0;
 };
 
 // The one application object as far as the GPS is concerned: the connector outside any lock,
@@ -122,6 +128,8 @@ struct App {
     // The instance ID of a Garmin on USB that is neither a drive nor a media device.
     std::function<std::optional<std::string>()> find_garmin_usb_device_id;
     std::filesystem::path roaming_folder;
+    // The local data folder: the Maps folder of basemap archives, the log.
+    std::filesystem::path local_folder;
 
     ModelMutex model_lock;
     AppModel model TARNWICK_GUARDED_BY(model_lock);
@@ -139,6 +147,8 @@ struct App {
         std::thread(std::move(body)).detach();
     };
     WindowHooks window;
+    // The update card's status and the newest version known, each behind its own lock.
+    UpdateSlots update;
     ProcessLister processes;
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;
@@ -156,6 +166,8 @@ struct App {
     // the model lock.
     std::mutex drawing_map_lock;
     std::optional<OpenedDrawingMap> drawing_map;
+    // Openings started so far, under the same lock.
+    std::uint64_t drawing_openings = 0;
 
     // ---- deleting, backing up and renaming on the GPS ----
     GpsItemSeams item_seams;

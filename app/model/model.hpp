@@ -139,6 +139,14 @@ struct GpsFileRead {
     std::optional<std::string> creator;
 };
 
+// The what's-new sheet while it is to be shown: the version run before this one, when known, and
+// the notes of the versions since.
+struct WhatsNewRecord {
+    std::optional<std::string> earlier_version;
+    std::vector<WhatsNewSection> notes;
+    bool operator==(const WhatsNewRecord&) const = default;
+};
+
 enum class Tab : std::uint8_t { ToSend = 0, Plan = 1, OnTheGps = 2, History = 3 };
 
 // How a GPS's files are read: 0 its imports are followed, 1 its files are only listed, 2 a watch.
@@ -224,6 +232,7 @@ struct AppModel {
     std::set<std::string> ticked_files;
 
     BusyText busy;
+    std::optional<WhatsNewRecord> whats_new;
     std::optional<Notice> notice;
     std::uint64_t notice_counter = 0;
 
