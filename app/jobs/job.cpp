@@ -59,7 +59,11 @@ void run_job(App& app, const Job& job, std::optional<std::uint64_t> claim) {
 
 void give_back(const std::shared_ptr<App>& app, const Job& job, std::optional<std::uint64_t> claim,
                const std::string& why) {
-    if (job.not_started) return job.not_started(why);
+    if (job.not_started) {
+        // The starter's own way back does not know the claim, which no body will now give up.
+        if (claim) change_model(*app, [&](AppModel& model) { give_up_busy_claim(model, claim); });
+        return job.not_started(why);
+    }
     log_error(fmt::format("{}: no thread could be started for it: {}", job.label, why));
     change_model(*app, [&](AppModel& model) {
         give_up_busy_claim(model, claim);

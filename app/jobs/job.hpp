@@ -41,7 +41,7 @@ struct Job {
     // busy text. The failure is logged and shown as an error notice.
     std::function<void(AppModel&)> undo = nullptr;
     // Should no thread start: the starter's own way back, given the system's reason, in place of
-    // `undo`, the log line and the notice.
+    // `undo`, the log line and the notice. The busy text the job claimed is given up first.
     std::function<void(const std::string&)> not_started = nullptr;
 };
 

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "app/main/place_search_command.hpp"
+#include "app/main/start_up.hpp"
 #include "app/model/app.hpp"
 #include "app/planner/place_search.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/settled_model.hpp"
 #include "device/tests/gps_fixtures.hpp"
+#include "platform/fake_window.hpp"
 #include "roads/tests/named_maps.hpp"
 
 namespace tarnwick::app {
@@ -186,9 +188,30 @@ TEST_F(DrawingMapTest, AThreadTheSystemRefusesLaterIsLoggedAndTheProgramGoesOn) 
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, empty_place_search_answer());
     EXPECT_NE(log.text().find("ERROR map: the search did not finish: "), std::string::npos);
+    {
+        ModelLock lock(app->model_lock);
+        EXPECT_FALSE(app->model.busy);
+        EXPECT_FALSE(app->model.notice);
+    }
+
+    // The in-place update marked as under way when its thread is refused: the card, the busy
+    // text and the notice say so, and nothing stays marked.
+    {
+        std::lock_guard lock(app->update.status_lock);
+        app->update.status = core::JsonValue::object();
+        app->update.status.set("updating", core::JsonValue("DOWNLOADING…"));
+    }
+    const auto window = platform::FakeWindow::make(platform::WindowConfig{});
+    make_in_place_update(app, window, temp.path()).start_thread([] {});
+    {
+        std::lock_guard lock(app->update.status_lock);
+        EXPECT_EQ(*app->update.status.find("updating"), core::JsonValue());
+    }
     ModelLock lock(app->model_lock);
-    EXPECT_FALSE(app->model.busy);
-    EXPECT_FALSE(app->model.notice);
+    EXPECT_FALSE(app->model.busy) << *app->model.busy;
+    ASSERT_TRUE(app->model.notice);
+    EXPECT_TRUE(app->model.notice->text.starts_with("Updating could not start: "))
+        << app->model.notice->text;
 }
 
 TEST_F(DrawingMapTest, ThePlaceSearchAnswersFromItsOwnThread) {
