@@ -2,6 +2,7 @@
 #             folders' test programs there, each whole; build everything under AddressSanitizer
 #             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
 #             and run every test program whole through ctest; warnings are errors
+# make run    build the program optimised and start it (needs a desktop session, or Xvfb)
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
 # make clang  compile everything with clang-16 under ThreadSanitizer (warnings are errors)
 # make tsan   that, then run the app folder's tests
@@ -14,7 +15,7 @@ GENERATOR := -G Ninja
 # information is a tenth of their compile time and most of their link time.
 SANITIZER_DEBUG := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all setup test check-format clang tsan bench fuzz clean format
+.PHONY: all setup test run check-format clang tsan bench fuzz clean format
 
 all: test
 
@@ -26,6 +27,11 @@ test: setup check-format clang tsan
 		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+run: setup
+	@cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
+	@cmake --build build/release -j $(JOBS) --target tarnwick
+	@build/release/app/main/tarnwick
 
 check-format: setup
 	@scripts/check-format.sh

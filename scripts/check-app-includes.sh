@@ -3,7 +3,7 @@
 # the ones before it only. The doubles in app/test_support are for tests, which may include them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-order=(shell model jobs outbox sync gps_jobs planner views history changes places panel commands)
+order=(shell model jobs outbox sync gps_jobs planner views history changes places panel commands main)
 rank() {
     local i
     for i in "${!order[@]}"; do

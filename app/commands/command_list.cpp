@@ -146,7 +146,7 @@ CommandEntry log_text_command() {
         "log_text", Takes::shared, {},
         [](const CommandCall& call) -> core::JsonValue {
             DiagnosticsInputs inputs;
-            if (call.services.diagnostics) inputs = call.services.diagnostics();
+            if (call.services.diagnostics) inputs = call.services.diagnostics(*call.app);
             return log_text_json(log_text(inputs));
         },
         AnswerKind::json);

@@ -82,7 +82,7 @@ struct CommandServices {
     std::function<core::JsonValue(App& app)> build_state;
     std::function<core::JsonValue(App& app)> build_scene;
     std::function<core::JsonValue(App& app)> map_source;
-    std::function<DiagnosticsInputs()> diagnostics;
+    std::function<DiagnosticsInputs(App& app)> diagnostics;
     // After the map to plan on changed: open it for drawing.
     std::function<void(const std::shared_ptr<App>& app)> start_drawing_planner_map;
 };

@@ -32,16 +32,12 @@ void name_this_thread(std::string_view label) {
 
 // Anything thrown out of a part of the thread, logged with its label; false then.
 bool run_caught(std::string_view label, const std::function<void()>& part) {
-    try {
+    bool done = false;
+    run_guarded_loop(label, [&] {
         part();
-        return true;
-    } catch (...) {
-        log_error(fmt::format(
-            "{} stopped because of a bug in Tarnwick ({}); it starts again when Tarnwick is opened "
-            "again",
-            label, describe_panic_payload(std::current_exception())));
-        return false;
-    }
+        done = true;
+    });
+    return done;
 }
 
 // Clears the busy text only while it is still the claim the job made: once the job has applied
@@ -63,7 +59,11 @@ void run_job(App& app, const Job& job, std::optional<std::uint64_t> claim) {
 
 void give_back(const std::shared_ptr<App>& app, const Job& job, std::optional<std::uint64_t> claim,
                const std::string& why) {
-    if (job.not_started) return job.not_started(why);
+    if (job.not_started) {
+        // The starter's own way back does not know the claim, which no body will now give up.
+        if (claim) change_model(*app, [&](AppModel& model) { give_up_busy_claim(model, claim); });
+        return job.not_started(why);
+    }
     log_error(fmt::format("{}: no thread could be started for it: {}", job.label, why));
     change_model(*app, [&](AppModel& model) {
         give_up_busy_claim(model, claim);
@@ -73,6 +73,17 @@ void give_back(const std::shared_ptr<App>& app, const Job& job, std::optional<st
 }
 
 }  // namespace
+
+void run_guarded_loop(std::string_view label, const std::function<void()>& loop) {
+    try {
+        loop();
+    } catch (...) {
+        log_error(fmt::format(
+            "{} stopped because of a bug in Tarnwick ({}); it starts again when Tarnwick is opened "
+            "again",
+            label, describe_panic_payload(std::current_exception())));
+    }
+}
 
 bool claim_busy_text(AppModel& model, std::string_view text) {
     if (model.busy) return false;

@@ -41,11 +41,16 @@ struct Job {
     // busy text. The failure is logged and shown as an error notice.
     std::function<void(AppModel&)> undo = nullptr;
     // Should no thread start: the starter's own way back, given the system's reason, in place of
-    // `undo`, the log line and the notice.
+    // `undo`, the log line and the notice. The busy text the job claimed is given up first.
     std::function<void(const std::string&)> not_started = nullptr;
 };
 
 enum class JobStart { running, refused, no_thread };
+
+// Runs a part of a thread that should never end by a fault: anything thrown out of it is logged
+// as "{label} stopped because of a bug in Tarnwick ({}); it starts again when Tarnwick is opened
+// again", and only that thread ends.
+void run_guarded_loop(std::string_view label, const std::function<void()>& loop);
 
 // Sets the text as the busy text when none is set; false otherwise.
 bool claim_busy_text(AppModel& model, std::string_view text);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,7 +114,11 @@ class TARNWICK_SCOPED_CAPABILITY ModelLock {
 // A map opened for drawing and the path it was opened from.
 struct OpenedDrawingMap {
     std::string path;
+    // None: opening that path failed, which is not tried again while it stays the map to plan on.
     std::shared_ptr<const roads::DrawingMap> map;
+    // The number of the opening that stored it: an older opening that ends later never replaces
+    // it.
+    std::uint64_t opening = 0;
 };
 
 // The one application object as far as the GPS is concerned: the connector outside any lock,
@@ -123,6 +128,8 @@ struct App {
     // The instance ID of a Garmin on USB that is neither a drive nor a media device.
     std::function<std::optional<std::string>()> find_garmin_usb_device_id;
     std::filesystem::path roaming_folder;
+    // The local data folder: the Maps folder of basemap archives, the log.
+    std::filesystem::path local_folder;
 
     ModelMutex model_lock;
     AppModel model TARNWICK_GUARDED_BY(model_lock);
@@ -159,6 +166,8 @@ struct App {
     // the model lock.
     std::mutex drawing_map_lock;
     std::optional<OpenedDrawingMap> drawing_map;
+    // Openings started so far, under the same lock.
+    std::uint64_t drawing_openings = 0;
 
     // ---- deleting, backing up and renaming on the GPS ----
     GpsItemSeams item_seams;

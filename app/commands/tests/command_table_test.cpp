@@ -272,7 +272,7 @@ TEST(CommandInvocation, TheWorkOfStateAndSceneIsHandedOverAtStartUp) {
 
 TEST(CommandInvocation, TheTwoCommandsOnThreadsOfTheirOwnAnswerFromThere) {
     CommandServices services;
-    services.diagnostics = [] {
+    services.diagnostics = [](App&) {
         DiagnosticsInputs inputs;
         inputs.version = "1.0";
         inputs.processes = [] { return std::vector<std::string>{}; };

@@ -8,16 +8,13 @@ Every wait is bounded; the X server and the driver are ended whatever happens.
 """
 
 import base64
-import json
 import os
-import random
-import select
-import socket
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
+
+from window_driving import (driving_environment, running, start_driver, start_x_server,
+                            stop_driver)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/test.html'
@@ -30,94 +27,10 @@ def check(condition, what, seen=None):
         failures.append(what)
 
 
-def start_x_server():
-    # A display number of our own, tried at random: Xvfb's own search starts at 0, which may be
-    # taken in another namespace on the same machine.
-    x_log = open(os.path.join(OUT, 'xvfb.log'), 'w')
-    for number in random.sample(range(100, 1000), 10):
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(
-            ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', '1300x820x24',
-             '-nolisten', 'tcp', '-noreset'],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=x_log)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 15)
-        display = os.read(read_end, 64).decode().strip() if ready else ''
-        if display:
-            # The read end stays open while the server runs: it may write its number again.
-            return server, ':' + display
-        os.close(read_end)
-        server.kill()
-        server.wait()
-    sys.exit('Xvfb did not start')
-
-
-def running(pid):
-    """Whether the process is there and not yet ended (a zombie has ended)."""
-    try:
-        with open(f'/proc/{pid}/stat') as stat:
-            return stat.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except OSError:
-        return False
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(('127.0.0.1', 0))
-        return probe.getsockname()[1]
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f'http://127.0.0.1:{port}'
-        self.session = None
-
-    def call(self, method, path, body=None, timeout=10):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={'Content-Type': 'application/json'})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as answer:
-                return json.loads(answer.read())['value']
-        except urllib.error.HTTPError as error:
-            raise RuntimeError(f'{method} {path}: {error.read().decode()}') from None
-
-    def wait_ready(self, seconds=15):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                if self.call('GET', '/status', timeout=2).get('ready'):
-                    return
-            except (OSError, RuntimeError):
-                pass
-            time.sleep(0.05)
-        sys.exit('WebKitWebDriver did not start')
-
-    def open(self, binary):
-        options = {'binary': binary, 'args': ['--automation']}
-        # Starting the browser engine takes a few seconds, and many more on a loaded machine.
-        value = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
-            'webkitgtk:browserOptions': options}}}, timeout=90)
-        self.session = value['sessionId']
-
-    def s(self, method, path, body=None):
-        return self.call(method, f'/session/{self.session}{path}', body)
-
-    def run(self, script):
-        """Runs an async script whose body ends by calling done(value)."""
-        body = 'const done = arguments[arguments.length - 1];\n' + script
-        return self.s('POST', '/execute/async', {'script': body, 'args': []})
-
-
 def main():
-    x_server, display = start_x_server()
-    # No accessibility bus: starting one costs a second and the test reads nothing from it. GTK
-    # and WebKit keep much of what they allocate until the process ends, which is no leak of ours.
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1', GTK_A11Y='none',
-               ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
-    port = free_port()
-    driver_process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env)
-    driver = Driver(port)
+    x_server, display = start_x_server(OUT)
+    env = driving_environment(display)
+    driver_process, driver = start_driver(env)
     try:
         driver.wait_ready()
         driver.open(PEER)
@@ -132,18 +45,7 @@ def main():
             time.sleep(0.05)
         check(not running(peer_pid), 'closing the window ends the program', peer_pid)
     finally:
-        if driver.session:
-            try:
-                driver.s('DELETE', '')
-            except (OSError, RuntimeError) as error:
-                print('closing the session:', error)
-        driver_process.terminate()
-        try:
-            driver_process.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-        x_server.terminate()
-        x_server.wait(10)
+        stop_driver(driver, driver_process, x_server)
     if failures:
         sys.exit(f'{len(failures)} checks failed')
 

@@ -1,0 +1,417 @@
+#include "app/main/start_up.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include "app/commands/command_table.hpp"
+#include "app/history/history_wiring.hpp"
+#include "app/jobs/job.hpp"
+#include "app/main/drawing_map.hpp"
+#include "app/main/whats_new.hpp"
+#include "app/model/change_model.hpp"
+#include "app/panel/state_push.hpp"
+#include "app/planner/place_search.hpp"
+#include "app/planner/planner.hpp"
+#include "app/shell/basemap.hpp"
+#include "app/shell/build_info.hpp"
+#include "app/shell/diagnostics.hpp"
+#include "app/shell/installer.hpp"
+#include "app/shell/log.hpp"
+#include "app/shell/settings.hpp"
+#include "app/shell/tiles.hpp"
+#include "app/shell/update.hpp"
+#include "app/sync/gps_sync.hpp"
+#include "app/sync/merge.hpp"
+#include "app/views/graph_band.hpp"
+#include "core/log.hpp"
+#include "core/mvt.hpp"
+#include "device/drive.hpp"
+#include "device/folder.hpp"
+#include "platform/gtk/window_app.hpp"
+#include "platform/installer.hpp"
+
+namespace tarnwick::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
+
+// The planner's map as the tiles scheme draws it.
+class DrawingMapTiles final : public TileDrawer {
+  public:
+    explicit DrawingMapTiles(std::shared_ptr<const roads::DrawingMap> map) : map_(std::move(map)) {}
+    std::string draw_encoded_tile(std::uint8_t zoom, std::uint32_t x,
+                                  std::uint32_t y) const override {
+        const std::vector<std::uint8_t> bytes =
+            core::encode_vector_tile(roads::draw_map_tile(*map_, zoom, x, y));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+  private:
+    std::shared_ptr<const roads::DrawingMap> map_;
+};
+
+void make_folder(const fs::path& folder, std::vector<std::string>& messages) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        messages.push_back(fmt::format("start-up: could not make the folder {}: {}",
+                                       folder.string(), error.message()));
+    }
+}
+
+std::unique_ptr<device::GpsConnector> choose_gps_backend(App& app) {
+    if (auto folder = device::folder_connector_from_environment())
+        return std::make_unique<device::FolderConnector>(std::move(*folder));
+    device::UsbBackends backends = device::UsbBackends::real();
+    app.find_garmin_usb_device_id = [drives = backends.drives] {
+        return device::find_garmin_usb_device_id(*drives);
+    };
+    return std::make_unique<device::UsbConnector>(std::move(backends));
+}
+
+// The window as the views see it: the handle is held weakly, so a state built while the window
+// closes goes nowhere.
+class HandleStateWindow final : public StateWindow {
+  public:
+    explicit HandleStateWindow(const std::shared_ptr<platform::AppHandle>& handle)
+        : handle_(handle) {}
+    std::expected<void, std::string> emit(std::string_view event, std::string_view json) override {
+        const auto handle = handle_.lock();
+        if (!handle) return std::unexpected(std::string("the window is closed"));
+        handle->emit(event, std::string(json));
+        return {};
+    }
+
+  private:
+    std::weak_ptr<platform::AppHandle> handle_;
+};
+
+// What the command table takes from start-up beyond the App.
+CommandServices command_services() {
+    CommandServices services;
+    services.build_state = [](App& app) { return build_state(app); };
+    services.map_source = [](App& app) {
+        return map_source_json(map_source(app.local_folder, [&app] {
+            ModelLock lock(app.model_lock);
+            return read_setting_text(app.model.settings, "mapUrl");
+        }));
+    };
+    services.diagnostics = [](App& app) {
+        DiagnosticsInputs inputs;
+        inputs.last_read = [&app]() -> std::optional<std::string> {
+            std::lock_guard lock(app.last_read_lock);
+            if (app.last_read.empty()) return std::nullopt;
+            return app.last_read;
+        };
+        inputs.version = std::string(running_version());
+        inputs.build_date = format_local_day_text(build_time());
+        inputs.system = SystemSources::real();
+        inputs.processes = real_process_lister();
+        return inputs;
+    };
+    services.start_drawing_planner_map = [](const std::shared_ptr<App>& app) {
+        start_drawing_planner_map(app);
+    };
+    return services;
+}
+
+void start_threads(const std::shared_ptr<App>& app,
+                   const std::shared_ptr<platform::AppHandle>& handle,
+                   const StartUpSystem& system) {
+    VersionFileFetch fetch;
+    fetch.address = version_file_address(system.environment);
+    fetch.running_version = std::string(running_version());
+    const auto installers = platform::system_installer_starter();
+    system.start_thread(
+        update_check_label, [app, shell = make_update_shell(app, handle), fetch, installers] {
+            run_guarded_loop(update_check_label, [&] {
+                run_update_check_loop(
+                    app->update, shell, fetch, [&] { return installers->can_start_installers(); },
+                    [] { return std::chrono::system_clock::now(); },
+                    [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+            });
+        });
+    bool drawable = false;
+    {
+        ModelLock lock(app->model_lock);
+        drawable = find_drawable_map(app->model).has_value();
+    }
+    if (drawable) {
+        system.start_thread(drawing_map_label, [app] { start_drawing_planner_map(app); });
+    }
+    system.start_thread("", [processes = system.processes] {
+        write_log_line(log_running_garmin_programs(processes));
+    });
+    system.start_thread("", [temp = system.temp_folder] {
+        remove_old_map_scratch_folders(temp, std::chrono::system_clock::now());
+    });
+    system.start_thread(gps_watch_label,
+                        [app] { run_guarded_loop(gps_watch_label, [&] { watch_for_gps(app); }); });
+}
+
+}  // namespace
+
+UpdateShell make_update_shell(const std::shared_ptr<App>& app,
+                              const std::shared_ptr<platform::AppHandle>& handle) {
+    const std::weak_ptr<App> weak = app;
+    const std::weak_ptr<platform::AppHandle> window = handle;
+    UpdateShell shell;
+    shell.push_state = [weak] {
+        if (const auto app = weak.lock(); app && app->window.push_state) app->window.push_state();
+    };
+    shell.show_notice = [weak](std::string_view text) {
+        if (const auto app = weak.lock())
+            change_model(*app, [&](AppModel& model) { set_notice(model, text, false); });
+    };
+    shell.busy_text = [weak]() -> std::optional<std::string> {
+        const auto app = weak.lock();
+        if (!app) return std::nullopt;
+        ModelLock lock(app->model_lock);
+        if (!app->model.busy) return std::nullopt;
+        return app->model.busy.value_or("");
+    };
+    shell.quit = [window] {
+        if (const auto handle = window.lock()) handle->quit(0);
+    };
+    // The opener lives as long as the window does.
+    shell.opener = std::shared_ptr<platform::ShellOpener>(handle, &handle->shell());
+    return shell;
+}
+
+// The in-place update's thread is a job holding the busy text "Updating", so no GPS job starts
+// while the installer downloads; the busy text goes when the download ends without quitting.
+InPlaceUpdate make_in_place_update(const std::shared_ptr<App>& app,
+                                   const std::shared_ptr<platform::AppHandle>& handle,
+                                   const std::filesystem::path& temp_folder) {
+    InPlaceUpdate update;
+    update.slots = &app->update;
+    update.shell = make_update_shell(app, handle);
+    update.download.temp_folder = temp_folder;
+    update.download.running_version = std::string(running_version());
+    update.installers = platform::system_installer_starter();
+    update.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
+    update.start_thread = [weak = std::weak_ptr<App>(app)](std::function<void()> body) {
+        const auto app = weak.lock();
+        if (!app) return;
+        start_job(app, {.label = std::string(updating_label),
+                        .busy = BusyClaim::when_idle,
+                        .body =
+                            [app, body = std::move(body)] {
+                                body();
+                                change_model(*app, [](AppModel& model) {
+                                    if (model.busy == updating_label) model.busy.reset();
+                                });
+                            },
+                        .not_started =
+                            [app](const std::string& why) {
+                                log_error(fmt::format("{}: no thread could be started for it: {}",
+                                                      updating_label, why));
+                                {
+                                    std::lock_guard lock(app->update.status_lock);
+                                    if (app->update.status.as_object())
+                                        app->update.status.set("updating", core::JsonValue());
+                                }
+                                change_model(*app, [&](AppModel& model) {
+                                    set_notice(model,
+                                               fmt::format("{} could not start: {}. Try again.",
+                                                           updating_label, why),
+                                               true);
+                                });
+                            }});
+    };
+    return update;
+}
+
+StartUpSystem StartUpSystem::real() {
+    StartUpSystem system;
+    system.user_folders = platform::ask_user_folders;
+    system.temp_folder = platform::temporary_folder();
+    system.environment = platform::environment_value;
+    system.system = SystemSources::real;
+    system.processes = real_process_lister();
+    system.start_thread = [](std::string_view, std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    };
+    return system;
+}
+
+std::expected<std::shared_ptr<App>, std::string> set_up_app(
+    const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system) {
+    DataFolders folders = prepare_data_folders(system.user_folders(), system.temp_folder);
+    make_folder(folders.roaming_folder, folders.start_up_messages);
+    make_folder(folders.local_folder / "Maps", folders.start_up_messages);
+
+    const fs::path log_path = folders.local_folder / "Tarnwick.log";
+    const std::optional<std::string> previous_version = read_previous_log_tail(log_path);
+    set_log_path(log_path);
+    install_log_panic();
+    install_log_sinks();
+    write_log_line(fmt::format("Tarnwick {} started (built {}); {}", running_version(),
+                               format_local_day_text(build_time()),
+                               join_system_facts(describe_system(system.system()))));
+    for (const std::string& message : folders.start_up_messages)
+        log_error(message);
+
+    auto app = std::make_shared<App>();
+    app->roaming_folder = folders.roaming_folder;
+    app->local_folder = folders.local_folder;
+    app->processes = system.processes;
+    if (system.start_detached) app->start_detached = system.start_detached;
+    {
+        ModelLock lock(app->model_lock);
+        app->model = build_app_model(read_settings_file(folders.roaming_folder / "settings.json"),
+                                     folders.roaming_folder);
+        restore_planner_state(app->model, folders.local_folder / "Maps",
+                              list_garmin_map_folders(garmin_map_folder_environment()));
+        note_version_run(app->model, previous_version);
+        if (app->model.history_folder_missing) {
+            write_log_line(
+                fmt::format("history folder {} is not there; nothing is kept until it is",
+                            app->model.history.folder.string()));
+        }
+        connect_graph_band_to_merge(app->model);
+    }
+    app->connector = choose_gps_backend(*app);
+    app->merge_read = [](AppModel& model, device::GpsContents contents) {
+        merge_gps_read(model, std::move(contents));
+    };
+    connect_history_to_app(app);
+    app->planner_seams.start_drawing_planner_map = [weak = std::weak_ptr<App>(app)] {
+        if (const auto app = weak.lock()) start_drawing_planner_map(app);
+    };
+    connect_views_to_window(app, std::make_shared<HandleStateWindow>(handle));
+    if (system.set_up_done) system.set_up_done(app);
+
+    try {
+        start_threads(app, handle, system);
+    } catch (const std::system_error& error) {
+        return std::unexpected(
+            fmt::format("start-up: the system would not start a thread: {}", error.what()));
+    }
+    return app;
+}
+
+void show_window_on_second_start(platform::AppHandle& handle) {
+    write_log_line(
+        "Tarnwick was started again while open: this window is shown instead of a second copy");
+    const auto front = handle.bring_window_to_front("main");
+    if (front) return;
+    if (front.error().no_window) {
+        log_error("started again, but the window to show could not be found");
+    } else {
+        log_error(fmt::format("could not bring the window to the front for the second start: {}",
+                              front.error().text));
+    }
+}
+
+platform::SchemeResponse serve_tiles_scheme(App& app, const platform::SchemeRequest& request) {
+    TilesContext context;
+    context.local_folder = app.local_folder;
+    context.drawing_map = [&app]() -> std::shared_ptr<const TileDrawer> {
+        auto map = get_drawing_map_of_plan(app);
+        if (!map) return nullptr;
+        return std::make_shared<const DrawingMapTiles>(std::move(map));
+    };
+    TilesRequest tiles_request{request.path, std::nullopt};
+    if (const auto range = request.header("Range")) tiles_request.range = std::string(*range);
+    TilesResponse answer = serve_tiles_request(context, tiles_request);
+    platform::SchemeResponse response;
+    response.status = answer.status;
+    response.headers = std::move(answer.headers);
+    response.body = std::move(answer.body);
+    return response;
+}
+
+platform::WindowConfig build_window_config(StartUpSystem system, bool automation) {
+    // Everything the handlers share runs on the window's thread: the setup step fills it before
+    // any command or scheme request arrives.
+    auto running = std::make_shared<std::shared_ptr<App>>();
+    platform::WindowConfig config;
+    config.application_id = std::string(app_identifier);
+    config.window = platform::WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
+    config.assets_prefix = std::string(page_assets_prefix);
+    config.automation = automation;
+    config.setup =
+        [running, system = std::move(system)](const std::shared_ptr<platform::AppHandle>& handle) {
+            auto app = set_up_app(handle, system);
+            if (!app) end_with_fatal_error(app.error());
+            *running = std::move(*app);
+        };
+    config.second_start = [](const std::shared_ptr<platform::AppHandle>& handle) {
+        show_window_on_second_start(*handle);
+    };
+    config.schemes.emplace_back("tiles", [running](const platform::SchemeRequest& request) {
+        if (!*running) {
+            platform::SchemeResponse none;
+            none.status = 404;
+            return none;
+        }
+        return serve_tiles_scheme(**running, request);
+    });
+    config.invoke =
+        [running,
+         table = std::make_shared<const CommandTable>(make_command_table(command_services()))](
+            const std::shared_ptr<platform::AppHandle>& handle, platform::Invocation invocation) {
+            return invoke_command(*table, *running, handle, std::move(invocation));
+        };
+    config.log_problem = [](std::string_view line) {
+        core::log_damping_repeats(fmt::format("window: {}", line));
+    };
+    return config;
+}
+
+void end_with_fatal_error(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    install_log_panic();
+    try {
+        throw std::runtime_error(text);
+    } catch (...) {
+        std::terminate();
+    }
+    std::abort();
+}
+
+int build_and_run_app(bool automation) {
+    platform::WindowConfig config;
+    struct Build {
+        StartUpSystem system;
+        bool automation;
+        platform::WindowConfig* config;
+    } build{StartUpSystem::real(), automation, &config};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, configuration_stack_bytes);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            auto& build = *static_cast<Build*>(argument);
+            *build.config = build_window_config(std::move(build.system), build.automation);
+            return nullptr;
+        },
+        &build);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        end_with_fatal_error(
+            fmt::format("Tarnwick could not start: {}", std::generic_category().message(started)));
+    }
+    pthread_join(thread, nullptr);
+    const auto ran = platform::run_window_app(std::move(config));
+    if (!ran) end_with_fatal_error(fmt::format("Tarnwick could not start: {}", ran.error()));
+    return *ran;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,195 @@
+#include "app/main/start_up.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/build_info.hpp"
+#include "app/shell/log.hpp"
+#include "app/shell/settings.hpp"
+#include "app/sync/gps_sync.hpp"
+#include "app/test_support/settled_model.hpp"
+#include "device/tests/gps_fixtures.hpp"
+#include "platform/fake_window.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using platform::FakeWindow;
+
+// Start-up on the fake window, in folders of the test's own, with a folder acting as the GPS.
+// Start-up's own threads are listed by label and run only when the test says so.
+class StartUpTest : public ::testing::Test {
+  protected:
+    StartUpTest() {
+        detail::forget_log_path();
+        ::setenv("TARNWICK_FOLDER", (temp / "gps").c_str(), 1);
+        system = StartUpSystem::real();
+        system.user_folders = [this] {
+            return platform::UserFolderAnswers{roaming_app_data, temp / "local",
+                                               temp / "local" / "com.tarnwick.app"};
+        };
+        system.temp_folder = temp / "tmp";
+        system.environment = [](const char*) { return std::nullopt; };
+        system.processes = [] { return std::vector<std::string>{"bash"}; };
+        system.start_thread = [this](std::string_view label, std::function<void()> body) {
+            if (label == refused_label) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            labels.emplace_back(label);
+            bodies.push_back(std::move(body));
+        };
+        system.set_up_done = [this](const std::shared_ptr<App>& made) { app = made; };
+        std::filesystem::create_directories(temp / "tmp");
+    }
+    ~StartUpTest() override {
+        if (app) {
+            EXPECT_TRUE(app->threads.wait_until_settled(std::chrono::seconds(20)));
+        }
+        ::unsetenv("TARNWICK_FOLDER");
+        detail::forget_log_path();
+    }
+
+    std::filesystem::path local_folder() const { return temp / "local" / "com.tarnwick.app"; }
+    std::filesystem::path roaming_folder() const { return temp / "roaming" / "Tarnwick"; }
+    std::string log_text() const {
+        std::ifstream file(local_folder() / "Tarnwick.log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    device::testing::TempFolder temp;
+    std::filesystem::path roaming_app_data = temp / "roaming";
+    StartUpSystem system;
+    std::string refused_label = "none";
+    std::vector<std::string> labels;
+    std::vector<std::function<void()>> bodies;
+    std::shared_ptr<App> app;
+};
+
+TEST_F(StartUpTest, TheWindowStartsOnAFolderGpsAndTheFirstStateReachesIt) {
+    device::testing::write_file(
+        temp / "gps" / "GarminDevice.xml",
+        device::testing::garmin_device_xml("Folder nüvi", "006-B1234-00", "5.10", "3345678901"));
+    std::filesystem::create_directories(temp / "gps" / "GPX");
+    const auto window = FakeWindow::make(build_window_config(system, false));
+    window->start();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"the update check", "", "", "watching for the GPS"}));
+
+    const std::string log = log_text();
+    EXPECT_EQ(log.find(fmt::format("Tarnwick {} started (built {}); ", running_version(),
+                                   format_local_day_text(build_time()))),
+              22u)
+        << "the log's first line is the start line: " << log;
+    EXPECT_TRUE(std::filesystem::is_directory(roaming_folder()));
+    EXPECT_TRUE(std::filesystem::is_directory(local_folder() / "Maps"));
+
+    // The watcher's first look finds the folder GPS and starts a read, whose state reaches the
+    // page.
+    WatchState watch;
+    watch_for_gps_once(app, watch);
+    EXPECT_FALSE(window->wait_for_events("state").empty());
+    ASSERT_TRUE(app->threads.wait_until_settled(std::chrono::seconds(20)));
+    {
+        ModelLock lock(app->model_lock);
+        EXPECT_TRUE(std::holds_alternative<link::Connected>(app->model.link));
+    }
+
+    // The commands and the scheme the window was given.
+    const platform::PendingInvocation::Outcome state = window->invoke("state")->wait();
+    EXPECT_TRUE(state.answered) << state.text;
+    EXPECT_NE(state.text.find("\"connection\":"), std::string::npos) << state.text;
+    EXPECT_EQ(window->invoke("nothing_like_it")->wait(),
+              (platform::PendingInvocation::Outcome{false, "Command nothing_like_it not found"}));
+    platform::SchemeRequest tile{"GET", "/garmin/3/4/2.mvt", "", {}};
+    EXPECT_EQ(window->fetch("tiles", tile).status, 204) << "no map is drawn";
+    EXPECT_EQ(window->fetch("tiles", {"GET", "/Missing.pmtiles", "", {}}).status, 404);
+
+    // The one-shot threads end by themselves.
+    bodies[1]();
+    bodies[2]();
+    EXPECT_NE(log_text().find("Garmin"), std::string::npos) << log_text();
+}
+
+TEST_F(StartUpTest, ASecondLaunchBringsTheWindowToTheFront) {
+    const auto window = FakeWindow::make(build_window_config(system, false));
+    window->start();
+    window->launch_again();
+    EXPECT_EQ(window->times_brought_to_front(), 1);
+    window->set_window_open(false);
+    window->launch_again();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Tarnwick was started again while open: this window is shown instead of a "
+                       "second copy"),
+              std::string::npos);
+    EXPECT_NE(log.find("ERROR started again, but the window to show could not be found"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(StartUpTest, AnUpdateShowsWhatIsNewAndStoresTheRunningVersion) {
+    std::filesystem::create_directories(roaming_folder());
+    std::ofstream(roaming_folder() / "settings.json") << R"({"lastVersionRun": "0.0.1"})";
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    ASSERT_TRUE(set_up_app(window, system));
+    {
+        ModelLock lock(app->model_lock);
+        ASSERT_TRUE(app->model.whats_new);
+        EXPECT_EQ(app->model.whats_new->earlier_version, "0.0.1");
+        EXPECT_EQ(app->model.whats_new->notes.front().version, running_version());
+        EXPECT_EQ(read_setting_text(app->model.settings, "lastVersionRun"), running_version());
+    }
+    std::ifstream saved(roaming_folder() / "settings.json");
+    const std::string text(std::istreambuf_iterator<char>(saved), {});
+    EXPECT_NE(text.find(fmt::format("\"lastVersionRun\": \"{}\"", running_version())),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(StartUpTest, StartUpProblemsAreLoggedAfterTheStartLine) {
+    // The roaming folder cannot be made where a file stands.
+    std::ofstream(temp / "roaming") << "a file, not a folder";
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    ASSERT_TRUE(set_up_app(window, system));
+    const std::string log = log_text();
+    const std::size_t second_line = log.find('\n') + 1;
+    EXPECT_EQ(
+        log.substr(second_line + 22, 58),
+        fmt::format("ERROR start-up: could not make the folder {}: ", roaming_folder().string())
+            .substr(0, 58))
+        << log;
+    ModelLock lock(app->model_lock);
+    EXPECT_FALSE(app->model.whats_new) << "no settings were read, so no version ran before";
+}
+
+TEST_F(StartUpTest, AMissingHistoryFolderIsLoggedOnce) {
+    std::filesystem::create_directories(roaming_folder());
+    std::ofstream(roaming_folder() / "settings.json")
+        << fmt::format(R"({{"historyFolder": "{}"}})", (temp / "unplugged").string());
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    ASSERT_TRUE(set_up_app(window, system));
+    const std::string line =
+        fmt::format("history folder {} is not there; nothing is kept until it is",
+                    (temp / "unplugged").string());
+    const std::string log = log_text();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
+TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
+    refused_label = "watching for the GPS";
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    const auto started = set_up_app(window, system);
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("start-up: the system would not start a thread: "))
+        << started.error();
+    EXPECT_EQ(labels, (std::vector<std::string>{"the update check", "", ""}));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
