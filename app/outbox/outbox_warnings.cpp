@@ -78,17 +78,19 @@ std::string describe_route_delivery(const AppModel& model, const core::GpxRoute&
                        points, parts, model.limits.max_points, suffix);
 }
 
+bool gps_holds_stop(const AppModel& model, const core::GpxWaypoint& stop) {
+    return std::ranges::any_of(model.gps_places, [&](const core::GpxWaypoint& place) {
+        return place.name == stop.name &&
+               core::haversine_km(place.lat, place.lon, stop.lat, stop.lon) < same_stop_km;
+    });
+}
+
 std::uint64_t count_new_stops_to_send(const AppModel& model) {
     std::uint64_t count = 0;
     for (const OutboxStopSet& set : model.outbox_stop_sets) {
         if (!set.ticked) continue;
-        for (const core::GpxWaypoint& stop : set.stops) {
-            const bool held = std::ranges::any_of(model.gps_places, [&](const auto& place) {
-                return place.name == stop.name &&
-                       core::haversine_km(place.lat, place.lon, stop.lat, stop.lon) < same_stop_km;
-            });
-            if (!held) ++count;
-        }
+        count += std::ranges::count_if(
+            set.stops, [&](const core::GpxWaypoint& stop) { return !gps_holds_stop(model, stop); });
     }
     return count;
 }

@@ -22,6 +22,8 @@ const StorageSummary* find_destination_storage(const AppModel& model);
 // The caption of a chosen route on a GPS that limits the points of a route.
 std::string describe_route_delivery(const AppModel& model, const core::GpxRoute& route,
                                     bool with_track);
+// The GPS as last read holds a saved place of the stop's name (case counts) within 0.2 km of it.
+bool gps_holds_stop(const AppModel& model, const core::GpxWaypoint& stop);
 // The stops of ticked sets the GPS does not hold as a saved place of that name nearby.
 std::uint64_t count_new_stops_to_send(const AppModel& model);
 // (route name, storage name): ticked routes whose name a route file waiting on another storage

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/planner/plan_view.hpp"
+
 namespace tarnwick::app {
 
 std::string decimal_size_text(std::uint64_t bytes) {
@@ -13,6 +15,16 @@ std::string decimal_size_text(std::uint64_t bytes) {
     }
     const std::uint64_t hundredths = bytes / 10'000'000 + (bytes % 10'000'000 >= 5'000'000);
     return fmt::format("{}.{:02} GB", hundredths / 100, hundredths % 100);
+}
+
+// The planner's distance figure follows the same rule.
+std::string km_text(double km) {
+    return plan_distance_text(km);
+}
+
+std::string format_size_megabytes(std::uint64_t bytes) {
+    constexpr std::uint64_t mebibyte = 1'048'576;
+    return fmt::format("{}", bytes / mebibyte + (bytes % mebibyte >= mebibyte / 2));
 }
 
 }  // namespace tarnwick::app

@@ -27,7 +27,11 @@ TEST_F(PanelState, EmptyFirstStart) {
         fmt::format(
             R"({{"change":null,"connection":{{"dot":"none","label":"GPS not connected","mood":"off",)"
             R"("plugged":false,"title":"LOOKING FOR THE GPS…","trailing":null,"watch":false}},)"
-            R"("fileModeHelp":null,"footer":{{}},"gpxSave":null,)"
+            R"("fileModeHelp":null,"footer":{{"bar":{{"action":{{"args":{{}},"command":"send"}},)"
+            R"("enabled":false,"kind":"send","title":"NOTHING TO SEND YET"}},"notes":[],)"
+            R"("spacing":{{"help":"How far apart the pins sit along a track. Closer pins hold )"
+            R"(the GPS more tightly to your planned line.","km":30,"title":"PIN EVERY"}}}},)"
+            R"("gpxSave":null,)"
             R"("history":{{"invitation":{{"action":{{"args":{{}},"command":"history_add",)"
             R"("title":"ADD GPX FILES…"}},"body":"Every time the GPS is read, the tracks it )"
             R"(recorded are kept here on this computer: walks, rides and drives, by month, with )"
