@@ -28,9 +28,9 @@ class GpsPage : public ::testing::Test, public testing::GpsModel {
         return build_on_gps_page(model, gps_test_clock).find("sections")->as_array()->at(n);
     }
     std::vector<std::string> section_titles() {
+        const JsonValue page = build_on_gps_page(model, gps_test_clock);
         std::vector<std::string> titles;
-        for (const JsonValue& s :
-             *build_on_gps_page(model, gps_test_clock).find("sections")->as_array())
+        for (const JsonValue& s : *page.find("sections")->as_array())
             titles.push_back(text_in(s.find("title")));
         return titles;
     }
