@@ -13,6 +13,7 @@
 #include "app/panel/figure_texts.hpp"
 #include "app/panel/footer.hpp"
 #include "app/panel/gps_page.hpp"
+#include "app/panel/gpx_save_sheet.hpp"
 #include "app/panel/history_page.hpp"
 #include "app/panel/to_send_page.hpp"
 #include "app/planner/plan_view.hpp"
@@ -174,7 +175,7 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("settings", build_settings_view(model));
     state.set("whatsNew", build_whats_new(model));
     state.set("footer", build_footer(model));
-    state.set("gpxSave", JsonValue());
+    state.set("gpxSave", build_gpx_save_sheet(model));
     state.set("graph", build_graph_view(model));
     state.set("change", JsonValue());
     state.set("points", JsonValue());
