@@ -11,8 +11,9 @@
 #include "app/history/gpx_save.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
-#include "app/panel/gps_map_folder.hpp"
+#include "app/panel/figure_texts.hpp"
 #include "app/panel/gps_rows.hpp"
+#include "app/panel/to_send_page.hpp"
 #include "app/panel/view_records.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "core/track_texts.hpp"
@@ -73,7 +74,7 @@ JsonValue trip_log_section(const AppModel& model, const LocalClock& clock) {
     }
     SectionView section;
     section.title = "TRIP LOGS";
-    section.note = fmt::format("{} recorded · {} km", model.trip_logs.size(), gps_km_text(km));
+    section.note = fmt::format("{} recorded · {} km", model.trip_logs.size(), km_text(km));
     section.rows = rows_to_json(build_trip_log_rows(model.trip_logs, model, clock));
     JsonValue args = JsonValue::object();
     args.set("ids", JsonValue::Array{});

@@ -68,12 +68,6 @@ std::string storage_piece(const AppModel& model, std::string_view storage_id) {
     return fmt::format(" · on the {}", storage->name);
 }
 
-// Whole mebibytes, halves up.
-std::string map_megabytes_text(std::uint64_t bytes) {
-    constexpr std::uint64_t mebibyte = 1'048'576;
-    return fmt::format("{}", bytes / mebibyte + (bytes % mebibyte >= mebibyte / 2));
-}
-
 struct FileItemLook {
     std::string_view tag;
     std::string_view glyph;
@@ -143,7 +137,7 @@ RowView make_file_item_row(const GpsFileItem& item, const AppModel& model) {
         start_row(item.key, "item", item.name, look.note + storage_piece(model, item.file.storage));
     row.tag = std::string(look.tag);
     row.tag_signal = item.state == GpsItemState::Skipped;
-    if (item.kind != GpsItemKind::Waypoints) row.distance = gps_km_text(item.length_km);
+    if (item.kind != GpsItemKind::Waypoints) row.distance = km_text(item.length_km);
     row.selected = model.selection.contains(ItemKey::of_text(ItemList::GpsFiles, item.key));
     row.dimmed = item.state == GpsItemState::Track && !ticked &&
                  model.device_class == DeviceClass::FollowsImports;
@@ -161,12 +155,6 @@ RowView make_file_item_row(const GpsFileItem& item, const AppModel& model) {
 }
 
 }  // namespace
-
-std::string gps_km_text(double km) {
-    if (km < 10)
-        return fmt::format("{:.1f}", static_cast<double>(core::round_to_whole(km * 10)) / 10);
-    return fmt::format("{}", core::round_to_whole(km));
-}
 
 std::string describe_route_check(const RoutePlannerRoute& route, const AppModel&,
                                  const RouteFixState& fix) {
@@ -187,14 +175,14 @@ std::string describe_route_check(const RoutePlannerRoute& route, const AppModel&
         return fmt::format("{} pins · calculated by the GPS", route.route.points.size());
     const core::RouteCheck& check = *route.check;
     const std::string suffix = route_check_suffix(route);
-    const std::string planned = gps_km_text(check.planned_km);
+    const std::string planned = km_text(check.planned_km);
     switch (classify_route_check(check)) {
         case LineClass::OnYourLine:
             return fmt::format("matches your line, {} km{}", planned, suffix);
         case LineClass::Close:
             return fmt::format("within {} km of your line · planned {} km{}",
-                               gps_km_text(std::max(check.route_off_km, check.line_off_km)),
-                               planned, suffix);
+                               km_text(std::max(check.route_off_km, check.line_off_km)), planned,
+                               suffix);
         case LineClass::OffYourLine:
             break;
     }
@@ -223,7 +211,7 @@ std::vector<RowView> build_route_planner_rows(std::span<const RoutePlannerRoute>
             row.tag = std::string(line_class_tag(*line));
         }
         row.tag_signal = !old && line == LineClass::OffYourLine;
-        row.distance = gps_km_text(route.length_km);
+        row.distance = km_text(route.length_km);
         row.selected =
             model.selection.contains(ItemKey::of_text(ItemList::RoutePlannerRoutes, route.key));
         row.dimmed = old;
@@ -265,7 +253,7 @@ std::vector<RowView> build_gps_map_rows(std::span<const GpsMapItem> maps, const 
                                                  : "tick it in myMaps on the GPS");
         RowView row = start_row(map.id, "map", strip_img_extension(map.name),
                                 std::move(note) + storage_piece(model, map.storage));
-        row.distance = map_megabytes_text(map.size);
+        row.distance = format_size_megabytes(map.size);
         row.unit = "MB";
         row.dimmed = own;
         row.glyph = "map";
@@ -285,7 +273,7 @@ std::vector<RowView> build_trip_log_rows(std::span<const TripLogItem> logs, cons
         // Logs are keyed like the selection and the save command key them: names repeat.
         RowView row = start_row(log.key, "log", format_short_date_time(log, clock.now, clock.zone),
                                 format_log_time_note(log, clock.zone));
-        row.distance = gps_km_text(log.length_km);
+        row.distance = km_text(log.length_km);
         row.selected = model.selection.contains(ItemKey::of_text(ItemList::TripLogs, log.key));
         row.glyph = "log";
         row.can_save = true;
@@ -304,7 +292,7 @@ std::vector<RowView> build_deleted_trip_rows(std::span<const std::string> names,
                                 "this list");
         if (model.strays) {
             if (const auto line = model.strays->stored_line_positions(name))
-                row.distance = gps_km_text(core::line_length_km(*line));
+                row.distance = km_text(core::line_length_km(*line));
         }
         row.dimmed = true;
         row.glyph = "undo";

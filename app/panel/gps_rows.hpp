@@ -14,9 +14,6 @@
 
 namespace tarnwick::app {
 
-// One decimal below 10 km, else a whole number; halves away from zero.
-std::string gps_km_text(double km);
-
 std::vector<RowView> build_route_planner_rows(std::span<const RoutePlannerRoute> routes,
                                               const AppModel& model);
 // The second line of a Route Planner row: what replaced it or is to, else how the route the GPS

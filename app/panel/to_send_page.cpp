@@ -251,6 +251,13 @@ std::vector<RowView> build_outbox_map_rows(std::span<const OutboxMap> maps, cons
     return rows;
 }
 
+bool has_garmin_map_folder(const AppModel& model) {
+    return std::ranges::any_of(model.storages, [](const StorageSummary& storage) {
+        return storage.is_default && storage.maps_in &&
+               device::equal_ignoring_ascii_case(*storage.maps_in, "garmin");
+    });
+}
+
 std::string describe_gps_map_folder(const AppModel& model) {
     const StorageSummary* storage = find_destination_storage(model);
     if (!storage) return "the Map folder";
@@ -258,11 +265,7 @@ std::string describe_gps_map_folder(const AppModel& model) {
     if (storage->maps_in) {
         folder = *storage->maps_in;
     } else {
-        const bool garmin = std::ranges::any_of(model.storages, [](const StorageSummary& main) {
-            return main.is_default && main.maps_in &&
-                   device::equal_ignoring_ascii_case(*main.maps_in, "garmin");
-        });
-        folder = garmin ? "Garmin" : "Map";
+        folder = has_garmin_map_folder(model) ? "Garmin" : "Map";
     }
     if (model.storages.size() < 2) return fmt::format("the {} folder", folder);
     return fmt::format("the {} folder on the {}", folder, storage->name);

@@ -35,6 +35,8 @@ std::vector<RowView> build_stop_set_rows(std::span<const OutboxStopSet> stop_set
 std::vector<RowView> build_outbox_map_rows(std::span<const OutboxMap> maps, const AppModel& model);
 // Where a map goes on the GPS: "the Garmin folder", "the Map folder on the SD Card", ...
 std::string describe_gps_map_folder(const AppModel& model);
+// A main storage of the GPS keeps its maps in a folder named "Garmin" (in any case).
+bool has_garmin_map_folder(const AppModel& model);
 
 // The footer under TO SEND: the pin spacing, trips to delete first, the storage to send to, the
 // warnings and the send button.

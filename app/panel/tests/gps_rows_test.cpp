@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/panel/gps_map_folder.hpp"
+#include "app/panel/figure_texts.hpp"
 #include "app/panel/panel_state.hpp"
 #include "app/panel/state_push.hpp"
 #include "app/panel/tests/gps_test_model.hpp"
+#include "app/panel/to_send_page.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -47,7 +48,7 @@ TEST(GpsKmText, OneDecimalBelowTenElseWholeHalvesAwayFromZero) {
         {10, "10"}, {10.4, "10"},  {10.5, "11"},  {1234.6, "1235"},
     };
     for (const auto& [km, text] : cases)
-        EXPECT_EQ(gps_km_text(km), text) << km;
+        EXPECT_EQ(km_text(km), text) << km;
 }
 
 TEST_F(GpsRows, RouteCheckClassesAndNotes) {
