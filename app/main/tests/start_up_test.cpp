@@ -101,9 +101,10 @@ TEST_F(StartUpTest, TheWindowStartsOnAFolderGpsAndTheFirstStateReachesIt) {
     }
 
     // The commands and the scheme the window was given.
-    const platform::PendingInvocation::Outcome state = window->invoke("state")->wait();
-    EXPECT_TRUE(state.answered) << state.text;
-    EXPECT_NE(state.text.find("\"connection\":"), std::string::npos) << state.text;
+    const auto state = window->invoke("state")->wait();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->answered) << state->text;
+    EXPECT_NE(state->text.find("\"connection\":"), std::string::npos) << state->text;
     EXPECT_EQ(window->invoke("nothing_like_it")->wait(),
               (platform::PendingInvocation::Outcome{false, "Command nothing_like_it not found"}));
     platform::SchemeRequest tile{"GET", "/garmin/3/4/2.mvt", "", {}};
