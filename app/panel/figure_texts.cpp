@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/planner/plan_view.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -17,9 +17,10 @@ std::string decimal_size_text(std::uint64_t bytes) {
     return fmt::format("{}.{:02} GB", hundredths / 100, hundredths % 100);
 }
 
-// The planner's distance figure follows the same rule.
 std::string km_text(double km) {
-    return plan_distance_text(km);
+    if (km < 10)
+        return fmt::format("{:.1f}", static_cast<double>(core::round_to_whole(km * 10)) / 10);
+    return fmt::format("{}", core::round_to_whole(km));
 }
 
 std::string format_size_megabytes(std::uint64_t bytes) {
