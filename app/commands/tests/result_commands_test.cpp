@@ -1,8 +1,12 @@
 #include "app/commands/result_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -222,6 +226,7 @@ TEST_F(SaveLogsCallback, AFailedWriteKeepsTheEarlierFileOfThatName) {
 
 TEST_F(SaveLogsCallback, ResultStepsSetTheirNoticesAndPushOutsideTheLock) {
     const int pushes = app.pushes();
+    const int rearms = app.rearms();
     for (const auto& [step, text, is_error] :
          std::vector<std::tuple<std::function<void()>, std::string, bool>>{
              {[&] { show_save_failed_notice(*app.app(), "a.gpx", "Disk full"); },
@@ -237,7 +242,7 @@ TEST_F(SaveLogsCallback, ResultStepsSetTheirNoticesAndPushOutsideTheLock) {
     }
     EXPECT_EQ(app.model().notice->copy_path, "/x");
     EXPECT_EQ(app.pushes(), pushes + 3);
-    EXPECT_EQ(app.rearms(), pushes + 3);
+    EXPECT_EQ(app.rearms(), rearms + 3);
 }
 
 }  // namespace

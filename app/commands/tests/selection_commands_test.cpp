@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,7 +56,7 @@ class Selection : public ::testing::Test {
             item.state = state;
             model.gps_files.push_back(item);
         }
-        for (std::uint64_t id : {3, 7}) {
+        for (const std::uint64_t id : {std::uint64_t{3}, std::uint64_t{7}}) {
             OutboxRoute route;
             route.id = id;
             route.ticked = true;
