@@ -62,8 +62,9 @@ TEST_F(FileCommands, ChooseFilesOpensItsDialogAtOnceAndACancelDoesNothing) {
     log.mark();
     EXPECT_EQ(answer("choose_files"), "null");
     window->finish_dialogs();
-    ASSERT_EQ(window->dialogs().size(), 1u);
-    const platform::FileDialog& dialog = window->dialogs()[0];
+    const std::vector<platform::FileDialog> dialogs = window->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    const platform::FileDialog& dialog = dialogs[0];
     EXPECT_EQ(dialog.kind, platform::DialogKind::open_files);
     EXPECT_TRUE(dialog.several);
     EXPECT_EQ(dialog.title, "Choose a GPX file, or a map: its .img, or the Info.xml in its folder");
@@ -172,8 +173,9 @@ TEST_F(FileCommands, TheChosenMapToPlanOnIsTakenAndDrawnAndACancelDoesNothing) {
     const StartDrawing start_drawing = [&drawn](const std::shared_ptr<App>&) { ++drawn; };
     plan_choose_map(app.app(), *window, start_drawing);
     window->finish_dialogs();
-    ASSERT_EQ(window->dialogs().size(), 1u);
-    const platform::FileDialog& dialog = window->dialogs()[0];
+    const std::vector<platform::FileDialog> dialogs = window->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    const platform::FileDialog& dialog = dialogs[0];
     EXPECT_EQ(dialog.kind, platform::DialogKind::open_files);
     EXPECT_FALSE(dialog.several);
     EXPECT_EQ(dialog.title,
