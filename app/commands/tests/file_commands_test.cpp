@@ -126,8 +126,13 @@ TEST_F(FileCommands, ChosenFilesGoOnTheListAndTheTickedOneReachesTheGps) {
     std::vector<std::string> on_gps;
     for (const GpsFileItem& item : app.model().gps_files)
         on_gps.push_back(item.name);
-    EXPECT_NE(std::ranges::find(on_gps, "Alpha"), on_gps.end()) << fmt::format("{}", on_gps);
-    EXPECT_EQ(std::ranges::find(on_gps, "Beta"), on_gps.end()) << fmt::format("{}", on_gps);
+    const auto named = [&](std::string_view name) {
+        return std::ranges::any_of(on_gps, [&](const std::string& shown) {
+            return shown.find(name) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(named("Alpha")) << fmt::format("{}", on_gps);
+    EXPECT_FALSE(named("Beta")) << fmt::format("{}", on_gps);
 }
 
 TEST_F(FileCommands, ShowBackupsMakesTheFolderWhenMissingAndOpensIt) {
