@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/file_commands.hpp"
+#include "app/commands/selection_commands.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/gps_jobs/backup_jobs.hpp"
 #include "app/gps_jobs/delete_items.hpp"
@@ -192,10 +194,19 @@ std::vector<CommandEntry> state_and_window_commands(const CommandServices& servi
                 does([](const CommandCall& c) { dismiss_notice(*c.app); })),
         command("quit", Takes::app, {},
                 does([](const CommandCall& c) { quit_program(*c.window); })),
-        command("click", Takes::both, {text("kind"), text("id"), flag("extend"), flag("range")}),
-        command("toggle_tick", Takes::both, {text("kind"), text("id")}),
-        command("select_all", Takes::both, {text("list")}),
-        command("mark", Takes::both, {text("which")}),
+        command("click", Takes::both, {text("kind"), text("id"), flag("extend"), flag("range")},
+                does([](const CommandCall& c) {
+                    click_row(*c.app, c.args.text("kind"), c.args.text("id"), c.args.flag("extend"),
+                              c.args.flag("range"));
+                })),
+        command("toggle_tick", Takes::both, {text("kind"), text("id")},
+                does([](const CommandCall& c) {
+                    toggle_row_tick(*c.app, c.args.text("kind"), c.args.text("id"));
+                })),
+        command("select_all", Takes::both, {text("list")},
+                does([](const CommandCall& c) { select_all_rows(*c.app, c.args.text("list")); })),
+        command("mark", Takes::both, {text("which")},
+                does([](const CommandCall& c) { mark_gps_files(*c.app, c.args.text("which")); })),
     };
 }
 
@@ -256,11 +267,13 @@ std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& text
 
 std::vector<CommandEntry> files_outbox_and_gps_commands() {
     return {
-        command("choose_files", Takes::both, {}),
+        command("choose_files", Takes::both, {},
+                does([](const CommandCall& c) { choose_files(c.app, *c.window); })),
         command("open_paths", Takes::both, {texts("paths")}, does([](const CommandCall& c) {
                     open_paths_in_app(c.app, as_paths(c.args.texts("paths")));
                 })),
-        command("show_backups", Takes::both, {}),
+        command("show_backups", Takes::both, {},
+                does([](const CommandCall& c) { show_backups(*c.app, *c.window); })),
         command("set_destination", Takes::both, {text("id")},
                 does([](const CommandCall& c) { set_destination(*c.app, c.args.text("id")); })),
         command("clear_outbox", Takes::both, {},
@@ -459,7 +472,9 @@ std::vector<CommandEntry> stop_commands() {
 
 std::vector<CommandEntry> planning_map_commands() {
     return {
-        command("plan_choose_map", Takes::both, {}),
+        command("plan_choose_map", Takes::both, {}, does([](const CommandCall& c) {
+                    plan_choose_map(c.app, *c.window, c.services.start_drawing_planner_map);
+                })),
         command("plan_use_map", Takes::both, {text("id")},
                 changes_plan_map([](AppModel& model, const DecodedArgs& args) {
                     use_known_planning_map(model, args.text("id"));

@@ -164,9 +164,12 @@ void log_unknown_kind(std::string_view label, std::string_view kind) {
 
 std::optional<std::uint64_t> log_bad_row_number(std::string_view label, std::string_view what,
                                                 std::string_view value) {
+    // An optional "+" may lead, which from_chars does not take.
+    const std::string_view digits = value.starts_with('+') ? value.substr(1) : value;
     std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error == std::errc() && end == value.data() + value.size() && !value.empty()) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+        digits.front() != '+') {
         return number;
     }
     log_error(fmt::format("{}: the window sent {} \"{}\", which is not a row number; nothing done",
