@@ -11,6 +11,9 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/file_commands.hpp"
+#include "app/commands/gpx_save_commands.hpp"
+#include "app/commands/history_commands.hpp"
+#include "app/commands/history_folder_commands.hpp"
 #include "app/commands/selection_commands.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/gps_jobs/backup_jobs.hpp"
@@ -19,6 +22,8 @@
 #include "app/gps_jobs/rename_items.hpp"
 #include "app/gps_jobs/send_job.hpp"
 #include "app/gps_jobs/send_resend.hpp"
+#include "app/history/add_tracks.hpp"
+#include "app/history/folder_move.hpp"
 #include "app/model/app.hpp"
 #include "app/model/change_model.hpp"
 #include "app/outbox/outbox.hpp"
@@ -320,34 +325,72 @@ std::vector<CommandEntry> files_outbox_and_gps_commands() {
 
 std::vector<CommandEntry> history_commands() {
     return {
-        command("history_add", Takes::both, {}),
-        command("history_save", Takes::both, {texts("ids")}),
-        command("history_save_csv", Takes::both, {}),
-        command("history_copy_table", Takes::both, {}, nullptr, AnswerKind::text),
-        command("history_remove", Takes::both, {texts("ids")}),
-        command("history_month", Takes::both, {text("key")}),
-        command("history_view", Takes::both, {text("view")}),
-        command("history_sort_table", Takes::both, {text("column")}),
-        command("history_order", Takes::both, {}),
-        command("history_toggle", Takes::both, {text("key")}),
-        command("history_show", Takes::both, {text("key")}),
-        command("history_select_all", Takes::both, {}),
-        command("history_deselect", Takes::both, {}),
-        command("history_new_group", Takes::both, {text("name")}),
-        command("history_add_to_group", Takes::both, {text("id")}),
-        command("history_take_out", Takes::both, {text("group"), text("id")}),
-        command("history_rename_group", Takes::both, {text("id"), text("name")}, nullptr,
-                AnswerKind::flag),
-        command("history_delete_group", Takes::both, {text("id")}),
-        command("settings_choose_folder", Takes::both, {}),
-        command("settings_default_folder", Takes::both, {}),
-        command("show_history_folder", Takes::both, {}),
-        command("dismiss_settings_problem", Takes::both, {}),
-        command("gpx_save_ask", Takes::both, {text("place")}),
-        command("gpx_save_one", Takes::both, {flag("one")}),
-        command("gpx_save_choose", Takes::both, {}),
-        command("gpx_save_show", Takes::both, {}),
-        command("gpx_save_cancel", Takes::both, {}),
+        command("history_add", Takes::both, {},
+                does([](const CommandCall& c) { history_add(c.app, *c.window); })),
+        command("history_save", Takes::both, {texts("ids")}, does([](const CommandCall& c) {
+                    history_save(c.app, c.window, c.args.texts("ids"));
+                })),
+        command("history_save_csv", Takes::both, {},
+                does([](const CommandCall& c) { history_save_csv(c.app, c.window); })),
+        command(
+            "history_copy_table", Takes::both, {},
+            [](const CommandCall& c) -> core::JsonValue { return history_copy_table(*c.app); },
+            AnswerKind::text),
+        command("history_remove", Takes::both, {texts("ids")},
+                does([](const CommandCall& c) { history_remove(*c.app, c.args.texts("ids")); })),
+        command("history_month", Takes::both, {text("key")},
+                does([](const CommandCall& c) { history_month(*c.app, c.args.text("key")); })),
+        command("history_view", Takes::both, {text("view")},
+                does([](const CommandCall& c) { history_view(c.app, c.args.text("view")); })),
+        command("history_sort_table", Takes::both, {text("column")}, does([](const CommandCall& c) {
+                    history_sort_table(*c.app, c.args.text("column"));
+                })),
+        command("history_order", Takes::both, {},
+                does([](const CommandCall& c) { history_order(*c.app); })),
+        command("history_toggle", Takes::both, {text("key")},
+                does([](const CommandCall& c) { history_toggle(*c.app, c.args.text("key")); })),
+        command("history_show", Takes::both, {text("key")},
+                does([](const CommandCall& c) { history_show(*c.app, c.args.text("key")); })),
+        command("history_select_all", Takes::both, {},
+                does([](const CommandCall& c) { history_select_all(*c.app); })),
+        command("history_deselect", Takes::both, {},
+                does([](const CommandCall& c) { history_deselect(*c.app); })),
+        command("history_new_group", Takes::both, {text("name")},
+                does([](const CommandCall& c) { history_new_group(*c.app, c.args.text("name")); })),
+        command("history_add_to_group", Takes::both, {text("id")}, does([](const CommandCall& c) {
+                    history_add_to_group(*c.app, c.args.text("id"));
+                })),
+        command("history_take_out", Takes::both, {text("group"), text("id")},
+                does([](const CommandCall& c) {
+                    history_take_out(*c.app, c.args.text("group"), c.args.text("id"));
+                })),
+        command(
+            "history_rename_group", Takes::both, {text("id"), text("name")},
+            [](const CommandCall& c) -> core::JsonValue {
+                return history_rename_group(*c.app, c.args.text("id"), c.args.text("name"));
+            },
+            AnswerKind::flag),
+        command("history_delete_group", Takes::both, {text("id")}, does([](const CommandCall& c) {
+                    history_delete_group(*c.app, c.args.text("id"));
+                })),
+        command("settings_choose_folder", Takes::both, {},
+                does([](const CommandCall& c) { settings_choose_folder(c.app, *c.window); })),
+        command("settings_default_folder", Takes::both, {},
+                does([](const CommandCall& c) { settings_default_folder(c.app); })),
+        command("show_history_folder", Takes::both, {},
+                does([](const CommandCall& c) { show_history_folder(c.app, *c.window); })),
+        command("dismiss_settings_problem", Takes::both, {},
+                does([](const CommandCall& c) { dismiss_settings_problem(*c.app); })),
+        command("gpx_save_ask", Takes::both, {text("place")},
+                does([](const CommandCall& c) { gpx_save_ask(*c.app, c.args.text("place")); })),
+        command("gpx_save_one", Takes::both, {flag("one")},
+                does([](const CommandCall& c) { gpx_save_one(*c.app, c.args.flag("one")); })),
+        command("gpx_save_choose", Takes::both, {},
+                does([](const CommandCall& c) { gpx_save_choose_in_window(c.app, c.window); })),
+        command("gpx_save_show", Takes::both, {},
+                does([](const CommandCall& c) { gpx_save_show(*c.app, c.window->shell()); })),
+        command("gpx_save_cancel", Takes::both, {},
+                does([](const CommandCall& c) { gpx_save_cancel(*c.app); })),
     };
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/result_commands.hpp"
+#include "app/history/add_tracks.hpp"
 #include "app/model/app.hpp"
 #include "app/planner/map_jobs.hpp"
 #include "app/planner/planner_map_actions.hpp"
@@ -26,16 +27,6 @@ constexpr std::string_view choose_map_title =
     "OpenMTBMap)";
 
 }  // namespace
-
-std::vector<fs::path> keep_local_paths(std::string_view label,
-                                       std::span<const platform::ChosenEntry> entries) {
-    std::vector<fs::path> paths;
-    for (const platform::ChosenEntry& entry : entries) {
-        if (auto path = convert_dialog_path_to_local(label, {entry.text, entry.is_url}))
-            paths.push_back(std::move(*path));
-    }
-    return paths;
-}
 
 void open_folder_in_explorer(platform::AppHandle& window, const fs::path& folder) {
     if (auto opened = window.shell().open_path(folder); !opened)
@@ -62,7 +53,7 @@ void choose_files(const std::shared_ptr<App>& app, platform::AppHandle& window) 
 void on_files_chosen(const std::shared_ptr<App>& app,
                      const std::optional<std::vector<platform::ChosenEntry>>& chosen) {
     if (!chosen) return;
-    std::vector<fs::path> paths = keep_local_paths("opening files", *chosen);
+    std::vector<fs::path> paths = local_paths_of_chosen_entries("opening files", *chosen);
     if (paths.empty()) return;
     for (fs::path& path : paths)
         path = resolve_chosen_map_path(path);

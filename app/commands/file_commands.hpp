@@ -18,11 +18,6 @@
 
 namespace tarnwick::app {
 
-// The entries that are files on this computer, as local paths in the dialog's order; the others
-// are logged under the label and left out.
-std::vector<std::filesystem::path> keep_local_paths(std::string_view label,
-                                                    std::span<const platform::ChosenEntry> entries);
-
 // Never fail towards the caller: the opener's failure is logged.
 void open_folder_in_explorer(platform::AppHandle& window, const std::filesystem::path& folder);
 void reveal_file_in_explorer(platform::AppHandle& window, const std::filesystem::path& file);

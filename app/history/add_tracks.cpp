@@ -131,10 +131,10 @@ void add_gpx_files_to_history(AppModel& model, std::span<const fs::path> paths,
 }
 
 std::vector<fs::path> local_paths_of_chosen_entries(
-    std::span<const platform::ChosenEntry> entries) {
+    std::string_view label, std::span<const platform::ChosenEntry> entries) {
     std::vector<fs::path> paths;
     for (const platform::ChosenEntry& entry : entries) {
-        if (auto path = convert_dialog_path_to_local("history", {entry.text, entry.is_url}))
+        if (auto path = convert_dialog_path_to_local(label, {entry.text, entry.is_url}))
             paths.push_back(std::move(*path));
     }
     return paths;
@@ -149,7 +149,8 @@ void history_add(const std::shared_ptr<App>& app, platform::AppHandle& window) {
     window.open_dialog(
         std::move(dialog), [app](std::optional<std::vector<platform::ChosenEntry>> chosen) {
             if (!chosen) return;
-            const std::vector<fs::path> paths = local_paths_of_chosen_entries(*chosen);
+            const std::vector<fs::path> paths =
+                local_paths_of_chosen_entries("adding tracks to the history", *chosen);
             if (paths.empty()) return;
             change_model(*app, [&](AppModel& model) { add_gpx_files_to_history(model, paths); });
             start_reading_table_figures(app);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "app/model/app.hpp"
@@ -35,9 +36,9 @@ void list_gpx_files_in_folder(const std::filesystem::path& path,
 // change and starts reading the table's figures. Without the model lock.
 void history_add(const std::shared_ptr<App>& app, platform::AppHandle& window);
 
-// The dialog's entries as local paths, in order; the ones that are no file here are logged and
-// left out.
+// The dialog's entries as local paths, in order; the ones that are no file here are logged, with
+// the label saying what the dialog was for, and left out.
 std::vector<std::filesystem::path> local_paths_of_chosen_entries(
-    std::span<const platform::ChosenEntry> entries);
+    std::string_view label, std::span<const platform::ChosenEntry> entries);
 
 }  // namespace tarnwick::app

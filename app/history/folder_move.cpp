@@ -132,8 +132,8 @@ void settings_choose_folder(const std::shared_ptr<App>& app, platform::AppHandle
     window.open_dialog(std::move(dialog),
                        [app](std::optional<std::vector<platform::ChosenEntry>> chosen) {
                            if (!chosen || chosen->empty()) return;
-                           const std::vector<fs::path> paths =
-                               local_paths_of_chosen_entries(std::span(*chosen).first(1));
+                           const std::vector<fs::path> paths = local_paths_of_chosen_entries(
+                               "choosing the history folder", std::span(*chosen).first(1));
                            if (paths.empty()) return;
                            start_history_folder_move(app, paths.front(), true);
                        });

@@ -1,5 +1,6 @@
 #include "app/history/track_bin.hpp"
 
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,22 +31,25 @@ core::RecycleBinOperation history_recycle_bin(const AppModel& model) {
 void move_history_tracks_to_bin(AppModel& model, std::span<const std::string> ids,
                                 const LocalClock& clock) {
     const std::set<std::string> asked(ids.begin(), ids.end());
-    std::optional<std::string> one_date;
-    if (asked.size() == 1) {
-        for (const core::HistoryEntry& entry : model.history.index.entries) {
-            if (entry.id == *asked.begin()) {
-                one_date = format_weekday_date_time(entry, clock.now, clock.zone);
-                break;
-            }
-        }
+    // The date texts of the tracks asked for, so that a lone track moved is named even when other
+    // ids named nothing.
+    std::map<std::string, std::string, std::less<>> dates;
+    for (const core::HistoryEntry& entry : model.history.index.entries) {
+        if (asked.contains(entry.id))
+            dates.emplace(entry.id, format_weekday_date_time(entry, clock.now, clock.zone));
     }
     const std::size_t removed =
         core::remove_tracks_from_history(model.history, asked, history_recycle_bin(model));
+    std::optional<std::string> one_date;
+    if (removed == 1) {
+        for (const core::HistoryEntry& entry : model.history.index.entries)
+            dates.erase(entry.id);
+        if (dates.size() == 1) one_date = dates.begin()->second;
+    }
     prune_selection(model);
     write_log_line(fmt::format("history: moved {} tracks to the Recycle Bin", removed));
-    const std::string text = removed == 1 && one_date
-                                 ? fmt::format("{} is in the Recycle Bin.", *one_date)
-                                 : fmt::format("{} tracks are in the Recycle Bin.", removed);
+    const std::string text = one_date ? fmt::format("{} is in the Recycle Bin.", *one_date)
+                                      : fmt::format("{} tracks are in the Recycle Bin.", removed);
     set_notice(model, text, removed < asked.size());
 }
 

@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/file_commands.hpp"
 #include "app/history/history_wiring.hpp"
 #include "app/jobs/job.hpp"
 #include "app/main/drawing_map.hpp"
@@ -293,6 +294,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
         if (const auto app = weak.lock()) start_drawing_planner_map(app);
     };
     connect_views_to_window(app, std::make_shared<HandleStateWindow>(handle));
+    connect_file_dialogs(app, handle);
     if (system.set_up_done) system.set_up_done(app);
 
     try {

@@ -160,9 +160,10 @@ TEST(HistoryAdd, TheDialogsChoiceIsAddedACancelOrAPlaceElsewhereAddsNothing) {
     EXPECT_TRUE(fixture.model().history.index.entries.empty());
     EXPECT_FALSE(fixture.model().notice);
     EXPECT_EQ(fixture.pushes(), 0);
-    EXPECT_TRUE(log_has(log,
-                        "ERROR history: smb://nas/tracks/walk.gpx is not a file on this "
-                        "computer"))
+    EXPECT_TRUE(log_has(
+        log,
+        "ERROR adding tracks to the history: smb://nas/tracks/walk.gpx is not a file on this "
+        "computer"))
         << log.text();
 
     fixture.window().prepare_dialog_answer(platform::FakeWindow::chosen_paths({walk.string()}));

@@ -90,7 +90,7 @@ TEST(MoveHistoryTracksToBin, CountsAndNoticesOfWhatWasAsked) {
         {"nothing", {}, "0 tracks are in the Recycle Bin.", false},
         {"a track and an unknown id",
          {"first", "nobody"},
-         "1 tracks are in the Recycle Bin.",
+         "Wed 1 May, 09:30 is in the Recycle Bin.",
          true},
         {"one track asked twice",
          {"first", "first"},
