@@ -45,7 +45,7 @@ bool refresh_history_file_sizes(App& app) {
     const auto sizes = core::look_at_track_file_sizes(folder, files);
     ModelLock lock(app.model_lock);
     core::HistoryStore& history = app.model.history;
-    // Loaded again meanwhile, from this folder or another: its sizes are as fresh as these.
+    // Moved to another folder meanwhile: these sizes are the old folder's.
     if (history.folder != folder) return false;
     bool changed = false;
     for (const std::string& file : files) {
