@@ -134,14 +134,15 @@ HistoryTableRows build_history_table_rows(const AppModel& model,
         JsonValue colour;
         if (const auto slot = slots.find(entry->id); slot != slots.end())
             colour = JsonValue(line_palette[slot->second % line_palette.size()]);
-        // Members already in key order.
-        table.rows.emplace_back(JsonValue::Object{
-            {"cells", JsonValue(std::move(cells))},
-            {"color", std::move(colour)},
-            {"help", JsonValue(fmt::format("{} points · {}", entry->points, entry->file))},
-            {"id", JsonValue(entry->id)},
-            {"selected", JsonValue(selected.contains(entry->id))},
-        });
+        // Members in key order, moved in: a braced list would copy every cell.
+        JsonValue::Object row;
+        row.reserve(5);
+        row.emplace_back("cells", std::move(cells));
+        row.emplace_back("color", std::move(colour));
+        row.emplace_back("help", fmt::format("{} points · {}", entry->points, entry->file));
+        row.emplace_back("id", entry->id);
+        row.emplace_back("selected", selected.contains(entry->id));
+        table.rows.emplace_back(std::move(row));
     }
     return table;
 }

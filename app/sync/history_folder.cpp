@@ -35,11 +35,10 @@ bool refresh_history_file_sizes(App& app) {
     std::vector<std::string> files;
     {
         ModelLock lock(app.model_lock);
-        const AppModel& model = app.model;
-        if (model.history_folder_missing) return false;
-        folder = model.history.folder;
-        files.reserve(model.history.index.entries.size());
-        for (const core::HistoryEntry& entry : model.history.index.entries)
+        if (app.model.history_folder_missing) return false;
+        folder = app.model.history.folder;
+        files.reserve(app.model.history.index.entries.size());
+        for (const core::HistoryEntry& entry : app.model.history.index.entries)
             files.push_back(entry.file);
     }
     const auto sizes = core::look_at_track_file_sizes(folder, files);
