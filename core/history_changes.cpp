@@ -181,6 +181,7 @@ std::expected<HistoryEntry, std::string> keep_derived_track(HistoryStore& store,
         return std::unexpected(fmt::format("{} could not be written in {}: {}", entry->file,
                                            store.folder.string(), written.error().code.message()));
     }
+    store.file_bytes.insert_or_assign(entry->file, text.size());
     store.index.entries.push_back(*entry);
     sort_history_entries(store.index);
     if (store.index.groups) {
@@ -229,6 +230,7 @@ std::size_t remove_tracks_from_history(HistoryStore& store, const std::set<std::
         }
         std::erase_if(store.index.entries,
                       [&](const HistoryEntry& kept) { return kept.id == entry.id; });
+        store.file_bytes.erase(entry.file);
         ++removed;
     }
     if (removed > 0) {

@@ -369,6 +369,38 @@ void remove_history_index_file(const fs::path& folder) {
     }
 }
 
+std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
+    const fs::path& folder, std::span<const std::string> files) {
+    std::unordered_map<std::string, std::uint64_t> sizes;
+    sizes.reserve(files.size());
+    for (const std::string& file : files) {
+        std::error_code error;
+        std::uintmax_t size = 0;
+        if (is_history_track_file_name(file)) {
+            size = fs::file_size(folder / file, error);
+        } else {
+            error = std::make_error_code(std::errc::invalid_argument);
+        }
+        if (error) {
+            log_damping_repeats(
+                fmt::format("history: could not look at {} in the history folder: {}; its size "
+                            "is left out of the total",
+                            file, error.message()));
+            continue;
+        }
+        sizes.insert_or_assign(file, size);
+    }
+    return sizes;
+}
+
+void look_at_history_file_sizes(HistoryStore& store) {
+    std::vector<std::string> files;
+    files.reserve(store.index.entries.size());
+    for (const HistoryEntry& entry : store.index.entries)
+        files.push_back(entry.file);
+    store.file_bytes = look_at_track_file_sizes(store.folder, files);
+}
+
 // ---- the keep rule ----
 
 std::optional<HistoryEntry> history_entry_from_gpx(std::string_view text, std::string_view source,
@@ -627,6 +659,7 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
                     write.entry.file, written[i].error().code.message()));
                 continue;
             }
+            store.file_bytes.insert_or_assign(write.entry.file, write.bytes.size());
             store.index.entries[*write.grows] = std::move(write.entry);
             ++outcome.grown;
             continue;
@@ -638,6 +671,7 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
                             written[i].error().code.message(), write.entry.source));
             continue;
         }
+        store.file_bytes.insert_or_assign(write.entry.file, write.bytes.size());
         outcome.added.push_back(write.entry);
         store.index.entries.push_back(std::move(write.entry));
     }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct HistoryStore {
     // The default folder: a save makes it when it is missing. A folder the user chose that is
     // missing is never made; changes then stay in memory.
     bool forced = false;
+    // The size of each track file by its name, as written or last looked at, so that showing
+    // the folder's size asks the disk nothing. A file that could not be looked at has none.
+    std::unordered_map<std::string, std::uint64_t> file_bytes{};
 };
 
 // ---- the index ----
@@ -42,6 +46,12 @@ bool history_folder_is_usable(const HistoryStore& store);
 std::optional<std::filesystem::path> history_track_path(const HistoryStore& store,
                                                         const HistoryEntry& entry);
 void remove_history_index_file(const std::filesystem::path& folder);
+// The sizes of those track files of the folder that can be looked at; each that cannot is
+// logged, with damping, and left out.
+std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
+    const std::filesystem::path& folder, std::span<const std::string> files);
+// Every entry's file looked at again, in place of the sizes kept.
+void look_at_history_file_sizes(HistoryStore& store);
 // A plain file name ending ".gpx" (in any case) that does not begin with a dot.
 bool is_history_track_file_name(std::string_view name);
 

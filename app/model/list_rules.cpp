@@ -327,7 +327,9 @@ core::HistoryStore load_history_and_write_back(std::filesystem::path folder, boo
                             written.error().text));
         }
     }
-    return core::HistoryStore{std::move(folder), std::move(index), own_folder};
+    core::HistoryStore store{std::move(folder), std::move(index), own_folder};
+    core::look_at_history_file_sizes(store);
+    return store;
 }
 
 core::HistoryStore load_history_and_write_back_at(const std::filesystem::path& folder,

@@ -98,23 +98,13 @@ std::string history_folder_contents(const AppModel& model) {
         return "Not there now: plug in its disk, or choose another folder.";
     const auto& entries = model.history.index.entries;
     if (entries.empty()) return "No tracks yet";
+    // The sizes kept with the history: a push asks the disk nothing.
     std::uint64_t total = 0;
     for (const core::HistoryEntry& entry : entries) {
-        std::error_code error;
-        std::uintmax_t size = 0;
-        if (const auto path = core::history_track_path(model.history, entry)) {
-            size = std::filesystem::file_size(*path, error);
-        } else {
-            error = std::make_error_code(std::errc::invalid_argument);
+        if (const auto size = model.history.file_bytes.find(entry.file);
+            size != model.history.file_bytes.end()) {
+            total += size->second;
         }
-        if (error) {
-            core::log_damping_repeats(
-                fmt::format("history: could not look at {} in the history folder: {}; its size "
-                            "is left out of the total",
-                            entry.file, error.message()));
-            continue;
-        }
-        total += size;
     }
     return fmt::format(
         "{} · {}",

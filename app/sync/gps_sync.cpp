@@ -245,6 +245,7 @@ void watch_for_gps_once(const std::shared_ptr<App>& app, WatchState& state) {
         ModelLock lock(app->model_lock);
         history_changed = recheck_history_folder(app->model);
     }
+    history_changed |= refresh_history_file_sizes(*app);
     if (history_changed && app->window.push_state) app->window.push_state();
     state.was_present = present;
 }

@@ -1,12 +1,20 @@
 #include "app/panel/panel_state.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/history/folder_move.hpp"
 #include "app/panel/connection_line.hpp"
+#include "app/panel/figure_texts.hpp"
 #include "app/panel/state_push.hpp"
 #include "app/panel/tests/view_fixture.hpp"
 #include "app/shell/build_info.hpp"
+#include "app/sync/gps_sync.hpp"
+#include "core/history_changes.hpp"
+#include "core/tests/store_test_support.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -141,19 +149,75 @@ TEST_F(PanelState, TabCountsAndFolderContents) {
     m.planner.open_trip = "gone";
     EXPECT_EQ(*build_tab_counts(m).find("plan"), JsonValue());
 
-    std::filesystem::create_directories(m.history.folder);
-    device::testing::write_file(m.history.folder / "a.gpx", std::string(2'345'678, 'x'));
-    m.history.index.entries.resize(1);
-    m.history.index.entries[0].file = "a.gpx";
-    EXPECT_EQ(history_folder_contents(m), "1 track · 2.3 MB");
-    // A file that cannot be looked at is left out of the total, not of the count.
     m.history.index.entries.resize(2);
+    m.history.index.entries[0].file = "a.gpx";
     m.history.index.entries[1].file = "b.gpx";
+    // A file whose size is not known is left out of the total, not of the count.
+    m.history.file_bytes["a.gpx"] = 2'345'678;
     EXPECT_EQ(history_folder_contents(m), "2 tracks · 2.3 MB");
     EXPECT_EQ(*build_tab_counts(m).find("history"), JsonValue("2"));
     m.history_folder_missing = true;
     EXPECT_EQ(history_folder_contents(m),
               "Not there now: plug in its disk, or choose another folder.");
+}
+
+std::string recorded_walk(int hour, int points) {
+    core::store_testing::RecordedTrack track;
+    track.start = fmt::format("2024-05-01T{:02}:30:00Z", hour);
+    track.count = points;
+    return core::store_testing::recorded_gpx(track);
+}
+
+// The folder line adds up the sizes kept with the history as its tracks are kept, grown, removed,
+// changed and moved: a push asks the disk nothing, and a file changed behind the program's back
+// shows at the watcher's next look.
+TEST_F(PanelState, FolderSizeKeptWithTheHistory) {
+    namespace fs = std::filesystem;
+    const auto folder_size = [](const fs::path& folder) {
+        std::uint64_t bytes = 0;
+        for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
+            if (file.path().extension() == ".gpx") bytes += file.file_size();
+        }
+        return bytes;
+    };
+    const auto line = [](std::size_t tracks, std::uint64_t bytes) {
+        return fmt::format("{} tracks · {}", tracks, decimal_size_text(bytes));
+    };
+    const std::vector<core::GpxFileFromSource> files = {{recorded_walk(8, 10), "walk.gpx"},
+                                                        {recorded_walk(14, 600), "ride.gpx"}};
+    core::HistoryStore& history = model().history;
+    const core::UtcTime now = std::chrono::system_clock::now();
+    ASSERT_EQ(core::add_gpx_texts_to_history(history, files, now).added.size(), 2u);
+    const fs::path walk = history.folder / history.index.entries[1].file;
+    const fs::path ride = history.folder / history.index.entries[0].file;
+    const std::uint64_t kept = folder_size(history.folder);
+    EXPECT_EQ(history_folder_contents(model()), line(2, kept));
+
+    // Behind the program's back: the ride goes, the walk grows by 50 KB.
+    fs::remove(ride);
+    std::ofstream(walk, std::ios::app) << std::string(50'000, ' ');
+    EXPECT_EQ(history_folder_contents(model()), line(2, kept));
+    WatchState watch;
+    watch_for_gps_once(app, watch);
+    ASSERT_TRUE(window->wait_for(1));
+    EXPECT_EQ(history_folder_contents(model()), line(2, fs::file_size(walk)));
+    EXPECT_NE(window->states().back().find(line(2, fs::file_size(walk))), std::string::npos);
+
+    const std::string ride_id = history.index.entries[0].id;
+    EXPECT_EQ(core::remove_tracks_from_history(history, {ride_id}, {}), 1u);
+    const std::vector<core::GpxFileFromSource> longer = {{recorded_walk(8, 900), "walk.gpx"}};
+    ASSERT_EQ(core::add_gpx_texts_to_history(history, longer, now).grown, 1u);
+    EXPECT_EQ(history_folder_contents(model()),
+              fmt::format("1 track · {}", decimal_size_text(fs::file_size(walk))));
+    // A trimmed or joined track is kept as a track of its own.
+    const std::vector<std::string> sources = {history.index.entries[0].id};
+    ASSERT_TRUE(core::keep_derived_track(history, recorded_walk(20, 300), sources, now));
+    EXPECT_EQ(history_folder_contents(model()), line(2, folder_size(history.folder)));
+
+    fs::create_directories(temp.path() / "Moved");
+    set_history_folder(model(), temp.path() / "Moved", true);
+    ASSERT_EQ(model().history.folder, temp.path() / "Moved");
+    EXPECT_EQ(history_folder_contents(model()), line(2, folder_size(temp.path() / "Moved")));
 }
 
 }  // namespace
