@@ -1,11 +1,15 @@
 #include "core/gpx_read.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include <expat.h>
 #include <fmt/format.h>
 
+#include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/xml_detail.hpp"
 
 namespace tarnwick::core {
 
@@ -227,15 +231,22 @@ struct ParsedGpx {
     std::optional<XmlTree> tree;
 };
 
+// The text to parse: the bytes themselves when they are plain UTF-8, else their decoding, kept in
+// `decoded`.
+std::expected<std::string_view, GpxError> gpx_text_of(std::span<const std::uint8_t> bytes,
+                                                      std::string& decoded) {
+    if (is_file_text_as_is(bytes))
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto decoding = decode_file_text(bytes);
+    if (!decoding) return std::unexpected(GpxError::Xml{std::move(decoding.error())});
+    decoded = std::move(decoding->text);
+    return std::string_view(decoded);
+}
+
 std::expected<void, GpxError> parse_gpx(std::span<const std::uint8_t> bytes, ParsedGpx& parsed) {
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!is_file_text_as_is(bytes)) {
-        auto decoded = decode_file_text(bytes);
-        if (!decoded) return std::unexpected(GpxError::Xml{std::move(decoded.error())});
-        parsed.decoded = std::move(decoded->text);
-        text = parsed.decoded;
-    }
-    auto tree = parse_xml_text(text);
+    const auto text = gpx_text_of(bytes, parsed.decoded);
+    if (!text) return std::unexpected(text.error());
+    auto tree = parse_xml_text(*text);
     if (!tree) return std::unexpected(GpxError::Xml{std::move(tree.error())});
     if (tree->root().local_name() != "gpx") return std::unexpected(GpxError::NotGpx{});
     parsed.tree.emplace(std::move(*tree));
@@ -269,43 +280,43 @@ struct LeftOut {
     std::size_t unreadable_times = 0;
 };
 
-GpxRoute read_route(XmlNode rte, LeftOut& left_out) {
-    GpxRoute route;
-    std::vector<std::optional<RoutePointKind>> marks;
-    std::string scratch;
-    for (const XmlNode rtept : rte.children()) {
-        if (!rtept.is_element() || rtept.local_name() != "rtept") continue;
-        const auto position = read_lat_lon_attributes(rtept);
-        if (!position) {
-            ++left_out.without_position;
-            continue;
-        }
-        GpxRoutePoint point;
-        point.lat = position->lat;
-        point.lon = position->lon;
-        std::optional<RoutePointKind> mark;
-        if (const auto extensions = find_child_element(rtept, "extensions")) {
-            for (const XmlNode extension : extensions->children()) {
-                if (!extension.is_element()) continue;
-                const std::string_view name = extension.local_name();
-                if (name == "RoutePointExtension") {
-                    const std::vector<XmlNode> rpts = collect_rpt_elements(extension);
-                    point.routed_line = collect_node_positions(rpts, left_out.without_position);
-                } else if (name == "ViaPoint") {
-                    mark = RoutePointKind::Via;
-                } else if (name == "ShapingPoint") {
-                    mark = RoutePointKind::Shaping;
-                }
-            }
-        }
-        if (const auto name = child_text_view(rtept, "name", scratch)) point.name = *name;
-        marks.push_back(mark);
-        route.points.push_back(std::move(point));
-    }
+// The local name in a name as the reader gives it: "uri\x01local\x01prefix", "uri\x01local" or
+// "local".
+std::string_view local_part(const XML_Char* name) {
+    std::string_view full(name);
+    const std::size_t first = full.find(detail::kNamespaceSeparator);
+    if (first == std::string_view::npos) return full;
+    full.remove_prefix(first + 1);
+    return full.substr(0, full.find(detail::kNamespaceSeparator));
+}
 
-    route.marked = false;
-    for (const auto& mark : marks)
-        route.marked = route.marked || mark.has_value();
+// find_attribute_value over the reader's attribute list: a name without namespace is the bare
+// local name.
+std::optional<std::string_view> attribute_value(const XML_Char** attributes,
+                                                std::string_view local_name) {
+    for (std::size_t i = 0; attributes[i]; i += 2) {
+        if (attributes[i] == local_name) return std::string_view(attributes[i + 1]);
+    }
+    return std::nullopt;
+}
+
+// read_lat_lon_attributes over the reader's attribute list.
+std::optional<Position> lat_lon_of(const XML_Char** attributes) {
+    const auto lat_text = attribute_value(attributes, "lat");
+    if (!lat_text) return std::nullopt;
+    const auto lat = parse_bounded_number(*lat_text, 90);
+    if (!lat) return std::nullopt;
+    const auto lon_text = attribute_value(attributes, "lon");
+    if (!lon_text) return std::nullopt;
+    const auto lon = parse_bounded_number(*lon_text, 180);
+    if (!lon) return std::nullopt;
+    return Position{*lat, *lon};
+}
+
+// The marks of a route's points decide the kinds of all of them once the route is read.
+void settle_route_point_kinds(GpxRoute& route,
+                              std::span<const std::optional<RoutePointKind>> marks) {
+    route.marked = std::ranges::any_of(marks, [](const auto& mark) { return mark.has_value(); });
     for (std::size_t i = 0; i < route.points.size(); ++i) {
         if (route.marked) {
             route.points[i].kind = marks[i].value_or(RoutePointKind::Shaping);
@@ -314,74 +325,345 @@ GpxRoute read_route(XmlNode rte, LeftOut& left_out) {
             route.points[i].kind = end ? RoutePointKind::Via : RoutePointKind::Shaping;
         }
     }
-    const auto name = child_text_view(rte, "name", scratch);
-    route.name = name ? std::string(*name) : std::string("Route");
-    return route;
 }
 
-GpxTrack read_track(XmlNode trk, LeftOut& left_out) {
-    GpxTrack track;
-    track.points.reserve(count_track_points(trk));
-    std::string scratch;
-    for_each_track_point(trk, [&](XmlNode trkpt) {
-        const auto position = read_lat_lon_attributes(trkpt);
-        if (!position) {
-            ++left_out.without_position;
-            return;
+// The document read from the reader's events as it goes: a large track file never becomes a
+// tree. Each open element has a role, given by its parent's role and its local name, so only
+// direct children count, and only the first child element of a name gives its text (the text of
+// all its descendants, as collect_node_text joins it).
+class GpxDocumentReader final : public detail::XmlEventReader {
+  public:
+    explicit GpxDocumentReader(std::size_t text_size) : text_size_(text_size) {}
+
+    GpxDocument document;
+    LeftOut left_out;
+
+    bool is_gpx() const { return is_gpx_; }
+
+    void install(XML_Parser parser) override {
+        parser_ = parser;
+        XML_SetUserData(parser_, this);
+        XML_SetReturnNSTriplet(parser_, 1);
+        XML_SetElementHandler(
+            parser_,
+            [](void* self, const XML_Char* name, const XML_Char** attributes) {
+                guarded(self, [&](GpxDocumentReader& r) { r.start_element(name, attributes); });
+            },
+            [](void* self, const XML_Char*) {
+                guarded(self, [&](GpxDocumentReader& r) { r.end_element(); });
+            });
+        XML_SetCharacterDataHandler(parser_, [](void* self, const XML_Char* text, int length) {
+            auto& reader = *static_cast<GpxDocumentReader*>(self);
+            if (!reader.capturing_ || reader.failure_) return;
+            guarded(self, [&](GpxDocumentReader& r) {
+                r.text_.append(text, static_cast<std::size_t>(length));
+            });
+        });
+    }
+    const std::optional<std::string>& failure() const override { return failure_; }
+    bool root_opened() const override { return root_opened_; }
+
+  private:
+    enum class Role : std::uint8_t {
+        Ignored,
+        Root,
+        Waypoint,
+        Route,
+        RoutePoint,
+        Extensions,
+        RoutePointExtension,
+        Track,
+        Segment,
+        TrackPoint,
+        // The element whose text is collected, and everything below it.
+        Text,
+    };
+    enum class Collected : std::uint8_t {
+        WaypointName,
+        WaypointDesc,
+        RouteName,
+        RoutePointName,
+        TrackName,
+        TrackPointTime,
+        TrackPointName,
+    };
+    // Which first children an element has met.
+    struct Met {
+        bool name = false;
+        bool desc = false;
+        bool time = false;
+        bool extensions = false;
+    };
+
+    // No exception may cross expat's C frames.
+    template <typename F>
+    static void guarded(void* self, F&& f) {
+        auto& reader = *static_cast<GpxDocumentReader*>(self);
+        if (reader.failure_) return;
+        try {
+            f(reader);
+        } catch (...) {
+            reader.failure_ = "there is not enough memory to read the document";
+            XML_StopParser(reader.parser_, XML_FALSE);
         }
-        GpxTrackPoint point;
-        point.lat = position->lat;
-        point.lon = position->lon;
-        if (const auto time_text = child_text_view(trkpt, "time", scratch)) {
-            point.time = parse_gpx_time(*time_text);
-            if (!point.time) ++left_out.unreadable_times;
+    }
+
+    void start_element(const XML_Char* name, const XML_Char** attributes) {
+        root_opened_ = true;
+        const Role role = role_of(local_part(name), attributes);
+        open_.push_back(role);
+    }
+
+    // Starts collecting the text of the element about to open when it is the first of its name.
+    Role collect_first(bool& met, Collected what) {
+        if (met) return Role::Ignored;
+        met = true;
+        collected_ = what;
+        collect_at_ = open_.size();
+        capturing_ = true;
+        text_.clear();
+        return Role::Text;
+    }
+
+    Role role_of(std::string_view local, const XML_Char** attributes) {
+        if (open_.empty()) {
+            if (local != "gpx") return Role::Ignored;
+            is_gpx_ = true;
+            if (const auto creator = attribute_value(attributes, "creator"))
+                document.creator = std::string(*creator);
+            return Role::Root;
         }
-        if (const auto name = child_text_view(trkpt, "name", scratch)) {
-            point.name = std::string(*name);
+        switch (open_.back()) {
+            case Role::Root:
+                if (local == "wpt") {
+                    const auto position = lat_lon_of(attributes);
+                    if (!position) {
+                        ++left_out.without_position;
+                        return Role::Ignored;
+                    }
+                    waypoint_ = GpxWaypoint{};
+                    waypoint_.lat = position->lat;
+                    waypoint_.lon = position->lon;
+                    outer_ = {};
+                    return Role::Waypoint;
+                }
+                if (local == "rte") {
+                    route_ = GpxRoute{};
+                    route_.name = "Route";
+                    marks_.clear();
+                    outer_ = {};
+                    return Role::Route;
+                }
+                if (local == "trk") {
+                    track_ = GpxTrack{};
+                    track_.name = "Track";
+                    track_begin_ = byte_index();
+                    outer_ = {};
+                    return Role::Track;
+                }
+                return Role::Ignored;
+            case Role::Waypoint:
+                if (local == "name") return collect_first(outer_.name, Collected::WaypointName);
+                if (local == "desc") return collect_first(outer_.desc, Collected::WaypointDesc);
+                return Role::Ignored;
+            case Role::Route:
+                if (local == "rtept") {
+                    const auto position = lat_lon_of(attributes);
+                    if (!position) {
+                        ++left_out.without_position;
+                        return Role::Ignored;
+                    }
+                    route_point_ = GpxRoutePoint{};
+                    route_point_.lat = position->lat;
+                    route_point_.lon = position->lon;
+                    mark_.reset();
+                    inner_ = {};
+                    return Role::RoutePoint;
+                }
+                if (local == "name") return collect_first(outer_.name, Collected::RouteName);
+                return Role::Ignored;
+            case Role::RoutePoint:
+                if (local == "extensions" && !inner_.extensions) {
+                    inner_.extensions = true;
+                    return Role::Extensions;
+                }
+                if (local == "name") return collect_first(inner_.name, Collected::RoutePointName);
+                return Role::Ignored;
+            case Role::Extensions:
+                if (local == "RoutePointExtension") {
+                    routed_line_.clear();
+                    return Role::RoutePointExtension;
+                }
+                if (local == "ViaPoint") mark_ = RoutePointKind::Via;
+                if (local == "ShapingPoint") mark_ = RoutePointKind::Shaping;
+                return Role::Ignored;
+            case Role::RoutePointExtension:
+                if (local == "rpt") {
+                    if (const auto position = lat_lon_of(attributes)) {
+                        routed_line_.push_back(*position);
+                    } else {
+                        ++left_out.without_position;
+                    }
+                }
+                return Role::Ignored;
+            case Role::Track:
+                if (local == "trkseg") return Role::Segment;
+                if (local == "name") return collect_first(outer_.name, Collected::TrackName);
+                return Role::Ignored;
+            case Role::Segment: {
+                if (local != "trkpt") return Role::Ignored;
+                const auto position = lat_lon_of(attributes);
+                if (!position) {
+                    ++left_out.without_position;
+                    return Role::Ignored;
+                }
+                track_point_ = GpxTrackPoint{};
+                track_point_.lat = position->lat;
+                track_point_.lon = position->lon;
+                inner_ = {};
+                return Role::TrackPoint;
+            }
+            case Role::TrackPoint:
+                if (local == "time") return collect_first(inner_.time, Collected::TrackPointTime);
+                if (local == "name") return collect_first(inner_.name, Collected::TrackPointName);
+                return Role::Ignored;
+            case Role::Ignored:
+                return Role::Ignored;
+            case Role::Text:
+                return Role::Text;
         }
-        track.points.push_back(std::move(point));
-    });
-    const auto name = child_text_view(trk, "name", scratch);
-    track.name = name ? std::string(*name) : std::string("Track");
-    return track;
-}
+        return Role::Ignored;
+    }
+
+    void end_element() {
+        const Role role = open_.back();
+        open_.pop_back();
+        switch (role) {
+            case Role::Text:
+                if (open_.size() == collect_at_) end_collecting();
+                break;
+            case Role::Waypoint:
+                document.waypoints.push_back(std::move(waypoint_));
+                break;
+            case Role::RoutePointExtension:
+                route_point_.routed_line = routed_line_;
+                break;
+            case Role::RoutePoint:
+                marks_.push_back(mark_);
+                route_.points.push_back(std::move(route_point_));
+                break;
+            case Role::Route:
+                settle_route_point_kinds(route_, marks_);
+                document.routes.push_back(std::move(route_));
+                break;
+            case Role::TrackPoint:
+                if (track_.points.size() == track_.points.capacity()) make_room_for_points();
+                track_.points.push_back(std::move(track_point_));
+                break;
+            case Role::Track:
+                document.tracks.push_back(std::move(track_));
+                break;
+            default:
+                break;
+        }
+    }
+
+    void end_collecting() {
+        capturing_ = false;
+        const std::string_view text = trim_white_space(text_);
+        if (text.empty()) return;
+        switch (collected_) {
+            case Collected::WaypointName:
+                waypoint_.name = text;
+                break;
+            case Collected::WaypointDesc:
+                waypoint_.desc = std::string(text);
+                break;
+            case Collected::RouteName:
+                route_.name = text;
+                break;
+            case Collected::RoutePointName:
+                route_point_.name = text;
+                break;
+            case Collected::TrackName:
+                track_.name = text;
+                break;
+            case Collected::TrackPointTime:
+                track_point_.time = parse_gpx_time(text);
+                if (!track_point_.time) ++left_out.unreadable_times;
+                break;
+            case Collected::TrackPointName:
+                track_point_.name = std::string(text);
+                break;
+        }
+    }
+
+    std::size_t byte_index() const {
+        const XML_Index at = XML_GetCurrentByteIndex(parser_);
+        return at < 0 ? 0 : std::min(static_cast<std::size_t>(at), text_size_);
+    }
+
+    // Most track files hold one long track: once it has a few thousand points, the bytes it took
+    // so far tell how many the rest of the text holds, and the points grow once to about that
+    // instead of doubling (which would hold the old and the new copy at once). The estimate is
+    // capped by what the rest of the text can hold outside entities.
+    void make_room_for_points() {
+        std::vector<GpxTrackPoint>& points = track_.points;
+        const std::size_t have = points.size();
+        std::size_t wanted = std::max<std::size_t>(2 * have, 64);
+        const std::size_t at = byte_index();
+        if (have >= 4096 && at > track_begin_) {
+            const double per_byte =
+                static_cast<double>(have) / static_cast<double>(at - track_begin_);
+            const std::size_t rest = text_size_ - at;
+            const double estimate = per_byte * static_cast<double>(rest) * 1.02 + 1024;
+            const double most = static_cast<double>(rest) / kSmallestTrackPointBytes + 1;
+            wanted = have + static_cast<std::size_t>(std::min(estimate, most));
+        }
+        points.reserve(wanted);
+        detail::advise_huge_pages(points);
+    }
+
+    // `<trkpt lat="0" lon="0"/>`: a track point with a position written out in full.
+    static constexpr double kSmallestTrackPointBytes = 24;
+
+    XML_Parser parser_ = nullptr;
+    std::size_t text_size_;
+    std::vector<Role> open_;
+    bool root_opened_ = false;
+    bool is_gpx_ = false;
+    std::optional<std::string> failure_;
+
+    bool capturing_ = false;
+    Collected collected_ = Collected::TrackName;
+    std::size_t collect_at_ = 0;
+    std::string text_;
+
+    Met outer_;
+    Met inner_;
+    GpxWaypoint waypoint_;
+    GpxRoute route_;
+    std::vector<std::optional<RoutePointKind>> marks_;
+    GpxRoutePoint route_point_;
+    std::optional<RoutePointKind> mark_;
+    std::vector<Position> routed_line_;
+    GpxTrack track_;
+    std::size_t track_begin_ = 0;
+    GpxTrackPoint track_point_;
+};
 
 }  // namespace
 
 std::expected<GpxDocument, GpxError> read_gpx_document(std::span<const std::uint8_t> bytes) {
-    ParsedGpx parsed;
-    if (auto ok = parse_gpx(bytes, parsed); !ok) return std::unexpected(std::move(ok.error()));
-    const XmlNode root = parsed.tree->root();
-
-    GpxDocument document;
-    if (const auto creator = find_attribute_value(root, "creator")) {
-        document.creator = std::string(*creator);
-    }
-    LeftOut left_out;
-    std::string scratch;
-    for (const XmlNode child : root.children()) {
-        if (!child.is_element()) continue;
-        const std::string_view name = child.local_name();
-        if (name == "wpt") {
-            const auto position = read_lat_lon_attributes(child);
-            if (!position) {
-                ++left_out.without_position;
-                continue;
-            }
-            GpxWaypoint waypoint;
-            waypoint.lat = position->lat;
-            waypoint.lon = position->lon;
-            if (const auto text = child_text_view(child, "name", scratch)) waypoint.name = *text;
-            if (const auto text = child_text_view(child, "desc", scratch)) {
-                waypoint.desc = std::string(*text);
-            }
-            document.waypoints.push_back(std::move(waypoint));
-        } else if (name == "rte") {
-            document.routes.push_back(read_route(child, left_out));
-        } else if (name == "trk") {
-            document.tracks.push_back(read_track(child, left_out));
-        }
-    }
+    std::string decoded;
+    const auto text = gpx_text_of(bytes, decoded);
+    if (!text) return std::unexpected(text.error());
+    GpxDocumentReader reader(text->size());
+    if (auto read = detail::read_xml_events(*text, reader); !read)
+        return std::unexpected(GpxError::Xml{std::move(read.error())});
+    if (!reader.is_gpx()) return std::unexpected(GpxError::NotGpx{});
+    GpxDocument document = std::move(reader.document);
+    const LeftOut& left_out = reader.left_out;
 
     if (left_out.without_position != 0 || left_out.unreadable_times != 0) {
         const std::string made_by =

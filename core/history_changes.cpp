@@ -150,6 +150,12 @@ std::expected<HistoryEntry, std::string> keep_derived_track(HistoryStore& store,
                                                             std::string_view text,
                                                             std::span<const std::string> source_ids,
                                                             UtcTime kept) {
+    return keep_derived_track(store, text, source_ids, kept, std::nullopt);
+}
+
+std::expected<HistoryEntry, std::string> keep_derived_track(
+    HistoryStore& store, std::string_view text, std::span<const std::string> source_ids,
+    UtcTime kept, const std::optional<GpxTrack>& text_track) {
     if (!history_folder_is_usable(store)) {
         return std::unexpected(
             fmt::format("the history folder {} is not there", store.folder.string()));
@@ -161,7 +167,8 @@ std::expected<HistoryEntry, std::string> keep_derived_track(HistoryStore& store,
             source = first->source;
         }
     }
-    auto entry = history_entry_from_gpx(text, source, kept);
+    auto entry = text_track ? history_entry_from_track(*text_track, source, kept)
+                            : history_entry_from_gpx(text, source, kept);
     if (!entry) {
         return std::unexpected(std::string(
             "it has no recorded track left: a minute and 50 m of points with times at least"));

@@ -44,6 +44,11 @@ std::expected<HistoryEntry, std::string> keep_derived_track(HistoryStore& store,
                                                             std::string_view text,
                                                             std::span<const std::string> source_ids,
                                                             UtcTime kept);
+// The same, with the first track of the text already known as read_gpx_document reads it (none:
+// the text is read).
+std::expected<HistoryEntry, std::string> keep_derived_track(
+    HistoryStore& store, std::string_view text, std::span<const std::string> source_ids,
+    UtcTime kept, const std::optional<GpxTrack>& text_track);
 
 // ---- removing tracks ----
 

@@ -414,7 +414,11 @@ std::optional<HistoryEntry> history_entry_from_gpx(std::string_view text, std::s
     if (document->tracks.empty()) {
         return std::nullopt;
     }
-    const GpxTrack& track = document->tracks.front();
+    return history_entry_from_track(document->tracks.front(), source, kept);
+}
+
+std::optional<HistoryEntry> history_entry_from_track(const GpxTrack& track, std::string_view source,
+                                                     UtcTime kept) {
     std::optional<UtcTime> first;
     std::optional<UtcTime> last;
     std::size_t timed = 0;

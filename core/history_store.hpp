@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/gpx_read.hpp"
 #include "core/history.hpp"
 #include "core/store_file.hpp"
 
@@ -61,6 +62,9 @@ bool is_history_track_file_name(std::string_view name);
 // track of a minute and 50 m with times.
 std::optional<HistoryEntry> history_entry_from_gpx(std::string_view text, std::string_view source,
                                                    UtcTime kept);
+// The same of a text's first track as read_gpx_document reads it.
+std::optional<HistoryEntry> history_entry_from_track(const GpxTrack& track, std::string_view source,
+                                                     UtcTime kept);
 std::vector<HistoryEntry> read_history_folder_tracks(std::span<const std::string> texts);
 // "{start}@{lat:.3},{lon:.3}"
 std::string make_recorded_track_id(UtcTime start, double lat, double lon);

@@ -88,14 +88,16 @@ std::vector<std::string> child_source_texts(std::string_view source, XmlNode ele
     return texts;
 }
 
-std::expected<ChangeTrack, GpxError> read_tracks_for_change(std::span<const std::uint8_t> bytes) {
-    auto opened = open_first_track(bytes);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+namespace {
+
+// The change track of an opened file; with `source`, also the time each point reads as and
+// whether a time could not be read.
+ChangeTrack change_track_of(const OpenedTrack& opened, ChangeSource* source) {
     ChangeTrack track;
-    track.name = child_element_text(opened->trk, "name").value_or(std::string());
+    track.name = child_element_text(opened.trk, "name").value_or(std::string());
     std::optional<Position> previous;
     double distance = 0;
-    for (const XmlNode segment : opened->trk.children()) {
+    for (const XmlNode segment : opened.trk.children()) {
         if (!is_element_named(segment, "trkseg")) continue;
         for (const XmlNode trkpt : segment.children()) {
             const auto position = trkpt_lat_lon(trkpt);
@@ -105,10 +107,16 @@ std::expected<ChangeTrack, GpxError> read_tracks_for_change(std::span<const std:
                     haversine_km(previous->lat, previous->lon, position->lat, position->lon);
             previous = position;
             ChangePoint point;
+            std::optional<UtcTime> time;
             if (const auto text = child_element_text(trkpt, "time")) {
-                if (const auto time = parse_gpx_time(*text))
+                time = parse_gpx_time(*text);
+                if (time) {
                     point.time_seconds = static_cast<double>(milliseconds_since_1970(*time)) / 1000;
+                } else if (source) {
+                    source->reads_alike_when_cut_out = false;
+                }
             }
+            if (source) source->times.push_back(time);
             point.lat_deg = position->lat;
             point.lon_deg = position->lon;
             point.distance_km = distance;
@@ -119,10 +127,65 @@ std::expected<ChangeTrack, GpxError> read_tracks_for_change(std::span<const std:
     return track;
 }
 
+// Whether the trk and its trkseg elements leave the namespaces the root binds as they are, so
+// their children mean the same under a new trk and trkseg that bind nothing.
+bool binds_no_namespace_below_root(const XmlTree& tree, XmlNode trk) {
+    const std::vector<XmlNamespace> root = tree.root().namespaces_in_scope();
+    if (trk.namespaces_in_scope() != root) return false;
+    return std::ranges::all_of(trk.children(), [&](XmlNode segment) {
+        return !is_element_named(segment, "trkseg") || segment.namespaces_in_scope() == root;
+    });
+}
+
+}  // namespace
+
+std::expected<ChangeTrack, GpxError> read_tracks_for_change(std::span<const std::uint8_t> bytes) {
+    auto opened = open_first_track(bytes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return change_track_of(*opened, nullptr);
+}
+
 std::expected<TrackSource, GpxError> read_track_source(std::span<const std::uint8_t> bytes) {
     auto opened = open_first_track(bytes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return track_source_of(*opened->text, opened->tree, opened->trk);
+}
+
+std::expected<OpenedChangeTrack, GpxError> open_track_for_change(
+    std::span<const std::uint8_t> bytes) {
+    auto opened = open_first_track(bytes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    OpenedChangeTrack result;
+    result.source.reads_alike_when_cut_out =
+        !opened->tree.doctype() && binds_no_namespace_below_root(opened->tree, opened->trk);
+    result.track = change_track_of(*opened, &result.source);
+    result.source.pieces = track_source_of(*opened->text, opened->tree, opened->trk);
+    return result;
+}
+
+std::optional<GpxTrack> cut_out_track_as_read(const ChangeTrack& track, const ChangeSource& source,
+                                              std::string_view name, std::size_t first,
+                                              std::size_t last) {
+    if (!source.reads_alike_when_cut_out || first > last || last >= track.points.size() ||
+        source.times.size() != track.points.size())
+        return std::nullopt;
+    // The name is the one part of the new file the opening did not read: a file of it alone, in
+    // the same prologue, reads it as the new file will (or fails as the new file would).
+    const auto named =
+        read_gpx_document(fmt::format("{}<gpx><trk><name>{}</name></trk></gpx>",
+                                      source.pieces.prologue, escape_track_name(name)));
+    if (!named || named->tracks.size() != 1) return std::nullopt;
+    GpxTrack read;
+    read.name = named->tracks.front().name;
+    read.points.reserve(last - first + 1);
+    for (std::size_t at = first; at <= last; ++at) {
+        GpxTrackPoint point;
+        point.lat = track.points[at].lat_deg;
+        point.lon = track.points[at].lon_deg;
+        point.time = source.times[at];
+        read.points.push_back(std::move(point));
+    }
+    return read;
 }
 
 namespace {
@@ -523,9 +586,14 @@ std::expected<std::string, std::string> trim_track_gpx(std::span<const std::uint
                                                        std::string_view name) {
     auto source = read_track_source(bytes);
     if (!source) return std::unexpected(display_gpx_error(source.error()));
-    const std::size_t n = point_count(*source);
+    return trim_track_gpx(*source, start, end, name);
+}
+
+std::expected<std::string, std::string> trim_track_gpx(const TrackSource& source, std::size_t start,
+                                                       std::size_t end, std::string_view name) {
+    const std::size_t n = point_count(source);
     if (start < end && end < n)
-        return write_track_gpx(*source, name, slice_segments(source->segments, start, end));
+        return write_track_gpx(source, name, slice_segments(source.segments, start, end));
     return std::unexpected(
         fmt::format("the track has {} points; from {} to {} keeps fewer than 2", n, start, end));
 }
@@ -535,11 +603,17 @@ std::expected<std::pair<std::string, std::string>, std::string> split_track_gpx(
     std::string_view second_name) {
     auto source = read_track_source(bytes);
     if (!source) return std::unexpected(display_gpx_error(source.error()));
-    const std::size_t n = point_count(*source);
+    return split_track_gpx(*source, cut, first_name, second_name);
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> split_track_gpx(
+    const TrackSource& source, std::size_t cut, std::string_view first_name,
+    std::string_view second_name) {
+    const std::size_t n = point_count(source);
     if (cut >= 1 && cut + 1 < n) {
         return std::pair{
-            write_track_gpx(*source, first_name, slice_segments(source->segments, 0, cut)),
-            write_track_gpx(*source, second_name, slice_segments(source->segments, cut, n - 1))};
+            write_track_gpx(source, first_name, slice_segments(source.segments, 0, cut)),
+            write_track_gpx(source, second_name, slice_segments(source.segments, cut, n - 1))};
     }
     return std::unexpected(fmt::format(
         "the track has {} points; a cut at {} leaves a part with fewer than 2", n, cut));

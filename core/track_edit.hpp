@@ -57,6 +57,35 @@ struct TrackSource {
 std::expected<ChangeTrack, GpxError> read_tracks_for_change(std::span<const std::uint8_t> bytes);
 std::expected<TrackSource, GpxError> read_track_source(std::span<const std::uint8_t> bytes);
 
+// What a trim or split needs of its file, read when the change opened so the save reads nothing
+// again.
+struct ChangeSource {
+    TrackSource pieces;
+    // The time of each point of the ChangeTrack, as read_gpx_document reads it.
+    std::vector<std::optional<UtcTime>> times;
+    // Points cut out into a new file read there exactly as here: the file declares no document
+    // type, the trk and its trkseg elements bind no namespace of their own, and no point has a
+    // time that cannot be read (reading that logs a line).
+    bool reads_alike_when_cut_out = false;
+    bool operator==(const ChangeSource&) const = default;
+};
+
+struct OpenedChangeTrack {
+    ChangeTrack track;
+    ChangeSource source;
+};
+
+// read_tracks_for_change and read_track_source from one parse.
+std::expected<OpenedChangeTrack, GpxError> open_track_for_change(
+    std::span<const std::uint8_t> bytes);
+
+// The first track of write_track_gpx (the source's pieces, the name, the points first … last) as
+// read_gpx_document reads it, from what the opening read; none when only reading the new file
+// can tell.
+std::optional<GpxTrack> cut_out_track_as_read(const ChangeTrack& track, const ChangeSource& source,
+                                              std::string_view name, std::size_t first,
+                                              std::size_t last);
+
 // Indices in join order: by the time of each track's first timed point, untimed tracks last,
 // ties kept in list order.
 std::vector<std::size_t> order_tracks_by_first_time(std::span<const ChangeTrack> tracks);
@@ -151,8 +180,13 @@ std::vector<std::vector<std::string>> slice_segments(
 std::expected<std::string, std::string> trim_track_gpx(std::span<const std::uint8_t> bytes,
                                                        std::size_t start, std::size_t end,
                                                        std::string_view name);
+std::expected<std::string, std::string> trim_track_gpx(const TrackSource& source, std::size_t start,
+                                                       std::size_t end, std::string_view name);
 std::expected<std::pair<std::string, std::string>, std::string> split_track_gpx(
     std::span<const std::uint8_t> bytes, std::size_t cut, std::string_view first_name,
+    std::string_view second_name);
+std::expected<std::pair<std::string, std::string>, std::string> split_track_gpx(
+    const TrackSource& source, std::size_t cut, std::string_view first_name,
     std::string_view second_name);
 // The files' bytes in join order, at least two.
 std::expected<std::string, std::string> join_tracks_into_gpx(

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "core/xml.hpp"
+
+// expat's parser, named here so that its header stays with the readers.
+struct XML_ParserStruct;
 
 namespace tarnwick::core {
 namespace detail {
@@ -24,6 +28,22 @@ constexpr std::uint32_t kValueInArena = std::uint32_t{1} << 31;
 // Cannot occur in an XML 1.0 name or namespace URI, not even through a character reference.
 constexpr char kNamespaceSeparator = '\x01';
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// What turns a text's events into something: sets its handlers and user data on the reader, and
+// says why it stopped the reader when it did.
+class XmlEventReader {
+  public:
+    virtual ~XmlEventReader() = default;
+    virtual void install(XML_ParserStruct* parser) = 0;
+    virtual const std::optional<std::string>& failure() const = 0;
+    virtual bool root_opened() const = 0;
+};
+
+// The text through expat exactly as parse_xml_text reads it (namespaces as
+// "uri\x01local\x01prefix", the internal subset's entities expanded within the amplification limit,
+// texts of 4 GiB or more and U+0000 refused), its events going to the reader; the message
+// parse_xml_text would give when the text is not XML or the reader failed.
+std::expected<void, std::string> read_xml_events(std::string_view text, XmlEventReader& reader);
 
 }  // namespace detail
 

@@ -92,9 +92,9 @@ struct NameHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-class Builder {
+class Builder final : public XmlEventReader {
   public:
-    Builder(XmlTreeData& data, XML_Parser parser) : d_(data), parser_(parser) {
+    explicit Builder(XmlTreeData& data) : d_(data) {
         d_.names.push_back({});
         d_.nodes.push_back({0, static_cast<std::uint32_t>(d_.source.size()), kNone,
                             static_cast<std::uint32_t>(XmlNodeKind::Document) << kKindShift});
@@ -102,7 +102,8 @@ class Builder {
         open_.push_back(0);
     }
 
-    void install() {
+    void install(XML_Parser parser) override {
+        parser_ = parser;
         XML_SetUserData(parser_, this);
         XML_SetReturnNSTriplet(parser_, 1);
         XML_SetElementHandler(
@@ -143,8 +144,8 @@ class Builder {
         d_.containers[0].subtree_end = static_cast<std::uint32_t>(d_.nodes.size());
     }
 
-    const std::optional<std::string>& failure() const { return failure_; }
-    bool root_opened() const { return d_.root != kNone; }
+    const std::optional<std::string>& failure() const override { return failure_; }
+    bool root_opened() const override { return d_.root != kNone; }
 
   private:
     // No exception may cross expat's C frames.
@@ -394,7 +395,7 @@ class Builder {
     };
 
     XmlTreeData& d_;
-    XML_Parser parser_;
+    XML_Parser parser_ = nullptr;
     std::vector<std::uint32_t> open_;
     PendingText text_;
     std::vector<XmlTreeData::Declaration> pending_declarations_;
@@ -451,7 +452,8 @@ std::pair<std::size_t, std::size_t> line_and_column_of(std::string_view text, st
 
 }  // namespace
 
-std::expected<XmlTree, std::string> parse_xml_text(std::string_view text) {
+std::expected<void, std::string> detail::read_xml_events(std::string_view text,
+                                                         XmlEventReader& reader) {
     if (text.size() >= kNone) {
         return std::unexpected("the text is too large to be read (4 GiB or more)");
     }
@@ -464,15 +466,10 @@ std::expected<XmlTree, std::string> parse_xml_text(std::string_view text) {
             "the text holds the character U+0000, which XML does not allow, at line {}, column {}",
             line, column));
     }
-    auto data = std::make_unique<XmlTreeData>();
-    data->source = text;
-    reserve_nodes(*data);
-
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
         XML_ParserCreateNS("UTF-8", kNamespaceSeparator));
     if (!parser) return std::unexpected("there is not enough memory to read the document");
-    Builder builder(*data, parser.get());
-    builder.install();
+    reader.install(parser.get());
 
     // Fed in chunks so the reader never holds a copy of the whole text. A token longer than a
     // chunk is scanned again from its start with every chunk; growing the chunk with the
@@ -495,18 +492,28 @@ std::expected<XmlTree, std::string> parse_xml_text(std::string_view text) {
         chunk = std::clamp(2 * tail, kChunk, kLargestChunk);
     }
 
-    if (builder.failure()) return std::unexpected(*builder.failure());
+    if (reader.failure()) return std::unexpected(*reader.failure());
     if (status != XML_STATUS_OK) {
         const XML_Error code = XML_GetErrorCode(parser.get());
         const XML_LChar* reader_message = XML_ErrorString(code);
         std::string message = reader_message ? reader_message : "the text is not XML";
-        if (code == XML_ERROR_NO_ELEMENTS && builder.root_opened()) {
+        if (code == XML_ERROR_NO_ELEMENTS && reader.root_opened()) {
             message = "the root element was opened but never closed";
         }
         return std::unexpected(fmt::format("{} at line {}, column {}", message,
                                            XML_GetCurrentLineNumber(parser.get()),
                                            XML_GetCurrentColumnNumber(parser.get()) + 1));
     }
+    return {};
+}
+
+std::expected<XmlTree, std::string> parse_xml_text(std::string_view text) {
+    auto data = std::make_unique<XmlTreeData>();
+    data->source = text;
+    // A text too large to be read reserves nothing: read_xml_events refuses it.
+    if (text.size() < kNone) reserve_nodes(*data);
+    Builder builder(*data);
+    if (auto read = read_xml_events(text, builder); !read) return std::unexpected(read.error());
     builder.finish();
     return XmlTree(std::move(data));
 }

@@ -75,26 +75,55 @@ std::string saved_name(std::string_view typed, std::string_view fallback) {
     return std::string(trimmed.empty() ? fallback : trimmed);
 }
 
-std::expected<std::vector<std::string>, std::string> new_track_texts(const ChangeSession& session) {
+// A new track's file, with its track as reading the file gives it when that is known already.
+struct NewTrack {
+    std::string text;
+    std::optional<core::GpxTrack> read;
+};
+
+// The points first … last of the first track as their new file reads, when the opening can tell.
+std::optional<core::GpxTrack> cut_out_as_read(const ChangeSession& session, std::string_view name,
+                                              std::size_t first, std::size_t last) {
+    if (!session.source || session.tracks.empty()) return std::nullopt;
+    return core::cut_out_track_as_read(session.tracks.front(), *session.source, name, first, last);
+}
+
+std::expected<std::vector<NewTrack>, std::string> new_tracks(const ChangeSession& session) {
     switch (session.kind) {
         case ChangeKind::trim: {
-            auto text = core::trim_track_gpx(session.texts.front(), session.start, session.end,
-                                             saved_name(session.name, "Trimmed"));
+            const std::string name = saved_name(session.name, "Trimmed");
+            auto text =
+                session.source
+                    ? core::trim_track_gpx(session.source->pieces, session.start, session.end, name)
+                    : core::trim_track_gpx(session.texts.front(), session.start, session.end, name);
             if (!text) return std::unexpected(std::move(text.error()));
-            return std::vector<std::string>{std::move(*text)};
+            std::vector<NewTrack> made(1);
+            made[0] = {std::move(*text),
+                       cut_out_as_read(session, name, session.start, session.end)};
+            return made;
         }
         case ChangeKind::split: {
-            auto parts = core::split_track_gpx(session.texts.front(), session.cut,
-                                               saved_name(session.part_names[0], "Part 1"),
-                                               saved_name(session.part_names[1], "Part 2"));
+            const std::string first = saved_name(session.part_names[0], "Part 1");
+            const std::string second = saved_name(session.part_names[1], "Part 2");
+            auto parts =
+                session.source
+                    ? core::split_track_gpx(session.source->pieces, session.cut, first, second)
+                    : core::split_track_gpx(session.texts.front(), session.cut, first, second);
             if (!parts) return std::unexpected(std::move(parts.error()));
-            return std::vector<std::string>{std::move(parts->first), std::move(parts->second)};
+            const std::size_t last = session.tracks.front().points.size() - 1;
+            std::vector<NewTrack> made(2);
+            made[0] = {std::move(parts->first), cut_out_as_read(session, first, 0, session.cut)};
+            made[1] = {std::move(parts->second),
+                       cut_out_as_read(session, second, session.cut, last)};
+            return made;
         }
         case ChangeKind::join: {
             auto text =
                 core::join_tracks_into_gpx(session.texts, saved_name(session.name, "Joined"));
             if (!text) return std::unexpected(std::move(text.error()));
-            return std::vector<std::string>{std::move(*text)};
+            std::vector<NewTrack> made(1);
+            made[0].text = std::move(*text);
+            return made;
         }
     }
     return std::unexpected(std::string("the change is of no known kind"));
@@ -149,9 +178,22 @@ void start_track_change(AppModel& model, ChangeKind kind, const ChangeClock& clo
     std::size_t all_points = 0;
     for (const core::HistoryEntry& entry : chosen) {
         auto bytes = read_history_track_bytes(model.history, entry);
-        std::expected<core::ChangeTrack, std::string> track =
-            bytes ? with_error_text(core::read_tracks_for_change(*bytes))
-                  : std::unexpected(bytes.error());
+        // A trim or split reads its one file once, for the handles and for the save.
+        std::optional<core::ChangeSource> source;
+        std::expected<core::ChangeTrack, std::string> track = std::unexpected(std::string());
+        if (!bytes) {
+            track = std::unexpected(bytes.error());
+        } else if (kind == ChangeKind::join) {
+            track = with_error_text(core::read_tracks_for_change(*bytes));
+        } else {
+            auto opened = with_error_text(core::open_track_for_change(*bytes));
+            if (opened) {
+                track = std::move(opened->track);
+                source = std::move(opened->source);
+            } else {
+                track = std::unexpected(std::move(opened.error()));
+            }
+        }
         if (!track) {
             log_error(fmt::format("changing tracks: {} could not be opened: {}", entry.file,
                                   track.error()));
@@ -172,6 +214,7 @@ void start_track_change(AppModel& model, ChangeKind kind, const ChangeClock& clo
         session.originals.push_back(entry);
         session.texts.push_back(std::move(*bytes));
         session.tracks.push_back(std::move(*track));
+        session.source = std::move(source);
     }
     if (kind == ChangeKind::join) {
         ChangeSession ordered;
@@ -284,11 +327,12 @@ void save_track_change(AppModel& model, const ChangeClock& clock) {
     for (const core::HistoryEntry& original : session.originals)
         source_ids.push_back(original.id);
     std::vector<core::HistoryEntry> kept;
-    auto texts = new_track_texts(session);
+    auto made = new_tracks(session);
     std::optional<std::string> error;
-    if (!texts) error = std::move(texts.error());
-    for (std::size_t at = 0; texts && at < texts->size(); ++at) {
-        auto entry = core::keep_derived_track(model.history, (*texts)[at], source_ids, clock.now());
+    if (!made) error = std::move(made.error());
+    for (std::size_t at = 0; made && at < made->size(); ++at) {
+        auto entry = core::keep_derived_track(model.history, (*made)[at].text, source_ids,
+                                              clock.now(), (*made)[at].read);
         if (!entry) {
             error = std::move(entry.error());
             break;

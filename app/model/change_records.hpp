@@ -25,6 +25,8 @@ struct ChangeSession {
     // The whole content of each original's GPX file, in the same order.
     std::vector<std::vector<std::uint8_t>> texts;
     std::vector<core::ChangeTrack> tracks;
+    // For a trim or a split, what the save needs of the file, read with its track.
+    std::optional<core::ChangeSource> source;
     // Kept as typed; trimmed only when saving.
     std::string name;
     std::array<std::string, 2> part_names;

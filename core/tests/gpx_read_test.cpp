@@ -268,6 +268,47 @@ TEST(ReadGpxDocument, TrackPointTimes) {
     EXPECT_EQ(points[2].time, std::nullopt);
 }
 
+// The document is read from the XML reader's events, not from a tree: each text is whole however
+// the reader cuts it (comments, CDATA, nested elements, entities, the chunks it is fed in), and
+// only the first child element of a name counts, wherever it stands.
+TEST(ReadGpxDocument, TextsAreWholeAndTakenFromTheFirstChildOfTheirName) {
+    const auto document = read(fmt::format(
+        "<!DOCTYPE gpx [<!ENTITY where \"Col &amp; lac\">]>\n<g:gpx xmlns:g=\"urn:g\">"
+        "<g:wpt lat=\"1\" lon=\"2\"><desc/><desc>second</desc><name> A<!--x--><![CDATA[<B>]]>"
+        "<b>C<i>D</i></b> </name></g:wpt>"
+        "<g:trk><g:trkseg><g:trkpt lat=\"1\" lon=\"1\"><time> </time><time>2024-05-01T10:00:00Z"
+        "</time><name>&where;</name></g:trkpt></g:trkseg><name>late</name><name>later</name>"
+        "</g:trk><trk><name>{}</name></trk></g:gpx>",
+        std::string(600'000, 'n')));
+    ASSERT_EQ(document.waypoints.size(), 1u);
+    EXPECT_EQ(document.waypoints[0].name, "A<B>CD");
+    EXPECT_EQ(document.waypoints[0].desc, std::nullopt);
+    ASSERT_EQ(document.tracks.size(), 2u);
+    EXPECT_EQ(document.tracks[0].name, "late");
+    ASSERT_EQ(document.tracks[0].points.size(), 1u);
+    EXPECT_EQ(document.tracks[0].points[0].time, std::nullopt);
+    EXPECT_EQ(document.tracks[0].points[0].name, "Col & lac");
+    EXPECT_EQ(document.tracks[1].name, std::string(600'000, 'n'));
+}
+
+// Long tracks get their room from an estimate of the points to come; it must hold for a long
+// track followed by short ones and by points that come from an entity.
+TEST(ReadGpxDocument, LongTracksKeepEveryPointInOrder) {
+    std::string long_track = "<trk><trkseg>";
+    for (int i = 0; i < 9000; ++i)
+        long_track += fmt::format("<trkpt lat=\"0\" lon=\"{}\"/>", i * 0.001);
+    long_track += "</trkseg></trk>";
+    const auto document = read(fmt::format(
+        "<!DOCTYPE gpx [<!ENTITY p \"<trkpt lat='1' lon='1'/><trkpt lat='1' lon='1'/>\">]>"
+        "<gpx>{}<trk><trkseg>&p;&p;&p;</trkseg></trk></gpx>",
+        long_track));
+    ASSERT_EQ(document.tracks.size(), 2u);
+    ASSERT_EQ(document.tracks[0].points.size(), 9000u);
+    for (std::size_t i = 0; i < 9000; ++i)
+        ASSERT_EQ(document.tracks[0].points[i].lon, static_cast<double>(i) * 0.001);
+    EXPECT_EQ(document.tracks[1].points.size(), 6u);
+}
+
 // Heights are read as any other number of the file: one too small to tell from zero is zero, one
 // too large to hold is none.
 TEST(ReadGpxTracks, HeightsPastTheRangeOfDoubles) {

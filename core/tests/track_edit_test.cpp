@@ -12,6 +12,7 @@
 
 #include "core/date_time.hpp"
 #include "core/distances.hpp"
+#include "core/history_store.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/test_values.hpp"
 
@@ -571,6 +572,85 @@ TEST(ChangedTrackTextPeer, XmllintAndGpsbabelReadTheNewFiles) {
         for (const std::string& time : minutes(700, 702))
             expected.push_back(time);
         EXPECT_EQ(times_of(*joined), expected);
+    }
+}
+
+// A trim or split saved from what the opening read must write the same file, and keep the same
+// history entry, as reading the file again would; where reading again could differ (a document
+// type, a namespace bound on the trk or a trkseg, a time that cannot be read) the opening says so.
+TEST(OpenTrackForChange, CutOutTracksReadAsTheirNewFiles) {
+    const std::string plain = track_gpx(40, 15);
+    const std::string prefixed =
+        "<g:gpx xmlns:g=\"urn:g\"><g:trk><g:name>P</g:name><g:trkseg>" +
+        [] {
+            std::string points;
+            for (int i = 0; i < 30; ++i)
+                points += fmt::format(
+                    "<g:trkpt lat=\"0\" lon=\"{}\"><g:time>2024-06-01T10:{:02}:00Z</g:time>"
+                    "</g:trkpt>",
+                    i * 0.001, i);
+            return points;
+        }() +
+        "</g:trkseg></g:trk></g:gpx>";
+    std::string bound_on_trk = prefixed;
+    bound_on_trk.replace(bound_on_trk.find("<g:trk>"), 7, "<g:trk xmlns:h=\"urn:g\">");
+    std::string bound_on_segment = prefixed;
+    bound_on_segment.replace(bound_on_segment.find("<g:trkseg>"), 10,
+                             "<g:trkseg xmlns=\"urn:other\">");
+    std::string unreadable_time = plain;
+    unreadable_time.replace(unreadable_time.find("T10:05:00Z"), 10, "T10:05:00");
+    const std::string with_doctype =
+        "<!DOCTYPE gpx [<!ENTITY z \"Z\">]>" + plain.substr(plain.find("<gpx"));
+    const struct {
+        const char* what;
+        const std::string& gpx;
+        bool read_alike;
+    } files[] = {
+        {"plain", plain, true},
+        {"prefixed", prefixed, true},
+        {"a namespace bound on the trk", bound_on_trk, false},
+        {"a namespace bound on a trkseg", bound_on_segment, false},
+        {"a time that cannot be read", unreadable_time, false},
+        {"a document type", with_doctype, false},
+    };
+    const UtcTime kept = UtcTime(std::chrono::sys_days(std::chrono::year(2024) / 7 / 1));
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.what);
+        const auto bytes = as_bytes(file.gpx);
+        const auto opened = open_track_for_change(bytes);
+        ASSERT_TRUE(opened) << display_gpx_error(opened.error());
+        EXPECT_EQ(opened->track, read_change(file.gpx));
+        EXPECT_EQ(opened->source.pieces, read_source(file.gpx));
+        EXPECT_EQ(opened->source.reads_alike_when_cut_out, file.read_alike);
+
+        const std::size_t last = opened->track.points.size() - 1;
+        for (const std::string_view name :
+             {"Trimmed", "  Ride \xC2\xB7 part 1 ", "a < b & c\r\nd", "\x01", "", "bad \xC3"}) {
+            SCOPED_TRACE(name);
+            for (const auto& [first, end] :
+                 {std::pair<std::size_t, std::size_t>{0, last}, {3, last - 2}, {0, 1}}) {
+                const auto text = trim_track_gpx(opened->source.pieces, first, end, name);
+                ASSERT_EQ(text, trim_track_gpx(bytes, first, end, name));
+                const auto read =
+                    cut_out_track_as_read(opened->track, opened->source, name, first, end);
+                if (!file.read_alike) {
+                    EXPECT_FALSE(read);
+                } else if (name != "bad \xC3") {
+                    EXPECT_TRUE(read);
+                }
+                if (read) {
+                    EXPECT_EQ(history_entry_from_track(*read, "GPS", kept),
+                              history_entry_from_gpx(*text, "GPS", kept));
+                }
+            }
+        }
+        const auto split = split_track_gpx(opened->source.pieces, 7, "One", "Two");
+        EXPECT_EQ(split, split_track_gpx(bytes, 7, "One", "Two"));
+        if (const auto second =
+                cut_out_track_as_read(opened->track, opened->source, "Two", 7, last)) {
+            EXPECT_EQ(history_entry_from_track(*second, "GPS", kept),
+                      history_entry_from_gpx(split->second, "GPS", kept));
+        }
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include "app/changes/tests/change_fixture.hpp"
 #include "core/history_changes.hpp"
+#include "core/store_file.hpp"
+#include "core/track_edit.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -196,6 +198,50 @@ TEST_F(ChangeSessionTest, SavedNamesAreTrimmedAndBlankOnesTakeTheWord) {
     for (const ItemKey& key : model_.selection)
         names.insert(entry(key.text).name);
     EXPECT_EQ(names, (std::set<std::string>{"Up", "Part 2"}));
+}
+
+// A trim or split saves from what the session read when it opened: the files and entries must be
+// those that reading the original and the new files again gives.
+TEST_F(ChangeSessionTest, SavesWriteAndKeepWhatReadingTheFilesAgainGives) {
+    const std::string walk = keep_track(track_gpx("Walk", 40));
+    const auto original = core::read_file_bytes(path_of(walk));
+    ASSERT_TRUE(original);
+    const auto bytes = core::gpx_testing::as_bytes(*original);
+    const core::HistoryEntry source = entry(walk);
+
+    const auto check_kept = [&](const std::string& id, const std::string& expected_text) {
+        const core::HistoryEntry& kept = entry(id);
+        const auto text = core::read_file_bytes(path_of(id));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, expected_text);
+        auto expected = core::history_entry_from_gpx(expected_text, source.source, clock_.now());
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(kept.id.starts_with(expected->id + "~"));
+        expected->id = kept.id;
+        expected->file = kept.file;
+        expected->made_from = {walk};
+        EXPECT_EQ(kept, *expected);
+    };
+
+    choose({walk});
+    start_track_change(model_, ChangeKind::trim, clock_);
+    step_change_handle(model_, "start", 4);
+    step_change_handle(model_, "end", -3);
+    rename_change_output(model_, " Walk <short> ", std::nullopt);
+    save_track_change(model_, clock_);
+    ASSERT_EQ(model_.selection.size(), 1u);
+    check_kept(model_.selection.begin()->text, *core::trim_track_gpx(bytes, 4, 36, "Walk <short>"));
+
+    choose({walk});
+    start_track_change(model_, ChangeKind::split, clock_);
+    const std::size_t cut = model_.change->cut;
+    save_track_change(model_, clock_);
+    const auto parts = core::split_track_gpx(bytes, cut, "Walk · part 1", "Walk · part 2");
+    ASSERT_TRUE(parts);
+    for (const ItemKey& key : model_.selection) {
+        SCOPED_TRACE(entry(key.text).name);
+        check_kept(key.text, entry(key.text).name.ends_with("1") ? parts->first : parts->second);
+    }
 }
 
 TEST_F(ChangeSessionTest, OverlappingJoinShowsItsProblemAndDoesNotSave) {
