@@ -118,9 +118,12 @@ std::optional<ChosenCaption> plan_day_caption(const AppModel& model) {
     caption.title = std::move(planned->title);
     caption.line = std::move(planned->line);
     for (const CaptionMark& mark : planned->marks) {
-        caption.pins.push_back({mark.name, {}, mark.lat, mark.lon,
-                                mark.through ? core::RoutePointKind::Shaping
-                                             : core::RoutePointKind::Via});
+        caption.pins.push_back(
+            {mark.name,
+             {},
+             mark.lat,
+             mark.lon,
+             mark.through ? core::RoutePointKind::Shaping : core::RoutePointKind::Via});
     }
     caption.text = std::move(planned->text);
     caption.lines = std::move(planned->other_lines);
@@ -235,9 +238,9 @@ ChosenCaption route_planner_caption(const AppModel& model, const RoutePlannerRou
         const std::string on_gps = format_km_figure(check.routed_km);
         const std::string planned = format_km_figure(check.planned_km);
         if (*deviation == 0) {
-            caption.text = fmt::format(
-                "The GPS drives your planned line: {} km on the GPS, {} km planned.", on_gps,
-                planned);
+            caption.text =
+                fmt::format("The GPS drives your planned line: {} km on the GPS, {} km planned.",
+                            on_gps, planned);
         } else if (*deviation == 1) {
             caption.text = fmt::format(
                 "The GPS takes a slightly different road in places, never more than {} km from "
@@ -245,9 +248,8 @@ ChosenCaption route_planner_caption(const AppModel& model, const RoutePlannerRou
                 format_km_figure(route_deviation_km(check)), on_gps, planned,
                 describe_route_fix(model, route));
         } else {
-            caption.text =
-                fmt::format("The GPS drives {} km where your planned line (dashed) is {} km.",
-                            on_gps, planned);
+            caption.text = fmt::format(
+                "The GPS drives {} km where your planned line (dashed) is {} km.", on_gps, planned);
             if (check.worst_stretch) {
                 caption.text += fmt::format(
                     " The worst stretch starts at pin {}: {} km for a planned {} km.",
@@ -453,8 +455,8 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
     if (kept.size() == keys.size()) {
         caption.title = whole_list_titles[static_cast<std::size_t>(list)];
     } else {
-        caption.title = history ? fmt::format("{} tracks together", n)
-                                : fmt::format("{} routes together", n);
+        caption.title =
+            history ? fmt::format("{} tracks together", n) : fmt::format("{} routes together", n);
     }
     if (!history) {
         caption.text =
@@ -580,7 +582,8 @@ std::string describe_route_fix(const AppModel& model, const RoutePlannerRoute& r
         case RouteFixKind::InFileOnGps:
             return fmt::format(
                 " {0}, with {1} where the GPS strayed, is on the GPS, but the GPS will not import "
-                "it while this {2} is in Route Planner. Unplug the GPS, delete {2} there (Apps → Route "
+                "it while this {2} is in Route Planner. Unplug the GPS, delete {2} there (Apps → "
+                "Route "
                 "Planner), plug it in again and click Re-send skipped on the Files list, then "
                 "unplug.",
                 fix.name, pins, name);

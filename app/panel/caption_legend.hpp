@@ -17,8 +17,8 @@
 namespace tarnwick::app {
 
 // Lines shown together take these by their position, modulo 5.
-inline constexpr std::array<std::string_view, 5> caption_palette = {
-    "#e8501a", "#e6b021", "#2d9695", "#b0393b", "#5c7dd3"};
+inline constexpr std::array<std::string_view, 5> caption_palette = {"#e8501a", "#e6b021", "#2d9695",
+                                                                    "#b0393b", "#5c7dd3"};
 inline constexpr std::string_view described_line_color = "#e8501a";
 inline constexpr std::string_view reference_line_color = "#8b5a2b";
 inline constexpr std::string_view other_day_color = "#9a8c78";

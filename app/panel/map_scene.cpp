@@ -170,8 +170,8 @@ JsonValue point_edit_layer_json(const AppModel& model, const ChangeClock& clock)
     for (std::size_t i = 0; i < view.points.size(); ++i) {
         points.push_back(lon_lat(view.points[i].lat, view.points[i].lon));
         auto [title, text] = core::describe_edited_point(session.editor, i, clock.zone);
-        words.push_back(JsonValue(JsonValue::Array{JsonValue(std::move(title)),
-                                                   JsonValue(std::move(text))}));
+        words.push_back(
+            JsonValue(JsonValue::Array{JsonValue(std::move(title)), JsonValue(std::move(text))}));
     }
     JsonValue::Array changed;
     for (const std::size_t index : view.changed)
@@ -182,8 +182,9 @@ JsonValue point_edit_layer_json(const AppModel& model, const ChangeClock& clock)
     layer.set("changed", JsonValue(std::move(changed)));
     if (session.chosen) {
         const auto [first, last] = *session.chosen;
-        layer.set("chosen", JsonValue(JsonValue::Array{JsonValue(static_cast<std::uint64_t>(first)),
-                                                       JsonValue(static_cast<std::uint64_t>(last))}));
+        layer.set("chosen",
+                  JsonValue(JsonValue::Array{JsonValue(static_cast<std::uint64_t>(first)),
+                                             JsonValue(static_cast<std::uint64_t>(last))}));
         layer.set("chosenTitle",
                   core::describe_chosen_point_run(session.editor, first, last, clock.zone).first);
     } else {
@@ -432,8 +433,8 @@ std::uint64_t sip_hash(std::span<const std::uint8_t> bytes, int c, int d, std::u
             round();
         v0 ^= m;
     }
-    const std::uint64_t last =
-        (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56) | word_at(whole, bytes.size() - whole);
+    const std::uint64_t last = (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56) |
+                               word_at(whole, bytes.size() - whole);
     v3 ^= last;
     for (int i = 0; i < c; ++i)
         round();

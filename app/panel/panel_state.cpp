@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "app/panel/caption_legend.hpp"
 #include "app/panel/connection_line.hpp"
 #include "app/panel/figure_texts.hpp"
 #include "app/panel/footer.hpp"
 #include "app/panel/gps_page.hpp"
 #include "app/panel/gpx_save_sheet.hpp"
-#include "app/panel/caption_legend.hpp"
 #include "app/panel/history_page.hpp"
 #include "app/panel/map_scene.hpp"
 #include "app/panel/to_send_page.hpp"

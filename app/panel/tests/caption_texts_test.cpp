@@ -23,9 +23,10 @@ TEST(CaptionTexts, KmFigure) {
     const struct {
         double km;
         const char* text;
-    } cases[] = {{0, "0.0"},     {7.44, "7.4"}, {9.96, "10.0"}, {9.99, "10.0"},
-                 {10.49, "10"},  {10.5, "11"},  {1234.4, "1234"},
-                 {std::numeric_limits<double>::quiet_NaN(), "0"}};
+    } cases[] = {{0, "0.0"},       {7.44, "7.4"},
+                 {9.96, "10.0"},   {9.99, "10.0"},
+                 {10.49, "10"},    {10.5, "11"},
+                 {1234.4, "1234"}, {std::numeric_limits<double>::quiet_NaN(), "0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.km);
         EXPECT_EQ(format_km_figure(c.km), c.text);
@@ -239,10 +240,11 @@ TEST(CaptionLegend, SwatchesWrapThePaletteAndLabelLines) {
     std::vector<CaptionLine> lines;
     for (double km : {1.0, 2.0, 3.0, 4.0, 9.99, 10.49})
         lines.push_back({"L", {}, km});
-    EXPECT_EQ(scene_text(build_line_swatches(lines, 0)),
-              R"([{"color":"#e8501a","label":"L · 1.0 km"},{"color":"#e6b021","label":"L · 2.0 km"},)"
-              R"({"color":"#2d9695","label":"L · 3.0 km"},{"color":"#b0393b","label":"L · 4.0 km"},)"
-              R"({"color":"#5c7dd3","label":"L · 10.0 km"},{"color":"#e8501a","label":"L · 10 km"}])");
+    EXPECT_EQ(
+        scene_text(build_line_swatches(lines, 0)),
+        R"([{"color":"#e8501a","label":"L · 1.0 km"},{"color":"#e6b021","label":"L · 2.0 km"},)"
+        R"({"color":"#2d9695","label":"L · 3.0 km"},{"color":"#b0393b","label":"L · 4.0 km"},)"
+        R"({"color":"#5c7dd3","label":"L · 10.0 km"},{"color":"#e8501a","label":"L · 10 km"}])");
 }
 
 TEST(CaptionLegend, EditPointsFiguresGroupThePointCount) {
@@ -254,8 +256,9 @@ TEST(CaptionLegend, EditPointsFiguresGroupThePointCount) {
     model.point_edit = std::move(session);
     const ChosenCaption caption = only_caption(model);
     const std::string preview = scene_text(build_caption_preview(model, caption, scene_clock()));
-    EXPECT_NE(preview.find(R"("figures":[{"unit":"KM","value":"57.4"},{"unit":"POINTS","value":"3"}])"),
-              std::string::npos)
+    EXPECT_NE(
+        preview.find(R"("figures":[{"unit":"KM","value":"57.4"},{"unit":"POINTS","value":"3"}])"),
+        std::string::npos)
         << preview;
 }
 

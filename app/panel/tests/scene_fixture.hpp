@@ -53,9 +53,9 @@ inline core::ChangeTrack change_track(std::string name, int count, double step) 
     track.name = std::move(name);
     for (int i = 0; i < count; ++i) {
         const double lat = 48 + step * i;
-        const double km = i == 0 ? 0
-                                 : track.points.back().distance_km +
-                                       core::haversine_km(lat - step, 11, lat, 11);
+        const double km =
+            i == 0 ? 0
+                   : track.points.back().distance_km + core::haversine_km(lat - step, 11, lat, 11);
         track.points.push_back({1740823200.0 + 60 * i, lat, 11, km});
     }
     track.length_km = track.points.back().distance_km;

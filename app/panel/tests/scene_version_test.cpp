@@ -54,7 +54,8 @@ TEST(SceneVersion, MovesExactlyWhenTheSceneDoes) {
         {"rename a place", [](AppModel& m) { m.places.places[0].name = "Refuge"; }},
         {"change a place's note", [](AppModel& m) { m.places.places[0].note = "dry"; }},
         {"tick a place", [](AppModel& m) { m.places.ticked.insert("p1"); }},
-        {"trim handle", [](AppModel& m) {
+        {"trim handle",
+         [](AppModel& m) {
              m.change = testing::change_session(ChangeKind::trim, {m.history.index.entries[0]},
                                                 {testing::change_track("W", 5, 0.01)});
          }},
