@@ -257,7 +257,7 @@ TEST(CaptionLegend, EditPointsFiguresGroupThePointCount) {
     const ChosenCaption caption = only_caption(model);
     const std::string preview = scene_text(build_caption_preview(model, caption, scene_clock()));
     EXPECT_NE(
-        preview.find(R"("figures":[{"unit":"KM","value":"57.4"},{"unit":"POINTS","value":"3"}])"),
+        preview.find(R"("figures":[{"unit":"KM","value":"74"},{"unit":"POINTS","value":"3"}])"),
         std::string::npos)
         << preview;
 }

@@ -38,6 +38,7 @@ inline core::HistoryEntry scene_track(std::string id, int day, double km,
                       fmt::format("2025-03-{:02}T11:00:00Z", day).c_str(), km,
                       static_cast<std::uint64_t>(line.size()));
     entry.source = "walk.gpx";
+    entry.name = "Walk";
     entry.kept = at(fmt::format("2025-03-{:02}T08:00:00Z", day + 1).c_str());
     entry.line = std::move(line);
     return entry;
