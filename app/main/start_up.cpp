@@ -20,6 +20,7 @@
 #include "app/main/drawing_map.hpp"
 #include "app/main/whats_new.hpp"
 #include "app/model/change_model.hpp"
+#include "app/panel/map_scene.hpp"
 #include "app/panel/state_push.hpp"
 #include "app/planner/place_search.hpp"
 #include "app/planner/planner.hpp"
@@ -104,6 +105,7 @@ class HandleStateWindow final : public StateWindow {
 CommandServices command_services() {
     CommandServices services;
     services.build_state = [](App& app) { return build_state(app); };
+    services.build_scene = [](App& app) { return build_scene(app); };
     services.map_source = [](App& app) {
         return map_source_json(map_source(app.local_folder, [&app] {
             ModelLock lock(app.model_lock);

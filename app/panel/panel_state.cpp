@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "app/panel/caption_legend.hpp"
 #include "app/panel/connection_line.hpp"
 #include "app/panel/figure_texts.hpp"
 #include "app/panel/footer.hpp"
 #include "app/panel/gps_page.hpp"
 #include "app/panel/gpx_save_sheet.hpp"
 #include "app/panel/history_page.hpp"
+#include "app/panel/map_scene.hpp"
 #include "app/panel/to_send_page.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/shell/build_info.hpp"
@@ -151,9 +153,9 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("panelWide", model.tab == Tab::History &&
                                read_setting_text(model.settings, "historyView") == "table");
     state.set("version", running_version());
-    // The map scene and its version come with the map's builders; until then the scene never
-    // changes.
-    state.set("sceneVersion", std::uint64_t{0});
+    // One caption for the card and the scene's version, so that both describe the same thing.
+    const std::optional<ChosenCaption> caption = build_chosen_items_caption(model);
+    state.set("sceneVersion", scene_version(model, caption));
     state.set("tab", tab_word(model.tab));
     state.set("tabs", build_tab_counts(model));
     state.set("connection", build_connection_line(model));
@@ -170,7 +172,7 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("change", JsonValue());
     state.set("points", JsonValue());
     state.set("places", JsonValue::object());
-    state.set("preview", JsonValue());
+    state.set("preview", caption ? build_caption_preview(model, *caption) : JsonValue());
     state.set("notice", notice_view(model));
     return state;
 }

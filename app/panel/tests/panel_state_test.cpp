@@ -49,7 +49,7 @@ TEST_F(PanelState, EmptyFirstStart) {
             R"("sections":[],"warning":null}},"notice":null,)"
             R"("onGPS":{{"quiet":"Looking for the GPS…","sections":[]}},)"
             R"("panelWide":false,"panelWidth":404.0,"places":{{}},"points":null,"preview":null,)"
-            R"("sceneVersion":0,"settings":{{"contents":"No tracks yet","folder":{},)"
+            R"("sceneVersion":15342870424557623157,"settings":{{"contents":"No tracks yet","folder":{},)"
             R"("missing":false,"moving":false,"own":true,"problem":null}},"tab":"toSend",)"
             R"("tabs":{{"history":null,"onGPS":null,"plan":null,"toSend":null}},)"
             R"("toSend":{{"invitation":{{"action":{{"args":{{}},"command":"choose_files",)"

@@ -1,0 +1,56 @@
+// What the user has in hand, described once for the map scene and the caption card: the track
+// being changed or point-edited, the planned day, or the chosen items of one list. Worked out
+// afresh under the model lock on every push and every scene; nothing is kept.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/changes/change_texts.hpp"
+#include "app/model/list_rules.hpp"
+#include "app/model/model.hpp"
+#include "core/distances.hpp"
+#include "core/gpx_read.hpp"
+
+namespace tarnwick::app {
+
+struct ChosenCaption {
+    std::string title;
+    std::vector<core::Position> line;
+    std::vector<core::GpxRoutePoint> pins;
+    std::string text;
+    // The line the described one is compared with: a route's planned line, a trimmed whole track.
+    std::vector<core::Position> reference;
+    // Lines shown together: chosen items, the parts of a split, a join's tracks, the other days.
+    std::vector<CaptionLine> lines;
+    std::optional<std::string> driving;
+    double km = 0;
+    // `lines` then holds the other days of the trip.
+    bool day = false;
+    bool operator==(const ChosenCaption&) const = default;
+};
+
+// One decimal below 10, else a whole number rounded half away from zero; "0" for not a number.
+std::string format_km_figure(double km);
+
+// The clock and zone give the titles' dates and the history's view order.
+std::optional<ChosenCaption> build_chosen_items_caption(const AppModel& model,
+                                                        const ChangeClock& clock = {});
+
+std::optional<CaptionLine> describe_item_for_caption(const AppModel& model, const ItemKey& key,
+                                                     const ChangeClock& clock = {});
+// Keys whose item is gone are skipped.
+std::vector<CaptionLine> collect_caption_lines(const AppModel& model, std::span<const ItemKey> keys,
+                                               const ChangeClock& clock = {});
+std::optional<std::string> describe_made_from(const AppModel& model,
+                                              std::span<const std::string> ids,
+                                              const ChangeClock& clock = {});
+
+// 0 on its planned line, 1 a little off it, 2 far off; none without a stored line to check.
+std::optional<int> route_deviation_class(const RoutePlannerRoute& route);
+// Starts with a blank when not empty.
+std::string describe_route_fix(const AppModel& model, const RoutePlannerRoute& route);
+
+}  // namespace tarnwick::app
