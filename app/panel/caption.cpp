@@ -14,6 +14,7 @@
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
+#include "app/panel/figure_texts.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/views/view_lists.hpp"
 #include "core/history_store.hpp"
@@ -480,8 +481,7 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
 
 std::string format_km_figure(double km) {
     if (std::isnan(km)) return "0";
-    if (km < 10) return core::one_decimal(km);
-    return fmt::format("{}", core::round_to_whole(km));
+    return km_text(km);
 }
 
 std::optional<ChosenCaption> build_chosen_items_caption(const AppModel& model,
