@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/gpx_save_commands.hpp"
+#include "app/commands/result_commands.hpp"
 #include "app/history/groups.hpp"
 #include "app/history/table.hpp"
 #include "app/history/table_export.hpp"
@@ -29,12 +30,6 @@ namespace tarnwick::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder's own name, also when the dialog gave it with a closing separator.
-fs::path folder_name(const fs::path& folder) {
-    const fs::path normal = folder.lexically_normal();
-    return normal.has_filename() ? normal.filename() : normal.parent_path().filename();
-}
 
 // Copies the file under its own name or, when that is taken, "{stem} {n}.gpx" from 2 upwards;
 // the copy is made only where nothing is, so no file is written over.
@@ -198,10 +193,9 @@ void copy_history_tracks_to_folder(App& app, platform::AppHandle& window,
     }
     write_log_line(fmt::format("history: saved {} tracks to {}", tracks.size(), folder.string()));
     change_model(app, [&](AppModel& model) {
-        set_notice(
-            model,
-            fmt::format("Saved {} tracks in {}.", tracks.size(), folder_name(folder).string()),
-            false, folder.string());
+        set_notice(model,
+                   fmt::format("Saved {} tracks in {}.", tracks.size(), shown_folder_name(folder)),
+                   false, folder.string());
     });
     if (!first) return;
     if (auto shown = window.shell().reveal_file(*first); !shown)

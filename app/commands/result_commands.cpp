@@ -35,13 +35,6 @@ std::string shown_name(std::string_view name) {
     return shown;
 }
 
-// The last component of a folder, empty for a root.
-std::string folder_name(const fs::path& folder) {
-    const fs::path last =
-        folder.has_filename() ? folder.filename() : folder.parent_path().filename();
-    return last.string();
-}
-
 }  // namespace
 
 void add_chosen_files_to_history(App& app, std::span<const fs::path> paths) {
@@ -100,14 +93,19 @@ void on_logs_folder_chosen(App& app, platform::AppHandle& window, std::span<cons
     if (written.size() == 1) {
         show_notice_from_thread(app,
                                 fmt::format("Saved {} in {}.", written.front().filename().string(),
-                                            folder_name(*folder)),
+                                            shown_folder_name(*folder)),
                                 written.front());
     } else {
         show_notice_from_thread(
-            app, fmt::format("Saved {} logs in {}.", written.size(), folder_name(*folder)),
+            app, fmt::format("Saved {} logs in {}.", written.size(), shown_folder_name(*folder)),
             *folder);
     }
     reveal_file_in_explorer(window, written.front());
+}
+
+std::string shown_folder_name(const fs::path& folder) {
+    const fs::path normal = folder.lexically_normal();
+    return (normal.has_filename() ? normal.filename() : normal.parent_path().filename()).string();
 }
 
 }  // namespace tarnwick::app

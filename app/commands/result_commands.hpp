@@ -35,4 +35,8 @@ std::optional<std::string> trip_log_file_name(std::string_view name);
 void on_logs_folder_chosen(App& app, platform::AppHandle& window, std::span<const LogToSave> logs,
                            const std::optional<std::vector<platform::ChosenEntry>>& chosen);
 
+// A folder's own name as notices give it, also when the dialog gave it with a closing separator;
+// empty for a root.
+std::string shown_folder_name(const std::filesystem::path& folder);
+
 }  // namespace tarnwick::app
