@@ -17,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PlaceKind {
-    std::string_view key;
-    std::string_view label;
-    std::string_view symbol;
-};
-
-constexpr std::array<PlaceKind, 16> place_kinds = {{
+constexpr std::array<SavedPlaceKind, 16> place_kinds = {{
     {"camp", "Camp", "Campground"},
     {"fuel", "Fuel", "Gas Station"},
     {"water", "Water", "Drinking Water"},
@@ -42,8 +36,8 @@ constexpr std::array<PlaceKind, 16> place_kinds = {{
     {"summit", "Summit", "Summit"},
 }};
 
-const PlaceKind& kind_of(std::string_view key) {
-    const auto found = std::ranges::find(place_kinds, key, &PlaceKind::key);
+const SavedPlaceKind& kind_of(std::string_view key) {
+    const auto found = std::ranges::find(place_kinds, key, &SavedPlaceKind::key);
     return found != place_kinds.end() ? *found : place_kinds[6];
 }
 
@@ -119,6 +113,10 @@ std::expected<void, std::string> write_places_file(const PlacesStore& store,
     }
     send_info_to_core_log_sink(fmt::format("places: {} kept", places.size()));
     return {};
+}
+
+std::span<const SavedPlaceKind> saved_place_kinds() {
+    return place_kinds;
 }
 
 std::string_view saved_place_kind_label(std::string_view kind) {

@@ -25,6 +25,14 @@ std::vector<Place> read_places_file(const PlacesStore& store);
 std::expected<void, std::string> write_places_file(const PlacesStore& store,
                                                    std::span<const Place> places);
 
+struct SavedPlaceKind {
+    std::string_view key;
+    std::string_view label;
+    std::string_view symbol;
+};
+
+// The sixteen kinds in the order the kind picker lists them.
+std::span<const SavedPlaceKind> saved_place_kinds();
 std::string_view saved_place_kind_label(std::string_view kind);
 std::string_view garmin_symbol_for_place_kind(std::string_view kind);
 // "48°08.4' N · 11°34.5' E"

@@ -12,6 +12,7 @@
 #include "app/changes/change_session.hpp"
 #include "app/model/app.hpp"
 #include "app/panel/caption_legend.hpp"
+#include "app/panel/change_sheets.hpp"
 #include "app/planner/day_line_piece.hpp"
 #include "app/planner/plan_view.hpp"
 #include "core/point_edit.hpp"
@@ -22,15 +23,11 @@ namespace {
 
 using core::JsonValue;
 
-JsonValue lon_lat(double lat, double lon) {
-    return JsonValue(JsonValue::Array{finite_or_null(lon), finite_or_null(lat)});
-}
-
 JsonValue lon_lat_line(std::span<const core::Position> points) {
     JsonValue::Array coords;
     coords.reserve(points.size());
     for (const core::Position& point : points)
-        coords.push_back(lon_lat(point.lat, point.lon));
+        coords.push_back(lon_lat_json(point.lat, point.lon));
     return JsonValue(std::move(coords));
 }
 
@@ -94,7 +91,7 @@ JsonValue pin_json(const core::GpxRoutePoint& point) {
     const bool via = point.kind == core::RoutePointKind::Via;
     JsonValue pin = JsonValue::object();
     pin.set("color", via ? via_pin_color : described_line_color);
-    pin.set("coord", lon_lat(point.lat, point.lon));
+    pin.set("coord", lon_lat_json(point.lat, point.lon));
     pin.set("kind", via ? "via" : "shaping");
     pin.set("label", via ? point.name : std::string());
     return pin;
@@ -135,65 +132,6 @@ JsonValue fit_json(const AppModel& model) {
     return JsonValue();
 }
 
-std::optional<std::string_view> handle_of(std::string_view title) {
-    if (title == "START") return "start";
-    if (title == "END") return "end";
-    if (title == "CUT HERE") return "cut";
-    return std::nullopt;
-}
-
-// The handle tags of the open change, which the map draws as handles and plain marks.
-JsonValue change_tags_json(const AppModel& model, const ChangeClock& clock) {
-    if (!model.change) return JsonValue();
-    JsonValue::Array tags;
-    for (const core::ChangeTag& tag : preview_track_change(*model.change, clock).tags) {
-        JsonValue entry = JsonValue::object();
-        entry.set("coord", lon_lat(tag.lat, tag.lon));
-        const auto handle = handle_of(tag.title);
-        entry.set("handle", handle ? JsonValue(*handle) : JsonValue());
-        entry.set("text", tag.text);
-        entry.set("title", tag.title);
-        tags.push_back(std::move(entry));
-    }
-    return JsonValue(std::move(tags));
-}
-
-// The points of the track under EDIT POINTS, with the words shown over each.
-JsonValue point_edit_layer_json(const AppModel& model, const ChangeClock& clock) {
-    if (!model.point_edit) return JsonValue();
-    const PointEditSession& session = *model.point_edit;
-    const core::PointEditorView view = core::describe_point_editor(session.editor);
-    JsonValue::Array points;
-    JsonValue::Array words;
-    points.reserve(view.points.size());
-    words.reserve(view.points.size());
-    for (std::size_t i = 0; i < view.points.size(); ++i) {
-        points.push_back(lon_lat(view.points[i].lat, view.points[i].lon));
-        auto [title, text] = core::describe_edited_point(session.editor, i, clock.zone);
-        words.push_back(
-            JsonValue(JsonValue::Array{JsonValue(std::move(title)), JsonValue(std::move(text))}));
-    }
-    JsonValue::Array changed;
-    for (const std::size_t index : view.changed)
-        changed.push_back(JsonValue(static_cast<std::uint64_t>(index)));
-    JsonValue layer = JsonValue::object();
-    layer.set("points", JsonValue(std::move(points)));
-    layer.set("words", JsonValue(std::move(words)));
-    layer.set("changed", JsonValue(std::move(changed)));
-    if (session.chosen) {
-        const auto [first, last] = *session.chosen;
-        layer.set("chosen",
-                  JsonValue(JsonValue::Array{JsonValue(static_cast<std::uint64_t>(first)),
-                                             JsonValue(static_cast<std::uint64_t>(last))}));
-        layer.set("chosenTitle",
-                  core::describe_chosen_point_run(session.editor, first, last, clock.zone).first);
-    } else {
-        layer.set("chosen", JsonValue());
-        layer.set("chosenTitle", JsonValue());
-    }
-    return layer;
-}
-
 bool names_an_open_trip(const AppModel& model) {
     const auto& open = model.planner.open_trip;
     return open && std::ranges::any_of(model.planner.trips,
@@ -202,7 +140,7 @@ bool names_an_open_trip(const AppModel& model) {
 
 JsonValue place_json(const core::Place& place) {
     JsonValue entry = JsonValue::object();
-    entry.set("coord", lon_lat(place.lat, place.lon));
+    entry.set("coord", lon_lat_json(place.lat, place.lon));
     entry.set("id", place.id);
     entry.set("name", place.name);
     entry.set("symbol", place.symbol);
@@ -290,8 +228,10 @@ JsonValue build_map_scene(const AppModel& model, const std::optional<ChosenCapti
     }
     scene.set("pins", JsonValue(std::move(pins)));
     scene.set("fit", fit_json(model));
-    scene.set("tags", change_tags_json(model, clock));
-    scene.set("edit", point_edit_layer_json(model, clock));
+    scene.set("tags", model.change ? build_change_handle_tags(
+                                         preview_track_change(*model.change, clock).tags)
+                                   : JsonValue());
+    scene.set("edit", build_point_editor_map_layer(model, clock));
     if (model.tab == Tab::Plan && !model.point_edit && !model.change) {
         scene.set("drag", drag_leg_json(collect_selected_day_line_pieces(model)));
     } else {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/panel/caption_legend.hpp"
+#include "app/panel/change_sheets.hpp"
 #include "app/panel/connection_line.hpp"
 #include "app/panel/figure_texts.hpp"
 #include "app/panel/footer.hpp"
@@ -17,6 +18,7 @@
 #include "app/panel/gpx_save_sheet.hpp"
 #include "app/panel/history_page.hpp"
 #include "app/panel/map_scene.hpp"
+#include "app/panel/places_view.hpp"
 #include "app/panel/to_send_page.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/shell/build_info.hpp"
@@ -169,9 +171,9 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("footer", build_footer(model));
     state.set("gpxSave", build_gpx_save_sheet(model));
     state.set("graph", build_graph_view(model));
-    state.set("change", JsonValue());
-    state.set("points", JsonValue());
-    state.set("places", JsonValue::object());
+    state.set("change", build_change_sheet_view(model));
+    state.set("points", build_point_editor_sheet_view(model));
+    state.set("places", build_places_view(model));
     state.set("preview", caption ? build_caption_preview(model, *caption) : JsonValue());
     state.set("notice", notice_view(model));
     return state;

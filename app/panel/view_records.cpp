@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/planner/plan_view.hpp"
+
 namespace tarnwick::app {
 
 namespace {
@@ -118,6 +120,10 @@ JsonValue make_page(PageView page) {
     object.set("sections", std::move(page.sections));
     if (page.list_actions) object.set("listActions", std::move(*page.list_actions));
     return object;
+}
+
+core::JsonValue lon_lat_json(double lat, double lon) {
+    return core::JsonValue(core::JsonValue::Array{finite_or_null(lon), finite_or_null(lat)});
 }
 
 }  // namespace tarnwick::app

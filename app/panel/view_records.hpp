@@ -93,4 +93,7 @@ struct PageView {
 // Writes the parts the page holds; a page of another tab adds its own keys to the result.
 core::JsonValue make_page(PageView page);
 
+// A position as the map reads it, [longitude, latitude], a figure that is not finite as null.
+core::JsonValue lon_lat_json(double lat, double lon);
+
 }  // namespace tarnwick::app

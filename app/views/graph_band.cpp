@@ -10,6 +10,7 @@
 #include "app/model/selection.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/shell/log.hpp"
+#include "app/views/json_lists.hpp"
 #include "app/views/view_lists.hpp"
 #include "core/date_time.hpp"
 #include "core/history_store.hpp"
@@ -206,27 +207,6 @@ void refresh_route_subject(AppModel& model, const GraphSubject& subject,
                                           profile_of_line(drawing_map, subject.title, line));
 }
 
-// One object an element, its members given as (key, value) pairs.
-template <typename Element, typename Members>
-JsonValue array_of(const std::vector<Element>& elements, Members members) {
-    JsonValue::Array list;
-    for (const Element& element : elements) {
-        JsonValue object = JsonValue::object();
-        for (auto& [key, value] : members(element))
-            object.set(key, std::move(value));
-        list.push_back(std::move(object));
-    }
-    return JsonValue(std::move(list));
-}
-
-using Members = std::vector<std::pair<std::string_view, JsonValue>>;
-
-JsonValue ticks_json(const std::vector<core::AxisTick>& ticks) {
-    return array_of(ticks, [](const core::AxisTick& tick) {
-        return Members{{"label", JsonValue(tick.label)}, {"value", finite_or_null(tick.value)}};
-    });
-}
-
 JsonValue series_json(const GraphSubject& subject, const core::TrackProfile& profile, bool speed) {
     JsonValue::Array samples;
     JsonValue::Array km_texts;
@@ -348,30 +328,47 @@ JsonValue build_graph_view(const AppModel& model) {
     return graph;
 }
 
+JsonValue serialize_figure_cell(const core::FigureCell& cell) {
+    JsonValue object = JsonValue::object();
+    object.set("label", cell.label);
+    object.set("value", cell.value);
+    object.set("unit", cell.unit);
+    return object;
+}
+
+JsonValue serialize_key_entry(const core::PanelKeyEntry& entry) {
+    JsonValue object = JsonValue::object();
+    object.set("name", entry.name);
+    object.set("text", entry.text);
+    return object;
+}
+
+JsonValue serialize_axis_tick(const core::AxisTick& tick) {
+    JsonValue object = JsonValue::object();
+    object.set("value", finite_or_null(tick.value));
+    object.set("label", tick.label);
+    return object;
+}
+
+JsonValue serialize_empty_note(const core::PanelEmpty& empty) {
+    JsonValue object = JsonValue::object();
+    object.set("title", empty.title);
+    object.set("text", empty.text);
+    object.set("action", empty.action ? JsonValue(*empty.action) : JsonValue());
+    return object;
+}
+
 JsonValue serialize_graph_band(const core::ProfilePanel& panel) {
-    JsonValue empty;
-    if (panel.empty) {
-        empty = JsonValue::object();
-        empty.set("title", JsonValue(panel.empty->title));
-        empty.set("text", JsonValue(panel.empty->text));
-        empty.set("action", panel.empty->action ? JsonValue(*panel.empty->action) : JsonValue());
-    }
     JsonValue band = JsonValue::object();
-    band.set("title", JsonValue(panel.title));
-    band.set("figures", array_of(panel.figures, [](const core::FigureCell& cell) {
-                 return Members{{"label", JsonValue(cell.label)},
-                                {"value", JsonValue(cell.value)},
-                                {"unit", JsonValue(cell.unit)}};
-             }));
-    band.set("key", array_of(panel.key, [](const core::PanelKeyEntry& entry) {
-                 return Members{{"name", JsonValue(entry.name)}, {"text", JsonValue(entry.text)}};
-             }));
-    band.set("empty", std::move(empty));
+    band.set("title", panel.title);
+    band.set("figures", json_array_of(panel.figures, serialize_figure_cell));
+    band.set("key", json_array_of(panel.key, serialize_key_entry));
+    band.set("empty", panel.empty ? serialize_empty_note(*panel.empty) : JsonValue());
     band.set("xMax", finite_or_null(panel.xMax));
     band.set("yMin", finite_or_null(panel.yMin));
     band.set("yMax", finite_or_null(panel.yMax));
-    band.set("xTicks", ticks_json(panel.xTicks));
-    band.set("yTicks", ticks_json(panel.yTicks));
+    band.set("xTicks", json_array_of(panel.xTicks, serialize_axis_tick));
+    band.set("yTicks", json_array_of(panel.yTicks, serialize_axis_tick));
     band.set("note", panel.note ? JsonValue(*panel.note) : JsonValue());
     return band;
 }

@@ -37,7 +37,13 @@ std::optional<PlannedLine> planned_line_for_graph(const AppModel& model);
 // Makes the profiles of the subjects shown that are not kept yet; under the model lock.
 void refresh_graph_series(AppModel& model, const roads::DrawingMap* drawing_map);
 core::JsonValue build_graph_view(const AppModel& model);
+// {empty, figures, key, note, title, xMax, xTicks, yMax, yMin, yTicks}: the panel's values as they
+// are, a number that is not finite as null.
 core::JsonValue serialize_graph_band(const core::ProfilePanel& panel);
+core::JsonValue serialize_figure_cell(const core::FigureCell& cell);
+core::JsonValue serialize_key_entry(const core::PanelKeyEntry& entry);
+core::JsonValue serialize_axis_tick(const core::AxisTick& tick);
+core::JsonValue serialize_empty_note(const core::PanelEmpty& empty);
 // After a read of the GPS: its items may have changed, the history's have not.
 void drop_gps_graph_profiles(AppModel& model);
 // Lets the merge of a read drop the GPS's profiles; whoever sets up the App calls it.

@@ -48,7 +48,17 @@ TEST_F(PanelState, EmptyFirstStart) {
             R"(drop the files here while this tab is open.","title":"YOUR TRACKS, KEPT"}},)"
             R"("sections":[],"warning":null}},"notice":null,)"
             R"("onGPS":{{"quiet":"Looking for the GPS…","sections":[]}},)"
-            R"("panelWide":false,"panelWidth":404.0,"places":{{}},"points":null,"preview":null,)"
+            R"("panelWide":false,"panelWidth":404.0,"places":{{"deleted":null,"hasTrips":false,)"
+            R"("list":[],"open":null,"picking":false,"show":false,"symbols":[)"
+            R"({{"key":"camp","name":"Camp"}},{{"key":"fuel","name":"Fuel"}},)"
+            R"({{"key":"water","name":"Water"}},{{"key":"lodging","name":"Lodging"}},)"
+            R"({{"key":"viewpoint","name":"Viewpoint"}},{{"key":"danger","name":"Danger"}},)"
+            R"({{"key":"flag","name":"Flag"}},{{"key":"food","name":"Food"}},)"
+            R"({{"key":"parking","name":"Parking"}},{{"key":"border","name":"Border post"}},)"
+            R"({{"key":"shop","name":"Shop"}},{{"key":"workshop","name":"Workshop"}},)"
+            R"({{"key":"firstaid","name":"First aid"}},{{"key":"gate","name":"Gate"}},)"
+            R"({{"key":"river","name":"River crossing"}},{{"key":"summit","name":"Summit"}}],)"
+            R"("tick":[],"waiting":false}},"points":null,"preview":null,)"
             R"("sceneVersion":15342870424557623157,"settings":{{"contents":"No tracks yet","folder":{},)"
             R"("missing":false,"moving":false,"own":true,"problem":null}},"tab":"toSend",)"
             R"("tabs":{{"history":null,"onGPS":null,"plan":null,"toSend":null}},)"
@@ -218,7 +228,22 @@ TEST_F(PanelState, FolderSizeKeptWithTheHistory) {
     set_history_folder(model(), temp.path() / "Moved", true);
     ASSERT_EQ(model().history.folder, temp.path() / "Moved");
     EXPECT_EQ(history_folder_contents(model()), line(2, folder_size(temp.path() / "Moved")));
-}
+
+    TEST_F(PanelState, CarriesTheChangeCardAndThePlacesList) {
+        AppModel& m = model();
+        m.tab = Tab::Plan;
+        m.places.shown = true;
+        m.change_done = ChangeDone{"SAVED AS 2 NEW TRACKS",
+                                   "The original, Sat 1 Jun, 10:00, is still "
+                                   "here, just below.",
+                                   "TRASH THE ORIGINAL",
+                                   {"t1"}};
+        const JsonValue state = build_panel_state(m);
+        EXPECT_EQ(*state.find("change")->find("done")->find("title"),
+                  JsonValue("SAVED AS 2 NEW TRACKS"));
+        EXPECT_EQ(*state.find("places")->find("show"), JsonValue(true));
+        EXPECT_EQ(*state.find("points"), JsonValue());
+    }
 
 }  // namespace
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #include "app/views/graph_band.hpp"
 
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -236,6 +237,51 @@ TEST_F(GraphBand, FilesOnTheGpsGiveASubjectPerRouteAndTrackButNoneForWaypoints) 
               std::string::npos);
     EXPECT_TRUE(model.graph_failures.contains("item:f1-trk-1"));
     EXPECT_FALSE(model.graph_failures.contains("route:item:f1-rte-0"));
+}
+
+std::string compact_band(const core::ProfilePanel& panel) {
+    return *core::print_json(core::order_json_keys(serialize_graph_band(panel)),
+                             core::JsonLayout::Compact);
+}
+
+TEST(GraphBandJson, HeightsOfOneTrack) {
+    core::ProfilePanel panel;
+    panel.title = "HEIGHT";
+    panel.figures = {{"ASCENT", "320", "M"}, {"DESCENT", "310", "M"}, {"HIGHEST", "802", "M"}};
+    panel.key = {{"Sat 1 Jun, 10:00", "9.0 km · up 320 m"}};
+    panel.xMax = 9.25;
+    panel.yMin = 400;
+    panel.yMax = 850;
+    panel.xTicks = {{"0", 0}, {"5 km", 5}};
+    panel.yTicks = {{"400 m", 400}, {"600 m", 600}, {"800 m", 800}};
+    EXPECT_EQ(compact_band(panel),
+              R"({"empty":null,"figures":[{"label":"ASCENT","unit":"M","value":"320"},)"
+              R"({"label":"DESCENT","unit":"M","value":"310"},)"
+              R"({"label":"HIGHEST","unit":"M","value":"802"}],)"
+              R"("key":[{"name":"Sat 1 Jun, 10:00","text":"9.0 km · up 320 m"}],"note":null,)"
+              R"("title":"HEIGHT","xMax":9.25,"xTicks":[{"label":"0","value":0.0},)"
+              R"({"label":"5 km","value":5.0}],"yMax":850.0,"yMin":400.0,)"
+              R"("yTicks":[{"label":"400 m","value":400.0},{"label":"600 m","value":600.0},)"
+              R"({"label":"800 m","value":800.0}]})");
+}
+
+TEST(GraphBandJson, MessageInsteadOfAChart) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    core::ProfilePanel panel;
+    panel.title = "HEIGHT";
+    panel.empty = core::PanelEmpty{"NO HEIGHTS", "This track has no heights.", "SHOW SPEED"};
+    panel.note = "Heights from the map";
+    panel.xMax = std::numeric_limits<double>::infinity();
+    panel.yMin = nan;
+    panel.yMax = -std::numeric_limits<double>::infinity();
+    panel.yTicks = {{"?", nan}};
+    EXPECT_EQ(compact_band(panel),
+              R"({"empty":{"action":"SHOW SPEED","text":"This track has no heights.",)"
+              R"("title":"NO HEIGHTS"},"figures":[],"key":[],"note":"Heights from the map",)"
+              R"("title":"HEIGHT","xMax":null,"xTicks":[],"yMax":null,"yMin":null,)"
+              R"("yTicks":[{"label":"?","value":null}]})");
+    panel.empty->action.reset();
+    EXPECT_EQ(*serialize_graph_band(panel).find("empty")->find("action"), JsonValue());
 }
 
 }  // namespace
