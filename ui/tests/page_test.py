@@ -9,13 +9,13 @@ The X server, the driver and the checks are the window test's own.
 import base64
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
                                 'platform', 'gtk', 'tests'))
 import real_window_test as harness  # noqa: E402  (reads the same two arguments)
+import window_driving as driving  # noqa: E402
 from real_window_test import check  # noqa: E402
 
 PEER, OUT = sys.argv[1], sys.argv[2]
@@ -342,12 +342,8 @@ def exercise(page):
 
 
 def main():
-    x_server, display = harness.start_x_server()
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1', GTK_A11Y='none',
-               ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
-    port = harness.free_port()
-    driver_process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env)
-    driver = harness.Driver(port)
+    x_server, display = driving.start_x_server(OUT)
+    driver_process, driver = driving.start_driver(driving.driving_environment(display))
     try:
         driver.wait_ready()
         driver.open(PEER)
@@ -355,18 +351,7 @@ def main():
         driver.s('POST', '/url', {'url': PAGE})
         exercise(Page(driver))
     finally:
-        if driver.session:
-            try:
-                driver.s('DELETE', '')
-            except (OSError, RuntimeError) as error:
-                print('closing the session:', error)
-        driver_process.terminate()
-        try:
-            driver_process.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-        x_server.terminate()
-        x_server.wait(10)
+        driving.stop_driver(driver, driver_process, x_server)
     if harness.failures:
         sys.exit(f'{len(harness.failures)} checks failed')
 
