@@ -17,8 +17,10 @@ JsonValue sorted(JsonValue value) {
     if (auto* members = value.as_object()) {
         for (auto& member : *members)
             member.second = sorted(std::move(member.second));
-        std::stable_sort(members->begin(), members->end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+        // Objects built through `set` are in order already: most of a large tree.
+        if (!std::is_sorted(members->begin(), members->end(), by_key))
+            std::stable_sort(members->begin(), members->end(), by_key);
     } else if (auto* elements = value.as_array()) {
         for (auto& element : *elements)
             element = sorted(std::move(element));

@@ -3,7 +3,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -34,6 +37,19 @@ std::tm civil_fields(std::int64_t seconds) {
     fields.tm_hour = static_cast<int>(second_of_day / 3600);
     fields.tm_min = static_cast<int>(second_of_day / 60 % 60);
     fields.tm_sec = static_cast<int>(second_of_day % 60);
+    fields.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
+    return fields;
+}
+
+// A quarter of a UTC day: no zone changes its offset and back again within one.
+constexpr std::int64_t kStretchSeconds = 6 * 3600;
+// About 28 000 years either side of 1970: the civil calendar holds every instant of them.
+constexpr std::int64_t kRememberedLimitSeconds = 900'000'000'000;
+
+std::optional<std::tm> library_local_fields(std::int64_t seconds) {
+    const auto when = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    if (localtime_r(&when, &fields) == nullptr) return std::nullopt;
     return fields;
 }
 
@@ -44,11 +60,42 @@ std::int64_t whole_seconds(std::int64_t milliseconds) {
 
 }  // namespace
 
+struct TimeZone::Offsets {
+    std::mutex mutex;
+    // By quarter since 1970: the local fields of its start, or none where the offset changes
+    // within it (or the C library cannot place an end), whose instants the library places alone.
+    std::unordered_map<std::int64_t, std::optional<std::tm>> stretches;
+};
+
+TimeZone TimeZone::local_remembering() {
+    return TimeZone(std::nullopt, std::make_shared<Offsets>());
+}
+
 std::optional<std::tm> TimeZone::local_fields(std::int64_t seconds) const {
     if (offset_minutes_) return civil_fields(seconds + std::int64_t{*offset_minutes_} * 60);
-    const auto when = static_cast<std::time_t>(seconds);
-    std::tm fields{};
-    if (localtime_r(&when, &fields) == nullptr) return std::nullopt;
+    if (!offsets_ || seconds > kRememberedLimitSeconds || seconds < -kRememberedLimitSeconds)
+        return library_local_fields(seconds);
+    const std::int64_t stretch = seconds >= 0 ? seconds / kStretchSeconds
+                                              : (seconds - kStretchSeconds + 1) / kStretchSeconds;
+    std::optional<std::tm> start;
+    {
+        std::lock_guard lock(offsets_->mutex);
+        auto [found, added] = offsets_->stretches.try_emplace(stretch);
+        if (added) {
+            const auto first = library_local_fields(stretch * kStretchSeconds);
+            const auto last = library_local_fields(stretch * kStretchSeconds + kStretchSeconds - 1);
+            if (first && last && first->tm_gmtoff == last->tm_gmtoff &&
+                first->tm_isdst == last->tm_isdst) {
+                found->second = first;
+            }
+        }
+        start = found->second;
+    }
+    if (!start) return library_local_fields(seconds);
+    std::tm fields = civil_fields(seconds + start->tm_gmtoff);
+    fields.tm_isdst = start->tm_isdst;
+    fields.tm_gmtoff = start->tm_gmtoff;
+    fields.tm_zone = start->tm_zone;
     return fields;
 }
 
@@ -82,7 +129,11 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
         const bool unpadded = field == '-' && i + 1 < pattern.size();
         if (unpadded) field = pattern[++i];
         const auto number = [&](int value) {
-            out += unpadded ? fmt::format("{}", value) : fmt::format("{:02}", value);
+            if (unpadded) {
+                fmt::format_to(std::back_inserter(out), "{}", value);
+            } else {
+                fmt::format_to(std::back_inserter(out), "{:02}", value);
+            }
         };
         switch (field) {
             case 'a':
@@ -107,7 +158,7 @@ std::optional<std::string> format_local_time(std::int64_t milliseconds, std::str
                 number(fields->tm_mon + 1);
                 break;
             case 'Y':
-                out += fmt::format("{}", std::int64_t{fields->tm_year} + 1900);
+                fmt::format_to(std::back_inserter(out), "{}", std::int64_t{fields->tm_year} + 1900);
                 break;
             default:
                 out += '%';

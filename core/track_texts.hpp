@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -19,6 +21,11 @@ class TimeZone {
   public:
     // The computer's zone as the C library sees it: the TZ variable, else /etc/localtime.
     static TimeZone local() { return TimeZone(std::nullopt); }
+    // The same zone for the many texts of one build (a list of thousands of dates): it asks the
+    // C library about each quarter of a UTC day once, and places every instant in a quarter
+    // whose both ends share one offset from that offset alone. Copies share what it learnt, and
+    // may be used on several threads.
+    static TimeZone local_remembering();
     // A zone that is always `minutes` ahead of UTC.
     static TimeZone fixed_offset(int minutes) { return TimeZone(minutes); }
 
@@ -27,8 +34,11 @@ class TimeZone {
     std::optional<std::tm> local_fields(std::int64_t seconds) const;
 
   private:
-    explicit TimeZone(std::optional<int> offset_minutes) : offset_minutes_(offset_minutes) {}
+    struct Offsets;
+    explicit TimeZone(std::optional<int> offset_minutes, std::shared_ptr<Offsets> offsets = nullptr)
+        : offset_minutes_(offset_minutes), offsets_(std::move(offsets)) {}
     std::optional<int> offset_minutes_;
+    std::shared_ptr<Offsets> offsets_;
 };
 
 // Whole milliseconds of a number of seconds, rounded half away from zero or truncated toward

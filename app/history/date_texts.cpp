@@ -40,6 +40,12 @@ bool all_digits(std::string_view text, std::initializer_list<std::size_t> places
 
 std::string format_local_time(core::UtcTime time, std::string_view pattern,
                               const core::TimeZone& zone) {
+    const auto milliseconds =
+        std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
+    if (pattern.find("%B") == std::string_view::npos) {
+        auto text = core::format_local_time(milliseconds, pattern, zone);
+        return text ? std::move(*text) : core::format_date_time_utc(time);
+    }
     // %B is not among the core fields: put the month's name in before the rest is written.
     std::string expanded;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -55,8 +61,6 @@ std::string format_local_time(core::UtcTime time, std::string_view pattern,
             expanded += pattern[i];
         }
     }
-    const auto milliseconds =
-        std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
     auto text = core::format_local_time(milliseconds, expanded, zone);
     return text ? std::move(*text) : core::format_date_time_utc(time);
 }

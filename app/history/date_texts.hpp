@@ -23,10 +23,11 @@ inline constexpr std::array<std::string_view, 12> full_month_names = {
     "July",    "August",   "September", "October", "November", "December"};
 
 // The moment and the zone a view is built for: the current year decides whether a date shows its
-// year. Tests give both.
+// year. Tests give both. The computer's zone is remembered for the build, which places thousands
+// of dates in it.
 struct LocalClock {
     core::UtcTime now = std::chrono::system_clock::now();
-    core::TimeZone zone = core::TimeZone::local();
+    core::TimeZone zone = core::TimeZone::local_remembering();
 };
 
 // The time written with the pattern (core::format_local_time's fields and %B, the full month

@@ -7,14 +7,14 @@
 
 namespace tarnwick::app {
 
-core::JsonValue build_footer(const AppModel& model) {
+core::JsonValue build_footer(const AppModel& model, const HistoryRowContext& history) {
     switch (model.tab) {
         case Tab::Plan:
             return build_plan_send_bar(model);
         case Tab::OnTheGps:
             return build_gps_footer(model);
         case Tab::History:
-            return build_history_footer(model);
+            return build_history_footer(history);
         case Tab::ToSend:
             break;
     }

@@ -132,6 +132,11 @@ JsonValue change_args(std::string_view kind) {
 }  // namespace
 
 JsonValue build_history_page(const AppModel& model, const LocalClock& clock) {
+    return build_history_page(read_history_row_context(model, clock));
+}
+
+JsonValue build_history_page(const HistoryRowContext& context) {
+    const AppModel& model = *context.model;
     PageView page;
     if (model.history_folder_missing) {
         page.warning = make_warning(
@@ -153,7 +158,6 @@ JsonValue build_history_page(const AppModel& model, const LocalClock& clock) {
         return object;
     }
     const HistoryView view = read_history_view_setting(model);
-    const HistoryRowContext context = read_history_row_context(model, clock);
     std::set<std::string> chosen_ids;
     for (const core::HistoryEntry* track : context.chosen)
         chosen_ids.insert(track->id);
@@ -216,8 +220,12 @@ JsonValue::Array make_group_choices(const std::vector<core::HistoryGroup>& group
 }
 
 JsonValue build_history_footer(const AppModel& model, const LocalClock& clock) {
+    return build_history_footer(read_history_row_context(model, clock));
+}
+
+JsonValue build_history_footer(const HistoryRowContext& context) {
+    const AppModel& model = *context.model;
     const bool any_track = !model.history.index.entries.empty();
-    const HistoryRowContext context = read_history_row_context(model, clock);
     const HistoryEntryRefs& chosen = context.chosen;
     const std::size_t n = chosen.size();
     JsonValue footer = JsonValue::object();

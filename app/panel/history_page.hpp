@@ -9,13 +9,17 @@
 #include "app/history/date_texts.hpp"
 #include "app/history/views.hpp"
 #include "app/model/model.hpp"
+#include "app/panel/history_rows.hpp"
 #include "core/history.hpp"
 #include "core/json.hpp"
 
 namespace tarnwick::app {
 
+// A push reads the view order and the chosen tracks once, for the page and its footer.
+core::JsonValue build_history_page(const HistoryRowContext& context);
 core::JsonValue build_history_page(const AppModel& model, const LocalClock& clock = LocalClock{});
 // The footer under HISTORY: the tools for the chosen tracks.
+core::JsonValue build_history_footer(const HistoryRowContext& context);
 core::JsonValue build_history_footer(const AppModel& model, const LocalClock& clock = LocalClock{});
 
 // The four views to switch between, the current one active.

@@ -17,6 +17,7 @@
 #include "app/panel/gps_page.hpp"
 #include "app/panel/gpx_save_sheet.hpp"
 #include "app/panel/history_page.hpp"
+#include "app/panel/history_rows.hpp"
 #include "app/panel/map_scene.hpp"
 #include "app/panel/places_view.hpp"
 #include "app/panel/to_send_page.hpp"
@@ -164,11 +165,12 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("fileModeHelp", build_file_mode_help(model));
     state.set("toSend", build_to_send_page(model));
     state.set("onGPS", build_on_gps_page(model));
-    state.set("history", build_history_page(model));
+    const HistoryRowContext history = read_history_row_context(model);
+    state.set("history", build_history_page(history));
     state.set("plan", build_planner_panel_view(model));
     state.set("settings", build_settings_view(model));
     state.set("whatsNew", build_whats_new(model));
-    state.set("footer", build_footer(model));
+    state.set("footer", build_footer(model, history));
     state.set("gpxSave", build_gpx_save_sheet(model));
     state.set("graph", build_graph_view(model));
     state.set("change", build_change_sheet_view(model));

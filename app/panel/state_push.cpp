@@ -1,8 +1,10 @@
 #include "app/panel/state_push.hpp"
 
+#include <algorithm>
 #include <cassert>
-#include <cmath>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,15 +20,37 @@ namespace {
 
 using core::JsonValue;
 
-void null_non_finite(JsonValue& value) {
-    if (const double* number = std::get_if<double>(&value.data)) {
-        if (!std::isfinite(*number)) value = JsonValue();
-    } else if (JsonValue::Array* array = value.as_array()) {
-        for (JsonValue& element : *array)
-            null_non_finite(element);
-    } else if (JsonValue::Object* object = value.as_object()) {
-        for (auto& member : *object)
-            null_non_finite(member.second);
+// Objects in byte order of their keys at every depth, without moving the tree: nearly all its
+// objects were built in order already.
+void write_in_key_order(core::JsonWriter& writer, const JsonValue& value) {
+    if (const JsonValue::Object* members = value.as_object()) {
+        writer.begin_object();
+        const auto write_member = [&writer](const JsonValue::Member& member) {
+            writer.key(member.first);
+            write_in_key_order(writer, member.second);
+        };
+        if (std::ranges::is_sorted(*members, {}, &JsonValue::Member::first)) {
+            for (const JsonValue::Member& member : *members)
+                write_member(member);
+        } else {
+            std::vector<const JsonValue::Member*> order;
+            order.reserve(members->size());
+            for (const JsonValue::Member& member : *members)
+                order.push_back(&member);
+            std::ranges::stable_sort(order, {}, &JsonValue::Member::first);
+            for (const JsonValue::Member* member : order)
+                write_member(*member);
+        }
+        writer.end_object();
+    } else if (const JsonValue::Array* elements = value.as_array()) {
+        writer.begin_array();
+        for (const JsonValue& element : *elements)
+            write_in_key_order(writer, element);
+        writer.end_array();
+    } else {
+        // A number that is not finite is written as null; the writer's complaint about it is
+        // not wanted here.
+        writer.value(value);
     }
 }
 
@@ -55,13 +79,16 @@ JsonValue build_state(App& app) {
     return build_numbered_state(app, unnumbered).state;
 }
 
-std::string state_json_text(JsonValue state) {
-    null_non_finite(state);
-    auto text =
-        core::print_json(core::order_json_keys(std::move(state)), core::JsonLayout::Compact);
-    // With every number finite the printer has nothing left to refuse.
-    assert(text);
-    return text ? std::move(*text) : std::string("null");
+std::string state_json_text(const JsonValue& state) {
+    // A state is about as long as the one before it: one buffer, rather than a score of
+    // doublings that each copy all that was written.
+    static std::atomic<std::size_t> last_length{0};
+    std::string text;
+    text.reserve(last_length.load(std::memory_order_relaxed) / 8 * 9 + 1024);
+    core::JsonWriter writer(text, core::JsonLayout::Compact);
+    write_in_key_order(writer, state);
+    last_length.store(text.size(), std::memory_order_relaxed);
+    return text;
 }
 
 StatePusher::StatePusher(std::shared_ptr<StateWindow> window) : window_(std::move(window)) {}
@@ -69,7 +96,7 @@ StatePusher::StatePusher(std::shared_ptr<StateWindow> window) : window_(std::mov
 void StatePusher::push(App& app) {
     assert(!app.model_lock.held_by_this_thread());
     NumberedState built = build_numbered_state(app, built_);
-    const std::string text = state_json_text(std::move(built.state));
+    const std::string text = state_json_text(built.state);
     std::lock_guard lock(emit_lock_);
     if (built.number < last_sent_) return;
     last_sent_ = built.number;

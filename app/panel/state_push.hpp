@@ -40,7 +40,7 @@ core::JsonValue build_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
 // The state as compact text: keys in byte order at every depth, a number that is not finite as
 // null.
-std::string state_json_text(core::JsonValue state);
+std::string state_json_text(const core::JsonValue& state);
 
 class StatePusher {
   public:

@@ -1,5 +1,8 @@
 #include "app/panel/view_records.hpp"
 
+#include <algorithm>
+#include <cassert>
+#include <string_view>
 #include <utility>
 
 #include "app/planner/plan_view.hpp"
@@ -30,32 +33,39 @@ RowView start_row(std::string id, std::string kind, std::string title, std::stri
 }
 
 JsonValue make_row(RowView row) {
-    JsonValue object = JsonValue::object();
-    object.set("id", std::move(row.id));
-    object.set("kind", std::move(row.kind));
-    object.set("title", std::move(row.title));
-    object.set("note", std::move(row.note));
-    object.set("facts", text_or_null(std::move(row.facts)));
-    object.set("tag", text_or_null(std::move(row.tag)));
-    object.set("tagSignal", row.tag_signal);
-    object.set("distance", text_or_null(std::move(row.distance)));
-    object.set("unit", std::move(row.unit));
-    object.set("selected", row.selected);
-    object.set("dimmed", row.dimmed);
-    object.set("ticked", row.ticked ? JsonValue(*row.ticked) : JsonValue());
-    object.set("tickHelp", text_or_null(std::move(row.tick_help)));
-    object.set("number", text_or_null(std::move(row.number)));
-    object.set("glyph", text_or_null(std::move(row.glyph)));
-    object.set("lockedHelp", text_or_null(std::move(row.locked_help)));
-    object.set("action", value_or_null(std::move(row.action)));
-    object.set("standing", text_or_null(std::move(row.standing)));
-    object.set("canRename", row.can_rename);
-    object.set("canDelete", row.can_delete);
-    object.set("canSave", row.can_save);
-    object.set("day", text_or_null(std::move(row.day)));
-    object.set("weekday", text_or_null(std::move(row.weekday)));
-    object.set("color", text_or_null(std::move(row.color)));
-    return object;
+    // A list of thousands of rows makes thousands of these: the members go in already in byte
+    // order of their keys, rather than each looked for among those before it.
+    JsonValue::Object members;
+    members.reserve(24);
+    const auto put = [&members](std::string_view key, JsonValue value) {
+        members.emplace_back(std::string(key), std::move(value));
+    };
+    put("action", value_or_null(std::move(row.action)));
+    put("canDelete", row.can_delete);
+    put("canRename", row.can_rename);
+    put("canSave", row.can_save);
+    put("color", text_or_null(std::move(row.color)));
+    put("day", text_or_null(std::move(row.day)));
+    put("dimmed", row.dimmed);
+    put("distance", text_or_null(std::move(row.distance)));
+    put("facts", text_or_null(std::move(row.facts)));
+    put("glyph", text_or_null(std::move(row.glyph)));
+    put("id", std::move(row.id));
+    put("kind", std::move(row.kind));
+    put("lockedHelp", text_or_null(std::move(row.locked_help)));
+    put("note", std::move(row.note));
+    put("number", text_or_null(std::move(row.number)));
+    put("selected", row.selected);
+    put("standing", text_or_null(std::move(row.standing)));
+    put("tag", text_or_null(std::move(row.tag)));
+    put("tagSignal", row.tag_signal);
+    put("tickHelp", text_or_null(std::move(row.tick_help)));
+    put("ticked", row.ticked ? JsonValue(*row.ticked) : JsonValue());
+    put("title", std::move(row.title));
+    put("unit", std::move(row.unit));
+    put("weekday", text_or_null(std::move(row.weekday)));
+    assert(std::ranges::is_sorted(members, {}, &JsonValue::Member::first));
+    return JsonValue(std::move(members));
 }
 
 JsonValue make_button(std::string_view title, std::string_view command, JsonValue args) {

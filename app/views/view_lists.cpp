@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,14 +42,11 @@ std::vector<CaptionLine> collect_caption_item_lines(std::span<const ItemKey> key
 
 std::string format_weekday_date_time(const core::HistoryEntry& entry, core::UtcTime now,
                                      const core::TimeZone& zone) {
+    auto text = core::format_short_local_date_time(
+        std::chrono::floor<std::chrono::milliseconds>(entry.start).time_since_epoch().count(),
+        std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), zone, true);
     // A zone that cannot place the start still leaves the track a title.
-    return core::format_short_local_date_time(
-               std::chrono::floor<std::chrono::milliseconds>(entry.start)
-                   .time_since_epoch()
-                   .count(),
-               std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), zone,
-               true)
-        .value_or(core::format_date_time_utc(entry.start));
+    return text ? std::move(*text) : core::format_date_time_utc(entry.start);
 }
 
 std::optional<NamedText> read_history_track_for_saving(const AppModel& model,

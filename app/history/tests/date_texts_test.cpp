@@ -1,5 +1,11 @@
 #include "app/history/date_texts.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/history/tests/history_test_support.hpp"
@@ -28,6 +34,43 @@ TEST(DateTexts, WeekdayDateShowsTheYearOnlyOutsideTheLocalYearOfNow) {
     EXPECT_EQ(format_local_time(at("2025-01-15T10:00:00Z"), "%d-%m-%Y, %H:%M (%B)", local),
               "15-01-2025, 23:00 (January)");
     EXPECT_EQ(format_local_time(at("2025-07-15T10:00:00Z"), "%H:%M %B", local), "22:00 July");
+}
+
+// The zone a build remembers must place every instant as the C library does: across summer-time
+// changes, a change by half an hour, and a change at an odd second.
+TEST(DateTexts, ARememberingZonePlacesInstantsAsTheLibraryDoes) {
+    struct Case {
+        const char* zone;
+        const char* from;
+        int days;
+    };
+    const std::vector<Case> cases{{"Europe/Berlin", "2025-03-29T00:00:00Z", 3},
+                                  {"Europe/Berlin", "2025-10-25T00:00:00Z", 3},
+                                  {"Australia/Lord_Howe", "2025-04-05T00:00:00Z", 3},
+                                  {"America/St_Johns", "2025-11-01T00:00:00Z", 3},
+                                  {"Africa/Monrovia", "1972-01-06T00:00:00Z", 3},
+                                  {"Europe/Berlin", "1960-01-01T00:00:00Z", 2}};
+    for (const Case& c : cases) {
+        testing::ZoneRule rule(c.zone);
+        const core::TimeZone library = core::TimeZone::local();
+        const core::TimeZone remembering = core::TimeZone::local_remembering();
+        const std::int64_t from =
+            std::chrono::floor<std::chrono::seconds>(at(c.from)).time_since_epoch().count();
+        // Every 7 minutes and 13 seconds, twice over: the second pass reads what was remembered.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::int64_t s = from; s < from + c.days * 86400; s += 433) {
+                const auto expected = library.local_fields(s);
+                const auto got = remembering.local_fields(s);
+                ASSERT_TRUE(expected && got) << c.zone << " " << s;
+                const auto fields = [](const std::tm& t) {
+                    return std::array{t.tm_year, t.tm_mon,  t.tm_mday, t.tm_hour, t.tm_min,
+                                      t.tm_sec,  t.tm_wday, t.tm_yday, t.tm_isdst};
+                };
+                ASSERT_EQ(fields(*got), fields(*expected)) << c.zone << " " << s;
+                ASSERT_EQ(got->tm_gmtoff, expected->tm_gmtoff) << c.zone << " " << s;
+            }
+        }
+    }
 }
 
 TEST(DateTexts, DurationsInWholeMinutesHalvesAwayFromZero) {
