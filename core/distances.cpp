@@ -7,6 +7,11 @@
 
 namespace tarnwick::core {
 
+std::optional<Position> position_on_earth(double lat, double lon) {
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90) return std::nullopt;
+    return Position{lat, std::remainder(lon, 360.0)};
+}
+
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
     constexpr double pi = std::numbers::pi;
     const double phi1 = lat1 * pi / 180.0;

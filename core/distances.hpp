@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct Position {
     double lon = 0;
     bool operator==(const Position&) const = default;
 };
+
+// The position as the records keep it: the longitude brought into -180..180, since a map shown
+// at low zoom gives longitudes past the date line; none for a latitude past a pole or a value
+// that is not finite.
+std::optional<Position> position_on_earth(double lat, double lon);
 
 // Great-circle distance in km by the haversine formula, on a sphere of mean radius 6371.0088 km.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);

@@ -1,6 +1,8 @@
 #include "app/changes/point_edit_session.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +16,9 @@
 namespace tarnwick::app {
 
 namespace {
+
+constexpr std::string_view point_edit_words[] = {"undo", "redo",   "delete", "clear",
+                                                 "keep", "cancel", "leave",  "save"};
 
 // After every edit that changed the points: the indices of the run no longer name the same
 // points, and the question before leaving is answered by staying.
@@ -97,6 +102,12 @@ void rename_point_edit(AppModel& model, std::string name) {
 }
 
 void act_on_point_edit(AppModel& model, std::string_view what, const ChangeClock& clock) {
+    // A word the program does not know is logged whether or not an edit is open.
+    if (std::ranges::find(point_edit_words, what) == std::end(point_edit_words)) {
+        log_error(fmt::format(
+            "editing points: the window asked for {}, which the app does not know", what));
+        return;
+    }
     if (!model.point_edit) return;
     PointEditSession& session = *model.point_edit;
     if (what == "undo") {
@@ -123,9 +134,6 @@ void act_on_point_edit(AppModel& model, std::string_view what, const ChangeClock
         }
     } else if (what == "leave") {
         end_without_saving(model);
-    } else {
-        log_error(fmt::format(
-            "editing points: the window asked for {}, which the app does not know", what));
     }
 }
 

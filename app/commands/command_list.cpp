@@ -9,11 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/change_commands.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/file_commands.hpp"
 #include "app/commands/gpx_save_commands.hpp"
 #include "app/commands/history_commands.hpp"
 #include "app/commands/history_folder_commands.hpp"
+#include "app/commands/map_positions.hpp"
+#include "app/commands/point_commands.hpp"
 #include "app/commands/selection_commands.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/gps_jobs/backup_jobs.hpp"
@@ -140,6 +143,14 @@ CommandWork from_service(const std::function<core::JsonValue(App&)>& service) {
     return [service](const CommandCall& call) { return service(*call.app); };
 }
 
+// Work handed over at start-up that answers nothing, run as `body` runs it; none, so refused, when
+// it was not.
+template <typename Service, typename Body>
+CommandWork handed_over(const Service& service, Body body) {
+    if (!service) return nullptr;
+    return does([service, body](const CommandCall& call) { body(service, call); });
+}
+
 core::JsonValue empty_search_answer() {
     core::JsonValue answer = core::JsonValue::object();
     answer.set("places", core::JsonValue::array());
@@ -246,7 +257,7 @@ std::vector<CommandEntry> graph_spacing_and_places_commands() {
     };
 }
 
-std::vector<CommandEntry> log_help_and_update_commands() {
+std::vector<CommandEntry> log_help_and_update_commands(const CommandServices& services) {
     return {
         command("log_from_window", Takes::none, {text("text")},
                 does([](const CommandCall& c) { log_from_window(c.args.text("text")); })),
@@ -258,11 +269,24 @@ std::vector<CommandEntry> log_help_and_update_commands() {
                 })),
         command("show_log_folder", Takes::app, {},
                 does([](const CommandCall& c) { show_log_folder(c.window->shell()); })),
-        command("open_site", Takes::app, {}),
-        command("whats_new", Takes::both, {}),
-        command("dismiss_whats_new", Takes::both, {}),
-        command("install_update", Takes::both, {}),
-        command("open_download", Takes::app, {text("url")}),
+        command("open_site", Takes::app, {},
+                handed_over(services.open_site,
+                            [](const auto& open, const CommandCall& c) { open(c.window); })),
+        command("whats_new", Takes::both, {},
+                handed_over(services.whats_new,
+                            [](const auto& show, const CommandCall& c) { show(*c.app); })),
+        command("dismiss_whats_new", Takes::both, {},
+                handed_over(services.dismiss_whats_new,
+                            [](const auto& dismiss, const CommandCall& c) { dismiss(*c.app); })),
+        command("install_update", Takes::both, {},
+                handed_over(
+                    services.install_update,
+                    [](const auto& install, const CommandCall& c) { install(c.app, c.window); })),
+        command("open_download", Takes::app, {text("url")},
+                handed_over(services.open_download,
+                            [](const auto& open, const CommandCall& c) {
+                                open(c.window, c.args.text("url"));
+                            })),
     };
 }
 
@@ -396,19 +420,47 @@ std::vector<CommandEntry> history_commands() {
 
 std::vector<CommandEntry> track_change_commands() {
     return {
-        command("change_start", Takes::both, {text("kind")}),
-        command("change_move", Takes::both, {text("which"), number("lat"), number("lon")}),
-        command("change_step", Takes::both, {text("which"), integer("by")}),
-        command("change_rename", Takes::both, {text("name"), maybe_count("part")}),
-        command("change_save", Takes::both, {}),
-        command("change_cancel", Takes::both, {}),
-        command("change_trash_originals", Takes::both, {}),
-        command("points_start", Takes::both, {}),
-        command("points_choose", Takes::both, {count("index"), flag("extend")}),
-        command("points_move", Takes::both, {count("index"), number("lat"), number("lon")}),
-        command("points_add", Takes::both, {count("after"), number("lat"), number("lon")}),
-        command("points_rename", Takes::both, {text("name")}),
-        command("points_do", Takes::both, {text("what")}),
+        command("change_start", Takes::both, {text("kind")},
+                does([](const CommandCall& c) { change_start(*c.app, c.args.text("kind")); })),
+        command("change_move", Takes::both, {text("which"), number("lat"), number("lon")},
+                does([](const CommandCall& c) {
+                    change_move(*c.app, c.args.text("which"), c.args.number("lat"),
+                                c.args.number("lon"));
+                })),
+        command("change_step", Takes::both, {text("which"), integer("by")},
+                does([](const CommandCall& c) {
+                    change_step(*c.app, c.args.text("which"), c.args.integer("by"));
+                })),
+        command("change_rename", Takes::both, {text("name"), maybe_count("part")},
+                does([](const CommandCall& c) {
+                    change_rename(*c.app, c.args.text("name"), c.args.maybe<std::uint64_t>("part"));
+                })),
+        command("change_save", Takes::both, {},
+                does([](const CommandCall& c) { change_save(*c.app); })),
+        command("change_cancel", Takes::both, {},
+                does([](const CommandCall& c) { change_cancel(*c.app); })),
+        command("change_trash_originals", Takes::both, {},
+                does([](const CommandCall& c) { change_trash_originals(*c.app); })),
+        command("points_start", Takes::both, {},
+                does([](const CommandCall& c) { points_start(*c.app); })),
+        command("points_choose", Takes::both, {count("index"), flag("extend")},
+                does([](const CommandCall& c) {
+                    points_choose(*c.app, c.args.count("index"), c.args.flag("extend"));
+                })),
+        command("points_move", Takes::both, {count("index"), number("lat"), number("lon")},
+                does([](const CommandCall& c) {
+                    points_move(*c.app, c.args.count("index"), c.args.number("lat"),
+                                c.args.number("lon"));
+                })),
+        command("points_add", Takes::both, {count("after"), number("lat"), number("lon")},
+                does([](const CommandCall& c) {
+                    points_add(*c.app, c.args.count("after"), c.args.number("lat"),
+                               c.args.number("lon"));
+                })),
+        command("points_rename", Takes::both, {text("name")},
+                does([](const CommandCall& c) { points_rename(*c.app, c.args.text("name")); })),
+        command("points_do", Takes::both, {text("what")},
+                does([](const CommandCall& c) { points_do(*c.app, c.args.text("what")); })),
     };
 }
 
@@ -464,12 +516,16 @@ std::vector<CommandEntry> stop_commands() {
     return {
         command("plan_add_stop", Takes::both, {number("lat"), number("lon")},
                 changes_trip([](AppModel& model, const DecodedArgs& args) {
-                    add_stop_to_trip(model, args.number("lat"), args.number("lon"));
+                    if (const auto at =
+                            position_from_map("planning", args.number("lat"), args.number("lon")))
+                        add_stop_to_trip(model, at->lat, at->lon);
                 })),
         command("plan_add_place", Takes::both, {number("lat"), number("lon"), maybe_text("name")},
                 changes_trip([](AppModel& model, const DecodedArgs& args) {
-                    add_named_place_to_trip(model, args.number("lat"), args.number("lon"),
-                                            args.maybe<std::string>("name"));
+                    if (const auto at =
+                            position_from_map("planning", args.number("lat"), args.number("lon")))
+                        add_named_place_to_trip(model, at->lat, at->lon,
+                                                args.maybe<std::string>("name"));
                 })),
         command("plan_remove_stop", Takes::both, {text("id")},
                 changes_trip([](AppModel& model, const DecodedArgs& args) {
@@ -506,8 +562,9 @@ std::vector<CommandEntry> stop_commands() {
         command(
             "plan_drag_line", Takes::both, {count("after"), number("lat"), number("lon")},
             [](const CommandCall& c) -> core::JsonValue {
-                return plan_drag_line(c.app, c.args.count("after"), c.args.number("lat"),
-                                      c.args.number("lon"));
+                const auto at =
+                    position_from_map("planning", c.args.number("lat"), c.args.number("lon"));
+                return at && plan_drag_line(c.app, c.args.count("after"), at->lat, at->lon);
             },
             AnswerKind::flag),
     };
@@ -543,10 +600,10 @@ std::vector<CommandEntry> planning_map_commands() {
 
 CommandTable make_command_table(CommandServices services) {
     std::vector<CommandEntry> all;
-    for (auto group :
-         {state_and_window_commands(services), graph_spacing_and_places_commands(),
-          log_help_and_update_commands(), files_outbox_and_gps_commands(), history_commands(),
-          track_change_commands(), trip_commands(), stop_commands(), planning_map_commands()}) {
+    for (auto group : {state_and_window_commands(services), graph_spacing_and_places_commands(),
+                       log_help_and_update_commands(services), files_outbox_and_gps_commands(),
+                       history_commands(), track_change_commands(), trip_commands(),
+                       stop_commands(), planning_map_commands()}) {
         for (CommandEntry& entry : group)
             all.push_back(std::move(entry));
     }

@@ -85,6 +85,15 @@ struct CommandServices {
     std::function<DiagnosticsInputs(App& app)> diagnostics;
     // After the map to plan on changed: open it for drawing.
     std::function<void(const std::shared_ptr<App>& app)> start_drawing_planner_map;
+    // The what's-new sheet and the update card.
+    std::function<void(App& app)> whats_new;
+    std::function<void(App& app)> dismiss_whats_new;
+    std::function<void(const std::shared_ptr<platform::AppHandle>& window)> open_site;
+    std::function<void(const std::shared_ptr<platform::AppHandle>& window, std::string_view url)>
+        open_download;
+    std::function<void(const std::shared_ptr<App>& app,
+                       const std::shared_ptr<platform::AppHandle>& window)>
+        install_update;
 };
 
 struct CommandCall {

@@ -101,8 +101,16 @@ class HandleStateWindow final : public StateWindow {
     std::weak_ptr<platform::AppHandle> handle_;
 };
 
-// What the command table takes from start-up beyond the App.
-CommandServices command_services() {
+// The site's links need only the window's opener, whatever state the App is in.
+UpdateShell opener_shell(const std::shared_ptr<platform::AppHandle>& window) {
+    UpdateShell shell;
+    shell.opener = std::shared_ptr<platform::ShellOpener>(window, &window->shell());
+    return shell;
+}
+
+// What the command table takes from start-up beyond the App; the in-place update downloads into
+// the temporary folder.
+CommandServices command_services(const fs::path& temp_folder) {
     CommandServices services;
     services.build_state = [](App& app) { return build_state(app); };
     services.build_scene = [](App& app) { return build_scene(app); };
@@ -127,6 +135,17 @@ CommandServices command_services() {
     };
     services.start_drawing_planner_map = [](const std::shared_ptr<App>& app) {
         start_drawing_planner_map(app);
+    };
+    services.whats_new = [](App& app) { whats_new(app); };
+    services.dismiss_whats_new = [](App& app) { dismiss_whats_new(app); };
+    services.open_site = [](const std::shared_ptr<platform::AppHandle>& window) {
+        open_site(opener_shell(window));
+    };
+    services.open_download = [](const std::shared_ptr<platform::AppHandle>& window,
+                                std::string_view url) { open_download(opener_shell(window), url); };
+    services.install_update = [temp_folder](const std::shared_ptr<App>& app,
+                                            const std::shared_ptr<platform::AppHandle>& window) {
+        install_update(make_in_place_update(app, window, temp_folder));
     };
     return services;
 }
@@ -343,6 +362,7 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     // Everything the handlers share runs on the window's thread: the setup step fills it before
     // any command or scheme request arrives.
     auto running = std::make_shared<std::shared_ptr<App>>();
+    const fs::path temp_folder = system.temp_folder;
     platform::WindowConfig config;
     config.application_id = std::string(app_identifier);
     config.window = platform::WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
@@ -365,12 +385,12 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
         }
         return serve_tiles_scheme(**running, request);
     });
-    config.invoke =
-        [running,
-         table = std::make_shared<const CommandTable>(make_command_table(command_services()))](
-            const std::shared_ptr<platform::AppHandle>& handle, platform::Invocation invocation) {
-            return invoke_command(*table, *running, handle, std::move(invocation));
-        };
+    config.invoke = [running, table = std::make_shared<const CommandTable>(
+                                  make_command_table(command_services(temp_folder)))](
+                        const std::shared_ptr<platform::AppHandle>& handle,
+                        platform::Invocation invocation) {
+        return invoke_command(*table, *running, handle, std::move(invocation));
+    };
     config.log_problem = [](std::string_view line) {
         core::log_damping_repeats(fmt::format("window: {}", line));
     };

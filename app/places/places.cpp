@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -32,17 +31,16 @@ struct MapPosition {
     double lon = 0;
 };
 
-// Longitudes past the date line come back into -180..180 (a map dragged round the world gives
-// them); a latitude past a pole or a value that is no number has no place on the earth.
 std::optional<MapPosition> checked_position(double lat, double lon) {
-    if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90) {
+    const std::optional<core::Position> at = core::position_on_earth(lat, lon);
+    if (!at) {
         log_error(fmt::format(
             "places: the window gave the position {}, {}, which is not on the earth; nothing "
             "changed",
             lat, lon));
         return std::nullopt;
     }
-    return MapPosition{lat, std::remainder(lon, 360.0)};
+    return MapPosition{at->lat, at->lon};
 }
 
 core::Place* find_place(AppModel& model, std::string_view id) {

@@ -227,11 +227,22 @@ void change_trip_settings(AppModel& model, const TripSettingsChange& change) {
 }
 
 void delete_trip_file(AppModel& model, std::string_view id) {
-    if (model.planner.open_trip == id) close_trip(model);
-    remove_trips_with_id(model.planner.trips, id);
+    // The file goes first: a trip that left the list while its file stayed would come back at
+    // the next start, after the user believed it deleted.
     if (auto removed = core::remove_trip_file(model.planner.trip_store, id); !removed) {
         log_error(fmt::format("planning: could not delete a trip: {}", removed.error().text));
+        const auto& trips = model.planner.trips;
+        const auto listed = std::ranges::find(trips, id, &core::Trip::id);
+        if (listed != trips.end()) {
+            set_notice(model,
+                       fmt::format("The trip {} could not be deleted: {}", listed->name,
+                                   removed.error().text),
+                       true);
+        }
+        return;
     }
+    if (model.planner.open_trip == id) close_trip(model);
+    remove_trips_with_id(model.planner.trips, id);
 }
 
 std::optional<std::size_t> day_of_stop(const AppModel& model, std::string_view id) {

@@ -1,5 +1,6 @@
 #include "core/distances.hpp"
 
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -17,6 +18,39 @@ TEST(Distances, HaversineOnTheMeanEarthSphere) {
     EXPECT_EQ(haversine_km(48.1, 11.5, 48.1, 11.5), 0.0);
     EXPECT_EQ(haversine_km(48.1, 11.5, 52.5, 13.4), haversine_km(52.5, 13.4, 48.1, 11.5));
     EXPECT_NEAR(haversine_km(10, -170, 10, 190), 0.0, 1e-9);
+}
+
+TEST(Distances, PositionsOnTheEarth) {
+    struct Case {
+        double lat;
+        double lon;
+        std::optional<Position> kept;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {48.1, 11.5, Position{48.1, 11.5}},
+        {-90, 180, Position{-90, 180}},
+        {90, -180, Position{90, -180}},
+        {10, 190, Position{10, -170}},
+        {10, -190, Position{10, 170}},
+        {10, 370.5, Position{10, 10.5}},
+        {10, -725, Position{10, -5}},
+        {90.0001, 0, std::nullopt},
+        {-91, 0, std::nullopt},
+        {nan, 0, std::nullopt},
+        {0, nan, std::nullopt},
+        {0, inf, std::nullopt},
+        {-inf, 0, std::nullopt},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(testing::Message() << one.lat << ", " << one.lon);
+        const std::optional<Position> kept = position_on_earth(one.lat, one.lon);
+        ASSERT_EQ(kept.has_value(), one.kept.has_value());
+        if (!kept) continue;
+        EXPECT_EQ(kept->lat, one.kept->lat);
+        EXPECT_NEAR(kept->lon, one.kept->lon, 1e-9);
+    }
 }
 
 // 0.001 degrees of latitude is about 111 m; the bound itself is not near.

@@ -190,10 +190,15 @@ TEST_F(PointEditSessionTest, NothingHappensWithoutASession) {
     add_edit_point(model_, 0, 1, 1);
     choose_edit_points(model_, 0, false);
     rename_point_edit(model_, "x");
-    act_on_point_edit(model_, "shrug", clock_);
     act_on_point_edit(model_, "save", clock_);
     EXPECT_FALSE(model_.point_edit);
     EXPECT_EQ(log_text(), "");
+    // A word the program does not know is reported all the same.
+    act_on_point_edit(model_, "shrug", clock_);
+    EXPECT_NE(log_text().find("ERROR editing points: the window asked for shrug, which the app "
+                              "does not know"),
+              std::string::npos);
+    EXPECT_FALSE(model_.point_edit);
 }
 
 }  // namespace

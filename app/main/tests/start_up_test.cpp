@@ -10,6 +10,7 @@
 #include "app/shell/build_info.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/settings.hpp"
+#include "app/shell/tests/recording_opener.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "app/test_support/settled_model.hpp"
 #include "device/tests/gps_fixtures.hpp"
@@ -150,6 +151,40 @@ TEST_F(StartUpTest, AnUpdateShowsWhatIsNewAndStoresTheRunningVersion) {
     EXPECT_NE(text.find(fmt::format("\"lastVersionRun\": \"{}\"", running_version())),
               std::string::npos)
         << text;
+}
+
+// The update card's and the what's-new sheet's commands reach start-up's work through the table.
+TEST_F(StartUpTest, TheWhatsNewAndUpdateCommandsDoTheirWork) {
+    const auto opener = std::make_shared<testing::RecordingOpener>();
+    const auto window = FakeWindow::make(build_window_config(system, false), opener);
+    window->start();
+    ASSERT_TRUE(app);
+    const auto invoke = [&](std::string command, std::string args = "{}") {
+        EXPECT_EQ(window->invoke(command, std::move(args))->wait(),
+                  (platform::PendingInvocation::Outcome{true, "null"}))
+            << command;
+    };
+    invoke("whats_new");
+    {
+        ModelLock lock(app->model_lock);
+        ASSERT_TRUE(app->model.whats_new);
+        EXPECT_EQ(app->model.whats_new->notes.front().version, running_version());
+    }
+    invoke("dismiss_whats_new");
+    {
+        ModelLock lock(app->model_lock);
+        EXPECT_FALSE(app->model.whats_new);
+    }
+    invoke("open_site");
+    invoke("open_download", R"({"url":"https://tarnwick.app/download/x.exe"})");
+    invoke("open_download", R"({"url":"https://elsewhere.example/x.exe"})");
+    EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://tarnwick.app",
+                                                        "https://tarnwick.app/download/x.exe",
+                                                        "https://tarnwick.app"}));
+    invoke("install_update");
+    EXPECT_NE(
+        log_text().find("UPDATE was clicked, but no newer version is known now; nothing done"),
+        std::string::npos);
 }
 
 TEST_F(StartUpTest, StartUpProblemsAreLoggedAfterTheStartLine) {

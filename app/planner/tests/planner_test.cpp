@@ -392,6 +392,27 @@ TEST_F(Planner, DeletingTheOpenTripClosesItAndRemovesItsFile) {
     EXPECT_TRUE(device::testing::names_in(folder / "Trips").empty());
 }
 
+// A folder where the trip's file should be cannot be removed: the trip stays, open, and the user
+// is told, rather than finding it back at the next start.
+TEST_F(Planner, ATripWhoseFileCannotBeDeletedStaysListedAndSaysSo) {
+    create_trip(model, "Stuck", std::nullopt, 450);
+    const std::string id = open_one().id;
+    const fs::path file = core::trip_file_path(folder / "Trips", id).value();
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    log.mark();
+    delete_trip_file(model, id);
+    ASSERT_EQ(model.planner.trips.size(), 1u);
+    EXPECT_EQ(model.planner.trips[0].id, id);
+    EXPECT_EQ(model.planner.open_trip, id);
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_TRUE(model.notice->text.starts_with("The trip Stuck could not be deleted: "))
+        << model.notice->text;
+    EXPECT_NE(log.text().find("ERROR planning: could not delete a trip: "), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
 // ---- days on the send list ----
 
 class PlannerSend : public Planner {
