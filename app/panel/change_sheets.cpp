@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/changes/change_session.hpp"
+#include "app/panel/view_records.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/views/json_lists.hpp"
 #include "core/point_edit.hpp"

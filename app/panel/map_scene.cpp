@@ -13,6 +13,7 @@
 #include "app/model/app.hpp"
 #include "app/panel/caption_legend.hpp"
 #include "app/panel/change_sheets.hpp"
+#include "app/panel/view_records.hpp"
 #include "app/planner/day_line_piece.hpp"
 #include "app/planner/plan_view.hpp"
 #include "core/point_edit.hpp"

@@ -228,22 +228,23 @@ TEST_F(PanelState, FolderSizeKeptWithTheHistory) {
     set_history_folder(model(), temp.path() / "Moved", true);
     ASSERT_EQ(model().history.folder, temp.path() / "Moved");
     EXPECT_EQ(history_folder_contents(model()), line(2, folder_size(temp.path() / "Moved")));
+}
 
-    TEST_F(PanelState, CarriesTheChangeCardAndThePlacesList) {
-        AppModel& m = model();
-        m.tab = Tab::Plan;
-        m.places.shown = true;
-        m.change_done = ChangeDone{"SAVED AS 2 NEW TRACKS",
-                                   "The original, Sat 1 Jun, 10:00, is still "
-                                   "here, just below.",
-                                   "TRASH THE ORIGINAL",
-                                   {"t1"}};
-        const JsonValue state = build_panel_state(m);
-        EXPECT_EQ(*state.find("change")->find("done")->find("title"),
-                  JsonValue("SAVED AS 2 NEW TRACKS"));
-        EXPECT_EQ(*state.find("places")->find("show"), JsonValue(true));
-        EXPECT_EQ(*state.find("points"), JsonValue());
-    }
+TEST_F(PanelState, CarriesTheChangeCardAndThePlacesList) {
+    AppModel& m = model();
+    m.tab = Tab::Plan;
+    m.places.shown = true;
+    m.change_done = ChangeDone{"SAVED AS 2 NEW TRACKS",
+                               "The original, Sat 1 Jun, 10:00, is still "
+                               "here, just below.",
+                               "TRASH THE ORIGINAL",
+                               {"t1"}};
+    const JsonValue state = build_panel_state(m);
+    EXPECT_EQ(*state.find("change")->find("done")->find("title"),
+              JsonValue("SAVED AS 2 NEW TRACKS"));
+    EXPECT_EQ(*state.find("places")->find("show"), JsonValue(true));
+    EXPECT_EQ(*state.find("points"), JsonValue());
+}
 
 }  // namespace
 }  // namespace tarnwick::app
