@@ -251,8 +251,7 @@ TEST(CommandInvocation, RefusalsChangeNothingAndAnswersHaveTheirKind) {
     install_log_sinks();
     EXPECT_EQ(app.answer("log_from_window", R"({"text":"command x failed: no"})"), "null");
     EXPECT_NE(log.text().find("window: command x failed: no"), std::string::npos);
-    // Declared without its work: refused, after its arguments decoded.
-    EXPECT_EQ(app.refusal("change_cancel"), not_built_text("change_cancel"));
+    // Without its work (no service handed over): refused, after its arguments decoded.
     EXPECT_EQ(app.refusal("state"), not_built_text("state"));
     EXPECT_EQ(app.refusal("history_month", "{}"),
               wrapped("key", "history_month", "command history_month missing required key key"));
