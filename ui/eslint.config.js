@@ -17,14 +17,24 @@ module.exports = [
       'no-var': 'error',
       'prefer-const': 'error',
       'no-implicit-globals': 'error',
+      // Nothing of the page turns a text into markup: every text from the state, a file, the GPS
+      // or a map goes in with textContent or as a text node.
       'no-restricted-properties': [
         'error',
-        { property: 'innerHTML', message: 'Text goes into the document with textContent.' },
-        { property: 'outerHTML', message: 'Text goes into the document with textContent.' },
-        {
-          property: 'insertAdjacentHTML',
+        ...[
+          'innerHTML',
+          'outerHTML',
+          'insertAdjacentHTML',
+          'setHTMLUnsafe',
+          'createContextualFragment',
+          'parseFromString',
+          'srcdoc',
+          'write',
+          'writeln',
+        ].map((property) => ({
+          property,
           message: 'Text goes into the document with textContent.',
-        },
+        })),
       ],
     },
   },
