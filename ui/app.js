@@ -172,30 +172,56 @@
     return box;
   }
 
-  // ---- the sheets ----
-  // Opening and closing; what each sheet draws from the state joins here.
+  // ---- the page's other scripts ----
+  // The sheets, the PLAN tab and the editing modes are scripts of their own, loaded before this
+  // one. Each registers a maker in window.TarnwickParts that is handed the builders below, so all
+  // of the page draws its texts the same way; a part that is missing draws nothing.
 
-  const sheets = {
-    open(id) {
-      const sheet = $(id);
-      const card = sheet.querySelector('.sheet-card');
-      if (!card.firstChild) {
-        const head = el('div', 'sheet-head');
-        head.append(
-          el('span', 'wordmark', 'TARNWICK'),
-          el('span', 'sheet-head-label', sheet.dataset.label),
-        );
-        const actions = el('div', 'sheet-actions');
-        actions.append(onClick(el('button', 'sheet-main close', 'CLOSE'), () => sheets.close(id)));
-        card.append(head, el('div', 'sheet-body'), actions);
-      }
-      sheet.classList.remove('hidden');
-    },
-    close(id) {
-      $(id).classList.add('hidden');
-    },
-    draw() {},
+  let sheets = { open() {}, close() {}, draw() {}, wire() {} };
+  let plan = { drawPlanTab() {}, drawGarminControls() {}, drawPlacesControls() {} };
+  let editing = {
+    drawPointsSheet() {},
+    drawChangeSheet() {},
+    drawGraphAndStrip() {},
+    drawPointsControls() {},
+    drawChangeControls() {},
   };
+
+  function makeParts() {
+    const kit = {
+      $,
+      invoke,
+      send,
+      quietly,
+      logFailure,
+      el,
+      present,
+      icon,
+      onClick,
+      iconButton,
+      tickBox,
+      confirmQuestion,
+      runButton,
+      makeButton,
+      segmented,
+      copyText,
+      drawRow,
+      beginRename,
+      warningBand,
+      listNotice,
+      memory,
+      pageActions,
+      redraw: () => {
+        if (memory.state) drawSafely(memory.state);
+      },
+    };
+    const makers = window.TarnwickParts ?? {};
+    const make = (name, fallback) => Object.assign(fallback, makers[name]?.(kit) ?? {});
+    sheets = make('sheets', sheets);
+    kit.sheets = sheets;
+    plan = make('plan', plan);
+    editing = make('editing', editing);
+  }
 
   // ---- the clipboard ----
 
@@ -446,8 +472,8 @@
     drawCaption(state.preview);
     drawNotice(state.notice);
     sheets.draw(state);
-    drawGarminControls(state);
-    drawGraphAndStrip(state);
+    plan.drawGarminControls(state);
+    editing.drawGraphAndStrip(state);
     $('panel').classList.toggle('enlarged', state.tab === 'plan' && Boolean(state.plan?.enlarged));
     $('drop-text').textContent = dropText(state.tab);
     const table = $('list').querySelector('table.track-table');
@@ -460,7 +486,7 @@
       memory.sceneVersion = state.sceneVersion;
       quietly(invoke('scene').then((scene) => window.MapView.setScene(scene)));
     } else if (wide !== memory.wasWide) {
-      window.MapView.reframe();
+      window.MapView.refit();
     }
     memory.wasWide = wide;
   }
@@ -611,22 +637,15 @@
     const list = $('list');
     list.replaceChildren();
     if (present(state.points)) {
-      drawPointsSheet(list, state);
+      editing.drawPointsSheet(list, state);
     } else if (present(state.change?.kind)) {
-      drawChangeSheet(list, state);
+      editing.drawChangeSheet(list, state);
     } else if (state.tab === 'plan') {
-      drawPlanTab(list, state);
+      plan.drawPlanTab(list, state);
     } else if (['toSend', 'history', 'onGPS'].includes(state.tab)) {
       drawPage(list, state, state.tab);
     }
   }
-
-  // The editing sheets and the PLAN tab are drawn by their own code when it joins.
-  function drawPointsSheet() {}
-  function drawChangeSheet() {}
-  function drawPlanTab() {}
-  function drawGarminControls() {}
-  function drawGraphAndStrip() {}
 
   function warningBand(warning) {
     const band = el('div', 'warning-band');
@@ -940,17 +959,12 @@
 
   // ---- the footer's controls ----
 
-  // The editing modes and the places card draw their own controls here when their code joins.
-  function drawPointsControls() {}
-  function drawPlacesControls() {}
-  function drawChangeControls() {}
-
   function drawFooter(state) {
     const box = $('footer-controls');
     box.replaceChildren();
-    if (present(state.points)) return drawPointsControls(box, state);
-    if (state.places?.show) return drawPlacesControls(box, state);
-    if (present(state.change?.kind)) return drawChangeControls(box, state);
+    if (present(state.points)) return editing.drawPointsControls(box, state);
+    if (state.places?.show) return plan.drawPlacesControls(box, state);
+    if (present(state.change?.kind)) return editing.drawChangeControls(box, state);
     const footer = state.footer ?? {};
 
     if (present(footer.spacing)) {
@@ -1172,9 +1186,9 @@
   }
 
   function wire() {
+    makeParts();
     if (/Windows/.test(navigator.userAgent)) document.documentElement.classList.add('windows');
     connection.mount($('connection'));
-    window.MapView.mount($('map'));
     wirePanelEdge();
     for (const tab of document.querySelectorAll('#tabs .tab')) {
       tab.addEventListener('click', () => send('set_tab', { tab: tab.dataset.tab }));
@@ -1186,6 +1200,7 @@
     $('settings-open').addEventListener('click', () => sheets.open('settings'));
     $('whats-new-open').addEventListener('click', () => send('whats_new'));
     $('log-open').addEventListener('click', () => sheets.open('log'));
+    sheets.wire();
     const dialog = $('confirm');
     $('confirm-ok').addEventListener('click', () => dialog.close('ok'));
     dialog.querySelector('.confirm-cancel').addEventListener('click', () => dialog.close('cancel'));

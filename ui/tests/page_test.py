@@ -1,54 +1,15 @@
 #!/usr/bin/env python3
-"""The packed page in the real window, fed hand-written states, driven through WebKitWebDriver.
+"""The packed page in the real window: loading, the lists, rows, buttons, confirmations, the
+connection picture, failure logging and hostile names.
 
 Run inside `dbus-run-session`. Usage:
     page_test.py <page_peer program> <folder for the screenshots>
-The X server, the driver and the checks are the window test's own.
 """
 
-import base64
 import json
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
-                                'platform', 'gtk', 'tests'))
-import real_window_test as harness  # noqa: E402  (reads the same two arguments)
-import window_driving as driving  # noqa: E402
-from real_window_test import check  # noqa: E402
-
-PEER, OUT = sys.argv[1], sys.argv[2]
-PAGE = 'tarnwick://localhost/index.html'
-HOSTILE = '<img src=x onerror="window.__TARNWICK__.invoke(\'hostile_ran\', {})">'
-
-
-def connection(**fields):
-    line = {'plugged': False, 'mood': 'off', 'dot': 'none', 'label': 'GPS not connected',
-            'title': 'GPS NOT CONNECTED', 'trailing': {'text': 'plug in the USB cable'},
-            'watch': False}
-    line.update(fields)
-    return line
-
-
-def row(id, title, **fields):
-    made = {'id': id, 'kind': 'stage', 'title': title, 'note': f'{title} note', 'facts': None,
-            'tag': None, 'tagSignal': False, 'distance': None, 'unit': 'KM', 'selected': False,
-            'dimmed': False, 'ticked': None, 'tickHelp': None, 'number': None, 'glyph': None,
-            'lockedHelp': None, 'action': None, 'standing': None, 'canRename': False,
-            'canDelete': False, 'canSave': False, 'day': None, 'weekday': None, 'color': None}
-    made.update(fields)
-    return made
-
-
-def base_state(version):
-    return {'panelWidth': 404, 'panelWide': False, 'version': version, 'sceneVersion': 1,
-            'tab': 'toSend', 'tabs': {'toSend': None, 'plan': None, 'onGPS': None,
-                                      'history': None},
-            'connection': connection(), 'fileModeHelp': None, 'footer': {},
-            'toSend': {'sections': []}, 'onGPS': {'sections': []}, 'history': {'sections': []},
-            'plan': {'enlarged': False}, 'update': None, 'preview': None, 'notice': None,
-            'gpxSave': None, 'change': None, 'points': None, 'places': {'show': False}}
+from page_driving import HOSTILE, base_state, check, connection, row, run_page_test
 
 
 def to_send_state(version):
@@ -76,52 +37,6 @@ def to_send_state(version):
                                'enabled': True,
                                'action': {'title': 'SEND', 'command': 'send_to_gps'}}}
     return state
-
-
-class Page:
-    """The page in the window: runs scripts, feeds states and reads back what it sent."""
-
-    def __init__(self, driver):
-        self.driver = driver
-        self.count = 0
-
-    def run(self, script):
-        return self.driver.run(script)
-
-    def value(self, expression):
-        return self.run(f'done({expression});')
-
-    def feed(self, state):
-        """Sends the state as the program would and waits until the page has drawn it."""
-        text = json.dumps(state)
-        version = json.dumps(f'VERSION {state["version"]}')
-        self.run(f'''
-            window.__TARNWICK__.invoke('test_state', {text}).then(() => {{
-              const wait = () => document.getElementById('version').textContent === {version}
-                ? requestAnimationFrame(() => done(null)) : setTimeout(wait, 10);
-              wait();
-            }});''')
-
-    def calls(self):
-        """The commands the page sent since the last look, the page's own reads left out."""
-        # A turn of the event loop first: a click's command may still be on its way.
-        seen = self.run('''setTimeout(() => window.__TARNWICK__.invoke('test_calls', {})
-                              .then(done), 50);''')
-        return [call for call in seen if call['command'] not in ('state', 'scene')]
-
-    def click(self, selector):
-        found = self.driver.s('POST', '/element', {'using': 'css selector', 'value': selector})
-        element = next(iter(found.values()))
-        self.driver.s('POST', f'/element/{element}/click', {})
-
-    def key(self, value):
-        self.driver.s('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keys', 'actions': [
-            {'type': 'keyDown', 'value': value}, {'type': 'keyUp', 'value': value}]}]})
-
-    def shot(self, name):
-        path = os.path.join(OUT, f'page-{name}.png')
-        with open(path, 'wb') as out:
-            out.write(base64.b64decode(self.driver.s('GET', '/screenshot')))
 
 
 def exercise(page):
@@ -341,20 +256,6 @@ def exercise(page):
     page.shot('hostile')
 
 
-def main():
-    x_server, display = driving.start_x_server(OUT)
-    driver_process, driver = driving.start_driver(driving.driving_environment(display))
-    try:
-        driver.wait_ready()
-        driver.open(PEER)
-        driver.s('POST', '/timeouts', {'script': 10000})
-        driver.s('POST', '/url', {'url': PAGE})
-        exercise(Page(driver))
-    finally:
-        driving.stop_driver(driver, driver_process, x_server)
-    if harness.failures:
-        sys.exit(f'{len(harness.failures)} checks failed')
-
 
 if __name__ == '__main__':
-    main()
+    run_page_test(exercise)
