@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""What every journey through the real program shares: the program under a private X server and
+session bus, driven through WebKitWebDriver, with its data folders and a folder GPS in a scratch
+folder of its own.
+
+A journey script imports this module and calls `run_program_test(exercise)`, where
+exercise(program) drives the window; it is run inside `dbus-run-session` as
+    <script> <program open to the driver> <the program> <folder for the screenshots>
+"""
+
+import base64
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
+                                'platform', 'gtk', 'tests'))
+from window_driving import (driving_environment, running, start_driver,  # noqa: E402,F401
+                            start_x_server, stop_driver)
+
+AUTOMATED, PROGRAM, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
+PAGE = 'tarnwick://localhost/index.html'
+failures = []
+
+
+def check(condition, what, seen=None):
+    print(('ok   ' if condition else 'FAIL ') + what + ('' if condition else f': {seen!r}'))
+    if not condition:
+        failures.append(what)
+
+
+def pids_of(program):
+    found = []
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                if os.readlink(f'/proc/{entry}/exe') == os.path.realpath(program):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+class Program:
+    """The running program: its window (through the driver), its folders and its log."""
+
+    def __init__(self, driver, env, folders):
+        self.driver = driver
+        self.env = env
+        self.folders = folders
+        self.log_path = os.path.join(folders['data'], 'com.tarnwick.app', 'Tarnwick.log')
+        self.settings_path = os.path.join(folders['config'], 'Tarnwick', 'settings.json')
+
+    def run(self, script):
+        return self.driver.run(script)
+
+    def value(self, expression):
+        return self.run(f'done({expression});')
+
+    def log(self):
+        with open(self.log_path) as file:
+            return file.read()
+
+    def settings(self):
+        with open(self.settings_path) as file:
+            return json.load(file)
+
+    def shot(self, name):
+        path = os.path.join(OUT, f'{name}.png')
+        with open(path, 'wb') as out:
+            out.write(base64.b64decode(self.driver.s('GET', '/screenshot')))
+        return path
+
+
+def run_program_test(exercise, finish=None):
+    """Starts the program on a scratch folder GPS (not plugged in: TARNWICK_FOLDER names a folder
+    that does not exist yet), runs exercise(program), closes the window and runs finish(program)
+    once the process has ended; exits non-zero when a check failed."""
+    scratch = tempfile.mkdtemp(prefix='tarnwick-program-')
+    folders = {name: os.path.join(scratch, name) for name in ('config', 'data', 'tmp', 'gps')}
+    os.makedirs(folders['tmp'])
+    x_server, display = start_x_server(OUT)
+    # Nothing of the user's own: the data folders, the GPS and the version file are the test's.
+    env = driving_environment(display, {
+        'XDG_CONFIG_HOME': folders['config'], 'XDG_DATA_HOME': folders['data'],
+        'TMPDIR': folders['tmp'], 'TARNWICK_FOLDER': folders['gps'],
+        'TARNWICK_VERSION_URL': 'http://127.0.0.1:9/version.json'})
+    driver_process, driver = start_driver(env)
+    try:
+        driver.wait_ready()
+        driver.open(AUTOMATED)
+        driver.s('POST', '/timeouts', {'script': 10000})
+        driver.s('POST', '/url', {'url': PAGE})
+        pids = pids_of(AUTOMATED)
+        check(len(pids) == 1, 'one program runs', pids)
+        program = Program(driver, env, folders)
+        exercise(program)
+
+        # Closing the window ends the process; the threads still running (the GPS watcher, the
+        # update check) end with it.
+        driver.s('DELETE', '')
+        driver.session = None
+        check(wait_for(lambda: not any(running(pid) for pid in pids), 10),
+              'closing the window ends the program', pids)
+        if finish:
+            finish(program)
+    finally:
+        stop_driver(driver, driver_process, x_server)
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        sys.exit(f'{len(failures)} checks failed')
