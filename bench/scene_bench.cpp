@@ -1,5 +1,5 @@
 // The map scene and its version as the page asks for them: 100 chosen history tracks of 600
-// points each.
+// points each, their lines rounded to micro-degrees as the history store keeps them.
 //
 // Targets: `build_map_scene` with its text under 5 ms (the text's size is reported); the
 // `scene_version` of an unchanged model, which every push works out, under 0.2 ms.
@@ -13,6 +13,7 @@
 
 #include "app/model/model.hpp"
 #include "app/panel/map_scene.hpp"
+#include "core/distances.hpp"
 #include "core/json.hpp"
 
 namespace {
@@ -36,6 +37,7 @@ app::AppModel hundred_chosen_tracks() {
             entry.line.push_back({46.1234567 + 0.0003 * i + 0.01 * t,
                                   7.7654321 + 0.0002 * i + 0.001 * std::sin(i * 0.1)});
         }
+        entry.line = core::round_positions_to_micro_degrees(entry.line);
         entry.points = entry.line.size();
         model.history.index.entries.push_back(std::move(entry));
         model.selection.insert(app::ItemKey::of_text(app::ItemList::HistoryTracks,

@@ -426,14 +426,12 @@ std::optional<ChosenCaption> one_item_caption(const AppModel& model, const ItemK
     return std::nullopt;
 }
 
-// The list's keys in the order it is shown: the history in its view's order.
-std::vector<ItemKey> keys_in_shown_order(const AppModel& model, ItemList list,
-                                         const ChangeClock& clock) {
-    if (list != ItemList::HistoryTracks) return list_item_keys(model, list);
-    std::vector<ItemKey> keys;
-    for (const core::HistoryEntry* entry : list_history_in_view_order(model, local_clock(clock)))
-        keys.push_back(ItemKey::of_text(ItemList::HistoryTracks, entry->id));
-    return keys;
+CaptionLine history_caption_line(const core::HistoryEntry& entry, const ChangeClock& clock,
+                                 CaptionPoints points) {
+    return CaptionLine{format_weekday_date(entry, clock.zone),
+                       points == CaptionPoints::kept ? core::copy_history_entry_line(entry)
+                                                     : std::vector<core::Position>{},
+                       entry.length_km};
 }
 
 constexpr std::array<std::string_view, 5> whole_list_titles = {
@@ -441,19 +439,43 @@ constexpr std::array<std::string_view, 5> whole_list_titles = {
     "The whole history"};
 
 // C: the chosen items of one list.
-std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const ChangeClock& clock) {
+std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const ChangeClock& clock,
+                                                  CaptionPoints points) {
     const ItemList list = model.selection.begin()->list;
-    const std::vector<ItemKey> keys = keys_in_shown_order(model, list, clock);
-    const std::vector<ItemKey> kept = keep_selected_keys(model, keys);
+    const bool history = list == ItemList::HistoryTracks;
+    // The chosen keys in the order the list shows them; for the history also their entries,
+    // found in the one walk of its view order rather than by a search for each key.
+    std::size_t shown = 0;
+    std::vector<ItemKey> kept;
+    std::vector<const core::HistoryEntry*> chosen_entries;
+    if (history) {
+        const auto entries = list_history_in_view_order(model, local_clock(clock));
+        shown = entries.size();
+        for (const core::HistoryEntry* entry : entries) {
+            ItemKey key = ItemKey::of_text(list, entry->id);
+            if (!model.selection.contains(key)) continue;
+            kept.push_back(std::move(key));
+            chosen_entries.push_back(entry);
+        }
+    } else {
+        const std::vector<ItemKey> keys = list_item_keys(model, list);
+        shown = keys.size();
+        kept = keep_selected_keys(model, keys);
+    }
     if (kept.empty()) return std::nullopt;
     if (kept.size() == 1) return one_item_caption(model, kept.front(), clock);
     ChosenCaption caption;
-    caption.lines = collect_caption_lines(model, kept, clock);
+    if (history) {
+        caption.lines.reserve(chosen_entries.size());
+        for (const core::HistoryEntry* entry : chosen_entries)
+            caption.lines.push_back(history_caption_line(*entry, clock, points));
+    } else {
+        caption.lines = collect_caption_lines(model, kept, clock, points);
+    }
     for (const CaptionLine& line : caption.lines)
         caption.km += line.km;
     const std::size_t n = caption.lines.size();
-    const bool history = list == ItemList::HistoryTracks;
-    if (kept.size() == keys.size()) {
+    if (kept.size() == shown) {
         caption.title = whole_list_titles[static_cast<std::size_t>(list)];
     } else {
         caption.title =
@@ -466,10 +488,8 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
         return caption;
     }
     double seconds = 0;
-    for (const ItemKey& key : kept) {
-        if (const core::HistoryEntry* entry = find_history_entry(model, key.text))
-            seconds += core::history_entry_duration_seconds(*entry);
-    }
+    for (const core::HistoryEntry* entry : chosen_entries)
+        seconds += core::history_entry_duration_seconds(*entry);
     caption.text = fmt::format(
         "{} tracks, {} on the move. Each has its own colour, as on its row. Ctrl-click a row to "
         "add it or take it away, Shift-click for a run of rows.",
@@ -485,51 +505,58 @@ std::string format_km_figure(double km) {
 }
 
 std::optional<ChosenCaption> build_chosen_items_caption(const AppModel& model,
-                                                        const ChangeClock& clock) {
+                                                        const ChangeClock& clock,
+                                                        CaptionPoints points) {
     if (model.change) return change_caption(*model.change, clock);
     if (model.point_edit) return point_edit_caption(*model.point_edit, clock);
     if (model.tab == Tab::Plan) return plan_day_caption(model);
-    if (!model.selection.empty()) return chosen_items_caption(model, clock);
+    if (!model.selection.empty()) return chosen_items_caption(model, clock, points);
     return std::nullopt;
 }
 
 std::optional<CaptionLine> describe_item_for_caption(const AppModel& model, const ItemKey& key,
-                                                     const ChangeClock& clock) {
+                                                     const ChangeClock& clock,
+                                                     CaptionPoints points) {
+    const bool kept = points == CaptionPoints::kept;
     switch (key.list) {
         case ItemList::OutboxRoutes:
             if (const OutboxRoute* route = find_outbox_route(model, key))
-                return CaptionLine{route->name, route->line, route->length_km};
+                return CaptionLine{route->name, kept ? route->line : std::vector<core::Position>{},
+                                   route->length_km};
             break;
         case ItemList::RoutePlannerRoutes:
             if (const auto* route = find_keyed(model.route_planner_routes, key)) {
-                return CaptionLine{route->route.name, core::expand_route_line(route->route),
-                                   route->length_km};
+                return CaptionLine{
+                    route->route.name,
+                    kept ? core::expand_route_line(route->route) : std::vector<core::Position>{},
+                    route->length_km};
             }
             break;
         case ItemList::TripLogs:
             if (const auto* log = find_keyed(model.trip_logs, key)) {
                 return CaptionLine{format_short_date_time(*log, clock.now(), clock.zone),
-                                   positions_of(log->points), log->length_km};
+                                   kept ? positions_of(log->points) : std::vector<core::Position>{},
+                                   log->length_km};
             }
             break;
         case ItemList::GpsFiles:
             if (const auto* item = find_keyed(model.gps_files, key))
-                return CaptionLine{item->name, item->line, item->length_km};
+                return CaptionLine{item->name, kept ? item->line : std::vector<core::Position>{},
+                                   item->length_km};
             break;
         case ItemList::HistoryTracks:
-            if (const core::HistoryEntry* entry = find_history_entry(model, key.text)) {
-                return CaptionLine{format_weekday_date(*entry, clock.zone),
-                                   core::copy_history_entry_line(*entry), entry->length_km};
-            }
+            if (const core::HistoryEntry* entry = find_history_entry(model, key.text))
+                return history_caption_line(*entry, clock, points);
             break;
     }
     return std::nullopt;
 }
 
 std::vector<CaptionLine> collect_caption_lines(const AppModel& model, std::span<const ItemKey> keys,
-                                               const ChangeClock& clock) {
-    return collect_caption_item_lines(
-        keys, [&](const ItemKey& key) { return describe_item_for_caption(model, key, clock); });
+                                               const ChangeClock& clock, CaptionPoints points) {
+    return collect_caption_item_lines(keys, [&](const ItemKey& key) {
+        return describe_item_for_caption(model, key, clock, points);
+    });
 }
 
 std::optional<std::string> describe_made_from(const AppModel& model,

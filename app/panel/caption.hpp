@@ -35,15 +35,23 @@ struct ChosenCaption {
 // One decimal below 10, else a whole number rounded half away from zero; "0" for not a number.
 std::string format_km_figure(double km);
 
+// The caption card needs the other lines' names and figures only; the map needs their points too.
+// Copying the points of thousands of chosen tracks on every push would cost far more than the
+// rest of the state.
+enum class CaptionPoints : std::uint8_t { kept, left_out };
+
 // The clock and zone give the titles' dates and the history's view order.
 std::optional<ChosenCaption> build_chosen_items_caption(const AppModel& model,
-                                                        const ChangeClock& clock = {});
+                                                        const ChangeClock& clock = {},
+                                                        CaptionPoints points = CaptionPoints::kept);
 
 std::optional<CaptionLine> describe_item_for_caption(const AppModel& model, const ItemKey& key,
-                                                     const ChangeClock& clock = {});
+                                                     const ChangeClock& clock = {},
+                                                     CaptionPoints points = CaptionPoints::kept);
 // Keys whose item is gone are skipped.
 std::vector<CaptionLine> collect_caption_lines(const AppModel& model, std::span<const ItemKey> keys,
-                                               const ChangeClock& clock = {});
+                                               const ChangeClock& clock = {},
+                                               CaptionPoints points = CaptionPoints::kept);
 std::optional<std::string> describe_made_from(const AppModel& model,
                                               std::span<const std::string> ids,
                                               const ChangeClock& clock = {});

@@ -157,7 +157,8 @@ JsonValue build_panel_state(const AppModel& model) {
                                read_setting_text(model.settings, "historyView") == "table");
     state.set("version", running_version());
     // One caption for the card and the scene's version, so that both describe the same thing.
-    const std::optional<ChosenCaption> caption = build_chosen_items_caption(model);
+    const std::optional<ChosenCaption> caption =
+        build_chosen_items_caption(model, {}, CaptionPoints::left_out);
     state.set("sceneVersion", scene_version(model, caption));
     state.set("tab", tab_word(model.tab));
     state.set("tabs", build_tab_counts(model));

@@ -202,6 +202,23 @@ TEST(SceneGolden, SceneAndCaptionAsWrittenByHand) {
     }
 }
 
+// The state leaves the other lines' points out of its caption: its card and its scene version must
+// still be those of the caption the scene is drawn from, or the page would not fetch a new scene.
+TEST(SceneGolden, TheStateCaptionWithoutPointsDescribesTheSameScene) {
+    const auto clock = testing::scene_clock();
+    for (const GoldenCase& golden : golden_cases()) {
+        SCOPED_TRACE(golden.name);
+        const AppModel model = golden.model();
+        const auto drawn = build_chosen_items_caption(model, clock);
+        const auto figures = build_chosen_items_caption(model, clock, CaptionPoints::left_out);
+        ASSERT_EQ(drawn.has_value(), figures.has_value());
+        EXPECT_EQ(scene_version(model, figures), scene_version(model, drawn));
+        if (!drawn) continue;
+        EXPECT_EQ(testing::scene_text(build_caption_preview(model, *figures, clock)),
+                  testing::scene_text(build_caption_preview(model, *drawn, clock)));
+    }
+}
+
 // Every line drawn in a colour of the legend has a swatch of that colour, in the same order: the
 // dashed line and the other days by their fixed colours, chosen lines by their place.
 TEST(SceneGolden, LinesAndSwatchesNameTheSameLinesInTheSameColours) {
