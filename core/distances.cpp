@@ -26,6 +26,24 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2) {
     return std::asin(std::min(std::sqrt(h), 1.0)) * 12742.0176;
 }
 
+double HaversineWalk::step(double lat, double lon) {
+    constexpr double pi = std::numbers::pi;
+    const double phi = lat * pi / 180.0;
+    const double cos_phi = std::cos(phi);
+    double km = 0;
+    if (started_) {
+        const double sin_phi = std::sin((phi - phi_) * 0.5);
+        const double sin_lambda = std::sin((lon - lon_) * pi / 180.0 * 0.5);
+        const double h = sin_phi * sin_phi + cos_phi_ * cos_phi * (sin_lambda * sin_lambda);
+        km = std::asin(std::min(std::sqrt(h), 1.0)) * 12742.0176;
+    }
+    started_ = true;
+    phi_ = phi;
+    lon_ = lon;
+    cos_phi_ = cos_phi;
+    return km;
+}
+
 std::vector<double> cumulative_distances_km(std::span<const Position> line) {
     std::vector<double> distances;
     distances.reserve(line.size());

@@ -25,6 +25,21 @@ std::optional<Position> position_on_earth(double lat, double lon);
 // Great-circle distance in km by the haversine formula, on a sphere of mean radius 6371.0088 km.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);
 
+// The length of a line walked one point at a time, each leg as `haversine_km` gives it, with the
+// cosine of each latitude worked out once rather than for both legs that meet there.
+class HaversineWalk {
+  public:
+    // The distance from the previous point to this one (0 for the first); then this is the
+    // previous point.
+    double step(double lat, double lon);
+
+  private:
+    bool started_ = false;
+    double phi_ = 0;
+    double lon_ = 0;
+    double cos_phi_ = 0;
+};
+
 // Whether some point lies less than `km` from the position.
 bool is_near_any(const Position& at, std::span<const Position> points, double km);
 

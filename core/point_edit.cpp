@@ -369,13 +369,12 @@ PointEditorRows point_editor_rows(const EditPointList& edited,
                                   std::size_t first_position) {
     PointEditorRows out;
     out.rows.reserve(edited.size());
-    std::optional<Position> previous;
+    HaversineWalk walk;
     double distance = 0;
     std::size_t index = 0;
     edited.for_each([&](const EditPoint& point) {
         const Position here = position_of(point);
-        if (previous) distance += haversine_km(previous->lat, previous->lon, here.lat, here.lon);
-        previous = here;
+        distance += walk.step(here.lat, here.lon);
         std::optional<double> time;
         bool changed = true;
         if (const auto* original = std::get_if<EditPoint::Original>(&point.value)) {
@@ -393,12 +392,14 @@ PointEditorRows point_editor_rows(const EditPointList& edited,
     return out;
 }
 
-PointEditorView describe_point_editor(const PointEditor& editor) {
-    PointEditorRows rows = point_editor_rows(editor.edit_points, editor.original_points, 0);
+PointEditorView describe_point_editor(const PointEditor& editor, PointEditorRowsWanted wanted) {
     PointEditorView view;
-    view.points = std::move(rows.rows);
-    view.changed = std::move(rows.changed);
-    view.length_km = rows.total_km;
+    if (wanted == PointEditorRowsWanted::yes) {
+        PointEditorRows rows = point_editor_rows(editor.edit_points, editor.original_points, 0);
+        view.points = std::move(rows.rows);
+        view.changed = std::move(rows.changed);
+        view.length_km = rows.total_km;
+    }
     for (const EditStep& step : editor.undo_steps)
         view.changes.emplace_back(step.label, step.detail);
     view.band_title = "EDITING POINTS";

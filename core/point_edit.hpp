@@ -164,7 +164,12 @@ std::pair<std::string, std::string> describe_edited_point(const PointEditor& edi
 std::pair<std::string, std::string> describe_chosen_point_run(
     const PointEditor& editor, std::size_t first, std::size_t last,
     const TimeZone& zone = TimeZone::local());
-PointEditorView describe_point_editor(const PointEditor& editor);
+// The rows (and the length, worked out along them) cost a great-circle distance a point; a view
+// that reads only the steps and texts leaves them out: `points` and `changed` stay empty and
+// `length_km` 0.
+enum class PointEditorRowsWanted : std::uint8_t { yes, no };
+PointEditorView describe_point_editor(const PointEditor& editor,
+                                      PointEditorRowsWanted rows = PointEditorRowsWanted::yes);
 
 std::string run_clock_span(const PointEditor& editor, std::size_t first, std::size_t last,
                            const TimeZone& zone = TimeZone::local());

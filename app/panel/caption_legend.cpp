@@ -28,7 +28,8 @@ JsonValue figure(std::string_view value, std::string_view unit) {
     return entry;
 }
 
-JsonValue caption_figures(const AppModel& model, const ChangeClock& clock) {
+JsonValue caption_figures(const AppModel& model, const ChosenCaption& caption,
+                          const ChangeClock& clock) {
     if (model.change) {
         JsonValue::Array figures;
         for (const core::ChangeFigure& card :
@@ -37,10 +38,10 @@ JsonValue caption_figures(const AppModel& model, const ChangeClock& clock) {
         return JsonValue(std::move(figures));
     }
     if (model.point_edit) {
-        const core::PointEditorView view = core::describe_point_editor(model.point_edit->editor);
+        // The caption of a point edit holds the edited line and its length already.
         return JsonValue(JsonValue::Array{
-            figure(format_km_figure(view.length_km), "KM"),
-            figure(core::format_grouped_integer(static_cast<std::int64_t>(view.points.size())),
+            figure(format_km_figure(caption.km), "KM"),
+            figure(core::format_grouped_integer(static_cast<std::int64_t>(caption.line.size())),
                    "POINTS")});
     }
     return JsonValue();
@@ -94,7 +95,7 @@ JsonValue build_caption_preview(const AppModel& model, const ChosenCaption& capt
     JsonValue preview = JsonValue::object();
     preview.set("title", caption.title);
     preview.set("km", caption.km > 0 ? format_km_figure(caption.km) : std::string());
-    preview.set("figures", caption_figures(model, clock));
+    preview.set("figures", caption_figures(model, caption, clock));
     preview.set("driving", caption.driving ? JsonValue(*caption.driving) : JsonValue());
     preview.set("text", caption.text);
     preview.set("swatches", caption_swatches(model, caption));

@@ -120,7 +120,8 @@ JsonValue build_change_sheet_view(const AppModel& model, const ChangeClock& cloc
 JsonValue build_point_editor_sheet_view(const AppModel& model, const ChangeClock& clock) {
     if (!model.point_edit) return JsonValue();
     const PointEditSession& session = *model.point_edit;
-    const core::PointEditorView view = core::describe_point_editor(session.editor);
+    const core::PointEditorView view =
+        core::describe_point_editor(session.editor, core::PointEditorRowsWanted::no);
     JsonValue sheet = JsonValue::object();
     sheet.set("band", view.band_title);
     sheet.set("bandRight", view.count_text);

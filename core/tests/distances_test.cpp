@@ -79,6 +79,21 @@ TEST(Distances, CumulativeAlongALine) {
     EXPECT_EQ(line_length_km(line), distances[2]);
 }
 
+// The walk must give every leg exactly as haversine_km does: lengths shown while points are edited
+// are compared with lengths worked out elsewhere.
+TEST(Distances, WalkGivesEachLegAsHaversineDoes) {
+    const std::vector<Position> line{{47.123456789, 8.5}, {47.1235, 8.500001}, {-33.9, 18.4},
+                                     {0, 179.99},         {0, -179.99},        {89.9999, 0},
+                                     {-89.9999, 180},     {47.123456789, 8.5}};
+    HaversineWalk walk;
+    EXPECT_EQ(walk.step(line[0].lat, line[0].lon), 0.0);
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        EXPECT_EQ(walk.step(line[i].lat, line[i].lon),
+                  haversine_km(line[i - 1].lat, line[i - 1].lon, line[i].lat, line[i].lon))
+            << i;
+    }
+}
+
 TEST(Distances, RoundsToMicroDegreesHalvesAwayFromZero) {
     struct TrackPoint {
         std::optional<std::string> name;
