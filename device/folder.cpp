@@ -604,7 +604,9 @@ std::optional<FolderConnector> folder_connector_from_environment() {
     if (const char* card = std::getenv("TARNWICK_CARD")) {
         storages.push_back({"SD Card", fs::path(card)});
     }
-    return FolderConnector(std::move(storages), std::getenv("TARNWICK_AS_DRIVE") != nullptr);
+    FolderConnector connector(std::move(storages), std::getenv("TARNWICK_AS_DRIVE") != nullptr);
+    if (const char* name = std::getenv("TARNWICK_FOLDER_NAME")) connector.name = name;
+    return connector;
 }
 
 }  // namespace tarnwick::device

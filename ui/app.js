@@ -235,11 +235,14 @@
       area.style.opacity = '0';
       document.body.append(area);
       area.select();
+      let copied;
       try {
-        if (!document.execCommand('copy')) throw new Error('copy refused');
+        copied = document.execCommand('copy');
       } finally {
         area.remove();
       }
+      // The failure is the text alone: it is logged as it is.
+      return copied ? undefined : Promise.reject('copy refused');
     };
     if (navigator.clipboard?.writeText) {
       return navigator.clipboard.writeText(text).catch(older);

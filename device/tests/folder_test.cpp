@@ -447,8 +447,11 @@ TEST(FolderConnectorFromEnvironment, AsDriveEvenWhenEmptyAndWithACard) {
     ::setenv("TARNWICK_FOLDER", (temp / "gps").c_str(), 1);
     ::setenv("TARNWICK_AS_DRIVE", "", 1);
     ::setenv("TARNWICK_CARD", (temp / "card").c_str(), 1);
+    ::setenv("TARNWICK_FOLDER_NAME", "Garmin DriveSmart 66", 1);
     const auto connector = folder_connector_from_environment();
+    ::unsetenv("TARNWICK_FOLDER_NAME");
     ASSERT_TRUE(connector);
+    EXPECT_EQ(connector->name, "Garmin DriveSmart 66");
     EXPECT_TRUE(connector->as_drive);
     EXPECT_EQ(connector->storages, (std::vector<StorageFolder>{{"Internal Storage", temp / "gps"},
                                                                {"SD Card", temp / "card"}}));

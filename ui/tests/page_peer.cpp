@@ -2,7 +2,10 @@
 // last gave, sends each given state as the "state" event, and keeps every command the page
 // sends for the test to read back. Commands whose names start with "missing_" are left
 // unhandled, so the window refuses them as the program refuses a command it does not know.
+// "test_answer_<command>" makes <command> answer its arguments from then on, and
+// "test_refuse_<command>" makes it refused.
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +36,8 @@ struct Peer {
     std::string state{first_state};
     // JSON objects {"command", "args"}, in the order the page sent them.
     std::vector<std::string> calls;
+    // Canned answers by command; an empty answer is a refusal.
+    std::map<std::string, std::string, std::less<>> answers;
 };
 
 bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation& invocation) {
@@ -55,11 +60,25 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer(fmt::format("[{}]", fmt::join(calls, ",")));
         return true;
     }
+    for (const std::string_view prefix : {"test_answer_", "test_refuse_"}) {
+        if (!command.starts_with(prefix)) continue;
+        const std::lock_guard held(peer.lock);
+        peer.answers[command.substr(prefix.size())] =
+            prefix == "test_answer_" ? invocation.args_json : std::string();
+        invocation.reply->answer("null");
+        return true;
+    }
     const std::lock_guard held(peer.lock);
     peer.calls.push_back(fmt::format(R"({{"command":{},"args":{}}})", detail::json_quoted(command),
                                      invocation.args_json));
     if (command.starts_with("missing_")) return false;
-    if (command == "state") {
+    if (const auto canned = peer.answers.find(command); canned != peer.answers.end()) {
+        if (canned->second.empty()) {
+            invocation.reply->refuse("refused for the test");
+        } else {
+            invocation.reply->answer(canned->second);
+        }
+    } else if (command == "state") {
         invocation.reply->answer(peer.state);
     } else if (command == "scene") {
         invocation.reply->answer(R"({"lines":[],"pins":[],"bounds":null,"fit":null})");

@@ -91,6 +91,14 @@ class Driver:
         body = 'const done = arguments[arguments.length - 1];\n' + script
         return self.s('POST', '/execute/async', {'script': body, 'args': []})
 
+    def chord(self, *keys):
+        """Presses the keys together (WebDriver key values: '\\ue009' is Control), releasing
+        them in the reverse order."""
+        downs = [{'type': 'keyDown', 'value': key} for key in keys]
+        ups = [{'type': 'keyUp', 'value': key} for key in reversed(keys)]
+        self.s('POST', '/actions', {'actions': [
+            {'type': 'key', 'id': 'keys', 'actions': downs + ups}]})
+
 
 def driving_environment(display, extra=None):
     """The environment for the window and the driver: no accessibility bus (it costs a second and
