@@ -426,7 +426,7 @@
     function drawGraph(state) {
       const data = graphOf(state);
       const box = $('graph');
-      const shown = Boolean(data?.shown);
+      const shown = Boolean(data?.show);
       document.body.classList.toggle('graph-shown', shown);
       box.classList.toggle('hidden', !shown);
       if (shown !== graph.shown) {

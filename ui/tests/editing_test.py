@@ -66,7 +66,7 @@ def graph_state(version, tracks, **band):
             'xTicks': [{'value': 0, 'label': '0'}, {'value': 5, 'label': '5 KM'}],
             'yTicks': [{'value': 0, 'label': '0'}, {'value': 50, 'label': '50 M'}]}
     made.update(band)
-    state['graph'] = {'button': True, 'open': True, 'shown': True, 'speed': False, 'band': made,
+    state['graph'] = {'button': True, 'open': True, 'show': True, 'speed': False, 'band': made,
                       'tracks': tracks}
     return state
 
@@ -365,7 +365,7 @@ def exercise_graph(page):
         window.MapView.refit = () => { window.seen.refit += 1; };
         done(null);''')
     closed = base_state('graph button')
-    closed['graph'] = {'button': True, 'open': False, 'shown': False, 'speed': False,
+    closed['graph'] = {'button': True, 'open': False, 'show': False, 'speed': False,
                        'band': None, 'tracks': []}
     page.feed(closed)
     check(page.value('''[document.getElementById('graph-open').classList.contains('hidden'),
