@@ -209,6 +209,7 @@
       beginRename,
       warningBand,
       listNotice,
+      fitBarLabel,
       memory,
       pageActions,
       redraw: () => {

@@ -247,6 +247,9 @@ void toggle_graph_panel(AppModel& model) {
 }
 
 bool graph_band_applies(const AppModel& model) {
+    // The map belongs to the editor while a track is trimmed, split, joined or edited point by
+    // point.
+    if (model.change || model.point_edit) return false;
     if (model.tab == Tab::OnTheGps || model.tab == Tab::History) return true;
     return model.tab == Tab::Plan && plan_trip_is_open(model);
 }

@@ -85,6 +85,17 @@ TEST_F(GraphBand, ShowsOnlyWhereItApplies) {
     }
 }
 
+// While a track is trimmed, split or joined, or its points edited, the map is the editor's.
+TEST_F(GraphBand, StandsAsideWhileATrackIsEdited) {
+    model.tab = Tab::History;
+    model.graph_open = true;
+    model.change.emplace();
+    EXPECT_JSON_EQ(build_graph_view(model), R"({"button": false, "show": false})");
+    model.change.reset();
+    model.point_edit.emplace();
+    EXPECT_JSON_EQ(build_graph_view(model), R"({"button": false, "show": false})");
+}
+
 TEST_F(GraphBand, ToggleLogsWhetherItOpenedOrHid) {
     testing::LogSinceMark log;
     toggle_graph_panel(model);
