@@ -147,7 +147,27 @@
     if (map.getSource(id)) map.removeSource(id);
   }
 
+  // A source given new data keeps drawing its old tiles until the new ones are ready; one made
+  // again draws nothing meanwhile, and the lines would blink at every scene of a handle's drag.
+  function refill(id, data) {
+    const source = map.getSource(id);
+    if (!source || !map.getLayer(id)) return false;
+    source.setData(data);
+    return true;
+  }
+
+  const OWN_LAYERS = ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'];
+
   function paintLines() {
+    const labelled = Boolean(map.getGlyphs());
+    const whole =
+      OWN_LAYERS.every((id) => map.getLayer(id)) &&
+      Boolean(map.getLayer('gpx-pin-labels')) === labelled &&
+      map.getSource('gpx-pins');
+    if (whole && refill('gpx-lines', collection(lineFeatures()))) {
+      map.getSource('gpx-pins').setData(collection(pinFeatures()));
+      return;
+    }
     removeOwn('gpx-');
     map.addSource('gpx-lines', { type: 'geojson', data: collection(lineFeatures()) });
     map.addSource('gpx-pins', { type: 'geojson', data: collection(pinFeatures()) });
@@ -162,21 +182,28 @@
         'line-opacity': 0.9,
       },
     });
+    // Dashes that vary by feature stop the whole map drawing under WebKitGTK's WebGL, so the
+    // dashed kinds have a layer of their own, under the planned lines as the scene orders them.
+    const planned = ['==', ['get', 'kind'], 'planned'];
     map.addLayer({
-      id: 'gpx-lines',
+      id: 'gpx-lines-dashed',
       type: 'line',
       source: 'gpx-lines',
+      filter: ['!', planned],
       layout: ROUND,
       paint: {
         'line-color': ['get', 'color'],
         'line-width': ['get', 'width'],
-        'line-dasharray': [
-          'case',
-          ['==', ['get', 'kind'], 'planned'],
-          ['literal', [1, 0]],
-          ['literal', [2, 1.5]],
-        ],
+        'line-dasharray': [2, 1.5],
       },
+    });
+    map.addLayer({
+      id: 'gpx-lines',
+      type: 'line',
+      source: 'gpx-lines',
+      filter: planned,
+      layout: ROUND,
+      paint: { 'line-color': ['get', 'color'], 'line-width': ['get', 'width'] },
     });
     map.addLayer({
       id: 'gpx-pins',
@@ -190,7 +217,7 @@
       },
     });
     // Labels need the style's glyphs; a base without them draws the pins unlabelled.
-    if (!map.getGlyphs()) return;
+    if (!labelled) return;
     map.addLayer({
       id: 'gpx-pin-labels',
       type: 'symbol',
@@ -353,8 +380,10 @@
   }
 
   function drawEditLayer() {
-    removeLayerAndSource('edit-points');
-    if (!scene?.edit) return;
+    if (!scene?.edit) {
+      removeLayerAndSource('edit-points');
+      return;
+    }
     const points = editPoints();
     const features = shownPoints.map((index) => ({
       type: 'Feature',
@@ -367,6 +396,8 @@
             : points[index],
       },
     }));
+    if (refill('edit-points', collection(features))) return;
+    removeLayerAndSource('edit-points');
     map.addSource('edit-points', { type: 'geojson', data: collection(features) });
     map.addLayer({
       id: 'edit-points',
@@ -629,17 +660,16 @@
   function drawGhost(pointer) {
     const piece = line.piece;
     if (!piece || !styleReady()) return;
-    removeGhost();
     const straight = [piece.from, [pointer.lng, pointer.lat], piece.to].filter(validCoord);
     const ghost = (id, coords, paint) => {
-      map.addSource(id, {
-        type: 'geojson',
-        data: {
-          type: 'Feature',
-          properties: {},
-          geometry: { type: 'LineString', coordinates: coords },
-        },
-      });
+      const data = {
+        type: 'Feature',
+        properties: {},
+        geometry: { type: 'LineString', coordinates: coords },
+      };
+      if (refill(id, data)) return;
+      removeLayerAndSource(id);
+      map.addSource(id, { type: 'geojson', data });
       map.addLayer({ id, type: 'line', source: id, layout: ROUND, paint });
     };
     ghost('line-ghost', list(piece.line).filter(validCoord), {

@@ -43,33 +43,11 @@ def screen(page, lon, lat):
 
 
 def pointer(page, *steps, keys=None):
-    """Real pointer actions: ('move', x, y), ('down',), ('up',), ('pause',)."""
-    made = []
-    for step in steps:
-        if step[0] == 'move':
-            made.append({'type': 'pointerMove', 'x': int(step[1]), 'y': int(step[2]),
-                         'origin': 'viewport', 'duration': 0})
-        elif step[0] == 'down':
-            made.append({'type': 'pointerDown', 'button': 0})
-        elif step[0] == 'up':
-            made.append({'type': 'pointerUp', 'button': 0})
-        else:
-            made.append({'type': 'pause', 'duration': 0})
-    sources = [{'type': 'pointer', 'id': 'mouse', 'parameters': {'pointerType': 'mouse'},
-                'actions': made}]
-    if keys:
-        sources.append({'type': 'key', 'id': 'keys', 'actions': keys(len(made))})
-    page.driver.s('POST', '/actions', {'actions': sources})
+    page.driver.pointer(*steps, keys=keys)
 
 
-def drag(page, start, end, parts=6, release=True):
-    steps = [('move', *start), ('down',)]
-    for i in range(1, parts + 1):
-        steps.append(('move', start[0] + (end[0] - start[0]) * i / parts,
-                      start[1] + (end[1] - start[1]) * i / parts))
-    if release:
-        steps.append(('up',))
-    pointer(page, *steps)
+def drag(page, start, end, release=True):
+    page.driver.drag(start, end, release=release)
 
 
 def sent(page, command=None):
@@ -92,6 +70,21 @@ def exercise(page):
         pins=[{'coord': [30, -1], 'color': INK, 'label': 'Start camp', 'kind': 'via'},
               {'coord': [30.1, -1]}],
         bounds=[30, -1.05, 30.2, -0.95]))
+    page.shot('map-scene-lines')
+    # The map still draws: the pixel under a planned line's middle is not the ground.
+    drawn = page.run('''
+        const map = MapView.map;
+        map.once('render', () => {
+          const gl = map.painter.context.gl;
+          const p = map.project([30.1, -0.95]);
+          const ratio = window.devicePixelRatio;
+          const pixel = new Uint8Array(4);
+          gl.readPixels(Math.round(p.x * ratio), Math.round(gl.drawingBufferHeight - p.y * ratio),
+                        1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+          done([...pixel]);
+        });
+        map.triggerRepaint();''')
+    check(drawn[:3] == [232, 80, 26], 'the lines are drawn, dashed ones too', drawn)
     seen = page.run('''
         const map = MapView.map;
         const style = map.getStyle();
@@ -103,16 +96,18 @@ def exercise(page):
           pins: style.sources['gpx-pins'].data.features.map((f) => f.properties),
           casing: [map.getPaintProperty('gpx-lines-casing', 'line-color'),
                    map.getPaintProperty('gpx-lines-casing', 'line-width')],
-          dashes: map.getPaintProperty('gpx-lines', 'line-dasharray'),
+          dashes: [map.getFilter('gpx-lines'), map.getFilter('gpx-lines-dashed'),
+                   map.getPaintProperty('gpx-lines', 'line-dasharray') ?? null,
+                   map.getPaintProperty('gpx-lines-dashed', 'line-dasharray')],
           radius: map.getPaintProperty('gpx-pins', 'circle-radius'),
           stroke: [map.getPaintProperty('gpx-pins', 'circle-stroke-color'),
                    map.getPaintProperty('gpx-pins', 'circle-stroke-width')],
           glyphs: Boolean(map.getGlyphs()),
         });''')
-    wanted = ['gpx-lines-casing', 'gpx-lines', 'gpx-pins'] + (
+    wanted = ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'] + (
         ['gpx-pin-labels'] if seen['glyphs'] else [])
     check(seen['own'] == wanted and seen['last'] == wanted[-3:],
-          'the scene draws its four layers, in order, on top of the base', seen)
+          'the scene draws its layers, in order, on top of the base', seen)
     check(seen['lines'] == [{'color': '#2d9695', 'kind': 'planned', 'width': 4},
                             {'color': SIGNAL, 'kind': 'reference', 'width': 3},
                             {'color': SIGNAL, 'kind': 'planned', 'width': 3}]
@@ -121,8 +116,8 @@ def exercise(page):
           'lines and pins take their colours and kinds, with the defaults for what is missing',
           seen)
     check(seen['casing'] == [PAPER, ['+', ['get', 'width'], 3]]
-          and seen['dashes'][1:] == [['==', ['get', 'kind'], 'planned'], ['literal', [1, 0]],
-                                     ['literal', [2, 1.5]]]
+          and seen['dashes'] == [['==', ['get', 'kind'], 'planned'],
+                                 ['!', ['==', ['get', 'kind'], 'planned']], None, [2, 1.5]]
           and seen['radius'] == ['case', ['==', ['get', 'kind'], 'via'], 6, 3.5]
           and seen['stroke'] == [PAPER, 1.5],
           'paper casing, planned lines solid and the rest dashed, via pins large', seen)
@@ -235,6 +230,7 @@ def exercise(page):
 
     # Thinning: 10,000 points at a low zoom; the ends, the changed and the chosen ends stay.
     many = [[30 + i * 0.00002, -1] for i in range(10000)]
+    pointer(page, ('move', 700, 760))
     page.run('''
         window.everySeen = [];
         const every = MapView.onPoints.every;
@@ -319,14 +315,16 @@ def exercise(page):
     check(sorted(marks) == [[False, '\u2691\ufe0e', 'Crater', False],
                             [True, '\u26fa\ufe0e', 'Lake <b>camp</b>', False]],
           'places show their glyph (the flag for an unknown kind) and their name as text', marks)
-    mark = page.run('''const box = document.querySelectorAll('.place-mark')[1]
-        .getBoundingClientRect(); done([box.x + 10, box.y + box.height / 2]);''')
+    where = '''const box = document.querySelectorAll('.place-mark')[1]
+        .getBoundingClientRect(); done([box.x + 10, box.y + box.height / 2]);'''
+    mark = page.run(where)
     page.calls()
     pointer(page, ('move', *mark), ('down',), ('up',))
     drag(page, mark, (mark[0] + 40, mark[1] + 30))
     check(page.calls() == [], 'with PLACES closed a place is neither opened nor moved', None)
     set_scene(page, empty_scene(places=places, placesOpen='p1', placesEditable=True,
                                 bounds=[31, -1.05, 31.2, -0.95], fit=4))
+    mark = page.run(where)
     pointer(page, ('move', *mark), ('down',), ('up',))
     drag(page, mark, (mark[0] + 40, mark[1] + 30))
     got = page.calls()
@@ -426,7 +424,7 @@ def exercise(page):
         map.setStyle(base, { diff: false });''')
     back = page.value("MapView.map.getStyle().layers.map((l) => l.id).filter((id) => "
                       "id.startsWith('gpx-'))")
-    check(back[:3] == ['gpx-lines-casing', 'gpx-lines', 'gpx-pins'],
+    check(back[:4] == ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'],
           'the scene is painted again after the style reloads', back)
     set_scene(page, dict(trim, fit='change:t1'))
     page.shot('map-scene-trim')
