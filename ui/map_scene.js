@@ -840,7 +840,7 @@
     },
 
     refit() {
-      if (styleReady() && scene) frame(0);
+      if (styleReady() && scene) frame(600);
     },
 
     setPointer(pointer) {
