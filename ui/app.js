@@ -402,6 +402,10 @@
     tableWidth: 900,
     wasWide: false,
     hiddenUpdate: null,
+    // The map strip's memory: the day line's mode ("moving", "noroad" or null) and how many
+    // points the map shows one of while points are edited.
+    lineStrip: null,
+    pointsEvery: 1,
   };
 
   // ---- width shown ----
@@ -1179,6 +1183,64 @@
     card.append(close);
   }
 
+  // ---- the map's callbacks ----
+
+  const NO_ROAD_SECONDS = 6;
+  let noRoadTimer = null;
+
+  function setLineStrip(mode) {
+    clearTimeout(noRoadTimer);
+    noRoadTimer = null;
+    memory.lineStrip = mode;
+    if (mode === 'noroad') {
+      noRoadTimer = setTimeout(() => {
+        noRoadTimer = null;
+        setLineStrip(null);
+      }, NO_ROAD_SECONDS * 1000);
+    }
+    if (memory.state) drawSafely(memory.state);
+  }
+
+  function wireMap() {
+    const view = window.MapView;
+    if (!view) return;
+    const now = () => memory.state ?? {};
+    view.onClick = (lat, lon, name) => {
+      const state = now();
+      if (state.places?.waiting) send('places_do', { what: 'make', lat, lon });
+      else if (state.change?.kind === 'split') send('change_move', { which: 'cut', lat, lon });
+      else if (state.tab === 'plan' && present(state.plan?.trip)) {
+        send('plan_add_place', { lat, lon, name: name ?? null });
+      }
+    };
+    view.onPlace = (what, id, lat, lon) =>
+      send('places_do', what === 'move' ? { what, id, lat, lon } : { what, id });
+    view.onPoints = {
+      choose: (index, extend) => send('points_choose', { index, extend: Boolean(extend) }),
+      move: (index, lat, lon) => send('points_move', { index, lat, lon }),
+      add: (after, lat, lon) => send('points_add', { after, lat, lon }),
+      every: (n) => {
+        if (memory.pointsEvery === n) return;
+        memory.pointsEvery = n;
+        if (memory.state) drawSafely(memory.state);
+      },
+    };
+    view.onLine = (what, after, lat, lon) => {
+      if (what === 'moving') {
+        setLineStrip('moving');
+        return;
+      }
+      setLineStrip(null);
+      if (what !== 'drop') return;
+      quietly(
+        invoke('plan_drag_line', { after, lat, lon }).then((found) => {
+          if (found === false) setLineStrip('noroad');
+        }),
+      );
+    };
+    view.onHandle = (which, lat, lon) => send('change_move', { which, lat, lon });
+  }
+
   // ---- wiring ----
 
   function drawSafely(state) {
@@ -1191,6 +1253,7 @@
 
   function wire() {
     makeParts();
+    wireMap();
     if (/Windows/.test(navigator.userAgent)) document.documentElement.classList.add('windows');
     connection.mount($('connection'));
     wirePanelEdge();

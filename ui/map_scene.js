@@ -1,28 +1,874 @@
 // The scene over the base map (lines, pins, tags and handles, edit points, the day's line to
-// drag, saved places), its framing, and every pointer interaction on the map.
+// drag, saved places), its framing, and every pointer interaction on the map. The map view
+// decides nothing: it calls the main script's callbacks, and the next scene redraws the map.
 'use strict';
 
 (() => {
   const view = window.MapView;
   if (!view) return;
+  const color = (name) => view.colors[name];
 
+  const GLYPHS = {
+    camp: '\u26FA',
+    fuel: '\u26FD',
+    water: '\u{1F4A7}',
+    lodging: '\u{1F6CF}',
+    viewpoint: '\u{1F441}',
+    danger: '\u26A0',
+    flag: '\u2691',
+    food: '\u{1F374}',
+    parking: 'P',
+    border: '\u2690',
+    shop: '\u{1F6D2}',
+    workshop: '\u{1F527}',
+    firstaid: '\u271A',
+    gate: '\u26E9',
+    river: '\u2248',
+    summit: '\u25B2',
+  };
+  // Text presentation: the glyph in the text's colour, never a coloured emoji.
+  const glyphOf = (symbol) =>
+    `${Object.hasOwn(GLYPHS, symbol) ? GLYPHS[symbol] : GLYPHS.flag}\uFE0E`;
+
+  // Pixel distances on the screen.
+  const NEAR = 8;
+  const THIN = 12;
+  const STOP_ROOM = 14;
+  const CHOOSE_ROOM = 3;
+
+  let map = null;
+  let ready = false;
   let scene = null;
+  let framePending = false;
+  const NOTHING_SEEN = Symbol('no fit seen');
+  let lastFit = NOTHING_SEEN;
+
+  const tagMarkers = new Map();
+  let handleDragged = null;
+  const placeMarkers = new Map();
+  let pointerMarker = null;
+  let focused = null;
+
+  // EDIT POINTS
+  let shownPoints = [];
+  let screenPoints = null;
+  let editHover = null;
+  let editDrag = null;
+  let editTag = null;
+  // The pointer's last point over the map, so that a new scene's hover is worked out afresh.
+  let lastPointer = null;
+
+  // The day line's handle.
+  const line = { marker: null, piece: null, pressed: false, dragging: false, cancelled: false };
+
+  const call = (fn, ...args) => {
+    if (typeof fn === 'function') fn(...args);
+  };
+  const list = (value) => (Array.isArray(value) ? value : []);
+  const styleReady = () => ready && map && map.style?._loaded !== false;
+
+  // ---- markers ----
+
+  function markerElement(className, help) {
+    const element = document.createElement('div');
+    element.className = className;
+    if (help) element.title = help;
+    const ring = document.createElement('div');
+    ring.className = 'marker-ring';
+    const tag = document.createElement('div');
+    tag.className = 'marker-tag';
+    tag.append(document.createElement('b'), document.createElement('span'));
+    element.append(ring, tag);
+    return element;
+  }
+
+  function setTagText(element, title, text) {
+    const tag = element.querySelector('.marker-tag');
+    tag.firstChild.textContent = title ?? '';
+    tag.lastChild.textContent = text ?? '';
+    tag.lastChild.classList.toggle('hidden', !text);
+  }
+
+  function addMarker(element, coord, options = {}) {
+    return new window.maplibregl.Marker({ element, ...options }).setLngLat(coord).addTo(map);
+  }
+
+  const wrapped = (lngLat) => {
+    const position = lngLat.wrap();
+    return { lat: position.lat, lon: position.lng };
+  };
+
+  // ---- painting ----
+
+  function validCoord(coord) {
+    return Array.isArray(coord) && Number.isFinite(coord[0]) && Number.isFinite(coord[1]);
+  }
+
+  function lineFeatures() {
+    return list(scene.lines).map((one) => ({
+      type: 'Feature',
+      properties: {
+        color: one.color ?? color('SIGNAL'),
+        kind: one.kind ?? 'planned',
+        width: Number.isFinite(one.width) ? one.width : 3,
+      },
+      geometry: { type: 'LineString', coordinates: list(one.coords).filter(validCoord) },
+    }));
+  }
+
+  function pinFeatures() {
+    return list(scene.pins)
+      .filter((pin) => validCoord(pin.coord))
+      .map((pin) => ({
+        type: 'Feature',
+        properties: {
+          color: pin.color ?? color('SIGNAL'),
+          label: pin.label ?? '',
+          kind: pin.kind ?? 'shaping',
+        },
+        geometry: { type: 'Point', coordinates: pin.coord },
+      }));
+  }
+
+  const collection = (features) => ({ type: 'FeatureCollection', features });
+  const ROUND = { 'line-cap': 'round', 'line-join': 'round' };
+
+  function removeOwn(prefix) {
+    for (const layer of map.getStyle().layers ?? []) {
+      if (layer.id.startsWith(prefix)) map.removeLayer(layer.id);
+    }
+    for (const id of Object.keys(map.getStyle().sources ?? {})) {
+      if (id.startsWith(prefix)) map.removeSource(id);
+    }
+  }
+
+  function removeLayerAndSource(id, layer = id) {
+    if (map.getLayer(layer)) map.removeLayer(layer);
+    if (map.getSource(id)) map.removeSource(id);
+  }
+
+  // A source given new data keeps drawing its old tiles until the new ones are ready; one made
+  // again draws nothing meanwhile, and the lines would blink at every scene of a handle's drag.
+  function refill(id, data) {
+    const source = map.getSource(id);
+    if (!source || !map.getLayer(id)) return false;
+    source.setData(data);
+    return true;
+  }
+
+  const OWN_LAYERS = ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'];
+
+  function paintLines() {
+    const labelled = Boolean(map.getGlyphs());
+    const whole =
+      OWN_LAYERS.every((id) => map.getLayer(id)) &&
+      Boolean(map.getLayer('gpx-pin-labels')) === labelled &&
+      map.getSource('gpx-pins');
+    if (whole && refill('gpx-lines', collection(lineFeatures()))) {
+      map.getSource('gpx-pins').setData(collection(pinFeatures()));
+      return;
+    }
+    removeOwn('gpx-');
+    map.addSource('gpx-lines', { type: 'geojson', data: collection(lineFeatures()) });
+    map.addSource('gpx-pins', { type: 'geojson', data: collection(pinFeatures()) });
+    map.addLayer({
+      id: 'gpx-lines-casing',
+      type: 'line',
+      source: 'gpx-lines',
+      layout: ROUND,
+      paint: {
+        'line-color': color('PAPER'),
+        'line-width': ['+', ['get', 'width'], 3],
+        'line-opacity': 0.9,
+      },
+    });
+    // Dashes that vary by feature stop the whole map drawing under WebKitGTK's WebGL, so the
+    // dashed kinds have a layer of their own, under the planned lines as the scene orders them.
+    const planned = ['==', ['get', 'kind'], 'planned'];
+    map.addLayer({
+      id: 'gpx-lines-dashed',
+      type: 'line',
+      source: 'gpx-lines',
+      filter: ['!', planned],
+      layout: ROUND,
+      paint: {
+        'line-color': ['get', 'color'],
+        'line-width': ['get', 'width'],
+        'line-dasharray': [2, 1.5],
+      },
+    });
+    map.addLayer({
+      id: 'gpx-lines',
+      type: 'line',
+      source: 'gpx-lines',
+      filter: planned,
+      layout: ROUND,
+      paint: { 'line-color': ['get', 'color'], 'line-width': ['get', 'width'] },
+    });
+    map.addLayer({
+      id: 'gpx-pins',
+      type: 'circle',
+      source: 'gpx-pins',
+      paint: {
+        'circle-radius': ['case', ['==', ['get', 'kind'], 'via'], 6, 3.5],
+        'circle-color': ['get', 'color'],
+        'circle-stroke-width': 1.5,
+        'circle-stroke-color': color('PAPER'),
+      },
+    });
+    // Labels need the style's glyphs; a base without them draws the pins unlabelled.
+    if (!labelled) return;
+    map.addLayer({
+      id: 'gpx-pin-labels',
+      type: 'symbol',
+      source: 'gpx-pins',
+      filter: ['==', ['get', 'kind'], 'via'],
+      layout: {
+        'text-field': ['get', 'label'],
+        'text-font': ['Noto Sans Medium'],
+        'text-size': 11,
+        'text-anchor': 'top',
+        'text-offset': [0, 1.1],
+      },
+      paint: {
+        'text-color': color('INK'),
+        'text-halo-color': color('PAPER'),
+        'text-halo-width': 1.2,
+      },
+    });
+  }
+
+  function draw() {
+    if (!styleReady() || !scene) return;
+    paintPlaces();
+    paintTags();
+    paintLines();
+    paintEditPoints();
+    if (!hasDragPieces()) dropLineHandle();
+    paintFocus();
+    if (framePending) {
+      framePending = false;
+      frameIfDue();
+    }
+  }
+
+  // ---- framing ----
+
+  function panelWidth() {
+    const value = getComputedStyle(document.documentElement).getPropertyValue('--panel-width');
+    const width = parseFloat(value);
+    return Number.isFinite(width) ? width : 404;
+  }
+
+  function padding() {
+    const left = Math.min(panelWidth() + 60, Math.max(60, window.innerWidth - 180));
+    return { top: 60, right: 60, bottom: 60, left };
+  }
+
+  function frame(duration) {
+    const bounds = scene?.bounds;
+    if (!Array.isArray(bounds) || bounds.length !== 4 || !bounds.every(Number.isFinite)) return;
+    const [west, south, east, north] = bounds;
+    map.fitBounds(
+      [
+        [west, south],
+        [east, north],
+      ],
+      { padding: padding(), duration, maxZoom: 13 },
+    );
+  }
+
+  function frameIfDue() {
+    const fit = scene.fit ?? null;
+    const due = fit === null || fit !== lastFit;
+    lastFit = fit;
+    if (due) frame(600);
+  }
+
+  // ---- tags and handles ----
+
+  function paintTags() {
+    const tags = list(scene.tags).filter((tag) => validCoord(tag.coord));
+    const keys = new Set();
+    tags.forEach((tag, place) => {
+      const handle = typeof tag.handle === 'string' ? tag.handle : null;
+      const key = handle ?? `${tag.title}#${place}`;
+      keys.add(key);
+      let marker = tagMarkers.get(key);
+      if (!marker) {
+        marker = handle ? makeHandle(handle, tag.coord) : makeFixedTag(tag.coord);
+        tagMarkers.set(key, marker);
+      }
+      const element = marker.getElement();
+      if (handle) {
+        setTagText(element, tag.title, tag.text);
+        if (handleDragged !== handle) marker.setLngLat(tag.coord);
+      } else {
+        element.firstChild.textContent = tag.title ?? '';
+        marker.setLngLat(tag.coord);
+      }
+    });
+    for (const [key, marker] of tagMarkers) {
+      if (keys.has(key)) continue;
+      marker.remove();
+      tagMarkers.delete(key);
+    }
+  }
+
+  function makeHandle(which, coord) {
+    const marker = addMarker(markerElement('edit-handle', 'Drag along the track'), coord, {
+      draggable: true,
+    });
+    const report = () => {
+      const { lat, lon } = wrapped(marker.getLngLat());
+      call(view.onHandle, which, lat, lon);
+    };
+    marker.on('dragstart', () => {
+      handleDragged = which;
+    });
+    marker.on('drag', report);
+    marker.on('dragend', () => {
+      report();
+      handleDragged = null;
+    });
+    return marker;
+  }
+
+  function makeFixedTag(coord) {
+    const element = document.createElement('div');
+    element.className = 'edit-tag';
+    element.append(document.createElement('span'));
+    return addMarker(element, coord);
+  }
+
+  // ---- EDIT POINTS ----
+
+  const editPoints = () => list(scene?.edit?.points);
+
+  function chosenEnds() {
+    const chosen = scene?.edit?.chosen;
+    if (!Array.isArray(chosen) || chosen.length < 2) return null;
+    return [chosen[0], chosen[1]];
+  }
+
+  function projectAll() {
+    if (!screenPoints) screenPoints = editPoints().map((point) => map.project(point));
+    return screenPoints;
+  }
+
+  function thin() {
+    const points = editPoints();
+    const always = new Set([0, points.length - 1, ...list(scene.edit.changed)]);
+    const ends = chosenEnds();
+    if (ends) ends.forEach((index) => always.add(index));
+    const screen = projectAll();
+    shownPoints = [];
+    let last = null;
+    screen.forEach((point, index) => {
+      if (!always.has(index) && last && point.dist(last) < THIN) return;
+      shownPoints.push(index);
+      last = point;
+    });
+    const every = Math.max(1, Math.round(points.length / Math.max(1, shownPoints.length)));
+    call(view.onPoints?.every, every);
+  }
+
+  function pointKind(index) {
+    const ends = chosenEnds();
+    if (ends && index >= ends[0] && index <= ends[1]) return 'chosen';
+    return list(scene.edit.changed).includes(index) ? 'changed' : 'plain';
+  }
+
+  function drawEditLayer() {
+    if (!scene?.edit) {
+      removeLayerAndSource('edit-points');
+      return;
+    }
+    const points = editPoints();
+    const features = shownPoints.map((index) => ({
+      type: 'Feature',
+      properties: { index, kind: pointKind(index) },
+      geometry: {
+        type: 'Point',
+        coordinates:
+          editDrag?.index === index
+            ? [editDrag.position.lng, editDrag.position.lat]
+            : points[index],
+      },
+    }));
+    if (refill('edit-points', collection(features))) return;
+    removeLayerAndSource('edit-points');
+    map.addSource('edit-points', { type: 'geojson', data: collection(features) });
+    map.addLayer({
+      id: 'edit-points',
+      type: 'circle',
+      source: 'edit-points',
+      paint: {
+        'circle-radius': ['case', ['==', ['get', 'kind'], 'chosen'], 5, 3.5],
+        'circle-color': ['case', ['==', ['get', 'kind'], 'plain'], color('PAPER'), color('SIGNAL')],
+        'circle-stroke-color': color('INK'),
+        'circle-stroke-width': 1.4,
+      },
+    });
+  }
+
+  function paintEditPoints() {
+    screenPoints = null;
+    if (!scene.edit) {
+      shownPoints = [];
+      editHover = null;
+      drawEditTag();
+      removeLayerAndSource('edit-points');
+      return;
+    }
+    thin();
+    editHover = lastPointer && !editDrag ? editHoverAt(lastPointer) : null;
+    drawEditLayer();
+    drawEditTag();
+  }
+
+  // Metres between two positions on the sphere.
+  function metres(a, b) {
+    const rad = Math.PI / 180;
+    const dLat = (b.lat - a.lat) * rad;
+    const dLon = (b.lng - a.lng) * rad;
+    const h =
+      Math.sin(dLat / 2) ** 2 +
+      Math.cos(a.lat * rad) * Math.cos(b.lat * rad) * Math.sin(dLon / 2) ** 2;
+    return 2 * 6371008.8 * Math.asin(Math.min(1, Math.sqrt(h)));
+  }
+
+  function editTagWanted() {
+    const edit = scene?.edit;
+    if (!edit) return null;
+    const points = editPoints();
+    if (editDrag) {
+      const [lon, lat] = points[editDrag.index];
+      const moved = Math.round(metres({ lat, lng: lon }, editDrag.position));
+      return {
+        coord: [editDrag.position.lng, editDrag.position.lat],
+        title: `MOVED ${moved} M`,
+        text: 'let go to leave it here',
+      };
+    }
+    if (editHover && 'index' in editHover) {
+      const words = list(list(edit.words)[editHover.index]);
+      return { coord: points[editHover.index], title: words[0], text: words[1] };
+    }
+    if (editHover) {
+      return {
+        coord: [editHover.lon, editHover.lat],
+        title: 'CLICK TO ADD A POINT HERE',
+        text: '',
+      };
+    }
+    const ends = chosenEnds();
+    if (ends && ends[1] > ends[0]) {
+      const middle = points[Math.floor((ends[0] + ends[1]) / 2)];
+      if (middle) return { coord: middle, title: edit.chosenTitle, text: '' };
+    }
+    return null;
+  }
+
+  function drawEditTag() {
+    const wanted = editTagWanted();
+    if (!wanted || !validCoord(wanted.coord)) {
+      editTag?.remove();
+      editTag = null;
+      return;
+    }
+    if (!editTag) {
+      editTag = addMarker(markerElement('graph-pointer edit-point-tag'), wanted.coord);
+    }
+    editTag.setLngLat(wanted.coord);
+    setTagText(editTag.getElement(), wanted.title, wanted.text);
+  }
+
+  // The foot of the perpendicular from p on the segment a-b, held within the segment.
+  function footOn(p, a, b) {
+    const dx = b.x - a.x;
+    const dy = b.y - a.y;
+    const length = dx * dx + dy * dy;
+    if (length === 0) return null;
+    const t = Math.max(0, Math.min(1, ((p.x - a.x) * dx + (p.y - a.y) * dy) / length));
+    const x = a.x + t * dx;
+    const y = a.y + t * dy;
+    return { t, distance: Math.hypot(p.x - x, p.y - y) };
+  }
+
+  // The nearest spot within NEAR px on a line of [lon, lat] pairs.
+  function nearestOnLine(point, coords, screen) {
+    let best = null;
+    for (let i = 0; i + 1 < coords.length; i += 1) {
+      const foot = footOn(point, screen[i], screen[i + 1]);
+      if (!foot || foot.distance > NEAR || (best && foot.distance >= best.distance)) continue;
+      const [lonA, latA] = coords[i];
+      const [lonB, latB] = coords[i + 1];
+      best = {
+        after: i,
+        distance: foot.distance,
+        lat: latA + foot.t * (latB - latA),
+        lon: lonA + foot.t * (lonB - lonA),
+      };
+    }
+    return best;
+  }
+
+  function editHoverAt(point) {
+    const screen = projectAll();
+    let best = null;
+    for (const index of shownPoints) {
+      const distance = point.dist(screen[index]);
+      if (distance <= NEAR && (!best || distance < best.distance)) best = { index, distance };
+    }
+    if (best) return { index: best.index };
+    const spot = nearestOnLine(point, editPoints(), screen);
+    return spot ? { after: spot.after, lat: spot.lat, lon: spot.lon } : null;
+  }
+
+  const sameHover = (a, b) =>
+    a === b ||
+    (a && b && a.index === b.index && a.after === b.after && a.lat === b.lat && a.lon === b.lon);
+
+  function editMove(event) {
+    if (editDrag) {
+      editDrag.position = event.lngLat;
+      drawEditLayer();
+      drawEditTag();
+      return;
+    }
+    const hover = editHoverAt(event.point);
+    let cursor = '';
+    if (hover) cursor = 'index' in hover ? 'grab' : 'copy';
+    map.getCanvas().style.cursor = cursor;
+    if (!sameHover(hover, editHover)) {
+      editHover = hover;
+      drawEditTag();
+    }
+  }
+
+  function editPress(event) {
+    if (event.originalEvent.button !== 0) return;
+    const hover = editHoverAt(event.point);
+    if (!hover || !('index' in hover)) return;
+    event.preventDefault();
+    map.dragPan.disable();
+    editDrag = { index: hover.index, position: event.lngLat, start: event.point };
+    window.addEventListener('mouseup', editRelease, { once: true });
+  }
+
+  function editRelease(event) {
+    map.dragPan.enable();
+    const drag = editDrag;
+    editDrag = null;
+    if (!drag) return;
+    const box = map.getCanvasContainer().getBoundingClientRect();
+    const point = new window.maplibregl.Point(event.clientX - box.left, event.clientY - box.top);
+    if (point.dist(drag.start) > CHOOSE_ROOM) {
+      const { lat, lon } = wrapped(map.unproject(point));
+      call(view.onPoints?.move, drag.index, lat, lon);
+    } else {
+      call(view.onPoints?.choose, drag.index, event.shiftKey);
+    }
+    if (scene?.edit) {
+      drawEditLayer();
+      drawEditTag();
+    }
+  }
+
+  // ---- the day's line ----
+
+  const hasDragPieces = () => list(scene?.drag).length > 0 && !scene?.edit;
+
+  function dropLineHandle() {
+    line.marker?.remove();
+    line.marker = null;
+    line.piece = null;
+    line.pressed = false;
+    line.dragging = false;
+  }
+
+  function lineSpotAt(point) {
+    let best = null;
+    for (const piece of list(scene.drag)) {
+      const coords = list(piece.line).filter(validCoord);
+      const spot = nearestOnLine(
+        point,
+        coords,
+        coords.map((coord) => map.project(coord)),
+      );
+      if (!spot || (best && spot.distance >= best.spot.distance)) continue;
+      best = { piece, spot };
+    }
+    if (!best) return null;
+    const atStop = [best.piece.from, best.piece.to].some(
+      (stop) => validCoord(stop) && map.project(stop).dist(point) <= STOP_ROOM,
+    );
+    return atStop ? null : best;
+  }
+
+  function lineMove(event) {
+    if (line.dragging || line.pressed) return;
+    const found = lineSpotAt(event.point);
+    if (!found) {
+      dropLineHandle();
+      return;
+    }
+    if (!line.marker) line.marker = makeLineHandle();
+    line.piece = found.piece;
+    line.marker.setLngLat([found.spot.lon, found.spot.lat]);
+    setTagText(line.marker.getElement(), 'DRAG THE LINE', 'to send it along another road');
+  }
+
+  function makeLineHandle() {
+    const element = markerElement('edit-handle line-handle');
+    element.addEventListener('mousedown', () => {
+      line.pressed = true;
+      window.addEventListener(
+        'mouseup',
+        () => {
+          line.pressed = false;
+        },
+        { once: true },
+      );
+    });
+    const marker = addMarker(element, [0, 0], { draggable: true });
+    marker.on('dragstart', () => {
+      line.dragging = true;
+      line.cancelled = false;
+      setTagText(element, 'LET GO ON A ROAD', 'the day will go through here');
+      call(view.onLine, 'moving');
+    });
+    marker.on('drag', () => drawGhost(marker.getLngLat()));
+    marker.on('dragend', () => {
+      const piece = line.piece;
+      const cancelled = line.cancelled;
+      const { lat, lon } = wrapped(marker.getLngLat());
+      removeGhost();
+      dropLineHandle();
+      if (cancelled || !piece) call(view.onLine, 'none');
+      else call(view.onLine, 'drop', piece.after, lat, lon);
+    });
+    return marker;
+  }
+
+  function removeGhost() {
+    removeLayerAndSource('line-ghost');
+    removeLayerAndSource('line-straight');
+  }
+
+  function drawGhost(pointer) {
+    const piece = line.piece;
+    if (!piece || !styleReady()) return;
+    const straight = [piece.from, [pointer.lng, pointer.lat], piece.to].filter(validCoord);
+    const ghost = (id, coords, paint) => {
+      const data = {
+        type: 'Feature',
+        properties: {},
+        geometry: { type: 'LineString', coordinates: coords },
+      };
+      if (refill(id, data)) return;
+      removeLayerAndSource(id);
+      map.addSource(id, { type: 'geojson', data });
+      map.addLayer({ id, type: 'line', source: id, layout: ROUND, paint });
+    };
+    ghost('line-ghost', list(piece.line).filter(validCoord), {
+      'line-color': color('INK'),
+      'line-opacity': 0.6,
+      'line-width': 2.5,
+      'line-dasharray': [2, 2.5],
+    });
+    ghost('line-straight', straight, {
+      'line-color': color('SIGNAL'),
+      'line-width': 2.5,
+      'line-dasharray': [3, 2.5],
+    });
+  }
+
+  // ---- places ----
+
+  function paintPlaces() {
+    const places = list(scene.places).filter((place) => validCoord(place.coord));
+    const ids = new Set();
+    for (const place of places) {
+      ids.add(place.id);
+      let marker = placeMarkers.get(place.id);
+      if (!marker) {
+        marker = makePlace(place.id, place.coord);
+        placeMarkers.set(place.id, marker);
+      }
+      const element = marker.getElement();
+      marker.setDraggable(Boolean(scene.placesEditable));
+      marker.setLngLat(place.coord);
+      element.classList.toggle('open', scene.placesOpen === place.id);
+      element.firstChild.textContent = glyphOf(place.symbol);
+      element.lastChild.textContent = place.name ?? '';
+    }
+    for (const [id, marker] of placeMarkers) {
+      if (ids.has(id)) continue;
+      marker.remove();
+      placeMarkers.delete(id);
+    }
+  }
+
+  function makePlace(id, coord) {
+    const element = document.createElement('div');
+    element.className = 'place-mark';
+    const symbol = document.createElement('span');
+    symbol.className = 'place-symbol';
+    const name = document.createElement('span');
+    name.className = 'place-name';
+    element.append(symbol, name);
+    element.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (scene?.placesEditable) call(view.onPlace, 'open', id);
+    });
+    const marker = addMarker(element, coord, { anchor: 'left' });
+    marker.on('dragend', () => {
+      const { lat, lon } = wrapped(marker.getLngLat());
+      call(view.onPlace, 'move', id, lat, lon);
+    });
+    return marker;
+  }
+
+  // ---- the focus ring ----
+
+  function paintFocus() {
+    removeLayerAndSource('focus', 'focus-ring');
+    if (!focused) return;
+    map.addSource('focus', {
+      type: 'geojson',
+      data: {
+        type: 'Feature',
+        properties: {},
+        geometry: { type: 'Point', coordinates: [focused.lon, focused.lat] },
+      },
+    });
+    map.addLayer({
+      id: 'focus-ring',
+      type: 'circle',
+      source: 'focus',
+      paint: {
+        'circle-radius': 13,
+        'circle-color': 'rgba(0, 0, 0, 0)',
+        'circle-stroke-width': 3,
+        'circle-stroke-color': color('SIGNAL'),
+      },
+    });
+  }
+
+  // ---- the pointer on the map ----
+
+  function mapClick(event) {
+    if (scene?.edit && editHover && !('index' in editHover)) {
+      call(view.onPoints?.add, editHover.after, editHover.lat, editHover.lon);
+    }
+    let position = event.lngLat;
+    let name = null;
+    const layers = ['garmin-towns', 'garmin-pois'].filter((id) => map.getLayer(id));
+    if (layers.length) {
+      const { x, y } = event.point;
+      const found = map
+        .queryRenderedFeatures(
+          [
+            [x - NEAR, y - NEAR],
+            [x + NEAR, y + NEAR],
+          ],
+          { layers },
+        )
+        .find((feature) => feature.geometry.type === 'Point');
+      if (found) {
+        const [lon, lat] = found.geometry.coordinates;
+        position = new window.maplibregl.LngLat(lon, lat);
+        name = found.properties?.name ?? null;
+      }
+    }
+    const { lat, lon } = wrapped(position);
+    call(view.onClick, lat, lon, name);
+  }
+
+  function pointerMove(event) {
+    lastPointer = event.point;
+    call(view.onHover, { x: event.point.x, y: event.point.y });
+    if (!scene) return;
+    if (scene.edit) editMove(event);
+    else if (hasDragPieces()) lineMove(event);
+  }
+
+  function wire() {
+    map.on('mousemove', pointerMove);
+    map.getCanvas().addEventListener('mouseleave', () => {
+      lastPointer = null;
+      call(view.onHover, null);
+    });
+    map.on('mousedown', (event) => {
+      if (scene?.edit) editPress(event);
+    });
+    map.on('click', mapClick);
+    map.on('move', () => {
+      screenPoints = null;
+    });
+    map.on('moveend', () => {
+      if (!styleReady() || !scene?.edit || editDrag) return;
+      screenPoints = null;
+      thin();
+      drawEditLayer();
+      drawEditTag();
+    });
+    window.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && line.dragging) line.cancelled = true;
+    });
+  }
 
   view.scene = {
-    // The map exists: wire the pointer.
-    start() {},
-    // The style has (re)loaded: draw the kept scene again.
-    paint() {},
+    start(made) {
+      map = made;
+      wire();
+    },
+    paint() {
+      ready = true;
+      draw();
+    },
   };
 
   Object.assign(view, {
     setScene(next) {
-      scene = next;
+      scene = next && typeof next === 'object' ? next : null;
+      framePending = true;
+      if (!scene) return;
+      draw();
     },
-    refit() {},
-    setPointer() {},
-    focus() {},
-  });
 
-  void scene;
+    refit() {
+      if (styleReady() && scene) frame(600);
+    },
+
+    setPointer(pointer) {
+      if (!map) return;
+      if (!pointer || !Number.isFinite(pointer.lon) || !Number.isFinite(pointer.lat)) {
+        pointerMarker?.remove();
+        pointerMarker = null;
+        return;
+      }
+      if (!pointerMarker) pointerMarker = addMarker(markerElement('graph-pointer'), [0, 0]);
+      pointerMarker.setLngLat([pointer.lon, pointer.lat]);
+      setTagText(pointerMarker.getElement(), pointer.km, pointer.text);
+    },
+
+    focus(place) {
+      focused =
+        place && Number.isFinite(place.lat) && Number.isFinite(place.lon)
+          ? { lat: place.lat, lon: place.lon }
+          : null;
+      if (!styleReady()) return;
+      paintFocus();
+      if (focused) {
+        map.flyTo({
+          center: [focused.lon, focused.lat],
+          zoom: Math.max(map.getZoom(), 14),
+          duration: 600,
+        });
+      }
+    },
+  });
 })();

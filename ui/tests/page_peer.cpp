@@ -82,6 +82,9 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer(peer.state);
     } else if (command == "scene") {
         invocation.reply->answer(R"({"lines":[],"pins":[],"bounds":null,"fit":null})");
+    } else if (command == "plan_drag_line") {
+        // As a map without a road near the spot.
+        invocation.reply->answer("false");
     } else if (command == "request_delete") {
         invocation.reply->answer(std::string(delete_question));
     } else if (command == "plan_drag_line") {

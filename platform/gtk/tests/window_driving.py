@@ -86,6 +86,32 @@ class Driver:
     def s(self, method, path, body=None):
         return self.call(method, f'/session/{self.session}{path}', body)
 
+    def pointer(self, *steps, keys=None):
+        """Real mouse actions in window coordinates: ('move', x, y), ('down',), ('up',) or
+        ('pause',); keys(n), when given, makes the key actions that run beside the n steps."""
+        made = []
+        for step in steps:
+            if step[0] == 'move':
+                made.append({'type': 'pointerMove', 'x': int(step[1]), 'y': int(step[2]),
+                             'origin': 'viewport', 'duration': 0})
+            elif step[0] in ('down', 'up'):
+                made.append({'type': f'pointer{step[0].capitalize()}', 'button': 0})
+            else:
+                made.append({'type': 'pause', 'duration': 0})
+        sources = [{'type': 'pointer', 'id': 'mouse', 'parameters': {'pointerType': 'mouse'},
+                    'actions': made}]
+        if keys:
+            sources.append({'type': 'key', 'id': 'keys', 'actions': keys(len(made))})
+        self.s('POST', '/actions', {'actions': sources})
+
+    def drag(self, start, end, parts=6, release=True):
+        """Presses at start and moves to end in even steps, letting go there unless told not to."""
+        steps = [('move', *start), ('down',)]
+        for i in range(1, parts + 1):
+            steps.append(('move', start[0] + (end[0] - start[0]) * i / parts,
+                          start[1] + (end[1] - start[1]) * i / parts))
+        self.pointer(*steps, *([('up',)] if release else []))
+
     def run(self, script):
         """Runs an async script whose body ends by calling done(value)."""
         body = 'const done = arguments[arguments.length - 1];\n' + script
