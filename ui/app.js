@@ -1185,22 +1185,6 @@
 
   // ---- the map's callbacks ----
 
-  const NO_ROAD_SECONDS = 6;
-  let noRoadTimer = null;
-
-  function setLineStrip(mode) {
-    clearTimeout(noRoadTimer);
-    noRoadTimer = null;
-    memory.lineStrip = mode;
-    if (mode === 'noroad') {
-      noRoadTimer = setTimeout(() => {
-        noRoadTimer = null;
-        setLineStrip(null);
-      }, NO_ROAD_SECONDS * 1000);
-    }
-    if (memory.state) drawSafely(memory.state);
-  }
-
   function wireMap() {
     const view = window.MapView;
     if (!view) return;
@@ -1215,30 +1199,18 @@
     };
     view.onPlace = (what, id, lat, lon) =>
       send('places_do', what === 'move' ? { what, id, lat, lon } : { what, id });
-    view.onPoints = {
-      choose: (index, extend) => send('points_choose', { index, extend: Boolean(extend) }),
-      move: (index, lat, lon) => send('points_move', { index, lat, lon }),
-      add: (after, lat, lon) => send('points_add', { after, lat, lon }),
-      every: (n) => {
-        if (memory.pointsEvery === n) return;
-        memory.pointsEvery = n;
-        if (memory.state) drawSafely(memory.state);
-      },
-    };
-    view.onLine = (what, after, lat, lon) => {
-      if (what === 'moving') {
-        setLineStrip('moving');
-        return;
-      }
-      setLineStrip(null);
-      if (what !== 'drop') return;
-      quietly(
-        invoke('plan_drag_line', { after, lat, lon }).then((found) => {
-          if (found === false) setLineStrip('noroad');
-        }),
-      );
-    };
-    view.onHandle = (which, lat, lon) => send('change_move', { which, lat, lon });
+    // Points, handles and the day's line belong to the editing modes, which draw their strip.
+    const reports = editing.mapReports;
+    if (reports) {
+      view.onPoints = {
+        choose: reports.choose,
+        move: reports.move,
+        add: reports.add,
+        every: reports.every,
+      };
+      view.onLine = reports.line;
+      view.onHandle = reports.handle;
+    }
   }
 
   // ---- wiring ----

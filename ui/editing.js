@@ -267,28 +267,6 @@
       box.append(foot(() => pointsDo('cancel'), 'The original stays in the history.'));
     }
 
-    // Delete, Ctrl+Z and Ctrl+Shift+Z while points are edited; never from a text field or the
-    // log window.
-    function pointsKey(event) {
-      const points = memory.state?.points;
-      if (!present(points) || event.defaultPrevented) return;
-      const target = event.target;
-      if (target instanceof Element) {
-        if (target.closest('input, textarea, select, [contenteditable="true"], #log')) return;
-      }
-      const ctrl = event.ctrlKey || event.metaKey;
-      let what = null;
-      if ((event.key === 'Delete' || event.key === 'Backspace') && !ctrl) {
-        if (present(points.chosen)) what = 'delete';
-      } else if (ctrl && !event.altKey && event.key.toLowerCase() === 'z') {
-        what = event.shiftKey ? 'redo' : 'undo';
-      }
-      if (!what) return;
-      event.preventDefault();
-      pointsDo(what);
-    }
-    document.addEventListener('keydown', pointsKey);
-
     // ---- the strip over the map ----
 
     function stripWords(state) {
@@ -393,19 +371,9 @@
       },
     };
 
-    // The main script may wire the map's reports itself; these stand where it has not.
+    // The main script wires the map's reports to these; the pointer over the map is the graph's.
     const map = view();
-    if (map) {
-      map.onHandle = map.onHandle ?? mapReports.handle;
-      map.onPoints = map.onPoints ?? {
-        choose: mapReports.choose,
-        add: mapReports.add,
-        move: mapReports.move,
-        every: mapReports.every,
-      };
-      map.onLine = map.onLine ?? mapReports.line;
-      map.onHover = (point) => hoverFromMap(point);
-    }
+    if (map) map.onHover = (point) => hoverFromMap(point);
 
     // ---- the graph band ----
 

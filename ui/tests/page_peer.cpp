@@ -87,9 +87,6 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer("false");
     } else if (command == "request_delete") {
         invocation.reply->answer(std::string(delete_question));
-    } else if (command == "plan_drag_line") {
-        // Every drop lands away from the roads of a map the peer does not have.
-        invocation.reply->answer("false");
     } else {
         invocation.reply->answer("null");
     }
