@@ -2,6 +2,8 @@
 // last gave, sends each given state as the "state" event, and keeps every command the page
 // sends for the test to read back. Commands whose names start with "missing_" are left
 // unhandled, so the window refuses them as the program refuses a command it does not know.
+// The answers to `place_search` wait until the test gives them, oldest or newest first, so that a
+// test can answer an older search after a newer one.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -33,7 +35,19 @@ struct Peer {
     std::string state{first_state};
     // JSON objects {"command", "args"}, in the order the page sent them.
     std::vector<std::string> calls;
+    // The searches not answered yet, oldest first.
+    std::vector<std::shared_ptr<InvocationReply>> searches;
 };
+
+// Takes the oldest or the newest search waiting for its answer, or none.
+std::shared_ptr<InvocationReply> take_search(Peer& peer, bool newest) {
+    const std::lock_guard held(peer.lock);
+    if (peer.searches.empty()) return nullptr;
+    const auto at = newest ? peer.searches.end() - 1 : peer.searches.begin();
+    std::shared_ptr<InvocationReply> reply = *at;
+    peer.searches.erase(at);
+    return reply;
+}
 
 bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation& invocation) {
     const std::string& command = invocation.command;
@@ -55,6 +69,19 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer(fmt::format("[{}]", fmt::join(calls, ",")));
         return true;
     }
+    // The arguments are the answer for the search; "null" when none waits.
+    if (command == "test_answer_oldest_search" || command == "test_answer_newest_search" ||
+        command == "test_refuse_newest_search") {
+        const bool newest = command != "test_answer_oldest_search";
+        const std::shared_ptr<InvocationReply> search = take_search(peer, newest);
+        if (search && command == "test_refuse_newest_search") {
+            search->refuse("the map is not open");
+        } else if (search) {
+            search->answer(invocation.args_json);
+        }
+        invocation.reply->answer(search ? "true" : "false");
+        return true;
+    }
     const std::lock_guard held(peer.lock);
     peer.calls.push_back(fmt::format(R"({{"command":{},"args":{}}})", detail::json_quoted(command),
                                      invocation.args_json));
@@ -63,6 +90,8 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer(peer.state);
     } else if (command == "scene") {
         invocation.reply->answer(R"({"lines":[],"pins":[],"bounds":null,"fit":null})");
+    } else if (command == "place_search") {
+        peer.searches.push_back(invocation.reply);
     } else if (command == "request_delete") {
         invocation.reply->answer(std::string(delete_question));
     } else {
