@@ -178,7 +178,12 @@
   // of the page draws its texts the same way; a part that is missing draws nothing.
 
   let sheets = { open() {}, close() {}, draw() {}, wire() {} };
-  let plan = { drawPlanTab() {}, drawGarminControls() {}, drawPlacesControls() {} };
+  let plan = {
+    drawPlanTab() {},
+    drawGarminControls() {},
+    drawPlacesControls() {},
+    drawSheets() {},
+  };
   let editing = {
     drawPointsSheet() {},
     drawChangeSheet() {},
@@ -209,6 +214,8 @@
       beginRename,
       warningBand,
       listNotice,
+      gpxSaveDue,
+      gpxSaveBlock,
       fitBarLabel,
       memory,
       pageActions,
@@ -480,6 +487,7 @@
     drawCaption(state.preview);
     drawNotice(state.notice);
     sheets.draw(state);
+    plan.drawSheets(state);
     plan.drawGarminControls(state);
     editing.drawGraphAndStrip(state);
     $('panel').classList.toggle('enlarged', state.tab === 'plan' && Boolean(state.plan?.enlarged));

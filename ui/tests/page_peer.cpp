@@ -4,6 +4,8 @@
 // unhandled, so the window refuses them as the program refuses a command it does not know.
 // "test_answer_<command>" makes <command> answer its arguments from then on, and
 // "test_refuse_<command>" makes it refused.
+// The answers to `place_search` wait until the test gives them, oldest or newest first, so that a
+// test can answer an older search after a newer one.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -38,7 +40,19 @@ struct Peer {
     std::vector<std::string> calls;
     // Canned answers by command; an empty answer is a refusal.
     std::map<std::string, std::string, std::less<>> answers;
+    // The searches not answered yet, oldest first.
+    std::vector<std::shared_ptr<InvocationReply>> searches;
 };
+
+// Takes the oldest or the newest search waiting for its answer, or none.
+std::shared_ptr<InvocationReply> take_search(Peer& peer, bool newest) {
+    const std::lock_guard held(peer.lock);
+    if (peer.searches.empty()) return nullptr;
+    const auto at = newest ? peer.searches.end() - 1 : peer.searches.begin();
+    std::shared_ptr<InvocationReply> reply = *at;
+    peer.searches.erase(at);
+    return reply;
+}
 
 bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation& invocation) {
     const std::string& command = invocation.command;
@@ -58,6 +72,19 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
             calls.swap(peer.calls);
         }
         invocation.reply->answer(fmt::format("[{}]", fmt::join(calls, ",")));
+        return true;
+    }
+    // The arguments are the answer for the search; "null" when none waits.
+    if (command == "test_answer_oldest_search" || command == "test_answer_newest_search" ||
+        command == "test_refuse_newest_search") {
+        const bool newest = command != "test_answer_oldest_search";
+        const std::shared_ptr<InvocationReply> search = take_search(peer, newest);
+        if (search && command == "test_refuse_newest_search") {
+            search->refuse("the map is not open");
+        } else if (search) {
+            search->answer(invocation.args_json);
+        }
+        invocation.reply->answer(search ? "true" : "false");
         return true;
     }
     for (const std::string_view prefix : {"test_answer_", "test_refuse_"}) {
@@ -85,6 +112,8 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
     } else if (command == "plan_drag_line") {
         // As a map without a road near the spot.
         invocation.reply->answer("false");
+    } else if (command == "place_search") {
+        peer.searches.push_back(invocation.reply);
     } else if (command == "request_delete") {
         invocation.reply->answer(std::string(delete_question));
     } else {
