@@ -182,7 +182,6 @@
     drawPlanTab() {},
     drawGarminControls() {},
     drawPlacesControls() {},
-    drawSheets() {},
   };
   let editing = {
     drawPointsSheet() {},
@@ -487,7 +486,6 @@
     drawCaption(state.preview);
     drawNotice(state.notice);
     sheets.draw(state);
-    plan.drawSheets(state);
     plan.drawGarminControls(state);
     editing.drawGraphAndStrip(state);
     $('panel').classList.toggle('enlarged', state.tab === 'plan' && Boolean(state.plan?.enlarged));

@@ -57,30 +57,6 @@
   const SEARCH_AGAIN_MS = 700;
   const SAME_PLACE_DEGREES = 0.0005;
 
-  const LEAVE_START = 450;
-  const LEAVE_LAST = 1425;
-  const LEAVE_STEP = 15;
-
-  function clamp(value, low, high) {
-    return Math.min(high, Math.max(low, value));
-  }
-
-  function clockText(minutes) {
-    const hours = Math.floor(minutes / 60) % 24;
-    return `${String(hours).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
-  }
-
-  function hoursText(hours) {
-    return Number.isInteger(hours) ? `${hours} h` : `${hours.toFixed(1)} h`;
-  }
-
-  // The local calendar date a week ahead, year-month-day.
-  function dateInAWeek(now) {
-    const date = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 7);
-    const two = (number) => String(number).padStart(2, '0');
-    return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
-  }
-
   window.TarnwickParts.plan = (kit) => {
     const { $, el, present, onClick, send, invoke, quietly, makeButton, runButton, memory } = kit;
 
@@ -91,8 +67,6 @@
       popoverOpen: false,
       menu: null,
       search: { timer: null, serial: 0, answer: null, focused: null },
-      newTripLeave: LEAVE_START,
-      hours: 5,
     };
 
     const state = () => memory.state ?? {};
@@ -817,112 +791,11 @@
       if (reading) box.append(el('div', 'search-note', `Still reading the map's places: ${parts}`));
     }
 
-    // ---- the new-trip sheet ----
-
-    function drawNewTripLeave() {
-      $('new-trip-leave').textContent = clockText(own.newTripLeave);
-    }
-
-    function openNewTrip() {
-      own.newTripLeave = LEAVE_START;
-      $('new-trip-name').value = '';
-      $('new-trip-day').value = dateInAWeek(new Date());
-      drawNewTripLeave();
-      kit.sheets.open('new-trip');
-      $('new-trip-name').focus();
-    }
-
-    function makeTrip() {
-      const day = $('new-trip-day').value;
-      send('plan_new_trip', {
-        name: $('new-trip-name').value,
-        firstDay: day === '' ? null : day,
-        leaveAt: own.newTripLeave,
-      });
-      kit.sheets.close('new-trip');
-    }
-
-    // ---- the trip settings ----
-
-    function openTripSettings() {
-      $('trip-settings-name').value = planOf(state()).settings?.name ?? '';
-      kit.sheets.open('trip-settings');
-      drawTripSettings(state());
-    }
-
-    function drawTripSettings(s) {
-      const sheet = $('trip-settings');
-      const settings = planOf(s).settings;
-      if (!present(settings)) {
-        if (!sheet.classList.contains('hidden')) kit.sheets.close('trip-settings');
-        return;
-      }
-      if (sheet.classList.contains('hidden')) return;
-      $('trip-settings-title').textContent = String(settings.name ?? '').toUpperCase();
-      $('trip-settings-leave').textContent = settings.leaveText ?? '';
-      const shorter = Boolean(settings.shorter);
-      $('trip-settings-fastest').classList.toggle('active', !shorter);
-      $('trip-settings-shortest').classList.toggle('active', shorter);
-      $('trip-settings-way-note').textContent = shorter
-        ? 'The shortest way by car: fewer kilometres, often more time, and smaller roads where ' +
-          'they save distance.'
-        : 'The fastest way by car, at the speed of each class of road.';
-      const day = $('trip-settings-day');
-      if (document.activeElement !== day) day.value = settings.firstDay ?? '';
-      $('trip-settings-hours').textContent = hoursText(own.hours);
-    }
-
-    function leaveBy(step) {
-      const settings = planOf(state()).settings ?? {};
-      const start = Number.isFinite(settings.leaveAt) ? settings.leaveAt : LEAVE_START;
-      send('plan_settings', { leaveAt: clamp(start + step, 0, LEAVE_LAST) });
-    }
-
-    function hoursBy(step) {
-      own.hours = clamp(own.hours + step, 1, 14);
-      $('trip-settings-hours').textContent = hoursText(own.hours);
-    }
+    // The new-trip sheet and the trip settings are the sheets' own.
+    const openNewTrip = () => kit.sheets.open('new-trip');
+    const openTripSettings = () => kit.sheets.open('trip-settings');
 
     // ---- wiring, once ----
-
-    function wireSheets() {
-      onClick($('new-trip-earlier'), () => {
-        own.newTripLeave = clamp(own.newTripLeave - LEAVE_STEP, 0, LEAVE_LAST);
-        drawNewTripLeave();
-      });
-      onClick($('new-trip-later'), () => {
-        own.newTripLeave = clamp(own.newTripLeave + LEAVE_STEP, 0, LEAVE_LAST);
-        drawNewTripLeave();
-      });
-      onClick($('new-trip-make'), makeTrip);
-      onClick($('new-trip-cancel'), () => kit.sheets.close('new-trip'));
-      $('new-trip-name').addEventListener('keydown', (event) => {
-        if (event.key === 'Enter') {
-          event.preventDefault();
-          makeTrip();
-        }
-      });
-
-      const renameTrip = () => send('plan_settings', { name: $('trip-settings-name').value });
-      onClick($('trip-settings-rename'), renameTrip);
-      $('trip-settings-name').addEventListener('keydown', (event) => {
-        if (event.key === 'Enter') {
-          event.preventDefault();
-          renameTrip();
-        }
-      });
-      $('trip-settings-day').addEventListener('change', (event) =>
-        send('plan_settings', { firstDay: event.target.value }),
-      );
-      onClick($('trip-settings-earlier'), () => leaveBy(-LEAVE_STEP));
-      onClick($('trip-settings-later'), () => leaveBy(LEAVE_STEP));
-      onClick($('trip-settings-fastest'), () => send('plan_settings', { shorter: false }));
-      onClick($('trip-settings-shortest'), () => send('plan_settings', { shorter: true }));
-      onClick($('trip-settings-fewer'), () => hoursBy(-0.5));
-      onClick($('trip-settings-more'), () => hoursBy(0.5));
-      onClick($('trip-settings-split'), () => send('plan_split', { hours: own.hours }));
-      onClick($('trip-settings-done'), () => kit.sheets.close('trip-settings'));
-    }
 
     function wireMapControls() {
       for (const style of document.querySelectorAll('#map-style [data-style]')) {
@@ -960,30 +833,19 @@
       });
     }
 
+    // Escape closes a map menu; the rest of the key map is the sheets'.
     function wireKeys() {
       document.addEventListener('keydown', (event) => {
-        const ctrl = event.ctrlKey || event.metaKey;
-        if (ctrl && event.key === 'f' && !$('place-search').classList.contains('hidden')) {
-          event.preventDefault();
-          $('place-query').focus();
-          return;
-        }
-        if (event.key !== 'Escape') return;
-        kit.sheets.close('new-trip');
-        kit.sheets.close('trip-settings');
-        closeMenu();
-        if (placesOf(state()).waiting) wait();
+        if (event.key === 'Escape') closeMenu();
       });
     }
 
-    wireSheets();
     wireMapControls();
     wireKeys();
 
     return {
       drawPlanTab,
       drawGarminControls,
-      drawSheets: drawTripSettings,
       drawPlacesControls,
       openNewTrip,
       openTripSettings,

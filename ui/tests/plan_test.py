@@ -7,7 +7,6 @@ Run inside `dbus-run-session`. Usage:
     plan_test.py <page_peer program> <folder for the screenshots>
 """
 
-import datetime
 import json
 
 from page_driving import HOSTILE, base_state, check, run_page_test
@@ -231,47 +230,16 @@ def exercise_trips(page):
 
 
 def exercise_new_trip(page):
+    # The sheet itself is the sheets' (their test drives its fields); NEW TRIP opens it.
     page.feed(trips_state('new trip'))
     page.click('.plan-head .button-ink')
-    week = (datetime.date.today() + datetime.timedelta(days=7)).isoformat()
-    opened = page.value('''{ shown: !document.getElementById('new-trip').classList
-                               .contains('hidden'),
-        focused: document.activeElement.id, day: document.getElementById('new-trip-day').value,
-        leave: document.getElementById('new-trip-leave').textContent }''')
-    check(opened == {'shown': True, 'focused': 'new-trip-name', 'day': week, 'leave': '07:30'},
-          'NEW TRIP opens the sheet at 07:30, a week ahead, the name focused', opened)
+    check(not page.value("document.getElementById('new-trip').classList.contains('hidden')"),
+          'NEW TRIP opens the new-trip sheet', None)
     page.shot('plan-new-trip')
-    # 30 steps down reach 00:00 and one more stays there; 95 up reach 23:45 and stay.
-    leave = page.value('''(() => { const seen = [];
-        for (let i = 0; i < 31; i++) document.getElementById('new-trip-earlier').click();
-        seen.push(document.getElementById('new-trip-leave').textContent);
-        for (let i = 0; i < 96; i++) document.getElementById('new-trip-later').click();
-        seen.push(document.getElementById('new-trip-leave').textContent);
-        document.getElementById('new-trip-earlier').click();
-        seen.push(document.getElementById('new-trip-leave').textContent);
-        return seen; })()''')
-    check(leave == ['00:00', '23:45', '23:30'], 'the leave time stops at 00:00 and 23:45', leave)
-    field(page, '#new-trip-name', 'West coast')
-    page.click('#new-trip-make')
-    check(page.calls() == [{'command': 'plan_new_trip', 'args': {
-        'name': 'West coast', 'firstDay': week, 'leaveAt': 1410}}]
-          and page.value("document.getElementById('new-trip').classList.contains('hidden')"),
-          'MAKE THE TRIP sends name, date and minutes and hides the sheet', None)
-
-    # Opening again starts over; an empty date is no date; Enter in the name makes the trip.
-    page.click('.plan-head .button-ink')
-    check(page.value("document.getElementById('new-trip-leave').textContent") == '07:30',
-          'each opening starts again at 07:30', None)
-    field(page, '#new-trip-day', '', 'change')
-    field(page, '#new-trip-name', 'No date')
-    press(page, '#new-trip-name', 'Enter')
-    check(page.calls() == [{'command': 'plan_new_trip', 'args': {
-        'name': 'No date', 'firstDay': None, 'leaveAt': 450}}],
-          'an empty date sends firstDay null; Enter in the name makes the trip', None)
-    page.click('.plan-head .button-ink')
     page.key('\ue00c')
-    check(page.value("document.getElementById('new-trip').classList.contains('hidden')")
-          and page.calls() == [], 'Escape hides the sheet and sends nothing', None)
+    check(page.value("document.getElementById('new-trip').classList.contains('hidden')"),
+          'Escape closes it', None)
+    check(page.calls() == [], 'opening and closing the sheet sends nothing', None)
 
 
 def exercise_open_trip(page):
@@ -362,72 +330,18 @@ def exercise_open_trip(page):
 
 
 def exercise_trip_settings(page):
-    page.feed(trip_state('settings'))
-    page.click('.trip-name-line .button-plain')
-    seen = page.value('''{ title: document.getElementById('trip-settings-title').textContent,
-        name: document.getElementById('trip-settings-name').value,
-        day: document.getElementById('trip-settings-day').value,
-        leave: document.getElementById('trip-settings-leave').textContent,
-        active: document.querySelector('#trip-settings .segmented .active').textContent,
-        note: document.getElementById('trip-settings-way-note').textContent,
-        hours: document.getElementById('trip-settings-hours').textContent }''')
-    check(seen == {'title': 'CAPE LOOP', 'name': 'Cape loop', 'day': '2024-05-03',
-                   'leave': '07:30', 'active': 'FASTEST',
-                   'note': 'The fastest way by car, at the speed of each class of road.',
-                   'hours': '5 h'}, 'RENAME opens the trip settings drawn from the state', seen)
-    page.shot('plan-trip-settings')
-    page.click('#trip-settings-earlier')
-    page.click('#trip-settings-shortest')
-    field(page, '#trip-settings-name', 'Cape circle')
-    press(page, '#trip-settings-name', 'Enter')
-    page.click('#trip-settings-rename')
-    field(page, '#trip-settings-day', '2024-06-01', 'change')
-    field(page, '#trip-settings-day', '', 'change')
-    check(page.calls() == [
-        {'command': 'plan_settings', 'args': {'leaveAt': 435}},
-        {'command': 'plan_settings', 'args': {'shorter': True}},
-        {'command': 'plan_settings', 'args': {'name': 'Cape circle'}},
-        {'command': 'plan_settings', 'args': {'name': 'Cape circle'}},
-        {'command': 'plan_settings', 'args': {'firstDay': '2024-06-01'}},
-        {'command': 'plan_settings', 'args': {'firstDay': ''}}],
-        'each control sends its one change; a cleared date the empty text', None)
-
-    # The leave time is held within the day; the state draws the way and the date.
-    page.run('document.activeElement.blur(); done(null);')
-    for at, which, want in ((0, 'earlier', 0), (1425, 'later', 1425), (None, 'later', 465)):
-        state = trip_state(f'leave {at}')
-        state['plan']['settings'].update(leaveAt=at, shorter=True, firstDay=None)
-        page.feed(state)
-        page.click(f'#trip-settings-{which}')
-        sent = page.calls()
-        check(sent == [{'command': 'plan_settings', 'args': {'leaveAt': want}}],
-              f'leave time from {at}: {which} sends {want}', sent)
-    check(page.value("document.querySelector('#trip-settings .segmented .active').textContent")
-          == 'SHORTEST' and page.value("document.getElementById('trip-settings-day').value")
-          == '', 'SHORTEST is drawn active and a date taken away empties the field', None)
-
-    # Hours: 1 to 14 in halves, nothing sent until SET THE NIGHTS, kept between openings.
-    hours = page.value('''(() => { const seen = [];
-        const text = () => document.getElementById('trip-settings-hours').textContent;
-        for (let i = 0; i < 9; i++) document.getElementById('trip-settings-fewer').click();
-        seen.push(text());
-        document.getElementById('trip-settings-more').click(); seen.push(text());
-        for (let i = 0; i < 40; i++) document.getElementById('trip-settings-more').click();
-        seen.push(text());
-        document.getElementById('trip-settings-fewer').click(); seen.push(text());
-        return seen; })()''')
-    check(hours == ['1 h', '1.5 h', '14 h', '13.5 h'], 'driving hours stop at 1 and 14', hours)
-    page.click('#trip-settings-done')
-    page.click('.trip-links .button-plain:nth-child(2)')
-    page.click('#trip-settings-split')
-    check(page.calls() == [{'command': 'plan_split', 'args': {'hours': 13.5}}],
-          'the hours are kept when the sheet opens again, and SET THE NIGHTS sends them', None)
-
-    # A state without settings hides the sheet.
-    state = trips_state('no settings')
-    page.feed(state)
-    check(page.value("document.getElementById('trip-settings').classList.contains('hidden')"),
-          'the trip settings hide when the state has none', None)
+    # RENAME and TRIP SETTINGS… open the trip settings; a state without settings hides them.
+    for opener in ('.trip-name-line .button-plain', '.trip-links .button-plain:nth-child(2)'):
+        page.feed(trip_state(f'settings {opener}'))
+        page.click(opener)
+        check(not page.value(
+            "document.getElementById('trip-settings').classList.contains('hidden')"),
+              f'{opener} opens the trip settings', None)
+        page.shot('plan-trip-settings')
+        page.feed(trips_state(f'no settings {opener}'))
+        check(page.value("document.getElementById('trip-settings').classList.contains('hidden')"),
+              'the trip settings hide when the state has none', None)
+    check(page.calls() == [], 'opening the trip settings sends nothing', None)
 
 
 def exercise_places(page):

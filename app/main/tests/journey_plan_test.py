@@ -170,7 +170,7 @@ def exercise(program):
               'NEW TRIP opens its sheet')
     program.shot('plan-2-new-trip')
     type_into(program, '#new-trip-name', 'Karoo loop')
-    type_into(program, '#new-trip-day', '2031-05-03', 'change')
+    type_into(program, '#new-trip-date', '2031-05-03', 'change')
     click(program, '#new-trip-make')
     wait_page(program, "document.querySelector('.trip-name')?.textContent === 'KAROO LOOP'",
               'the new trip is open')
@@ -219,9 +219,9 @@ def exercise(program):
 
     # The trip settings: the days worked out again for a short driving day.
     click(program, '.trip-links .button-plain:nth-child(2)')
-    wait_page(program, "document.getElementById('trip-settings-title').textContent"
+    wait_page(program, "document.querySelector('#trip-settings .sheet-title').textContent"
               " === 'KAROO LOOP'", 'TRIP SETTINGS… opens the settings of the trip')
-    click(program, '#trip-settings-later')
+    click(program, '#trip-settings-leave + button')
     wait_page(program, "document.getElementById('trip-settings-leave').textContent === '07:45'",
               '+ moves the leave time a quarter later')
     program.shot('plan-5-settings')
