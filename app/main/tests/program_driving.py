@@ -32,13 +32,20 @@ def check(condition, what, seen=None):
         failures.append(what)
 
 
-def pids_of(program):
+def pids_of(program, folder=None):
+    """The processes running the program; with a folder, only those started on that folder GPS
+    (journeys run side by side, each on its own)."""
     found = []
     for entry in os.listdir('/proc'):
         if entry.isdigit():
             try:
-                if os.readlink(f'/proc/{entry}/exe') == os.path.realpath(program):
-                    found.append(int(entry))
+                if os.readlink(f'/proc/{entry}/exe') != os.path.realpath(program):
+                    continue
+                if folder is not None:
+                    with open(f'/proc/{entry}/environ', 'rb') as file:
+                        if f'TARNWICK_FOLDER={folder}'.encode() not in file.read().split(b'\0'):
+                            continue
+                found.append(int(entry))
             except OSError:
                 pass
     return found
@@ -103,7 +110,7 @@ def run_program_test(exercise, finish=None):
         driver.open(AUTOMATED)
         driver.s('POST', '/timeouts', {'script': 10000})
         driver.s('POST', '/url', {'url': PAGE})
-        pids = pids_of(AUTOMATED)
+        pids = pids_of(AUTOMATED, folders['gps'])
         check(len(pids) == 1, 'one program runs', pids)
         program = Program(driver, env, folders)
         exercise(program)
