@@ -93,12 +93,22 @@ function(tarnwick_module name)
   endforeach()
 endfunction()
 
+# For objects a build compiles only for the compiler's warnings and never links: clang reports all
+# of them from its front end, so the code generation (and sanitizer instrumentation) is skipped.
+function(tarnwick_warnings_only target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set_target_properties(${target} PROPERTIES
+                          CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax_only.sh)
+  endif()
+endfunction()
+
 # A test program of the folder library tarnwick_<name>, labelled <name>.
 function(tarnwick_test_program name test_target sources support_target test_libs)
   if(TARNWICK_TSAN AND NOT name MATCHES "^app_")
     # The ThreadSanitizer build runs only the app's tests; the others are compiled there for
     # clang's warnings and not linked.
     add_library(${test_target} OBJECT ${sources})
+    tarnwick_warnings_only(${test_target})
   else()
     add_executable(${test_target} ${sources})
   endif()
