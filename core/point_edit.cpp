@@ -277,7 +277,8 @@ bool add_point_after(PointEditor& editor, std::size_t index, double lat, double 
     return true;
 }
 
-bool delete_chosen_points(PointEditor& editor, std::size_t first, std::size_t last) {
+bool delete_chosen_points(PointEditor& editor, std::size_t first, std::size_t last,
+                          const TimeZone& zone) {
     const std::size_t lo = std::min(first, last);
     const std::size_t hi = std::max(first, last);
     const std::size_t count = editor.edit_points.size();
@@ -287,7 +288,7 @@ bool delete_chosen_points(PointEditor& editor, std::size_t first, std::size_t la
                                     format_grouped_integer(static_cast<std::int64_t>(lo) + 1))
                       : fmt::format("Deleted {} points",
                                     format_grouped_integer(static_cast<std::int64_t>(hi - lo + 1)));
-    push_point_edit_step(editor, label, run_clock_span(editor, lo, hi));
+    push_point_edit_step(editor, label, run_clock_span(editor, lo, hi, zone));
     editor.edit_points.erase(lo, hi);
     return true;
 }

@@ -150,7 +150,9 @@ std::expected<PointEditor, GpxError> open_track_for_point_edit(std::span<const s
 // Each refuses (false, nothing changed) a position that is not a number or lies off the globe.
 bool move_edited_point(PointEditor& editor, std::size_t index, double lat, double lon);
 bool add_point_after(PointEditor& editor, std::size_t index, double lat, double lon);
-bool delete_chosen_points(PointEditor& editor, std::size_t first, std::size_t last);
+// The undo step's detail names the run's clock times in the zone given.
+bool delete_chosen_points(PointEditor& editor, std::size_t first, std::size_t last,
+                          const TimeZone& zone = TimeZone::local());
 bool undo_point_edit(PointEditor& editor);
 bool redo_point_edit(PointEditor& editor);
 void push_point_edit_step(PointEditor& editor, std::string label, std::string detail);

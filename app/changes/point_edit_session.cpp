@@ -116,7 +116,7 @@ void act_on_point_edit(AppModel& model, std::string_view what, const ChangeClock
         if (core::redo_point_edit(session.editor)) after_edit(session);
     } else if (what == "delete") {
         if (session.chosen && core::delete_chosen_points(session.editor, session.chosen->first,
-                                                         session.chosen->second)) {
+                                                         session.chosen->second, clock.zone)) {
             after_edit(session);
         }
     } else if (what == "clear") {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/history_commands.hpp"
 #include "app/commands/result_commands.hpp"
 #include "app/history/add_tracks.hpp"
 #include "app/model/app.hpp"
@@ -98,6 +99,13 @@ void on_planning_map_chosen(const std::shared_ptr<App>& app, const StartDrawing&
 
 void connect_file_dialogs(const std::shared_ptr<App>& app,
                           std::weak_ptr<platform::AppHandle> window) {
+    // `save` of a history track is `history_save` of that one id, with its dialog.
+    app->item_seams.history_save = [weak_app = std::weak_ptr<App>(app),
+                                    window](std::vector<std::string> ids) {
+        std::shared_ptr<App> app = weak_app.lock();
+        std::shared_ptr<platform::AppHandle> handle = window.lock();
+        if (app && handle) history_save(app, handle, ids);
+    };
     app->item_seams.choose_folder_for_logs =
         [weak_app = std::weak_ptr<App>(app), window = std::move(window)](
             std::string title, std::optional<fs::path> start, std::vector<LogToSave> logs) {

@@ -101,7 +101,8 @@ std::string format_track_time_span(const core::HistoryEntry& entry, const core::
     parts.push_back(format_duration_minutes(core::history_entry_duration_seconds(entry)));
     if (const auto [has_speed, speed] = core::history_entry_average_speed(entry); has_speed)
         parts.push_back(fmt::format("{:.1f} km/h", speed));
-    if (!is_generic_track_name(entry.name)) parts.push_back(entry.name);
+    // A name the GPS makes up says nothing; no name would leave a separator with nothing after it.
+    if (!entry.name.empty() && !is_generic_track_name(entry.name)) parts.push_back(entry.name);
     return join_parts(parts);
 }
 

@@ -110,6 +110,21 @@ TEST_F(PointEditSessionTest, EditsThatChangeNothingKeepTheRun) {
     EXPECT_TRUE(session.editor.undo_steps.empty());
 }
 
+// The undo list names a deleted run by its clock times in the session's zone, as the sheet names
+// the chosen run.
+TEST_F(PointEditSessionTest, DeletedRunIsNamedInTheSessionsZone) {
+    clock_.zone = core::TimeZone::fixed_offset(120);
+    PointEditSession& session = open(track_gpx("Walk", 12));
+    choose_edit_points(model_, 2, false);
+    choose_edit_points(model_, 4, true);
+    act_on_point_edit(model_, "delete", clock_);
+    ASSERT_EQ(session.editor.undo_steps.size(), 1u);
+    EXPECT_EQ(session.editor.undo_steps[0].label, "Deleted 3 points");
+    // 10:00:20 to 10:00:40 UTC, two hours ahead.
+    const std::string& detail = session.editor.undo_steps[0].detail;
+    EXPECT_TRUE(detail.starts_with("12:00")) << detail;
+}
+
 TEST_F(PointEditSessionTest, CancelAsksOnlyWhenSomethingChanged) {
     open(track_gpx("Walk", 12));
     act_on_point_edit(model_, "cancel", clock_);

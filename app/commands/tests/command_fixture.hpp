@@ -59,6 +59,7 @@ class CommandApp {
     const std::shared_ptr<App>& app() { return app_; }
     AppModel& model() { return settled_model(*app_); }
     platform::FakeWindow& window() { return *window_; }
+    const std::shared_ptr<platform::FakeWindow>& window_handle() const { return window_; }
     const CommandTable& table() const { return table_; }
     const device::testing::TempFolder& temp() const { return temp_; }
     int pushes() const { return pushes_; }

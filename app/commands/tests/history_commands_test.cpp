@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/file_commands.hpp"
 #include "app/commands/tests/history_command_fixture.hpp"
 #include "app/shell/settings.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -300,6 +301,19 @@ TEST_F(HistoryFileCommands, SavingOneTrackThroughTheSaveDialog) {
     app.answer("history_save", R"({"ids":[]})");
     settle();
     EXPECT_EQ(app.window().dialogs().size(), 1u);
+}
+
+// The `save` button of a history row is `history_save` of that one track.
+TEST_F(HistoryFileCommands, SaveOfAHistoryTrackIsHistorySaveOfIt) {
+    connect_file_dialogs(app.app(), app.window_handle());
+    const std::filesystem::path target = app.temp() / "row.gpx";
+    app.window().prepare_dialog_answer(FakeWindow::chosen_paths({target.string()}));
+    app.answer("save", fmt::format(R"({{"kind":"history","id":"{}"}})", ids[1]));
+    settle();
+    const auto dialogs = app.window().dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Save as GPX");
+    EXPECT_EQ(read(target), read(history_folder() / file_of(ids[1])));
 }
 
 TEST_F(HistoryFileCommands, OneTrackOnAFullDiskKeepsTheEarlierFile) {

@@ -97,6 +97,9 @@ TEST(DateTexts, TimeSpanLeavesOutTheSpeedOfShortTracksAndGenericNames) {
               "10:32\u201301:00 \u00b7 14 h 28 min \u00b7 2.9 km/h \u00b7 Track 2");
     entry.end = at("2025-05-03T09:32:00Z");
     EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201309:32 \u00b7 0 min \u00b7 Track 2");
+    // A track without a name ends with its last figure, not with a separator.
+    entry.name.clear();
+    EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201309:32 \u00b7 0 min");
 }
 
 TEST(DateTexts, OriginSaysAddedFromAFileOrRecordedByTheGps) {
