@@ -81,7 +81,7 @@ class Page:
         # A turn of the event loop first: a click's command may still be on its way.
         seen = self.run('''setTimeout(() => window.__TARNWICK__.invoke('test_calls', {})
                               .then(done), 50);''')
-        return [call for call in seen if call['command'] not in ('state', 'scene')]
+        return [call for call in seen if call['command'] not in ('state', 'scene', 'map_source')]
 
     def click(self, selector):
         found = self.driver.s('POST', '/element', {'using': 'css selector', 'value': selector})

@@ -45,8 +45,8 @@ def exercise(page):
     page.run('''const wait = () => document.getElementById('version').textContent
                   ? done(null) : setTimeout(wait, 10); wait();''')
     first = page.run('window.__TARNWICK__.invoke("test_calls", {}).then(done);')
-    check([call['command'] for call in first] == ['state', 'scene'],
-          'the page asks for the state at load, then for its scene', first)
+    check([call['command'] for call in first if call['command'] != 'map_source'] ==
+          ['state', 'scene'], 'the page asks for the state at load, then for its scene', first)
     loaded = page.run('''
         window.violations = [];
         document.addEventListener('securitypolicyviolation',
