@@ -8,7 +8,7 @@ Run inside `dbus-run-session`. Usage:
     map_base_test.py <page_peer program> <folder for the screenshots>
 """
 
-from page_driving import check, run_page_test
+from page_driving import base_state, check, run_page_test
 
 # Waits, up to eight seconds a call, until the map view has made its map and the map has drawn
 # everything it asked for.
@@ -58,6 +58,16 @@ RESTART = '''
     view.init().then(() => done(null), (error) => done(String(error)));'''
 
 
+def garmin_state(version, hidden=(), tab='plan'):
+    """A state whose planner draws the Garmin map "Lake map": the main script hands it to the map
+    view, shown on the PLAN tab (the base chosen there by default) and not on the others."""
+    state = base_state(version)
+    state['tab'] = tab
+    state['plan'] = {'enlarged': False, 'garmin': {'key': '4 2', 'hidden': list(hidden),
+                                                   'name': 'Lake map', 'categories': []}}
+    return state
+
+
 def logged(page):
     return [call['args']['text'] for call in page.calls() if call['command'] == 'log_from_window']
 
@@ -104,12 +114,10 @@ def exercise(page):
 
     # The planner's Garmin map replaces the base while it shows; the scene's lines stay on top.
     page.run('''
-        const map = window.MapView.map;
-        map.addSource('gpx-lines', { type: 'geojson', data: { type: 'FeatureCollection',
-                                                                features: [] } });
-        map.addLayer({ id: 'gpx-lines', type: 'line', source: 'gpx-lines' });
-        window.MapView.setGarmin({ key: '4 2', hidden: [3], show: true, name: 'Lake map' });
+        window.MapView.setScene({ lines: [{ coords: [[20, -20], [21, -21]] }], pins: [],
+                                  bounds: null, fit: null });
         done(null);''')
+    page.feed(garmin_state('garmin', hidden=[3]))
     seen = page.run(DESCRIBE)
     garmin = [id for id in seen['layers'] if id.startswith('garmin-')]
     check(garmin == ['garmin-ground', 'garmin-sea', 'garmin-world', 'garmin-areas',
@@ -117,10 +125,11 @@ def exercise(page):
                      'garmin-tracks', 'garmin-road-casing', 'garmin-roads', 'garmin-towns',
                      'garmin-towns-names', 'garmin-pois', 'garmin-pois-names'],
           "the Garmin map's layers in their order", garmin)
-    check(seen['layers'][-1] == 'gpx-lines', "the scene's lines stay over the Garmin map",
-          seen['layers'][-3:])
-    check(seen['shown'] == garmin + ['gpx-lines'], 'every layer of the base is hidden',
-          [id for id in seen['shown'] if id not in garmin])
+    scene = [id for id in seen['layers'] if id.startswith('gpx-')]
+    check('gpx-lines' in scene and seen['layers'][-len(scene):] == scene,
+          "the scene's layers stay over the Garmin map", seen['layers'][-6:])
+    check(seen['shown'] == garmin + scene, 'every layer of the base is hidden',
+          [id for id in seen['shown'] if id not in garmin + scene])
     check(seen['note'] is None, 'no note while online over the Garmin map', seen['note'])
     source = page.value('window.MapView.map.getSource("garmin").tiles')
     check(source == ['tiles://localhost/garmin/{z}/{x}/{y}.mvt?k=4%202'],
@@ -143,22 +152,24 @@ def exercise(page):
     # A kind of place hidden changes the filters only; the source stays.
     filters = page.run('''
         const map = window.MapView.map;
-        const before = map.getSource('garmin');
-        window.MapView.setGarmin({ key: '4 2', hidden: [3, 1], show: true, name: 'Lake map' });
-        done({ same: map.getSource('garmin') === before,
+        window.sourceBefore = map.getSource('garmin');
+        done(null);''')
+    page.feed(garmin_state('garmin hidden', hidden=[3, 1]))
+    filters = page.run('''
+        const map = window.MapView.map;
+        done({ same: map.getSource('garmin') === window.sourceBefore,
                pois: JSON.stringify(map.getFilter('garmin-pois')),
                towns: JSON.stringify(map.getFilter('garmin-towns-names')) });''')
     check(filters['same'] and '[3,1]' in filters['pois'] and '[3,1]' in filters['towns'],
           'hiding a kind of place sets the filters again without a new source', filters)
 
     # MAP chosen: the Garmin map goes and the base shows again; shown again, its source is new.
-    page.run("window.MapView.setGarmin({ key: '4 2', hidden: [], show: false, name: 'x' }); "
-             "done(null);")
+    page.feed(garmin_state('garmin on history', tab='history'))
     seen = page.run(DESCRIBE)
     check(not any(id.startswith('garmin-') for id in seen['layers']) and
           len(seen['shown']) == len(seen['layers']) and seen['note'][0] == 'OUTLINE MAP',
           'without the Garmin map every base layer shows again', seen['shown'][:4])
-    page.run("window.MapView.setGarmin(null); done(null);")
+    page.feed(base_state('no garmin'))
 
     # The labels beyond an archive leave out the archive's bounds widened to whole tiles, of the
     # archive's last zoom when that is smaller.
@@ -171,20 +182,18 @@ def exercise(page):
           "the archive's tile box at a zoom", boxes)
 
     # The program will not say which map to show: the outline, and the failure logged.
-    page.run(RESTART % '''
-        const bridge = window.__TARNWICK__;
-        const invoke = bridge.invoke;
-        window.restoreBridge = () => { bridge.invoke = invoke; };
-        bridge.invoke = (name, args) => name === 'map_source'
-          ? Promise.reject('Command map_source not found') : invoke(name, args);''')
+    # The bridge is frozen: the peer refuses the command instead.
+    page.run("window.__TARNWICK__.invoke('test_refuse_map_source', {}).then(() => done(null));")
+    page.run(RESTART % '')
     settle(page)
     seen = page.run(DESCRIBE)
-    page.run('window.restoreBridge(); done(null);')
+    page.run("window.__TARNWICK__.invoke('test_answer_map_source', {url: null, offline: false})"
+             ".then(() => done(null));")
     check(seen['note'][0] == 'OUTLINE MAP' and 'world-land' in seen['layers'],
           'a refused map_source shows the outline', seen['note'])
     texts = logged(page)
     check(texts == ['map: could not ask which map file to show; showing the outline: '
-                    'Command map_source not found'], 'the refusal is logged with its text', texts)
+                    'refused for the test'], 'the refusal is logged with its text', texts)
 
     # The outline cannot be read: a plain ground, logged.
     page.run(RESTART % '''
@@ -193,7 +202,8 @@ def exercise(page):
           ? Promise.resolve(new Response('nope', { status: 404 })) : fetched(url, ...rest);''')
     settle(page)
     seen = page.run(DESCRIBE)
-    check(seen['layers'] == ['paper'] and seen['ground'] == '#3a352f',
+    base = [id for id in seen['layers'] if not id.startswith('gpx-')]
+    check(base == ['paper'] and seen['ground'] == '#3a352f',
           'without the outline the map is a plain ground', seen)
     texts = logged(page)
     check(len(texts) == 1 and texts[0].startswith('map: the world outline could not be read: '),

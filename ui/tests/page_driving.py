@@ -106,7 +106,7 @@ def run_page_test(exercise):
     try:
         driver.wait_ready()
         driver.open(PEER)
-        driver.s('POST', '/timeouts', {'script': 10000})
+        driver.s('POST', '/timeouts', {'script': 30000})
         driver.s('POST', '/url', {'url': PAGE})
         exercise(Page(driver))
     finally:

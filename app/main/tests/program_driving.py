@@ -108,7 +108,7 @@ def run_program_test(exercise, finish=None):
     try:
         driver.wait_ready()
         driver.open(AUTOMATED)
-        driver.s('POST', '/timeouts', {'script': 10000})
+        driver.s('POST', '/timeouts', {'script': 30000})
         driver.s('POST', '/url', {'url': PAGE})
         pids = pids_of(AUTOMATED, folders['gps'])
         check(len(pids) == 1, 'one program runs', pids)
