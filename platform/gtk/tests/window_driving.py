@@ -115,7 +115,10 @@ class Driver:
     def run(self, script):
         """Runs an async script whose body ends by calling done(value)."""
         body = 'const done = arguments[arguments.length - 1];\n' + script
-        return self.s('POST', '/execute/async', {'script': body, 'args': []})
+        # A script may wait in the page for a while (the session's script timeout bounds it); a
+        # loaded machine drawing several maps in software answers late.
+        return self.call('POST', f'/session/{self.session}/execute/async',
+                         {'script': body, 'args': []}, timeout=60)
 
     def chord(self, *keys):
         """Presses the keys together (WebDriver key values: '\\ue009' is Control), releasing
