@@ -26,9 +26,11 @@
     river: '\u2248',
     summit: '\u25B2',
   };
-  // Text presentation: the glyph in the text's colour, never a coloured emoji.
+  // Text presentation: the glyph in the text's colour, never a coloured emoji. The places list
+  // shows the same symbols.
   const glyphOf = (symbol) =>
     `${Object.hasOwn(GLYPHS, symbol) ? GLYPHS[symbol] : GLYPHS.flag}\uFE0E`;
+  view.placeGlyph = glyphOf;
 
   // Pixel distances on the screen.
   const NEAR = 8;

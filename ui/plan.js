@@ -5,31 +5,8 @@
 (() => {
   window.TarnwickParts = window.TarnwickParts ?? {};
 
-  // Each saved place's symbol as one character in text presentation.
-  const SYMBOLS = {
-    camp: '\u26FA',
-    fuel: '\u26FD',
-    water: '\u{1F4A7}',
-    lodging: '\u{1F6CF}',
-    viewpoint: '\u{1F441}',
-    danger: '\u26A0',
-    flag: '\u2691',
-    food: '\u{1F374}',
-    border: '\u2690',
-    shop: '\u{1F6D2}',
-    workshop: '\u{1F527}',
-    firstaid: '\u271A',
-    gate: '\u26E9',
-    river: '\u2248',
-    summit: '\u25B2',
-    parking: 'P',
-  };
-  const TEXT_PRESENTATION = '\uFE0E';
-
-  function symbolText(key) {
-    const character = Object.hasOwn(SYMBOLS, key) ? SYMBOLS[key] : SYMBOLS.flag;
-    return character + TEXT_PRESENTATION;
-  }
+  // Each saved place's symbol as one character in text presentation, as the map shows it.
+  const symbolText = (key) => window.MapView.placeGlyph(key);
 
   const CATEGORY_COLORS = [
     '#201d19',

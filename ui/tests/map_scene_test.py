@@ -218,14 +218,26 @@ def exercise(page):
     a, b = screen(page, *TRACK[5]), screen(page, *TRACK[6])
     middle = ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
     pointer(page, ('move', *middle))
-    tag = page.run('''done(document.querySelector('.edit-point-tag')?.textContent ?? null);''')
+    # The hover is worked out on the map's own pointer events: wait for its tag.
+    tag = page.run('''const until = performance.now() + 5000;
+        const look = () => {
+          const text = document.querySelector('.edit-point-tag')?.textContent ?? null;
+          if (text || performance.now() > until) done(text); else setTimeout(look, 20);
+        };
+        look();''')
     pointer(page, ('down',), ('up',))
     adds = sent(page, 'points_add')
     check(tag == 'CLICK TO ADD A POINT HERE' and len(adds) == 1 and adds[0]['after'] == 5
           and TRACK[5][0] < adds[0]['lon'] < TRACK[6][0],
           'a click on the line between two points adds one after the first', [tag, adds])
     pointer(page, ('move', *screen(page, *TRACK[3])))
-    tag = page.run('''done(document.querySelector('.edit-point-tag')?.textContent ?? null);''')
+    # The hover is worked out on the map's own pointer events: wait for its tag.
+    tag = page.run('''const until = performance.now() + 5000;
+        const look = () => {
+          const text = document.querySelector('.edit-point-tag')?.textContent ?? null;
+          if (text || performance.now() > until) done(text); else setTimeout(look, 20);
+        };
+        look();''')
     check(tag == 'POINT 43 km', 'hovering a point shows its words', tag)
 
     # Thinning: 10,000 points at a low zoom; the ends, the changed and the chosen ends stay.
