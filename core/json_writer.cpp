@@ -171,6 +171,15 @@ void JsonWriter::value(const JsonValue& value) {
         void operator()(double number) { writer.real(number); }
         void operator()(const std::string& text) { writer.string(text); }
         void operator()(const JsonValue::Array& elements) {
+            // Positions are most of what the program writes: a pair of numbers goes in one step.
+            if (elements.size() == 2) {
+                const double* first = std::get_if<double>(&elements[0].data);
+                const double* second = std::get_if<double>(&elements[1].data);
+                if (first && second) {
+                    writer.real_pair(*first, *second);
+                    return;
+                }
+            }
             writer.begin_array();
             for (const auto& element : elements)
                 writer.value(element);

@@ -465,6 +465,30 @@ TEST(JsonWriter, IndentsTwoSpacesALevelAndLeavesEmptyContainersClosed) {
     EXPECT_EQ(*print_json(value, JsonLayout::Compact), R"({"a":[],"b":[1,{}],"c":"x"})");
 }
 
+// Pairs of numbers take a shorter road through the writer; they must come out as any other array.
+TEST(JsonWriter, PairsOfNumbersAreWrittenAsEveryArray) {
+    const auto pair = [](JsonValue a, JsonValue b) {
+        return JsonValue(JsonValue::Array{std::move(a), std::move(b)});
+    };
+    JsonValue value = JsonValue::object();
+    value.set("coords", JsonValue(JsonValue::Array{pair(JsonValue(8.25), JsonValue(-46.123456)),
+                                                   pair(JsonValue(1e300), JsonValue(0.5)),
+                                                   pair(JsonValue(std::int64_t{3}), JsonValue(4.0)),
+                                                   pair(JsonValue(2.0), JsonValue("x"))}));
+    EXPECT_EQ(*print_json(value, JsonLayout::Compact),
+              R"({"coords":[[8.25,-46.123456],[1e300,0.5],[3,4.0],[2.0,"x"]]})");
+    EXPECT_EQ(
+        *print_json(value, JsonLayout::Indented),
+        "{\n  \"coords\": [\n    [\n      8.25,\n      -46.123456\n    ],\n    [\n      "
+        "1e300,\n      0.5\n    ],\n    [\n      3,\n      4.0\n    ],\n    [\n      2.0,\n      "
+        "\"x\"\n    ]\n  ]\n}");
+    value.set("coords", JsonValue(JsonValue::Array{pair(JsonValue(1.0), JsonValue(std::nan("")))}));
+    const auto printed = print_json(value, JsonLayout::Compact);
+    ASSERT_FALSE(printed.has_value());
+    EXPECT_NE(printed.error().message.find("`coords` holds a number that is not finite"),
+              std::string::npos);
+}
+
 TEST(JsonValue, OrderingKeysSortsEveryObjectByItsBytes) {
     JsonReader reader(
         R"({"toAt": 1, "to": 2, "b": [{"z": 1, "Z": 2, "é": 3, "a": 4}], "B": {"y": 1, "x": 2}})");

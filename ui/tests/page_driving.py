@@ -7,7 +7,6 @@ A test script imports this module and calls `run_page_test(exercise)`; it is run
 The X server, the driver and the checks are the window test's own.
 """
 
-import base64
 import json
 import os
 import sys
@@ -93,9 +92,7 @@ class Page:
             {'type': 'keyDown', 'value': value}, {'type': 'keyUp', 'value': value}]}]})
 
     def shot(self, name):
-        path = os.path.join(OUT, f'page-{name}.png')
-        with open(path, 'wb') as out:
-            out.write(base64.b64decode(self.driver.s('GET', '/screenshot')))
+        self.driver.screenshot(os.path.join(OUT, f'page-{name}.png'))
 
 
 

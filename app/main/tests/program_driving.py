@@ -8,7 +8,6 @@ exercise(program) drives the window; it is run inside `dbus-run-session` as
     <script> <program open to the driver> <the program> <folder for the screenshots>
 """
 
-import base64
 import json
 import os
 import shutil
@@ -86,8 +85,7 @@ class Program:
 
     def shot(self, name):
         path = os.path.join(OUT, f'{name}.png')
-        with open(path, 'wb') as out:
-            out.write(base64.b64decode(self.driver.s('GET', '/screenshot')))
+        self.driver.screenshot(path)
         return path
 
 

@@ -7,7 +7,6 @@ private one keeps it from meeting a Tarnwick the user has open. Usage:
 Every wait is bounded; the X server and the driver are ended whatever happens.
 """
 
-import base64
 import os
 import subprocess
 import sys
@@ -158,8 +157,7 @@ def exercise(driver, env):
 
     driver.run('window.note("every check of the window ran"); done(null);')
     shot = os.path.join(OUT, 'window.png')
-    with open(shot, 'wb') as out:
-        out.write(base64.b64decode(driver.s('GET', '/screenshot')))
+    driver.screenshot(shot)
     print('screenshot:', shot)
     return driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
 

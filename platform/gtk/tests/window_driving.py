@@ -1,6 +1,7 @@
 """What the tests that drive a real window share: a private X server, WebKitWebDriver, and a
 look at whether a process still runs."""
 
+import base64
 import json
 import os
 import random
@@ -119,6 +120,24 @@ class Driver:
         # loaded machine drawing several maps in software answers late.
         return self.call('POST', f'/session/{self.session}/execute/async',
                          {'script': body, 'args': []}, timeout=60)
+
+    def screenshot(self, path):
+        """Writes the window's picture to path. WebKit now and then fails a screenshot taken
+        while it draws: tried again after the next frame, up to three times; a picture is for
+        looking at, so a last failure is reported, not raised."""
+        for attempt in range(3):
+            try:
+                picture = self.s('GET', '/screenshot')
+            except RuntimeError as error:
+                if attempt == 2:
+                    print(f'screenshot {path} not taken: {error}')
+                    return False
+                self.run('requestAnimationFrame(() => done(null));')
+                continue
+            with open(path, 'wb') as out:
+                out.write(base64.b64decode(picture))
+            return True
+        return False
 
     def chord(self, *keys):
         """Presses the keys together (WebDriver key values: '\\ue009' is Control), releasing
