@@ -47,19 +47,20 @@ double HaversineWalk::step(double lat, double lon) {
 std::vector<double> cumulative_distances_km(std::span<const Position> line) {
     std::vector<double> distances;
     distances.reserve(line.size());
+    HaversineWalk walk;
     double total = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (i > 0)
-            total += haversine_km(line[i - 1].lat, line[i - 1].lon, line[i].lat, line[i].lon);
+    for (const Position& point : line) {
+        total += walk.step(point.lat, point.lon);
         distances.push_back(total);
     }
     return distances;
 }
 
 double line_length_km(std::span<const Position> line) {
+    HaversineWalk walk;
     double total = 0;
-    for (std::size_t i = 1; i < line.size(); ++i)
-        total += haversine_km(line[i - 1].lat, line[i - 1].lon, line[i].lat, line[i].lon);
+    for (const Position& point : line)
+        total += walk.step(point.lat, point.lon);
     return total;
 }
 

@@ -17,8 +17,9 @@ module.exports = [
       'no-var': 'error',
       'prefer-const': 'error',
       'no-implicit-globals': 'error',
-      // Nothing of the page turns a text into markup: every text from the state, a file, the GPS
-      // or a map goes in with textContent or as a text node.
+      // Refused, not used: nothing of the page turns a text into markup. Every text from the
+      // state, a file, the GPS or a map goes in with textContent or as a text node, and any use
+      // of one of these ways of writing markup fails the page's check.
       'no-restricted-properties': [
         'error',
         ...[

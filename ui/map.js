@@ -662,6 +662,7 @@
     world: null,
     garmin: null,
     garminKey: null,
+    garminHidden: null,
     baseLayers: [],
     protocol: null,
 
@@ -776,12 +777,14 @@
           if (map.getLayer(id)) map.setLayoutProperty(id, 'visibility', visibility);
         }
         drawNote();
-      } else if (wanted != null) {
+      } else if (wanted != null && String(hidden) !== this.garminHidden) {
         map.setFilter('garmin-towns', placeFilter(true, hidden, false));
         map.setFilter('garmin-towns-names', placeFilter(true, hidden, true));
         map.setFilter('garmin-pois', placeFilter(false, hidden, false));
         map.setFilter('garmin-pois-names', placeFilter(false, hidden, true));
       }
+      // Every state hands the Garmin map over again; its filters change only with the kinds hidden.
+      this.garminHidden = String(hidden);
     },
 
     resize() {

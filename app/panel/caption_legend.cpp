@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/changes/change_session.hpp"
+#include "app/panel/change_sheets.hpp"
+#include "app/views/json_lists.hpp"
 #include "core/point_edit.hpp"
 #include "core/text.hpp"
 
@@ -31,11 +33,8 @@ JsonValue figure(std::string_view value, std::string_view unit) {
 JsonValue caption_figures(const AppModel& model, const ChosenCaption& caption,
                           const ChangeClock& clock) {
     if (model.change) {
-        JsonValue::Array figures;
-        for (const core::ChangeFigure& card :
-             preview_track_change(*model.change, clock).cardFigures)
-            figures.push_back(figure(card.value, card.unit));
-        return JsonValue(std::move(figures));
+        return json_array_of(preview_track_change(*model.change, clock).cardFigures,
+                             serialize_change_figure);
     }
     if (model.point_edit) {
         // The caption of a point edit holds the edited line and its length already.
