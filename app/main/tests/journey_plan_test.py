@@ -11,75 +11,10 @@ Usage (inside `dbus-run-session`):
 import glob
 import json
 import os
-import subprocess
 import time
 
-from program_driving import OUT, check, run_program_test
-
-# A grid of roads with two named places of the map, near (-29.13, 19.39).
-SOUTH, WEST, STEP = -29.15, 19.37, 0.01
-TOWN, VILLAGE = 'Pofadder', 'Aggeneys'
-
-
-def junction(row, column):
-    return SOUTH + row * STEP, WEST + column * STEP * 1.5
-
-
-def make_map(folder):
-    """Writes the OpenStreetMap data and has mkgmap make a routable IMG of it."""
-    os.makedirs(folder, exist_ok=True)
-    nodes, ways = [], []
-    size = 5
-    for row in range(size):
-        for column in range(size):
-            lat, lon = junction(row, column)
-            nodes.append(f'<node id="{1 + row * size + column}" lat="{lat:.6f}" '
-                         f'lon="{lon:.6f}" version="1"/>')
-    way_id = 1000
-    for row in range(size):
-        way_id += 1
-        refs = ''.join(f'<nd ref="{1 + row * size + c}"/>' for c in range(size))
-        ways.append(f'<way id="{way_id}" version="1">{refs}<tag k="highway" v="primary"/>'
-                    f'<tag k="name" v="Row {row}"/></way>')
-    for column in range(size):
-        way_id += 1
-        refs = ''.join(f'<nd ref="{1 + r * size + column}"/>' for r in range(size))
-        ways.append(f'<way id="{way_id}" version="1">{refs}<tag k="highway" v="secondary"/>'
-                    f'<tag k="name" v="Column {column}"/></way>')
-    for node_id, name, kind, (row, column) in ((900, TOWN, 'town', (2, 2)),
-                                                (901, VILLAGE, 'village', (4, 0))):
-        lat, lon = junction(row, column)
-        nodes.append(f'<node id="{node_id}" lat="{lat + 0.002:.6f}" lon="{lon + 0.002:.6f}" '
-                     f'version="1"><tag k="place" v="{kind}"/><tag k="name" v="{name}"/></node>')
-    osm = os.path.join(folder, 'grid.osm')
-    with open(osm, 'w') as out:
-        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<osm version="0.6">\n')
-        out.write('\n'.join(nodes + ways))
-        out.write('\n</osm>\n')
-    subprocess.run(['mkgmap', '--route', '--mapname=63240001', '--description=Karoo grid',
-                    '--code-page=1252', '--lower-case', f'--output-dir={folder}', osm],
-                   check=True, capture_output=True, timeout=300)
-    return os.path.join(folder, '63240001.img')
-
-
-def wait_page(program, condition, what, seconds=20):
-    """Waits for a condition of the page (a JavaScript expression) and checks it held."""
-    seen = program.run(f'''const until = Date.now() + {seconds * 1000};
-        const wait = () => {{ let value = false;
-          try {{ value = ({condition}); }} catch (error) {{ value = false; }}
-          if (value || Date.now() > until) done(Boolean(value)); else setTimeout(wait, 50); }};
-        wait();''')
-    check(seen, what, condition)
-    return seen
-
-
-def state(program):
-    return program.run("window.__TARNWICK__.invoke('state').then(done);")
-
-
-def click(program, selector):
-    found = program.driver.s('POST', '/element', {'using': 'css selector', 'value': selector})
-    program.driver.s('POST', f'/element/{next(iter(found.values()))}/click', {})
+from map_making import TOWN, VILLAGE, junction, make_garmin_map
+from program_driving import OUT, check, click, run_program_test, state, wait_page
 
 
 def type_into(program, selector, text, event='input'):
@@ -140,7 +75,7 @@ def wait_for_file(read, condition, seconds=10):
 
 
 def exercise(program):
-    img = make_map(os.path.join(program.folders['tmp'], 'map'))
+    img = make_garmin_map(os.path.join(program.folders['tmp'], 'map'))
     wait_page(program, "document.getElementById('version').textContent !== ''", 'the page drew')
 
     # PLAN, and the map dropped on the window becomes the map to plan on.

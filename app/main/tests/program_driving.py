@@ -59,6 +59,66 @@ def wait_for(predicate, seconds):
     return predicate()
 
 
+def wait_page(program, condition, what, seconds=20):
+    """Waits for a condition of the page (a JavaScript expression) and checks it held."""
+    seen = program.run(f'''const until = Date.now() + {seconds * 1000};
+        const wait = () => {{ let value = false;
+          try {{ value = ({condition}); }} catch (error) {{ value = false; }}
+          if (value || Date.now() > until) done(Boolean(value)); else setTimeout(wait, 50); }};
+        wait();''')
+    check(seen, what, condition)
+    return seen
+
+
+def state(program):
+    return program.run("window.__TARNWICK__.invoke('state').then(done);")
+
+
+def click(program, selector):
+    found = program.driver.s('POST', '/element', {'using': 'css selector', 'value': selector})
+    program.driver.s('POST', f'/element/{next(iter(found.values()))}/click', {})
+
+
+# Waits until the map view's map has drawn all it asked for: the style and every source loaded,
+# no tile still coming, every glyph range asked for read (a range that failed is drawn with a
+# stand-in face instead, which only this shows), and then a frame drawn with nothing left to
+# place or fade in. Answers what was seen.
+MAP_SETTLED = '''
+    const until = performance.now() + %d;
+    const glyphs = () => Object.entries(window.MapView.map.style.glyphManager.entries)
+      .flatMap(([stack, entry]) => Object.keys(entry.requests)
+        .map((range) => ({ stack, range, read: entry.ranges[range] === true })));
+    const answer = (settled) => done({ settled,
+      unread: window.MapView.map ? glyphs().filter((glyph) => !glyph.read) : null });
+    const settle = () => {
+      const view = window.MapView;
+      const map = view.map;
+      const loaded = Boolean(map && view.ready && map.loaded() && map.areTilesLoaded()
+        && Object.keys(map.getStyle().sources).every((id) => map.isSourceLoaded(id))
+        && glyphs().every((glyph) => glyph.read));
+      if (loaded) {
+        map.once('idle', () => answer(true));
+        map.triggerRepaint();
+      } else if (performance.now() > until) {
+        answer(false);
+      } else {
+        setTimeout(settle, 50);
+      }
+    };
+    settle();'''
+
+
+def settle_map(program, what, seconds=60):
+    """Waits for the map to settle (in calls the driver waits for) and checks it did."""
+    seen = None
+    for _ in range(max(1, seconds // 20)):
+        seen = program.run(MAP_SETTLED % 20000)
+        if seen['settled']:
+            break
+    check(seen['settled'], what, seen)
+    return seen
+
+
 class Program:
     """The running program: its window (through the driver), its folders and its log."""
 
@@ -89,13 +149,16 @@ class Program:
         return path
 
 
-def run_program_test(exercise, finish=None):
+def run_program_test(exercise, finish=None, prepare=None):
     """Starts the program on a scratch folder GPS (not plugged in: TARNWICK_FOLDER names a folder
     that does not exist yet), runs exercise(program), closes the window and runs finish(program)
-    once the process has ended; exits non-zero when a check failed."""
+    once the process has ended; exits non-zero when a check failed. prepare(folders), when
+    given, puts files in place before the program starts."""
     scratch = tempfile.mkdtemp(prefix='tarnwick-program-')
     folders = {name: os.path.join(scratch, name) for name in ('config', 'data', 'tmp', 'gps')}
     os.makedirs(folders['tmp'])
+    if prepare:
+        prepare(folders)
     x_server, display = start_x_server(OUT)
     # Nothing of the user's own: the data folders, the GPS and the version file are the test's.
     env = driving_environment(display, {
