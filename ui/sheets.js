@@ -647,7 +647,7 @@
 
     function drawKeep(keep) {
       const warning = el('div', 'keep-warning');
-      warning.append(el('b', '', keep.warn), ' ', keep.warnRest ?? '');
+      warning.append(el('b', '', keep.warn), keep.warnRest ?? '');
       const choices = el('div', 'keep-choices');
       for (const [answer, title, note] of [
         ['move', keep.moveTitle, keep.moveNote],

@@ -401,7 +401,7 @@ def plan_sheets(page):
     # Keep this map file: it follows the state alone.
     state['plan']['keep'] = {
         'intro': 'This map file is in Downloads.', 'size': '1.2 GB', 'path': '/home/me/x.gmap',
-        'warn': 'Downloads gets cleaned.', 'warnRest': 'Keep it somewhere safe.',
+        'warn': 'Downloads gets cleaned.', 'warnRest': ' Keep it somewhere safe.',
         'moveTitle': 'Move it to the maps folder', 'moveNote': 'Recommended.',
         'leaveTitle': 'Leave it where it is', 'leaveNote': 'It must stay there.',
         'fine': 'You can change this later.'}
