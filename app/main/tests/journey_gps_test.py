@@ -13,7 +13,7 @@ import re
 import time
 from xml.sax.saxutils import escape
 
-from program_driving import check, run_program_test, wait_for
+from program_driving import check, run_program_test, settle_map, wait_for
 
 # Every name the journey makes hostile; the CSP refuses inline handlers, and the page never
 # makes markup of a name, so none of them may run.
@@ -106,6 +106,15 @@ def first_start(program):
     check(seen['title'] in ('LOOKING FOR THE GPS…', 'GPS NOT CONNECTED')
           and seen['label'] == 'GPS not connected' and seen['active'] == 'toSend'
           and seen['invitation'], 'the first start: no GPS, TO SEND with its invitation', seen)
+    # No map file yet: the world outline, drawn whole with its towns named before the picture.
+    settle_map(program, 'the outline map settles at the first start')
+    seen = program.value('''{ note: document.querySelector('#map-note .map-note-label').textContent,
+        land: window.MapView.map.isSourceLoaded('world-land'),
+        towns: window.MapView.map.queryRenderedFeatures({ layers: window.MapView.map.getStyle()
+          .layers.map((l) => l.id).filter((id) => id.startsWith('world-towns-')) })
+          .map((f) => f.properties.name) }''')
+    check(seen['note'] == 'OUTLINE MAP' and seen['land'] and 'Windhoek' in seen['towns'],
+          'the first start draws the world outline with its towns named', seen)
     program.shot('journey-first-start')
 
 
