@@ -144,6 +144,28 @@ def base_archive(program):
     errors = program.value('window.mapErrors')
     check(errors == [], 'the map reported no failure', errors)
     program.shot('map-2-archive-roads')
+    same_tiles_as_the_file(program)
+
+
+def same_tiles_as_the_file(program):
+    """The page's archive reader, asking the tiles scheme for ranges, gets the very tiles the
+    reader of the file gets: every zoom's tile of the grid, and nothing where the archive has none."""
+    asked = [(z, column_of(CENTRE_LON, z), row_of(CENTRE_LAT, z)) for z in (0, 5, 9, 14)]
+    asked.append((14, 0, 0))
+    names = ['/'.join(map(str, tile)) for tile in asked]
+    direct = read_archive(os.path.join(maps_folder(program.folders), ARCHIVE), asked)
+    paged = program.run(f'''
+        const archive = new window.pmtiles.PMTiles({json.dumps(ARCHIVE_URL)});
+        Promise.all({json.dumps(asked)}.map(([z, x, y]) => archive.getZxy(z, x, y))).then(
+          (tiles) => done(tiles.map((tile) => tile ? Array.from(new Uint8Array(tile.data),
+            (b) => b.toString(16).padStart(2, '0')).join('') : null)),
+          (error) => done(String(error)));''')
+    expected = [(direct.get('bytes') or {}).get(name) for name in names]
+    check(isinstance(paged, list) and paged == expected and all(expected[:-1])
+          and expected[-1] is None,
+          'the tiles read in the page through the scheme are those read from the file',
+          [paged if not isinstance(paged, list) else [len(t or '') for t in paged],
+           [len(t or '') for t in expected]])
 
 
 def garmin_tile_answer(program, tile):
@@ -232,10 +254,19 @@ def keep_the_map(program, img):
           'MOVE IT AND PLAN moves the file into the Maps folder', os.listdir(folder))
     wait_page(program, "document.getElementById('keep-map').classList.contains('hidden')",
               'the sheet goes once answered')
-    listed = maps_json(program)
-    entries = listed.get('maps', listed) if isinstance(listed, dict) else listed
-    check(isinstance(entries, list) and len(entries) == 1 and entries[0].get('path') == moved,
-          'maps.json knows the map at its new place', listed)
+
+    def entries():
+        listed = maps_json(program)
+        return listed.get('maps', listed) if isinstance(listed, dict) else listed
+
+    # The list is written after the state that hides the sheet went out.
+    def moved_listed():
+        listed = entries()
+        return (isinstance(listed, list) and len(listed) == 1 and isinstance(listed[0], dict)
+                and listed[0].get('path') == moved)
+
+    check(wait_for(moved_listed, 10),
+          'maps.json knows the map at its new place', entries())
     notice = "63240001 now lives in the app's Maps folder, where it will not be tidied away."
     wait_page(program, f"document.body.textContent.includes({json.dumps(notice)})",
               'the notice says where the map lives now')
