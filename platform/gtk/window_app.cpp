@@ -336,6 +336,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
         windows_[spec.label] = OpenWindow{window, view};
@@ -367,6 +368,25 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
     static void on_view_close(WebKitWebView*, gpointer window) {
         gtk_widget_destroy(GTK_WIDGET(window));
+    }
+
+    // The page's own process can die under us (a fault of the graphics driver, the memory
+    // limit): the window would stay blank, so the page is loaded again, a few times at most in
+    // case it dies again at once.
+    static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? "went over its memory limit"
+                               : "crashed";
+        if (self->page_reloads_ >= kMostPageReloads) {
+            self->log(fmt::format("the page's process {}; the page is not loaded again", what));
+            return;
+        }
+        ++self->page_reloads_;
+        self->log(fmt::format("the page's process {}; the page is loaded again", what));
+        webkit_web_view_reload(view);
     }
 
     std::expected<void, FrontError> front(std::string_view label) {
@@ -740,6 +760,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::vector<GtkFileChooserNative*> open_dialogs_;
     bool activated_ = false;
     bool held_for_driver_ = false;
+    static constexpr int kMostPageReloads = 3;
+    int page_reloads_ = 0;
     bool drag_inside_ = false;
     bool drop_pending_ = false;
 };

@@ -96,17 +96,28 @@ class Page:
 
 
 
-def run_page_test(exercise):
-    """Starts X, the driver and the page, runs exercise(page) and exits non-zero on a failed check."""
+def run_page_test(exercise, again=True):
+    """Starts X, the driver and the page, runs exercise(page) and exits non-zero on a failed check.
+    A run whose page process crashed under it is run once more (see driving.CRASHED_AGAIN)."""
     x_server, display = driving.start_x_server(OUT)
+    driving.printed.clear()
     driver_process, driver = driving.start_driver(driving.driving_environment(display))
+    error = None
     try:
         driver.wait_ready()
         driver.open(PEER)
         driver.s('POST', '/timeouts', {'script': 30000})
         driver.s('POST', '/url', {'url': PAGE})
         exercise(Page(driver))
+    except Exception as raised:  # noqa: BLE001  (judged below, then raised again)
+        error = raised
     finally:
         driving.stop_driver(driver, driver_process, x_server)
+    if (error or harness.failures) and again and driving.page_process_crashed():
+        print(driving.CRASHED_AGAIN)
+        harness.failures.clear()
+        return run_page_test(exercise, again=False)
+    if error:
+        raise error
     if harness.failures:
         sys.exit(f'{len(harness.failures)} checks failed')

@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
                                 'platform', 'gtk', 'tests'))
+import window_driving  # noqa: E402
 from window_driving import (driving_environment, running, start_driver,  # noqa: E402,F401
                             start_x_server, stop_driver)
 
@@ -149,11 +150,15 @@ class Program:
         return path
 
 
-def run_program_test(exercise, finish=None, prepare=None):
+def run_program_test(exercise, finish=None, prepare=None, again=True):
     """Starts the program on a scratch folder GPS (not plugged in: TARNWICK_FOLDER names a folder
     that does not exist yet), runs exercise(program), closes the window and runs finish(program)
     once the process has ended; exits non-zero when a check failed. prepare(folders), when
-    given, puts files in place before the program starts."""
+    given, puts files in place before the program starts. A run whose page process crashed under
+    it is run once more (see window_driving.CRASHED_AGAIN)."""
+    window_driving.printed.clear()
+    log_text = ''
+    error = None
     scratch = tempfile.mkdtemp(prefix='tarnwick-program-')
     folders = {name: os.path.join(scratch, name) for name in ('config', 'data', 'tmp', 'gps')}
     os.makedirs(folders['tmp'])
@@ -184,8 +189,21 @@ def run_program_test(exercise, finish=None, prepare=None):
               'closing the window ends the program', pids)
         if finish:
             finish(program)
+    except Exception as raised:  # noqa: BLE001  (judged below, then raised again)
+        error = raised
     finally:
         stop_driver(driver, driver_process, x_server)
+        try:
+            with open(Program(driver, env, folders).log_path, errors='replace') as file:
+                log_text = file.read()
+        except OSError:
+            pass
         shutil.rmtree(scratch, ignore_errors=True)
+    if (error or failures) and again and window_driving.page_process_crashed(log_text):
+        print(window_driving.CRASHED_AGAIN)
+        failures.clear()
+        return run_program_test(exercise, finish, prepare, again=False)
+    if error:
+        raise error
     if failures:
         sys.exit(f'{len(failures)} checks failed')

@@ -8,11 +8,12 @@ Every wait is bounded; the X server and the driver are ended whatever happens.
 """
 
 import os
+import signal
 import subprocess
 import sys
 import time
 
-from window_driving import (driving_environment, running, start_driver, start_x_server,
+from window_driving import (driving_environment, printed, running, start_driver, start_x_server,
                             stop_driver)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
@@ -43,6 +44,7 @@ def main():
         while running(peer_pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         check(not running(peer_pid), 'closing the window ends the program', peer_pid)
+        page_process_dies(env)
     finally:
         stop_driver(driver, driver_process, x_server)
     if failures:
@@ -160,6 +162,51 @@ def exercise(driver, env):
     driver.screenshot(shot)
     print('screenshot:', shot)
     return driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
+
+
+def page_process_dies(env):
+    """The page's process killed under a window: the window says so and loads the page again in
+    a new process. (WebKit ends the driver's session with the process, so this window is a
+    second one, ended by the test.)"""
+    driver_process, driver = start_driver(env)
+    try:
+        driver.wait_ready()
+        driver.open(PEER)
+        driver.s('POST', '/url', {'url': PAGE})
+        peer = driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
+        pages = page_processes(peer)
+        check(len(pages) == 1, "the window's page runs in one process of its own", pages)
+        for page in pages:
+            os.kill(page, signal.SIGKILL)
+        line = "window: the page's process crashed; the page is loaded again"
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            again = [pid for pid in page_processes(peer) if pid not in pages and running(pid)]
+            if again and any(line in seen for seen in printed):
+                break
+            time.sleep(0.05)
+        check(any(line in seen for seen in printed), 'the window tells that the page died',
+              printed[-3:])
+        check(len(again) == 1, 'the page is loaded again in a new process', again)
+        os.kill(peer, signal.SIGTERM)
+    finally:
+        driver.session = None
+        stop_driver(driver, driver_process, None)
+
+
+def page_processes(pid):
+    """WebKit's page processes started by the program pid."""
+    found = []
+    for entry in os.listdir('/proc'):
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                parent = int(stat.read().rsplit(')', 1)[1].split()[1])
+            with open(f'/proc/{entry}/cmdline', 'rb') as cmdline:
+                if parent == pid and b'WebKitWebProcess' in cmdline.read():
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            pass
+    return found
 
 
 if __name__ == '__main__':

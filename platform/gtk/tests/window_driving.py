@@ -9,6 +9,7 @@ import select
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -158,11 +159,42 @@ def driving_environment(display, extra=None):
     return env
 
 
+# What the driver and the window it started printed, line by line, as it came.
+printed = []
+
+# The window's line when WebKit's page process died under it (tests under Xvfb draw WebGL with
+# Mesa's software driver, which now and then crashes in WebKit's compositing thread).
+PAGE_PROCESS_CRASHED = "window: the page's process crashed"
+
+
 def start_driver(env):
     port = free_port()
-    process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env)
+    process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def copy_output():
+        for raw in process.stdout:
+            line = raw.decode(errors='replace')
+            printed.append(line)
+            sys.stdout.write(line)
+            sys.stdout.flush()
+
+    threading.Thread(target=copy_output, daemon=True).start()
     driver = Driver(port)
     return process, driver
+
+
+# A test whose page process crashed under it fails for the driver's sake, not the program's: the
+# session ends with the process. It is run once more, and says so.
+CRASHED_AGAIN = ("the page's process crashed during this run (WebKit's page process, in the "
+                 "graphics driver); the test runs once more")
+
+
+def page_process_crashed(log_text=''):
+    """Whether the page's process crashed in this run: the window's line, in what the driver's
+    programs printed or in the program's log."""
+    return (any(PAGE_PROCESS_CRASHED in line for line in printed)
+            or PAGE_PROCESS_CRASHED in log_text)
 
 
 def stop_driver(driver, process, x_server):
@@ -176,5 +208,6 @@ def stop_driver(driver, process, x_server):
         process.wait(10)
     except subprocess.TimeoutExpired:
         process.kill()
-    x_server.terminate()
-    x_server.wait(10)
+    if x_server:
+        x_server.terminate()
+        x_server.wait(10)
