@@ -200,4 +200,12 @@ void FolderGpsConnector::on_call() const {
     --calls_held_;
 }
 
+FolderGpsConnector& connect_folder_gps(App& app, const std::filesystem::path& top) {
+    device::FolderConnector folder({{"Internal Storage", top}}, true);
+    auto connector = std::make_unique<FolderGpsConnector>(std::move(folder), app);
+    FolderGpsConnector& made = *connector;
+    app.connector = std::move(connector);
+    return made;
+}
+
 }  // namespace tarnwick::app::testing

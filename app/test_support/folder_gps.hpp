@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,5 +110,9 @@ class FolderGpsConnector final : public device::GpsConnector {
     mutable int opens_ = 0;
     mutable std::map<int, int> calls_;
 };
+
+// The folder, as a USB drive of one storage "Internal Storage", becomes the app's GPS; the
+// connector stays the app's, for the test to hold and count.
+FolderGpsConnector& connect_folder_gps(App& app, const std::filesystem::path& top);
 
 }  // namespace tarnwick::app::testing

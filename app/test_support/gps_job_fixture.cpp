@@ -15,10 +15,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 GpsJobTest::GpsJobTest() {
-    device::FolderConnector folder({{"Internal Storage", gps()}}, true);
-    auto owner = std::make_unique<FolderGpsConnector>(std::move(folder), *app);
-    connector = owner.get();
-    app->connector = std::move(owner);
+    connector = &connect_folder_gps(*app, gps());
     app->clock = clock;
     app->roaming_folder = temp.path() / "Roaming";
     app->model = build_app_model(SettingsStore{}, app->roaming_folder);
