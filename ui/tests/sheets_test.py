@@ -83,11 +83,18 @@ def log_window(page):
           'the log window shows the header in bold, the log, the answered address', seen)
     page.shot('sheet-log')
 
+    # The labels' 1.8 s flashes are held here, so a slow machine does not see them end.
+    page.run('''window.flashes = []; window.ownSetTimeout = window.setTimeout;
+        window.setTimeout = (run, ms, ...rest) => ms === 1800
+          ? window.flashes.push(run) : window.ownSetTimeout(run, ms, ...rest);
+        done(null);''')
     page.click('#log-copy')
     page.click('#log-email')
     seen = page.value('''{ copied: window.copied, copy: document.getElementById('log-copy')
         .textContent, email: document.getElementById('log-email').textContent,
         status: document.getElementById('log-status').textContent }''')
+    page.run('''window.setTimeout = window.ownSetTimeout;
+        window.flashes.forEach((run) => run()); done(null);''')
     whole = 'Tarnwick 1.0 on Debian\n\nline one\nline two'
     check(seen == {'copied': [whole, whole], 'copy': 'COPIED', 'email': 'COPIED · OPENING EMAIL',
                    'status': 'The whole log is on the clipboard too. If no email opens, paste it '

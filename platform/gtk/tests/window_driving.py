@@ -86,7 +86,9 @@ class Driver:
         self.session = value['sessionId']
 
     def s(self, method, path, body=None):
-        return self.call(method, f'/session/{self.session}{path}', body)
+        # Going to a page answers once it has loaded: seconds, or many more on a loaded machine.
+        timeout = 90 if (method, path) == ('POST', '/url') else 10
+        return self.call(method, f'/session/{self.session}{path}', body, timeout=timeout)
 
     def pointer(self, *steps, keys=None):
         """Real mouse actions in window coordinates: ('move', x, y), ('down',), ('up',) or
