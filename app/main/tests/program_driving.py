@@ -23,6 +23,13 @@ from window_driving import (driving_environment, running, start_driver,  # noqa:
 AUTOMATED, PROGRAM, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 PAGE = 'tarnwick://localhost/index.html'
 failures = []
+# The description a handheld GPS keeps in Garmin/GarminDevice.xml.
+DEVICE_XML = ('<?xml version="1.0" encoding="UTF-8"?>'
+              '<Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2"><Model>'
+              '<PartNumber>006-B4567-00</PartNumber><SoftwareVersion>0350</SoftwareVersion>'
+              '<Description>GPSMAP 67</Description></Model><Id>1234567890</Id>'
+              '<MassStorageMode><DataType><Name>GPSData</Name></DataType></MassStorageMode>'
+              '</Device>')
 
 
 def check(condition, what, seen=None):
@@ -75,6 +82,17 @@ class Program:
     def value(self, expression):
         return self.run(f'done({expression});')
 
+    def until(self, expression, seconds=9):
+        """Waits in the page until the expression is truthy and gives its value (null if never)."""
+        return self.run(f'''
+            const end = Date.now() + {seconds * 1000};
+            const look = () => {{
+              let value = null;
+              try {{ value = ({expression}); }} catch (error) {{ value = null; }}
+              if (value || Date.now() > end) done(value || null); else setTimeout(look, 25);
+            }};
+            look();''')
+
     def log(self):
         with open(self.log_path) as file:
             return file.read()
@@ -89,13 +107,16 @@ class Program:
         return path
 
 
-def run_program_test(exercise, finish=None):
+def run_program_test(exercise, finish=None, prepare=None):
     """Starts the program on a scratch folder GPS (not plugged in: TARNWICK_FOLDER names a folder
     that does not exist yet), runs exercise(program), closes the window and runs finish(program)
-    once the process has ended; exits non-zero when a check failed."""
+    once the process has ended; exits non-zero when a check failed. prepare(folders), when
+    given, fills the folders before the program starts."""
     scratch = tempfile.mkdtemp(prefix='tarnwick-program-')
     folders = {name: os.path.join(scratch, name) for name in ('config', 'data', 'tmp', 'gps')}
     os.makedirs(folders['tmp'])
+    if prepare:
+        prepare(folders)
     x_server, display = start_x_server(OUT)
     # Nothing of the user's own: the data folders, the GPS and the version file are the test's.
     env = driving_environment(display, {
