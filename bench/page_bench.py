@@ -146,10 +146,30 @@ def large(program):
     note_memory(program, 'LIST of 5 000 rows and the scenes')
 
 
+def click_rows(program, count, still):
+    """Clicks the first two rows in turn, each once the last click's state is drawn and, when
+    still, once the map has drawn the scene it brought; gives each click's time to its state
+    drawn."""
+    program.run('''
+        window.benchClicks = [];
+        done(null);''')
+    driver = program.driver
+    for i in range(count):
+        if still:
+            program.run("MapView.map.once('idle', () => done(null)); MapView.map.triggerRepaint();")
+        found = driver.s('POST', '/elements', {'using': 'css selector', 'value': '#list .row'})
+        row = next(iter(found[i % 2].values()))
+        driver.s('POST', f'/element/{row}/click', {})
+        until(program, f'window.benchClicks.length === {i + 1} && window.benchClicks[{i}].drawn')
+    seen = program.value('window.benchClicks.map((c) => c.drawn === null ? null : c.drawn - c.at)')
+    times = [time for time in seen if time is not None]
+    check(len(times) == count, 'every click drew its state', seen)
+    return times
+
+
 def clicks(program):
     open_history_list(program, 20)
     program.run('''
-        window.benchClicks = [];
         window.addEventListener('click', () => {
           window.benchClicks.push({ at: performance.now(), drawn: null });
         }, true);
@@ -159,16 +179,10 @@ def clicks(program):
           if (click && click.drawn === null) click.drawn = performance.now();
         });
         done(null);''')
-    driver = program.driver
-    for i in range(CLICKS):
-        found = driver.s('POST', '/elements', {'using': 'css selector', 'value': '#list .row'})
-        row = next(iter(found[i % 2].values()))
-        driver.s('POST', f'/element/{row}/click', {})
-        until(program, f'window.benchClicks.length === {i + 1} && window.benchClicks[{i}].drawn')
-    seen = program.value('window.benchClicks.map((c) => c.drawn === null ? null : c.drawn - c.at)')
-    times = [time for time in seen if time is not None]
-    check(len(times) == CLICKS, 'every click drew its state', seen)
-    figures.append((f'a click on a row to its state drawn ({CLICKS} clicks)', times, 50, 'p95'))
+    figures.append((f'a click on a row to its state drawn ({CLICKS} clicks)',
+                    click_rows(program, CLICKS, True), 50, 'p95'))
+    figures.append((f'  the same, clicked while the map still moves ({CLICKS // 2} clicks)',
+                    click_rows(program, CLICKS // 2, False), None, 'p95'))
     note_memory(program, 'the clicks on a small history')
 
 

@@ -8,7 +8,7 @@ The process's start is the kernel's (/proc/<pid>/stat, in clock ticks since boot
 state drawn is the page's mark "first state drawn", on the page's clock (its time origin plus
 the mark), both turned into wall-clock time. The program is started by WebKitWebDriver, which
 asks for the window once the program runs and then loads the page: the figure holds that
-round trip too.
+round trip too, and the driver's own start-up overlaps the program's set-up.
 
 Usage (inside `dbus-run-session`):
     startup_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
