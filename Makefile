@@ -3,7 +3,8 @@
 #             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
 #             and run every test program whole through ctest; warnings are errors
 # make run    build the program optimised and start it (needs a desktop session, or Xvfb)
-# make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench)
+# make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench);
+#             the page's and start-up's drive the real program's window (bench/*_bench.py)
 # make clang  compile everything with clang-16 under ThreadSanitizer (warnings are errors)
 # make tsan   that, then run the app folder's tests
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
@@ -56,6 +57,11 @@ bench:
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do \
 		case "$$b" in *$(BENCH)*) echo "== $$b"; "$$b" || exit 1;; esac; \
+	done
+	@for b in bench/*_bench.py; do \
+		case "$$b" in *$(BENCH)*) echo "== $$b"; dbus-run-session -- /usr/bin/python3 "$$b" \
+			build/bench/app/main/tarnwick_automated build/bench/app/main/tarnwick build/bench/bench \
+			|| exit 1;; esac; \
 	done
 
 fuzz:

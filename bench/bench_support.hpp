@@ -1,5 +1,6 @@
-// What the benchmarks share: the generated GPX file they read, a scratch folder for generated
-// files, the process's memory as the kernel reports it, and the large generated map.
+// What the benchmarks share: the generated GPX file they read, a generated history folder, a
+// scratch folder for generated files, the process's memory as the kernel reports it, and the
+// large generated map.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include "core/date_time.hpp"
+#include "core/distances.hpp"
+#include "core/history_store.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
 
@@ -39,6 +43,40 @@ inline std::string make_gpx(int points) {
     }
     text += " </trkseg></trk>\n</gpx>\n";
     return text;
+}
+
+// Writes a history into the folder, which must exist, through the history store's own writer:
+// `tracks` walks of `line_points` points each, 97 minutes apart from 1 March 2023, and a small
+// file for each.
+inline std::expected<void, core::FileError> write_bench_history(const std::filesystem::path& folder,
+                                                                int tracks, int line_points) {
+    using namespace core;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> step(-0.002, 0.002);
+    Index index;
+    index.version = 1;
+    const UtcTime first = std::chrono::sys_days(std::chrono::year(2023) / 3 / 1);
+    for (int i = 0; i < tracks; ++i) {
+        HistoryEntry entry;
+        entry.start = first + std::chrono::minutes(97 * i);
+        entry.end = entry.start + std::chrono::hours(2);
+        entry.kept = entry.end;
+        entry.file = fmt::format("{:05} Walk.gpx", i);
+        entry.name = "Walk";
+        entry.source = "GPS";
+        entry.points = 3000;
+        Position at{46.0 + i * 1e-4, 7.0};
+        for (int p = 0; p < line_points; ++p) {
+            at = {at.lat + step(random), at.lon + step(random)};
+            entry.line.push_back({round_to_micro_degrees(at.lat), round_to_micro_degrees(at.lon)});
+        }
+        entry.id = make_recorded_track_id(entry.start, entry.line[0].lat, entry.line[0].lon);
+        entry.length_km = line_length_km(entry.line);
+        std::ofstream(folder / entry.file) << "<gpx/>";
+        index.entries.push_back(std::move(entry));
+    }
+    sort_history_entries(index);
+    return write_history_index(index, folder);
 }
 
 // Resident and peak resident memory of the process, in bytes.

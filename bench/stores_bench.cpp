@@ -4,7 +4,6 @@
 // and the day plan of a 40-stop, 10-day trip.
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,33 +34,7 @@ fs::path scratch(std::string_view name) {
 const fs::path& history_folder() {
     static const fs::path folder = [] {
         const fs::path made = scratch("history");
-        std::mt19937_64 random(7);
-        std::uniform_real_distribution<double> step(-0.002, 0.002);
-        Index index;
-        index.version = 1;
-        const UtcTime first = std::chrono::sys_days(std::chrono::year(2023) / 3 / 1);
-        for (int i = 0; i < track_count; ++i) {
-            HistoryEntry entry;
-            entry.start = first + std::chrono::minutes(97 * i);
-            entry.end = entry.start + std::chrono::hours(2);
-            entry.kept = entry.end;
-            entry.file = fmt::format("{:05} Walk.gpx", i);
-            entry.name = "Walk";
-            entry.source = "GPS";
-            entry.points = 3000;
-            Position at{46.0 + i * 1e-4, 7.0};
-            for (int p = 0; p < line_points; ++p) {
-                at = {at.lat + step(random), at.lon + step(random)};
-                entry.line.push_back(
-                    {round_to_micro_degrees(at.lat), round_to_micro_degrees(at.lon)});
-            }
-            entry.id = make_recorded_track_id(entry.start, entry.line[0].lat, entry.line[0].lon);
-            entry.length_km = line_length_km(entry.line);
-            std::ofstream(made / entry.file) << "<gpx/>";
-            index.entries.push_back(std::move(entry));
-        }
-        sort_history_entries(index);
-        if (!write_history_index(index, made)) std::abort();
+        if (!tarnwick::bench::write_bench_history(made, track_count, line_points)) std::abort();
         return made;
     }();
     return folder;

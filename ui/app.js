@@ -412,6 +412,9 @@
     // points the map shows one of while points are edited.
     lineStrip: null,
     pointsEvery: 1,
+    firstDrawn: false,
+    // The height of a row of a long list, as last seen.
+    rowHeight: 56,
   };
 
   // ---- width shown ----
@@ -503,6 +506,7 @@
       window.MapView.refit();
     }
     memory.wasWide = wide;
+    watchBlocks();
   }
 
   function dropText(tab) {
@@ -735,7 +739,81 @@
       list.append(strip);
     }
     if (present(section.empty)) list.append(el('div', 'quiet', section.empty));
-    for (const row of section.rows ?? []) list.append(drawRow(row));
+    appendRows(list, section.rows ?? []);
+  }
+
+  // ---- long lists ----
+
+  // Thousands of rows take seconds to make, lay out and paint, at every state. A long section
+  // draws its first rows at once and the others in blocks made when they come near the visible
+  // part of the list; until then a block is an empty box of the height its rows will take.
+  const FIRST_ROWS = 30;
+  const BLOCK_ROWS = 30;
+  const NEAR_PX = 800;
+  const waitingBlocks = new WeakMap();
+  let blockWatcher = null;
+
+  function appendRows(list, rows) {
+    const first = rows.length > FIRST_ROWS + BLOCK_ROWS ? FIRST_ROWS : rows.length;
+    for (const row of rows.slice(0, first)) list.append(drawRow(row));
+    for (let start = first; start < rows.length; start += BLOCK_ROWS) {
+      const block = el('div', 'row-block');
+      const waiting = rows.slice(start, start + BLOCK_ROWS);
+      waitingBlocks.set(block, waiting);
+      block.style.height = `${waiting.length * memory.rowHeight}px`;
+      list.append(block);
+    }
+  }
+
+  function fillBlock(block) {
+    const rows = waitingBlocks.get(block);
+    if (!rows) return;
+    waitingBlocks.delete(block);
+    blockWatcher?.unobserve(block);
+    const rowsMade = document.createDocumentFragment();
+    for (const row of rows) rowsMade.append(drawRow(row));
+    block.append(rowsMade);
+    block.style.height = '';
+  }
+
+  function nearSight(element, list) {
+    const box = element.getBoundingClientRect();
+    const sight = list.getBoundingClientRect();
+    return box.bottom > sight.top - NEAR_PX && box.top < sight.bottom + NEAR_PX;
+  }
+
+  // After a state is drawn: the blocks in sight are made with it, never a frame later, and the
+  // others when scrolled near.
+  function watchBlocks() {
+    blockWatcher?.disconnect();
+    blockWatcher = null;
+    const list = $('list');
+    const blocks = [...list.querySelectorAll('.row-block')].filter((b) => waitingBlocks.has(b));
+    if (blocks.length === 0) return;
+    const rows = [...list.querySelectorAll('.row')].slice(0, FIRST_ROWS);
+    const height = rows.reduce((sum, row) => sum + row.getBoundingClientRect().height, 0);
+    if (height > 0 && Math.abs(height / rows.length - memory.rowHeight) > 0.5) {
+      memory.rowHeight = height / rows.length;
+      for (const block of blocks) {
+        block.style.height = `${waitingBlocks.get(block).length * memory.rowHeight}px`;
+      }
+    }
+    for (const block of blocks) if (nearSight(block, list)) fillBlock(block);
+    blockWatcher = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          const block = entry.target;
+          const before = block.offsetHeight;
+          const above = entry.boundingClientRect.top < (entry.rootBounds?.top ?? 0);
+          fillBlock(block);
+          // A block made above the rows in sight keeps them where they were.
+          if (above) list.scrollTop += block.offsetHeight - before;
+        }
+      },
+      { root: list, rootMargin: `${NEAR_PX}px 0px` },
+    );
+    for (const block of blocks) if (waitingBlocks.has(block)) blockWatcher.observe(block);
   }
 
   // ---- HISTORY: totals, table, folds ----
@@ -1226,6 +1304,11 @@
       render(state);
     } catch (error) {
       logFailure('script error', error);
+    }
+    // On the page's own clock: how long start-up took until the user saw the program's state.
+    if (!memory.firstDrawn) {
+      memory.firstDrawn = true;
+      performance.mark('first state drawn');
     }
   }
 

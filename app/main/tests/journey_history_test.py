@@ -14,15 +14,9 @@ import os
 import re
 import subprocess
 
-from program_driving import check, run_program_test, wait_for
+from program_driving import DEVICE_XML, check, run_program_test, wait_for
 
 PALETTE = ['#e8501a', '#e6b021', '#2d9695', '#b0393b', '#5c7dd3']
-DEVICE_XML = ('<?xml version="1.0" encoding="UTF-8"?>'
-              '<Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2"><Model>'
-              '<PartNumber>006-B4567-00</PartNumber><SoftwareVersion>0350</SoftwareVersion>'
-              '<Description>GPSMAP 67</Description></Model><Id>1234567890</Id>'
-              '<MassStorageMode><DataType><Name>GPSData</Name></DataType></MassStorageMode>'
-              '</Device>')
 # name, first point, day, number of points: points 30 s and about 400 m apart, zig-zagging.
 TRACKS = {'Ridge.gpx': ('Ridge walk', (46.50, 8.00), '2024-05-04', 20),
           'Lake.gpx': ('Lake loop', (46.52, 8.02), '2024-05-11', 14),
@@ -68,14 +62,7 @@ class Journey:
 
     def until(self, expression, seconds=9):
         """Waits in the page until the expression is truthy and gives its value (null if never)."""
-        return self.program.run(f'''
-            const end = Date.now() + {seconds * 1000};
-            const look = () => {{
-              let value = null;
-              try {{ value = ({expression}); }} catch (error) {{ value = null; }}
-              if (value || Date.now() > end) done(value || null); else setTimeout(look, 25);
-            }};
-            look();''')
+        return self.program.until(expression, seconds)
 
     def answer_until(self, command, predicate, seconds=9):
         """Asks the program with the command until the script predicate holds for its answer, and

@@ -24,6 +24,13 @@ from window_driving import (driving_environment, running, start_driver,  # noqa:
 AUTOMATED, PROGRAM, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 PAGE = 'tarnwick://localhost/index.html'
 failures = []
+# The description a handheld GPS keeps in Garmin/GarminDevice.xml.
+DEVICE_XML = ('<?xml version="1.0" encoding="UTF-8"?>'
+              '<Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2"><Model>'
+              '<PartNumber>006-B4567-00</PartNumber><SoftwareVersion>0350</SoftwareVersion>'
+              '<Description>GPSMAP 67</Description></Model><Id>1234567890</Id>'
+              '<MassStorageMode><DataType><Name>GPSData</Name></DataType></MassStorageMode>'
+              '</Device>')
 
 
 def check(condition, what, seen=None):
@@ -135,6 +142,17 @@ class Program:
 
     def value(self, expression):
         return self.run(f'done({expression});')
+
+    def until(self, expression, seconds=9):
+        """Waits in the page until the expression is truthy and gives its value (null if never)."""
+        return self.run(f'''
+            const end = Date.now() + {seconds * 1000};
+            const look = () => {{
+              let value = null;
+              try {{ value = ({expression}); }} catch (error) {{ value = null; }}
+              if (value || Date.now() > end) done(value || null); else setTimeout(look, 25);
+            }};
+            look();''')
 
     def log(self):
         with open(self.log_path) as file:

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The page in the real program's window, timed on the page's own clock (performance.now()
+inside the page, read back through WebDriver afterwards):
+
+- drawing a state of HISTORY in LIST with 5 000 rows, the state text as the program wrote it
+  handed to the page as the program hands it (the bridge's delivery: parsing, drawing, and the
+  layout it causes): target under 100 ms (median);
+- a click on a row of a small history to the end of drawing the state that answers it (click,
+  command, state pushed, drawn and laid out), 60 clicks: target under 50 ms at the 95th
+  percentile;
+- a scene of 100 chosen tracks of 600 points handed to the map view to the first frame drawn
+  with every line in it: target under 200 ms (median); fetching that scene reported beside it;
+- the web process's memory after each.
+
+Usage (inside `dbus-run-session`):
+    page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
+"""
+
+import json
+import os
+
+from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
+                           until, web_processes)
+
+DRAWS = 12
+CLICKS = 60
+SCENES = 6
+figures = []
+memory = []
+
+
+def open_history_list(program, rows):
+    """HISTORY in LIST with its rows; a long list makes the rows out of sight when scrolled to:
+    the last one shows at the bottom."""
+    invoke(program, 'set_tab', {'tab': 'history'})
+    shown = until(program, "document.querySelectorAll('#list .row').length > 0")
+    listed = history_rows(program)
+    check(shown and len(listed) == rows, f'HISTORY in LIST shows {rows} rows', len(listed))
+    last = listed[-1]['id']
+    at_end = until(program, f'''(() => {{
+        const list = document.getElementById('list');
+        list.scrollTop = list.scrollHeight;
+        return [...list.querySelectorAll('.row')].at(-1)?.dataset.id === {json.dumps(last)};
+      }})()''')
+    check(at_end, 'scrolled to the bottom, the list shows its last row', at_end)
+    program.run("document.getElementById('list').scrollTop = 0; done(null);")
+
+
+def history_rows(program):
+    state = invoke(program, 'state')
+    return [row for section in state['history']['sections'] for row in section.get('rows', [])]
+
+
+def note_memory(program, after):
+    pid = the_program(program)
+    found = web_processes(pid) if pid else []
+    check(len(found) == 1, 'one web process', found)
+    memory.extend((after, rss) for _, rss in found)
+
+
+def draw_list(program):
+    """The state the program pushes, delivered again and again through the bridge."""
+    seen = program.run(f'''
+        const bridge = window.__TARNWICK__;
+        bridge.invoke('state').then((state) => {{
+          const text = JSON.stringify(state);
+          const times = [];
+          const frames = [];
+          const once = () => {{
+            const start = performance.now();
+            bridge.deliver('state', text);
+            void document.body.offsetHeight;
+            times.push(performance.now() - start);
+            requestAnimationFrame(() => setTimeout(() => {{
+              frames.push(performance.now() - start);
+              if (times.length < {DRAWS}) once();
+              else done({{ times, frames, bytes: text.length,
+                          rows: document.querySelectorAll('#list .row').length }});
+            }}, 0));
+          }};
+          once();
+        }});''')
+    check(seen['rows'] > 0, 'every draw shows the rows', seen['rows'])
+    figures.append((f'draw a LIST state of 5 000 rows ({seen["bytes"] / 1e6:.1f} MB)',
+                    seen['times'], 100, 'median'))
+    figures.append(('  the same to the next frame', seen['frames'], None, 'median'))
+
+
+def choose(program, rows, first, last):
+    invoke(program, 'click', {'kind': rows[first]['kind'], 'id': rows[first]['id'],
+                              'extend': False, 'range': False})
+    invoke(program, 'click', {'kind': rows[last]['kind'], 'id': rows[last]['id'],
+                              'extend': False, 'range': True})
+    chosen = sum(row['selected'] for row in history_rows(program))
+    check(chosen == last - first + 1, f'{last - first + 1} tracks chosen', chosen)
+
+
+def fetch_scene(program):
+    """The scene of what is chosen, fetched as the page fetches it and kept in the page."""
+    return program.run('''
+        const start = performance.now();
+        window.__TARNWICK__.invoke('scene').then((scene) => {
+          const took = performance.now() - start;
+          (window.benchScenes ??= []).push(scene);
+          done([took, scene.lines.length, scene.lines.reduce((n, l) => n + l.coords.length, 0)]);
+        });''')
+
+
+def draw_scenes(program, rows):
+    fetches = []
+    for first in (0, 100):
+        choose(program, rows, first, first + 99)
+        took, lines, points = fetch_scene(program)
+        check(lines == 100 and points >= 100 * 600, 'the scene holds 100 lines of 600 points',
+              (lines, points))
+        fetches.append(took)
+    # Each scene in turn, once the map is still: from handing it over to the end of the first
+    # frame drawn with the lines' source loaded with it.
+    times = []
+    for i in range(SCENES):
+        program.run("MapView.map.once('idle', () => done(null)); MapView.map.triggerRepaint();")
+        times.append(program.run(f'''
+            const map = MapView.map;
+            let loaded = false;
+            const data = (event) => {{ if (event.sourceId === 'gpx-lines') loaded = true; }};
+            const frame = () => {{
+              if (!loaded || !map.isSourceLoaded('gpx-lines')) return;
+              map.off('render', frame);
+              map.off('sourcedata', data);
+              done(performance.now() - start);
+            }};
+            map.on('sourcedata', data);
+            map.on('render', frame);
+            const start = performance.now();
+            MapView.setScene(window.benchScenes[{i % 2}]);'''))
+    drawn = program.value('''MapView.map.querySourceFeatures('gpx-lines').length > 0''')
+    check(drawn, 'the lines are drawn', drawn)
+    figures.append(('draw a scene of 100 tracks of 600 points', times, 200, 'median'))
+    figures.append(('  fetching that scene (program and bridge)', fetches, None, 'median'))
+
+
+def large(program):
+    open_history_list(program, 5000)
+    draw_list(program)
+    draw_scenes(program, history_rows(program))
+    note_memory(program, 'LIST of 5 000 rows and the scenes')
+
+
+def click_rows(program, count, still):
+    """Clicks the first two rows in turn, each once the last click's state is drawn and, when
+    still, once the map has drawn the scene it brought; gives each click's time to its state
+    drawn."""
+    program.run('''
+        window.benchClicks = [];
+        done(null);''')
+    driver = program.driver
+    for i in range(count):
+        if still:
+            program.run("MapView.map.once('idle', () => done(null)); MapView.map.triggerRepaint();")
+        found = driver.s('POST', '/elements', {'using': 'css selector', 'value': '#list .row'})
+        row = next(iter(found[i % 2].values()))
+        driver.s('POST', f'/element/{row}/click', {})
+        until(program, f'window.benchClicks.length === {i + 1} && window.benchClicks[{i}].drawn')
+    seen = program.value('window.benchClicks.map((c) => c.drawn === null ? null : c.drawn - c.at)')
+    times = [time for time in seen if time is not None]
+    check(len(times) == count, 'every click drew its state', seen)
+    return times
+
+
+def clicks(program):
+    open_history_list(program, 20)
+    program.run('''
+        window.addEventListener('click', () => {
+          window.benchClicks.push({ at: performance.now(), drawn: null });
+        }, true);
+        window.__TARNWICK__.listen('state', () => {
+          void document.body.offsetHeight;
+          const click = window.benchClicks.at(-1);
+          if (click && click.drawn === null) click.drawn = performance.now();
+        });
+        done(null);''')
+    figures.append((f'a click on a row to its state drawn ({CLICKS} clicks)',
+                    click_rows(program, CLICKS, True), 50, 'p95'))
+    figures.append((f'  the same, clicked while the map still moves ({CLICKS // 2} clicks)',
+                    click_rows(program, CLICKS // 2, False), None, 'p95'))
+    note_memory(program, 'the clicks on a small history')
+
+
+def main():
+    run_program_test(large, prepare=lambda folders: prepare_data(
+        folders, tracks=5000, settings={'historyView': 'list'}))
+    run_program_test(clicks, prepare=lambda folders: prepare_data(
+        folders, tracks=20, settings={'historyView': 'list'}))
+    print()
+    print(f'the page, on its own clock (cores {sorted(os.sched_getaffinity(0))})')
+    for what, values, target, use in figures:
+        figure(what, values, target, use=use)
+    for after, rss in memory:
+        print(f'{"web process resident memory after " + after:<52} {rss / 2**20:9.1f} MiB')
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Start-up: the real program under Xvfb on a plugged-in folder GPS, from the process starting
+to its first state drawn in the page, with a history of 5 000 tracks of 600 points in its data
+folder, beside the same start with an empty data folder. Five starts each, the median against
+the target of 1.5 s.
+
+The process's start is the kernel's (/proc/<pid>/stat, in clock ticks since boot); the first
+state drawn is the page's mark "first state drawn", on the page's clock (its time origin plus
+the mark), both turned into wall-clock time. The program is started by WebKitWebDriver, which
+asks for the window once the program runs and then loads the page: the figure holds that
+round trip too, and the driver's own start-up overlaps the program's set-up.
+
+Usage (inside `dbus-run-session`):
+    startup_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
+"""
+
+import os
+import time
+
+from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
+                           until)
+
+RUNS = 5
+TARGET_MS = 1500
+TICKS = os.sysconf('SC_CLK_TCK')
+
+
+def started_wall_clock(pid):
+    """When the process started, in seconds of wall-clock time (to a clock tick)."""
+    with open(f'/proc/{pid}/stat') as stat:
+        ticks = int(stat.read().rsplit(')', 1)[1].split()[19])
+    since_start = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / TICKS
+    return time.time() - since_start
+
+
+def one_start(tracks):
+    seen = {}
+
+    def exercise(program):
+        pid = the_program(program)
+        check(pid is not None, 'the program runs', pid)
+        marks = until(program, '''performance.getEntriesByName('first state drawn').length
+            && [performance.timeOrigin, performance.getEntriesByName('first state drawn')[0]
+                  .startTime, document.querySelectorAll('#list .row, #list .fold').length]''')
+        check(marks is not None, 'the page marks its first state drawn', marks)
+        if pid is None or marks is None:
+            return
+        origin, drawn, shown = marks
+        started = started_wall_clock(pid)
+        seen['total'] = (origin + drawn) / 1000 - started
+        seen['page'] = drawn / 1000
+        seen['shown'] = shown
+        if tracks:
+            state = invoke(program, 'state')
+            check(state['history'].get('sections'), 'the history is read',
+                  list(state['history']))
+
+    run_program_test(exercise, prepare=lambda folders: prepare_data(
+        folders, tracks=tracks, settings={}, gps=True))
+    return seen
+
+
+def main():
+    results = {}
+    for label, tracks in (('empty data folder', None), ('history of 5 000 tracks', 5000)):
+        runs = [one_start(tracks) for _ in range(RUNS)]
+        results[label] = [run for run in runs if 'total' in run]
+    print()
+    print(f'start-up to the first state drawn in the page (cores {sorted(os.sched_getaffinity(0))})')
+    for label, runs in results.items():
+        figure(f'  {label}', [run['total'] * 1000 for run in runs], TARGET_MS)
+        figure('    of which the page, from its load', [run['page'] * 1000 for run in runs])
+
+
+main()
