@@ -7,6 +7,7 @@
 // 2 when the map or the arguments were wrong.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -51,5 +52,8 @@ int main(int argc, char** argv) {
     std::fputs(
         fmt::format("{:.1f} {:.1f} {}\n", route->length, route->time, route->points.size()).c_str(),
         stdout);
-    return 0;
+    // The program keeps a map it routed on open for its next route and never frees it after one:
+    // neither does this, the system takes the memory back at once.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace tarnwick::roads {
@@ -18,6 +20,11 @@ constexpr std::size_t large_page = std::size_t{2} << 20;
 constexpr std::size_t smallest_mapped = large_page / 8;
 
 std::atomic<std::size_t> mapped_bytes{0};
+
+// Blocks up to this size come from the heap: a tile's largest working lists stay below it.
+constexpr int heap_block_limit = 32 << 20;
+// Freed memory at the top of the heap is given back beyond this.
+constexpr int kept_heap_top = 64 << 20;
 
 std::uintptr_t round_up(std::uintptr_t value, std::uintptr_t step) {
     return (value + step - 1) & ~(step - 1);
@@ -106,6 +113,14 @@ void free_growing_block(void* block, std::size_t bytes) {
     }
     ::munmap(block, mapping_size(bytes));
     mapped_bytes -= mapping_size(bytes);
+}
+
+void keep_freed_heap_for_reuse() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, heap_block_limit);
+        ::mallopt(M_TRIM_THRESHOLD, kept_heap_top);
+    });
 }
 
 std::size_t mapped_block_bytes() {

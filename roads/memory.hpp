@@ -59,6 +59,12 @@ class ZeroedArray {
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes);
 void free_growing_block(void* block, std::size_t bytes);
 
+// Has the C library keep the heap memory freed by loading tiles for the next tile, once per
+// process: each tile allocates and frees blocks of much the same sizes, and the C library would
+// otherwise unmap the larger ones and shrink its heap, so that every tile faulted fresh pages in
+// again. Freed memory stays with the process, up to the trim threshold set here.
+void keep_freed_heap_for_reuse();
+
 // Bytes held by large growing blocks, which the C library's counts of its heap do not show.
 std::size_t mapped_block_bytes();
 

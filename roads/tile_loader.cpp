@@ -18,6 +18,7 @@
 #include <sched.h>
 
 #include "roads/log.hpp"
+#include "roads/memory.hpp"
 #include "roads/tile_merge.hpp"
 
 namespace tarnwick::roads {
@@ -294,6 +295,7 @@ void load_in_turn(std::span<const RoutingTileSource* const> tiles, const TakeLoa
 
 void load_routing_tiles(std::span<const RoutingTileSource* const> tiles, const TakeLoadedTile& take,
                         std::size_t tiles_per_loader) {
+    keep_freed_heap_for_reuse();
     // Loading and planning a tile takes longer than merging its plan: on many tiles a few loaders
     // keep the merge fed, each taking the next tile nobody has taken. A loader decodes into fresh
     // memory of its own heap, and on a fresh process faulting that memory in costs about as much
