@@ -87,24 +87,25 @@ std::optional<UtcTime> utc_time_of(const TimeFields& t) {
 // "2024-05-01T10:00:00Z", as nearly every device writes it, read at fixed places; none for any
 // other form.
 std::optional<TimeFields> canonical_time_fields(std::string_view text) {
-    static constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
-    if (text.size() != kShape.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kShape.size(); ++i) {
-        if (kShape[i] == '0' ? !is_ascii_digit(text[i]) : text[i] != kShape[i]) return std::nullopt;
-    }
-    const auto number = [&](std::size_t at, std::size_t digits) {
-        std::int64_t value = 0;
-        for (std::size_t i = at; i < at + digits; ++i)
-            value = value * 10 + (text[i] - '0');
-        return value;
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    bool digits = true;
+    // Two digits at `at` as a number; a character that is no digit clears `digits`.
+    const auto two = [&](std::size_t at) {
+        const unsigned tens = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+        const unsigned ones = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+        digits = digits && tens <= 9 && ones <= 9;
+        return static_cast<std::int64_t>(tens * 10 + ones);
     };
     TimeFields fields;
-    fields.year = number(0, 4);
-    fields.month = number(5, 2);
-    fields.day = number(8, 2);
-    fields.hour = number(11, 2);
-    fields.minute = number(14, 2);
-    fields.second = number(17, 2);
+    fields.year = two(0) * 100 + two(2);
+    fields.month = two(5);
+    fields.day = two(8);
+    fields.hour = two(11);
+    fields.minute = two(14);
+    fields.second = two(17);
+    if (!digits) return std::nullopt;
     return fields;
 }
 

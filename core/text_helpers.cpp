@@ -101,23 +101,29 @@ std::optional<double> plain_decimal(std::string_view text) {
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    // Past 19 digits the sum may wrap; such a text is refused below by its length alone.
     std::uint64_t whole = 0;
-    std::size_t digits = 0;
-    std::size_t point = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > 19) return std::nullopt;
-            whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
-        } else if (c == '.' && point == std::string_view::npos && i > 0 && i + 1 < text.size()) {
-            point = i;
-        } else {
-            return std::nullopt;
-        }
+    const auto read_digits = [&] {
+        const char* const first = at;
+        for (unsigned digit = 0; at < end && (digit = static_cast<unsigned char>(*at) - '0') <= 9;
+             ++at)
+            whole = whole * 10 + digit;
+        return static_cast<std::size_t>(at - first);
+    };
+    const std::size_t before_point = read_digits();
+    if (before_point == 0) return std::nullopt;
+    std::size_t after_point = 0;
+    if (at < end) {
+        if (*at != '.') return std::nullopt;
+        ++at;
+        after_point = read_digits();
+        if (after_point == 0 || at < end) return std::nullopt;
     }
-    if (digits == 0 || whole > kExactLimit) return std::nullopt;
-    const std::size_t after_point = point == std::string_view::npos ? 0 : text.size() - point - 1;
-    if (after_point >= std::size(kPowersOfTen)) return std::nullopt;
+    if (before_point + after_point > 19 || whole > kExactLimit ||
+        after_point >= std::size(kPowersOfTen))
+        return std::nullopt;
     return static_cast<double>(whole) / kPowersOfTen[after_point];
 }
 
