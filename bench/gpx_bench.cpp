@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -113,14 +114,19 @@ ProcessRun run_process(const std::vector<std::string>& command) {
     return run;
 }
 
-// The best of five runs: the least time, and the peak memory of that run.
-ProcessRun best_run(const std::vector<std::string>& arguments) {
-    ProcessRun best;
+// The best of five runs of each, taken in turns so that a change in the machine's load between
+// them weighs on both alike: the least time, and the peak memory of that run.
+std::pair<ProcessRun, ProcessRun> best_runs_in_turn(const std::vector<std::string>& first,
+                                                    const std::vector<std::string>& second) {
+    ProcessRun best_first;
+    ProcessRun best_second;
     for (int i = 0; i < 5; ++i) {
-        const ProcessRun run = run_process(arguments);
-        if (i == 0 || run.seconds < best.seconds) best = run;
+        const ProcessRun run_first = run_process(first);
+        if (i == 0 || run_first.seconds < best_first.seconds) best_first = run_first;
+        const ProcessRun run_second = run_process(second);
+        if (i == 0 || run_second.seconds < best_second.seconds) best_second = run_second;
     }
-    return best;
+    return {best_first, best_second};
 }
 
 void compare_with_xmllint(const BenchFileOnDisk& file) {
@@ -130,9 +136,9 @@ void compare_with_xmllint(const BenchFileOnDisk& file) {
         return;
     }
     const double size = static_cast<double>(bench_file().size());
-    const ProcessRun ours =
-        best_run({TARNWICK_BINARY_DIR "/bench/gpx_read_once", file.path().string()});
-    const ProcessRun xmllint = best_run({"xmllint", "--stream", "--noout", file.path().string()});
+    const auto [ours, xmllint] =
+        best_runs_in_turn({TARNWICK_BINARY_DIR "/bench/gpx_read_once", file.path().string()},
+                          {"xmllint", "--stream", "--noout", file.path().string()});
     std::printf("gpx_read_once <%.1f MB>: %.3f s, peak %.2f x the file (exit %d)\n", size / 1e6,
                 ours.seconds, ours.peak_bytes / size, ours.status);
     std::printf("xmllint --stream --noout <%.1f MB>: %.3f s, peak %.2f x the file (exit %d)\n",

@@ -1,6 +1,7 @@
 #include "core/gpx_read.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <expat.h>
@@ -55,10 +56,63 @@ bool expect(std::string_view text, std::size_t& pos, char wanted) {
 constexpr std::int64_t kLargestMilliseconds =
     std::chrono::duration_cast<std::chrono::milliseconds>(UtcTime::duration::max()).count();
 
+struct TimeFields {
+    std::int64_t year = 0;
+    std::int64_t month = 0;
+    std::int64_t day = 0;
+    std::int64_t hour = 0;
+    std::int64_t minute = 0;
+    std::int64_t second = 0;
+    std::int64_t milliseconds = 0;
+    std::int64_t offset_minutes = 0;
+};
+
+std::optional<UtcTime> utc_time_of(const TimeFields& t) {
+    using namespace std::chrono;
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
+        return std::nullopt;
+    // The calendar runs from year -32767 to 32767; nine digits could overflow it.
+    if (t.year > static_cast<std::int64_t>(static_cast<int>(std::chrono::year::max())))
+        return std::nullopt;
+    const sys_days first_of_month =
+        year_month_day(std::chrono::year(static_cast<int>(t.year)),
+                       std::chrono::month(static_cast<unsigned>(t.month)), std::chrono::day(1));
+    const std::int64_t days = first_of_month.time_since_epoch().count() + (t.day - 1);
+    const std::int64_t total = days * 86'400'000 + t.hour * 3'600'000 + t.minute * 60'000 +
+                               t.second * 1000 + t.milliseconds - t.offset_minutes * 60'000;
+    if (total > kLargestMilliseconds || total < -kLargestMilliseconds) return std::nullopt;
+    return UtcTime(std::chrono::milliseconds(total));
+}
+
+// "2024-05-01T10:00:00Z", as nearly every device writes it, read at fixed places; none for any
+// other form.
+std::optional<TimeFields> canonical_time_fields(std::string_view text) {
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    bool digits = true;
+    // Two digits at `at` as a number; a character that is no digit clears `digits`.
+    const auto two = [&](std::size_t at) {
+        const unsigned tens = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+        const unsigned ones = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+        digits = digits && tens <= 9 && ones <= 9;
+        return static_cast<std::int64_t>(tens * 10 + ones);
+    };
+    TimeFields fields;
+    fields.year = two(0) * 100 + two(2);
+    fields.month = two(5);
+    fields.day = two(8);
+    fields.hour = two(11);
+    fields.minute = two(14);
+    fields.second = two(17);
+    if (!digits) return std::nullopt;
+    return fields;
+}
+
 }  // namespace
 
 std::optional<UtcTime> parse_gpx_time(std::string_view text) {
-    using namespace std::chrono;
+    if (const auto fields = canonical_time_fields(text)) return utc_time_of(*fields);
     const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     text.remove_prefix(static_cast<std::size_t>(trimmed.data() - text.data()));
@@ -76,10 +130,6 @@ std::optional<UtcTime> parse_gpx_time(std::string_view text) {
     if (!minute || !expect(text, pos, ':')) return std::nullopt;
     const auto second = read_digits(text, pos, 1, 2);
     if (!second) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 || *second > 59) {
-        return std::nullopt;
-    }
-
     std::int64_t milliseconds = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
@@ -120,18 +170,8 @@ std::optional<UtcTime> parse_gpx_time(std::string_view text) {
         return std::nullopt;
     }
 
-    // The calendar runs from year -32767 to 32767; nine digits could overflow it.
-    if (*year > static_cast<std::int64_t>(static_cast<int>(std::chrono::year::max()))) {
-        return std::nullopt;
-    }
-    const sys_days first_of_month =
-        year_month_day(std::chrono::year(static_cast<int>(*year)),
-                       std::chrono::month(static_cast<unsigned>(*month)), std::chrono::day(1));
-    const std::int64_t days = first_of_month.time_since_epoch().count() + (*day - 1);
-    const std::int64_t total = days * 86'400'000 + *hour * 3'600'000 + *minute * 60'000 +
-                               *second * 1000 + milliseconds - offset_minutes * 60'000;
-    if (total > kLargestMilliseconds || total < -kLargestMilliseconds) return std::nullopt;
-    return UtcTime(std::chrono::milliseconds(total));
+    return utc_time_of(
+        {*year, *month, *day, *hour, *minute, *second, milliseconds, offset_minutes});
 }
 
 std::optional<Position> read_lat_lon_attributes(XmlNode element) {
@@ -282,12 +322,14 @@ struct LeftOut {
 
 // The local name in a name as the reader gives it: "uri\x01local\x01prefix", "uri\x01local" or
 // "local".
+// One pass over the name: this runs for every element of a large file.
 std::string_view local_part(const XML_Char* name) {
-    std::string_view full(name);
-    const std::size_t first = full.find(detail::kNamespaceSeparator);
-    if (first == std::string_view::npos) return full;
-    full.remove_prefix(first + 1);
-    return full.substr(0, full.find(detail::kNamespaceSeparator));
+    const char* separator = std::strchr(name, detail::kNamespaceSeparator);
+    const char* local = separator ? separator + 1 : name;
+    const char* end = local;
+    while (*end != '\0' && *end != detail::kNamespaceSeparator)
+        ++end;
+    return {local, static_cast<std::size_t>(end - local)};
 }
 
 // find_attribute_value over the reader's attribute list: a name without namespace is the bare
@@ -295,7 +337,10 @@ std::string_view local_part(const XML_Char* name) {
 std::optional<std::string_view> attribute_value(const XML_Char** attributes,
                                                 std::string_view local_name) {
     for (std::size_t i = 0; attributes[i]; i += 2) {
-        if (attributes[i] == local_name) return std::string_view(attributes[i + 1]);
+        const XML_Char* name = attributes[i];
+        if (std::strncmp(name, local_name.data(), local_name.size()) == 0 &&
+            name[local_name.size()] == '\0')
+            return std::string_view(attributes[i + 1]);
     }
     return std::nullopt;
 }
@@ -352,13 +397,6 @@ class GpxDocumentReader final : public detail::XmlEventReader {
             [](void* self, const XML_Char*) {
                 guarded(self, [&](GpxDocumentReader& r) { r.end_element(); });
             });
-        XML_SetCharacterDataHandler(parser_, [](void* self, const XML_Char* text, int length) {
-            auto& reader = *static_cast<GpxDocumentReader*>(self);
-            if (!reader.capturing_ || reader.failure_) return;
-            guarded(self, [&](GpxDocumentReader& r) {
-                r.text_.append(text, static_cast<std::size_t>(length));
-            });
-        });
     }
     const std::optional<std::string>& failure() const override { return failure_; }
     bool root_opened() const override { return root_opened_; }
@@ -414,13 +452,21 @@ class GpxDocumentReader final : public detail::XmlEventReader {
         open_.push_back(role);
     }
 
+    // The reader reports text only while it is collected: most of a track file's text is the
+    // blanks between elements and the heights, which nothing reads.
+    static void collect_text(void* self, const XML_Char* text, int length) {
+        guarded(self, [&](GpxDocumentReader& r) {
+            r.text_.append(text, static_cast<std::size_t>(length));
+        });
+    }
+
     // Starts collecting the text of the element about to open when it is the first of its name.
     Role collect_first(bool& met, Collected what) {
         if (met) return Role::Ignored;
         met = true;
         collected_ = what;
         collect_at_ = open_.size();
-        capturing_ = true;
+        XML_SetCharacterDataHandler(parser_, collect_text);
         text_.clear();
         return Role::Text;
     }
@@ -569,7 +615,7 @@ class GpxDocumentReader final : public detail::XmlEventReader {
     }
 
     void end_collecting() {
-        capturing_ = false;
+        XML_SetCharacterDataHandler(parser_, nullptr);
         const std::string_view text = trim_white_space(text_);
         if (text.empty()) return;
         switch (collected_) {
@@ -634,7 +680,6 @@ class GpxDocumentReader final : public detail::XmlEventReader {
     bool is_gpx_ = false;
     std::optional<std::string> failure_;
 
-    bool capturing_ = false;
     Collected collected_ = Collected::TrackName;
     std::size_t collect_at_ = 0;
     std::string text_;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -90,10 +92,44 @@ bool is_below_one(std::string_view number) {
     return order + exponent <= 0;
 }
 
+// Plain decimals such as GPX coordinates ("47.1234567"): digits, and at most one point with
+// digits on both sides. When the digits make a whole number below 2^53 and at most 22 follow the
+// point, both it and the power of ten are exact doubles, so one division rounds exactly as the full
+// parser does, in a fraction of its time. None for every other text.
+std::optional<double> plain_decimal(std::string_view text) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    // Past 19 digits the sum may wrap; such a text is refused below by its length alone.
+    std::uint64_t whole = 0;
+    const auto read_digits = [&] {
+        const char* const first = at;
+        for (unsigned digit = 0; at < end && (digit = static_cast<unsigned char>(*at) - '0') <= 9;
+             ++at)
+            whole = whole * 10 + digit;
+        return static_cast<std::size_t>(at - first);
+    };
+    const std::size_t before_point = read_digits();
+    if (before_point == 0) return std::nullopt;
+    std::size_t after_point = 0;
+    if (at < end) {
+        if (*at != '.') return std::nullopt;
+        ++at;
+        after_point = read_digits();
+        if (after_point == 0 || at < end) return std::nullopt;
+    }
+    if (before_point + after_point > 19 || whole > kExactLimit ||
+        after_point >= std::size(kPowersOfTen))
+        return std::nullopt;
+    return static_cast<double>(whole) / kPowersOfTen[after_point];
+}
+
 }  // namespace
 
 std::optional<double> parse_bounded_number(std::string_view text, double limit) {
-    if (text.find_first_of("xX") != std::string_view::npos) return std::nullopt;
     if (text.empty()) return std::nullopt;
     bool negative = false;
     if (text[0] == '+' || text[0] == '-') {
@@ -104,6 +140,12 @@ std::optional<double> parse_bounded_number(std::string_view text, double limit) 
     // plain decimal number are refused by the strict syntax of the parser.
     if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
 
+    if (const std::optional<double> plain = plain_decimal(text)) {
+        const double value = negative ? -*plain : *plain;
+        if (!(std::fabs(value) <= limit)) return std::nullopt;
+        return value;
+    }
+    if (std::ranges::any_of(text, [](char c) { return c == 'x' || c == 'X'; })) return std::nullopt;
     double value = 0;
     const auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);

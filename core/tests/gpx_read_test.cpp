@@ -255,6 +255,21 @@ TEST(ParseGpxTime, RefusedForms) {
     }
 }
 
+// The usual "…T10:00:00Z" form is read at fixed places; a leading blank sends the same text the
+// general way, and both must agree on every stamp, refused ones included.
+TEST(ParseGpxTime, UsualFormAgreesWithTheGeneralReading) {
+    for (const char* text :
+         {"2024-05-01T10:00:00Z", "1970-01-01T00:00:00Z", "1969-12-31T23:59:59Z",
+          "2024-02-29T12:34:56Z", "2021-02-30T00:00:00Z", "2021-04-99T00:00:00Z",
+          "2024-12-31T23:59:59Z", "2024-13-01T10:00:00Z", "2024-00-01T10:00:00Z",
+          "2024-05-00T10:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z",
+          "2024-05-01T10:00:60Z", "0000-01-01T00:00:00Z", "1600-01-01T00:00:00Z",
+          "9999-01-01T00:00:00Z", "2024-05-01T10:00:00z", "2024-05-01T10:0a:00Z"}) {
+        EXPECT_EQ(parse_gpx_time(text), parse_gpx_time(std::string(" ") + text)) << text;
+    }
+    EXPECT_EQ(parse_gpx_time("2024-05-01T10:00:00Z"), utc_on(2024y / 5 / 1, 10h));
+}
+
 TEST(ReadGpxDocument, TrackPointTimes) {
     const auto document = read(gpx(R"(<trk><trkseg>
         <trkpt lat="1" lon="1"><time>2024-05-01T10:00:00+0200</time></trkpt>

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +123,45 @@ TEST(ParseBoundedNumber, KeepsTheSignOfZeroAndRoundsToNearest) {
     EXPECT_EQ(parse_bounded_number("0.1000000000000000055511151231257827", 1), 0.1);
     EXPECT_EQ(parse_bounded_number("1.7976931348623157e308", std::numeric_limits<double>::max()),
               std::numeric_limits<double>::max());
+}
+
+// Short decimals take a quicker road than the full parser; it must give the very same doubles,
+// at the edges of that road (2^53, 22 digits after the point) as well as across GPX coordinates.
+TEST(ParseBoundedNumber, PlainDecimalsRoundAsTheFullParserDoes) {
+    std::vector<std::string> texts = {"9007199254740992",
+                                      "9007199254740993",
+                                      "900719925474099.3",
+                                      "9007199254740991.5",
+                                      "0.0000000000000000000001",
+                                      "1.0000000000000000000001",
+                                      "0.1",
+                                      "0.30000000000000004",
+                                      "179.99999999999999",
+                                      "000000000000000000001.5",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "0.0",
+                                      "7"};
+    std::mt19937_64 random(27);
+    for (int i = 0; i < 20'000; ++i) {
+        std::string text = std::to_string(random() % 181);
+        if (i % 10 != 0)
+            text += "." + std::to_string(random() % 10'000'000'000'000).substr(0, 1 + i % 13);
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const auto read = parse_bounded_number(text, std::numeric_limits<double>::infinity());
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected))
+            << text;
+        const auto negative =
+            parse_bounded_number("-" + text, std::numeric_limits<double>::infinity());
+        ASSERT_TRUE(negative.has_value()) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*negative), std::bit_cast<std::uint64_t>(-expected))
+            << text;
+    }
 }
 
 TEST(FormatGroupedInteger, GroupsInThreesWithAPlainSpace) {
