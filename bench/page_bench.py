@@ -23,6 +23,7 @@ from bench_driving import (check, figure, invoke, prepare_data, run_program_test
                            until, web_processes)
 
 DRAWS = 12
+FETCHES = 4
 CLICKS = 60
 SCENES = 6
 figures = []
@@ -86,6 +87,25 @@ def draw_list(program):
     figures.append(('  the same to the next frame', seen['frames'], None, 'median'))
 
 
+def fetch_state(program):
+    """The state fetched as the page fetches it after a reload: the whole LIST of 5 000 rows."""
+    seen = program.run(f'''
+        const times = [];
+        let bytes = 0;
+        const once = () => {{
+          const start = performance.now();
+          window.__TARNWICK__.invoke('state').then((state) => {{
+            times.push(performance.now() - start);
+            bytes = JSON.stringify(state).length;
+            if (times.length < {FETCHES}) once();
+            else done({{ times, bytes }});
+          }});
+        }};
+        once();''')
+    figures.append((f'  fetching that state (program and bridge, {seen["bytes"] / 1e6:.1f} MB)',
+                    seen['times'], None, 'median'))
+
+
 def choose(program, rows, first, last):
     invoke(program, 'click', {'kind': rows[first]['kind'], 'id': rows[first]['id'],
                               'extend': False, 'range': False})
@@ -142,6 +162,7 @@ def draw_scenes(program, rows):
 def large(program):
     open_history_list(program, 5000)
     draw_list(program)
+    fetch_state(program)
     draw_scenes(program, history_rows(program))
     note_memory(program, 'LIST of 5 000 rows and the scenes')
 

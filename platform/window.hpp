@@ -54,7 +54,8 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 class InvocationReply {
   public:
     virtual ~InvocationReply() = default;
-    // A JSON text: the page's promise settles with its value.
+    // A JSON text: the page's promise settles with its value, or fails with "the answer of the
+    // command {} is not JSON" when it is none.
     virtual void answer(std::string json) = 0;
     // The page's promise fails with this text.
     virtual void refuse(std::string text) = 0;
@@ -181,8 +182,8 @@ struct WindowConfig {
     // On the first instance, on the window's thread, when the program is launched again (which
     // then ends without a window of its own).
     std::function<void(const std::shared_ptr<AppHandle>& app)> second_start;
-    // The layer's own troubles (a thread the system would not start, an answer that is not
-    // JSON), one line each; nothing when not set.
+    // The layer's own troubles (a thread the system would not start, a page's process that
+    // died), one line each; nothing when not set.
     std::function<void(std::string_view line)> log_problem;
     // For tests only: lets WebKitWebDriver open and drive the window (the window then opens when
     // the driver asks for it, not at start).

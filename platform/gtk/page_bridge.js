@@ -14,9 +14,19 @@
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return channel.postMessage(text).catch((error) => {
-      throw error && typeof error.message === 'string' ? error.message : String(error);
-    });
+    // The program answers with JSON text, parsed here: far quicker than a value copied across.
+    return channel.postMessage(text).then(
+      (answer) => {
+        try {
+          return JSON.parse(answer);
+        } catch {
+          throw `the answer of the command ${command} is not JSON`;
+        }
+      },
+      (error) => {
+        throw error && typeof error.message === 'string' ? error.message : String(error);
+      },
+    );
   }
 
   function listen(event, handler) {

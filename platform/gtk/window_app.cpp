@@ -90,25 +90,18 @@ struct ReplyRefs {
 
 class GtkReply final : public InvocationReply {
   public:
-    GtkReply(std::string command, std::unique_ptr<ReplyRefs> refs,
-             std::function<void(std::string_view)> log_problem)
-        : command_(std::move(command)),
-          refs_(std::move(refs)),
-          log_problem_(std::move(log_problem)) {}
+    GtkReply(std::string command, std::unique_ptr<ReplyRefs> refs)
+        : command_(std::move(command)), refs_(std::move(refs)) {}
 
     ~GtkReply() override { refuse(detail::unanswered_text(command_)); }
 
+    // The answer goes as its JSON text, which the page's bridge parses: a value built here is
+    // copied across to the page's process piece by piece, seconds for an answer of a few MB.
     void answer(std::string json) override {
-        finish([json = std::move(json), command = command_, log = log_problem_](ReplyRefs& refs) {
-            JSCValue* value = jsc_value_new_from_json(refs.context, json.c_str());
-            if (value == nullptr) {
-                jsc_context_clear_exception(refs.context);
-                const std::string text =
-                    fmt::format("the answer of the command {} is not JSON", command);
-                if (log) log(text);
-                webkit_script_message_reply_return_error_message(refs.reply, text.c_str());
-                return;
-            }
+        finish([json = std::move(json)](ReplyRefs& refs) {
+            GBytes* bytes = g_bytes_new(json.data(), json.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(refs.context, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(refs.reply, value);
             g_object_unref(value);
         });
@@ -139,7 +132,6 @@ class GtkReply final : public InvocationReply {
     const std::string command_;
     std::mutex lock_;
     std::shared_ptr<ReplyRefs> refs_;
-    const std::function<void(std::string_view)> log_problem_;
 };
 
 bool carries_uri_list(GdkDragContext* context) {
@@ -506,8 +498,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                 jsc_context_clear_exception(context);
             }
         }
-        auto reply = std::make_shared<GtkReply>(
-            command, std::make_unique<ReplyRefs>(webkit_reply, context), config_.log_problem);
+        auto reply =
+            std::make_shared<GtkReply>(command, std::make_unique<ReplyRefs>(webkit_reply, context));
         if (!readable) {
             reply->refuse("the page sent a command the window cannot read");
             return;

@@ -7,6 +7,7 @@ private one keeps it from meeting a Tarnwick the user has open. Usage:
 Every wait is bounded; the X server and the driver are ended whatever happens.
 """
 
+import json
 import os
 import signal
 import subprocess
@@ -73,6 +74,42 @@ def exercise(driver, env):
           'an unknown command is refused', seen[3])
     check(seen[4] == {'refusal': 'the command forget ended without an answer'},
           'a reply dropped unanswered is refused', seen[4])
+
+    # Answers of every JSON kind reach the page as the program wrote them; one that is not JSON
+    # is refused.
+    kinds = [{'a': [1, 2.5, None], 'b': 'é "q"\n'}, [1, 'two', False], 0, -2.5e-7, 'é "q"\n',
+             True, False, None, [], {}]
+    seen = driver.run(f'''
+        const {{ invoke }} = window.__TARNWICK__;
+        const outcome = (p) => p.then((v) => ({{ answer: v }}), (e) => ({{ refusal: e }}));
+        Promise.all([...{json.dumps(kinds)}.map((kind) => outcome(invoke('mirror', kind))),
+                     outcome(invoke('not_json', 0)), outcome(invoke('not_json', 1))]).then(done);''')
+    check(seen[:len(kinds)] == [{'answer': kind} for kind in kinds],
+          'answers of every JSON kind reach the page as written', seen[:len(kinds)])
+    not_json = {'refusal': 'the answer of the command not_json is not JSON'}
+    check(seen[len(kinds):] == [not_json, not_json], 'an answer that is not JSON is refused',
+          seen[len(kinds):])
+
+    # A large answer (about 3 MB) arrives whole, and quickly on the page's own clock.
+    rows = 20000
+    seen = driver.run(f'''
+        const {{ invoke }} = window.__TARNWICK__;
+        let start;
+        invoke('make_large', {{ rows: {rows} }}).then(() => {{
+          start = performance.now();
+          return invoke('large');
+        }}).then((answer) => done({{
+          took: performance.now() - start, bytes: JSON.stringify(answer).length,
+          count: answer.rows.length, last: answer.rows.at(-1),
+          chosen: answer.rows.filter((row) => row.selected).length }}),
+          (error) => done({{ error }}));''')
+    last = {'kind': 'history', 'id': f't{rows - 1:06}', 'name': f'Walk "{rows - 1}" é',
+            'lengthKm': rows - 1 + 0.25, 'selected': False,
+            'coords': [[(rows - 1) % 180 + 0.5, -1.125], [2, 3], [4, 5], [6, 7]], 'note': None}
+    check(seen.get('count') == rows and seen.get('last') == last and
+          seen.get('chosen') == rows // 2, 'a large answer arrives whole', seen.get('last', seen))
+    print(f"the large answer: {seen.get('bytes', 0) / 1e6:.1f} MB in {seen.get('took', 0):.0f} ms")
+    check(seen.get('took', 1e9) < 2000, 'a large answer reaches the page within 2 s', seen)
 
     # Several invocations outstanding, answered from another thread in reverse order.
     seen = driver.run('''

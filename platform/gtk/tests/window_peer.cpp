@@ -2,6 +2,7 @@
 // "--automation" lets WebKitWebDriver open it; without it a second launch hands itself over.
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,11 +49,26 @@ SchemeResponse serve_tiles(const SchemeRequest& request) {
     return response;
 }
 
+// Rows shaped as the state's, each about 200 bytes, with texts that need escaping.
+std::string large_answer(unsigned rows) {
+    std::string out = "{\"rows\":[";
+    for (unsigned i = 0; i < rows; ++i) {
+        if (i > 0) out += ',';
+        fmt::format_to(
+            std::back_inserter(out),
+            R"({{"kind":"history","id":"t{:06}","name":"Walk \"{}\" é","lengthKm":{}.25,)"
+            R"("selected":{},"coords":[[{}.5,-1.125],[2,3],[4,5],[6,7]],"note":null}})",
+            i, i, i, i % 2 == 0 ? "true" : "false", i % 180);
+    }
+    return out + "]}";
+}
+
 struct Peer {
     std::mutex lock;
     std::vector<std::shared_ptr<InvocationReply>> held;
     std::vector<std::string> held_args;
     std::atomic<int> second_starts = 0;
+    std::string large;  // on the window's thread only
 };
 
 bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invocation) {
@@ -60,6 +76,19 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
     if (command == "echo") {
         invocation.reply->answer(
             fmt::format("{{\"args\":{}}}", detail::json_quoted(invocation.args_json)));
+    } else if (command == "mirror") {
+        // The arguments as the answer: the page sends any JSON kind in their place.
+        invocation.reply->answer(invocation.args_json);
+    } else if (command == "not_json") {
+        invocation.reply->answer(invocation.args_json == "1" ? "" : "{\"cut\":");
+    } else if (command == "make_large") {
+        // Written ahead, so that the page's clock counts only the answer's way to the page.
+        unsigned rows = 0;
+        if (std::sscanf(invocation.args_json.c_str(), "{\"rows\":%u}", &rows) != 1) return false;
+        peer.large = large_answer(rows);
+        invocation.reply->answer("null");
+    } else if (command == "large") {
+        invocation.reply->answer(peer.large);
     } else if (command == "refuse") {
         invocation.reply->refuse("not today: \"quoted\" and é");
     } else if (command == "hold") {
