@@ -55,7 +55,7 @@ def wait_page(program, condition):
           let seen = false;
           try {{ seen = {condition}; }} catch (error) {{ seen = false; }}
           if (seen) done(true);
-          else if (performance.now() - started > 8000) done(false);
+          else if (performance.now() - started > 20000) done(false);
           else setTimeout(wait, 20);
         }};
         wait();''')

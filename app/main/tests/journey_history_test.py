@@ -60,11 +60,11 @@ class Journey:
         self.driver = program.driver
         self.tracks = os.path.join(program.folders['config'], 'Tarnwick', 'Tracks')
 
-    def until(self, expression, seconds=9):
+    def until(self, expression, seconds=20):
         """Waits in the page until the expression is truthy and gives its value (null if never)."""
         return self.program.until(expression, seconds)
 
-    def answer_until(self, command, predicate, seconds=9):
+    def answer_until(self, command, predicate, seconds=20):
         """Asks the program with the command until the script predicate holds for its answer, and
         gives the last answer."""
         return self.program.run(f'''

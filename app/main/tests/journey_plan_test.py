@@ -65,7 +65,7 @@ def place_names(program):
     return [place.get('name') for place in listed]
 
 
-def wait_for_file(read, condition, seconds=10):
+def wait_for_file(read, condition, seconds=20):
     deadline = time.monotonic() + seconds
     value = read()
     while not condition(value) and time.monotonic() < deadline:

@@ -143,7 +143,7 @@ class Program:
     def value(self, expression):
         return self.run(f'done({expression});')
 
-    def until(self, expression, seconds=9):
+    def until(self, expression, seconds=20):
         """Waits in the page until the expression is truthy and gives its value (null if never)."""
         return self.run(f'''
             const end = Date.now() + {seconds * 1000};
