@@ -1,7 +1,9 @@
 // The stores at the sizes users reach: a history of 5 000 tracks with 600-point lines loaded and
-// reconciled with its folder, saved (beside writing and syncing the same bytes plainly), moved to
-// another folder on the same file system; 1 000 recorded tracks added from a GPS archive folder;
-// and the day plan of a 40-stop, 10-day trip.
+// reconciled with its folder (also as the first load of a fresh process, as at start-up), saved
+// (beside writing and syncing the same bytes plainly), moved to another folder on the same file
+// system; 1 000 recorded tracks added from a GPS archive folder; and the day plan of a 40-stop,
+// 10-day trip.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -48,8 +50,41 @@ void BM_LoadAndReconcileHistory(benchmark::State& state) {
             state.SkipWithError("changed");
         benchmark::DoNotOptimize(loaded);
     }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(fs::file_size(folder / "history.json")));
 }
 BENCHMARK(BM_LoadAndReconcileHistory)->Unit(benchmark::kMillisecond);
+
+// The same load as start-up meets it, the first in a fresh process (history_load_once): every
+// buffer it fills is new memory, whose page faults cost more than reading the numbers.
+constexpr double fresh_load_target_ms = 400;
+
+void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
+    const std::string command = fmt::format("'{}/bench/history_load_once' '{}'",
+                                            TARNWICK_BINARY_DIR, history_folder().string());
+    double bytes = 0;
+    for (auto _ : state) {
+        FILE* const program = ::popen(command.c_str(), "r");
+        double seconds = 0;
+        unsigned long long entries = 0;
+        unsigned long long size = 0;
+        const bool read = program != nullptr &&
+                          std::fscanf(program, "%lf %llu %llu", &seconds, &entries, &size) == 3;
+        const int status = program != nullptr ? ::pclose(program) : -1;
+        if (!read || status != 0 || entries != track_count) {
+            state.SkipWithError("history_load_once failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        bytes += static_cast<double>(size);
+    }
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["target_ms"] = fresh_load_target_ms;
+}
+BENCHMARK(BM_LoadHistoryInFreshProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_SaveHistory(benchmark::State& state) {
     const Index index = load_history_index(history_folder()).first;

@@ -32,11 +32,13 @@ constexpr std::array<FieldSpec, 4> history_index_fields{
     {{"version", false}, {"entries", false}, {"seen", false}, {"groups", false}}};
 
 // Where an entry's line stood in the text read, and whether its every number was as the writer
-// puts it.
+// puts it. A line is read into `points`, kept from entry to entry, and then copied at its size:
+// read straight into the entry it would grow step by step through thousands of allocations.
 struct LineText {
     std::size_t start = 0;
     std::size_t end = 0;
     bool numbers_as_written = true;
+    std::vector<Position> points;
 };
 
 bool read_position_pair(JsonReader& reader, Position& out, bool& as_written) {
@@ -90,11 +92,13 @@ bool read_history_entry(JsonReader& reader, HistoryEntry& entry, LineText& line)
             case HistoryEntryField::Line:
                 reader.peek();
                 line.start = reader.offset();
-                if (!read_list(reader, entry.line, [&](JsonReader& in, Position& point) {
-                        return read_position_pair(in, point, line.numbers_as_written);
-                    })) {
+                if (!read_list_keeping_room(
+                        reader, line.points, [&](JsonReader& in, Position& point) {
+                            return read_position_pair(in, point, line.numbers_as_written);
+                        })) {
                     return false;
                 }
+                entry.line.assign(line.points.begin(), line.points.end());
                 line.end = reader.offset();
                 return true;
             case HistoryEntryField::MadeFrom:
@@ -141,10 +145,11 @@ bool read_history_index(JsonReader& reader, Index& index,
         return field_for_key(history_index_fields, key);
     };
     std::string scratch;
+    LineText line;
     const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
         in.peek();
         const std::size_t start = in.offset();
-        LineText line;
+        line.numbers_as_written = true;
         if (!read_history_entry(in, entry, line)) return false;
         const std::string_view own = text.substr(start, in.offset() - start);
         line.start -= start;

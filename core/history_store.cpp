@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 #include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_read.hpp"
+#include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "core/route_builder.hpp"
 #include "core/text.hpp"
@@ -114,8 +116,12 @@ namespace {
 // turning their millions of numbers into text again would take most of the save. Only an entry
 // equal bit for bit to its copy takes the kept text: 0.0 and -0.0 are equal numbers written
 // apart. A text is kept in its own string, or lies in a loaded file's bytes that it keeps alive.
+// The copy's line lies apart from it: the lines of a loaded index are copied into one block, as
+// thousands of small copies would take much of start-up in allocations and page faults.
 struct WrittenEntry {
-    HistoryEntry entry;
+    HistoryEntry entry;  // its line left empty
+    std::shared_ptr<const std::vector<Position>> line_storage;
+    std::span<const Position> line;
     std::shared_ptr<const std::string> storage;
     std::string_view text;
 };
@@ -137,13 +143,29 @@ bool same_bits(double a, double b) {
 static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
 static_assert(sizeof(HistoryEntry) == 216, "a new field of an entry must join written_alike");
 
-bool written_alike(const HistoryEntry& a, const HistoryEntry& b) {
+bool written_alike(const WrittenEntry& written, const HistoryEntry& b) {
+    const HistoryEntry& a = written.entry;
     return a.id == b.id && a.file == b.file && a.name == b.name && a.start == b.start &&
            a.end == b.end && same_bits(a.length_km, b.length_km) && a.points == b.points &&
            a.source == b.source && a.kept == b.kept && a.made_from == b.made_from &&
-           a.line.size() == b.line.size() &&
-           (a.line.empty() ||
-            std::memcmp(a.line.data(), b.line.data(), a.line.size() * sizeof(Position)) == 0);
+           written.line.size() == b.line.size() &&
+           (b.line.empty() ||
+            std::memcmp(written.line.data(), b.line.data(), b.line.size() * sizeof(Position)) == 0);
+}
+
+HistoryEntry copy_without_line(const HistoryEntry& entry) {
+    HistoryEntry copy;
+    copy.id = entry.id;
+    copy.file = entry.file;
+    copy.name = entry.name;
+    copy.start = entry.start;
+    copy.end = entry.end;
+    copy.length_km = entry.length_km;
+    copy.points = entry.points;
+    copy.source = entry.source;
+    copy.kept = entry.kept;
+    copy.made_from = entry.made_from;
+    return copy;
 }
 
 // A loaded entry's own bytes are kept as its text when they are what the writer would write for
@@ -151,13 +173,24 @@ bool written_alike(const HistoryEntry& a, const HistoryEntry& b) {
 void keep_loaded_entry_texts(const Index& index, std::span<const std::string_view> written_texts,
                              const std::shared_ptr<const std::string>& text) {
     assert(written_texts.size() == index.entries.size());
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        if (!written_texts[i].empty()) points += index.entries[i].line.size();
+    }
+    auto lines = std::make_shared<std::vector<Position>>();
+    lines->reserve(points);
+    detail::advise_huge_pages(*lines);
     std::unordered_map<std::string, WrittenEntry> loaded;
     loaded.reserve(index.entries.size());
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const HistoryEntry& entry = index.entries[i];
-        if (!written_texts[i].empty()) {
-            loaded.try_emplace(entry.id, WrittenEntry{entry, text, written_texts[i]});
-        }
+        if (written_texts[i].empty()) continue;
+        // Room for every line was made above: the block never moves while it is filled.
+        const std::size_t at = lines->size();
+        lines->insert(lines->end(), entry.line.begin(), entry.line.end());
+        loaded.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), lines,
+                                                  std::span(*lines).subspan(at, entry.line.size()),
+                                                  text, written_texts[i]});
     }
     WrittenEntryTexts& kept = written_entry_texts();
     const std::lock_guard hold(kept.lock);
@@ -298,8 +331,7 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     std::unordered_map<std::string, WrittenEntry> now_written;
     now_written.reserve(index.entries.size());
     const auto write_entry = [&](JsonWriter& json, const HistoryEntry& entry) {
-        if (auto node = kept.by_id.extract(entry.id);
-            node && written_alike(node.mapped().entry, entry)) {
+        if (auto node = kept.by_id.extract(entry.id); node && written_alike(node.mapped(), entry)) {
             json.compact_text(node.mapped().text);
             now_written.insert(std::move(node));
             return;
@@ -315,7 +347,10 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
         }
         json.compact_text(*text);
         const std::string_view view = *text;
-        now_written.try_emplace(entry.id, WrittenEntry{entry, std::move(text), view});
+        auto line = std::make_shared<const std::vector<Position>>(entry.line);
+        const std::span<const Position> points = *line;
+        now_written.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), std::move(line),
+                                                       points, std::move(text), view});
     };
     bool file_failed = false;
     auto written = write_history_index_json(

@@ -95,15 +95,21 @@ std::size_t field_for_key(const std::array<FieldSpec, N>& fields, std::string_vi
     return N;
 }
 
+// A list into a vector that keeps its room, for a scratch list reused from record to record.
 template <typename T, typename ReadElement>
-bool read_list(JsonReader& reader, std::vector<T>& out, ReadElement read_element) {
+bool read_list_keeping_room(JsonReader& reader, std::vector<T>& out, ReadElement read_element) {
     if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type("a sequence");
     if (!reader.begin_array()) return false;
     out.clear();
     for (bool more = reader.first_element(); more; more = reader.next_element()) {
         if (!read_element(reader, out.emplace_back())) return false;
     }
-    if (reader.failed()) return false;
+    return !reader.failed();
+}
+
+template <typename T, typename ReadElement>
+bool read_list(JsonReader& reader, std::vector<T>& out, ReadElement read_element) {
+    if (!read_list_keeping_room(reader, out, read_element)) return false;
     // Long lists are the track lines; growth by doubling would leave them up to half empty.
     if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
     return true;

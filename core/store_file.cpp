@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "platform/file_io.hpp"
 
@@ -83,15 +83,34 @@ std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
     if (descriptor < 0) {
         return std::unexpected(make_file_error(last_error(), path.string()));
     }
-    // Read straight into a string of the file's size: a large index grown piece by piece would be
-    // copied again and again. The size is only a first guess; reading goes on to the end.
+    // Read straight into a string of the file's size (and one byte more, to meet the end in one
+    // pass), neither zeroed first nor faulted in small pages: a history index of many megabytes
+    // is read at start-up. The size is only a first guess; reading goes on to the end.
     struct stat status {};
-    const bool sized = ::fstat(descriptor, &status) == 0 && status.st_size > 0;
-    auto bytes = platform::read_to_end(descriptor, std::numeric_limits<std::size_t>::max(),
-                                       sized ? static_cast<std::size_t>(status.st_size) : 0);
+    std::string bytes;
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+        std::expected<std::size_t, std::error_code> got;
+        bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size) + 1,
+                                   [&](char* data, std::size_t room) {
+                                       detail::advise_huge_pages(data, room);
+                                       got = platform::read_all(descriptor, {data, room});
+                                       return got ? *got : 0;
+                                   });
+        if (!got) {
+            ::close(descriptor);
+            return std::unexpected(make_file_error(got.error(), path.string()));
+        }
+        if (bytes.size() <= static_cast<std::size_t>(status.st_size)) {
+            ::close(descriptor);
+            return bytes;
+        }
+    }
+    auto rest = platform::read_to_end(descriptor);
     ::close(descriptor);
-    if (!bytes) return std::unexpected(make_file_error(bytes.error(), path.string()));
-    return std::move(*bytes);
+    if (!rest) return std::unexpected(make_file_error(rest.error(), path.string()));
+    if (bytes.empty()) return std::move(*rest);
+    bytes += *rest;
+    return bytes;
 }
 
 std::expected<void, FileError> check_store_file_may_be_replaced(const fs::path& path) {

@@ -298,6 +298,35 @@ TEST(HistoryIndex, AnEntryLoadedIsSavedAsAFreshWriteWouldWriteIt) {
     EXPECT_TRUE(log_texts().empty());
 }
 
+// The lines of a loaded index are kept side by side: an entry whose line is changed into the line
+// of its neighbour must still be written afresh, whichever entries were kept as loaded.
+TEST(HistoryIndex, AnEntryGivenItsNeighboursLineAfterTheLoadIsWrittenAfresh) {
+    const auto entry = [](char id, std::string_view line) {
+        return fmt::format(
+            R"({{"id":"{0}","file":"{0}.gpx","name":"Walk","start":"2024-05-0{1}T10:00:00Z",)"
+            R"("end":"2024-05-0{1}T11:00:00Z","lengthKm":1.5,"points":3,"source":"GPS",)"
+            R"("kept":"2024-05-01T11:00:00Z","line":{2}}})",
+            id, 9 - (id - 'a'), line);
+    };
+    // The first entry's blank keeps its text from being reused; the others are as written.
+    const std::string file = R"({"version":1,"entries":[)" + entry('a', "[[1.5, 2.5]]") + "," +
+                             entry('b', "[[3.5,4.5],[5.5,6.5]]") + "," + entry('c', "[[7.5,8.5]]") +
+                             "," + entry('d', "[[9.5,10.5]]") + R"(],"seen":[]})";
+    for (std::size_t changed = 1; changed < 4; ++changed) {
+        SCOPED_TRACE(changed);
+        TemporaryFolder folder;
+        for (const char* name : {"a.gpx", "b.gpx", "c.gpx", "d.gpx"})
+            write_file(folder.path() / name, "<gpx/>");
+        write_file(folder.path() / "history.json", file);
+        auto [index, reconciled] = load_history_index(folder.path());
+        ASSERT_FALSE(reconciled);
+        ASSERT_EQ(index.entries.size(), 4u);
+        index.entries[changed].line = index.entries[changed == 1 ? 2 : changed - 1].line;
+        ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+        EXPECT_EQ(read_file(folder.path() / "history.json"), *history_index_to_json_text(index));
+    }
+}
+
 TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
     TemporaryFolder folder;
     HistoryStore chosen{folder.path() / "unplugged", {}, false};
