@@ -83,9 +83,7 @@ class Page:
         return [call for call in seen if call['command'] not in ('state', 'scene', 'map_source')]
 
     def click(self, selector):
-        found = self.driver.s('POST', '/element', {'using': 'css selector', 'value': selector})
-        element = next(iter(found.values()))
-        self.driver.s('POST', f'/element/{element}/click', {})
+        self.driver.click(selector)
 
     def key(self, value):
         self.driver.s('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keys', 'actions': [

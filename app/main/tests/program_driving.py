@@ -83,8 +83,7 @@ def state(program):
 
 
 def click(program, selector):
-    found = program.driver.s('POST', '/element', {'using': 'css selector', 'value': selector})
-    program.driver.s('POST', f'/element/{next(iter(found.values()))}/click', {})
+    program.driver.click(selector)
 
 
 # Waits until the map view's map has drawn all it asked for: the style and every source loaded,

@@ -90,6 +90,18 @@ class Driver:
         timeout = 90 if (method, path) == ('POST', '/url') else 10
         return self.call(method, f'/session/{self.session}{path}', body, timeout=timeout)
 
+    def click(self, selector):
+        """A real click on the element the selector finds. A page drawn afresh between finding
+        the element and clicking it leaves a stale element: it is found again."""
+        for attempt in range(5):
+            try:
+                found = self.s('POST', '/element', {'using': 'css selector', 'value': selector})
+                self.s('POST', f'/element/{next(iter(found.values()))}/click', {})
+                return
+            except RuntimeError as error:
+                if 'stale element' not in str(error) or attempt == 4:
+                    raise
+
     def pointer(self, *steps, keys=None):
         """Real mouse actions in window coordinates: ('move', x, y), ('down',), ('up',) or
         ('pause',); keys(n), when given, makes the key actions that run beside the n steps."""
