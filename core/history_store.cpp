@@ -141,7 +141,8 @@ bool same_bits(double a, double b) {
 }
 
 static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
-static_assert(sizeof(HistoryEntry) == 216, "a new field of an entry must join written_alike");
+static_assert(sizeof(HistoryEntry) == 216,
+              "a new field of an entry must join written_alike and copy_without_line");
 
 bool written_alike(const WrittenEntry& written, const HistoryEntry& b) {
     const HistoryEntry& a = written.entry;
