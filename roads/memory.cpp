@@ -25,6 +25,9 @@ std::atomic<std::size_t> mapped_bytes{0};
 constexpr int heap_block_limit = 32 << 20;
 // Freed memory at the top of the heap is given back beyond this.
 constexpr int kept_heap_top = 64 << 20;
+// Room at the top of a thread's heap put on large pages: about what loading a large tile and
+// planning its merge take, and less than the above, so that it stays.
+constexpr std::size_t heap_room_on_large_pages = std::size_t{24} << 20;
 
 std::uintptr_t round_up(std::uintptr_t value, std::uintptr_t step) {
     return (value + step - 1) & ~(step - 1);
@@ -121,6 +124,34 @@ void keep_freed_heap_for_reuse() {
         ::mallopt(M_MMAP_THRESHOLD, heap_block_limit);
         ::mallopt(M_TRIM_THRESHOLD, kept_heap_top);
     });
+    // A tile's lists are written to fresh heap memory, faulted in a 4 KiB page at a time, and on a
+    // fresh process those faults cost about as much as the decoding. A block taken from this
+    // thread's heap and freed at once stays at the heap's top for the tiles: advised onto large
+    // pages, it is faulted in 2 MiB at a time. A large page covers only an aligned 2 MiB: the
+    // stretch below the block's first boundary is held by a block of its own while the thread
+    // lives, so that the tiles' lists start on large pages.
+    struct Room {
+        bool advised = false;
+        void* below_boundary = nullptr;
+        ~Room() { std::free(below_boundary); }
+    };
+    thread_local Room room;
+    if (std::exchange(room.advised, true)) return;
+    void* block = std::malloc(heap_room_on_large_pages);
+    if (!block) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t below = round_up(start, large_page) - start;
+    if (below > 64) {
+        // Shrunk in place, the rest going back to the top of the heap.
+        void* const shrunk = std::realloc(block, below - 64);
+        room.below_boundary = shrunk ? shrunk : block;
+        block = std::malloc(heap_room_on_large_pages);
+        if (!block) return;
+    }
+    // The block must really be taken, though nothing is written to it.
+    asm volatile("" : : "r"(block) : "memory");
+    advise_large_pages(block, heap_room_on_large_pages);
+    std::free(block);
 }
 
 std::size_t mapped_block_bytes() {

@@ -62,7 +62,8 @@ void free_growing_block(void* block, std::size_t bytes);
 // Has the C library keep the heap memory freed by loading tiles for the next tile, once per
 // process: each tile allocates and frees blocks of much the same sizes, and the C library would
 // otherwise unmap the larger ones and shrink its heap, so that every tile faulted fresh pages in
-// again. Freed memory stays with the process, up to the trim threshold set here.
+// again. Freed memory stays with the process, up to the trim threshold set here. Once per thread,
+// room at the top of the thread's heap is asked for on large pages, for the tiles it loads.
 void keep_freed_heap_for_reuse();
 
 // Bytes held by large growing blocks, which the C library's counts of its heap do not show.

@@ -328,6 +328,7 @@ void load_routing_tiles(std::span<const RoutingTileSource* const> tiles, const T
     // what they use goes.
     std::vector<std::jthread> loaders;
     const auto load = [&](std::stop_token stop) {
+        keep_freed_heap_for_reuse();
         HeldLogLines held;
         for (;;) {
             std::size_t i = 0;
