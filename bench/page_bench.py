@@ -9,7 +9,9 @@ inside the page, read back through WebDriver afterwards):
   command, state pushed, drawn and laid out), 60 clicks: target under 50 ms at the 95th
   percentile;
 - a scene of 100 chosen tracks of 600 points handed to the map view to the first frame drawn
-  with every line in it: target under 200 ms (median); fetching that scene reported beside it;
+  with every line in it: target under 200 ms (median); fetching that scene reported beside it,
+  and the floor under it: a frame of the map there without the scene, and the same lines handed
+  to a bare map of the window's size (no base map, nothing else) to its first frame with them;
 - the web process's memory after each.
 
 Usage (inside `dbus-run-session`):
@@ -26,6 +28,7 @@ DRAWS = 12
 FETCHES = 4
 CLICKS = 60
 SCENES = 6
+FRAMES = 8
 figures = []
 memory = []
 
@@ -139,24 +142,108 @@ def draw_scenes(program, rows):
     times = []
     for i in range(SCENES):
         program.run("MapView.map.once('idle', () => done(null)); MapView.map.triggerRepaint();")
-        times.append(program.run(f'''
-            const map = MapView.map;
-            let loaded = false;
-            const data = (event) => {{ if (event.sourceId === 'gpx-lines') loaded = true; }};
-            const frame = () => {{
-              if (!loaded || !map.isSourceLoaded('gpx-lines')) return;
-              map.off('render', frame);
-              map.off('sourcedata', data);
-              done(performance.now() - start);
-            }};
-            map.on('sourcedata', data);
-            map.on('render', frame);
-            const start = performance.now();
-            MapView.setScene(window.benchScenes[{i % 2}]);'''))
+        times.append(first_frame_with(program, 'MapView.map', 'gpx-lines',
+                                      f'MapView.setScene(window.benchScenes[{i % 2}]);'))
     drawn = program.value('''MapView.map.querySourceFeatures('gpx-lines').length > 0''')
     check(drawn, 'the lines are drawn', drawn)
     figures.append(('draw a scene of 100 tracks of 600 points', times, 200, 'median'))
     figures.append(('  fetching that scene (program and bridge)', fetches, None, 'median'))
+    # What the base map alone costs a frame where the scene was framed.
+    program.run("MapView.setScene({}); MapView.map.once('idle', () => done(null));")
+    figures.append(('  one frame of the map there with no scene',
+                    frames_of(program, 'MapView.map'), None, 'median'))
+    bare_map_floor(program)
+
+
+def first_frame_with(program, map_expression, source, action):
+    """From the action to the end of the first frame drawn with the source loaded with what
+    the action gave it."""
+    return program.run(f'''
+        const map = {map_expression};
+        let loaded = false;
+        const data = (event) => {{ if (event.sourceId === '{source}') loaded = true; }};
+        const frame = () => {{
+          if (!loaded || !map.isSourceLoaded('{source}')) return;
+          map.off('render', frame);
+          map.off('sourcedata', data);
+          done(performance.now() - start);
+        }};
+        map.on('sourcedata', data);
+        map.on('render', frame);
+        const start = performance.now();
+        {action}''')
+
+
+def frames_of(program, map_expression):
+    """Frames drawn again with nothing changed, from asking to the frame's end."""
+    return program.run(f'''
+        const map = {map_expression};
+        const times = [];
+        const once = () => {{
+          const start = performance.now();
+          map.once('render', () => {{
+            times.push(performance.now() - start);
+            if (times.length < {FRAMES}) setTimeout(once, 30);
+            else done(times);
+          }});
+          map.triggerRepaint();
+        }};
+        map.once('idle', once);
+        map.triggerRepaint();''')
+
+
+def bare_map_floor(program):
+    """The floor under the scene's figure: a bare map of the window's size, no base map, at the
+    same camera, drawing the same lines from a source of the same options, with a casing and
+    the line as the page draws them, and nothing else."""
+    ready = program.run('''
+        const holder = document.createElement('div');
+        holder.id = 'bench-bare-map';
+        holder.style.cssText = 'position: fixed; inset: 0; z-index: 100000';
+        document.body.append(holder);
+        const real = MapView.map;
+        const map = new maplibregl.Map({
+          container: holder,
+          style: { version: 8, sources: {}, layers: [] },
+          center: real.getCenter(),
+          zoom: real.getZoom(),
+          attributionControl: false,
+        });
+        window.benchBareMap = map;
+        map.once('load', () => {
+          window.benchBareData = (i) => ({
+            type: 'FeatureCollection',
+            features: window.benchScenes[i].lines.map((line) => ({
+              type: 'Feature',
+              properties: { color: line.color, width: line.width ?? 3 },
+              geometry: { type: 'LineString', coordinates: line.coords },
+            })),
+          });
+          // The source's options as the page gives them.
+          const { data, ...options } = real.getStyle().sources['gpx-lines'];
+          map.addSource('lines', { ...options, data: window.benchBareData(0) });
+          const round = { 'line-cap': 'round', 'line-join': 'round' };
+          map.addLayer({ id: 'casing', type: 'line', source: 'lines', layout: round,
+            paint: { 'line-color': '#f1e7d2', 'line-width': ['+', ['get', 'width'], 3],
+                     'line-opacity': 0.9 } });
+          map.addLayer({ id: 'lines', type: 'line', source: 'lines', layout: round,
+            paint: { 'line-color': ['get', 'color'], 'line-width': ['get', 'width'] } });
+          map.once('idle', () => done(map.isSourceLoaded('lines')));
+        });''')
+    check(ready, 'the bare map draws the lines', ready)
+    floor = frames_of(program, 'window.benchBareMap')
+    times = []
+    for i in range(SCENES):
+        program.run("benchBareMap.once('idle', () => done(null)); benchBareMap.triggerRepaint();")
+        times.append(first_frame_with(
+            program, 'window.benchBareMap', 'lines',
+            f"benchBareMap.getSource('lines').setData(benchBareData({(i + 1) % 2}));"))
+    program.run('''
+        window.benchBareMap.remove();
+        document.getElementById('bench-bare-map').remove();
+        done(null);''')
+    figures.append(('  floor: the same lines on a bare map, no base map', times, None, 'median'))
+    figures.append(('  floor: one frame of that bare map', floor, None, 'median'))
 
 
 def large(program):

@@ -106,16 +106,24 @@
     return Array.isArray(coord) && Number.isFinite(coord[0]) && Number.isFinite(coord[1]);
   }
 
+  // The scene's own coordinate lists go to the map as they are (copied only to drop what is not
+  // a position): a scene of many long lines is otherwise copied once more before the worker's.
   function lineFeatures() {
-    return list(scene.lines).map((one) => ({
-      type: 'Feature',
-      properties: {
-        color: one.color ?? color('SIGNAL'),
-        kind: one.kind ?? 'planned',
-        width: Number.isFinite(one.width) ? one.width : 3,
-      },
-      geometry: { type: 'LineString', coordinates: list(one.coords).filter(validCoord) },
-    }));
+    return list(scene.lines).map((one) => {
+      const coords = list(one.coords);
+      return {
+        type: 'Feature',
+        properties: {
+          color: one.color ?? color('SIGNAL'),
+          kind: one.kind ?? 'planned',
+          width: Number.isFinite(one.width) ? one.width : 3,
+        },
+        geometry: {
+          type: 'LineString',
+          coordinates: coords.every(validCoord) ? coords : coords.filter(validCoord),
+        },
+      };
+    });
   }
 
   function pinFeatures() {
@@ -158,7 +166,18 @@
     return true;
   }
 
-  const OWN_LAYERS = ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'];
+  // Each tile of the lines carries what lies this many pixels beyond its edges. More than half
+  // the widest line with its casing is all a line needs; the default (room for labels) copies
+  // every line near an edge into the tiles around it, to be cut and drawn again in each.
+  const LINE_BUFFER = 8;
+
+  const OWN_LAYERS = [
+    'gpx-lines-dashed-casing',
+    'gpx-lines-casing',
+    'gpx-lines-dashed',
+    'gpx-lines',
+    'gpx-pins',
+  ];
 
   function paintLines() {
     const labelled = Boolean(map.getGlyphs());
@@ -171,22 +190,33 @@
       return;
     }
     removeOwn('gpx-');
-    map.addSource('gpx-lines', { type: 'geojson', data: collection(lineFeatures()) });
-    map.addSource('gpx-pins', { type: 'geojson', data: collection(pinFeatures()) });
-    map.addLayer({
-      id: 'gpx-lines-casing',
-      type: 'line',
-      source: 'gpx-lines',
-      layout: ROUND,
-      paint: {
-        'line-color': color('PAPER'),
-        'line-width': ['+', ['get', 'width'], 3],
-        'line-opacity': 0.9,
-      },
+    map.addSource('gpx-lines', {
+      type: 'geojson',
+      data: collection(lineFeatures()),
+      buffer: LINE_BUFFER,
     });
+    map.addSource('gpx-pins', { type: 'geojson', data: collection(pinFeatures()) });
     // Dashes that vary by feature stop the whole map drawing under WebKitGTK's WebGL, so the
     // dashed kinds have a layer of their own, under the planned lines as the scene orders them.
+    // The casing is split the same way: a casing and a line of one filter share the shapes the
+    // map's worker builds for a tile, where a casing of its own would have them built twice.
+    // Every casing is of one colour and opacity, so the two draw as one would.
     const planned = ['==', ['get', 'kind'], 'planned'];
+    const casing = (id, filter) =>
+      map.addLayer({
+        id,
+        type: 'line',
+        source: 'gpx-lines',
+        filter,
+        layout: ROUND,
+        paint: {
+          'line-color': color('PAPER'),
+          'line-width': ['+', ['get', 'width'], 3],
+          'line-opacity': 0.9,
+        },
+      });
+    casing('gpx-lines-dashed-casing', ['!', planned]);
+    casing('gpx-lines-casing', planned);
     map.addLayer({
       id: 'gpx-lines-dashed',
       type: 'line',

@@ -94,8 +94,9 @@ def exercise(page):
           last: ids.slice(-3),
           lines: style.sources['gpx-lines'].data.features.map((f) => f.properties),
           pins: style.sources['gpx-pins'].data.features.map((f) => f.properties),
-          casing: [map.getPaintProperty('gpx-lines-casing', 'line-color'),
-                   map.getPaintProperty('gpx-lines-casing', 'line-width')],
+          casing: ['gpx-lines-dashed-casing', 'gpx-lines-casing'].map((id) => [
+                   map.getPaintProperty(id, 'line-color'), map.getPaintProperty(id, 'line-width'),
+                   map.getPaintProperty(id, 'line-opacity'), map.getFilter(id)]),
           dashes: [map.getFilter('gpx-lines'), map.getFilter('gpx-lines-dashed'),
                    map.getPaintProperty('gpx-lines', 'line-dasharray') ?? null,
                    map.getPaintProperty('gpx-lines-dashed', 'line-dasharray')],
@@ -104,7 +105,8 @@ def exercise(page):
                    map.getPaintProperty('gpx-pins', 'circle-stroke-width')],
           glyphs: Boolean(map.getGlyphs()),
         });''')
-    wanted = ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'] + (
+    wanted = ['gpx-lines-dashed-casing', 'gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines',
+              'gpx-pins'] + (
         ['gpx-pin-labels'] if seen['glyphs'] else [])
     check(seen['own'] == wanted and seen['last'] == wanted[-3:],
           'the scene draws its layers, in order, on top of the base', seen)
@@ -115,7 +117,9 @@ def exercise(page):
                                {'color': SIGNAL, 'label': '', 'kind': 'shaping'}],
           'lines and pins take their colours and kinds, with the defaults for what is missing',
           seen)
-    check(seen['casing'] == [PAPER, ['+', ['get', 'width'], 3]]
+    planned = ['==', ['get', 'kind'], 'planned']
+    check(seen['casing'] == [[PAPER, ['+', ['get', 'width'], 3], 0.9, ['!', planned]],
+                             [PAPER, ['+', ['get', 'width'], 3], 0.9, planned]]
           and seen['dashes'] == [['==', ['get', 'kind'], 'planned'],
                                  ['!', ['==', ['get', 'kind'], 'planned']], None, [2, 1.5]]
           and seen['radius'] == ['case', ['==', ['get', 'kind'], 'via'], 6, 3.5]
@@ -436,7 +440,8 @@ def exercise(page):
         map.setStyle(base, { diff: false });''')
     back = page.value("MapView.map.getStyle().layers.map((l) => l.id).filter((id) => "
                       "id.startsWith('gpx-'))")
-    check(back[:4] == ['gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines', 'gpx-pins'],
+    check(back[:5] == ['gpx-lines-dashed-casing', 'gpx-lines-casing', 'gpx-lines-dashed',
+                       'gpx-lines', 'gpx-pins'],
           'the scene is painted again after the style reloads', back)
     set_scene(page, dict(trim, fit='change:t1'))
     page.shot('map-scene-trim')
