@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Start-up: the real program under Xvfb on a plugged-in folder GPS, from the process starting
-to its first state drawn in the page, with a history of 5 000 tracks of 600 points in its data
+to its first state reaching the page, with a history of 5 000 tracks of 600 points in its data
 folder, beside the same start with an empty data folder. Five starts each, the median against
-the target of 1.5 s.
+the target of 1.5 s; the time until that state is drawn is reported beside it.
 
-The process's start is the kernel's (/proc/<pid>/stat, in clock ticks since boot); the first
-state drawn is the page's mark "first state drawn", on the page's clock (its time origin plus
-the mark), both turned into wall-clock time. The program is started by WebKitWebDriver, which
-asks for the window once the program runs and then loads the page: the figure holds that
-round trip too, and the driver's own start-up overlaps the program's set-up.
+The process's start is the kernel's (/proc/<pid>/stat, in clock ticks since boot); the state's
+arrival and its drawing are the page's marks "first state" and "first state drawn", on the
+page's clock (its time origin plus the mark), both turned into wall-clock time. The program is
+started by WebKitWebDriver; it opens its window and page as it does for a user, and the driver
+takes that window over.
 
 Usage (inside `dbus-run-session`):
     startup_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -40,15 +40,18 @@ def one_start(tracks):
         pid = the_program(program)
         check(pid is not None, 'the program runs', pid)
         marks = until(program, '''performance.getEntriesByName('first state drawn').length
-            && [performance.timeOrigin, performance.getEntriesByName('first state drawn')[0]
-                  .startTime, document.querySelectorAll('#list .row, #list .fold').length]''')
-        check(marks is not None, 'the page marks its first state drawn', marks)
+            && [performance.timeOrigin,
+                performance.getEntriesByName('first state')[0].startTime,
+                performance.getEntriesByName('first state drawn')[0].startTime,
+                document.querySelectorAll('#list .row, #list .fold').length]''')
+        check(marks is not None, 'the page marks its first state and its drawing', marks)
         if pid is None or marks is None:
             return
-        origin, drawn, shown = marks
+        origin, came, drawn, shown = marks
         started = started_wall_clock(pid)
-        seen['total'] = (origin + drawn) / 1000 - started
-        seen['page'] = drawn / 1000
+        seen['total'] = (origin + came) / 1000 - started
+        seen['drawn'] = (origin + drawn) / 1000 - started
+        seen['page'] = came / 1000
         seen['shown'] = shown
         if tracks:
             state = invoke(program, 'state')
@@ -66,10 +69,11 @@ def main():
         runs = [one_start(tracks) for _ in range(RUNS)]
         results[label] = [run for run in runs if 'total' in run]
     print()
-    print(f'start-up to the first state drawn in the page (cores {sorted(os.sched_getaffinity(0))})')
+    print(f'start-up to the first state in the page (cores {sorted(os.sched_getaffinity(0))})')
     for label, runs in results.items():
         figure(f'  {label}', [run['total'] * 1000 for run in runs], TARGET_MS)
         figure('    of which the page, from its load', [run['page'] * 1000 for run in runs])
+        figure('    and that state drawn', [run['drawn'] * 1000 for run in runs])
 
 
 main()

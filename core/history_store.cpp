@@ -5,13 +5,16 @@
 #include <cassert>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
@@ -200,14 +203,112 @@ void keep_loaded_entry_texts(const Index& index, std::span<const std::string_vie
 
 }  // namespace
 
+namespace {
+
+// What tells a file apart from the one it replaced or was before a write.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    const auto ns = [](const timespec& at) {
+        return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+    };
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim),
+                     ns(status.st_ctim)};
+}
+
+// history.json read and parsed on a thread of its own while the program starts its window.
+struct IndexReadAhead {
+    std::optional<FileStamp> stamp;  // none when the file could not be read as it stood
+    std::shared_ptr<const std::string> text;
+    std::expected<Index, JsonError> parsed;
+    std::vector<std::string_view> entry_texts;
+};
+
+struct ReadAheadSlot {
+    std::mutex lock;
+    fs::path path;
+    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
+};
+
+ReadAheadSlot& read_ahead_slot() {
+    static ReadAheadSlot slot;
+    return slot;
+}
+
+// The read begun ahead, when it is of this path and the file is still the one read. The first
+// load takes it either way: a read of another file is of no more use and is let go.
+std::shared_ptr<IndexReadAhead> take_read_ahead(const fs::path& index_path) {
+    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
+    {
+        ReadAheadSlot& slot = read_ahead_slot();
+        const std::lock_guard hold(slot.lock);
+        if (!slot.ahead.valid()) return nullptr;
+        ahead = std::exchange(slot.ahead, {});
+        if (std::exchange(slot.path, {}) != index_path) return nullptr;
+    }
+    auto taken = ahead.get();
+    if (!taken->stamp || stamp_of(index_path) != taken->stamp) return nullptr;
+    return taken;
+}
+
+}  // namespace
+
+void read_history_index_ahead(const fs::path& folder) {
+    const fs::path index_path = folder / index_file_name;
+    std::promise<std::shared_ptr<IndexReadAhead>> promise;
+    auto ahead = promise.get_future().share();
+    try {
+        std::thread([index_path, promise = std::move(promise)]() mutable {
+            auto read = std::make_shared<IndexReadAhead>();
+            const auto before = stamp_of(index_path);
+            auto bytes = before ? read_file_bytes(index_path)
+                                : std::expected<std::string, FileError>(std::string());
+            if (before && bytes && stamp_of(index_path) == before) {
+                read->stamp = before;
+                read->text = std::make_shared<const std::string>(std::move(*bytes));
+                read->parsed =
+                    history_index_and_entry_texts_from_json_text(*read->text, read->entry_texts);
+            }
+            promise.set_value(std::move(read));
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the load reads the file itself
+    }
+    ReadAheadSlot& slot = read_ahead_slot();
+    const std::lock_guard hold(slot.lock);
+    slot.path = index_path;
+    slot.ahead = std::move(ahead);
+}
+
 std::pair<Index, bool> load_history_index(const fs::path& folder) {
     const fs::path index_path = folder / index_file_name;
     Index index;
     bool changed = false;
-    if (auto bytes = read_file_bytes(index_path)) {
-        const auto text = std::make_shared<const std::string>(std::move(*bytes));
+    std::shared_ptr<IndexReadAhead> ahead = take_read_ahead(index_path);
+    auto bytes =
+        ahead ? std::expected<std::string, FileError>(std::string()) : read_file_bytes(index_path);
+    if (bytes) {
+        std::shared_ptr<const std::string> text;
         std::vector<std::string_view> entry_texts;
-        auto parsed = history_index_and_entry_texts_from_json_text(*text, entry_texts);
+        std::expected<Index, JsonError> parsed;
+        if (ahead) {
+            // Taken once: nobody else holds it.
+            text = std::move(ahead->text);
+            entry_texts = std::move(ahead->entry_texts);
+            parsed = std::move(ahead->parsed);
+        } else {
+            text = std::make_shared<const std::string>(std::move(*bytes));
+            parsed = history_index_and_entry_texts_from_json_text(*text, entry_texts);
+        }
         if (parsed) {
             index = std::move(*parsed);
             keep_loaded_entry_texts(index, entry_texts, text);

@@ -36,6 +36,10 @@ struct HistoryStore {
 
 // (the index, whether it differs from what history.json held); never fails, every problem logged.
 std::pair<Index, bool> load_history_index(const std::filesystem::path& folder);
+// Starts reading and parsing the folder's history.json on a thread of its own; the next
+// load_history_index of that folder takes the result when the file is still the one read. At
+// start-up, so that the window starts while the largest file of the data is read.
+void read_history_index_ahead(const std::filesystem::path& folder);
 // Streams the compact text to "history.json.part" and renames it over history.json. An entry
 // unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,

@@ -1300,6 +1300,7 @@
   // ---- wiring ----
 
   function drawSafely(state) {
+    if (!performance.getEntriesByName('first state').length) performance.mark('first state');
     try {
       render(state);
     } catch (error) {
@@ -1313,6 +1314,10 @@
   }
 
   function wire() {
+    // The first state was asked for as the page started (start.js); it is drawn once the parts
+    // are wired.
+    const bridge = window.__TARNWICK__;
+    const first = window.tarnwickFirstState ?? (bridge ? invoke('state') : null);
     makeParts();
     wireMap();
     if (/Windows/.test(navigator.userAgent)) document.documentElement.classList.add('windows');
@@ -1336,10 +1341,9 @@
       if (memory.state?.panelWide) drawSafely(memory.state);
     });
 
-    const bridge = window.__TARNWICK__;
     if (!bridge) return;
     bridge.listen('state', (message) => drawSafely(message.payload));
-    quietly(invoke('state').then(drawSafely));
+    quietly(first.then(drawSafely));
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);

@@ -50,9 +50,11 @@
       this.start = performance.now();
     }
 
+    // The first picture is drawn on the next frame: measuring the element now would lay the whole
+    // page out before the first state could be taken in.
     mount(element) {
       this.element = element;
-      this.draw();
+      this.schedule();
       window.addEventListener('resize', () => this.draw());
     }
 

@@ -20,12 +20,14 @@
 #include "app/main/drawing_map.hpp"
 #include "app/main/whats_new.hpp"
 #include "app/model/change_model.hpp"
+#include "app/model/model.hpp"
 #include "app/panel/map_scene.hpp"
 #include "app/panel/state_push.hpp"
 #include "app/planner/place_search.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/basemap.hpp"
 #include "app/shell/build_info.hpp"
+#include "app/shell/data_folders.hpp"
 #include "app/shell/diagnostics.hpp"
 #include "app/shell/installer.hpp"
 #include "app/shell/log.hpp"
@@ -35,6 +37,7 @@
 #include "app/sync/gps_sync.hpp"
 #include "app/sync/merge.hpp"
 #include "app/views/graph_band.hpp"
+#include "core/history_store.hpp"
 #include "core/log.hpp"
 #include "core/mvt.hpp"
 #include "device/drive.hpp"
@@ -408,13 +411,32 @@ void end_with_fatal_error(const std::string& text) {
     std::abort();
 }
 
+namespace {
+
+// history.json is by far the largest file start-up reads: it is read from the first moment, on a
+// thread of its own, while the window starts. Only its folder is worked out here, as the setup
+// step will; the setup step's load takes the read when it is of the same file, and reads the
+// file itself otherwise.
+void read_history_ahead(const StartUpSystem& system) {
+    const auto roaming = roaming_data_folder(system.user_folders());
+    if (!roaming) return;
+    const auto settings = peek_settings_file(*roaming / "settings.json");
+    if (!settings) return;
+    core::read_history_index_ahead(
+        chosen_history_folder(*settings, *roaming / own_history_folder_name));
+}
+
+}  // namespace
+
 int build_and_run_app(bool automation) {
+    StartUpSystem system = StartUpSystem::real();
+    read_history_ahead(system);
     platform::WindowConfig config;
     struct Build {
         StartUpSystem system;
         bool automation;
         platform::WindowConfig* config;
-    } build{StartUpSystem::real(), automation, &config};
+    } build{std::move(system), automation, &config};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, configuration_stack_bytes);

@@ -75,13 +75,28 @@ bool item_key_eq(const ItemKey& a, const ItemKey& b) {
     return a == b;
 }
 
+namespace {
+
+std::optional<std::string> history_folder_setting(const SettingsStore& settings) {
+    std::optional<std::string> chosen = read_setting_text(settings, "historyFolder");
+    if (chosen && core::trim_blank_characters(*chosen).empty()) return std::nullopt;
+    return chosen;
+}
+
+}  // namespace
+
 core::HistoryStore resolve_history_folder(const SettingsStore& settings,
                                           const std::filesystem::path& default_folder) {
-    const std::optional<std::string> chosen = read_setting_text(settings, "historyFolder");
-    if (chosen && !core::trim_blank_characters(*chosen).empty()) {
+    if (const auto chosen = history_folder_setting(settings)) {
         return load_history_and_write_back(*chosen, false);
     }
     return load_history_and_write_back_at(default_folder, true);
+}
+
+std::filesystem::path chosen_history_folder(const SettingsStore& settings,
+                                            const std::filesystem::path& default_folder) {
+    if (const auto chosen = history_folder_setting(settings)) return *chosen;
+    return default_folder;
 }
 
 namespace {
@@ -107,7 +122,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     AppModel model;
     model.panel_width = panel_width_from(settings);
     model.limits = core::RouteBuildSettings{spacing_from(settings), 50, false};
-    model.default_history_folder = data_folder / "Tracks";
+    model.default_history_folder = data_folder / own_history_folder_name;
     model.history = resolve_history_folder(settings, model.default_history_folder);
     model.history_folder_missing = !core::history_folder_is_usable(model.history);
     model.recycle_bin = move_to_system_recycle_bin;

@@ -284,10 +284,16 @@ struct AppModel {
 // Once at start-up, after settings.json is read; cannot fail.
 AppModel build_app_model(SettingsStore settings, const std::filesystem::path& data_folder);
 
+// The program's own history folder, in the roaming data folder.
+inline constexpr std::string_view own_history_folder_name = "Tracks";
+
 // The setting `historyFolder` when set and not blank, else the program's own folder, which a
 // save makes when it is missing.
 core::HistoryStore resolve_history_folder(const SettingsStore& settings,
                                           const std::filesystem::path& default_folder);
+// The folder resolve_history_folder reads, without reading it.
+std::filesystem::path chosen_history_folder(const SettingsStore& settings,
+                                            const std::filesystem::path& default_folder);
 
 // Logs the text ("ERROR {}" for an error) and shows it in place of any notice before.
 void set_notice(AppModel& model, std::string_view text, bool is_error,

@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program's folder in the roaming app data folder (and, older, in the local one).
+constexpr std::string_view roaming_folder_name = "Tarnwick";
+
 thread_local std::optional<std::size_t> failing_entry;
 
 // A folder's entries in the order the system gives them, "." and ".." left out. An entry that
@@ -110,6 +113,11 @@ void merge_item(const fs::path& old_path, const fs::path& new_path,
 
 }  // namespace
 
+std::optional<fs::path> roaming_data_folder(const platform::UserFolderAnswers& answers) {
+    if (!answers.roaming_app_data) return std::nullopt;
+    return *answers.roaming_app_data / roaming_folder_name;
+}
+
 DataFolders prepare_data_folders(const platform::UserFolderAnswers& answers,
                                  const fs::path& temp_folder) {
     DataFolders folders;
@@ -140,8 +148,8 @@ DataFolders prepare_data_folders(const platform::UserFolderAnswers& answers,
             answers.app_local_data.error(), local_folder.string()));
     }
 
-    folders.roaming_folder = roaming_app_data / "Tarnwick";
-    const fs::path older_local_folder = local_app_data / "Tarnwick";
+    folders.roaming_folder = roaming_app_data / roaming_folder_name;
+    const fs::path older_local_folder = local_app_data / roaming_folder_name;
 
     std::error_code error;
     fs::create_directories(local_folder, error);

@@ -23,6 +23,11 @@ struct DataFolders {
     std::vector<std::string> start_up_messages;
 };
 
+// The roaming data folder the answers give; none when the system did not say (start-up then
+// falls back to the temp folder).
+std::optional<std::filesystem::path> roaming_data_folder(
+    const platform::UserFolderAnswers& answers);
+
 // Finds the folders (falling back as each answer fails), makes the local data folder and moves
 // "Maps" and "Tarnwick.log" of the older local folder into it. Never fails.
 DataFolders prepare_data_folders(const platform::UserFolderAnswers& answers,

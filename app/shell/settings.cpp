@@ -44,6 +44,34 @@ void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue 
 
 }  // namespace
 
+namespace {
+
+// The file's values into the store, or what stopped them being read.
+std::expected<void, core::JsonError> read_settings_values(std::string_view text,
+                                                          SettingsStore& store) {
+    core::JsonReader reader(text);
+    core::JsonValue value;
+    if (!reader.read_map(value) || !reader.finish()) return std::unexpected(reader.error());
+    for (auto& [key, member] : *value.as_object()) {
+        // A key given twice keeps its last value, as a map built member by member would.
+        store.values.insert_or_assign(std::move(key), std::move(member));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<SettingsStore> peek_settings_file(const fs::path& path) {
+    SettingsStore store{path, {}, false};
+    auto bytes = core::read_file_bytes(path);
+    if (!bytes) {
+        if (bytes.error().not_found()) return store;
+        return std::nullopt;
+    }
+    if (!read_settings_values(*bytes, store)) return std::nullopt;
+    return store;
+}
+
 SettingsStore read_settings_file(const fs::path& path) {
     SettingsStore store{path, {}, false};
     auto bytes = core::read_file_bytes(path);
@@ -57,15 +85,8 @@ SettingsStore read_settings_file(const fs::path& path) {
         return store;
     }
 
-    core::JsonReader reader(*bytes);
-    core::JsonValue value;
-    if (reader.read_map(value) && reader.finish()) {
-        for (auto& [key, member] : *value.as_object()) {
-            // A key given twice keeps its last value, as a map built member by member would.
-            store.values.insert_or_assign(std::move(key), std::move(member));
-        }
-        return store;
-    }
+    const auto read = read_settings_values(*bytes, store);
+    if (read) return store;
 
     fs::path bad = path;
     bad += ".bad";
@@ -75,7 +96,7 @@ SettingsStore read_settings_file(const fs::path& path) {
         error ? fmt::format("could not keep it as {}: {}", bad.string(), error.message())
               : fmt::format("kept as {}", bad.string());
     log_error(fmt::format("{} could not be read ({}); {}; starting with no settings", path.string(),
-                          reader.error().text(), kept));
+                          read.error().text(), kept));
     return store;
 }
 

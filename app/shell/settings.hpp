@@ -23,6 +23,8 @@ struct SettingsStore {
 };
 
 SettingsStore read_settings_file(const std::filesystem::path& path);
+// The file's values when it reads whole; none otherwise. Logs nothing and moves nothing.
+std::optional<SettingsStore> peek_settings_file(const std::filesystem::path& path);
 // Logs every failure; the values in memory keep the change either way.
 void save_settings_file(const SettingsStore& store);
 // The file's text: keys sorted at every level, two-blank indentation, every number a float.

@@ -63,6 +63,38 @@ TEST(HistoryIndex, TrackFilesOfTheFolderAreAdoptedNewestFirst) {
     EXPECT_EQ(store_testing::json_peer_complaint(folder.path() / "history.json"), "");
 }
 
+TEST(HistoryIndex, AReadAheadGivesTheLoadOnlyTheFileAsItStillIs) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z")));
+    Index index = load_history_index(folder.path()).first;
+    index.seen = {"k|1"};
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+
+    // Read ahead and then loaded: the same as a plain load.
+    const Index plain = load_history_index(folder.path()).first;
+    read_history_index_ahead(folder.path());
+    const auto ahead = load_history_index(folder.path());
+    EXPECT_FALSE(ahead.second);
+    EXPECT_EQ(ahead.first.entries, plain.entries);
+    EXPECT_EQ(ahead.first.seen, index.seen);
+
+    // Written again after the read began: the load reads the file as it is now.
+    read_history_index_ahead(folder.path());
+    index.seen = {"k|2"};
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+    EXPECT_EQ(load_history_index(folder.path()).first.seen, std::vector<std::string>{"k|2"});
+
+    // A read of another folder is let go by the first load, which reads its own.
+    TemporaryFolder other;
+    read_history_index_ahead(other.path());
+    EXPECT_EQ(load_history_index(folder.path()).first.seen, std::vector<std::string>{"k|2"});
+    index.seen = {"k|3"};
+    ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+    EXPECT_EQ(load_history_index(folder.path()).first.seen, std::vector<std::string>{"k|3"});
+    EXPECT_TRUE(log_texts().empty());
+}
+
 TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
     TemporaryFolder folder;
     write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));

@@ -252,13 +252,6 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             return;
         }
         self->activated_ = true;
-        if (self->config_.automation) {
-            // The driver asks for the window; until then nothing keeps the application alive.
-            g_application_hold(G_APPLICATION(self->application_));
-            self->held_for_driver_ = true;
-            return;
-        }
-        self->open_window(false);
     }
 
     void start_up() {
@@ -302,6 +295,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
                              this);
         }
+        // The window and its page's process start before the setup step reads the user's data, so
+        // the two overlap. Nothing the page asks of the program is answered before the setup step
+        // returns: the page's requests and invocations are served on this thread too.
+        open_window(config_.automation);
         if (config_.setup) config_.setup(shared_from_this());
     }
 
@@ -335,15 +332,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_object_set_data_full(G_OBJECT(window), "tarnwick-label", g_strdup(spec.label.c_str()),
                                g_free);
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
-        if (for_automation) {
-            // Held since start-up for the driver's first window; windows now keep the program.
-            if (std::exchange(held_for_driver_, false)) {
-                g_application_release(G_APPLICATION(application_));
-            }
-        } else {
-            const std::string uri = fmt::format("{}://localhost/{}", page_scheme, spec.page);
-            webkit_web_view_load_uri(view, uri.c_str());
-        }
+        const std::string uri = fmt::format("{}://localhost/{}", page_scheme, spec.page);
+        webkit_web_view_load_uri(view, uri.c_str());
         gtk_widget_show_all(window);
         return view;
     }
@@ -734,9 +724,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
     }
 
+    // The driver's first window is the one opened at start-up (made for the driver then), so it
+    // meets the program as a user does: page loaded, state drawn.
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
         auto* self = static_cast<GtkApp*>(data);
-        if (self->windows_.contains(self->config_.window.label)) return nullptr;
+        if (std::exchange(self->handed_to_driver_, true)) return nullptr;
+        const auto found = self->windows_.find(self->config_.window.label);
+        if (found != self->windows_.end()) return found->second.view;
         return self->open_window(true);
     }
 
@@ -751,7 +745,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::map<std::string, OpenWindow, std::less<>> windows_;
     std::vector<GtkFileChooserNative*> open_dialogs_;
     bool activated_ = false;
-    bool held_for_driver_ = false;
+    bool handed_to_driver_ = false;
     static constexpr int kMostPageReloads = 3;
     int page_reloads_ = 0;
     bool drag_inside_ = false;

@@ -105,7 +105,7 @@ def run_page_test(exercise, again=True):
         driver.wait_ready()
         driver.open(PEER)
         driver.s('POST', '/timeouts', {'script': 30000})
-        driver.s('POST', '/url', {'url': PAGE})
+        driving.wait_for_page(driver, PAGE)
         exercise(Page(driver))
     except Exception as raised:  # noqa: BLE001  (judged below, then raised again)
         error = raised

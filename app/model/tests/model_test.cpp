@@ -82,6 +82,13 @@ TEST(AppModel, ChosenHistoryFolderThatIsMissingIsReported) {
     const AppModel blank =
         build_app_model(settings_with("historyFolder", JsonValue("  ")), temp.path());
     EXPECT_EQ(blank.history.folder, temp.path() / "Tracks");
+
+    // The folder start-up reads ahead is the one the model then loads.
+    for (const AppModel* model : {&missing, &blank}) {
+        const SettingsStore settings = settings_with(
+            "historyFolder", JsonValue(model == &blank ? "  " : (temp.path() / "gone").string()));
+        EXPECT_EQ(chosen_history_folder(settings, temp.path() / "Tracks"), model->history.folder);
+    }
 }
 
 TEST(AppModel, NoticesAreNumberedAndLogged) {

@@ -117,6 +117,20 @@ TEST_F(Settings, AFileThatDoesNotParseIsSetAsideAndANewOneWritten) {
     }
 }
 
+TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
+    EXPECT_TRUE(peek_settings_file(settings_path())->values.empty());  // no file yet
+    write_file(settings_path(), R"({"historyFolder": "/data/tracks", "panelWidth": 400.0})");
+    const auto peeked = peek_settings_file(settings_path());
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ(read_setting_text(*peeked, "historyFolder"), "/data/tracks");
+    for (const char* text : {R"({"panelWidth": 4)", "hello"}) {
+        write_file(settings_path(), text);
+        EXPECT_FALSE(peek_settings_file(settings_path()));
+        EXPECT_EQ(read_file(settings_path()), text);
+    }
+    EXPECT_EQ(log(), "");
+}
+
 TEST_F(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
     // A folder in the file's place cannot be read as a file.
     write_file(settings_path() / "inside", "kept");

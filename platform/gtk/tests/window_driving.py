@@ -163,6 +163,20 @@ class Driver:
             {'type': 'key', 'id': 'keys', 'actions': downs + ups}]})
 
 
+def wait_for_page(driver, page):
+    """The program opens its page itself, as it does for a user, and the driver's window is that
+    one: waits until the page has loaded there (going to it again would load it twice). Goes to
+    it only when the window never shows it; answers whether the program had opened it."""
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
+        if driver.s('GET', '/url') == page and driver.run(
+                "done(document.readyState === 'complete');"):
+            return True
+        time.sleep(0.05)
+    driver.s('POST', '/url', {'url': page})
+    return False
+
+
 def driving_environment(display, extra=None):
     """The environment for the window and the driver: no accessibility bus (it costs a second and
     the tests read nothing from it), and no leak report of what GTK and WebKit keep until the
