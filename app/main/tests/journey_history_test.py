@@ -288,6 +288,11 @@ def edit_points_on_the_map(journey):
     points = track_points(TRACKS['Ridge.gpx'][1], TRACKS['Ridge.gpx'][3])
     journey.shot('history-edit-points-open')
     x, y = journey.screen(points[8][1], points[8][0])
+    # Where the point is let go, on the map as it stands for the drag: a later scene may frame the
+    # map anew.
+    let_go = program.run(f'''
+        const box = MapView.map.getCanvasContainer().getBoundingClientRect();
+        done(MapView.map.unproject([{x} - box.left, {y + 60} - box.top]).toArray());''')
     journey.driver.pointer(('move', x, y))
     journey.driver.drag((x, y), (x, y + 60), parts=8)
     changes = journey.answer_until('state', '(s) => s.points?.changeCount === 1').get('points')
@@ -308,9 +313,6 @@ def edit_points_on_the_map(journey):
     added = [name for name in sorted(set(os.listdir(journey.tracks)) - before)
              if name.endswith('.gpx')]
     saved = gpx_points(os.path.join(journey.tracks, added[0])) if len(added) == 1 else []
-    let_go = program.run(f'''
-        const box = MapView.map.getCanvasContainer().getBoundingClientRect();
-        done(MapView.map.unproject([{x} - box.left, {y + 60} - box.top]).toArray());''')
     check(len(saved) == len(points) and saved[:8] == points[:8] and saved[9:] == points[9:]
           and abs(saved[8][0] - let_go[1]) < 1e-4 and abs(saved[8][1] - let_go[0]) < 1e-4,
           'the saved track has the ninth point where it was let go, the others as they were',
