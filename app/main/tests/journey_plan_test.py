@@ -74,6 +74,18 @@ def wait_for_file(read, condition, seconds=20):
     return value
 
 
+def click_until(program, selector, condition, what):
+    """A click on a panel the last state is still laying out can land beside its button on a
+    loaded machine (the driver clicks where the button was): clicked again while the button is
+    there and the click's effect is not."""
+    for _ in range(3):
+        click(program, selector)
+        if program.until(condition, 5) or not program.value(
+                f'document.querySelector({json.dumps(selector)}) !== null'):
+            break
+    wait_page(program, condition, what)
+
+
 def exercise(program):
     img = make_garmin_map(os.path.join(program.folders['tmp'], 'map'))
     wait_page(program, "document.getElementById('version').textContent !== ''", 'the page drew')
@@ -189,13 +201,13 @@ def exercise(program):
               f" === '{TOWN}')", '+ ADD puts the town in the trip under its name')
 
     # Saved places: back to the trips, PLACES, a new place by a click on the map.
-    click(program, '.trip-links .button-plain')
-    wait_page(program, "document.querySelector('.plan-head .segmented') !== null",
-              '‹ ALL TRIPS shows the trips')
+    click_until(program, '.trip-links .button-plain',
+                "document.querySelector('.plan-head .segmented') !== null",
+                '‹ ALL TRIPS shows the trips')
     check(program.value("document.querySelector('.trip-row .row-title').textContent")
           == 'Karoo loop', 'the trip is listed')
-    click(program, '.plan-head .segmented button:not(.active)')
-    wait_page(program, "document.querySelector('.places-empty') !== null", 'PLACES, none yet')
+    click_until(program, '.plan-head .segmented button:not(.active)',
+                "document.querySelector('.places-empty') !== null", 'PLACES, none yet')
     click(program, '.plan-head .button-outline')
     wait_page(program, "document.querySelector('.plan-head .button-ink')?.textContent"
               " === '+ NEW PLACE'", '+ NEW PLACE waits for a click on the map')
