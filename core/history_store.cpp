@@ -225,12 +225,26 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
                      ns(status.st_ctim)};
 }
 
-// history.json read and parsed on a thread of its own while the program starts its window.
-struct IndexReadAhead {
-    std::optional<FileStamp> stamp;  // none when the file could not be read as it stood
+// history.json's bytes and what they read as, with each entry's own text in them.
+struct IndexText {
     std::shared_ptr<const std::string> text;
     std::expected<Index, JsonError> parsed;
     std::vector<std::string_view> entry_texts;
+};
+
+std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) {
+    auto bytes = read_file_bytes(index_path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    IndexText read;
+    read.text = std::make_shared<const std::string>(std::move(*bytes));
+    read.parsed = history_index_and_entry_texts_from_json_text(*read.text, read.entry_texts);
+    return read;
+}
+
+// history.json read and parsed on a thread of its own while the program starts its window.
+struct IndexReadAhead {
+    std::optional<FileStamp> stamp;  // none when the file could not be read as it stood
+    IndexText read;
 };
 
 struct ReadAheadSlot {
@@ -268,17 +282,15 @@ void read_history_index_ahead(const fs::path& folder) {
     auto ahead = promise.get_future().share();
     try {
         std::thread([index_path, promise = std::move(promise)]() mutable {
-            auto read = std::make_shared<IndexReadAhead>();
-            const auto before = stamp_of(index_path);
-            auto bytes = before ? read_file_bytes(index_path)
-                                : std::expected<std::string, FileError>(std::string());
-            if (before && bytes && stamp_of(index_path) == before) {
-                read->stamp = before;
-                read->text = std::make_shared<const std::string>(std::move(*bytes));
-                read->parsed =
-                    history_index_and_entry_texts_from_json_text(*read->text, read->entry_texts);
+            auto ahead = std::make_shared<IndexReadAhead>();
+            if (const auto before = stamp_of(index_path)) {
+                auto read = read_index_text(index_path);
+                if (read && stamp_of(index_path) == before) {
+                    ahead->stamp = before;
+                    ahead->read = std::move(*read);
+                }
             }
-            promise.set_value(std::move(read));
+            promise.set_value(std::move(ahead));
         }).detach();
     } catch (const std::system_error&) {
         return;  // no thread to spare: the load reads the file itself
@@ -293,29 +305,19 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
     const fs::path index_path = folder / index_file_name;
     Index index;
     bool changed = false;
-    std::shared_ptr<IndexReadAhead> ahead = take_read_ahead(index_path);
-    auto bytes =
-        ahead ? std::expected<std::string, FileError>(std::string()) : read_file_bytes(index_path);
-    if (bytes) {
-        std::shared_ptr<const std::string> text;
-        std::vector<std::string_view> entry_texts;
-        std::expected<Index, JsonError> parsed;
-        if (ahead) {
-            // Taken once: nobody else holds it.
-            text = std::move(ahead->text);
-            entry_texts = std::move(ahead->entry_texts);
-            parsed = std::move(ahead->parsed);
-        } else {
-            text = std::make_shared<const std::string>(std::move(*bytes));
-            parsed = history_index_and_entry_texts_from_json_text(*text, entry_texts);
-        }
+    // A read ahead is taken once: nobody else holds it.
+    const std::shared_ptr<IndexReadAhead> ahead = take_read_ahead(index_path);
+    auto read = ahead ? std::expected<IndexText, FileError>(std::move(ahead->read))
+                      : read_index_text(index_path);
+    if (read) {
+        const auto& parsed = read->parsed;
         if (parsed) {
-            index = std::move(*parsed);
-            keep_loaded_entry_texts(index, entry_texts, text);
+            index = std::move(*read->parsed);
+            keep_loaded_entry_texts(index, read->entry_texts, read->text);
         } else {
             const fs::path copy = folder / "history.json.unreadable";
             std::string outcome;
-            if (auto copied = write_file_atomically(copy, *text)) {
+            if (auto copied = write_file_atomically(copy, *read->text)) {
                 outcome = fmt::format("kept as {}", copy.string());
             } else {
                 outcome = fmt::format("could not keep a copy: {}", copied.error().code.message());
@@ -324,10 +326,10 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
                 "history: {} is not readable: {}; the list is made again from the track files ({})",
                 index_path.string(), parsed.error().text(), outcome));
         }
-    } else if (!bytes.error().not_found()) {
+    } else if (!read.error().not_found()) {
         send_to_core_log_sink(fmt::format(
             "history: could not read {}: {}; the list is made again from the track files",
-            index_path.string(), bytes.error().code.message()));
+            index_path.string(), read.error().code.message()));
     }
 
     // An entry's file name is joined to the folder: only a plain track file name is taken.

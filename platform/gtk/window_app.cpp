@@ -295,9 +295,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
                              this);
         }
-        // The window and its page's process start before the setup step reads the user's data, so
-        // the two overlap. Nothing the page asks of the program is answered before the setup step
-        // returns: the page's requests and invocations are served on this thread too.
+        // The window is made before the setup step reads the user's data, so that its page's
+        // process loads its libraries meanwhile. Nothing the page asks of the program is answered
+        // before the setup step returns: the page's requests and invocations are served on this
+        // thread too.
         open_window(config_.automation);
         if (config_.setup) config_.setup(shared_from_this());
     }
