@@ -87,7 +87,8 @@ class Driver:
 
     def s(self, method, path, body=None):
         # Going to a page answers once it has loaded: seconds, or many more on a loaded machine.
-        timeout = 90 if (method, path) == ('POST', '/url') else 10
+        # Asking which page is shown waits the same way while the window is still loading one.
+        timeout = 90 if path == '/url' else 10
         return self.call(method, f'/session/{self.session}{path}', body, timeout=timeout)
 
     def click(self, selector):
