@@ -177,6 +177,10 @@ struct WindowConfig {
     // Custom schemes, e.g. "tiles", reached as "tiles://localhost/…".
     std::vector<std::pair<std::string, SchemeHandler>> schemes;
     InvokeHandler invoke;
+    // The command, with no arguments, that the page asks first: it is asked as each of the page's
+    // documents starts, while the page still reads its scripts, and the page's own first call of
+    // it takes that answer. Empty: none.
+    std::string asked_first;
     // Once, on the window's thread, before the window opens; never on a second launch.
     std::function<void(const std::shared_ptr<AppHandle>& app)> setup;
     // On the first instance, on the window's thread, when the program is launched again (which

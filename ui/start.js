@@ -1,5 +1,6 @@
-// Loaded right after the logger, before the larger scripts: asks the program for its first state
-// at once, so that the program builds it while the page reads the rest. app.js draws it.
+// Loaded right after the logger, before the style sheets and the larger scripts: takes the first
+// state (the window's bridge asked for it as the document started) as soon as it is there, while
+// the page still reads the rest. app.js draws it.
 'use strict';
 
 (() => {

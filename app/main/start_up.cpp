@@ -370,6 +370,8 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     config.application_id = std::string(app_identifier);
     config.window = platform::WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
     config.assets_prefix = std::string(page_assets_prefix);
+    // The page draws nothing before it has the state: it is asked as the page starts.
+    config.asked_first = "state";
     config.automation = automation;
     config.setup =
         [running, system = std::move(system)](const std::shared_ptr<platform::AppHandle>& handle) {

@@ -2,12 +2,16 @@
 // invoke(command, args) sends one JSON text and gives a promise that settles with the answer or
 // fails with the refusal text; listen(event, handler) calls handler({event, payload}) for each
 // event the program emits and gives a function that stops listening.
+// The program wraps this script in a block that names the command the page asks first
+// (`askedFirst`, or null): it is asked here at once, and the page's first call of it without
+// arguments takes that answer.
+/* global askedFirst */
 (() => {
   if (window.__TARNWICK__) return;
   const listeners = new Map();
   const channel = window.webkit.messageHandlers.invoke;
 
-  function invoke(command, args) {
+  function send(command, args) {
     let text;
     try {
       text = JSON.stringify({ command, args: args === undefined ? {} : args });
@@ -27,6 +31,29 @@
         throw error && typeof error.message === 'string' ? error.message : String(error);
       },
     );
+  }
+
+  let early = null;
+  if (typeof askedFirst === 'string') {
+    early = { command: askedFirst, answer: send(askedFirst) };
+    // Handled by whoever takes it; never an unhandled failure meanwhile.
+    early.answer.catch(() => {});
+  }
+
+  // No arguments: none given, or an empty object.
+  function bare(args) {
+    if (args === undefined) return true;
+    if (args === null || typeof args !== 'object' || Array.isArray(args)) return false;
+    return Object.keys(args).length === 0;
+  }
+
+  function invoke(command, args) {
+    if (early && command === early.command && bare(args)) {
+      const { answer } = early;
+      early = null;
+      return answer;
+    }
+    return send(command, args);
   }
 
   function listen(event, handler) {

@@ -274,8 +274,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         content_manager_ = webkit_user_content_manager_new();
         if (GBytes* bridge = g_resource_lookup_data(tarnwick_window_get_resource(), bridge_resource,
                                                     G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
-            const std::string source(static_cast<const char*>(g_bytes_get_data(bridge, nullptr)),
-                                     g_bytes_get_size(bridge));
+            // The bridge sees the command asked first as a constant of its own block.
+            const std::string source = fmt::format(
+                "{{\nconst askedFirst = {};\n{}\n}}",
+                config_.asked_first.empty() ? "null" : detail::json_quoted(config_.asked_first),
+                std::string_view(static_cast<const char*>(g_bytes_get_data(bridge, nullptr)),
+                                 g_bytes_get_size(bridge)));
             g_bytes_unref(bridge);
             WebKitUserScript* script = webkit_user_script_new(
                 source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

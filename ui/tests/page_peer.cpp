@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     config.application_id = "com.tarnwick.pagetest";
     config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
     config.assets_prefix = "/com/tarnwick/page-test";
+    config.asked_first = "state";
     config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
         return handle(*peer, app, invocation);
     };

@@ -75,6 +75,18 @@ def exercise(driver, env):
     check(seen[4] == {'refusal': 'the command forget ended without an answer'},
           'a reply dropped unanswered is refused', seen[4])
 
+    # The command asked first was asked as the document started, and the page's first call of it
+    # takes that answer; a later call, or one with arguments, is asked afresh.
+    seen = driver.run('''
+        const { invoke } = window.__TARNWICK__;
+        const now = performance.timeOrigin + performance.now();
+        Promise.all([invoke('asked_at'), invoke('asked_at', {}), invoke('asked_at', { n: 1 })])
+          .then((at) => done({ origin: performance.timeOrigin, now, at }));''')
+    origin, now, (first, again, with_args) = seen['origin'], seen['now'], seen['at']
+    check(origin - 50 <= first < now and again >= now - 1 and with_args >= now - 1,
+          "the page's first call of the command asked first takes the answer asked as it started",
+          seen)
+
     # Answers of every JSON kind reach the page as the program wrote them; one that is not JSON
     # is refused.
     kinds = [{'a': [1, 2.5, None], 'b': 'é "q"\n'}, [1, 'two', False], 0, -2.5e-7, 'é "q"\n',

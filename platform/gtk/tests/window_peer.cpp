@@ -1,6 +1,7 @@
 // The window as the program will use it, with a test page, for the real-window test to drive:
 // "--automation" lets WebKitWebDriver open it; without it a second launch hands itself over.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -118,6 +119,11 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
         invocation.reply->answer("null");
     } else if (command == "second_starts") {
         invocation.reply->answer(fmt::format("{}", peer.second_starts.load()));
+    } else if (command == "asked_at") {
+        // When it was asked, in ms of the wall clock, as the page's clock counts them.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        invocation.reply->answer(fmt::format(
+            "{}", std::chrono::duration<double, std::milli>(now).count()));
     } else if (command == "pid") {
         invocation.reply->answer(fmt::format("{}", ::getpid()));
     } else if (command == "forget") {
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
     config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "test.html"};
     config.assets_prefix = "/com/tarnwick/window-test";
     config.schemes.emplace_back("tiles", serve_tiles);
+    config.asked_first = "asked_at";
     config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
         return handle(*peer, app, std::move(invocation));
     };
