@@ -122,8 +122,8 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
     } else if (command == "asked_at") {
         // When it was asked, in ms of the wall clock, as the page's clock counts them.
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        invocation.reply->answer(fmt::format(
-            "{}", std::chrono::duration<double, std::milli>(now).count()));
+        invocation.reply->answer(
+            fmt::format("{}", std::chrono::duration<double, std::milli>(now).count()));
     } else if (command == "pid") {
         invocation.reply->answer(fmt::format("{}", ::getpid()));
     } else if (command == "forget") {
