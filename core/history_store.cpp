@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
 #include "core/xml.hpp"
+#include "roads/memory.hpp"
 
 namespace tarnwick::core {
 
@@ -284,6 +285,9 @@ void read_history_index_ahead(const fs::path& folder) {
         std::thread([index_path, promise = std::move(promise)]() mutable {
             auto ahead = std::make_shared<IndexReadAhead>();
             if (const auto before = stamp_of(index_path)) {
+                // The entries' lines, most of the file's size again, are made on this thread's
+                // heap: on large pages they fault in far fewer times.
+                roads::keep_freed_heap_for_reuse(static_cast<std::size_t>(before->size));
                 auto read = read_index_text(index_path);
                 if (read && stamp_of(index_path) == before) {
                     ahead->stamp = before;
