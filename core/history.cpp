@@ -39,6 +39,7 @@ struct LineText {
     std::size_t end = 0;
     bool numbers_as_written = true;
     std::vector<Position> points;
+    std::vector<double> numbers;
 };
 
 bool read_position_pair(JsonReader& reader, Position& out, bool& as_written) {
@@ -92,6 +93,13 @@ bool read_history_entry(JsonReader& reader, HistoryEntry& entry, LineText& line)
             case HistoryEntryField::Line:
                 reader.peek();
                 line.start = reader.offset();
+                if (reader.read_written_number_pairs(line.numbers)) {
+                    entry.line.resize(line.numbers.size() / 2);
+                    for (std::size_t i = 0; i < entry.line.size(); ++i)
+                        entry.line[i] = {line.numbers[2 * i], line.numbers[2 * i + 1]};
+                    line.end = reader.offset();
+                    return true;
+                }
                 if (!read_list_keeping_room(
                         reader, line.points, [&](JsonReader& in, Position& point) {
                             return read_position_pair(in, point, line.numbers_as_written);

@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
 #include "core/xml.hpp"
+#include "roads/memory.hpp"
 
 namespace tarnwick::core {
 
@@ -172,10 +173,13 @@ HistoryEntry copy_without_line(const HistoryEntry& entry) {
     return copy;
 }
 
+using WrittenEntriesById = std::unordered_map<std::string, WrittenEntry>;
+
 // A loaded entry's own bytes are kept as its text when they are what the writer would write for
 // it, so that the first save after start-up need not write every number again.
-void keep_loaded_entry_texts(const Index& index, std::span<const std::string_view> written_texts,
-                             const std::shared_ptr<const std::string>& text) {
+WrittenEntriesById loaded_entry_texts(const Index& index,
+                                      std::span<const std::string_view> written_texts,
+                                      const std::shared_ptr<const std::string>& text) {
     assert(written_texts.size() == index.entries.size());
     std::size_t points = 0;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
@@ -184,7 +188,7 @@ void keep_loaded_entry_texts(const Index& index, std::span<const std::string_vie
     auto lines = std::make_shared<std::vector<Position>>();
     lines->reserve(points);
     detail::advise_huge_pages(*lines);
-    std::unordered_map<std::string, WrittenEntry> loaded;
+    WrittenEntriesById loaded;
     loaded.reserve(index.entries.size());
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const HistoryEntry& entry = index.entries[i];
@@ -196,9 +200,22 @@ void keep_loaded_entry_texts(const Index& index, std::span<const std::string_vie
                                                   std::span(*lines).subspan(at, entry.line.size()),
                                                   text, written_texts[i]});
     }
+    return loaded;
+}
+
+void keep_written_entry_texts(WrittenEntriesById texts) {
     WrittenEntryTexts& kept = written_entry_texts();
     const std::lock_guard hold(kept.lock);
-    kept.by_id = std::move(loaded);
+    kept.by_id = std::move(texts);
+}
+
+std::unordered_map<std::string, std::uint64_t> entry_file_sizes(const fs::path& folder,
+                                                                const Index& index) {
+    std::vector<std::string> files;
+    files.reserve(index.entries.size());
+    for (const HistoryEntry& entry : index.entries)
+        files.push_back(entry.file);
+    return look_at_track_file_sizes(folder, files);
 }
 
 }  // namespace
@@ -241,79 +258,17 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
     return read;
 }
 
-// history.json read and parsed on a thread of its own while the program starts its window.
-struct IndexReadAhead {
-    std::optional<FileStamp> stamp;  // none when the file could not be read as it stood
-    IndexText read;
-};
-
-struct ReadAheadSlot {
-    std::mutex lock;
-    fs::path path;
-    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
-};
-
-ReadAheadSlot& read_ahead_slot() {
-    static ReadAheadSlot slot;
-    return slot;
-}
-
-// The read begun ahead, when it is of this path and the file is still the one read. The first
-// load takes it either way: a read of another file is of no more use and is let go.
-std::shared_ptr<IndexReadAhead> take_read_ahead(const fs::path& index_path) {
-    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
-    {
-        ReadAheadSlot& slot = read_ahead_slot();
-        const std::lock_guard hold(slot.lock);
-        if (!slot.ahead.valid()) return nullptr;
-        ahead = std::exchange(slot.ahead, {});
-        if (std::exchange(slot.path, {}) != index_path) return nullptr;
-    }
-    auto taken = ahead.get();
-    if (!taken->stamp || stamp_of(index_path) != taken->stamp) return nullptr;
-    return taken;
-}
-
-}  // namespace
-
-void read_history_index_ahead(const fs::path& folder) {
-    const fs::path index_path = folder / index_file_name;
-    std::promise<std::shared_ptr<IndexReadAhead>> promise;
-    auto ahead = promise.get_future().share();
-    try {
-        std::thread([index_path, promise = std::move(promise)]() mutable {
-            auto ahead = std::make_shared<IndexReadAhead>();
-            if (const auto before = stamp_of(index_path)) {
-                auto read = read_index_text(index_path);
-                if (read && stamp_of(index_path) == before) {
-                    ahead->stamp = before;
-                    ahead->read = std::move(*read);
-                }
-            }
-            promise.set_value(std::move(ahead));
-        }).detach();
-    } catch (const std::system_error&) {
-        return;  // no thread to spare: the load reads the file itself
-    }
-    ReadAheadSlot& slot = read_ahead_slot();
-    const std::lock_guard hold(slot.lock);
-    slot.path = index_path;
-    slot.ahead = std::move(ahead);
-}
-
-std::pair<Index, bool> load_history_index(const fs::path& folder) {
-    const fs::path index_path = folder / index_file_name;
+// The index as history.json gave it: a file that does not parse is copied aside, and every
+// failure logged. The texts of its entries as read come out when it parsed.
+Index index_from_read(const fs::path& folder, const fs::path& index_path,
+                      std::expected<IndexText, FileError> read,
+                      std::optional<WrittenEntriesById>& texts) {
     Index index;
-    bool changed = false;
-    // A read ahead is taken once: nobody else holds it.
-    const std::shared_ptr<IndexReadAhead> ahead = take_read_ahead(index_path);
-    auto read = ahead ? std::expected<IndexText, FileError>(std::move(ahead->read))
-                      : read_index_text(index_path);
     if (read) {
         const auto& parsed = read->parsed;
         if (parsed) {
             index = std::move(*read->parsed);
-            keep_loaded_entry_texts(index, read->entry_texts, read->text);
+            texts = loaded_entry_texts(index, read->entry_texts, read->text);
         } else {
             const fs::path copy = folder / "history.json.unreadable";
             std::string outcome;
@@ -331,7 +286,12 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
             "history: could not read {}: {}; the list is made again from the track files",
             index_path.string(), read.error().code.message()));
     }
+    return index;
+}
 
+// The index made to agree with the track files in the folder.
+std::pair<Index, bool> reconcile_with_folder(Index index, const fs::path& folder) {
+    bool changed = false;
     // An entry's file name is joined to the folder: only a plain track file name is taken.
     changed |= std::erase_if(index.entries, [](const HistoryEntry& entry) {
                    return !is_history_track_file_name(entry.file);
@@ -401,6 +361,144 @@ std::pair<Index, bool> load_history_index(const fs::path& folder) {
         }
     }
     return {std::move(index), changed};
+}
+
+// The whole load from what reading history.json gave; the texts of the entries as read come out
+// for the writer to keep.
+LoadedHistory load_from_read(const fs::path& folder, const fs::path& index_path,
+                             std::expected<IndexText, FileError> read,
+                             std::optional<WrittenEntriesById>& texts, bool with_file_sizes) {
+    auto [index, changed] =
+        reconcile_with_folder(index_from_read(folder, index_path, std::move(read), texts), folder);
+    LoadedHistory loaded{std::move(index), changed, {}};
+    if (with_file_sizes) loaded.file_bytes = entry_file_sizes(folder, loaded.index);
+    return loaded;
+}
+
+// The load of history.json's folder done on a thread of its own while the program starts its
+// window. Nothing of it is seen (its log lines, the texts kept for the writer) before a load
+// takes it.
+struct IndexReadAhead {
+    std::optional<FileStamp> stamp;  // none when the file could not be read as it stood
+    // The folder as it stood before it was listed, when the whole load was done: a track file
+    // added, removed or renamed since changes it.
+    std::optional<FileStamp> folder_stamp;
+    IndexText read;  // when only the file was read
+    LoadedHistory loaded;
+    std::optional<WrittenEntriesById> entry_texts;
+    std::vector<HeldCoreLogLines::Line> log_lines;
+};
+
+struct ReadAheadSlot {
+    std::mutex lock;
+    fs::path path;
+    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
+};
+
+ReadAheadSlot& read_ahead_slot() {
+    static ReadAheadSlot slot;
+    return slot;
+}
+
+// The read begun ahead, when it is of this path and the file is still the one read. The first
+// load takes it either way: a read of another file is of no more use and is let go.
+std::shared_ptr<IndexReadAhead> take_read_ahead(const fs::path& index_path) {
+    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
+    {
+        ReadAheadSlot& slot = read_ahead_slot();
+        const std::lock_guard hold(slot.lock);
+        if (!slot.ahead.valid()) return nullptr;
+        ahead = std::exchange(slot.ahead, {});
+        if (std::exchange(slot.path, {}) != index_path) return nullptr;
+    }
+    auto taken = ahead.get();
+    if (!taken->stamp || stamp_of(index_path) != taken->stamp) return nullptr;
+    return taken;
+}
+
+void read_ahead(const fs::path& folder, const fs::path& index_path, IndexReadAhead& ahead) {
+    const auto before = stamp_of(index_path);
+    if (!before) return;
+    // The entries' lines, most of the file's size again, are made on this thread's heap: on
+    // large pages they fault in far fewer times.
+    roads::keep_freed_heap_for_reuse(static_cast<std::size_t>(before->size));
+    const auto folder_before = stamp_of(folder);
+    auto read = read_index_text(index_path);
+    if (!read || stamp_of(index_path) != before) return;
+    ahead.stamp = before;
+    // A file that does not parse is copied aside by the load itself, once it is sure to be used.
+    if (!folder_before || !read->parsed) {
+        ahead.read = std::move(*read);
+        return;
+    }
+    HeldCoreLogLines held;
+    ahead.loaded = load_from_read(folder, index_path, std::move(read), ahead.entry_texts, true);
+    ahead.log_lines = held.take();
+    ahead.folder_stamp = folder_before;
+}
+
+LoadedHistory load_history(const fs::path& folder, bool with_file_sizes) {
+    const fs::path index_path = folder / index_file_name;
+    std::optional<WrittenEntriesById> texts;
+    // A read ahead is taken once: nobody else holds it.
+    const std::shared_ptr<IndexReadAhead> ahead = take_read_ahead(index_path);
+    LoadedHistory loaded;
+    if (!ahead) {
+        loaded =
+            load_from_read(folder, index_path, read_index_text(index_path), texts, with_file_sizes);
+    } else if (!ahead->folder_stamp) {
+        loaded = load_from_read(folder, index_path, std::move(ahead->read), texts, with_file_sizes);
+    } else if (stamp_of(folder) != ahead->folder_stamp) {
+        // The tracks are no longer those listed: everything is done afresh.
+        loaded =
+            load_from_read(folder, index_path, read_index_text(index_path), texts, with_file_sizes);
+    } else {
+        write_held_core_log_lines(ahead->log_lines);
+        loaded = std::move(ahead->loaded);
+        texts = std::move(ahead->entry_texts);
+    }
+    if (texts) keep_written_entry_texts(std::move(*texts));
+    return loaded;
+}
+
+}  // namespace
+
+void read_history_index_ahead(const fs::path& folder) {
+    const fs::path index_path = folder / index_file_name;
+    std::promise<std::shared_ptr<IndexReadAhead>> promise;
+    auto ahead = promise.get_future().share();
+    try {
+        std::thread([folder, index_path, promise = std::move(promise)]() mutable {
+            auto ahead = std::make_shared<IndexReadAhead>();
+            read_ahead(folder, index_path, *ahead);
+            promise.set_value(std::move(ahead));
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the load reads the file itself
+    }
+    ReadAheadSlot& slot = read_ahead_slot();
+    const std::lock_guard hold(slot.lock);
+    slot.path = index_path;
+    slot.ahead = std::move(ahead);
+}
+
+void detail::wait_for_history_read_ahead() {
+    std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
+    {
+        ReadAheadSlot& slot = read_ahead_slot();
+        const std::lock_guard hold(slot.lock);
+        ahead = slot.ahead;
+    }
+    if (ahead.valid()) ahead.wait();
+}
+
+std::pair<Index, bool> load_history_index(const fs::path& folder) {
+    LoadedHistory loaded = load_history(folder, false);
+    return {std::move(loaded.index), loaded.changed};
+}
+
+LoadedHistory load_history_index_and_file_sizes(const fs::path& folder) {
+    return load_history(folder, true);
 }
 
 void detail::forget_written_history_texts() {
@@ -533,11 +631,7 @@ std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
 }
 
 void look_at_history_file_sizes(HistoryStore& store) {
-    std::vector<std::string> files;
-    files.reserve(store.index.entries.size());
-    for (const HistoryEntry& entry : store.index.entries)
-        files.push_back(entry.file);
-    store.file_bytes = look_at_track_file_sizes(store.folder, files);
+    store.file_bytes = entry_file_sizes(store.folder, store.index);
 }
 
 // ---- the keep rule ----

@@ -36,9 +36,19 @@ struct HistoryStore {
 
 // (the index, whether it differs from what history.json held); never fails, every problem logged.
 std::pair<Index, bool> load_history_index(const std::filesystem::path& folder);
-// Starts reading and parsing the folder's history.json on a thread of its own; the next
-// load_history_index of that folder takes the result when the file is still the one read. At
-// start-up, so that the window starts while the largest file of the data is read.
+// A history folder as start-up opens it.
+struct LoadedHistory {
+    Index index;
+    bool changed = false;  // the index differs from what history.json held
+    // The sizes of the entries' files, as look_at_track_file_sizes gives them.
+    std::unordered_map<std::string, std::uint64_t> file_bytes{};
+};
+// load_history_index, and the sizes of the entries' files.
+LoadedHistory load_history_index_and_file_sizes(const std::filesystem::path& folder);
+// Starts loading the folder's history on a thread of its own, the files' sizes too; the next load
+// of that folder takes the result when history.json is still the file read and the folder still
+// holds the files listed, and loads afresh otherwise. At start-up, so that the window starts while
+// the largest file of the data is read.
 void read_history_index_ahead(const std::filesystem::path& folder);
 // Streams the compact text to "history.json.part" and renames it over history.json. An entry
 // unchanged since the last write is written from the text it was written as then.
@@ -120,6 +130,8 @@ bool is_folder(const std::filesystem::path& path);
 // The texts of the entries last written, kept so that an unchanged entry is not written out again
 // number by number, are dropped: the next write makes every one afresh.
 void forget_written_history_texts();
+// Waits until a read ahead begun has done its work, leaving it to be taken.
+void wait_for_history_read_ahead();
 // The first `count` Unicode scalar values.
 std::string_view keep_first_characters(std::string_view text, std::size_t count);
 

@@ -125,6 +125,13 @@ class JsonReader {
     // A whole number from 0 to `max`, whose refusals name `expectation` (such as "usize" or "u8").
     bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expectation);
 
+    // A list of number pairs in the writer's own form, as a track's line is written:
+    // `[[a,b],[c,d],...]` with no blank and each number one that read_f64 calls as written, read
+    // in one tight pass into `numbers`, two a pair. Anything else answers false and leaves the
+    // reader where it stood, with no error, for reading the list the general way; `numbers` then
+    // holds anything.
+    bool read_written_number_pairs(std::vector<double>& numbers);
+
     // A string as a view into the text, or into a buffer of the reader when it holds escapes;
     // valid until the next string or key is read.
     bool read_string_view(std::string_view& out);

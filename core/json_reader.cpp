@@ -363,10 +363,73 @@ bool JsonReader::scan_number(NumberText& number) {
     return true;
 }
 
+namespace {
+
+constexpr std::array<double, 23> powers_of_ten{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// One number as the writer puts a short decimal (put_short_decimal): -?(0|[1-9]d{0,8}).d{1,6}
+// with no trailing zero but a lone one, from 10^-5 to below 10^9. Its digits make a whole number
+// below 10^15, so one division gives the same double as number_as_f64. The end of the number, or
+// null for any other text.
+const char* take_written_decimal(const char* at, const char* last, double& out) {
+    const bool negative = at != last && *at == '-';
+    if (negative) ++at;
+    const char* const whole = at;
+    std::uint64_t mantissa = 0;
+    for (; at != last && is_ascii_digit(*at) && at - whole < 10; ++at)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
+    const std::ptrdiff_t whole_digits = at - whole;
+    if (whole_digits == 0 || whole_digits > 9 || (whole_digits > 1 && *whole == '0'))
+        return nullptr;
+    if (at == last || *at != '.') return nullptr;
+    const char* const fraction = ++at;
+    for (; at != last && is_ascii_digit(*at) && at - fraction < 7; ++at)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
+    const std::ptrdiff_t places = at - fraction;
+    if (places == 0 || places > 6 || (places > 1 && at[-1] == '0')) return nullptr;
+    const double magnitude = static_cast<double>(mantissa) / powers_of_ten[places];
+    if (!(magnitude >= 1e-5 && magnitude < 1e9)) return nullptr;
+    out = negative ? -magnitude : magnitude;
+    return at;
+}
+
+}  // namespace
+
+bool JsonReader::read_written_number_pairs(std::vector<double>& numbers) {
+    // The general reading enters two arrays deep: near the limit it is left to say so.
+    if (failed_ || depth_ + 2 > depth_limit_) return false;
+    const char* const first = text_.data();
+    const char* const last = first + text_.size();
+    const char* at = first + pos_;
+    numbers.clear();
+    if (at == last || *at != '[') return false;
+    ++at;
+    if (at != last && *at == ']') {
+        pos_ = static_cast<std::size_t>(at + 1 - first);
+        return true;
+    }
+    for (;;) {
+        double a = 0;
+        double b = 0;
+        if (at == last || *at != '[') return false;
+        at = take_written_decimal(at + 1, last, a);
+        if (at == nullptr || at == last || *at != ',') return false;
+        at = take_written_decimal(at + 1, last, b);
+        if (at == nullptr || at == last || *at != ']') return false;
+        numbers.push_back(a);
+        numbers.push_back(b);
+        if (++at == last) return false;
+        if (*at == ']') break;
+        if (*at != ',') return false;
+        ++at;
+    }
+    pos_ = static_cast<std::size_t>(at + 1 - first);
+    return true;
+}
+
 bool JsonReader::number_as_f64(const NumberText& number, std::size_t start, double& out) {
-    static constexpr std::array<double, 23> powers_of_ten{
-        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (number.exact) {
         const auto mantissa = static_cast<double>(number.mantissa);
         out = number.exponent >= 0 ? mantissa * powers_of_ten[number.exponent]

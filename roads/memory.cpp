@@ -1,5 +1,6 @@
 #include "roads/memory.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -119,6 +120,10 @@ void free_growing_block(void* block, std::size_t bytes) {
 }
 
 void keep_freed_heap_for_reuse() {
+    keep_freed_heap_for_reuse(heap_room_on_large_pages);
+}
+
+void keep_freed_heap_for_reuse(std::size_t room_bytes) {
     static std::once_flag once;
     std::call_once(once, [] {
         ::mallopt(M_MMAP_THRESHOLD, heap_block_limit);
@@ -148,10 +153,27 @@ void keep_freed_heap_for_reuse() {
         block = std::malloc(heap_room_on_large_pages);
         if (!block) return;
     }
-    // The block must really be taken, though nothing is written to it.
-    asm volatile("" : : "r"(block) : "memory");
-    advise_large_pages(block, heap_room_on_large_pages);
-    std::free(block);
+    // More room is taken a block at a time, each below the size the C library maps apart: taken
+    // from a fresh top they follow one another, and are advised as one stretch. Freed, they stay
+    // at the top as long as they fit below the trim threshold.
+    constexpr std::size_t most_blocks = kept_heap_top / heap_room_on_large_pages;
+    std::array<void*, most_blocks> blocks{block};
+    std::size_t count = 1;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t end = begin + heap_room_on_large_pages;
+    while (count < most_blocks && end - begin < room_bytes) {
+        void* const next = std::malloc(heap_room_on_large_pages);
+        if (!next) break;
+        blocks[count++] = next;
+        const auto at = reinterpret_cast<std::uintptr_t>(next);
+        if (at < end || at - end > 64) break;
+        end = at + heap_room_on_large_pages;
+    }
+    // The blocks must really be taken, though nothing is written to them.
+    asm volatile("" : : "r"(blocks.data()) : "memory");
+    advise_large_pages(block, end - begin);
+    for (std::size_t i = count; i-- > 0;)
+        std::free(blocks[i]);
 }
 
 std::size_t mapped_block_bytes() {

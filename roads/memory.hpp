@@ -65,6 +65,9 @@ void free_growing_block(void* block, std::size_t bytes);
 // again. Freed memory stays with the process, up to the trim threshold set here. Once per thread,
 // room at the top of the thread's heap is asked for on large pages, for the tiles it loads.
 void keep_freed_heap_for_reuse();
+// The same with room for about `room_bytes` on large pages, for a thread that fills more of its
+// heap than a tile does; no more than the trim threshold keeps.
+void keep_freed_heap_for_reuse(std::size_t room_bytes);
 
 // Bytes held by large growing blocks, which the C library's counts of its heap do not show.
 std::size_t mapped_block_bytes();

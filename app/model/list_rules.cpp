@@ -318,18 +318,16 @@ bool contains_non_digit(std::span<const std::string_view> pieces) {
 }
 
 core::HistoryStore load_history_and_write_back(std::filesystem::path folder, bool own_folder) {
-    auto [index, changed] = core::load_history_index(folder);
+    core::LoadedHistory loaded = core::load_history_index_and_file_sizes(folder);
     std::error_code error;
-    if (changed && std::filesystem::is_directory(folder, error)) {
-        if (auto written = core::write_history_index(index, folder); !written) {
+    if (loaded.changed && std::filesystem::is_directory(folder, error)) {
+        if (auto written = core::write_history_index(loaded.index, folder); !written) {
             core::send_to_core_log_sink(
                 fmt::format("history: could not write history.json in {}: {}", folder.string(),
                             written.error().text));
         }
     }
-    core::HistoryStore store{std::move(folder), std::move(index), own_folder};
-    core::look_at_history_file_sizes(store);
-    return store;
+    return {std::move(folder), std::move(loaded.index), own_folder, std::move(loaded.file_bytes)};
 }
 
 core::HistoryStore load_history_and_write_back_at(const std::filesystem::path& folder,

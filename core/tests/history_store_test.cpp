@@ -95,6 +95,84 @@ TEST(HistoryIndex, AReadAheadGivesTheLoadOnlyTheFileAsItStillIs) {
     EXPECT_TRUE(log_texts().empty());
 }
 
+// The read ahead also lists the folder, adopts and drops tracks and looks at the files' sizes; a
+// load takes that only while the folder holds the files it listed.
+TEST(HistoryIndex, AReadAheadOfTheWholeLoadIsTakenOnlyWhileTheFolderIsAsListed) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z")));
+    Index written = load_history_index(folder.path()).first;
+    written.groups = std::vector<HistoryGroup>{{"g", "G", {written.entries[0].id}}};
+    ASSERT_TRUE(write_history_index(written, folder.path()).has_value());
+    const auto expect_as_plain_load = [&](const LoadedHistory& loaded) {
+        LoadedHistory plain = load_history_index_and_file_sizes(folder.path());
+        // A track adopted is kept at the time of its load.
+        ASSERT_EQ(loaded.index.entries.size(), plain.index.entries.size());
+        for (std::size_t i = 0; i < plain.index.entries.size(); ++i)
+            plain.index.entries[i].kept = loaded.index.entries[i].kept;
+        EXPECT_EQ(loaded.index.entries, plain.index.entries);
+        EXPECT_EQ(loaded.index.groups, plain.index.groups);
+        EXPECT_EQ(loaded.changed, plain.changed);
+        EXPECT_EQ(loaded.file_bytes, plain.file_bytes);
+    };
+
+    // Unchanged: the load takes what was done ahead.
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    const LoadedHistory taken = load_history_index_and_file_sizes(folder.path());
+    EXPECT_FALSE(taken.changed);
+    EXPECT_EQ(taken.file_bytes.size(), 2u);
+    expect_as_plain_load(taken);
+
+    // A track file added after the folder was listed is adopted.
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    write_file(folder.path() / "c.gpx", recorded_gpx(track_at("2024-05-03T10:00:00Z")));
+    const LoadedHistory added = load_history_index_and_file_sizes(folder.path());
+    EXPECT_TRUE(added.changed);
+    EXPECT_EQ(store_testing::track_files(added.index),
+              (std::vector<std::string>{"c.gpx", "b.gpx", "a.gpx"}));
+    EXPECT_EQ(added.file_bytes.size(), 3u);
+    expect_as_plain_load(added);
+
+    // One removed after it was listed leaves the index, and its group.
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    fs::remove(folder.path() / "b.gpx");
+    const LoadedHistory removed = load_history_index_and_file_sizes(folder.path());
+    EXPECT_TRUE(removed.changed);
+    EXPECT_EQ(store_testing::track_files(removed.index),
+              (std::vector<std::string>{"c.gpx", "a.gpx"}));
+    ASSERT_TRUE(removed.index.groups);
+    EXPECT_TRUE(removed.index.groups->at(0).members.empty());
+    EXPECT_FALSE(removed.file_bytes.contains("b.gpx"));
+    expect_as_plain_load(removed);
+    EXPECT_TRUE(log_texts().empty());
+}
+
+// What the read ahead would log is logged only by the load that takes it: a read ahead let go
+// leaves no line behind, and a line is not logged twice.
+TEST(HistoryIndex, AReadAheadLetGoLogsNothing) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    ASSERT_TRUE(
+        write_history_index(load_history_index(folder.path()).first, folder.path()).has_value());
+    write_file(folder.path() / "bad.gpx", "<gpx");
+    TemporaryFolder other;
+
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    load_history_index(other.path());
+    EXPECT_TRUE(log_texts().empty());
+
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    EXPECT_TRUE(log_texts().empty());
+    EXPECT_EQ(load_history_index(folder.path()).first.entries.size(), 1u);
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_NE(log_texts()[0].find("bad.gpx"), std::string::npos) << log_texts()[0];
+}
+
 TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
     TemporaryFolder folder;
     write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));

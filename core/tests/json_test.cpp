@@ -1,11 +1,13 @@
 #include "core/json.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -278,6 +280,88 @@ TEST(JsonReader, ANumberIsMarkedAsWrittenOnlyWhenTheWriterPutsThatText) {
         marked += as_written;
     }
     EXPECT_GT(marked, 10000);
+}
+
+// The tight reading of a line must give what the general reading gives, or decline and leave the
+// reader as it stood: a list it takes is one whose every number the general reading calls written.
+TEST(JsonReader, NumberPairsInTheWritersFormAgreeWithTheGeneralReading) {
+    struct Case {
+        std::string_view text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"[]", true},
+        {"[[46.498356,6.99841]]", true},
+        {"[[46.498356,6.99841],[-0.5,-179.999999],[0.00001,999999999.5]]]", true},
+        {"[[5.0,7.25]] ,", true},
+        {"[ ]", false},
+        {"[[46.5, 7.25]]", false},
+        {"[\n[46.5,7.25]]", false},
+        {"[[46.5,7.25] ]", false},
+        {"[[4.65e1,7.25]]", false},
+        {"[[46.5,7.25E0]]", false},
+        {"[[-0.0,7.25]]", false},
+        {"[[0.0,7.25]]", false},
+        {"[[46.1234567,7.25]]", false},
+        {"[[46.50,7.25]]", false},
+        {"[[46,7.25]]", false},
+        {"[[46.5,-7]]", false},
+        {"[[0.000001,7.25]]", false},
+        {"[[1000000000.5,7.25]]", false},
+        {"[[046.5,7.25]]", false},
+        {"[[+46.5,7.25]]", false},
+        {"[[46.,7.25]]", false},
+        {"[[.5,7.25]]", false},
+        {"[[46.5,7.25,1.5]]", false},
+        {"[[46.5]]", false},
+        {"[[46.5,[7.25]]]", false},
+        {"[[46.5,7.25],]", false},
+        {"[[46.5,7.25]", false},
+        {"[[46.5,7.2", false},
+        {"[[46.5,", false},
+        {"[", false},
+        {"[[46.5,7.25]}", false},
+        {"[{\"a\":1}]", false},
+        {"[[46.5,\"7.25\"]]", false},
+        {"[[null,7.25]]", false},
+        {"{}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonReader tight(c.text);
+        std::vector<double> numbers{1.0};
+        const bool taken = tight.read_written_number_pairs(numbers);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_FALSE(tight.failed());
+        if (!taken) {
+            EXPECT_EQ(tight.offset(), 0u);
+            continue;
+        }
+        JsonReader general(c.text);
+        std::vector<double> read;
+        bool all_written = true;
+        ASSERT_TRUE(general.begin_array());
+        for (bool more = general.first_element(); more; more = general.next_element()) {
+            ASSERT_TRUE(general.begin_array());
+            for (bool inner = general.first_element(); inner; inner = general.next_element()) {
+                bool as_written = false;
+                ASSERT_TRUE(general.read_f64(read.emplace_back(), as_written));
+                all_written = all_written && as_written;
+            }
+        }
+        ASSERT_FALSE(general.failed());
+        EXPECT_TRUE(all_written);
+        EXPECT_EQ(tight.offset(), general.offset());
+        ASSERT_EQ(numbers.size(), read.size());
+        for (std::size_t i = 0; i < read.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(numbers[i]),
+                      std::bit_cast<std::uint64_t>(read[i]));
+    }
+    // Deeper than the limit allows, the general reading is left to refuse it.
+    JsonReader shallow("[[46.5,7.25]]", 1);
+    std::vector<double> numbers;
+    EXPECT_FALSE(shallow.read_written_number_pairs(numbers));
+    EXPECT_FALSE(shallow.failed());
 }
 
 TEST(JsonReader, SkipsAnyWellFormedValueAndRefusesAMalformedOne) {

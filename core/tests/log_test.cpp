@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,27 @@ TEST(CoreLog, FullTableStartsAgain) {
     // 1001 texts are held: this call empties the table, so the text counts from one again.
     log_damping_repeats("counted");
     EXPECT_EQ(lines, (std::vector<Line>{{true, "counted"}}));
+}
+
+TEST(CoreLog, LinesHeldOnAThreadAreWrittenOnlyWhenTakenAndDampedThen) {
+    install_test_sink();
+    send_times("held twice", 2);
+    std::vector<HeldCoreLogLines::Line> taken;
+    std::thread([&] {
+        HeldCoreLogLines held;
+        send_to_core_log_sink("an error");
+        send_info_to_core_log_sink("an event");
+        send_times("held twice", 2);
+        taken = held.take();
+    }).join();
+    send_info_to_core_log_sink("not held here");
+    EXPECT_EQ(lines, (std::vector<Line>{
+                         {true, "held twice"}, {true, "held twice"}, {false, "not held here"}}));
+    lines.clear();
+    write_held_core_log_lines(taken);
+    // Counted with the two written before: the fourth is damped.
+    EXPECT_EQ(lines,
+              (std::vector<Line>{{true, "an error"}, {false, "an event"}, {true, "held twice"}}));
 }
 
 }  // namespace
