@@ -218,10 +218,6 @@ std::unordered_map<std::string, std::uint64_t> entry_file_sizes(const fs::path& 
     return look_at_track_file_sizes(folder, files);
 }
 
-}  // namespace
-
-namespace {
-
 // What tells a file apart from the one it replaced or was before a write.
 struct FileStamp {
     dev_t device = 0;
@@ -628,10 +624,6 @@ std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
         sizes.insert_or_assign(file, size);
     }
     return sizes;
-}
-
-void look_at_history_file_sizes(HistoryStore& store) {
-    store.file_bytes = entry_file_sizes(store.folder, store.index);
 }
 
 // ---- the keep rule ----

@@ -65,8 +65,6 @@ void remove_history_index_file(const std::filesystem::path& folder);
 // logged, with damping, and left out.
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
     const std::filesystem::path& folder, std::span<const std::string> files);
-// Every entry's file looked at again, in place of the sizes kept.
-void look_at_history_file_sizes(HistoryStore& store);
 // A plain file name ending ".gpx" (in any case) that does not begin with a dot.
 bool is_history_track_file_name(std::string_view name);
 

@@ -181,7 +181,8 @@ struct WindowConfig {
     // documents starts, while the page still reads its scripts, and the page's own first call of
     // it takes that answer. Empty: none.
     std::string asked_first;
-    // Once, on the window's thread, before the window opens; never on a second launch.
+    // Once, on the window's thread, before the event loop runs: the window is already made, and
+    // nothing its page asks is answered before this returns. Never on a second launch.
     std::function<void(const std::shared_ptr<AppHandle>& app)> setup;
     // On the first instance, on the window's thread, when the program is launched again (which
     // then ends without a window of its own).

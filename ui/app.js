@@ -1300,7 +1300,6 @@
   // ---- wiring ----
 
   function drawSafely(state) {
-    if (!performance.getEntriesByName('first state').length) performance.mark('first state');
     try {
       render(state);
     } catch (error) {

@@ -42,10 +42,6 @@ void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue 
     save_settings_file(store);
 }
 
-}  // namespace
-
-namespace {
-
 // The file's values into the store, or what stopped them being read.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                                                           SettingsStore& store) {
