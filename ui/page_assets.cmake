@@ -17,10 +17,13 @@ foreach(face barlow-condensed-latin-700 barlow-condensed-latin-ext-700 barlow-la
        @fontsource/${package}/files/${face}-normal.woff2)
 endforeach()
 
-if(EXISTS ${TARNWICK_PAGE_SOURCE}/node_modules/maplibre-gl/package.json)
-  set(TARNWICK_PAGE_LIBRARIES_FOUND ON)
-else()
-  set(TARNWICK_PAGE_LIBRARIES_FOUND OFF)
+# Every program that opens the window packs the page, so nothing can be configured without its
+# libraries: say how to get them rather than fail later on a target that was never made.
+if(NOT EXISTS ${TARNWICK_PAGE_SOURCE}/node_modules/maplibre-gl/package.json
+   OR NOT EXISTS ${TARNWICK_PAGE_SOURCE}/node_modules/.package-lock.json)
+  message(FATAL_ERROR "The page's libraries are missing from ui/node_modules. Run scripts/setup.sh "
+                      "(make run and make test run it first), which installs them from the "
+                      "committed lock file, then configure again.")
 endif()
 
 # The map's assets, made once a build tree by ui/tools/make_map_assets.js: the world outline (npm
@@ -37,23 +40,21 @@ foreach(sprite light.json light.png light@2x.json light@2x.png)
 endforeach()
 set(TARNWICK_PAGE_MAP_FOLDER ${CMAKE_BINARY_DIR}/page_map_assets)
 set(TARNWICK_PAGE_FONTS /usr/share/fonts/truetype/noto)
-if(TARNWICK_PAGE_LIBRARIES_FOUND)
-  find_program(TARNWICK_NODE node REQUIRED)
-  list(TRANSFORM TARNWICK_PAGE_MAP_FILES PREPEND ${TARNWICK_PAGE_MAP_FOLDER}/ OUTPUT_VARIABLE made)
-  set(inputs ${TARNWICK_PAGE_SOURCE}/tools/make_map_assets.js
-      ${TARNWICK_PAGE_SOURCE}/node_modules/.package-lock.json)
-  foreach(style Regular Medium Italic)
-    list(APPEND inputs ${TARNWICK_PAGE_FONTS}/NotoSans-${style}.ttf)
-  endforeach()
-  add_custom_command(
-    OUTPUT ${made}
-    COMMAND ${TARNWICK_NODE} ${TARNWICK_PAGE_SOURCE}/tools/make_map_assets.js
-            ${TARNWICK_PAGE_MAP_FOLDER} ${TARNWICK_PAGE_FONTS}
-    DEPENDS ${inputs}
-    WORKING_DIRECTORY ${TARNWICK_PAGE_SOURCE}
-    COMMENT "Making the map's outline, glyphs and sprite")
-  add_custom_target(tarnwick_page_map_assets DEPENDS ${made})
-endif()
+find_program(TARNWICK_NODE node REQUIRED)
+list(TRANSFORM TARNWICK_PAGE_MAP_FILES PREPEND ${TARNWICK_PAGE_MAP_FOLDER}/ OUTPUT_VARIABLE made)
+set(inputs ${TARNWICK_PAGE_SOURCE}/tools/make_map_assets.js
+    ${TARNWICK_PAGE_SOURCE}/node_modules/.package-lock.json)
+foreach(style Regular Medium Italic)
+  list(APPEND inputs ${TARNWICK_PAGE_FONTS}/NotoSans-${style}.ttf)
+endforeach()
+add_custom_command(
+  OUTPUT ${made}
+  COMMAND ${TARNWICK_NODE} ${TARNWICK_PAGE_SOURCE}/tools/make_map_assets.js
+          ${TARNWICK_PAGE_MAP_FOLDER} ${TARNWICK_PAGE_FONTS}
+  DEPENDS ${inputs}
+  WORKING_DIRECTORY ${TARNWICK_PAGE_SOURCE}
+  COMMENT "Making the map's outline, glyphs and sprite")
+add_custom_target(tarnwick_page_map_assets DEPENDS ${made})
 
 # Packs the page into target's GResource bundle under PREFIX (the window's assets_prefix).
 function(tarnwick_add_page_assets target)
