@@ -14,6 +14,7 @@
 
 #include "app/gps_jobs/delete_items.hpp"
 #include "app/model/app.hpp"
+#include "bench/shown_gps.hpp"
 #include "device/folder.hpp"
 
 namespace {
@@ -51,6 +52,11 @@ class DeleteBench {
     void make(int files, int routes_per_file, int chosen) {
         fs::remove_all(top_);
         fs::create_directories(top_ / "GPS" / "GPX");
+        fill_model(files, routes_per_file, chosen);
+        not_shown_ = bench::show_the_connected_gps(*app_);
+    }
+
+    void fill_model(int files, int routes_per_file, int chosen) {
         app::ModelLock lock(app_->model_lock);
         app::AppModel& model = app_->model;
         model = app::AppModel{};
@@ -85,6 +91,10 @@ class DeleteBench {
     }
 
     void run(benchmark::State& state) {
+        if (!not_shown_.empty()) {
+            state.SkipWithError(not_shown_.c_str());
+            return;
+        }
         const std::shared_ptr<const app::DeletePlan> plan = this->plan();
         if (!plan) {
             state.SkipWithError("no plan");
@@ -100,6 +110,7 @@ class DeleteBench {
     fs::path top_;
     std::shared_ptr<app::App> app_ = std::make_shared<app::App>();
     std::vector<std::string> keys_;
+    std::string not_shown_;
 };
 
 void BM_DeleteWholeFiles(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "app/gps_jobs/send_plan.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/sync/gps_sync.hpp"
+#include "bench/shown_gps.hpp"
 #include "core/route_builder.hpp"
 #include "device/folder.hpp"
 
@@ -80,6 +81,10 @@ void BM_SendJobToTheFolderGps(benchmark::State& state) {
     }();
     if (!plan) {
         state.SkipWithError("nothing was planned");
+        return;
+    }
+    if (const std::string not_shown = bench::show_the_connected_gps(*app); !not_shown.empty()) {
+        state.SkipWithError(not_shown.c_str());
         return;
     }
     for (auto _ : state) {
