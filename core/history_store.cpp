@@ -602,6 +602,38 @@ void remove_history_index_file(const fs::path& folder) {
     }
 }
 
+namespace {
+
+// A track file named as the program names them: "{YYYY-MM-DD HHMM}...gpx". A folder the user
+// chose may hold other programs' part files.
+bool is_own_track_file_name(std::string_view name) {
+    constexpr std::string_view shape = "0000-00-00 0000";
+    if (!is_history_track_file_name(name) || name.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if ((shape[i] == '0') != (name[i] >= '0' && name[i] <= '9')) return false;
+        if (shape[i] != '0' && name[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+bool reads_as_gpx(const fs::path& path) {
+    const auto bytes = read_file_bytes(path);
+    return bytes && read_gpx_document(*bytes).has_value();
+}
+
+}  // namespace
+
+PartFilesCleared clear_leftover_history_part_files(const fs::path& folder) {
+    return clear_leftover_part_files(
+        folder, {[](std::string_view name) {
+                     return name == index_file_name || name == "history.json.unreadable" ||
+                            is_own_track_file_name(name);
+                 },
+                 [](const fs::path& part) {
+                     return is_own_track_file_name(part.stem().string()) && reads_as_gpx(part);
+                 }});
+}
+
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
     const fs::path& folder, std::span<const std::string> files) {
     std::unordered_map<std::string, std::uint64_t> sizes;

@@ -437,6 +437,31 @@ TEST(HistoryIndex, AnEntryGivenItsNeighboursLineAfterTheLoadIsWrittenAfresh) {
     }
 }
 
+TEST(HistoryIndex, TrackPartFilesLeftWholeJoinTheHistoryAndOthersGo) {
+    TemporaryFolder folder;
+    const fs::path& dir = folder.path();
+    const std::string whole = recorded_gpx(track_at("2024-05-01T10:30:00Z"));
+    const std::string older = recorded_gpx(track_at("2024-05-03T10:30:00Z"));
+    write_file(dir / "2024-05-01 1030 Walk.gpx.part", whole);
+    write_file(dir / "2024-05-02 1030 Walk.gpx.part", whole.substr(0, whole.size() - 20));
+    write_file(dir / "2024-05-03 1030 Walk.gpx", older);
+    write_file(dir / "2024-05-03 1030 Walk.gpx.part", whole);
+    write_file(dir / "history.json.part", "{");
+    // Another program's download, and a track part file named as this program never names one.
+    write_file(dir / "download.gpx.part", whole);
+    write_file(dir / "Walk.gpx.part", "<gpx");
+
+    const PartFilesCleared cleared = clear_leftover_history_part_files(dir);
+    EXPECT_EQ(cleared.kept, 1u);
+    EXPECT_EQ(cleared.removed, 3u);
+    EXPECT_EQ(read_file(dir / "2024-05-01 1030 Walk.gpx"), whole);
+    EXPECT_EQ(read_file(dir / "2024-05-03 1030 Walk.gpx"), older);
+    EXPECT_TRUE(fs::exists(dir / "download.gpx.part"));
+    EXPECT_TRUE(fs::exists(dir / "Walk.gpx.part"));
+    EXPECT_EQ(store_testing::track_files(load_history_index(dir).first),
+              (std::vector<std::string>{"2024-05-03 1030 Walk.gpx", "2024-05-01 1030 Walk.gpx"}));
+}
+
 TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
     TemporaryFolder folder;
     HistoryStore chosen{folder.path() / "unplugged", {}, false};
