@@ -570,16 +570,31 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     return writer->commit();
 }
 
-void save_history(const HistoryStore& store) {
+void save_history(HistoryStore& store) {
     if (!store.forced && !detail::is_folder(store.folder)) {
         return;
     }
+    HistorySaving& saving = store.saving;
     if (auto written = write_history_index(store.index, store.folder); !written) {
         send_to_core_log_sink(
             fmt::format("history: could not write history.json in {}: {}; the change is lost when "
                         "the app closes",
                         folder_text(store.folder), written.error().code.message()));
+        saving.reason = written.error().code.message();
+        if (!saving.failing) {
+            saving.failing = true;
+            saving.news = HistorySaving::News::Failing;
+        }
+    } else if (saving.failing) {
+        saving.failing = false;
+        // Told of a failure that was never shown, the user need not hear it is over.
+        saving.news = saving.news == HistorySaving::News::Failing ? HistorySaving::News::None
+                                                                  : HistorySaving::News::WorksAgain;
     }
+}
+
+HistorySaving::News take_history_saving_news(HistoryStore& store) {
+    return std::exchange(store.saving.news, HistorySaving::News::None);
 }
 
 bool history_folder_is_usable(const HistoryStore& store) {

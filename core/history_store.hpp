@@ -21,6 +21,15 @@
 
 namespace tarnwick::core {
 
+// How the saves of history.json go in this run: the user is told when they begin to fail and when
+// they work again, not at every change.
+struct HistorySaving {
+    enum class News { None, Failing, WorksAgain };
+    bool failing = false;
+    std::string reason;      // the system's text for the last failure
+    News news = News::None;  // not yet told
+};
+
 struct HistoryStore {
     std::filesystem::path folder;
     Index index;
@@ -30,6 +39,7 @@ struct HistoryStore {
     // The size of each track file by its name, as written or last looked at, so that showing
     // the folder's size asks the disk nothing. A file that could not be looked at has none.
     std::unordered_map<std::string, std::uint64_t> file_bytes{};
+    HistorySaving saving{};
 };
 
 // ---- the index ----
@@ -54,8 +64,10 @@ void read_history_index_ahead(const std::filesystem::path& folder);
 // unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,
                                                    const std::filesystem::path& folder);
-// Failures are logged, not passed on.
-void save_history(const HistoryStore& store);
+// Failures are logged, not passed on; the store's `saving` notes when they begin and end.
+void save_history(HistoryStore& store);
+// What the user has yet to be told about saving, which is then counted as told.
+HistorySaving::News take_history_saving_news(HistoryStore& store);
 bool history_folder_is_usable(const HistoryStore& store);
 // None for an entry whose `file` is no plain ".gpx" name of the folder.
 std::optional<std::filesystem::path> history_track_path(const HistoryStore& store,

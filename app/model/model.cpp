@@ -166,6 +166,24 @@ void set_notice(AppModel& model, std::string_view text, bool is_error,
     model.notice = Notice{std::string(text), std::move(copy_path), model.notice_counter, is_error};
 }
 
+void tell_history_saving(AppModel& model) {
+    const std::string folder = model.history.folder.string();
+    switch (core::take_history_saving_news(model.history)) {
+        case core::HistorySaving::News::None:
+            return;
+        case core::HistorySaving::News::Failing:
+            set_notice(model,
+                       fmt::format("The history could not be saved in {} ({}). Changes to it are "
+                                   "lost when Tarnwick closes unless a later save works.",
+                                   folder, model.history.saving.reason),
+                       true);
+            return;
+        case core::HistorySaving::News::WorksAgain:
+            set_notice(model, fmt::format("The history is saved again in {}.", folder), false);
+            return;
+    }
+}
+
 std::string busy_progress_text(std::string_view title, double fraction) {
     return fmt::format("{} \u00b7 {}%", title, whole_toward_zero(fraction * 100));
 }

@@ -213,7 +213,8 @@ TEST(HistoryIndex, AnIndexThatCannotBeReadIsNeverWrittenOver) {
         written.error().text,
         fmt::format("{} could not be read, so it is not written over: {}", index_path.string(),
                     std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
-    save_history({folder.path(), index, true});
+    HistoryStore unreadable{folder.path(), index, true};
+    save_history(unreadable);
     EXPECT_TRUE(fs::is_symlink(index_path));
     EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
     EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
@@ -475,12 +476,22 @@ TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
 
     const std::string before = read_file(fallback.folder / "history.json");
     fallback.index.seen = {"a|1"};
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
     detail::fail_atomic_writes_at(detail::AtomicWriteStep::Write);
     save_history(fallback);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::Failing);
+    EXPECT_EQ(fallback.saving.reason, "Input/output error");
+    save_history(fallback);
     detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
     EXPECT_EQ(read_file(fallback.folder / "history.json"), before);
-    ASSERT_EQ(log_texts().size(), 1u);
+    ASSERT_EQ(log_texts().size(), 2u);
     EXPECT_TRUE(log_texts()[0].starts_with("history: could not write history.json in "));
+
+    save_history(fallback);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::WorksAgain);
+    save_history(fallback);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
 }
 
 TEST(KeepRule, TracksOfLessThanAMinuteOr50MetresAreRefused) {
