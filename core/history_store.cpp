@@ -840,6 +840,8 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
         HistoryEntry entry;
         // The index entry the track grows, or none for a new track.
         std::optional<std::size_t> grows;
+        // The files given whose track this is, or is a longer copy of.
+        std::vector<std::size_t> from_files;
     };
     std::vector<TrackToWrite> writes;
     std::unordered_map<std::string, std::size_t> kept_by_id;
@@ -848,9 +850,11 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
     }
     std::unordered_map<std::string, std::size_t> written_by_id;
     std::optional<std::set<std::string>> taken;
-    for (const auto& file : files) {
+    for (std::size_t file_at = 0; file_at < files.size(); ++file_at) {
+        const GpxFileFromSource& file = files[file_at];
         if (!history_folder_is_usable(store)) {
             ++outcome.folder_missing_files;
+            outcome.files_not_kept.push_back(file_at);
             continue;
         }
         auto parts = split_gpx_tracks_at_time_gaps(
@@ -874,6 +878,7 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
             if (const auto earlier = written_by_id.find(entry->id);
                 earlier != written_by_id.end()) {
                 TrackToWrite& write = writes[earlier->second];
+                write.from_files.push_back(file_at);
                 if (write.entry.points >= entry->points) {
                     ++outcome.already_kept;
                     continue;
@@ -896,13 +901,13 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
                 entry->source = old.source;
                 entry->kept = old.kept;
                 written_by_id.emplace(entry->id, writes.size());
-                writes.push_back({std::move(part), std::move(*entry), found->second});
+                writes.push_back({std::move(part), std::move(*entry), found->second, {file_at}});
                 continue;
             }
             if (!taken) taken = taken_track_file_names(store);
             entry->file = take_track_file_name(*taken, *entry);
             written_by_id.emplace(entry->id, writes.size());
-            writes.push_back({std::move(part), std::move(*entry), std::nullopt});
+            writes.push_back({std::move(part), std::move(*entry), std::nullopt, {file_at}});
         }
         if (!any_entry) {
             ++outcome.no_track_files;
@@ -928,6 +933,13 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
     }
     for (std::size_t i = 0; i < writes.size(); ++i) {
         TrackToWrite& write = writes[i];
+        if (!written[i]) {
+            if (outcome.not_written++ == 0) {
+                outcome.not_written_reason = written[i].error().code.message();
+            }
+            outcome.files_not_kept.insert(outcome.files_not_kept.end(), write.from_files.begin(),
+                                          write.from_files.end());
+        }
         if (write.grows) {
             if (!written[i]) {
                 send_to_core_log_sink(fmt::format(
@@ -952,6 +964,9 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
         store.index.entries.push_back(std::move(write.entry));
     }
     sort_history_entries(store.index);
+    std::ranges::sort(outcome.files_not_kept);
+    const auto repeated = std::ranges::unique(outcome.files_not_kept);
+    outcome.files_not_kept.erase(repeated.begin(), repeated.end());
     if (outcome.grown > 0 || !outcome.added.empty()) {
         save_history(store);
     }

@@ -109,6 +109,13 @@ struct AddTracksOutcome {
     std::size_t no_track_files = 0;
     std::size_t unreadable_files = 0;
     std::size_t folder_missing_files = 0;
+    // Tracks whose file could not be written (a grown one whose longer copy could not be written
+    // too), with the system's text for the first failure.
+    std::size_t not_written = 0;
+    std::string not_written_reason;
+    // The positions in the list given of the files not wholly kept: one of their tracks could not
+    // be written, or the history folder was missing. Ascending, each once.
+    std::vector<std::size_t> files_not_kept;
 };
 
 struct GpxFileFromSource {

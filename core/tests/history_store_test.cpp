@@ -613,11 +613,33 @@ TEST_F(AddingTracks, FileNamesAreCleanedAndNumberedPastTakenNamesInAnyCase) {
         (std::vector<std::string>{"2024-05-01 1030 Walk 3.gpx", "2024-05-01 1030 Walk 2.gpx"}));
 }
 
+TEST_F(AddingTracks, ATrackThatCannotBeWrittenNamesEveryFileThatHeldIt) {
+    RecordedTrack shorter = track_at("2024-05-01T10:30:00Z");
+    RecordedTrack longer = shorter;
+    longer.count = 20;
+    const auto entry = history_entry_from_gpx(recorded_gpx(longer), "", {});
+    ASSERT_TRUE(entry);
+    fs::create_directories(part_sibling(store.folder / make_track_file_name(store, *entry)));
+    const std::vector<GpxFileFromSource> files = {
+        {recorded_gpx(shorter), "a"},
+        {R"(<gpx version="1.1"></gpx>)", "b"},
+        {recorded_gpx(longer), "c"},
+        {recorded_gpx(track_at("2024-05-02T10:30:00Z")), "d"},
+    };
+    const auto outcome = add_gpx_texts_to_history(store, files, kept);
+    EXPECT_EQ(outcome.added.size(), 1u);
+    EXPECT_EQ(outcome.not_written, 1u);
+    EXPECT_EQ(outcome.not_written_reason, "Is a directory");
+    EXPECT_EQ(outcome.files_not_kept, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 1u);
+}
+
 TEST_F(AddingTracks, AMissingChosenFolderTakesNothingAndSeenKeysAreSavedOnce) {
     HistoryStore chosen{folder.path() / "unplugged", {}, false};
     const GpxFileFromSource file{recorded_gpx(track_at("2024-05-01T10:30:00Z")), "GPS"};
     const auto outcome = add_gpx_texts_to_history(chosen, std::span(&file, 1), kept);
     EXPECT_EQ(outcome.folder_missing_files, 1u);
+    EXPECT_EQ(outcome.files_not_kept, std::vector<std::size_t>{0});
     EXPECT_FALSE(fs::exists(chosen.folder));
     EXPECT_TRUE(log_texts().empty());
 
