@@ -122,10 +122,12 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
                                            new_folder.string(), taken.error().code.message()));
     }
     std::vector<MovedFile> moved;
-    std::vector<fs::path> to_bin;
+    // Each copy no longer needed, with why, for the log should the bin refuse it.
+    std::vector<std::pair<fs::path, std::string_view>> to_bin;
     for (const auto& old_entry : old_index.entries) {
         const auto same = std::ranges::find(new_index.entries, old_entry.id, &HistoryEntry::id);
         if (same != new_index.entries.end() && same->points >= old_entry.points) {
+            to_bin.emplace_back(old_folder / old_entry.file, "the new folder holds as long a copy");
             continue;
         }
         const std::string name = free_name(old_entry.file, *taken);
@@ -143,7 +145,7 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
         if (same == new_index.entries.end()) {
             new_index.entries.push_back(std::move(copy));
         } else {
-            to_bin.push_back(new_folder / same->file);
+            to_bin.emplace_back(new_folder / same->file, "replaced by a longer copy");
             *same = std::move(copy);
         }
     }
@@ -159,12 +161,11 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
             fmt::format("The list could not be written in {} ({}). Nothing was moved.",
                         new_folder.string(), written.error().code.message()));
     }
-    for (const auto& path : to_bin) {
+    for (const auto& [path, why] : to_bin) {
         if (auto binned = recycle(path); !binned) {
-            send_to_core_log_sink(
-                fmt::format("history: could not move {} (replaced by a longer copy) to the bin: "
-                            "{}; it stays in the folder",
-                            path.string(), binned.error()));
+            send_to_core_log_sink(fmt::format(
+                "history: could not move {} ({}) to the bin: {}; it stays in the folder",
+                path.string(), why, binned.error()));
         }
     }
     remove_history_index_file(old_folder);

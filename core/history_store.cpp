@@ -570,16 +570,31 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     return writer->commit();
 }
 
-void save_history(const HistoryStore& store) {
+void save_history(HistoryStore& store) {
     if (!store.forced && !detail::is_folder(store.folder)) {
         return;
     }
+    HistorySaving& saving = store.saving;
     if (auto written = write_history_index(store.index, store.folder); !written) {
         send_to_core_log_sink(
             fmt::format("history: could not write history.json in {}: {}; the change is lost when "
                         "the app closes",
                         folder_text(store.folder), written.error().code.message()));
+        saving.reason = written.error().code.message();
+        if (!saving.failing) {
+            saving.failing = true;
+            saving.news = HistorySaving::News::Failing;
+        }
+    } else if (saving.failing) {
+        saving.failing = false;
+        // Told of a failure that was never shown, the user need not hear it is over.
+        saving.news = saving.news == HistorySaving::News::Failing ? HistorySaving::News::None
+                                                                  : HistorySaving::News::WorksAgain;
     }
+}
+
+HistorySaving::News take_history_saving_news(HistoryStore& store) {
+    return std::exchange(store.saving.news, HistorySaving::News::None);
 }
 
 bool history_folder_is_usable(const HistoryStore& store) {
@@ -600,6 +615,38 @@ void remove_history_index_file(const fs::path& folder) {
         send_to_core_log_sink(fmt::format("history: could not remove history.json from {}: {}",
                                           folder_text(folder), error.message()));
     }
+}
+
+namespace {
+
+// A track file named as the program names them: "{YYYY-MM-DD HHMM}...gpx". A folder the user
+// chose may hold other programs' part files.
+bool is_own_track_file_name(std::string_view name) {
+    constexpr std::string_view shape = "0000-00-00 0000";
+    if (!is_history_track_file_name(name) || name.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if ((shape[i] == '0') != (name[i] >= '0' && name[i] <= '9')) return false;
+        if (shape[i] != '0' && name[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+bool reads_as_gpx(const fs::path& path) {
+    const auto bytes = read_file_bytes(path);
+    return bytes && read_gpx_document(*bytes).has_value();
+}
+
+}  // namespace
+
+PartFilesCleared clear_leftover_history_part_files(const fs::path& folder) {
+    return clear_leftover_part_files(
+        folder, {[](std::string_view name) {
+                     return name == index_file_name || name == "history.json.unreadable" ||
+                            is_own_track_file_name(name);
+                 },
+                 [](const fs::path& part) {
+                     return is_own_track_file_name(part.stem().string()) && reads_as_gpx(part);
+                 }});
 }
 
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
@@ -793,6 +840,8 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
         HistoryEntry entry;
         // The index entry the track grows, or none for a new track.
         std::optional<std::size_t> grows;
+        // The files given whose track this is, or is a longer copy of.
+        std::vector<std::size_t> from_files;
     };
     std::vector<TrackToWrite> writes;
     std::unordered_map<std::string, std::size_t> kept_by_id;
@@ -801,9 +850,11 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
     }
     std::unordered_map<std::string, std::size_t> written_by_id;
     std::optional<std::set<std::string>> taken;
-    for (const auto& file : files) {
+    for (std::size_t file_at = 0; file_at < files.size(); ++file_at) {
+        const GpxFileFromSource& file = files[file_at];
         if (!history_folder_is_usable(store)) {
             ++outcome.folder_missing_files;
+            outcome.files_not_kept.push_back(file_at);
             continue;
         }
         auto parts = split_gpx_tracks_at_time_gaps(
@@ -827,6 +878,7 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
             if (const auto earlier = written_by_id.find(entry->id);
                 earlier != written_by_id.end()) {
                 TrackToWrite& write = writes[earlier->second];
+                write.from_files.push_back(file_at);
                 if (write.entry.points >= entry->points) {
                     ++outcome.already_kept;
                     continue;
@@ -849,13 +901,13 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
                 entry->source = old.source;
                 entry->kept = old.kept;
                 written_by_id.emplace(entry->id, writes.size());
-                writes.push_back({std::move(part), std::move(*entry), found->second});
+                writes.push_back({std::move(part), std::move(*entry), found->second, {file_at}});
                 continue;
             }
             if (!taken) taken = taken_track_file_names(store);
             entry->file = take_track_file_name(*taken, *entry);
             written_by_id.emplace(entry->id, writes.size());
-            writes.push_back({std::move(part), std::move(*entry), std::nullopt});
+            writes.push_back({std::move(part), std::move(*entry), std::nullopt, {file_at}});
         }
         if (!any_entry) {
             ++outcome.no_track_files;
@@ -881,6 +933,13 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
     }
     for (std::size_t i = 0; i < writes.size(); ++i) {
         TrackToWrite& write = writes[i];
+        if (!written[i]) {
+            if (outcome.not_written++ == 0) {
+                outcome.not_written_reason = written[i].error().code.message();
+            }
+            outcome.files_not_kept.insert(outcome.files_not_kept.end(), write.from_files.begin(),
+                                          write.from_files.end());
+        }
         if (write.grows) {
             if (!written[i]) {
                 send_to_core_log_sink(fmt::format(
@@ -905,6 +964,9 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
         store.index.entries.push_back(std::move(write.entry));
     }
     sort_history_entries(store.index);
+    std::ranges::sort(outcome.files_not_kept);
+    const auto repeated = std::ranges::unique(outcome.files_not_kept);
+    outcome.files_not_kept.erase(repeated.begin(), repeated.end());
     if (outcome.grown > 0 || !outcome.added.empty()) {
         save_history(store);
     }

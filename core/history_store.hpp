@@ -21,6 +21,15 @@
 
 namespace tarnwick::core {
 
+// How the saves of history.json go in this run: the user is told when they begin to fail and when
+// they work again, not at every change.
+struct HistorySaving {
+    enum class News { None, Failing, WorksAgain };
+    bool failing = false;
+    std::string reason;      // the system's text for the last failure
+    News news = News::None;  // not yet told
+};
+
 struct HistoryStore {
     std::filesystem::path folder;
     Index index;
@@ -30,6 +39,7 @@ struct HistoryStore {
     // The size of each track file by its name, as written or last looked at, so that showing
     // the folder's size asks the disk nothing. A file that could not be looked at has none.
     std::unordered_map<std::string, std::uint64_t> file_bytes{};
+    HistorySaving saving{};
 };
 
 // ---- the index ----
@@ -54,13 +64,18 @@ void read_history_index_ahead(const std::filesystem::path& folder);
 // unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,
                                                    const std::filesystem::path& folder);
-// Failures are logged, not passed on.
-void save_history(const HistoryStore& store);
+// Failures are logged, not passed on; the store's `saving` notes when they begin and end.
+void save_history(HistoryStore& store);
+// What the user has yet to be told about saving, which is then counted as told.
+HistorySaving::News take_history_saving_news(HistoryStore& store);
 bool history_folder_is_usable(const HistoryStore& store);
 // None for an entry whose `file` is no plain ".gpx" name of the folder.
 std::optional<std::filesystem::path> history_track_path(const HistoryStore& store,
                                                         const HistoryEntry& entry);
 void remove_history_index_file(const std::filesystem::path& folder);
+// At start-up: the part files of the folder's tracks and lists are removed, but a track written
+// whole takes its name, so that the load lists it.
+PartFilesCleared clear_leftover_history_part_files(const std::filesystem::path& folder);
 // The sizes of those track files of the folder that can be looked at; each that cannot is
 // logged, with damping, and left out.
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
@@ -94,6 +109,13 @@ struct AddTracksOutcome {
     std::size_t no_track_files = 0;
     std::size_t unreadable_files = 0;
     std::size_t folder_missing_files = 0;
+    // Tracks whose file could not be written (a grown one whose longer copy could not be written
+    // too), with the system's text for the first failure.
+    std::size_t not_written = 0;
+    std::string not_written_reason;
+    // The positions in the list given of the files not wholly kept: one of their tracks could not
+    // be written, or the history folder was missing. Ascending, each once.
+    std::vector<std::size_t> files_not_kept;
 };
 
 struct GpxFileFromSource {

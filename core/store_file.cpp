@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +316,111 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
         sync_folder_after_rename(folder);
     }
     return outcomes;
+}
+
+namespace {
+
+// A sibling a write leaves behind when it is cut off: the name it was written for, and the
+// process that wrote it when the name tells.
+struct LeftoverName {
+    std::string target;
+    std::optional<pid_t> writer;
+    bool is_part = false;
+};
+
+std::optional<pid_t> process_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    pid_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+std::optional<LeftoverName> leftover_name(std::string_view name) {
+    constexpr std::string_view part = ".part";
+    constexpr std::string_view tmp = ".tmp";
+    constexpr std::string_view tmp_dash = ".tmp-";
+    if (name.size() > part.size() && name.ends_with(part)) {
+        return LeftoverName{std::string(name.substr(0, name.size() - part.size())), std::nullopt,
+                            true};
+    }
+    if (name.ends_with(tmp)) {
+        // "{name}.{pid}.tmp"
+        const std::string_view rest = name.substr(0, name.size() - tmp.size());
+        const std::size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+        const auto writer = process_number(rest.substr(dot + 1));
+        if (!writer) return std::nullopt;
+        return LeftoverName{std::string(rest.substr(0, dot)), writer, false};
+    }
+    // "{stem}.tmp-{pid}", written for "{stem}.json"
+    const std::size_t dash = name.rfind(tmp_dash);
+    if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+    const auto writer = process_number(name.substr(dash + tmp_dash.size()));
+    if (!writer) return std::nullopt;
+    return LeftoverName{fmt::format("{}.json", name.substr(0, dash)), writer, false};
+}
+
+bool process_runs(pid_t number) {
+    return number > 0 && (::kill(number, 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFolderFiles& own) {
+    PartFilesCleared cleared;
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    std::vector<std::pair<fs::path, LeftoverName>> found;
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        const fs::path path = listing->path();
+        std::error_code kind_error;
+        // Never through a link, and never a folder.
+        if (!fs::is_regular_file(fs::symlink_status(path, kind_error))) continue;
+        auto name = leftover_name(path.filename().string());
+        if (!name || !own.is_own_name(name->target)) continue;
+        if (name->writer && process_runs(*name->writer)) continue;
+        found.emplace_back(path, std::move(*name));
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        send_to_core_log_sink(
+            fmt::format("start-up: could not look in {} for files left by writes cut off: {}",
+                        folder.string(), error.message()));
+    }
+    for (const auto& [path, name] : found) {
+        const fs::path target = folder / name.target;
+        const auto target_there = path_exists(target);
+        if (name.is_part && own.is_whole && target_there && !*target_there && own.is_whole(path)) {
+            std::error_code renamed;
+            fs::rename(path, target, renamed);
+            if (!renamed) {
+                ++cleared.kept;
+                send_info_to_core_log_sink(fmt::format(
+                    "start-up: {} was written whole before a write was cut off; it is kept as {}",
+                    path.string(), name.target));
+                continue;
+            }
+            log_damping_repeats(fmt::format("start-up: could not rename {} to {}: {}",
+                                            path.string(), name.target, renamed.message()));
+            continue;
+        }
+        std::error_code removed;
+        fs::remove(path, removed);
+        if (removed) {
+            log_damping_repeats(
+                fmt::format("start-up: could not remove {}: {}", path.string(), removed.message()));
+            continue;
+        }
+        ++cleared.removed;
+    }
+    if (cleared.removed > 0) {
+        send_info_to_core_log_sink(
+            fmt::format("start-up: removed {} files left in {} by writes cut off", cleared.removed,
+                        folder.string()));
+    }
+    return cleared;
 }
 
 void detail::fail_atomic_writes_at(std::optional<AtomicWriteStep> step) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +99,30 @@ struct FileToWrite {
 
 std::vector<std::expected<void, FileError>> write_files_atomically(
     std::span<const FileToWrite> files);
+
+// ---- part files left by writes that were cut off ----
+
+// Which files of a folder are the program's own, and how to tell a part file that was written
+// whole.
+struct OwnFolderFiles {
+    // The names of the files the program writes in the folder: only their temporary siblings
+    // are ever touched.
+    std::function<bool(std::string_view name)> is_own_name;
+    // Whether a "{name}.part" holds the whole file; none: no part file is kept.
+    std::function<bool(const std::filesystem::path& part)> is_whole = {};
+};
+
+struct PartFilesCleared {
+    std::size_t removed = 0;
+    std::size_t kept = 0;  // renamed to the name they were written for
+};
+
+// At start-up, before anything is written: the temporary siblings of the folder's own files
+// ("{name}.part", "{name}.{pid}.tmp", "{stem}.tmp-{pid}") are removed, but a "{name}.part" that
+// is whole while nothing has its name takes that name. A temporary file of a process that still
+// runs is left alone. Failures are logged.
+PartFilesCleared clear_leftover_part_files(const std::filesystem::path& folder,
+                                           const OwnFolderFiles& own);
 
 // ---- for tests ----
 

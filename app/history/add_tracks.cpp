@@ -127,7 +127,14 @@ void add_gpx_files_to_history(AppModel& model, std::span<const fs::path> paths,
         text += fmt::format(" {} {} no recorded track (a planned route or track has no times).",
                             without_track, plural(without_track, "file has", "files have"));
     }
-    set_notice(model, text, added == 0 && there == 0);
+    const std::size_t not_kept = outcome.not_written;
+    if (not_kept > 0) {
+        text +=
+            fmt::format(" {} could not be kept in the history folder ({}).",
+                        not_kept == 1 ? std::string("1 track") : fmt::format("{} tracks", not_kept),
+                        outcome.not_written_reason);
+    }
+    set_notice(model, text, (added == 0 && there == 0) || not_kept > 0);
 }
 
 std::vector<fs::path> local_paths_of_chosen_entries(

@@ -20,8 +20,9 @@ void show_model_change(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
 }  // namespace detail
 
-// Runs the change on the model under the model lock, then shows it; returns what the change
-// returns. Should the change throw, nothing is shown.
+// Runs the change on the model under the model lock, with what the user has yet to hear of
+// saving the history, then shows it; returns what the change returns. Should the change throw,
+// nothing is shown.
 template <std::invocable<AppModel&> Change>
 std::invoke_result_t<Change, AppModel&> change_model(App& app, Change&& change)
     TARNWICK_EXCLUDES(app.model_lock) {
@@ -30,11 +31,13 @@ std::invoke_result_t<Change, AppModel&> change_model(App& app, Change&& change)
         {
             ModelLock lock(app.model_lock);
             std::invoke(std::forward<Change>(change), app.model);
+            tell_history_saving(app.model);
         }
         detail::show_model_change(app);
     } else {
         ModelLock lock(app.model_lock);
         Result result = std::invoke(std::forward<Change>(change), app.model);
+        tell_history_saving(app.model);
         lock.unlock();
         detail::show_model_change(app);
         return result;

@@ -134,6 +134,27 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     return model;
 }
 
+void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
+                                           const std::filesystem::path& data_folder) {
+    const auto one_of = [](std::vector<std::string_view> names) {
+        return core::OwnFolderFiles{[names = std::move(names)](std::string_view name) {
+            return std::ranges::find(names, name) != names.end();
+        }};
+    };
+    const core::OwnFolderFiles json_files{[](std::string_view name) {
+        return core::is_plain_file_name(name) && name.ends_with(".json");
+    }};
+    core::clear_leftover_part_files(
+        data_folder,
+        one_of({"settings.json", "places.json", "places.json.unreadable", "fixCounts.json"}));
+    core::clear_leftover_part_files(data_folder / "Maps",
+                                    one_of({"maps.json", "maps.json.unreadable"}));
+    core::clear_leftover_part_files(data_folder / "Trips", json_files);
+    core::clear_leftover_part_files(data_folder / "Lines", json_files);
+    core::clear_leftover_history_part_files(
+        chosen_history_folder(settings, data_folder / own_history_folder_name));
+}
+
 void set_notice(AppModel& model, std::string_view text, bool is_error,
                 std::optional<std::string> copy_path) {
     if (is_error) {
@@ -143,6 +164,24 @@ void set_notice(AppModel& model, std::string_view text, bool is_error,
     }
     ++model.notice_counter;
     model.notice = Notice{std::string(text), std::move(copy_path), model.notice_counter, is_error};
+}
+
+void tell_history_saving(AppModel& model) {
+    const std::string folder = model.history.folder.string();
+    switch (core::take_history_saving_news(model.history)) {
+        case core::HistorySaving::News::None:
+            return;
+        case core::HistorySaving::News::Failing:
+            set_notice(model,
+                       fmt::format("The history could not be saved in {} ({}). Changes to it are "
+                                   "lost when Tarnwick closes unless a later save works.",
+                                   folder, model.history.saving.reason),
+                       true);
+            return;
+        case core::HistorySaving::News::WorksAgain:
+            set_notice(model, fmt::format("The history is saved again in {}.", folder), false);
+            return;
+    }
 }
 
 std::string busy_progress_text(std::string_view title, double fraction) {

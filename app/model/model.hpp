@@ -295,9 +295,18 @@ core::HistoryStore resolve_history_folder(const SettingsStore& settings,
 std::filesystem::path chosen_history_folder(const SettingsStore& settings,
                                             const std::filesystem::path& default_folder);
 
+// At start-up, before the stores are read: what writes cut off by a crash left in the data
+// folder, its Trips, Lines and Maps folders and the history folder the settings name is cleared;
+// a track written whole joins the history.
+void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
+                                           const std::filesystem::path& data_folder);
+
 // Logs the text ("ERROR {}" for an error) and shows it in place of any notice before.
 void set_notice(AppModel& model, std::string_view text, bool is_error,
                 std::optional<std::string> copy_path = std::nullopt);
+// Shows what the user has yet to hear of saving the history: that it failed, the first time in a
+// row, or that it works again.
+void tell_history_saving(AppModel& model);
 // "{title} · {whole percent}%".
 void set_busy_progress(AppModel& model, std::string_view title, double fraction);
 std::string busy_progress_text(std::string_view title, double fraction);

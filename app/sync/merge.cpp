@@ -227,8 +227,10 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
             set_notice(model, *text, false);
         }
     }
-    keep_recorded_tracks(model.history, files, contents.archive_tracks, source,
-                         core::now_to_the_second());
+    const auto not_kept = keep_recorded_tracks(model.history, files, contents.archive_tracks,
+                                               source, core::now_to_the_second());
+    tell_history_saving(model);
+    if (not_kept) set_notice(model, *not_kept, true);
 
     if (restarted) {
         const std::vector<std::string> trips = list_trips_to_delete_first(model);

@@ -117,27 +117,38 @@ std::vector<device::GpsFileWithBytes> read_watch_activities(
     return activities;
 }
 
-void keep_recorded_tracks(core::HistoryStore& history, std::span<const GpsFileParsed> route_files,
-                          std::span<const device::GpsFileWithBytes> archive_files,
-                          std::string_view source, core::UtcTime kept) {
-    if (!core::history_folder_is_usable(history)) return;
+std::optional<std::string> keep_recorded_tracks(
+    core::HistoryStore& history, std::span<const GpsFileParsed> route_files,
+    std::span<const device::GpsFileWithBytes> archive_files, std::string_view source,
+    core::UtcTime kept) {
+    if (!core::history_folder_is_usable(history)) return std::nullopt;
     std::vector<core::GpxFileFromSource> to_add;
     for (const GpsFileParsed& file : route_files) {
         if (!file.document || !has_timed_track_point(*file.document)) continue;
         if (file.document->creator && core::is_own_creator(*file.document->creator)) continue;
         to_add.push_back({std::string(file.bytes.begin(), file.bytes.end()), std::string(source)});
     }
-    std::vector<std::string> keys;
+    // Each archive file's key with its place in `to_add`, when it has something to add.
+    std::vector<std::pair<std::string, std::optional<std::size_t>>> keyed;
     for (const device::GpsFileWithBytes& file : archive_files) {
+        std::optional<std::size_t> added_at;
         if (!file.bytes.empty()) {
+            added_at = to_add.size();
             to_add.push_back(
                 {std::string(file.bytes.begin(), file.bytes.end()), std::string(source)});
         }
-        keys.push_back(core::make_seen_track_key(file.entry.name, file.entry.size));
+        keyed.emplace_back(core::make_seen_track_key(file.entry.name, file.entry.size), added_at);
     }
-    if (to_add.empty() && keys.empty()) return;
+    if (to_add.empty() && keyed.empty()) return std::nullopt;
 
     const core::AddTracksOutcome outcome = core::add_gpx_texts_to_history(history, to_add, kept);
+    // A file with a track that could not be written stays unread, so the next read takes it again.
+    std::vector<std::string> keys;
+    for (auto& [key, added_at] : keyed) {
+        if (!added_at || !std::ranges::binary_search(outcome.files_not_kept, *added_at)) {
+            keys.push_back(std::move(key));
+        }
+    }
     core::mark_track_keys_seen(history, keys);
     if (outcome.unreadable_files > 0) {
         log_error(fmt::format(
@@ -156,6 +167,14 @@ void keep_recorded_tracks(core::HistoryStore& history, std::span<const GpsFilePa
         write_log_line(fmt::format("history: {} from the {} ({} in all)", fmt::join(parts, ", "),
                                    source, history.index.entries.size()));
     }
+    if (outcome.not_written == 0) return std::nullopt;
+    return fmt::format(
+        "{} from the {} could not be kept in the history folder {} ({}). {} read again the next "
+        "time the GPS is read.",
+        outcome.not_written == 1 ? std::string("1 recording")
+                                 : fmt::format("{} recordings", outcome.not_written),
+        source, history.folder.string(), outcome.not_written_reason,
+        outcome.not_written == 1 ? "It is" : "They are");
 }
 
 std::optional<std::string> remember_gps_storages(SettingsStore& settings, std::string_view unit_id,

@@ -28,11 +28,13 @@ std::vector<device::GpsFileWithBytes> read_watch_activities(
     std::vector<device::GpsFileWithBytes> files, std::string_view source);
 
 // Copies the recorded tracks of the routes folder's files written by another program and of the
-// archive files into the history, then marks every archive file as read. Nothing happens while
-// the history folder cannot be used, so the GPS offers the files again.
-void keep_recorded_tracks(core::HistoryStore& history, std::span<const GpsFileParsed> route_files,
-                          std::span<const device::GpsFileWithBytes> archive_files,
-                          std::string_view source, core::UtcTime kept);
+// archive files into the history, then marks as read every archive file whose tracks are kept.
+// Nothing happens while the history folder cannot be used, so the GPS offers the files again.
+// The text for the user when some tracks could not be written.
+std::optional<std::string> keep_recorded_tracks(
+    core::HistoryStore& history, std::span<const GpsFileParsed> route_files,
+    std::span<const device::GpsFileWithBytes> archive_files, std::string_view source,
+    core::UtcTime kept);
 
 // Notes in `storagesByGPS` which of the GPS's storages showed at this connection; the text for
 // the user when a storage it used to show is missing.

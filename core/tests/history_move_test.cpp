@@ -38,8 +38,10 @@ HistoryStore history_in(const fs::path& folder, std::vector<std::string> texts) 
 
 struct Bin {
     std::vector<fs::path> paths;
+    std::vector<fs::path> refused;
     RecycleBinOperation operation() {
         return [this](const fs::path& path) -> std::expected<void, std::string> {
+            if (std::ranges::find(refused, path) != refused.end()) return std::unexpected("in use");
             paths.push_back(path);
             fs::remove(path);
             return {};
@@ -68,7 +70,7 @@ TEST(HistoryMove, NothingMovesIntoTheSameFolderOrFromAnEmptyHistory) {
     EXPECT_TRUE(fs::exists(old_store.folder / "history.json"));
 }
 
-TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndShorterCopiesBinned) {
+TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndCopiesNotNeededBinned) {
     TemporaryFolder folder;
     auto old_store =
         history_in(folder.path() / "old",
@@ -96,17 +98,35 @@ TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndShorterCopiesBinned) {
               (std::vector<std::string>{"2024-05-01 1330 Walk.gpx", "2024-05-01 1230 Walk 2.gpx",
                                         "2024-05-01 1030 walk.gpx", "2024-05-01 1030 Walk 2.gpx"}));
     EXPECT_EQ(merged.entries[1].points, 20u);
-    EXPECT_EQ(bin.paths, std::vector<fs::path>{new_store.folder / "2024-05-01 1230 Walk.gpx"});
+    EXPECT_EQ(bin.paths, (std::vector<fs::path>{old_store.folder / "2024-05-01 1330 Walk.gpx",
+                                                new_store.folder / "2024-05-01 1230 Walk.gpx"}));
     EXPECT_EQ(merged.seen, (std::vector<std::string>{"a|1", "b|2", "c|3"}));
     ASSERT_EQ(merged.groups->size(), 2u);
     EXPECT_EQ(merged.groups->at(0).name, "ALPS");
     EXPECT_EQ(merged.groups->at(0).members.size(), 2u);
     EXPECT_EQ(merged.groups->at(1).id, "g-only-old");
-    // The equal copy stayed behind, so the old folder is not empty and stays.
-    EXPECT_FALSE(fs::exists(old_store.folder / "history.json"));
-    EXPECT_TRUE(fs::exists(old_store.folder / "2024-05-01 1330 Walk.gpx"));
+    // The old copy no longer needed went to the bin too, leaving the old folder empty.
+    EXPECT_FALSE(fs::exists(old_store.folder));
     EXPECT_TRUE(log_texts().empty());
     EXPECT_EQ(store_testing::json_peer_complaint(new_store.folder / "history.json"), "");
+}
+
+TEST(HistoryMove, AnOldCopyTheBinRefusesStaysInTheOldFolder) {
+    TemporaryFolder folder;
+    const auto old_store = history_in(folder.path() / "old", {named_track_text(10)});
+    const auto new_store = history_in(folder.path() / "new", {named_track_text(10)});
+    const fs::path old_file = old_store.folder / old_store.index.entries.at(0).file;
+    Bin bin;
+    bin.refused = {old_file};
+    EXPECT_EQ(move_history_to_folder(old_store.folder, new_store.folder, true, bin.operation()),
+              0u);
+    EXPECT_TRUE(fs::exists(old_file));
+    EXPECT_FALSE(fs::exists(old_store.folder / "history.json"));
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_EQ(log_texts()[0],
+              fmt::format("history: could not move {} (the new folder holds as long a copy) to the "
+                          "bin: in use; it stays in the folder",
+                          old_file.string()));
 }
 
 TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {

@@ -213,7 +213,8 @@ TEST(HistoryIndex, AnIndexThatCannotBeReadIsNeverWrittenOver) {
         written.error().text,
         fmt::format("{} could not be read, so it is not written over: {}", index_path.string(),
                     std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
-    save_history({folder.path(), index, true});
+    HistoryStore unreadable{folder.path(), index, true};
+    save_history(unreadable);
     EXPECT_TRUE(fs::is_symlink(index_path));
     EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
     EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
@@ -437,6 +438,31 @@ TEST(HistoryIndex, AnEntryGivenItsNeighboursLineAfterTheLoadIsWrittenAfresh) {
     }
 }
 
+TEST(HistoryIndex, TrackPartFilesLeftWholeJoinTheHistoryAndOthersGo) {
+    TemporaryFolder folder;
+    const fs::path& dir = folder.path();
+    const std::string whole = recorded_gpx(track_at("2024-05-01T10:30:00Z"));
+    const std::string older = recorded_gpx(track_at("2024-05-03T10:30:00Z"));
+    write_file(dir / "2024-05-01 1030 Walk.gpx.part", whole);
+    write_file(dir / "2024-05-02 1030 Walk.gpx.part", whole.substr(0, whole.size() - 20));
+    write_file(dir / "2024-05-03 1030 Walk.gpx", older);
+    write_file(dir / "2024-05-03 1030 Walk.gpx.part", whole);
+    write_file(dir / "history.json.part", "{");
+    // Another program's download, and a track part file named as this program never names one.
+    write_file(dir / "download.gpx.part", whole);
+    write_file(dir / "Walk.gpx.part", "<gpx");
+
+    const PartFilesCleared cleared = clear_leftover_history_part_files(dir);
+    EXPECT_EQ(cleared.kept, 1u);
+    EXPECT_EQ(cleared.removed, 3u);
+    EXPECT_EQ(read_file(dir / "2024-05-01 1030 Walk.gpx"), whole);
+    EXPECT_EQ(read_file(dir / "2024-05-03 1030 Walk.gpx"), older);
+    EXPECT_TRUE(fs::exists(dir / "download.gpx.part"));
+    EXPECT_TRUE(fs::exists(dir / "Walk.gpx.part"));
+    EXPECT_EQ(store_testing::track_files(load_history_index(dir).first),
+              (std::vector<std::string>{"2024-05-03 1030 Walk.gpx", "2024-05-01 1030 Walk.gpx"}));
+}
+
 TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
     TemporaryFolder folder;
     HistoryStore chosen{folder.path() / "unplugged", {}, false};
@@ -450,12 +476,22 @@ TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
 
     const std::string before = read_file(fallback.folder / "history.json");
     fallback.index.seen = {"a|1"};
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
     detail::fail_atomic_writes_at(detail::AtomicWriteStep::Write);
     save_history(fallback);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::Failing);
+    EXPECT_EQ(fallback.saving.reason, "Input/output error");
+    save_history(fallback);
     detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
     EXPECT_EQ(read_file(fallback.folder / "history.json"), before);
-    ASSERT_EQ(log_texts().size(), 1u);
+    ASSERT_EQ(log_texts().size(), 2u);
     EXPECT_TRUE(log_texts()[0].starts_with("history: could not write history.json in "));
+
+    save_history(fallback);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::WorksAgain);
+    save_history(fallback);
+    EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
 }
 
 TEST(KeepRule, TracksOfLessThanAMinuteOr50MetresAreRefused) {
@@ -577,11 +613,33 @@ TEST_F(AddingTracks, FileNamesAreCleanedAndNumberedPastTakenNamesInAnyCase) {
         (std::vector<std::string>{"2024-05-01 1030 Walk 3.gpx", "2024-05-01 1030 Walk 2.gpx"}));
 }
 
+TEST_F(AddingTracks, ATrackThatCannotBeWrittenNamesEveryFileThatHeldIt) {
+    RecordedTrack shorter = track_at("2024-05-01T10:30:00Z");
+    RecordedTrack longer = shorter;
+    longer.count = 20;
+    const auto entry = history_entry_from_gpx(recorded_gpx(longer), "", {});
+    ASSERT_TRUE(entry);
+    fs::create_directories(part_sibling(store.folder / make_track_file_name(store, *entry)));
+    const std::vector<GpxFileFromSource> files = {
+        {recorded_gpx(shorter), "a"},
+        {R"(<gpx version="1.1"></gpx>)", "b"},
+        {recorded_gpx(longer), "c"},
+        {recorded_gpx(track_at("2024-05-02T10:30:00Z")), "d"},
+    };
+    const auto outcome = add_gpx_texts_to_history(store, files, kept);
+    EXPECT_EQ(outcome.added.size(), 1u);
+    EXPECT_EQ(outcome.not_written, 1u);
+    EXPECT_EQ(outcome.not_written_reason, "Is a directory");
+    EXPECT_EQ(outcome.files_not_kept, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 1u);
+}
+
 TEST_F(AddingTracks, AMissingChosenFolderTakesNothingAndSeenKeysAreSavedOnce) {
     HistoryStore chosen{folder.path() / "unplugged", {}, false};
     const GpxFileFromSource file{recorded_gpx(track_at("2024-05-01T10:30:00Z")), "GPS"};
     const auto outcome = add_gpx_texts_to_history(chosen, std::span(&file, 1), kept);
     EXPECT_EQ(outcome.folder_missing_files, 1u);
+    EXPECT_EQ(outcome.files_not_kept, std::vector<std::size_t>{0});
     EXPECT_FALSE(fs::exists(chosen.folder));
     EXPECT_TRUE(log_texts().empty());
 

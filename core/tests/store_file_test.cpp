@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
@@ -159,6 +160,57 @@ TEST(StoreFiles, OnlyNotFoundCountsAsGone) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().not_found());
     EXPECT_EQ(read_file_bytes(folder.path() / "a.gpx"), "x");
+}
+
+TEST(StoreFiles, PartFilesLeftByWritesCutOffAreClearedAndWholeOnesKept) {
+    TemporaryFolder folder;
+    const fs::path& dir = folder.path();
+    // No process has this number; this test's own process runs.
+    const std::string gone = "999999999";
+    const std::string running = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        std::string text;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"settings.json.part", "cut", false},
+        {"settings.json." + gone + ".tmp", "cut", false},
+        {"places.json." + running + ".tmp", "being written", true},
+        {"fixCounts.tmp-" + gone, "cut", false},
+        {"notes.txt.part", "another program's", true},
+        {"notes.txt." + gone + ".tmp", "another program's", true},
+        {"settings.json.x.tmp", "not a process number", true},
+        {"b.json.part", "whole", false},
+        {"c.json.part", "cut", false},
+        {"b.json", "older", true},
+    };
+    for (const Case& c : cases)
+        write_file(dir / c.name, c.text);
+    write_file(dir / "a.json.part", "whole");
+    fs::create_directories(dir / "places.json.part");
+    fs::create_symlink(dir / "b.json", dir / "trips.json.part");
+
+    const OwnFolderFiles own{[](std::string_view name) {
+                                 return name == "settings.json" || name == "places.json" ||
+                                        name == "fixCounts.json" || name == "trips.json" ||
+                                        (name.size() == 6 && name.ends_with(".json"));
+                             },
+                             [](const fs::path& part) { return read_file(part) == "whole"; }};
+    const PartFilesCleared cleared = clear_leftover_part_files(dir, own);
+    EXPECT_EQ(cleared.removed, 5u);
+    EXPECT_EQ(cleared.kept, 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(dir / c.name), c.stays);
+    }
+    EXPECT_EQ(read_file(dir / "a.json"), "whole");
+    EXPECT_FALSE(fs::exists(dir / "a.json.part"));
+    EXPECT_EQ(read_file(dir / "b.json"), "older");
+    EXPECT_TRUE(fs::is_directory(dir / "places.json.part"));
+    EXPECT_TRUE(fs::is_symlink(dir / "trips.json.part"));
+
+    EXPECT_EQ(clear_leftover_part_files(dir / "none", own).removed, 0u);
 }
 
 TEST(StoreFiles, ReadingTakesTheWholeFileWhateverItsSizeSays) {

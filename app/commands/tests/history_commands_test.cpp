@@ -449,6 +449,32 @@ TEST_F(HistoryFileCommands, AGroupMadeRenamedEmptiedAndDeleted) {
     EXPECT_EQ(app.pushes(), pushes + 3);
 }
 
+TEST_F(HistoryFileCommands, AHistoryThatCannotBeSavedIsToldOnceAndWhenItSavesAgain) {
+    app.model().selection = {history_key(ids[0])};
+    core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+    app.answer("history_new_group", R"({"name":"Alps"})");
+    EXPECT_EQ(notice(), "The history could not be saved in " + history_folder().string() +
+                            " (Input/output error). Changes to it are lost when Tarnwick closes "
+                            "unless a later save works.");
+    EXPECT_TRUE(notice_is_error());
+    const std::string group_id = app.model().history.index.groups->front().id;
+    const auto rename = [&](const std::string& name) {
+        return app.answer("history_rename_group",
+                          fmt::format(R"({{"id":"{}","name":"{}"}})", group_id, name));
+    };
+    app.model().notice.reset();
+    EXPECT_EQ(rename("Dolomites"), "true");
+    EXPECT_EQ(notice(), "-");
+
+    core::detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(rename("Julian Alps"), "true");
+    EXPECT_EQ(notice(), "The history is saved again in " + history_folder().string() + ".");
+    EXPECT_FALSE(notice_is_error());
+    const core::Index saved = core::load_history_index(history_folder()).first;
+    ASSERT_TRUE(saved.groups);
+    EXPECT_EQ(saved.groups->front().members, std::vector{ids[0]});
+}
+
 // Texts from a page gone wrong: never a crash, never a file outside the history folder.
 TEST_F(HistoryFileCommands, HostileTextsChangeNothingOutsideTheirPlace) {
     app.model().selection = {history_key(ids[0])};

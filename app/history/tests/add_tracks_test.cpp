@@ -7,6 +7,7 @@
 #include "app/planner/map_jobs.hpp"
 #include "app/sync/tests/gpx_texts.hpp"
 #include "app/test_support/log_capture.hpp"
+#include "core/store_file.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -106,6 +107,41 @@ TEST(AddGpxFilesToHistory, NoticesOfWhatCameOfIt) {
         EXPECT_EQ(kept.model().notice->is_error, one.is_error);
         EXPECT_EQ(kept.model().tab == Tab::History, one.tab_changes);
     }
+}
+
+TEST(AddGpxFilesToHistory, TracksThatCannotBeWrittenAreToldWithTheReason) {
+    KeptTracks kept;
+    std::vector<fs::path> paths;
+    for (const int hour : {9, 10}) {
+        paths.push_back(kept.temp() / "drop" / fmt::format("{}.gpx", hour));
+        write_file(paths.back(), testing::walk_at(hour));
+    }
+    // A folder where the second track's part file goes makes its write fail alone.
+    const auto second = core::history_entry_from_gpx(testing::walk_at(10), "", {});
+    ASSERT_TRUE(second);
+    const fs::path second_file =
+        kept.model().history.folder / core::make_track_file_name(kept.model().history, *second);
+    fs::create_directories(core::part_sibling(second_file));
+
+    add_gpx_files_to_history(kept.model(), paths);
+    EXPECT_EQ(kept.model().history.index.entries.size(), 1u);
+    ASSERT_TRUE(kept.model().notice);
+    EXPECT_EQ(kept.model().notice->text,
+              "Added 1 track to the history. 1 track could not be kept in the history folder (Is "
+              "a directory).");
+    EXPECT_TRUE(kept.model().notice->is_error);
+
+    for (const int hour : {11, 12}) {
+        paths.push_back(kept.temp() / "drop" / fmt::format("{}.gpx", hour));
+        write_file(paths.back(), testing::walk_at(hour));
+    }
+    core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+    add_gpx_files_to_history(kept.model(), std::span(paths).subspan(2));
+    core::detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(kept.model().notice->text,
+              "Added 0 tracks to the history. 2 tracks could not be kept in the history folder "
+              "(Input/output error).");
+    EXPECT_TRUE(kept.model().notice->is_error);
 }
 
 TEST(AddGpxFilesToHistory, AnUnreadableFileIsCountedInTheLogOnly) {

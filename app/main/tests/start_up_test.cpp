@@ -13,6 +13,8 @@
 #include "app/shell/tests/recording_opener.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "app/test_support/settled_model.hpp"
+#include "core/history_store.hpp"
+#include "core/tests/store_test_support.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "platform/fake_window.hpp"
 
@@ -215,6 +217,33 @@ TEST_F(StartUpTest, AMissingHistoryFolderIsLoggedOnce) {
     const std::string log = log_text();
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
+TEST_F(StartUpTest, PartFilesOfWritesCutOffAreClearedAndAWholeTrackJoinsTheHistory) {
+    namespace fs = std::filesystem;
+    const fs::path tracks = roaming_folder() / "Tracks";
+    const std::string track = core::store_testing::recorded_gpx({});
+    const std::vector<std::pair<fs::path, std::string>> files = {
+        {roaming_folder() / "settings.json.part", "{"},
+        {roaming_folder() / "Trips" / "t1.json.part", "{"},
+        {roaming_folder() / "Trips" / "notes.txt.part", "the user's"},
+        {tracks / "2024-05-01 1030 Walk.gpx.part", track},
+        {tracks / "2024-05-02 0900 Ride.gpx.part", track.substr(0, track.size() / 2)},
+        {tracks / "history.json.part", "{"},
+    };
+    for (const auto& [path, text] : files)
+        device::testing::write_file(path, text);
+    // The history was read ahead before its folder was cleared.
+    core::read_history_index_ahead(tracks);
+
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    ASSERT_TRUE(set_up_app(window, system));
+    for (const auto& [path, text] : files)
+        EXPECT_EQ(fs::exists(path), path.filename() == "notes.txt.part") << path;
+    ModelLock lock(app->model_lock);
+    ASSERT_EQ(app->model.history.index.entries.size(), 1u);
+    EXPECT_EQ(app->model.history.index.entries[0].file, "2024-05-01 1030 Walk.gpx");
+    EXPECT_EQ(core::load_history_index(tracks).first.entries.size(), 1u);
 }
 
 TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {

@@ -6,6 +6,7 @@
 #include "app/sync/merge.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "core/fit.hpp"
+#include "core/store_file.hpp"
 #include "core/tests/fit_bytes.hpp"
 #include "device/folder.hpp"
 #include "device/gps_layout.hpp"
@@ -170,6 +171,42 @@ TEST_F(RecordedTracks, HandheldKeepsTracksOfOtherProgramsOnceAndNoneOfItsOwn) {
     read_and_merge();
     EXPECT_EQ(new_log().find("history:"), std::string::npos) << new_log();
     EXPECT_EQ(history_files().size(), 3u);
+}
+
+TEST_F(RecordedTracks, ARecordingWhoseFileCannotBeWrittenIsReadAgainNextTime) {
+    write_file(
+        gps / "Garmin/GarminDevice.xml",
+        device::testing::garmin_device_xml("GPSMAP 67", "006-B4567-00", "0350", "1234567890"));
+    write_file(gps / "Garmin/GPX/Archive/Walk.gpx", recorded_gpx("GPSMAP 67", "Walk", 4));
+    write_file(gps / "Garmin/GPX/Archive/Empty.gpx", R"(<gpx version="1.1"></gpx>)");
+
+    core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+    read_and_merge();
+    core::detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_TRUE(history_files().empty());
+    // The file without a track is read; the one whose track was not written is not.
+    EXPECT_EQ(core::seen_track_keys(model.history),
+              (std::set<std::string>{fmt::format(
+                  "Empty.gpx|{}", fs::file_size(gps / "Garmin/GPX/Archive/Empty.gpx"))}));
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_EQ(model.notice->text,
+              fmt::format("1 recording from the Folder GPS could not be kept in the history folder "
+                          "{} (Input/output error). It is read again the next time the GPS is "
+                          "read.",
+                          model.history.folder.string()));
+
+    model.notice.reset();
+    read_and_merge();
+    EXPECT_NE(new_log().find("history: kept 1 new track from the Folder GPS (1 in all)"),
+              std::string::npos)
+        << new_log();
+    EXPECT_EQ(history_files().size(), 1u);
+    EXPECT_EQ(core::seen_track_keys(model.history).size(), 2u);
+    // The first read could not save history.json either.
+    ASSERT_TRUE(model.notice);
+    EXPECT_EQ(model.notice->text,
+              fmt::format("The history is saved again in {}.", model.history.folder.string()));
 }
 
 }  // namespace
