@@ -1,8 +1,10 @@
 #include "device/gps_backup.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "device/detail.hpp"
+#include "device/folder.hpp"
 
 namespace tarnwick::device {
 using detail::backup_entry_name;
@@ -224,6 +227,31 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
         }
     }
     return written;
+}
+
+void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) {
+    std::vector<GpsFileEntry> folders;
+    for (const auto* folder :
+         {&storage.routes_folder, &storage.courses_folder, &storage.map_folder}) {
+        if (*folder && std::find(folders.begin(), folders.end(), **folder) == folders.end()) {
+            folders.push_back(**folder);
+        }
+    }
+    for (const GpsFileEntry& folder : folders) {
+        auto listed = gps.device->list_folder(folder);
+        if (!listed) continue;
+        for (const GpsFileEntry& entry : *listed) {
+            if (entry.is_folder || !entry.name.ends_with(part_file_ending)) continue;
+            if (auto removed = gps.device->delete_file(entry); removed) {
+                log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
+                                            folder.name, entry.name));
+            } else {
+                log_device_error(
+                    fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
+                                folder.name, entry.name, display_gps_error(removed.error())));
+            }
+        }
+    }
 }
 
 GpsError put_back_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,
