@@ -212,9 +212,11 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
             folder.name, display_gps_error(after.error()), name));
         return written;
     }
+    // The device may have been writing under the part name.
+    const std::string part_name = part_file_name(name);
     for (const GpsFileEntry& entry : *after) {
         if (entry.is_folder || ids_before.contains(entry.id) ||
-            !equal_ignoring_ascii_case(entry.name, name)) {
+            (!equal_ignoring_ascii_case(entry.name, name) && entry.name != part_name)) {
             continue;
         }
         if (auto deleted = gps.device->delete_file(entry)) {

@@ -189,10 +189,9 @@ GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& fol
         if (*replaced) {
             log_device_info(
                 fmt::format("wrote {}/{} ({}){}", folder.name, name, size_text, suffix));
-            // An old file of another name that stays behind is the user's to delete; what was
-            // sent is on the GPS all the same.
+            // An old file that stays behind is the user's to delete; what was sent is on the GPS
+            // all the same.
             if (const auto& removal = (*replaced)->old_removal) {
-                assert(old_entry.name != name);
                 detail::log_gps_file_removal(gps, old_entry, *removal);
                 if (!*removal && old_files_kept) {
                     old_files_kept->push_back(display_gps_error(
