@@ -219,6 +219,9 @@ class FakeMtpConnection final : public MtpConnection {
         const auto* file = device_->find(object);
         if (!file) return std::unexpected(unknown("object", object));
         if (device_->faults.delete_object) return std::unexpected(*device_->faults.delete_object);
+        if (std::ranges::find(device_->faults.read_only, object) != device_->faults.read_only.end())
+            return std::unexpected(SystemError{fmt::format("could not delete {}", object),
+                                               "the object is read-only", 0x200D});
         const bool has_children =
             std::any_of(device_->objects.begin(), device_->objects.end(),
                         [&](const FakeMtpFile& child) { return child.parent == object; });

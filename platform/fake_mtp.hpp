@@ -36,6 +36,8 @@ struct FakeMtpFaults {
     bool lose_written_id = false;
     // The device refuses to delete: nothing is deleted.
     std::optional<SystemError> delete_object;
+    // Objects the device will not delete, as files it holds read-only.
+    std::vector<std::string> read_only;
     // The device refuses to rename: the name stays.
     std::optional<SystemError> rename;
     // The cable is pulled once this many more bytes have been written (counted down over every

@@ -728,6 +728,38 @@ TEST(MtpSend, FilesTakeTheirNamesOnceWholeOrGoTheOldWayWhereTheGpsWillNotRename)
     }
 }
 
+// The old file goes only once the new one has its name. One the GPS will not delete stays; a new
+// file of the very same name then goes again, so the GPS never holds two versions of one file.
+TEST(MtpSend, AnOldFileTheGpsWillNotDeleteStaysAndIsNotDoubled) {
+    for (const std::string old_name : {"Alps.gpx", "ALPS.GPX"}) {
+        SCOPED_TRACE(old_name);
+        CarOverMtp car;
+        const auto old = car.device->add_file(car.internal, car.gpx, old_name, "<gpx>old</gpx>");
+        car.device->faults.read_only = {old};
+        OpenedGps gps = car.open();
+        const std::vector<FileToSend> files{{"Alps.gpx", testing::file_bytes_of("<gpx>new</gpx>")}};
+        const auto sent = write_route_files_to_gps(gps, files, {}, std::nullopt);
+        ASSERT_EQ(content_of(*car.device->find(old)), "<gpx>old</gpx>");
+        if (old_name == "Alps.gpx") {
+            ASSERT_FALSE(sent);
+            EXPECT_TRUE(display_gps_error(sent.error())
+                            .starts_with("Could not write Alps.gpx to the GPS: Could not delete "
+                                         "Alps.gpx on the GPS: the object is read-only "
+                                         "(0x0000200D) Alps.gpx is still on it, unchanged; a copy "
+                                         "is in "))
+                << display_gps_error(sent.error());
+            EXPECT_EQ(car.names_under(car.internal, car.gpx), std::vector<std::string>{"Alps.gpx"});
+        } else {
+            ASSERT_TRUE(sent);
+            ASSERT_EQ(sent->old_files_kept.size(), 1u);
+            EXPECT_TRUE(
+                sent->old_files_kept[0].starts_with("Could not delete ALPS.GPX from the GPS"));
+            EXPECT_EQ(car.names_under(car.internal, car.gpx),
+                      (std::vector<std::string>{"ALPS.GPX", "Alps.gpx"}));
+        }
+    }
+}
+
 TEST(WpdTexts, FailureTextsWithAndWithoutTheSystemsMessage) {
     device_log().clear();
     EXPECT_EQ(wpd_error_text("Could not read the GPS", {"x", "  the device is busy\n", 0x2019}),
