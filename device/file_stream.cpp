@@ -69,6 +69,10 @@ GpsResult<std::size_t> FileReader::read_some(std::span<std::uint8_t> buffer) {
     }
 }
 
+bool FileReader::rewind() {
+    return ::lseek(fd_.get(), 0, SEEK_SET) == 0;
+}
+
 std::expected<FileWriter, std::error_code> FileWriter::create_new(
     const std::filesystem::path& path) {
     auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL);

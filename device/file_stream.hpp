@@ -41,6 +41,7 @@ class FileReader final : public ByteReader {
     static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
 
     GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
+    bool rewind() override;
     std::uint64_t size() const { return size_; }
     int descriptor() const { return fd_.get(); }
 

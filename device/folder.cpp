@@ -405,8 +405,8 @@ GpsResult<void> FolderStorage::write_through_part(const fs::path& folder_path,
         if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
             log_device_error(fmt::format(
                 "could not remove {}/{} after the failed write: {}; the GPS does not read it, "
-                "and the next send of {} removes it",
-                folder_name, part_name, last_error().message(), name));
+                "and the next read of the GPS removes it",
+                folder_name, part_name, last_error().message()));
         }
         return std::unexpected(written.error());
     }

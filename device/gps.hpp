@@ -97,6 +97,9 @@ class ByteReader {
   public:
     virtual ~ByteReader() = default;
     virtual GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) = 0;
+    // Starts again at the first byte, for a write the device made the writer do twice; false
+    // where the reader cannot.
+    virtual bool rewind() { return false; }
 };
 
 // The fraction done, 0.0 to 1.0. An empty function means no progress is wanted.
@@ -116,19 +119,25 @@ class MemoryWriter final : public ByteWriter {
 // A reader over bytes in memory; the caller keeps them alive.
 class MemoryReader final : public ByteReader {
   public:
-    explicit MemoryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit MemoryReader(std::span<const std::uint8_t> bytes) : whole_(bytes), bytes_(bytes) {}
     GpsResult<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
+    bool rewind() override {
+        bytes_ = whole_;
+        return true;
+    }
 
   private:
+    std::span<const std::uint8_t> whole_;
     std::span<const std::uint8_t> bytes_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // The two interfaces
 
-// A file that `replace_file` put in the place of another. The old file, when it had another
-// name (one differing only in case), is removed only once the new one is whole: `old_removal`
-// tells how that went, and is none when the new file took the old one's place under its name.
+// A file that `replace_file` put in the place of another. The old file is removed only once the
+// new one is whole: `old_removal` tells how that went, and is none when the new file took the old
+// one's place under its name. Over MTP, where two files may share a name, an old file of the same
+// name that could not be removed is told there too.
 struct FileWrittenOver {
     GpsFileEntry entry;
     std::optional<GpsResult<void>> old_removal;
@@ -169,9 +178,9 @@ class GpsDevice {
     virtual bool is_usb_drive() const = 0;
     virtual GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) = 0;
 
-    // Writes the new bytes whole beside the old file and then puts them in its place in one step,
-    // so the GPS is never without the file. None when the backend cannot do that (over MTP) or
-    // has no room for both files at once: the caller then deletes the old file first.
+    // Writes the new bytes whole beside the old file and then puts them in its place, so the GPS
+    // is never without the file. None when the backend cannot do that (a device that refuses to
+    // rename) or has no room for both files at once: the caller then deletes the old file first.
     virtual std::optional<GpsResult<FileWrittenOver>> replace_file(
         const GpsFileEntry& /*folder*/, const GpsFileEntry& /*old_file*/, std::string_view /*name*/,
         ByteReader& /*source*/, std::uint64_t /*size*/, const ProgressCallback& /*progress*/) {

@@ -1,8 +1,10 @@
 #include "device/gps_backup.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "device/detail.hpp"
+#include "device/folder.hpp"
 
 namespace tarnwick::device {
 using detail::backup_entry_name;
@@ -209,9 +212,11 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
             folder.name, display_gps_error(after.error()), name));
         return written;
     }
+    // The device may have been writing under the part name.
+    const std::string part_name = part_file_name(name);
     for (const GpsFileEntry& entry : *after) {
         if (entry.is_folder || ids_before.contains(entry.id) ||
-            !equal_ignoring_ascii_case(entry.name, name)) {
+            (!equal_ignoring_ascii_case(entry.name, name) && entry.name != part_name)) {
             continue;
         }
         if (auto deleted = gps.device->delete_file(entry)) {
@@ -224,6 +229,31 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
         }
     }
     return written;
+}
+
+void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) {
+    std::vector<GpsFileEntry> folders;
+    for (const auto* folder :
+         {&storage.routes_folder, &storage.courses_folder, &storage.map_folder}) {
+        if (*folder && std::find(folders.begin(), folders.end(), **folder) == folders.end()) {
+            folders.push_back(**folder);
+        }
+    }
+    for (const GpsFileEntry& folder : folders) {
+        auto listed = gps.device->list_folder(folder);
+        if (!listed) continue;
+        for (const GpsFileEntry& entry : *listed) {
+            if (entry.is_folder || !entry.name.ends_with(part_file_ending)) continue;
+            if (auto removed = gps.device->delete_file(entry); removed) {
+                log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
+                                            folder.name, entry.name));
+            } else {
+                log_device_error(
+                    fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
+                                folder.name, entry.name, display_gps_error(removed.error())));
+            }
+        }
+    }
 }
 
 GpsError put_back_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "device/gps_backup.hpp"
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::device {
@@ -111,6 +112,9 @@ GpsResult<std::vector<std::string>> list_waiting_course_ids(const OpenedGps& gps
 GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
                                          const std::optional<ReadBeforeSet>& read_before) {
     GpsContents contents;
+    for (const GpsStorage& storage : gps.storages) {
+        remove_part_files_left_on(gps, storage);
+    }
 
     auto route_files = list_route_files(gps);
     if (!route_files) return std::unexpected(route_files.error());

@@ -1,5 +1,6 @@
 // One read of the GPS: its route and course files read whole, its maps, the recorded tracks not
-// taken in before, a summary of every storage and its unit ID. Nothing on the GPS changes.
+// taken in before, a summary of every storage and its unit ID. Nothing on the GPS changes but for
+// the part files of writes that were cut off, which every read removes.
 #pragma once
 
 #include <cstdint>

@@ -89,29 +89,8 @@ ProgressCallback labelled(const MapProgressCallback& progress, std::string_view 
 }  // namespace
 
 void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) {
-    auto index = find_send_storage(gps, storage);
-    if (!index) return;
-    const GpsStorage& chosen = gps.storages[*index];
-    std::vector<GpsFileEntry> folders;
-    for (const auto* folder : {&chosen.routes_folder, &chosen.courses_folder, &chosen.map_folder}) {
-        if (*folder && std::find(folders.begin(), folders.end(), **folder) == folders.end()) {
-            folders.push_back(**folder);
-        }
-    }
-    for (const GpsFileEntry& folder : folders) {
-        auto listed = gps.device->list_folder(folder);
-        if (!listed) continue;
-        for (const GpsFileEntry& entry : *listed) {
-            if (entry.is_folder || !entry.name.ends_with(part_file_ending)) continue;
-            if (auto removed = gps.device->delete_file(entry); removed) {
-                log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
-                                            folder.name, entry.name));
-            } else {
-                log_device_error(
-                    fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
-                                folder.name, entry.name, display_gps_error(removed.error())));
-            }
-        }
+    if (auto index = find_send_storage(gps, storage)) {
+        remove_part_files_left_on(gps, gps.storages[*index]);
     }
 }
 
@@ -210,10 +189,9 @@ GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& fol
         if (*replaced) {
             log_device_info(
                 fmt::format("wrote {}/{} ({}){}", folder.name, name, size_text, suffix));
-            // An old file of another name that stays behind is the user's to delete; what was
-            // sent is on the GPS all the same.
+            // An old file that stays behind is the user's to delete; what was sent is on the GPS
+            // all the same.
             if (const auto& removal = (*replaced)->old_removal) {
-                assert(old_entry.name != name);
                 detail::log_gps_file_removal(gps, old_entry, *removal);
                 if (!*removal && old_files_kept) {
                     old_files_kept->push_back(display_gps_error(

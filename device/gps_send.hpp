@@ -51,10 +51,7 @@ GpsResult<RouteFilesSent> write_route_files_to_gps(OpenedGps& gps,
 GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
                                     std::string_view new_name, std::span<const std::uint8_t> bytes);
 
-// Sent names carry a time stamp and never come again, so the part files of writes cut off by a
-// GPS pulled out ("….tarnwick-part") are removed when a send next opens the storage: those in
-// its routes, courses and map folders, each logged. No other file is touched, and a folder that
-// cannot be listed is passed over (the send finds out for itself).
+// `remove_part_files_left_on` the storage a send goes to.
 void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage);
 
 // The index of the named storage (compared byte for byte), or the default storage.

@@ -9,6 +9,7 @@
 #include "core/xml.hpp"
 #include "device/detail.hpp"
 #include "device/drive.hpp"
+#include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::device {
@@ -401,6 +402,12 @@ bool MtpDevice::is_usb_drive() const {
     return false;
 }
 
+std::optional<GpsResult<FileWrittenOver>> MtpDevice::replace_file(
+    const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
+    ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {
+    return replace_mtp_file(*this, folder, old_file, name, source, size, progress);
+}
+
 GpsResult<FileBytes> MtpDevice::read_whole_file(const GpsFileEntry& file) {
     FileBytes bytes;
     bytes.reserve(static_cast<std::size_t>(std::min(file.size, most_reserved_bytes)));
@@ -465,13 +472,19 @@ GpsResult<GpsFileEntry> make_mtp_folder(MtpDevice& device, std::string_view stor
     return GpsFileEntry{*made, storage_id, folder_name, 0, true};
 }
 
-GpsResult<GpsFileEntry> write_mtp_file(MtpDevice& device, const GpsFileEntry& folder,
-                                       std::string_view name, ByteReader& source,
-                                       std::uint64_t size, const ProgressCallback& progress) {
-    if (size >= mtp_free_space(device, folder.storage))
-        return std::unexpected(GpsError::not_enough_space());
+namespace {
 
-    const std::string file_name(name);
+std::int64_t signed_size(std::uint64_t size) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
+}
+
+// Makes the object `object_name` from the source; failures are told under the file's own name.
+// The result is the new object's ID, its size already counted off the free space.
+GpsResult<std::string> create_mtp_object(MtpDevice& device, const GpsFileEntry& folder,
+                                         std::string_view name, const std::string& object_name,
+                                         ByteReader& source, std::uint64_t size,
+                                         const ProgressCallback& progress) {
     PercentProgress percent(progress, size);
     std::optional<GpsError> source_error;
     std::uint64_t given = 0;
@@ -490,7 +503,8 @@ GpsResult<GpsFileEntry> write_mtp_file(MtpDevice& device, const GpsFileEntry& fo
         return count;
     };
 
-    auto made = device.connection().create_object(folder.storage, folder.id, file_name, size, pull);
+    auto made =
+        device.connection().create_object(folder.storage, folder.id, object_name, size, pull);
     if (!made) {
         const auto& failure = made.error().error;
         switch (made.error().stage) {
@@ -507,15 +521,88 @@ GpsResult<GpsFileEntry> write_mtp_file(MtpDevice& device, const GpsFileEntry& fo
             case platform::MtpTransferStage::finish:
                 return std::unexpected(finish_write_error(name, failure));
             case platform::MtpTransferStage::find:
-                device.adjust_free_space(folder.storage,
-                                         -static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                             size, std::numeric_limits<std::int64_t>::max())));
+                device.adjust_free_space(folder.storage, -signed_size(size));
                 return std::unexpected(refind_error(name, failure));
         }
     }
-    device.adjust_free_space(folder.storage, -static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                 size, std::numeric_limits<std::int64_t>::max())));
-    return GpsFileEntry{*made, folder.storage, file_name, size, false};
+    device.adjust_free_space(folder.storage, -signed_size(size));
+    return std::move(*made);
+}
+
+// Gives the whole object written under its part name the file's own name: true when done. A
+// device that refuses has the object deleted again and is written to under final names from then
+// on: false. An object that could neither be renamed nor deleted (the GPS is most likely gone)
+// is an error; it is removed with the other part files when the GPS is next read.
+GpsResult<bool> give_final_name(MtpDevice& device, const GpsFileEntry& folder,
+                                const std::string& object, std::string_view part_name,
+                                const std::string& name, std::uint64_t size) {
+    auto renamed = device.connection().rename_object(object, name);
+    if (renamed) return true;
+    if (auto deleted = device.connection().delete_object(object); !deleted)
+        return std::unexpected(finish_write_error(name, renamed.error()));
+    device.adjust_free_space(folder.storage, signed_size(size));
+    device.note_renames_refused();
+    log_device_error(fmt::format(
+        "{}; files are written to it under their own names while it stays connected, so a write "
+        "cut off leaves a part-written file under its name",
+        wpd_error_text(
+            fmt::format("the GPS would not rename {}/{} to {}", folder.name, part_name, name),
+            renamed.error())));
+    return false;
+}
+
+}  // namespace
+
+GpsResult<GpsFileEntry> write_mtp_file(MtpDevice& device, const GpsFileEntry& folder,
+                                       std::string_view name, ByteReader& source,
+                                       std::uint64_t size, const ProgressCallback& progress) {
+    if (size >= mtp_free_space(device, folder.storage))
+        return std::unexpected(GpsError::not_enough_space());
+
+    const std::string file_name(name);
+    if (!device.renames_refused()) {
+        const std::string part_name = part_file_name(name);
+        auto made = create_mtp_object(device, folder, name, part_name, source, size, progress);
+        if (!made) return std::unexpected(made.error());
+        auto named = give_final_name(device, folder, *made, part_name, file_name, size);
+        if (!named) return std::unexpected(named.error());
+        if (*named) return GpsFileEntry{std::move(*made), folder.storage, file_name, size, false};
+        if (!source.rewind())
+            return std::unexpected(GpsError::other(fmt::format(
+                "{} could not be read a second time to write it under its own name", name)));
+    }
+    auto made = create_mtp_object(device, folder, name, file_name, source, size, progress);
+    if (!made) return std::unexpected(made.error());
+    return GpsFileEntry{std::move(*made), folder.storage, file_name, size, false};
+}
+
+std::optional<GpsResult<FileWrittenOver>> replace_mtp_file(MtpDevice& device,
+                                                           const GpsFileEntry& folder,
+                                                           const GpsFileEntry& old_file,
+                                                           std::string_view name,
+                                                           ByteReader& source, std::uint64_t size,
+                                                           const ProgressCallback& progress) {
+    using Replaced = GpsResult<FileWrittenOver>;
+    if (device.renames_refused()) return std::nullopt;
+    const auto free = mtp_free_space_if_known(device, folder.storage);
+    if (!free || size >= *free) return std::nullopt;
+
+    const std::string file_name(name);
+    const std::string part_name = part_file_name(name);
+    auto made = create_mtp_object(device, folder, name, part_name, source, size, progress);
+    if (!made) return Replaced(std::unexpected(made.error()));
+    auto named = give_final_name(device, folder, *made, part_name, file_name, size);
+    if (!named) return Replaced(std::unexpected(named.error()));
+    if (!*named) return std::nullopt;
+
+    GpsFileEntry entry{std::move(*made), folder.storage, file_name, size, false};
+    auto removed = delete_mtp_file(device, old_file);
+    if (old_file.name != file_name) return FileWrittenOver{std::move(entry), std::move(removed)};
+    if (removed) return FileWrittenOver{std::move(entry), std::nullopt};
+    // MTP lets two files share a name, but the GPS should not hold two versions of one: the
+    // new one goes again, and the old one stays as it was.
+    if (delete_mtp_file(device, entry)) return Replaced(std::unexpected(removed.error()));
+    return FileWrittenOver{std::move(entry), std::move(removed)};
 }
 
 GpsResult<std::uint64_t> read_mtp_file(MtpDevice& device, const GpsFileEntry& entry,
@@ -563,9 +650,7 @@ GpsResult<void> delete_mtp_file(MtpDevice& device, const GpsFileEntry& entry) {
     if (!deleted)
         return std::unexpected(
             wpd_error(fmt::format("Could not delete {} on the GPS", entry.name), deleted.error()));
-    device.adjust_free_space(entry.storage,
-                             static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                 entry.size, std::numeric_limits<std::int64_t>::max())));
+    device.adjust_free_space(entry.storage, signed_size(entry.size));
     return {};
 }
 

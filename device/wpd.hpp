@@ -55,6 +55,9 @@ class MtpDevice final : public GpsDevice {
     MtpIdentity identity_properties() const override;
     bool is_usb_drive() const override;
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
+    std::optional<GpsResult<FileWrittenOver>> replace_file(
+        const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
+        ByteReader& source, std::uint64_t size, const ProgressCallback& progress) override;
 
     platform::MtpConnection& connection() { return *connection_; }
     const std::vector<StorageInfo>& storages() const { return storages_; }
@@ -62,6 +65,10 @@ class MtpDevice final : public GpsDevice {
     // Counts what this opened device wrote (negative) and deleted (positive) on a storage.
     void adjust_free_space(std::string_view storage, std::int64_t bytes);
     std::int64_t free_space_adjustment(std::string_view storage) const;
+
+    // Once the device has refused to rename a file, it is written to under final names only.
+    bool renames_refused() const { return renames_refused_; }
+    void note_renames_refused() { renames_refused_ = true; }
 
   private:
     friend void close_mtp_device(MtpDevice& device);
@@ -71,6 +78,7 @@ class MtpDevice final : public GpsDevice {
     MtpIdentity identity_;
     std::unique_ptr<platform::MtpConnection> connection_;
     std::map<std::string, std::int64_t, std::less<>> freeSpaceAdjustments_;
+    bool renames_refused_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -120,9 +128,21 @@ GpsResult<std::vector<GpsFileEntry>> list_objects(platform::MtpConnection& conne
 GpsResult<GpsFileEntry> make_mtp_folder(MtpDevice& device, std::string_view storage,
                                         const std::optional<GpsFileEntry>& parent,
                                         std::string_view name);
+// The bytes go whole under the part file name first and the object then takes its name, so a
+// write cut off never leaves a part-written file under the name the GPS reads. A device that
+// refuses the rename gets the file again under its name, as do later writes to it.
 GpsResult<GpsFileEntry> write_mtp_file(MtpDevice& device, const GpsFileEntry& folder,
                                        std::string_view name, ByteReader& source,
                                        std::uint64_t size, const ProgressCallback& progress);
+// The new file is made whole under the part file name beside the old one, takes its name, and
+// only then is the old file deleted. None, with nothing changed, where there is no room for both,
+// and where the device refuses to rename (the caller replaces the old way).
+std::optional<GpsResult<FileWrittenOver>> replace_mtp_file(MtpDevice& device,
+                                                           const GpsFileEntry& folder,
+                                                           const GpsFileEntry& old_file,
+                                                           std::string_view name,
+                                                           ByteReader& source, std::uint64_t size,
+                                                           const ProgressCallback& progress);
 GpsResult<std::uint64_t> read_mtp_file(MtpDevice& device, const GpsFileEntry& entry,
                                        ByteWriter& writer, const ProgressCallback& progress);
 GpsResult<void> delete_mtp_file(MtpDevice& device, const GpsFileEntry& entry);

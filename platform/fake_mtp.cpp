@@ -172,14 +172,26 @@ class FakeMtpConnection final : public MtpConnection {
 
         std::vector<std::byte> content;
         std::byte buffer[4096];
+        auto& pull = device_->faults.pull_cable_after_bytes;
         while (content.size() < size) {
             if (faults.fail_after_bytes && content.size() >= *faults.fail_after_bytes)
                 return fail(MtpTransferStage::transfer,
                             {fmt::format("could not write {}", name),
                              fmt::format("the device stopped after {} bytes", content.size()), 3});
+            if (pull && *pull == 0) {
+                // The device had the object announced before the data came, so it keeps what
+                // came, and nothing can take it away any more.
+                if (place->storage.free_bytes) *place->storage.free_bytes -= content.size();
+                device_->objects.push_back(
+                    {device_->next_id('o'), storage, parent, name, false, std::move(content)});
+                device_->plugged_in = false;
+                pull.reset();
+                return fail(MtpTransferStage::transfer, unplugged());
+            }
             auto room = std::min<std::uint64_t>(sizeof buffer, size - content.size());
             if (faults.fail_after_bytes)
                 room = std::min<std::uint64_t>(room, *faults.fail_after_bytes - content.size());
+            if (pull) room = std::min(room, *pull);
             auto got = source(std::span(buffer, room));
             if (!got) return fail(MtpTransferStage::caller, std::move(got.error()));
             if (*got == 0)
@@ -187,7 +199,9 @@ class FakeMtpConnection final : public MtpConnection {
                             {fmt::format("the data for {} ended after {} of {} bytes", name,
                                          content.size(), size),
                              "", 0});
-            content.insert(content.end(), buffer, buffer + std::min<std::size_t>(*got, room));
+            const auto taken = std::min<std::size_t>(*got, room);
+            content.insert(content.end(), buffer, buffer + taken);
+            if (pull) *pull -= taken;
         }
         if (faults.finish) return fail(MtpTransferStage::finish, *faults.finish);
 
@@ -205,6 +219,9 @@ class FakeMtpConnection final : public MtpConnection {
         const auto* file = device_->find(object);
         if (!file) return std::unexpected(unknown("object", object));
         if (device_->faults.delete_object) return std::unexpected(*device_->faults.delete_object);
+        if (std::ranges::find(device_->faults.read_only, object) != device_->faults.read_only.end())
+            return std::unexpected(SystemError{fmt::format("could not delete {}", object),
+                                               "the object is read-only", 0x200D});
         const bool has_children =
             std::any_of(device_->objects.begin(), device_->objects.end(),
                         [&](const FakeMtpFile& child) { return child.parent == object; });
@@ -214,6 +231,18 @@ class FakeMtpConnection final : public MtpConnection {
         if (auto* place = device_->find_storage(file->storage); place && place->storage.free_bytes)
             *place->storage.free_bytes += file->content.size();
         std::erase_if(device_->objects, [&](const FakeMtpFile& each) { return each.id == object; });
+        return {};
+    }
+
+    std::expected<void, SystemError> rename_object(const std::string& object,
+                                                   const std::string& name) override {
+        if (auto usable = check(); !usable) return std::unexpected(usable.error());
+        auto found = std::find_if(device_->objects.begin(), device_->objects.end(),
+                                  [&](const FakeMtpFile& each) { return each.id == object; });
+        if (found == device_->objects.end()) return std::unexpected(unknown("object", object));
+        if (device_->faults.rename) return std::unexpected(*device_->faults.rename);
+        found->name = name;
+        ++device_->renames;
         return {};
     }
 

@@ -36,6 +36,14 @@ struct FakeMtpFaults {
     bool lose_written_id = false;
     // The device refuses to delete: nothing is deleted.
     std::optional<SystemError> delete_object;
+    // Objects the device will not delete, as files it holds read-only.
+    std::vector<std::string> read_only;
+    // The device refuses to rename: the name stays.
+    std::optional<SystemError> rename;
+    // The cable is pulled once this many more bytes have been written (counted down over every
+    // write): the object being written stays on the device under the name it was given, cut
+    // short, and the device is unplugged (stage transfer). The fault then clears itself.
+    std::optional<std::uint64_t> pull_cable_after_bytes;
     std::optional<SystemError> close;
 };
 
@@ -93,6 +101,8 @@ class FakeMtpDevice {
     // Connections opened and not yet closed, and opened in all.
     int open_connections = 0;
     int opens = 0;
+    // Objects renamed.
+    int renames = 0;
 
   private:
     friend class FakeMtpConnection;

@@ -322,6 +322,24 @@ class LibmtpConnection final : public MtpConnection {
         return {};
     }
 
+    std::expected<void, SystemError> rename_object(const std::string& object,
+                                                   const std::string& name) override {
+        if (!device_) return std::unexpected(closed());
+        const auto number = parse_id('o', object);
+        if (!number) return std::unexpected(bad_id(object));
+        LIBMTP_Clear_Errorstack(device_);
+        // The file's record carries its format, which decides whether the device lets the name
+        // be set.
+        LIBMTP_file_t* file = LIBMTP_Get_Filemetadata(device_, *number);
+        if (!file)
+            return std::unexpected(errors(fmt::format("could not rename {} to {}", object, name)));
+        const int result = LIBMTP_Set_File_Name(device_, file, name.c_str());
+        LIBMTP_destroy_file_t(file);
+        if (result != 0)
+            return std::unexpected(errors(fmt::format("could not rename {} to {}", object, name)));
+        return {};
+    }
+
     std::expected<void, SystemError> close() override {
         if (device_) LIBMTP_Release_Device(device_);
         device_ = nullptr;

@@ -134,6 +134,10 @@ class MtpConnection {
     // Deletes one object.
     virtual std::expected<void, SystemError> delete_object(const std::string& object) = 0;
 
+    // Gives an object a new file name in its folder. Some devices refuse to rename.
+    virtual std::expected<void, SystemError> rename_object(const std::string& object,
+                                                           const std::string& name) = 0;
+
     // Ends the session; every later call fails. Destroying an open connection does this and drops
     // the error.
     virtual std::expected<void, SystemError> close() = 0;

@@ -240,7 +240,7 @@ TEST_F(FolderGps, APartFileThatCannotBeRemovedIsLoggedAndTheWriteFails) {
     EXPECT_TRUE(device_log()[1].text.starts_with(
         "could not remove GPX/Route.gpx.tarnwick-part after the failed write: "));
     EXPECT_TRUE(device_log()[1].text.ends_with(
-        "; the GPS does not read it, and the next send of Route.gpx removes it"));
+        "; the GPS does not read it, and the next read of the GPS removes it"));
 }
 
 TEST_F(FolderGps, SpaceOfAVolume) {

@@ -251,6 +251,54 @@ TEST(ReadGps, FilesThatCannotBeReadAreLeftOutAndLogged) {
             {false, "GPS archive: 2 track files, 2 not read before"}}));
 }
 
+// Sent names carry a time stamp, so no later write of the same name would clear the part file
+// of one that was cut off: every read removes them, on every storage, and only them.
+TEST(ReadGps, EveryReadRemovesThePartFilesOfWritesCutOff) {
+    device_log();
+    TempFolder temp;
+    make_handheld(temp / "gps");
+    const std::vector<fs::path> parts = {
+        temp / "gps/Garmin/GPX/Q7 v228 1216-014040.gpx.tarnwick-part",
+        temp / "gps/Garmin/Alps 1216.img.tarnwick-part",
+        temp / "card/Garmin/GPX/Ride 1216-020000.gpx.tarnwick-part"};
+    for (const fs::path& part : parts) {
+        write_file(part, "<gpx>half");
+    }
+    const std::vector<fs::path> kept = {temp / "gps/Garmin/GPX/Notes.tarnwick-part.txt",
+                                        temp / "gps/Garmin/GPX/Trip.gpx.TARNWICK-PART",
+                                        temp / "gps/Garmin/GPX/Current/Old.gpx.tarnwick-part",
+                                        temp / "gps/Kept.gpx.tarnwick-part"};
+    for (const fs::path& file : kept) {
+        write_file(file, "the user's");
+    }
+    fs::create_directories(temp / "gps/Garmin/GPX/Folder.tarnwick-part");
+    const OpenedGps gps = analyse(
+        open_folder_device({{"Internal Storage", temp / "gps"}, {"SD Card", temp / "card"}}));
+
+    const auto contents = read_gps_contents(gps, std::nullopt);
+    ASSERT_TRUE(contents);
+    for (const fs::path& part : parts) {
+        EXPECT_FALSE(fs::exists(part)) << part;
+    }
+    for (const fs::path& file : kept) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(fs::is_directory(temp / "gps/Garmin/GPX/Folder.tarnwick-part"));
+    EXPECT_EQ(
+        device_log(),
+        (std::vector<LogLine>{
+            {false,
+             "removed GPX/Q7 v228 1216-014040.gpx.tarnwick-part, left by a write that was "
+             "cut off"},
+            {false, "removed Garmin/Alps 1216.img.tarnwick-part, left by a write that was cut off"},
+            {false,
+             "removed GPX/Ride 1216-020000.gpx.tarnwick-part, left by a write that was cut "
+             "off"}}));
+    EXPECT_EQ(names_with_bytes(contents->route_files),
+              (std::vector<std::string>{"A.GPX=<gpx>A</gpx>", "b.gpx=<gpx>b</gpx>",
+                                        "Current.gpx=<gpx>current</gpx>"}));
+}
+
 TEST(ReadGps, AFailedListingFailsTheRead) {
     TempFolder temp;
     make_car_gps(temp.path());

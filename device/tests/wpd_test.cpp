@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "device/gps_layout.hpp"
+#include "device/gps_read.hpp"
 #include "device/gps_send.hpp"
 #include "gps_fixtures.hpp"
 #include "platform/fake_mtp.hpp"
@@ -414,8 +415,23 @@ TEST_F(MtpGps, AWrittenFileWhoseIdIsLostIsOnTheDeviceAndCounted) {
     ASSERT_FALSE(result);
     EXPECT_EQ(display_gps_error(result.error()),
               "Wrote Ride.fit but could not find it again (0x00000000)");
-    EXPECT_EQ(device->named(storage, new_files, "Ride.fit").size(), 1u);
+    // Not renamed: the next read of the GPS removes it with the other part files.
+    EXPECT_EQ(device->named(storage, new_files, "Ride.fit.tarnwick-part").size(), 1u);
     EXPECT_EQ(gps->free_space_adjustment(storage), -100);
+}
+
+// A GPS that went away once the bytes were written can neither rename the object nor delete it.
+TEST_F(MtpGps, AFileThatCanBeNeitherRenamedNorDeletedIsAFailedWrite) {
+    device->faults.rename = SystemError{"could not rename", "the device is gone", 0x2001};
+    device->faults.delete_object = SystemError{"could not delete", "the device is gone", 0x2001};
+    auto gps = open();
+    const auto result = write(*gps, "Ride.fit", "ride");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(display_gps_error(result.error()),
+              "Could not finish writing Ride.fit: the device is gone (0x00002001)");
+    EXPECT_TRUE(device->named(storage, new_files, "Ride.fit").empty());
+    EXPECT_EQ(device->named(storage, new_files, "Ride.fit.tarnwick-part").size(), 1u);
+    EXPECT_FALSE(gps->renames_refused());
 }
 
 // A writer that takes some pieces, then fails.
@@ -638,6 +654,110 @@ TEST(MtpSend, AMapSendFindingTheGpsGoneAsItAsksForRoomSaysItIsNotConnected) {
         "not sending Soak1.img: the GPS on the Internal Storage does not say how much room it has, "
         "and Map cannot be listed now ("))
         << device_log().back().text;
+}
+
+// A cable pulled in the middle of a write leaves what the GPS had begun under the part name,
+// never under the name the GPS reads; an old file it was to replace is still whole; and the
+// next read removes what was left.
+TEST(MtpSend, ACablePulledMidWriteLeavesNoHalfFileUnderItsNameAndTheNextReadRemovesIt) {
+    const std::string name = "Q7 v228 1216-014040.gpx";
+    const std::string route = "<gpx>" + std::string(4000, 'r') + "</gpx>";
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing an older file" : "a new file");
+        CarOverMtp car;
+        if (replacing) car.device->add_file(car.internal, car.gpx, name, "<gpx>old</gpx>");
+        {
+            OpenedGps gps = car.open();
+            car.device->faults.pull_cable_after_bytes = 2000;
+            const std::vector<FileToSend> files{{name, testing::file_bytes_of(route)}};
+            EXPECT_FALSE(send_route_files_to_gps(gps, files, {}, std::nullopt));
+        }
+        const auto under_name = car.device->named(car.internal, car.gpx, name);
+        ASSERT_EQ(under_name.size(), replacing ? 1u : 0u);
+        if (replacing) {
+            EXPECT_EQ(content_of(*under_name[0]), "<gpx>old</gpx>");
+        }
+        const auto part = car.device->named(car.internal, car.gpx, name + ".tarnwick-part");
+        ASSERT_EQ(part.size(), 1u);
+        EXPECT_EQ(part[0]->content.size(), 2000u);
+
+        car.device->plugged_in = true;
+        OpenedGps again = car.open();
+        device_log().clear();
+        const auto contents = read_gps_contents(again, std::nullopt);
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(car.names_under(car.internal, car.gpx),
+                  replacing ? std::vector<std::string>{name} : std::vector<std::string>{});
+        EXPECT_EQ(contents->route_files.size(), replacing ? 1u : 0u);
+        EXPECT_TRUE(logged(
+            {false, "removed GPX/" + name + ".tarnwick-part, left by a write that was cut off"}));
+    }
+}
+
+// Over MTP a file is made whole under its part name and then takes its own; a GPS that refuses
+// to rename gets its files under their own names as before, and the log says so once.
+TEST(MtpSend, FilesTakeTheirNamesOnceWholeOrGoTheOldWayWhereTheGpsWillNotRename) {
+    const std::string refusal =
+        "the GPS would not rename GPX/Ride.gpx.tarnwick-part to Ride.gpx: not supported "
+        "(0x00002005); files are written to it under their own names while it stays connected, "
+        "so a write cut off leaves a part-written file under its name";
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "the GPS refuses to rename" : "the GPS renames");
+        CarOverMtp car;
+        car.device->add_file(car.internal, car.gpx, "Alps.gpx", "<gpx>old alps</gpx>");
+        if (refuses) {
+            car.device->faults.rename = SystemError{"could not rename", "not supported", 0x2005};
+        }
+        OpenedGps gps = car.open();
+        device_log().clear();
+        const std::vector<FileToSend> files{
+            {"Ride.gpx", testing::file_bytes_of("<gpx>ride</gpx>")},
+            {"Alps.gpx", testing::file_bytes_of("<gpx>new alps</gpx>")},
+            {"Loop.gpx", testing::file_bytes_of("<gpx>loop</gpx>")}};
+        ASSERT_TRUE(send_route_files_to_gps(gps, files, {}, std::nullopt));
+        EXPECT_EQ(car.names_under(car.internal, car.gpx),
+                  (std::vector<std::string>{"Alps.gpx", "Loop.gpx", "Ride.gpx"}));
+        for (const FileToSend& file : files) {
+            const auto written = car.device->named(car.internal, car.gpx, file.name);
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_EQ(content_of(*written[0]), text_of(file.bytes));
+        }
+        EXPECT_EQ(car.device->renames, refuses ? 0 : 3);
+        EXPECT_EQ(times_logged(refusal), refuses ? 1 : 0);
+        EXPECT_EQ(car.device->storages[0].storage.free_bytes, 100'000u - 15 - 19 - 15 + 19);
+    }
+}
+
+// The old file goes only once the new one has its name. One the GPS will not delete stays; a new
+// file of the very same name then goes again, so the GPS never holds two versions of one file.
+TEST(MtpSend, AnOldFileTheGpsWillNotDeleteStaysAndIsNotDoubled) {
+    for (const std::string old_name : {"Alps.gpx", "ALPS.GPX"}) {
+        SCOPED_TRACE(old_name);
+        CarOverMtp car;
+        const auto old = car.device->add_file(car.internal, car.gpx, old_name, "<gpx>old</gpx>");
+        car.device->faults.read_only = {old};
+        OpenedGps gps = car.open();
+        const std::vector<FileToSend> files{{"Alps.gpx", testing::file_bytes_of("<gpx>new</gpx>")}};
+        const auto sent = write_route_files_to_gps(gps, files, {}, std::nullopt);
+        ASSERT_EQ(content_of(*car.device->find(old)), "<gpx>old</gpx>");
+        if (old_name == "Alps.gpx") {
+            ASSERT_FALSE(sent);
+            EXPECT_TRUE(display_gps_error(sent.error())
+                            .starts_with("Could not write Alps.gpx to the GPS: Could not delete "
+                                         "Alps.gpx on the GPS: the object is read-only "
+                                         "(0x0000200D) Alps.gpx is still on it, unchanged; a copy "
+                                         "is in "))
+                << display_gps_error(sent.error());
+            EXPECT_EQ(car.names_under(car.internal, car.gpx), std::vector<std::string>{"Alps.gpx"});
+        } else {
+            ASSERT_TRUE(sent);
+            ASSERT_EQ(sent->old_files_kept.size(), 1u);
+            EXPECT_TRUE(
+                sent->old_files_kept[0].starts_with("Could not delete ALPS.GPX from the GPS"));
+            EXPECT_EQ(car.names_under(car.internal, car.gpx),
+                      (std::vector<std::string>{"ALPS.GPX", "Alps.gpx"}));
+        }
+    }
 }
 
 TEST(WpdTexts, FailureTextsWithAndWithoutTheSystemsMessage) {

@@ -149,6 +149,30 @@ TEST_F(FakeMtpTest, InjectedWriteFaultsLeaveTheDeviceAsTheirStageSays) {
     }
 }
 
+TEST_F(FakeMtpTest, RenamesAndACablePulledMidWrite) {
+    ASSERT_TRUE(connection->rename_object(current, "Old.gpx"));
+    EXPECT_EQ(device->find(current)->name, "Old.gpx");
+    EXPECT_FALSE(connection->rename_object("o99", "New.gpx"));
+    device->faults.rename = SystemError{"could not rename", "not supported", 0x2005};
+    EXPECT_EQ(connection->rename_object(current, "New.gpx"),
+              std::unexpected(*device->faults.rename));
+    EXPECT_EQ(device->find(current)->name, "Old.gpx");
+    EXPECT_EQ(device->renames, 1);
+
+    // The count runs over every write.
+    device->faults.pull_cable_after_bytes = 20;
+    ASSERT_TRUE(write("First.gpx", "<gpx>first</gpx>"));
+    const auto cut = write("Second.gpx", "<gpx>second</gpx>");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().stage, MtpTransferStage::transfer);
+    ASSERT_EQ(device->named(internal, gpx, "Second.gpx").size(), 1u);
+    EXPECT_EQ(text_of(device->named(internal, gpx, "Second.gpx")[0]->content), "<gpx");
+    EXPECT_EQ(device->storages[0].storage.free_bytes, 1000u - 16 - 4);
+    EXPECT_FALSE(device->plugged_in);
+    EXPECT_FALSE(device->faults.pull_cable_after_bytes);
+    EXPECT_FALSE(connection->list_storages());
+}
+
 TEST_F(FakeMtpTest, ASourceThatFailsOrEndsEarlyIsTheCallersFault) {
     const SystemError broken{"could not read /home/anna/route.gpx", "Input/output error", 5};
     const auto failed = connection->create_object(
