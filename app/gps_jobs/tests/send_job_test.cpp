@@ -139,6 +139,19 @@ TEST(SendReport, NoticeNamesWhatWentAndWhatToDoOnTheGps) {
     EXPECT_EQ(model.notice->text, "The GPS is full.");
     EXPECT_TRUE(model.notice->is_error);
     EXPECT_EQ(model.tab, Tab::ToSend);
+
+    // Old files kept beside the new: each sentence once, however often the GPS gave it.
+    SendPlan one_route;
+    one_route.files.push_back({"a.gpx", {}});
+    one_route.route_count = 1;
+    const std::vector<std::string> kept{"Old A could not be deleted.",
+                                        "Old B could not be deleted.",
+                                        "Old A could not be deleted."};
+    report_send(model, one_route, {}, kept, std::nullopt);
+    EXPECT_TRUE(
+        model.notice->text.ends_with(" Old A could not be deleted. Old B could not be deleted."))
+        << model.notice->text;
+    EXPECT_TRUE(model.notice->is_error);
 }
 
 // ---- end to end on the folder GPS ----
