@@ -226,7 +226,7 @@ GpsResult<GpsFileEntry> replace_in_place(OpenedGps& gps, const GpsFileEntry& fol
 GpsResult<void> send_route_files(OpenedGps& gps, std::span<const FileToSend> files,
                                  std::span<const GpsFileEntry> superseded,
                                  const StorageChoice& storage, bool keep_going,
-                                 std::vector<std::string>& old_files_kept);
+                                 RouteFilesSent& sent);
 
 }  // namespace
 
@@ -265,8 +265,8 @@ GpsError put_back_gps_files(const OpenedGps& gps, const GpsFileEntry& folder,
 GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSend> files,
                                         std::span<const GpsFileEntry> superseded,
                                         const StorageChoice& storage) {
-    std::vector<std::string> old_files_kept;
-    return send_route_files(gps, files, superseded, storage, false, old_files_kept);
+    RouteFilesSent sent;
+    return send_route_files(gps, files, superseded, storage, false, sent);
 }
 
 GpsResult<RouteFilesSent> write_route_files_to_gps(OpenedGps& gps,
@@ -274,7 +274,7 @@ GpsResult<RouteFilesSent> write_route_files_to_gps(OpenedGps& gps,
                                                    std::span<const GpsFileEntry> superseded,
                                                    const StorageChoice& storage) {
     RouteFilesSent sent;
-    auto done = send_route_files(gps, files, superseded, storage, true, sent.old_files_kept);
+    auto done = send_route_files(gps, files, superseded, storage, true, sent);
     if (!done) return std::unexpected(done.error());
     return sent;
 }
@@ -284,7 +284,8 @@ namespace {
 GpsResult<void> send_route_files(OpenedGps& gps, std::span<const FileToSend> files,
                                  std::span<const GpsFileEntry> superseded,
                                  const StorageChoice& storage, bool keep_going,
-                                 std::vector<std::string>& old_files_kept) {
+                                 RouteFilesSent& sent) {
+    std::vector<std::string>& old_files_kept = sent.old_files_kept;
     for (const FileToSend& file : files) {
         if (is_reserved_route_file_name(file.name)) {
             return std::unexpected(GpsError::belongs_to_gps(file.name));
@@ -303,10 +304,12 @@ GpsResult<void> send_route_files(OpenedGps& gps, std::span<const FileToSend> fil
             MemoryReader source(file.bytes);
             auto written = write_new_gps_file(gps, *folder, file.name, source, file.bytes.size());
             if (!written) return std::unexpected(written.error());
+            sent.written.push_back(std::move(*written));
         } else {
             auto replaced =
                 replace_matches(gps, *folder, matches, file.name, file.bytes, &old_files_kept);
             if (!replaced) return std::unexpected(replaced.error());
+            sent.written.push_back(std::move(*replaced));
         }
         // A later file of the same name writes a new file.
         std::erase_if(*route_files, [&](const GpsFileEntry& entry) {
@@ -338,6 +341,12 @@ GpsResult<void> send_route_files(OpenedGps& gps, std::span<const FileToSend> fil
         std::optional<GpsError> failure;
         if (!backup) {
             failure = backup.error();
+            // Alone, the backup's text would not say which file stayed.
+            if (keep_going) {
+                failure = GpsError::other(
+                    fmt::format("{} is still on the GPS: it could not be backed up ({}).",
+                                entry.name, display_gps_error(*failure)));
+            }
         } else if (auto deleted = delete_gps_file(gps, entry); !deleted) {
             failure = could_not_delete_error(entry, deleted.error(), *backup);
         }
@@ -447,14 +456,20 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
     const std::string suffix = storage_suffix(gps, folder->storage);
     const std::optional<std::uint64_t> known_free =
         gps.device->free_space_if_known(folder->storage);
+    // A GPS that went answers no room, or a stale count: the folder is listed again before the
+    // answer is taken for a full GPS.
+    const auto gone = [&](std::string_view why) {
+        auto again = gps.device->list_folder(*folder);
+        if (again) return false;
+        log_device_error(fmt::format(
+            "not sending {}: {}, and {} cannot be listed now ({}); taken as disconnected", name,
+            why, folder->name, display_gps_error(again.error())));
+        return true;
+    };
     if (!known_free) {
         // Not knowing is no answer of 0 bytes: either the GPS went, or it never says, and then
         // its own write refuses what does not fit.
-        if (auto again = gps.device->list_folder(*folder); !again) {
-            log_device_error(fmt::format(
-                "not sending {}: the GPS{} does not say how much room it has, and {} cannot be "
-                "listed now ({}); taken as disconnected",
-                name, suffix, folder->name, display_gps_error(again.error())));
+        if (gone(fmt::format("the GPS{} does not say how much room it has", suffix))) {
             return std::unexpected(GpsError::not_connected());
         }
         log_device_info(fmt::format(
@@ -464,6 +479,9 @@ GpsResult<void> send_map_to_gps(OpenedGps& gps, const fs::path& source, std::str
     const std::uint64_t free = known_free.value_or(std::numeric_limits<std::uint64_t>::max());
     const std::uint64_t room = saturating_add(free, old_size);
     if (size >= room) {
+        if (gone(fmt::format("it does not fit in the room the GPS{} says is left", suffix))) {
+            return std::unexpected(GpsError::not_connected());
+        }
         log_device_error(fmt::format("not sending {} ({}): {} free{}, {} of it from the old map",
                                      name, core::format_byte_size(size),
                                      core::format_byte_size(room), suffix,

@@ -37,6 +37,7 @@ GpsResult<void> send_route_files_to_gps(OpenedGps& gps, std::span<const FileToSe
 // one that cannot be removed no longer makes the send a failure, or its files would be sent
 // again beside themselves. Each kept file is a finished sentence naming it and its copy.
 struct RouteFilesSent {
+    std::vector<GpsFileEntry> written;
     std::vector<std::string> old_files_kept;
 };
 

@@ -1,8 +1,12 @@
 #include "app/gps_jobs/send_job.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
+#include <set>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -24,28 +28,27 @@ std::string count_text(std::uint64_t count, std::string_view one, std::string_vi
     return count == 1 ? std::string(one) : fmt::format("{} {}", count, many);
 }
 
-std::string routes_piece(const SendPlan& plan) {
-    const std::string routes = count_text(plan.route_count, "1 route", "routes");
-    const std::uint64_t tracks = plan.track_count;
+std::string routes_piece(const SendCounts& sent) {
+    const std::string routes = count_text(sent.routes, "1 route", "routes");
+    const std::uint64_t tracks = sent.tracks;
     if (tracks == 0) return routes;
-    if (tracks == plan.route_count) {
-        return fmt::format(
-            "{} with {}", routes,
-            plan.route_count == 1 ? "the track to follow" : "their tracks to follow");
+    if (tracks == sent.routes) {
+        return fmt::format("{} with {}", routes,
+                           sent.routes == 1 ? "the track to follow" : "their tracks to follow");
     }
     if (tracks == 1) return fmt::format("{}, 1 with the track to follow", routes);
     return fmt::format("{}, {} with their tracks to follow", routes, tracks);
 }
 
 // What a send put on the GPS, in the order the notice names it; empty when nothing went.
-std::vector<std::string> sent_pieces(const SendPlan& plan, bool files_sent,
+std::vector<std::string> sent_pieces(const SendCounts& sent,
                                      std::span<const std::string> copied_maps) {
     std::vector<std::string> pieces;
-    if (files_sent && plan.course_count > 0) {
-        pieces.push_back(count_text(plan.course_count, "1 course", "courses"));
-    } else if (files_sent) {
-        if (plan.route_count > 0) pieces.push_back(routes_piece(plan));
-        if (plan.stop_count > 0) pieces.push_back(count_text(plan.stop_count, "1 stop", "stops"));
+    if (sent.courses > 0) {
+        pieces.push_back(count_text(sent.courses, "1 course", "courses"));
+    } else {
+        if (sent.routes > 0) pieces.push_back(routes_piece(sent));
+        if (sent.stops > 0) pieces.push_back(count_text(sent.stops, "1 stop", "stops"));
     }
     if (copied_maps.size() == 1) {
         pieces.push_back(fmt::format("the map {}", copied_maps.front()));
@@ -55,21 +58,103 @@ std::vector<std::string> sent_pieces(const SendPlan& plan, bool files_sent,
     return pieces;
 }
 
-// A step that failed because the GPS went says so, and what had gone to it before.
-std::string send_failure_text(const SendPlan& plan, const App& app, const device::GpsError& error,
-                              bool files_sent, std::span<const std::string> copied_maps) {
-    const bool gone = error.kind == device::GpsErrorKind::NotConnected ||
-                      (app.connector && !app.connector->is_gps_present());
-    if (!gone) return device::display_gps_error(error);
-    const std::vector<std::string> pieces = sent_pieces(plan, files_sent, copied_maps);
+bool gps_is_gone(const App& app, const device::GpsError& error) {
+    return error.kind == device::GpsErrorKind::NotConnected ||
+           (app.connector && !app.connector->is_gps_present());
+}
+
+// The device's own refusal, or the disk's of a GPS that is a folder or a drive.
+bool is_out_of_room(const device::GpsError& error) {
+    static const std::string disk_full =
+        std::make_error_code(std::errc::no_space_on_device).message();
+    return error.kind == device::GpsErrorKind::NotEnoughSpace || error.detail == disk_full;
+}
+
+// What a send has done when it stops: the notice of a failure says what went before it.
+struct SendSoFar {
+    SendCounts sent;
+    std::size_t groups_sent = 0;
+    std::vector<std::string> copied_maps;
+
+    bool rest_left(const SendPlan& plan) const {
+        return groups_sent < plan.groups.size() || copied_maps.size() < plan.maps.size();
+    }
+};
+
+std::string disconnected_text(const SendPlan& plan, const SendSoFar& so_far,
+                              std::string_view left_note) {
+    const std::vector<std::string> pieces = sent_pieces(so_far.sent, so_far.copied_maps);
     if (pieces.empty()) {
         return "The GPS was disconnected during the send, before anything went to it. Plug it "
                "in and send again.";
     }
-    return fmt::format(
+    std::string text = fmt::format(
         "The GPS was disconnected during the send, after {} had gone to it (now off the TO SEND "
-        "list). The rest stays on the list: plug the GPS in and send again.",
+        "list).",
         fmt::join(pieces, " and "));
+    if (so_far.rest_left(plan))
+        text += " The rest stays on the list: plug the GPS in and send again.";
+    text += left_note;
+    return text;
+}
+
+// Which file did not fit and the room it needed, what became of the other half of its pair, and
+// what went before it.
+std::string out_of_room_text(const SendPlan& plan, const SendSoFar& so_far, const SendGroup& group,
+                             const SendFile& file, std::optional<std::uint64_t> free,
+                             std::span<const device::GpsFileEntry> half_left) {
+    std::string text = fmt::format("{} did not fit on the GPS: it needs {}", file.name,
+                                   core::format_byte_size(file.content.size()));
+    if (free && *free <= file.content.size()) {
+        text += fmt::format(", and the GPS has {} free", core::format_byte_size(*free));
+    }
+    text += ".";
+    const bool pair_cut = &file != &plan.files[group.first_file];
+    if (pair_cut && half_left.empty()) {
+        text += fmt::format(
+            " So that {} is not on the GPS without its track to follow, its route file was taken "
+            "off again; it stays on the TO SEND list.",
+            group.name);
+    } else if (pair_cut) {
+        text += fmt::format(
+            " {} is on the GPS without its track to follow: delete it on the GPS tab, or send {} "
+            "again once there is room; it stays on the TO SEND list.",
+            half_left.front().name, group.name);
+    }
+    const std::vector<std::string> pieces = sent_pieces(so_far.sent, so_far.copied_maps);
+    if (!pieces.empty()) {
+        text += fmt::format(" {} went before it (now off the TO SEND list).",
+                            fmt::join(pieces, " and "));
+    }
+    text += " Make room on the GPS (delete what it no longer needs on the GPS tab) and send again.";
+    return text;
+}
+
+// Takes the files of a pair that went back off the GPS; answers those that stay.
+std::vector<device::GpsFileEntry> take_back(const device::OpenedGps& gps,
+                                            std::vector<device::GpsFileEntry> written) {
+    std::erase_if(written, [&](const device::GpsFileEntry& entry) {
+        return static_cast<bool>(device::delete_gps_file(gps, entry));
+    });
+    return written;
+}
+
+void take_off_list(App& app, std::uint64_t item_id) {
+    change_model(app, [&](AppModel& model) {
+        remove_outbox_items_in_set(model.outbox_routes, std::span(&item_id, 1));
+        remove_stop_sets_in_set(model.outbox_stop_sets, std::span(&item_id, 1));
+        prune_selection(model);
+    });
+}
+
+// Remembered for the next read of this GPS, which finishes the work.
+void leave_for_next_read(App& app, std::string route, std::vector<std::string> new_files,
+                         std::vector<device::GpsFileEntry> old_files) {
+    change_model(app, [&](AppModel& model) {
+        if (!model.shown_gps) return;
+        model.cut_off_replacements.push_back(
+            {*model.shown_gps, std::move(route), std::move(new_files), std::move(old_files)});
+    });
 }
 
 }  // namespace
@@ -125,19 +210,80 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
     device::remove_part_files_left(*opened, plan.destination);
 
     SendDone done;
-    bool files_sent = false;
+    SendSoFar so_far;
     const auto failed = [&](const device::GpsError& error) {
-        return GpsJobFailed{send_failure_text(plan, app, error, files_sent, done.copied_maps)};
+        if (gps_is_gone(app, error)) return GpsJobFailed{disconnected_text(plan, so_far, "")};
+        return GpsJobFailed{device::display_gps_error(error)};
     };
+
+    // A route goes with its track to follow, and its older versions go after them, before the
+    // next route: a GPS pulled out leaves no route half sent beside an older one.
+    for (const SendGroup& group : plan.groups) {
+        std::vector<device::GpsFileEntry> written;
+        std::vector<std::string> new_names;
+        for (std::size_t index = group.first_file; index < group.first_file + group.file_count;
+             ++index) {
+            const SendFile& file = plan.files[index];
+            new_names.push_back(file.name);
+            auto went = device::write_route_files_to_gps(
+                *opened, files_to_send(std::span(&file, 1)), {}, plan.destination);
+            if (went) {
+                written.insert(written.end(), went->written.begin(), went->written.end());
+                done.old_files_kept.insert(done.old_files_kept.end(), went->old_files_kept.begin(),
+                                           went->old_files_kept.end());
+                continue;
+            }
+            if (gps_is_gone(app, went.error())) {
+                if (written.empty()) return failed(went.error());
+                leave_for_next_read(app, group.name, {}, written);
+                return GpsJobFailed{disconnected_text(
+                    plan, so_far,
+                    fmt::format(" {} went without its track to follow, and stays on the TO SEND "
+                                "list; the part that went is taken off the GPS when it is next "
+                                "plugged in.",
+                                group.name))};
+            }
+            // The room asked before the half that went is taken back, which frees some.
+            std::optional<std::uint64_t> free;
+            const bool out_of_room = is_out_of_room(went.error());
+            if (auto storage = device::find_send_storage(*opened, plan.destination);
+                out_of_room && storage) {
+                free = opened->device->free_space_if_known(opened->storages[*storage].info.id);
+            }
+            const std::vector<device::GpsFileEntry> half_left = take_back(*opened, written);
+            if (!out_of_room) return failed(went.error());
+            return GpsJobFailed{out_of_room_text(plan, so_far, group, file, free, half_left)};
+        }
+
+        if (!group.replaced.empty()) {
+            auto removed =
+                device::write_route_files_to_gps(*opened, {}, group.replaced, plan.destination);
+            std::vector<std::string> kept;
+            if (removed) {
+                kept = std::move(removed->old_files_kept);
+            } else {
+                kept.push_back(device::display_gps_error(removed.error()));
+            }
+            if (!kept.empty() && app.connector && !app.connector->is_gps_present()) {
+                take_off_list(app, group.item_id);
+                so_far.sent += group.counts;
+                ++so_far.groups_sent;
+                leave_for_next_read(app, group.name, std::move(new_names), group.replaced);
+                return GpsJobFailed{disconnected_text(
+                    plan, so_far,
+                    fmt::format(" The older version of {} it replaces is still on the GPS, and "
+                                "is taken off it when the GPS is next plugged in.",
+                                group.name))};
+            }
+            done.old_files_kept.insert(done.old_files_kept.end(), kept.begin(), kept.end());
+        }
+        take_off_list(app, group.item_id);
+        so_far.sent += group.counts;
+        ++so_far.groups_sent;
+    }
     if (!plan.files.empty()) {
-        const std::vector<device::FileToSend> files = files_to_send(plan.files);
-        auto sent = device::write_route_files_to_gps(*opened, files, plan.files_to_remove,
-                                                     plan.destination);
-        if (!sent) return failed(sent.error());
-        files_sent = true;
-        done.old_files_kept = std::move(sent->old_files_kept);
+        // Stop sets whose stops the GPS already holds had no file to wait for.
         change_model(app, [&](AppModel& model) {
-            remove_outbox_items_in_set(model.outbox_routes, plan.route_ids);
             remove_stop_sets_in_set(model.outbox_stop_sets, plan.stop_set_ids);
             prune_selection(model);
         });
@@ -162,10 +308,101 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
             model.items_held_by_send.erase(map.id);
             remove_outbox_map(model, map.id);
         });
-        done.copied_maps.push_back(
+        so_far.copied_maps.push_back(
             core::map_display_name({map.file_name, map.description, map.bytes}));
     }
+    done.copied_maps = std::move(so_far.copied_maps);
     return done;
+}
+
+void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
+    std::vector<CutOffReplacement> finishing;
+    std::vector<device::GpsFileEntry> old_files;
+    change_model(*app, [&](AppModel& model) {
+        if (model.cut_off_replacements.empty() || model.busy || !model.shown_gps ||
+            !std::holds_alternative<link::Connected>(model.link)) {
+            return;
+        }
+        const auto read_now = [&](std::string_view name) {
+            return std::find_if(model.gps_files_read.begin(), model.gps_files_read.end(),
+                                [&](const GpsFileRead& file) { return file.entry.name == name; });
+        };
+        std::erase_if(model.cut_off_replacements, [&](CutOffReplacement& left) {
+            if (!is_same_gps(left.gps, *model.shown_gps)) return false;
+            const bool beside_new = std::all_of(
+                left.new_files.begin(), left.new_files.end(), [&](const std::string& name) {
+                    return read_now(name) != model.gps_files_read.end();
+                });
+            if (!beside_new) {
+                write_log_line(fmt::format(
+                    "not finishing the send of {} that was cut off: its new files are no longer "
+                    "on the GPS, so what it left there stays",
+                    left.route));
+                return true;
+            }
+            std::vector<device::GpsFileEntry> still_there;
+            for (const device::GpsFileEntry& old : left.old_files) {
+                const auto found = read_now(old.name);
+                if (found != model.gps_files_read.end() && found->entry.storage == old.storage) {
+                    still_there.push_back(found->entry);
+                }
+            }
+            if (still_there.empty()) return true;
+            old_files.insert(old_files.end(), still_there.begin(), still_there.end());
+            left.old_files = std::move(still_there);
+            finishing.push_back(std::move(left));
+            return true;
+        });
+        if (!old_files.empty()) model.busy = std::string(finishing_title);
+    });
+    if (old_files.empty()) return;
+    const auto left = std::make_shared<const std::vector<CutOffReplacement>>(std::move(finishing));
+    start_job(
+        app,
+        gps_job<std::monostate>(
+            app, std::string(finishing_title),
+            [left, old_files = std::move(old_files)](
+                App& job_app, const std::string&) -> GpsJobOutcome<std::monostate> {
+                auto opened = open_gps_for_job(job_app);
+                if (!opened) return GpsJobFailed{device::display_gps_error(opened.error())};
+                auto removed = device::back_up_and_delete_gps_files(*opened, old_files);
+                if (!removed) {
+                    // Tried again at the next read of a GPS that went; said once of one that is
+                    // there and refuses.
+                    if (!gps_is_gone(job_app, removed.error())) {
+                        return GpsJobFailed{device::display_gps_error(removed.error())};
+                    }
+                    change_model(job_app, [&](AppModel& model) {
+                        model.cut_off_replacements.insert(model.cut_off_replacements.end(),
+                                                          left->begin(), left->end());
+                    });
+                    return GpsJobFailed{device::display_gps_error(removed.error())};
+                }
+                return std::monostate{};
+            },
+            [left](AppModel& model, const GpsJobOutcome<std::monostate>& outcome) {
+                model.busy.reset();
+                std::vector<std::string_view> routes;
+                for (const CutOffReplacement& each : *left)
+                    routes.push_back(each.route);
+                if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                    set_notice(model,
+                               fmt::format("What the send that was cut off left of {} could not "
+                                           "be taken off the GPS: {}",
+                                           fmt::join(routes, ", "), failed->text),
+                               true);
+                    return;
+                }
+                set_notice(model,
+                           fmt::format("Finished the send that was cut off: what it left of {} "
+                                       "is off the GPS now (a copy is in the Backups folder).",
+                                       fmt::join(routes, ", ")),
+                           false);
+            },
+            [left](AppModel& model) {
+                model.cut_off_replacements.insert(model.cut_off_replacements.end(), left->begin(),
+                                                  left->end());
+            }));
 }
 
 bool end_sending_job(AppModel& model, const std::optional<std::string>& error) {
@@ -187,7 +424,7 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
                                count_text(plan.course_count, "1 course", "courses")),
                    false);
     } else {
-        const std::vector<std::string> pieces = sent_pieces(plan, !plan.files.empty(), copied_maps);
+        const std::vector<std::string> pieces = sent_pieces(plan.counts(), copied_maps);
         const std::string sent = fmt::format("{}", fmt::join(pieces, " and "));
         std::string text = model.is_drive
                                ? fmt::format(
@@ -229,8 +466,11 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
                               "route on two at once.",
                               names);
         }
-        for (const std::string& kept : old_files_kept)
-            text += fmt::format(" {}", kept);
+        // A GPS that refuses every delete gives one sentence many times over.
+        std::set<std::string_view> said;
+        for (const std::string& kept : old_files_kept) {
+            if (said.insert(kept).second) text += fmt::format(" {}", kept);
+        }
         // An old file left beside the new one is the user's to delete: the notice stays.
         set_notice(model, text, !old_files_kept.empty());
     }

@@ -42,6 +42,13 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
 // failed job's error. True when the job failed and there is nothing more to report.
 bool end_sending_job(AppModel& model, const std::optional<std::string>& error);
 
+inline constexpr std::string_view finishing_title = "Finishing the send that was cut off";
+
+// After a read, outside the lock: on a GPS that a send was cut off on, the files it left behind
+// (the older versions of a route whose new files went, or a route's file that went without its
+// track) are backed up and taken off, while what they were left beside is still on the GPS.
+void finish_cut_off_replacements(const std::shared_ptr<App>& app);
+
 // The plan's files as the device layer takes them.
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files);
 

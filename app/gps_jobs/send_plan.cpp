@@ -135,6 +135,7 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
         }
         names_used.insert(core::unicode_lower_case(name));
         notes.push_back(fmt::format("{} ({} points)", name, course->points));
+        plan.groups.push_back({route.id, route.name, plan.files.size(), 1, {.courses = 1}, {}});
         plan.files.push_back(
             {std::move(name), std::string(course->bytes.begin(), course->bytes.end())});
         plan.route_ids.push_back(route.id);
@@ -165,6 +166,19 @@ std::optional<FitCourse> make_fit_course(const std::string& name,
                                std::chrono::floor<std::chrono::seconds>(start), course_speed_kmh);
     if (!bytes) return std::nullopt;
     return FitCourse{std::move(*bytes), positions.size()};
+}
+
+SendCounts& SendCounts::operator+=(const SendCounts& other) {
+    routes += other.routes;
+    tracks += other.tracks;
+    stops += other.stops;
+    courses += other.courses;
+    return *this;
+}
+
+SendCounts SendPlan::counts() const {
+    if (files.empty()) return {};
+    return {route_count, track_count, stop_count, course_count};
 }
 
 std::string send_stamp(WallTime when) {
@@ -228,20 +242,28 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
     const core::UtcTime time = utc_of(now);
 
     SendPlan plan;
+    // An older file replaced by two ticked routes goes with the first.
     std::set<std::string> removed_ids;
-    const auto remove = [&](const device::GpsFileEntry& entry) {
-        if (removed_ids.insert(entry.id).second) plan.files_to_remove.push_back(entry);
+    const auto replaced_by = [&](const OutboxRoute* route) {
+        std::vector<device::GpsFileEntry> replaced;
+        const auto remove = [&](const device::GpsFileEntry& entry) {
+            if (removed_ids.insert(entry.id).second) replaced.push_back(entry);
+        };
+        for (const GpsFileItem& item : model.gps_files) {
+            if (!is_replaced_by_ticked_route(item, model, std::span(&route, 1))) continue;
+            remove(item.file);
+            for (const device::GpsFileEntry& companion : item.companions)
+                remove(companion);
+        }
+        return replaced;
     };
-    for (const GpsFileItem& item : model.gps_files) {
-        if (!is_replaced_by_ticked_route(item, model, ticked)) continue;
-        remove(item.file);
-        for (const device::GpsFileEntry& companion : item.companions)
-            remove(companion);
-    }
 
     const bool limits_points = model.device_class == DeviceClass::ListsFiles;
     for (const OutboxRoute* ticked_route : ticked) {
         const OutboxRoute& route = *ticked_route;
+        SendGroup& group = plan.groups.emplace_back(
+            SendGroup{route.id, route.name, plan.files.size(), 1, {.routes = 1}, {}});
+        group.replaced = replaced_by(ticked_route);
         const std::vector<core::GpxRoute> parts = split_route_for_gps(model, route.gps_route);
         if (parts.size() >= 2) plan.split_routes.emplace_back(route.name, parts.size());
         std::string name = make_send_file_name(model, route.name, stamp, names_used);
@@ -261,6 +283,8 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
             make_send_file_name(model, fmt::format("{} track", route.name), stamp, names_used);
         plan.files.push_back(
             {std::move(track_name), core::write_gps_gpx({}, {}, std::span(&*track, 1), time)});
+        ++group.file_count;
+        group.counts.tracks = 1;
         ++plan.track_count;
     }
 
@@ -278,6 +302,7 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
         std::string name =
             make_send_file_name(model, fmt::format("{} stops", set.name), stamp, names_used);
         plan.stop_count += kept.size();
+        plan.groups.push_back({set.id, set.name, plan.files.size(), 1, {.stops = kept.size()}, {}});
         plan.files.push_back({std::move(name), core::write_gps_route_gpx({}, kept, time)});
     }
     for (const OutboxMap& map : model.outbox_maps) {

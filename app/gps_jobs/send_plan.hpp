@@ -28,13 +28,39 @@ struct SendFile {
     bool operator==(const SendFile&) const = default;
 };
 
+// What the notice counts of a send: of the whole plan, or of what went before a failure.
+struct SendCounts {
+    std::uint64_t routes = 0;
+    std::uint64_t tracks = 0;
+    std::uint64_t stops = 0;
+    std::uint64_t courses = 0;
+
+    SendCounts& operator+=(const SendCounts& other);
+    bool operator==(const SendCounts&) const = default;
+};
+
+// What goes to the GPS together and leaves the TO SEND list together: a ticked route's file with
+// its track to follow, a watch's course, or the new stops of one stop set.
+struct SendGroup {
+    std::uint64_t item_id = 0;
+    // The route's or the stop set's name.
+    std::string name;
+    // Its files are `file_count` of the plan's files from `first_file`.
+    std::size_t first_file = 0;
+    std::size_t file_count = 0;
+    SendCounts counts;
+    // Older sends of the route with their companion files, removed once its new files are on.
+    std::vector<device::GpsFileEntry> replaced;
+    bool operator==(const SendGroup&) const = default;
+};
+
 // Everything one send writes. Never changed once planned: the job and its apply step share it.
 struct SendPlan {
     // Routes cut into two or more parts, with their number of parts.
     std::vector<std::pair<std::string, std::uint64_t>> split_routes;
     std::vector<SendFile> files;
-    // Older sends of the ticked routes with their companion files, removed once the new are on.
-    std::vector<device::GpsFileEntry> files_to_remove;
+    // Every file of `files` belongs to one group, in order.
+    std::vector<SendGroup> groups;
     std::vector<OutboxMap> maps;
     std::vector<std::uint64_t> route_ids;
     std::vector<std::uint64_t> stop_set_ids;
@@ -43,6 +69,9 @@ struct SendPlan {
     std::uint64_t stop_count = 0;
     std::uint64_t track_count = 0;
     std::uint64_t course_count = 0;
+
+    // The counts of the whole plan, when it has files.
+    SendCounts counts() const;
 };
 
 using WallTime = std::chrono::system_clock::time_point;

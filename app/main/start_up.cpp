@@ -15,6 +15,7 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/file_commands.hpp"
+#include "app/gps_jobs/send_job.hpp"
 #include "app/history/history_wiring.hpp"
 #include "app/jobs/job.hpp"
 #include "app/main/drawing_map.hpp"
@@ -315,6 +316,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     app->merge_read = [](AppModel& model, device::GpsContents contents) {
         merge_gps_read(model, std::move(contents));
     };
+    app->after_read = finish_cut_off_replacements;
     connect_history_to_app(app);
     app->planner_seams.start_drawing_planner_map = [weak = std::weak_ptr<App>(app)] {
         if (const auto app = weak.lock()) start_drawing_planner_map(app);

@@ -152,6 +152,8 @@ struct App {
     ProcessLister processes;
     // Merges the contents of the latest read into the model, under the model lock.
     std::function<void(AppModel&, device::GpsContents)> merge_read;
+    // Outside the lock, after a read is applied: a job may finish what an earlier job left.
+    std::function<void(const std::shared_ptr<App>&)> after_read;
     ThreadTally threads;
 
     // The planner's map opened for routing, shared by the routing threads and the move job.

@@ -89,6 +89,17 @@ struct GpsIdentity {
     bool operator==(const GpsIdentity&) const = default;
 };
 
+// Older versions of a route a send was taking off the GPS, its new files already on it, when the
+// GPS went away: they go when that GPS is next read, so that it does not keep both versions.
+struct CutOffReplacement {
+    GpsIdentity gps;
+    std::string route;
+    // The old files are removed only while these are still on the GPS.
+    std::vector<std::string> new_files;
+    std::vector<device::GpsFileEntry> old_files;
+    bool operator==(const CutOffReplacement&) const = default;
+};
+
 // ---- notices ----
 
 struct Notice {
@@ -279,6 +290,7 @@ struct AppModel {
     std::set<std::uint64_t> items_held_by_send;
     // Scratch folders of maps that left the list while the send held them: removed once it ends.
     std::vector<std::filesystem::path> scratch_folders_after_send;
+    std::vector<CutOffReplacement> cut_off_replacements;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.

@@ -335,6 +335,8 @@ void start_reading_gps(const std::shared_ptr<App>& app) {
                  }
                  if (apply_gps_read(*app, GpsReadOutcome{number, std::move(result)})) {
                      start_reading_gps(app);
+                 } else if (app->after_read) {
+                     app->after_read(app);
                  }
              },
          .not_started = not_started});

@@ -370,6 +370,21 @@ TEST_F(SendMap, GoesOnlyWhenSmallerThanFreeSpaceAndTheOldMap) {
     EXPECT_EQ(fs::file_size(test.top() / "Map/gmapsupp.img"), 10'002u);
 }
 
+TEST_F(SendMap, AGpsPulledOutIsGoneNotFullThoughItsCountSaysFull) {
+    make_car_gps(test.top());
+    OpenedGps gps = test.open(true, false, 1'000);
+    test.faults().before_asking_free_space(
+        [&] { fs::rename(test.top(), test.top().parent_path() / "unplugged"); });
+    device_log().clear();
+    auto refused = send_map_to_gps(gps, map_file(1'536), "M270.img", std::nullopt);
+    EXPECT_EQ(refused.error(), GpsError::not_connected());
+    EXPECT_EQ(log_position("not sending M270.img: it does not fit in the room the GPS says is "
+                           "left, and Map cannot be listed now ("),
+              0);
+    for (const LogLine& line : device_log())
+        EXPECT_EQ(line.text.find(" free"), std::string::npos) << line.text;
+}
+
 TEST_F(SendMap, MapFolderByLayout) {
     {
         // A car GPS without a Map folder gets one at the top.

@@ -130,6 +130,9 @@ std::optional<Failure> FailingStepDevice::take_step(DeviceStep operation, std::s
     ++step_count_;
     const std::size_t call = ++calls_[operation];
     steps_.push_back(fmt::format("{} {}", step_name(operation), what));
+    if (before_call_.act && before_call_.operation == operation && before_call_.call == call) {
+        std::exchange(before_call_.act, nullptr)();
+    }
     if (failed_ || !failing_step_) return std::nullopt;
     const bool hit = failing_operation_
                          ? (*failing_operation_ == operation && call == *failing_step_)

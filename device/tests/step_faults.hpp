@@ -50,6 +50,12 @@ class FailingStepDevice final : public GpsDevice {
         before_free_space_ = std::move(act);
     }
 
+    // Done once just before the call-th call (from 1) of that operation: the moment to pull the
+    // GPS out between two steps.
+    void before_call(DeviceStep operation, std::size_t call, std::function<void()> act) {
+        before_call_ = {operation, call, std::move(act)};
+    }
+
     bool failure_happened() const { return failed_; }
     // One line a step taken ("write GPX/Route.gpx"), for messages of failing tests.
     const std::vector<std::string>& steps() const { return steps_; }
@@ -101,6 +107,12 @@ class FailingStepDevice final : public GpsDevice {
     std::vector<std::string> steps_;
     std::function<void()> while_replacing_;
     std::function<void()> before_free_space_;
+    struct BeforeCall {
+        DeviceStep operation = DeviceStep::ListTop;
+        std::size_t call = 0;
+        std::function<void()> act;
+    };
+    BeforeCall before_call_;
 };
 
 // A folder GPS in a temporary folder ("gps", and "card" when asked for), opened through a

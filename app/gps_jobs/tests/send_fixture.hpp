@@ -90,12 +90,14 @@ class Send : public ::testing::Test {
             storages.push_back({"Card", card_folder()});
         }
         device::FolderConnector folder(std::move(storages), kind == Kind::CarAsDrive);
+        folder.start_bytes = start_bytes;
         auto owner = std::make_unique<FolderGpsConnector>(std::move(folder), *app);
         connector = owner.get();
         app->connector = std::move(owner);
         app->roaming_folder = base_ / "Roaming";
         testing::settled_model(*app) = build_app_model(SettingsStore{}, app->roaming_folder);
         app->merge_read = merge_gps_read;
+        app->after_read = finish_cut_off_replacements;
         app->window.push_state = [this] { EXPECT_FALSE(app->model_lock.held_by_this_thread()); };
         read_gps();
         ASSERT_TRUE(std::holds_alternative<link::Connected>(model().link));
@@ -199,6 +201,8 @@ class Send : public ::testing::Test {
     std::shared_ptr<App> app = std::make_shared<App>();
     FolderGpsConnector* connector = nullptr;
     Kind kind_ = Kind::CarOverMtp;
+    // The room of the folder GPS at each open.
+    std::uint64_t start_bytes = device::FolderConnector::default_start_bytes;
     bool model_destination_card_ = false;
 };
 

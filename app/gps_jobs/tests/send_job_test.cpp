@@ -1,10 +1,14 @@
 #include "app/gps_jobs/send_job.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/gps_jobs/tests/send_fixture.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/settled_model.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -135,6 +139,19 @@ TEST(SendReport, NoticeNamesWhatWentAndWhatToDoOnTheGps) {
     EXPECT_EQ(model.notice->text, "The GPS is full.");
     EXPECT_TRUE(model.notice->is_error);
     EXPECT_EQ(model.tab, Tab::ToSend);
+
+    // Old files kept beside the new: each sentence once, however often the GPS gave it.
+    SendPlan one_route;
+    one_route.files.push_back({"a.gpx", {}});
+    one_route.route_count = 1;
+    const std::vector<std::string> kept{"Old A could not be deleted.",
+                                        "Old B could not be deleted.",
+                                        "Old A could not be deleted."};
+    report_send(model, one_route, {}, kept, std::nullopt);
+    EXPECT_TRUE(
+        model.notice->text.ends_with(" Old A could not be deleted. Old B could not be deleted."))
+        << model.notice->text;
+    EXPECT_TRUE(model.notice->is_error);
 }
 
 // ---- end to end on the folder GPS ----
@@ -280,7 +297,11 @@ TEST_F(Send, AFailureAtAnyStepLosesNothingAndKeepsWhatDidNotGoOnTheList) {
         // A route leaves the list only once its files are all written; a failure between its
         // route and its track keeps it listed.
         EXPECT_TRUE(ride_on_gps || !model().outbox_routes.empty());
-        EXPECT_EQ(model().outbox_routes.empty(), model().outbox_stop_sets.empty());
+        // The stops go after the route, and leave the list once their file is written.
+        const bool inns_on_gps = fs::exists(
+            routes_folder() / fmt::format("Inns stops {}.gpx", send_stamp(send_time + 1h)));
+        EXPECT_NE(inns_on_gps, !model().outbox_stop_sets.empty());
+        EXPECT_TRUE(model().outbox_routes.empty() || model().outbox_stop_sets.size() == 1u);
     }
     EXPECT_GT(failures, 5);
 }
@@ -351,6 +372,156 @@ TEST_F(Send, AGpsPulledOutAsTheMapAsksForRoomIsSaidToBeGoneWithWhatWentBefore) {
     // Not even the log takes the GPS that went for a full one.
     EXPECT_EQ(log.text().find(" free"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("taken as disconnected"), std::string::npos) << log.text();
+}
+
+// The names of the route files on the GPS that carry this stamp, sorted.
+std::vector<std::string> stamped(const fs::path& folder, WallTime when) {
+    std::vector<std::string> names = device::testing::names_in(folder);
+    std::erase_if(names, [&](const std::string& name) {
+        return name.find(send_stamp(when)) == std::string::npos;
+    });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Send, AGpsPulledOutWhileOlderVersionsGoFinishesTheReplacingAtTheNextConnection) {
+    open_gps(Kind::CarAsDrive);
+    const std::vector<std::string> names{"Route 00", "Route 01", "Route 02"};
+    for (const std::string& name : names)
+        add_line_route(name, 30);
+    send();
+    ASSERT_EQ(stamped(routes_folder(), send_time).size(), 6u);
+    for (const std::string& name : names)
+        add_line_route(name, 40);
+    const Tab tab = model().tab = Tab::ToSend;
+    const fs::path unplugged = base_ / "Unplugged";
+    connector->arm_next_open([&](FailingStepDevice& device) {
+        device.before_call(DeviceStep::Delete, 1, [&] { fs::rename(gps_folder(), unplugged); });
+    });
+    const WallTime second = send_time + 1h;
+    send_outbox_to_gps(app, second);
+    settle();
+
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->is_error);
+    EXPECT_EQ(model().notice->text,
+              "The GPS was disconnected during the send, after 1 route with the track to follow "
+              "had gone to it (now off the TO SEND list). The rest stays on the list: plug the GPS "
+              "in and send again. The older version of Route 00 it replaces is still on the GPS, "
+              "and is taken off it when the GPS is next plugged in.");
+    EXPECT_EQ(model().tab, tab);
+    ASSERT_EQ(model().outbox_routes.size(), 2u);
+    EXPECT_EQ(model().outbox_routes[0].name, "Route 01");
+    EXPECT_EQ(model().outbox_routes[1].name, "Route 02");
+    EXPECT_EQ(stamped(unplugged / "GPX", send_time).size(), 6u);
+    EXPECT_EQ(stamped(unplugged / "GPX", second).size(), 2u);
+
+    // Plugged in again: the older Route 00 goes before anything else can happen.
+    fs::rename(unplugged, gps_folder());
+    read_gps();
+    EXPECT_EQ(
+        stamped(routes_folder(), send_time),
+        (std::vector<std::string>{fmt::format("Route 01 {}.gpx", send_stamp(send_time)),
+                                  fmt::format("Route 01 track {}.gpx", send_stamp(send_time)),
+                                  fmt::format("Route 02 {}.gpx", send_stamp(send_time)),
+                                  fmt::format("Route 02 track {}.gpx", send_stamp(send_time))}));
+    EXPECT_EQ(stamped(routes_folder(), second).size(), 2u);
+    ASSERT_TRUE(model().notice);
+    EXPECT_EQ(model().notice->text,
+              "Finished the send that was cut off: what it left of Route 00 is off the GPS now (a "
+              "copy is in the Backups folder).");
+    EXPECT_FALSE(model().busy);
+    EXPECT_TRUE(model().cut_off_replacements.empty());
+
+    // The rest goes as any send does.
+    send_outbox_to_gps(app, send_time + 2h);
+    settle();
+    EXPECT_FALSE(model().notice->is_error) << model().notice->text;
+    EXPECT_TRUE(stamped(routes_folder(), send_time).empty());
+    EXPECT_EQ(stamped(routes_folder(), send_time + 2h).size(), 4u);
+}
+
+TEST_F(Send, AGpsPulledOutBetweenRoutesSaysWhatWentAndTakesItOffTheList) {
+    struct Case {
+        const char* name;
+        // The write of route 03 is the seventh, of its track the eighth.
+        std::size_t pulled_before_write;
+        std::string note;
+        std::size_t files_after_plugging_in;
+    };
+    const Case cases[] = {
+        {"before route 03", 7, "", 6},
+        {"between route 03 and its track", 8,
+         " Route 03 went without its track to follow, and stays on the TO SEND list; the part "
+         "that went is taken off the GPS when it is next plugged in.",
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_again(c.name);
+        open_gps(Kind::CarAsDrive);
+        for (int route = 0; route < 5; ++route)
+            add_line_route(fmt::format("Route {:02}", route), 30);
+        const fs::path unplugged = base_ / "Unplugged";
+        connector->arm_next_open([&](FailingStepDevice& device) {
+            device.before_call(DeviceStep::Write, c.pulled_before_write,
+                               [&] { fs::rename(gps_folder(), unplugged); });
+        });
+        send();
+        ASSERT_TRUE(model().notice);
+        EXPECT_EQ(model().notice->text,
+                  "The GPS was disconnected during the send, after 3 routes with their tracks to "
+                  "follow had gone to it (now off the TO SEND list). The rest stays on the list: "
+                  "plug the GPS in and send again." +
+                      c.note);
+        ASSERT_EQ(model().outbox_routes.size(), 2u);
+        EXPECT_EQ(model().outbox_routes[0].name, "Route 03");
+
+        fs::rename(unplugged, gps_folder());
+        read_gps();
+        EXPECT_EQ(gpx_files_sent().size(), c.files_after_plugging_in);
+        EXPECT_FALSE(model().busy);
+    }
+}
+
+TEST_F(Send, AFullGpsSaysWhichFileDidNotFitAndTakesBackTheHalfOfItsPair) {
+    const auto prepare = [&](std::string_view folder) {
+        start_again(folder);
+        open_gps(Kind::CarAsDrive);
+        add_line_route("Ride 00", 30);
+        add_line_route("Ride 01", 30);
+    };
+    prepare("measure");
+    send();
+    std::map<std::string, std::uint64_t> sizes;
+    std::uint64_t all = 0;
+    for (const std::string& name : gpx_files_sent()) {
+        sizes[name] = fs::file_size(routes_folder() / name);
+        all += sizes[name];
+    }
+    ASSERT_EQ(sizes.size(), 4u);
+    const std::string track = fmt::format("Ride 01 track {}.gpx", send_stamp(send_time));
+
+    // Room for all but the last 100 bytes of the second route's track.
+    start_bytes = all - 100;
+    prepare("full");
+    send();
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->is_error);
+    EXPECT_EQ(model().notice->text,
+              fmt::format("{} did not fit on the GPS: it needs {}, and the GPS has {} free. So "
+                          "that Ride 01 is not on the GPS without its track to follow, its route "
+                          "file was taken off again; it stays on the TO SEND list. 1 route with "
+                          "the track to follow went before it (now off the TO SEND list). Make "
+                          "room on the GPS (delete what it no longer needs on the GPS tab) and "
+                          "send again.",
+                          track, core::format_byte_size(sizes[track]),
+                          core::format_byte_size(sizes[track] - 100)));
+    EXPECT_EQ(gpx_files_sent(), (std::vector<std::string>{
+                                    fmt::format("Ride 00 {}.gpx", send_stamp(send_time)),
+                                    fmt::format("Ride 00 track {}.gpx", send_stamp(send_time))}));
+    ASSERT_EQ(model().outbox_routes.size(), 1u);
+    EXPECT_EQ(model().outbox_routes.front().name, "Ride 01");
 }
 
 TEST_F(Send, ASecondSendWhileOneRunsIsRefusedAndNoDeviceCallIsUnderTheLock) {
