@@ -278,12 +278,25 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     DataFolders folders = prepare_data_folders(system.user_folders(), system.temp_folder);
     make_folder(folders.roaming_folder, folders.start_up_messages);
     make_folder(folders.local_folder / "Maps", folders.start_up_messages);
+    DataFolderLockAttempt held = take_data_folder_lock(folders.roaming_folder);
+    if (!held.problem.empty()) {
+        folders.start_up_messages.push_back(fmt::format(
+            "start-up: {}; a second copy of Tarnwick on this folder would not be noticed",
+            held.problem));
+    }
 
     const fs::path log_path = folders.local_folder / "Tarnwick.log";
     const std::optional<std::string> previous_version = read_previous_log_tail(log_path);
     set_log_path(log_path);
     install_log_panic();
     install_log_sinks();
+    // Nothing is written but the line that says so: the other copy's stores stay its own.
+    if (held.taken_by_another) {
+        return std::unexpected(fmt::format(
+            "Tarnwick could not start: another copy of Tarnwick is already running with its data "
+            "in {}. This copy ends without changing anything.",
+            folders.roaming_folder.string()));
+    }
     write_log_line(fmt::format("Tarnwick {} started (built {}); {}", running_version(),
                                format_local_day_text(build_time()),
                                join_system_facts(describe_system(system.system()))));
@@ -293,6 +306,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     auto app = std::make_shared<App>();
     app->roaming_folder = folders.roaming_folder;
     app->local_folder = folders.local_folder;
+    app->data_folder_lock = std::move(held.lock);
     app->processes = system.processes;
     if (system.start_detached) app->start_detached = system.start_detached;
     {

@@ -43,8 +43,9 @@ struct StartUpSystem {
     static StartUpSystem real();
 };
 
-// The setup step, once, on the window's thread before the window opens. Fails only when the
-// system refuses one of the threads it starts, which ends the program.
+// The setup step, once, on the window's thread before the window opens. Fails, ending the
+// program, when another copy of the program holds the data folder (then nothing is written but
+// the log's line) or when the system refuses one of the threads it starts.
 std::expected<std::shared_ptr<App>, std::string> set_up_app(
     const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system);
 

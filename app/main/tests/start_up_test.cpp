@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace tarnwick::app {
 namespace {
 
+using device::testing::names_in;
 using platform::FakeWindow;
 
 // Start-up on the fake window, in folders of the test's own, with a folder acting as the GPS.
@@ -215,6 +217,35 @@ TEST_F(StartUpTest, AMissingHistoryFolderIsLoggedOnce) {
     const std::string log = log_text();
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
+// A second copy that the single-instance guard did not reach (no session bus, another login)
+// must not write its stores over those of the copy running.
+TEST_F(StartUpTest, ASecondCopyOnTheSameDataFolderEndsWithoutWritingAnything) {
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    ASSERT_TRUE(set_up_app(window, system));
+    std::ofstream(roaming_folder() / "settings.json") << R"({"panelWidth": 404.0})";
+    const auto files_before = names_in(roaming_folder());
+    std::shared_ptr<App> first = std::exchange(app, nullptr);
+
+    const auto second = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              fmt::format("Tarnwick could not start: another copy of Tarnwick is already running "
+                          "with its data in {}. This copy ends without changing anything.",
+                          roaming_folder().string()));
+    EXPECT_FALSE(app);
+    EXPECT_EQ(names_in(roaming_folder()), files_before);
+    std::ifstream settings(roaming_folder() / "settings.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(settings), {}),
+              R"({"panelWidth": 404.0})");
+
+    // Once the first copy has ended, the folder is free again.
+    EXPECT_TRUE(first->threads.wait_until_settled(std::chrono::seconds(20)));
+    first.reset();
+    labels.clear();
+    bodies.clear();
+    EXPECT_TRUE(set_up_app(FakeWindow::make(platform::WindowConfig{}), system));
 }
 
 TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
