@@ -427,6 +427,22 @@ void end_with_fatal_error(const std::string& text) {
     std::abort();
 }
 
+std::string window_start_failure_text(const platform::WindowStartError& error) {
+    if (error.first_instance_silent) {
+        return "Tarnwick could not start: Tarnwick is already running but does not answer. Wait "
+               "until it answers, or close it, then start Tarnwick again.";
+    }
+    return fmt::format("Tarnwick could not start: {}", error.text);
+}
+
+void end_with_window_start_failure(const platform::WindowStartError& error,
+                                   const platform::UserFolderAnswers& folders) {
+    if (error.first_instance_silent && folders.app_local_data) {
+        set_log_path(*folders.app_local_data / "Tarnwick.log");
+    }
+    end_with_fatal_error(window_start_failure_text(error));
+}
+
 namespace {
 
 // history.json is by far the largest file start-up reads: it is read from the first moment, on a
@@ -472,7 +488,7 @@ int build_and_run_app(bool automation) {
     }
     pthread_join(thread, nullptr);
     const auto ran = platform::run_window_app(std::move(config));
-    if (!ran) end_with_fatal_error(fmt::format("Tarnwick could not start: {}", ran.error()));
+    if (!ran) end_with_window_start_failure(ran.error(), platform::ask_user_folders());
     return *ran;
 }
 

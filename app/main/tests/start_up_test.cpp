@@ -258,5 +258,29 @@ TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
     EXPECT_EQ(labels, (std::vector<std::string>{"the update check", "", ""}));
 }
 
+// A launch whose first copy owns the application's name but does not answer used to end after
+// the bus's timeout with nothing shown and nothing logged.
+TEST(StartUpDeathTest, ALaunchTheRunningCopyDoesNotAnswerSaysSoAndLogsIt) {
+    detail::forget_log_path();
+    device::testing::TempFolder temp;
+    const std::filesystem::path local_folder = temp / "local" / "com.tarnwick.app";
+    const platform::UserFolderAnswers folders{temp / "roaming", temp / "local", local_folder};
+    const std::string said =
+        "Tarnwick could not start: Tarnwick is already running but does not answer. Wait until it "
+        "answers, or close it, then start Tarnwick again.";
+    const platform::WindowStartError silent{true, "Timeout was reached"};
+    EXPECT_EQ(window_start_failure_text(silent), said);
+    EXPECT_EQ(window_start_failure_text({false, "cannot open the display :9"}),
+              "Tarnwick could not start: cannot open the display :9");
+
+    EXPECT_DEATH(end_with_window_start_failure(silent, folders),
+                 "Tarnwick is already running but does not answer");
+    std::ifstream log(local_folder / "Tarnwick.log");
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(text.find(fmt::format("ERROR panic: {} (the program ends)", said)), std::string::npos)
+        << text;
+    detail::forget_log_path();
+}
+
 }  // namespace
 }  // namespace tarnwick::app
