@@ -762,7 +762,7 @@ std::expected<void, FileError> write_track_file(const fs::path& path, std::strin
 }
 
 std::string make_seen_track_key(std::string_view file_name, std::uint64_t size) {
-    return fmt::format("{}|{}", file_name, size);
+    return fmt::format("{}|{}", utf8_lossy(file_name), size);
 }
 
 std::set<std::string> seen_track_keys(const HistoryStore& store) {

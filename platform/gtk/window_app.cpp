@@ -243,8 +243,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                 log(fmt::format("a dropped item is not a file on this computer: {}", uri));
                 continue;
             }
-            paths.push_back(owned_text(g_utf8_make_valid(path, -1)));
-            g_free(path);
+            paths.push_back(owned_text(path));
         }
         if (paths.empty()) return;
         emit(files_dropped_event, detail::dropped_files_payload(paths));
