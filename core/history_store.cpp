@@ -805,11 +805,11 @@ std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& 
 }
 
 std::expected<void, FileError> write_track_file(const fs::path& path, std::string_view bytes) {
-    return write_file_atomically(path, bytes, part_sibling(path));
+    return write_file_atomically(path, bytes);
 }
 
 std::string make_seen_track_key(std::string_view file_name, std::uint64_t size) {
-    return fmt::format("{}|{}", file_name, size);
+    return fmt::format("{}|{}", utf8_lossy(file_name), size);
 }
 
 std::set<std::string> seen_track_keys(const HistoryStore& store) {

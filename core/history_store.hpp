@@ -60,7 +60,7 @@ LoadedHistory load_history_index_and_file_sizes(const std::filesystem::path& fol
 // holds the files listed, and loads afresh otherwise. At start-up, so that the window starts while
 // the largest file of the data is read.
 void read_history_index_ahead(const std::filesystem::path& folder);
-// Streams the compact text to "history.json.part" and renames it over history.json. An entry
+// Streams the compact text to "history.json.{pid}.tmp" and renames it over history.json. An entry
 // unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,
                                                    const std::filesystem::path& folder);
@@ -128,7 +128,7 @@ AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
 // "{local start as %Y-%m-%d %H%M} {name}.gpx", numbered from 2 while the name is taken, compared
 // ignoring case against the index and the folder.
 std::string make_track_file_name(const HistoryStore& store, const HistoryEntry& entry);
-// Through "{name}.gpx.part".
+// Through "{name}.gpx.{pid}.tmp".
 std::expected<void, FileError> write_track_file(const std::filesystem::path& path,
                                                 std::string_view bytes);
 std::string make_seen_track_key(std::string_view file_name, std::uint64_t size);

@@ -1,7 +1,6 @@
 #include "core/lines_store.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/log.hpp"
 #include "core/route_names.hpp"
@@ -22,9 +21,7 @@ std::expected<void, FileError> write_file_via_temp_name(const fs::path& target,
                         folder.string(), error.message(), target.filename().string()));
         return std::unexpected(make_file_error(error, folder.string()));
     }
-    fs::path temporary = target;
-    temporary.replace_extension(fmt::format(".tmp-{}", ::getpid()));
-    auto written = write_file_atomically(target, bytes, temporary);
+    auto written = write_file_atomically(target, bytes);
     if (!written) {
         // The error names the file that failed: the temporary one up to the rename, then the
         // target.

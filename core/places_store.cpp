@@ -100,9 +100,7 @@ std::expected<void, std::string> write_places_file(const PlacesStore& store,
     std::string message;
     if (auto may = check_store_file_may_be_replaced(store.path); !may) {
         message = may.error().text;
-    } else if (auto written =
-                   write_file_atomically(store.path, *text, with_json_suffix(store.path, ".part"));
-               !written) {
+    } else if (auto written = write_file_atomically(store.path, *text); !written) {
         message = fmt::format("{} could not be written: {}", store.path.string(),
                               written.error().code.message());
     }

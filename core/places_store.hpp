@@ -21,7 +21,7 @@ struct PlacesStore {
 // Never fails: a missing file is no places; one that cannot be read or parsed is logged, and one
 // that does not parse is copied aside as places.json.unreadable.
 std::vector<Place> read_places_file(const PlacesStore& store);
-// Through places.json.part; the error is the sentence for the user.
+// Through places.json.{pid}.tmp; the error is the sentence for the user.
 std::expected<void, std::string> write_places_file(const PlacesStore& store,
                                                    std::span<const Place> places);
 

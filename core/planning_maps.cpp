@@ -25,40 +25,6 @@ constexpr std::array<FieldSpec, 7> planning_map_fields{{{"id", true},
                                                         {"keepAnswered", true},
                                                         {"pathBytes", false}}};
 
-// The path's bytes as text: each byte of a sequence that is not UTF-8, and each "%", as "%XX".
-std::string escape_path_bytes(std::string_view path) {
-    std::string escaped;
-    for (std::size_t i = 0; i < path.size();) {
-        const utf8::Step step = utf8::read(path, i);
-        if (step.valid && path[i] != '%') {
-            escaped.append(path, i, step.length);
-        } else {
-            for (std::size_t k = 0; k < step.length; ++k) {
-                escaped += fmt::format("%{:02X}", static_cast<unsigned char>(path[i + k]));
-            }
-        }
-        i += step.length;
-    }
-    return escaped;
-}
-
-std::optional<std::string> unescape_path_bytes(std::string_view escaped) {
-    std::string path;
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] != '%') {
-            path += escaped[i];
-            continue;
-        }
-        if (i + 2 >= escaped.size()) return std::nullopt;
-        const int high = hex_digit_value(escaped[i + 1]);
-        const int low = hex_digit_value(escaped[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        path += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return path;
-}
-
 bool read_planning_map(JsonReader& reader, PlanningMap& map) {
     const auto match = [](std::string_view key) { return field_for_key(planning_map_fields, key); };
     std::string path_bytes;

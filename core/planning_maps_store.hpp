@@ -24,7 +24,7 @@ struct PlanningMapsStore {
 // Never fails: problems give an empty list and a log line; a file that does not parse is copied
 // once to maps.json.unreadable.
 std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store);
-// Refused while maps.json cannot be read; written through maps.json.part.
+// Refused while maps.json cannot be read; written through maps.json.{pid}.tmp.
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,
                                                    std::span<const PlanningMap> maps);
 std::expected<PlanningMap, std::string> add_planning_map_from_path(

@@ -165,7 +165,7 @@ std::string ascii_lower(std::string_view text) {
 
 fs::path part_sibling(const fs::path& target) {
     fs::path part = target;
-    part += ".part";
+    part += fmt::format(".{}.tmp", ::getpid());
     return part;
 }
 
@@ -252,19 +252,14 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
     return {};
 }
 
-std::expected<void, FileError> write_file_atomically(const fs::path& target, std::string_view bytes,
-                                                     const fs::path& part) {
-    auto writer = AtomicFileWriter::open(target, part);
+std::expected<void, FileError> write_file_atomically(const fs::path& target,
+                                                     std::string_view bytes) {
+    auto writer = AtomicFileWriter::open(target, part_sibling(target));
     if (!writer) {
         return std::unexpected(writer.error());
     }
     writer->write(bytes);
     return writer->commit();
-}
-
-std::expected<void, FileError> write_file_atomically(const fs::path& target,
-                                                     std::string_view bytes) {
-    return write_file_atomically(target, bytes, part_sibling(target));
 }
 
 std::vector<std::expected<void, FileError>> write_files_atomically(

@@ -77,13 +77,12 @@ bool is_plain_file_name(std::string_view name);
 // A-Z lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
-// The target's name with ".part" added: "{id}.json" is written as "{id}.json.part".
+// The target's name, a dot, this process's id and ".tmp": "settings.json" is written as
+// "settings.json.{pid}.tmp", so that two copies of the program on one folder never write through
+// the same file.
 std::filesystem::path part_sibling(const std::filesystem::path& target);
 
-// One call for a text already whole.
-std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
-                                                     std::string_view bytes,
-                                                     const std::filesystem::path& part);
+// One call for a text already whole, through `part_sibling`.
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes);
 

@@ -148,6 +148,12 @@ std::string_view file_extension_of(std::string_view path);
 // The last component without its extension and the dot before it.
 std::string_view file_stem_of(std::string_view path);
 
+// A path's own bytes, which need not be UTF-8, as text that JSON and the page carry unchanged:
+// each byte of a sequence that is not UTF-8, and each "%", written "%XX".
+std::string escape_path_bytes(std::string_view path);
+// The bytes back; none for a "%" not followed by two hexadecimal digits.
+std::optional<std::string> unescape_path_bytes(std::string_view escaped);
+
 // ---- Natural order and sizes ----
 
 // Case-blind, digit runs by value, a prefix first.

@@ -334,6 +334,39 @@ std::string_view last_path_component(std::string_view path) {
     return slash == std::string_view::npos ? kept : kept.substr(slash + 1);
 }
 
+std::string escape_path_bytes(std::string_view path) {
+    std::string escaped;
+    for (std::size_t i = 0; i < path.size();) {
+        const utf8::Step step = utf8::read(path, i);
+        if (step.valid && path[i] != '%') {
+            escaped.append(path, i, step.length);
+        } else {
+            for (std::size_t k = 0; k < step.length; ++k) {
+                escaped += fmt::format("%{:02X}", static_cast<unsigned char>(path[i + k]));
+            }
+        }
+        i += step.length;
+    }
+    return escaped;
+}
+
+std::optional<std::string> unescape_path_bytes(std::string_view escaped) {
+    std::string path;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '%') {
+            path += escaped[i];
+            continue;
+        }
+        if (i + 2 >= escaped.size()) return std::nullopt;
+        const int high = hex_digit_value(escaped[i + 1]);
+        const int low = hex_digit_value(escaped[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
+
 std::string_view file_extension_of(std::string_view path) {
     const std::string_view name = last_path_component(path);
     const std::size_t dot = name.rfind('.');

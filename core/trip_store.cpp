@@ -114,9 +114,7 @@ std::expected<void, FileError> write_trip_file(const TripStore& store, const Tri
     if (auto other = held_by_another_trip(*path, trip.id)) {
         return std::unexpected(std::move(*other));
     }
-    fs::path part = *path;
-    part.replace_extension(".json.part");
-    return write_file_atomically(*path, *text, part);
+    return write_file_atomically(*path, *text);
 }
 
 std::expected<void, FileError> remove_trip_file(const TripStore& store, std::string_view id) {

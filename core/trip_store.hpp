@@ -22,7 +22,7 @@ struct TripStore {
 std::vector<Trip> list_trip_files(const TripStore& store);
 // One file; none when it cannot be read or parsed (logged; the file is left as it is).
 std::optional<Trip> read_trip_file(const TripStore& store, const std::filesystem::path& path);
-// Through "{id}.json.part". An id that cannot name a file, or a file that holds another trip
+// Through "{id}.json.{pid}.tmp". An id that cannot name a file, or a file that holds another trip
 // whose id differs only in case, is refused.
 std::expected<void, FileError> write_trip_file(const TripStore& store, const Trip& trip);
 // A file already gone is no failure; one that holds another trip is not removed.

@@ -180,7 +180,7 @@ GpsFileEntry make_file_entry(std::string_view storage, std::string_view relative
     const std::string relative =
         relative_folder.empty() ? std::string(name) : fmt::format("{}\\{}", relative_folder, name);
     return GpsFileEntry{
-        .id = core::utf8_lossy(fmt::format("{}:{}", storage, relative)),
+        .id = fmt::format("{}:{}", storage, relative),
         .storage = std::string(storage),
         .name = std::string(name),
         .size = is_folder ? 0 : size,
@@ -303,9 +303,8 @@ GpsResult<std::vector<GpsFileEntry>> FolderStorage::list_storage_folder(
             const auto file_size = item.file_size(size_error);
             if (!size_error) size = file_size;
         }
-        entries.push_back(make_file_entry(storage, relative_folder,
-                                          core::utf8_lossy(item.path().filename().native()), size,
-                                          is_folder));
+        entries.push_back(make_file_entry(storage, relative_folder, item.path().filename().native(),
+                                          size, is_folder));
     }
     if (error) return std::unexpected(gps_error_from_io(error));
     return entries;

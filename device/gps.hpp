@@ -68,7 +68,9 @@ struct StorageInfo {
     bool operator==(const StorageInfo&) const = default;
 };
 
-// `id` is opaque to callers and only compared for equality.
+// `id` is opaque to callers and only compared for equality. On a drive `name` and `id` hold the
+// file system's own bytes, which need not be UTF-8 (old devices, zips and other programs make such
+// names): shown, they are read leniently; handed back, they still name the file.
 struct GpsFileEntry {
     std::string id;
     std::string storage;

@@ -28,8 +28,9 @@ GpsResult<void> append_files(const OpenedGps& gps, const GpsFileEntry& folder,
 
 }  // namespace
 
+// history.json keeps the key as JSON text, so a name that is not UTF-8 is compared as read back.
 std::string archive_file_key(const GpsFileEntry& entry) {
-    return fmt::format("{}|{}", entry.name, entry.size);
+    return fmt::format("{}|{}", core::utf8_lossy(entry.name), entry.size);
 }
 
 bool is_unread_archive_file(const GpsFileEntry& entry, const ReadBeforeSet& read_before) {

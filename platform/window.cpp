@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 namespace tarnwick::platform {
 namespace {
@@ -25,6 +26,20 @@ std::optional<std::string_view> SchemeRequest::header(std::string_view name) con
 }
 
 namespace detail {
+
+std::string escape_path_bytes(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '%') {
+            out += fmt::format("%{:02X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 SchemeResponse with_cross_origin_header(SchemeResponse response) {
     constexpr std::string_view name = "Access-Control-Allow-Origin";
@@ -76,13 +91,26 @@ std::string json_quoted(std::string_view text) {
 }
 
 std::string dropped_files_payload(const std::vector<std::string>& paths) {
-    std::string out = "{\"paths\":[";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i > 0) out += ',';
-        out += json_quoted(paths[i]);
-    }
-    out += "]}";
-    return out;
+    const auto list = [&](const auto& text_of) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (i > 0) out += ',';
+            out += json_quoted(text_of(paths[i]));
+        }
+        return out + "]";
+    };
+    std::string out = "{\"paths\":" + list([](const std::string& path) {
+                          gchar* valid =
+                              g_utf8_make_valid(path.c_str(), static_cast<gssize>(path.size()));
+                          std::string text = valid;
+                          g_free(valid);
+                          return text;
+                      });
+    const bool all_text = std::ranges::all_of(paths, [](const std::string& path) {
+        return g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr);
+    });
+    if (!all_text) out += ",\"pathBytes\":" + list(escape_path_bytes);
+    return out + "}";
 }
 
 }  // namespace detail

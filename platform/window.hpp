@@ -206,8 +206,14 @@ std::string unanswered_text(std::string_view command);
 // A JSON string literal of the text (quotes, backslashes and control characters escaped).
 std::string json_quoted(std::string_view text);
 
-// The payload of the dropped-files event.
+// The payload of the dropped-files event for the paths' own bytes: "paths", the texts to show,
+// each sequence that is not UTF-8 replaced; and when any path is not UTF-8, "pathBytes", the
+// paths in the same order with each byte past ASCII and each "%" written "%XX", so that JSON
+// text carries the bytes that name the files.
 std::string dropped_files_payload(const std::vector<std::string>& paths);
+
+// Each byte past ASCII and each "%" as "%XX".
+std::string escape_path_bytes(std::string_view path);
 
 }  // namespace detail
 

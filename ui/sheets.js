@@ -765,7 +765,13 @@
       bridge.listen('files-dropped', (message) => {
         show('drop', false);
         const paths = (message.payload?.paths ?? []).filter((path) => typeof path === 'string');
-        if (paths.length) send('open_paths', { paths });
+        // Names that are not UTF-8 come with their bytes, which alone still name the files.
+        const pathBytes = message.payload?.pathBytes;
+        const withBytes =
+          Array.isArray(pathBytes) &&
+          pathBytes.length === paths.length &&
+          pathBytes.every((bytes) => typeof bytes === 'string');
+        if (paths.length) send('open_paths', withBytes ? { paths, pathBytes } : { paths });
       });
     }
 

@@ -3,6 +3,7 @@
 // table refuses it until its work is built.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "app/shell/log.hpp"
 #include "app/shell/log_window.hpp"
 #include "app/sync/gps_sync.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -85,6 +87,9 @@ ArgSpec maybe_small(std::string_view key) {
 }
 ArgSpec texts(std::string_view key) {
     return {key, ArgType::texts, false};
+}
+ArgSpec maybe_texts(std::string_view key) {
+    return {key, ArgType::texts, true};
 }
 
 CommandEntry command(std::string_view name, Takes takes, std::vector<ArgSpec> args,
@@ -290,16 +295,28 @@ std::vector<CommandEntry> log_help_and_update_commands(const CommandServices& se
     };
 }
 
-std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& texts) {
-    return {texts.begin(), texts.end()};
+// The page's paths are JSON text; a name that is not UTF-8 comes with its bytes escaped beside
+// it, and those bytes, not the text shown, name the file.
+std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& texts,
+                                            const std::optional<std::vector<std::string>>& bytes) {
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::optional<std::string> own;
+        if (bytes && bytes->size() == texts.size()) own = core::unescape_path_bytes((*bytes)[i]);
+        paths.emplace_back(own ? std::move(*own) : texts[i]);
+    }
+    return paths;
 }
 
 std::vector<CommandEntry> files_outbox_and_gps_commands() {
     return {
         command("choose_files", Takes::both, {},
                 does([](const CommandCall& c) { choose_files(c.app, *c.window); })),
-        command("open_paths", Takes::both, {texts("paths")}, does([](const CommandCall& c) {
-                    open_paths_in_app(c.app, as_paths(c.args.texts("paths")));
+        command("open_paths", Takes::both, {texts("paths"), maybe_texts("pathBytes")},
+                does([](const CommandCall& c) {
+                    open_paths_in_app(
+                        c.app, as_paths(c.args.texts("paths"),
+                                        c.args.maybe<std::vector<std::string>>("pathBytes")));
                 })),
         command("show_backups", Takes::both, {},
                 does([](const CommandCall& c) { show_backups(*c.app, *c.window); })),

@@ -279,12 +279,25 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     DataFolders folders = prepare_data_folders(system.user_folders(), system.temp_folder);
     make_folder(folders.roaming_folder, folders.start_up_messages);
     make_folder(folders.local_folder / "Maps", folders.start_up_messages);
+    DataFolderLockAttempt held = take_data_folder_lock(folders.roaming_folder);
+    if (!held.problem.empty()) {
+        folders.start_up_messages.push_back(fmt::format(
+            "start-up: {}; a second copy of Tarnwick on this folder would not be noticed",
+            held.problem));
+    }
 
     const fs::path log_path = folders.local_folder / "Tarnwick.log";
     const std::optional<std::string> previous_version = read_previous_log_tail(log_path);
     set_log_path(log_path);
     install_log_panic();
     install_log_sinks();
+    // Nothing is written but the line that says so: the other copy's stores stay its own.
+    if (held.taken_by_another) {
+        return std::unexpected(fmt::format(
+            "Tarnwick could not start: another copy of Tarnwick is already running with its data "
+            "in {}. This copy ends without changing anything.",
+            folders.roaming_folder.string()));
+    }
     write_log_line(fmt::format("Tarnwick {} started (built {}); {}", running_version(),
                                format_local_day_text(build_time()),
                                join_system_facts(describe_system(system.system()))));
@@ -294,6 +307,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     auto app = std::make_shared<App>();
     app->roaming_folder = folders.roaming_folder;
     app->local_folder = folders.local_folder;
+    app->data_folder_lock = std::move(held.lock);
     app->processes = system.processes;
     if (system.start_detached) app->start_detached = system.start_detached;
     {
@@ -417,6 +431,22 @@ void end_with_fatal_error(const std::string& text) {
     std::abort();
 }
 
+std::string window_start_failure_text(const platform::WindowStartError& error) {
+    if (error.first_instance_silent) {
+        return "Tarnwick could not start: Tarnwick is already running but does not answer. Wait "
+               "until it answers, or close it, then start Tarnwick again.";
+    }
+    return fmt::format("Tarnwick could not start: {}", error.text);
+}
+
+void end_with_window_start_failure(const platform::WindowStartError& error,
+                                   const platform::UserFolderAnswers& folders) {
+    if (error.first_instance_silent && folders.app_local_data) {
+        set_log_path(*folders.app_local_data / "Tarnwick.log");
+    }
+    end_with_fatal_error(window_start_failure_text(error));
+}
+
 namespace {
 
 // history.json is by far the largest file start-up reads: it is read from the first moment, on a
@@ -462,7 +492,7 @@ int build_and_run_app(bool automation) {
     }
     pthread_join(thread, nullptr);
     const auto ran = platform::run_window_app(std::move(config));
-    if (!ran) end_with_fatal_error(fmt::format("Tarnwick could not start: {}", ran.error()));
+    if (!ran) end_with_window_start_failure(ran.error(), platform::ask_user_folders());
     return *ran;
 }
 

@@ -15,6 +15,7 @@
 #include "app/shell/diagnostics.hpp"
 #include "app/shell/installer.hpp"
 #include "app/shell/update.hpp"
+#include "platform/gtk/window_app.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/window.hpp"
 
@@ -43,8 +44,9 @@ struct StartUpSystem {
     static StartUpSystem real();
 };
 
-// The setup step, once, on the window's thread before the window opens. Fails only when the
-// system refuses one of the threads it starts, which ends the program.
+// The setup step, once, on the window's thread before the window opens. Fails, ending the
+// program, when another copy of the program holds the data folder (then nothing is written but
+// the log's line) or when the system refuses one of the threads it starts.
 std::expected<std::shared_ptr<App>, std::string> set_up_app(
     const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system);
 
@@ -72,5 +74,13 @@ int build_and_run_app(bool automation = false);
 
 // Ends the program: the text on stderr, then the fatal-error hook logs it.
 [[noreturn]] void end_with_fatal_error(const std::string& text);
+
+// "Tarnwick could not start: {}" with what the user should know of the window's failure.
+std::string window_start_failure_text(const platform::WindowStartError& error);
+
+// Ends the program for a window that could not start. A launch that the running copy did not
+// answer has no log of its own yet (the setup step never ran): its line goes to that copy's log.
+[[noreturn]] void end_with_window_start_failure(const platform::WindowStartError& error,
+                                                const platform::UserFolderAnswers& folders);
 
 }  // namespace tarnwick::app

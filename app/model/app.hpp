@@ -20,6 +20,7 @@
 #include "app/model/map_job_seams.hpp"
 #include "app/model/model.hpp"
 #include "app/model/thread_safety.hpp"
+#include "app/shell/data_folders.hpp"
 #include "app/shell/diagnostics.hpp"
 #include "app/shell/update.hpp"
 #include "core/map_scratch.hpp"
@@ -130,6 +131,8 @@ struct App {
     std::filesystem::path roaming_folder;
     // The local data folder: the Maps folder of basemap archives, the log.
     std::filesystem::path local_folder;
+    // Held for the whole run, so that no second copy writes the same stores.
+    DataFolderLock data_folder_lock;
 
     ModelMutex model_lock;
     AppModel model TARNWICK_GUARDED_BY(model_lock);

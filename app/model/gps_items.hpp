@@ -35,7 +35,8 @@ inline bool is_still_on_gps(GpsItemState state) {
 }
 
 struct GpsFileItem {
-    // "{file id}-rte-{position}", "{file id}-trk-{position}" or "{file id}-wpt".
+    // "{file id}-rte-{position}", "{file id}-trk-{position}" or "{file id}-wpt", the file id
+    // with its bytes that are not UTF-8, and each "%", written "%XX".
     std::string key;
     device::GpsFileEntry file;
     std::string name;

@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <expected>
 #include <system_error>
+#include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/shell/log.hpp"
 #include "core/text.hpp"
@@ -112,6 +116,51 @@ void merge_item(const fs::path& old_path, const fs::path& new_path,
 }
 
 }  // namespace
+
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+DataFolderLock::~DataFolderLock() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+DataFolderLockAttempt take_data_folder_lock(const fs::path& folder) {
+    DataFolderLockAttempt attempt;
+    const fs::path path = folder / data_folder_lock_name;
+    // flock, not fcntl: a lock of the open file, so two opens in one process exclude each other
+    // as two processes do, and the lock goes with the process however it ends.
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        attempt.problem = fmt::format("could not open {}: {}", path.string(),
+                                      std::error_code(errno, std::system_category()).message());
+        return attempt;
+    }
+    int locked = -1;
+    do {
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        if (error == EWOULDBLOCK) {
+            attempt.taken_by_another = true;
+        } else {
+            attempt.problem = fmt::format("could not lock {}: {}", path.string(),
+                                          std::error_code(error, std::system_category()).message());
+        }
+        return attempt;
+    }
+    attempt.lock = DataFolderLock(descriptor);
+    return attempt;
+}
 
 std::optional<fs::path> roaming_data_folder(const platform::UserFolderAnswers& answers) {
     if (!answers.roaming_app_data) return std::nullopt;

@@ -40,6 +40,38 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // variable is set. Not tested for existence.
 std::vector<std::filesystem::path> list_garmin_map_folders(const EnvironmentLookup& environment);
 
+inline constexpr std::string_view data_folder_lock_name = "Tarnwick.lock";
+
+// An advisory lock on "Tarnwick.lock" in the roaming data folder, held while the object lives:
+// two copies of the program on one folder would write their stores over each other's, and the
+// single-instance guard does not reach a copy on another session bus or one without a bus.
+class DataFolderLock {
+  public:
+    DataFolderLock() = default;
+    // Owns the descriptor the lock is held on.
+    explicit DataFolderLock(int descriptor) : descriptor_(descriptor) {}
+    DataFolderLock(DataFolderLock&& other) noexcept;
+    DataFolderLock& operator=(DataFolderLock&& other) noexcept;
+    ~DataFolderLock();
+
+    bool held() const { return descriptor_ >= 0; }
+
+  private:
+    int descriptor_ = -1;
+};
+
+// What taking the lock gave: the lock; or, when another process holds it, `taken_by_another`;
+// or, when the lock file cannot be opened or locked at all, the reason, with no lock (start-up
+// then goes on, as it does with a folder it cannot write).
+struct DataFolderLockAttempt {
+    DataFolderLock lock;
+    bool taken_by_another = false;
+    std::string problem;
+};
+
+// Never waits: a lock held elsewhere is answered at once.
+DataFolderLockAttempt take_data_folder_lock(const std::filesystem::path& folder);
+
 // Garmin's programs do not run on this system, so no variable leads to their maps.
 EnvironmentLookup garmin_map_folder_environment();
 

@@ -136,7 +136,8 @@ FileItems build_gps_file_items(std::span<const GpsFileParsed> files, const FileI
         const core::GpxDocument& document = *file.document;
         const std::uint64_t items_in_file =
             document.routes.size() + document.tracks.size() + (document.waypoints.empty() ? 0 : 1);
-        const std::string& id = file.entry.id;
+        // The page sends keys back as JSON text, which holds no bytes that are not UTF-8.
+        const std::string id = core::escape_path_bytes(file.entry.id);
         for (std::size_t n = 0; n < document.routes.size(); ++n) {
             const core::GpxRoute& route = document.routes[n];
             GpsFileItem item;

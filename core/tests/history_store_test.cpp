@@ -216,7 +216,7 @@ TEST(HistoryIndex, AnIndexThatCannotBeReadIsNeverWrittenOver) {
     HistoryStore unreadable{folder.path(), index, true};
     save_history(unreadable);
     EXPECT_TRUE(fs::is_symlink(index_path));
-    EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "history.json")));
     EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
 
     // Once it reads again, changes are written.
@@ -341,7 +341,7 @@ TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().text.find("`line`"), std::string::npos) << failed.error().text;
     EXPECT_EQ(read_file(folder.path() / "history.json"), before);
-    EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "history.json")));
 }
 
 // A load keeps the text of each entry as it stood in the file when that is what a save would

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
@@ -38,7 +37,7 @@ TEST(LinesStore, SideFilesAreWrittenThroughATemporaryNameAndReadBack) {
 
     // A failed step leaves the old file and no temporary one, and the log names the file that
     // failed: the temporary one while it is written, the target when it takes the name.
-    const fs::path temporary = store.lines_folder / fmt::format("Route.strays.tmp-{}", ::getpid());
+    const fs::path temporary = part_sibling(store.lines_folder / "Route.strays.json");
     const struct {
         detail::AtomicWriteStep step;
         fs::path named;

@@ -48,7 +48,7 @@ TEST(PlacesStore, WritesInFieldOrderAndReadsBack) {
         << text;
     EXPECT_NE(text.find(R"("lat": 48.5,)"), std::string::npos);
     EXPECT_NE(text.find(R"("created": "2025-06-01T08:30:00Z")"), std::string::npos);
-    EXPECT_FALSE(fs::exists(folder.path() / "roaming" / "places.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "roaming" / "places.json")));
     EXPECT_EQ(store_testing::json_peer_complaint(store.path), "");
 
     auto read = read_places_file(store);
@@ -84,7 +84,7 @@ TEST(PlacesStore, AFileThatDoesNotParseIsCopiedAsideAndAFailedWriteKeepsTheOldFi
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with(store.path.string() + " could not be written: "));
     EXPECT_EQ(read_file(store.path), before);
-    EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "places.json")));
     EXPECT_TRUE(log_texts().back().ends_with("; the change is lost when the app closes"));
 }
 
@@ -102,7 +102,7 @@ TEST(PlacesStore, AFileThatCannotBeReadIsNotWrittenOver) {
         fmt::format("{} could not be read, so it is not written over: {}", store.path.string(),
                     std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
     EXPECT_TRUE(fs::is_symlink(store.path));
-    EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "places.json")));
     EXPECT_EQ(log_texts().back(),
               fmt::format("places: {}; the change is lost when the app closes", written.error()));
 }

@@ -27,7 +27,24 @@ TEST(AtomicFileWriter, ReplacesTheFileWholeAndLeavesNoPartFile) {
     write_file(target, "old");
     ASSERT_TRUE(write_file_atomically(target, "new content").has_value());
     EXPECT_EQ(read_file(target), "new content");
-    EXPECT_FALSE(fs::exists(folder.path() / "places.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "places.json")));
+}
+
+// Two copies of the program on one folder each write through a temporary file of their own: a
+// copy never takes, truncates or removes the other's half-written file.
+TEST(AtomicFileWriter, EachProcessWritesThroughATemporaryFileOfItsOwn) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "settings.json";
+    EXPECT_EQ(part_sibling(target),
+              folder.path() / fmt::format("settings.json.{}.tmp", ::getpid()));
+    const fs::path other_copys =
+        folder.path() / fmt::format("settings.json.{}.tmp", ::getpid() + 1);
+    write_file(other_copys, "{\"half");
+    fs::create_directory(folder.path() / "settings.json.part");
+    ASSERT_TRUE(write_file_atomically(target, "{}").has_value());
+    EXPECT_EQ(read_file(target), "{}");
+    EXPECT_EQ(read_file(other_copys), "{\"half");
+    EXPECT_FALSE(fs::exists(part_sibling(target)));
 }
 
 TEST(AtomicFileWriter, AFailureAtAnyStepBeforeTheRenameKeepsTheOldFileWhole) {
@@ -43,7 +60,7 @@ TEST(AtomicFileWriter, AFailureAtAnyStepBeforeTheRenameKeepsTheOldFileWhole) {
         ASSERT_FALSE(written.has_value());
         EXPECT_EQ(written.error().code, std::errc::io_error);
         EXPECT_EQ(read_file(target), "old index");
-        EXPECT_FALSE(fs::exists(folder.path() / "history.json.part"));
+        EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "history.json")));
     }
 }
 
@@ -102,8 +119,8 @@ TEST(WriteFilesAtomically, WritesEveryFileOrKeepsEachOldOneWhole) {
         }
         EXPECT_EQ(read_file(a), "new a");
         EXPECT_FALSE(fs::exists(folder.path() / "c.gpx"));
-        EXPECT_FALSE(fs::exists(folder.path() / "a.gpx.part"));
-        EXPECT_FALSE(fs::exists(folder.path() / "c.gpx.part"));
+        EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "a.gpx")));
+        EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "c.gpx")));
     }
 }
 

@@ -54,10 +54,10 @@ TEST(TripStore, WritesCompactSortedJsonUnderTheLowerCaseIdAndListsLatestFirst) {
     EXPECT_EQ(text.find("route"), std::string::npos);
     EXPECT_NE(read_file(store.folder / "cd-2.json").find(R"("route":"shorter")"),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(store.folder / "ab-1.json.part"));
+    EXPECT_FALSE(fs::exists(part_sibling(store.folder / "ab-1.json")));
 
     // Part files, other extensions and capitals stay out; an unreadable file is logged and kept.
-    write_file(store.folder / "ef-3.json.part", "{");
+    write_file(part_sibling(store.folder / "ef-3.json"), "{");
     write_file(store.folder / "GH-4.JSON", text);
     write_file(store.folder / "bad.json",
                R"({"id":"x","name":"y","leaveAt":450.5,"changed":"2024-06-01T07:30:00Z"})");

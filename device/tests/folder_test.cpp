@@ -393,16 +393,27 @@ TEST_F(FolderGps, AFileNameWithABackslashIsListedButNeverTakenForAPath) {
     EXPECT_EQ(read_file(internal_path() / "GPX\\x.gpx"), "odd name");
 }
 
-TEST_F(FolderGps, NamesThatAreNotUtf8AreListedWithReplacementCharacters) {
+// Old devices, zips and other programs make names in Latin-1 and the like: they keep their own
+// bytes, so that the file they name can still be read and deleted.
+TEST_F(FolderGps, NamesThatAreNotUtf8KeepTheirBytesAndStillNameTheFile) {
     auto device = open();
-    write_file(internal_path() / "caf\xe9.gpx", "latin-1 name");
+    write_file(internal_path() / "d\xefr" / "caf\xe9.gpx", "latin-1 name");
     const auto top = device->list_storage_top("Internal Storage");
     ASSERT_TRUE(top);
     ASSERT_EQ(top->size(), 1u);
-    EXPECT_EQ((*top)[0].name, "caf\uFFFD.gpx");
-    EXPECT_EQ((*top)[0].id, "Internal Storage:caf\uFFFD.gpx");
-    EXPECT_EQ((*top)[0].size, 12u);
-    EXPECT_FALSE(device->read_whole_file((*top)[0]));
+    EXPECT_EQ((*top)[0].name, "d\xefr");
+    const auto inside = device->list_folder((*top)[0]);
+    ASSERT_TRUE(inside);
+    ASSERT_EQ(inside->size(), 1u);
+    const GpsFileEntry& file = (*inside)[0];
+    EXPECT_EQ(file.name, "caf\xe9.gpx");
+    EXPECT_EQ(file.id, "Internal Storage:d\xefr\\caf\xe9.gpx");
+    EXPECT_EQ(file.size, 12u);
+    const auto read = device->read_whole_file(file);
+    ASSERT_TRUE(read) << display_gps_error(read.error());
+    EXPECT_EQ(text_of(*read), "latin-1 name");
+    ASSERT_TRUE(device->delete_file(file));
+    EXPECT_FALSE(fs::exists(internal_path() / "d\xefr" / "caf\xe9.gpx"));
 }
 
 TEST_F(FolderGps, ConnectorFollowsItsFolder) {

@@ -194,21 +194,35 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
     // ---- running ----
 
-    std::expected<int, std::string> run() {
+    std::expected<int, WindowStartError> run() {
         window_thread_id = std::this_thread::get_id();
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = g_getenv("DISPLAY");
-            return std::unexpected(
-                fmt::format("cannot open the display {}", display ? display : "(none)"));
+            return std::unexpected(WindowStartError{
+                false, fmt::format("cannot open the display {}", display ? display : "(none)")});
         }
         if (!g_application_id_is_valid(config_.application_id.c_str())) {
-            return std::unexpected(
-                fmt::format("{} is not an application identity", config_.application_id));
+            return std::unexpected(WindowStartError{
+                false, fmt::format("{} is not an application identity", config_.application_id)});
         }
         application_ =
             gtk_application_new(config_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+        // Registered here rather than by the run, which would only print its failure: a first
+        // instance that owns the name but does not answer makes the session bus time out.
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+            WindowStartError failure{
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT),
+                error != nullptr ? error->message : "the application could not register"};
+            g_clear_error(&error);
+            g_clear_object(&application_);
+            return std::unexpected(std::move(failure));
+        }
         const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
         const auto open = windows_;
         for (const auto& [label, window] : open)
@@ -229,8 +243,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                 log(fmt::format("a dropped item is not a file on this computer: {}", uri));
                 continue;
             }
-            paths.push_back(owned_text(g_utf8_make_valid(path, -1)));
-            g_free(path);
+            paths.push_back(owned_text(path));
         }
         if (paths.empty()) return;
         emit(files_dropped_event, detail::dropped_files_payload(paths));
@@ -759,7 +772,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
 }  // namespace
 
-std::expected<int, std::string> run_window_app(WindowConfig config) {
+std::expected<int, WindowStartError> run_window_app(WindowConfig config) {
     const auto app = std::make_shared<GtkApp>(std::move(config));
     return app->run();
 }

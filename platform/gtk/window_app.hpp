@@ -10,11 +10,21 @@
 
 namespace tarnwick::platform {
 
+// Why the window could not start.
+struct WindowStartError {
+    // The program already runs, but its first instance did not answer this launch in time
+    // (stopped, or busy on its window's thread).
+    bool first_instance_silent = false;
+    // The system's reason: no display, no application identity, the session bus's error.
+    std::string text;
+
+    bool operator==(const WindowStartError&) const = default;
+};
+
 // Runs the program's window until it closes or quit is asked, on the calling thread, which
 // becomes the window's thread; gives the exit code. A second launch hands itself to the first
-// instance and ends with 0 without opening a window. The failure is the reason the window could
-// not start (no display, no application identity). Call once per process.
-std::expected<int, std::string> run_window_app(WindowConfig config);
+// instance and ends with 0 without opening a window. Call once per process.
+std::expected<int, WindowStartError> run_window_app(WindowConfig config);
 
 namespace testing {
 

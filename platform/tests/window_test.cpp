@@ -35,6 +35,14 @@ TEST(Window, TextsBecomeJsonStrings) {
               R"({"paths":["/tmp/a b.gpx","/x\"y"]})");
 }
 
+// JSON text cannot hold a name that is not UTF-8: the name shown is read leniently, and the bytes
+// that name the file go beside it.
+TEST(Window, DroppedPathsThatAreNotUtf8KeepTheirBytesBesideTheText) {
+    EXPECT_EQ(detail::dropped_files_payload({"/tmp/bad\xff\xfe.gpx", "/tmp/100% caf\u00e9.gpx"}),
+              "{\"paths\":[\"/tmp/bad\uFFFD\uFFFD.gpx\",\"/tmp/100% caf\u00e9.gpx\"],"
+              "\"pathBytes\":[\"/tmp/bad%FF%FE.gpx\",\"/tmp/100%25 caf%C3%A9.gpx\"]}");
+}
+
 // A program wired onto the window as start-up will wire it.
 struct Wired {
     std::shared_ptr<InvocationReply> held;

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     config.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
     const auto ran = run_window_app(std::move(config));
     if (!ran) {
-        std::fprintf(stderr, "the window could not start: %s\n", ran.error().c_str());
+        std::fprintf(stderr, "the window could not start: %s\n", ran.error().text.c_str());
         return 2;
     }
     return *ran;

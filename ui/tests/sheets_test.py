@@ -509,6 +509,13 @@ def dropped_files(page):
     check(page.calls() == [{'command': 'open_paths',
                             'args': {'paths': ['/tmp/a b.gpx', '/tmp/c.fit']}}],
           'a drop hides the overlay and sends its paths; a drop of nothing sends nothing')
+    page.run('''window.__TARNWICK__.deliver('files-dropped', JSON.stringify(
+            { paths: ['/tmp/caf\uFFFD.gpx', '/tmp/a.gpx'], pathBytes: ['/tmp/caf%E9.gpx', '/tmp/a.gpx'] }));
+        done(null);''')
+    check(page.calls() == [{'command': 'open_paths',
+                            'args': {'paths': ['/tmp/caf\uFFFD.gpx', '/tmp/a.gpx'],
+                                     'pathBytes': ['/tmp/caf%E9.gpx', '/tmp/a.gpx']}}],
+          'the bytes of names that are not UTF-8 go with their paths')
 
 
 def exercise(page):

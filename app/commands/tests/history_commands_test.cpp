@@ -12,6 +12,7 @@
 #include "app/commands/file_commands.hpp"
 #include "app/commands/tests/history_command_fixture.hpp"
 #include "app/shell/settings.hpp"
+#include "core/store_file.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "platform/fake_window.hpp"
 
@@ -508,7 +509,7 @@ TEST_F(HistoryFileCommands, HostileTextsChangeNothingOutsideTheirPlace) {
     EXPECT_EQ(after, before);
     std::vector<std::string> history_after = names_in(history_folder());
     std::erase(history_after, "history.json");
-    std::erase(history_after, "history.json.part");
+    std::erase(history_after, core::part_sibling("history.json").string());
     std::vector<std::string> expected = history_before;
     std::erase(expected, "history.json");
     EXPECT_EQ(history_after, expected);

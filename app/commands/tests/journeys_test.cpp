@@ -137,6 +137,38 @@ TEST_F(CommandJourney, PlacesSentToTheGpsAsMyPlacesThenOneDeletedAndPutBack) {
     EXPECT_EQ(kept, both);
 }
 
+// Old devices, zips and other programs make file names that are not UTF-8. Such a file dropped on
+// the window, or found on the GPS, is shown with its name read leniently, and its own bytes still
+// name it to read and to delete.
+TEST_F(CommandJourney, NamesThatAreNotUtf8AreShownLenientlyAndStillNameTheirFiles) {
+    plug_in_car_gps();
+    const fs::path dropped = temp.path() / "bad\xff\xfe.gpx";
+    device::testing::write_file(dropped, testing::gpx_text("Someone", {"Lake"}));
+    window->drop_files({dropped.string()});
+    const platform::EmittedEvent drop = window->events().back();
+    ASSERT_EQ(drop.event, "files-dropped");
+    // The page sends the drop's paths back as they came.
+    answer("open_paths", drop.payload_json);
+    settle();
+    ASSERT_EQ(model().outbox_routes.size(), 1u) << notice();
+    EXPECT_EQ(model().outbox_routes[0].name, "Lake");
+
+    const fs::path on_gps = gps() / "GPX" / "latin1 caf\xe9.gpx";
+    device::testing::write_file(on_gps, testing::gpx_text("Someone", {"Col"}));
+    answer("refresh_gps");
+    settle();
+    const auto listed = std::ranges::find(model().gps_files, std::string("latin1 caf\xe9.gpx"),
+                                          [](const GpsFileItem& item) { return item.file.name; });
+    ASSERT_NE(listed, model().gps_files.end());
+    EXPECT_EQ(listed->name, "Col");
+    EXPECT_TRUE(last_state_says("latin1 caf\uFFFD.gpx"));
+    answer("delete_items",
+           fmt::format(R"({{"ids":[{}]}})", platform::detail::json_quoted(listed->key)));
+    settle();
+    EXPECT_FALSE(fs::exists(on_gps)) << notice();
+    EXPECT_FALSE(gps_lists("Col"));
+}
+
 TEST_F(CommandJourney, TheHistoryFolderMovesOnlyOnceTheGpsJobIsDone) {
     plug_in_car_gps();
     keep_tracks({testing::recorded_at("2024-05-01T10:30:00Z"),

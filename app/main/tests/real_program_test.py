@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The real program started, driven and closed: the log, the commands, a GPS plugged in, the tiles
-scheme, a second launch, the window, and what is left on disk once the window is closed.
+scheme, a second launch (and one while the first does not answer), the window, and what is left on
+disk once the window is closed.
 
 Usage (inside `dbus-run-session`):
     real_program_test.py <program open to the driver> <the program> <folder for the screenshots>
 """
 
 import os
+import signal
 import subprocess
 
-from program_driving import PROGRAM, check, run_program_test, wait_for
+from program_driving import AUTOMATED, PROGRAM, check, pids_of, run_program_test, wait_for
 
 
 def finish(program):
@@ -66,6 +68,22 @@ def exercise(program):
             return line in file.read()
     check(wait_for(logged, 10), 'the first program logs the second start', None)
     check(len(driver.s('GET', '/window/handles')) == 1, 'no second window opened', None)
+
+    # A launch while the first program does not answer (stopped here; a long freeze on its
+    # window's thread does the same) waits out the session bus, then says why it ends.
+    first = pids_of(AUTOMATED, folders['gps'])
+    silent = 'Tarnwick could not start: Tarnwick is already running but does not answer.'
+    for pid in first:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        stuck = subprocess.run([PROGRAM], env=env, timeout=90, capture_output=True, text=True)
+    finally:
+        for pid in first:
+            os.kill(pid, signal.SIGCONT)
+    check(stuck.returncode != 0 and silent in stuck.stderr,
+          'a launch the first program does not answer says so', (stuck.returncode, stuck.stderr))
+    with open(log_path) as file:
+        check(f'ERROR panic: {silent}' in file.read(), 'and writes it to the log', None)
     check(driver.s('GET', '/title') == 'Tarnwick', 'the window shows the packed page', None)
     rect = driver.s('GET', '/window/rect')
     check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)

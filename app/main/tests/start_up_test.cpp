@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 namespace tarnwick::app {
 namespace {
 
+using device::testing::names_in;
 using platform::FakeWindow;
 
 // Start-up on the fake window, in folders of the test's own, with a folder acting as the GPS.
@@ -246,6 +248,35 @@ TEST_F(StartUpTest, PartFilesOfWritesCutOffAreClearedAndAWholeTrackJoinsTheHisto
     EXPECT_EQ(core::load_history_index(tracks).first.entries.size(), 1u);
 }
 
+// A second copy that the single-instance guard did not reach (no session bus, another login)
+// must not write its stores over those of the copy running.
+TEST_F(StartUpTest, ASecondCopyOnTheSameDataFolderEndsWithoutWritingAnything) {
+    const auto window = FakeWindow::make(platform::WindowConfig{});
+    ASSERT_TRUE(set_up_app(window, system));
+    std::ofstream(roaming_folder() / "settings.json") << R"({"panelWidth": 404.0})";
+    const auto files_before = names_in(roaming_folder());
+    std::shared_ptr<App> first = std::exchange(app, nullptr);
+
+    const auto second = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              fmt::format("Tarnwick could not start: another copy of Tarnwick is already running "
+                          "with its data in {}. This copy ends without changing anything.",
+                          roaming_folder().string()));
+    EXPECT_FALSE(app);
+    EXPECT_EQ(names_in(roaming_folder()), files_before);
+    std::ifstream settings(roaming_folder() / "settings.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(settings), {}),
+              R"({"panelWidth": 404.0})");
+
+    // Once the first copy has ended, the folder is free again.
+    EXPECT_TRUE(first->threads.wait_until_settled(std::chrono::seconds(20)));
+    first.reset();
+    labels.clear();
+    bodies.clear();
+    EXPECT_TRUE(set_up_app(FakeWindow::make(platform::WindowConfig{}), system));
+}
+
 TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
     refused_label = "watching for the GPS";
     const auto window = FakeWindow::make(platform::WindowConfig{});
@@ -254,6 +285,30 @@ TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
     EXPECT_TRUE(started.error().starts_with("start-up: the system would not start a thread: "))
         << started.error();
     EXPECT_EQ(labels, (std::vector<std::string>{"the update check", "", ""}));
+}
+
+// A launch whose first copy owns the application's name but does not answer used to end after
+// the bus's timeout with nothing shown and nothing logged.
+TEST(StartUpDeathTest, ALaunchTheRunningCopyDoesNotAnswerSaysSoAndLogsIt) {
+    detail::forget_log_path();
+    device::testing::TempFolder temp;
+    const std::filesystem::path local_folder = temp / "local" / "com.tarnwick.app";
+    const platform::UserFolderAnswers folders{temp / "roaming", temp / "local", local_folder};
+    const std::string said =
+        "Tarnwick could not start: Tarnwick is already running but does not answer. Wait until it "
+        "answers, or close it, then start Tarnwick again.";
+    const platform::WindowStartError silent{true, "Timeout was reached"};
+    EXPECT_EQ(window_start_failure_text(silent), said);
+    EXPECT_EQ(window_start_failure_text({false, "cannot open the display :9"}),
+              "Tarnwick could not start: cannot open the display :9");
+
+    EXPECT_DEATH(end_with_window_start_failure(silent, folders),
+                 "Tarnwick is already running but does not answer");
+    std::ifstream log(local_folder / "Tarnwick.log");
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(text.find(fmt::format("ERROR panic: {} (the program ends)", said)), std::string::npos)
+        << text;
+    detail::forget_log_path();
 }
 
 }  // namespace

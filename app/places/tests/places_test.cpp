@@ -11,6 +11,7 @@
 #include "app/test_support/plan_fixtures.hpp"
 #include "app/test_support/settled_model.hpp"
 #include "core/places_store.hpp"
+#include "core/store_file.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -152,7 +153,7 @@ TEST_F(Places, AFailedSaveLeavesTheOldFileWholeAndSaysSo) {
     make(47.5, 8.25);
     const std::string before = read_file(places_file());
     // The writer cannot make its temporary file where a folder stands.
-    fs::create_directory(folder / "places.json.part");
+    fs::create_directory(core::part_sibling(folder / "places.json"));
     ask("rename", id_of(0), "Col");
     EXPECT_EQ(read_file(places_file()), before);
     EXPECT_EQ(names(), std::vector<std::string>{"Col"});
@@ -163,7 +164,7 @@ TEST_F(Places, AFailedSaveLeavesTheOldFileWholeAndSaysSo) {
         << model.notice->text;
     EXPECT_NE(log.text().find("ERROR Your places could not be kept:"), std::string::npos);
 
-    fs::remove(folder / "places.json.part");
+    fs::remove(core::part_sibling(folder / "places.json"));
     ask("note", id_of(0), "ok");
     EXPECT_EQ(saved(), places());
 }

@@ -6,6 +6,7 @@
 #include "app/planner/planner_send.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "core/planning_maps_store.hpp"
+#include "core/store_file.hpp"
 #include "core/trip_store.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/test_maps.hpp"
@@ -189,7 +190,7 @@ TEST_F(Planner, ASaveThatFailsKeepsTheOldFileWholeAndTheChangeInMemory) {
     apply_trip_change(model, [](core::Trip& trip) { trip.name = "First"; });
     const std::string before = read_file(folder / "Trips/t.json");
     // A folder where the part file goes makes the write fail before the old file is touched.
-    fs::create_directories(folder / "Trips/t.json.part");
+    fs::create_directories(core::part_sibling(folder / "Trips/t.json"));
     add_trip("U", "ab");
     std::ranges::rotate(model.planner.trips, model.planner.trips.begin() + 1);
     log.mark();

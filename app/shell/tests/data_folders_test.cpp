@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/shell/log.hpp"
 #include "device/tests/gps_fixtures.hpp"
@@ -128,6 +131,45 @@ TEST_F(DataFolders, AnEntryThatCannotBeReadIsPassedOver) {
     EXPECT_EQ(names_in(new_folder() / "Maps"),
               (std::vector<std::string>{"a.pmtiles", "b.pmtiles", "c.pmtiles", "current.pmtiles"}));
     EXPECT_FALSE(fs::exists(old_folder() / "Maps"));
+}
+
+// Whether a process other than this one could lock the file now. The child only makes system
+// calls: nothing that could wait on a lock another thread held at the fork.
+bool another_process_could_lock(const fs::path& file) {
+    const std::string path = file.string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int descriptor = ::open(path.c_str(), O_RDWR);
+        ::_exit(descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(DataFolders, TheDataFolderIsHeldByOneHolderAtATime) {
+    const fs::path folder = temp / "roaming/Tarnwick";
+    fs::create_directories(folder);
+    DataFolderLockAttempt first = take_data_folder_lock(folder);
+    ASSERT_TRUE(first.lock.held()) << first.problem;
+    EXPECT_FALSE(first.taken_by_another);
+    EXPECT_FALSE(another_process_could_lock(folder / "Tarnwick.lock"));
+
+    const DataFolderLockAttempt second = take_data_folder_lock(folder);
+    EXPECT_FALSE(second.lock.held());
+    EXPECT_TRUE(second.taken_by_another);
+    EXPECT_EQ(second.problem, "");
+
+    first.lock = DataFolderLock();
+    EXPECT_TRUE(another_process_could_lock(folder / "Tarnwick.lock"));
+    EXPECT_TRUE(take_data_folder_lock(folder).lock.held());
+
+    // A folder where no lock file can be made is no reason to refuse; it is only said.
+    const DataFolderLockAttempt missing = take_data_folder_lock(temp / "gone");
+    EXPECT_FALSE(missing.lock.held());
+    EXPECT_FALSE(missing.taken_by_another);
+    EXPECT_EQ(missing.problem, fmt::format("could not open {}: No such file or directory",
+                                           (temp / "gone/Tarnwick.lock").string()));
 }
 
 TEST(GarminMapFolders, ProgramDataThenHome) {
