@@ -320,7 +320,6 @@ namespace {
 struct LeftoverName {
     std::string target;
     std::optional<pid_t> writer;
-    bool is_part = false;
 };
 
 std::optional<pid_t> process_number(std::string_view digits) {
@@ -338,8 +337,7 @@ std::optional<LeftoverName> leftover_name(std::string_view name) {
     constexpr std::string_view tmp = ".tmp";
     constexpr std::string_view tmp_dash = ".tmp-";
     if (name.size() > part.size() && name.ends_with(part)) {
-        return LeftoverName{std::string(name.substr(0, name.size() - part.size())), std::nullopt,
-                            true};
+        return LeftoverName{std::string(name.substr(0, name.size() - part.size())), std::nullopt};
     }
     if (name.ends_with(tmp)) {
         // "{name}.{pid}.tmp"
@@ -348,14 +346,14 @@ std::optional<LeftoverName> leftover_name(std::string_view name) {
         if (dot == std::string_view::npos || dot == 0) return std::nullopt;
         const auto writer = process_number(rest.substr(dot + 1));
         if (!writer) return std::nullopt;
-        return LeftoverName{std::string(rest.substr(0, dot)), writer, false};
+        return LeftoverName{std::string(rest.substr(0, dot)), writer};
     }
     // "{stem}.tmp-{pid}", written for "{stem}.json"
     const std::size_t dash = name.rfind(tmp_dash);
     if (dash == std::string_view::npos || dash == 0) return std::nullopt;
     const auto writer = process_number(name.substr(dash + tmp_dash.size()));
     if (!writer) return std::nullopt;
-    return LeftoverName{fmt::format("{}.json", name.substr(0, dash)), writer, false};
+    return LeftoverName{fmt::format("{}.json", name.substr(0, dash)), writer};
 }
 
 bool process_runs(pid_t number) {
@@ -387,7 +385,7 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
     for (const auto& [path, name] : found) {
         const fs::path target = folder / name.target;
         const auto target_there = path_exists(target);
-        if (name.is_part && own.is_whole && target_there && !*target_there && own.is_whole(path)) {
+        if (own.is_whole && target_there && !*target_there && own.is_whole(path)) {
             std::error_code renamed;
             fs::rename(path, target, renamed);
             if (!renamed) {

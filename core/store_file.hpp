@@ -107,7 +107,7 @@ struct OwnFolderFiles {
     // The names of the files the program writes in the folder: only their temporary siblings
     // are ever touched.
     std::function<bool(std::string_view name)> is_own_name;
-    // Whether a "{name}.part" holds the whole file; none: no part file is kept.
+    // Whether a file left by a write cut off holds the whole file; none: none is kept.
     std::function<bool(const std::filesystem::path& part)> is_whole = {};
 };
 

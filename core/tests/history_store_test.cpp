@@ -448,14 +448,17 @@ TEST(HistoryIndex, TrackPartFilesLeftWholeJoinTheHistoryAndOthersGo) {
     write_file(dir / "2024-05-03 1030 Walk.gpx", older);
     write_file(dir / "2024-05-03 1030 Walk.gpx.part", whole);
     write_file(dir / "history.json.part", "{");
+    // Written whole by a copy that ended before its rename (no process has that number).
+    write_file(dir / "2024-05-04 1030 Walk.gpx.999999999.tmp", whole);
     // Another program's download, and a track part file named as this program never names one.
     write_file(dir / "download.gpx.part", whole);
     write_file(dir / "Walk.gpx.part", "<gpx");
 
     const PartFilesCleared cleared = clear_leftover_history_part_files(dir);
-    EXPECT_EQ(cleared.kept, 1u);
+    EXPECT_EQ(cleared.kept, 2u);
     EXPECT_EQ(cleared.removed, 3u);
     EXPECT_EQ(read_file(dir / "2024-05-01 1030 Walk.gpx"), whole);
+    EXPECT_EQ(read_file(dir / "2024-05-04 1030 Walk.gpx"), whole);
     EXPECT_EQ(read_file(dir / "2024-05-03 1030 Walk.gpx"), older);
     EXPECT_TRUE(fs::exists(dir / "download.gpx.part"));
     EXPECT_TRUE(fs::exists(dir / "Walk.gpx.part"));
