@@ -76,10 +76,14 @@ bool read_position_numbers(JsonReader& reader, std::vector<double>& out) {
     const std::size_t start = reader.offset();
     if (!read_number_list(reader, out)) return false;
     if (out.size() != 2 || is_stored_position(out[0], out[1])) return true;
-    return reader.fail_at(start, fmt::format("invalid value: the position `[{}, {}]`, expected a "
-                                             "latitude from -90 to 90 and a longitude from -180 "
-                                             "to 180",
-                                             out[0], out[1]));
+    return fail_position_off_the_earth(reader, start, out[0], out[1]);
+}
+
+bool fail_position_off_the_earth(JsonReader& reader, std::size_t offset, double lat, double lon) {
+    return reader.fail_at(offset, fmt::format("invalid value: the position `[{}, {}]`, expected "
+                                              "a latitude from -90 to 90 and a longitude from "
+                                              "-180 to 180",
+                                              lat, lon));
 }
 
 void write_date_time(JsonWriter& writer, UtcTime time) {

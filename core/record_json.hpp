@@ -135,6 +135,7 @@ bool read_latitude(JsonReader& reader, double& out);
 bool read_longitude(JsonReader& reader, double& out);
 // A list of numbers that is a position, latitude first, when it holds two; checked as above then.
 bool read_position_numbers(JsonReader& reader, std::vector<double>& out);
+bool fail_position_off_the_earth(JsonReader& reader, std::size_t offset, double lat, double lon);
 
 void write_date_time(JsonWriter& writer, UtcTime time);
 
