@@ -12,6 +12,10 @@ std::optional<Position> position_on_earth(double lat, double lon) {
     return Position{lat, std::remainder(lon, 360.0)};
 }
 
+bool is_stored_position(double lat, double lon) {
+    return std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+}
+
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
     constexpr double pi = std::numbers::pi;
     const double phi1 = lat1 * pi / 180.0;

@@ -21,6 +21,9 @@ struct Position {
 // at low zoom gives longitudes past the date line; none for a latitude past a pole or a value
 // that is not finite.
 std::optional<Position> position_on_earth(double lat, double lon);
+// Whether a position read back from a record is one the program could have kept: the latitude
+// within the poles and the longitude within the date line.
+bool is_stored_position(double lat, double lon);
 
 // Great-circle distance in km by the haversine formula, on a sphere of mean radius 6371.0088 km.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);

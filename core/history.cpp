@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,12 @@ bool read_position_pair(JsonReader& reader, Position& out, bool& as_written) {
     return fail_too_many_elements(reader, 2, expectation);
 }
 
+bool line_is_on_the_earth(JsonReader& reader, std::span<const Position> line, std::size_t offset) {
+    const auto off = std::ranges::find_if_not(
+        line, [](const Position& at) { return is_stored_position(at.lat, at.lon); });
+    return off == line.end() || fail_position_off_the_earth(reader, offset, off->lat, off->lon);
+}
+
 bool read_texts(JsonReader& reader, std::vector<std::string>& texts) {
     return read_list(reader, texts, read_text);
 }
@@ -97,18 +104,16 @@ bool read_history_entry(JsonReader& reader, HistoryEntry& entry, LineText& line)
                     entry.line.resize(line.numbers.size() / 2);
                     for (std::size_t i = 0; i < entry.line.size(); ++i)
                         entry.line[i] = {line.numbers[2 * i], line.numbers[2 * i + 1]};
-                    line.end = reader.offset();
-                    return true;
-                }
-                if (!read_list_keeping_room(
-                        reader, line.points, [&](JsonReader& in, Position& point) {
-                            return read_position_pair(in, point, line.numbers_as_written);
-                        })) {
+                } else if (read_list_keeping_room(
+                               reader, line.points, [&](JsonReader& in, Position& point) {
+                                   return read_position_pair(in, point, line.numbers_as_written);
+                               })) {
+                    entry.line.assign(line.points.begin(), line.points.end());
+                } else {
                     return false;
                 }
-                entry.line.assign(line.points.begin(), line.points.end());
                 line.end = reader.offset();
-                return true;
+                return line_is_on_the_earth(reader, entry.line, line.start);
             case HistoryEntryField::MadeFrom:
                 return read_texts(reader, entry.made_from);
         }

@@ -32,9 +32,9 @@ bool read_place(JsonReader& reader, Place& place) {
             case 1:
                 return reader.read_string(place.name);
             case 2:
-                return reader.read_f64(place.lat);
+                return read_latitude(reader, place.lat);
             case 3:
-                return reader.read_f64(place.lon);
+                return read_longitude(reader, place.lon);
             case 4:
                 return reader.read_string(place.symbol);
             case 5:

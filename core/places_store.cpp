@@ -49,10 +49,11 @@ fs::path with_json_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 std::string degrees_and_minutes(double value, char positive, char negative) {
-    const double magnitude = std::fabs(value);
-    const double degrees = std::floor(magnitude);
-    const double minutes = (magnitude - degrees) * 60.0;
-    return fmt::format("{:.0f}\u00b0{:04.1f}' {}", degrees, minutes,
+    // Rounded to the tenth of a minute shown before the split, so that 10.99999 gives 11°00.0'
+    // and never 10°60.0'.
+    const double tenths = std::round(std::fabs(value) * 600.0);
+    const double rest = std::fmod(tenths, 600.0);
+    return fmt::format("{:.0f}\u00b0{:04.1f}' {}", (tenths - rest) / 600.0, rest / 10.0,
                        value < 0 ? negative : positive);
 }
 

@@ -219,10 +219,6 @@ Position position_of(const EditPoint& point) {
     return std::visit([](const auto& p) { return Position{p.lat, p.lon}; }, point.value);
 }
 
-bool is_on_the_globe(double lat, double lon) {
-    return std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
-}
-
 // Halves first, so that two huge values do not add up past the largest number.
 std::optional<double> mean_of(std::optional<double> a, std::optional<double> b) {
     if (a && b) return *a / 2 + *b / 2;
@@ -237,7 +233,7 @@ void push_point_edit_step(PointEditor& editor, std::string label, std::string de
 }
 
 bool move_edited_point(PointEditor& editor, std::size_t index, double lat, double lon) {
-    if (index >= editor.edit_points.size() || !is_on_the_globe(lat, lon)) return false;
+    if (index >= editor.edit_points.size() || !is_stored_position(lat, lon)) return false;
     EditPoint point = editor.edit_points[index];
     const Position from = position_of(point);
     const double metres = haversine_km(from.lat, from.lon, lat, lon) * 1000;
@@ -258,7 +254,7 @@ bool move_edited_point(PointEditor& editor, std::size_t index, double lat, doubl
 
 bool add_point_after(PointEditor& editor, std::size_t index, double lat, double lon) {
     if (index >= editor.edit_points.size() || index + 1 >= editor.edit_points.size() ||
-        !is_on_the_globe(lat, lon)) {
+        !is_stored_position(lat, lon)) {
         return false;
     }
     const PointFacts p = facts_of(editor, editor.edit_points[index]);

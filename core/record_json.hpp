@@ -129,6 +129,13 @@ bool read_real(JsonReader& reader, double& out);
 bool read_whole(JsonReader& reader, std::int64_t& out);
 bool read_date_time(JsonReader& reader, UtcTime& out);
 bool read_number_list(JsonReader& reader, std::vector<double>& out);
+// A latitude or longitude past a pole or the date line (a hand edit, another program) is refused
+// where it stands: no distance, map or later save of the record could use it.
+bool read_latitude(JsonReader& reader, double& out);
+bool read_longitude(JsonReader& reader, double& out);
+// A list of numbers that is a position, latitude first, when it holds two; checked as above then.
+bool read_position_numbers(JsonReader& reader, std::vector<double>& out);
+bool fail_position_off_the_earth(JsonReader& reader, std::size_t offset, double lat, double lon);
 
 void write_date_time(JsonWriter& writer, UtcTime time);
 

@@ -90,9 +90,9 @@ bool read_trip_stop(JsonReader& reader, TripStop& stop) {
                                case 1:
                                    return reader.read_string(stop.name);
                                case 2:
-                                   return reader.read_f64(stop.lat);
+                                   return read_latitude(reader, stop.lat);
                                case 3:
-                                   return reader.read_f64(stop.lon);
+                                   return read_longitude(reader, stop.lon);
                                case 4:
                                    return reader.read_bool(stop.through);
                                case 5:
@@ -106,7 +106,7 @@ bool read_trip_stop(JsonReader& reader, TripStop& stop) {
 }
 
 bool read_leg_line(JsonReader& reader, std::vector<std::vector<double>>& line) {
-    return read_list(reader, line, read_number_list);
+    return read_list(reader, line, read_position_numbers);
 }
 
 bool read_trip_leg(JsonReader& reader, TripLeg& leg) {
@@ -118,9 +118,9 @@ bool read_trip_leg(JsonReader& reader, TripLeg& leg) {
                                case 1:
                                    return reader.read_string(leg.to);
                                case 2:
-                                   return read_number_list(reader, leg.from_at);
+                                   return read_position_numbers(reader, leg.from_at);
                                case 3:
-                                   return read_number_list(reader, leg.to_at);
+                                   return read_position_numbers(reader, leg.to_at);
                                case 4:
                                    return reader.read_f64(leg.metres);
                                case 5:

@@ -17,6 +17,7 @@
   window.TarnwickParts.editing = (kit) => {
     const { $, el, present, send, invoke, quietly, onClick, segmented, memory } = kit;
     const view = () => window.MapView;
+    const grouped = (number) => view().groupedInteger(number);
 
     // The strip's own state, read by whoever reports the map's drags: the day line's mode
     // ("moving", "noroad" or null) and how many points the map shows one of.
@@ -199,7 +200,11 @@
         const row = el('div', 'points-chosen-row');
         row.append(
           onClick(
-            el('button', 'button-ink', count === 1 ? 'DELETE 1 POINT' : `DELETE ${count} POINTS`),
+            el(
+              'button',
+              'button-ink',
+              count === 1 ? 'DELETE 1 POINT' : `DELETE ${grouped(count)} POINTS`,
+            ),
             () => pointsDo('delete'),
           ),
           plainButton('CLEAR', () => pointsDo('clear')),
@@ -245,7 +250,7 @@
       const points = state.points;
       const count = Number(points.changeCount) || 0;
       if (points.leaving) {
-        const lost = count === 1 ? 'change' : `${count} changes`;
+        const lost = count === 1 ? 'change' : `${grouped(count)} changes`;
         const block = failedBlock(
           'LEAVE WITHOUT SAVING?',
           `Your ${lost} will be lost. The original track is untouched.`,
@@ -294,7 +299,7 @@
         if (present(state.points.chosen)) {
           text = 'click a point, then Shift-click another: every point between them is chosen';
         } else if (every > 1) {
-          text = `1 point in ${every} shown · zoom in to see every one`;
+          text = `1 point in ${grouped(every)} shown · zoom in to see every one`;
         }
         return { title: 'EDITING POINTS', text, warn: false };
       }
@@ -498,7 +503,8 @@
         );
         column.append(line);
       });
-      if (key.length > 6) column.append(el('div', 'graph-key-more', `and ${key.length - 5} more`));
+      if (key.length > 6)
+        column.append(el('div', 'graph-key-more', `and ${grouped(key.length - 5)} more`));
       return column;
     }
 

@@ -31,6 +31,11 @@
   const glyphOf = (symbol) =>
     `${Object.hasOwn(GLYPHS, symbol) ? GLYPHS[symbol] : GLYPHS.flag}\uFE0E`;
   view.placeGlyph = glyphOf;
+  // A whole number as the program writes every count and length it shows: a blank between groups
+  // of three digits (2 100 000). The page's own numbers go through it too.
+  const groupedInteger = (number) =>
+    String(Math.round(Number(number)) || 0).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
+  view.groupedInteger = groupedInteger;
 
   // Pixel distances on the screen.
   const NEAR = 8;
@@ -479,7 +484,7 @@
       const moved = Math.round(metres({ lat, lng: lon }, editDrag.position));
       return {
         coord: [editDrag.position.lng, editDrag.position.lat],
-        title: `MOVED ${moved} M`,
+        title: `MOVED ${groupedInteger(moved)} M`,
         text: 'let go to leave it here',
       };
     }

@@ -7,6 +7,7 @@
 
   // Each saved place's symbol as one character in text presentation, as the map shows it.
   const symbolText = (key) => window.MapView.placeGlyph(key);
+  const grouped = (number) => window.MapView.groupedInteger(number);
 
   const CATEGORY_COLORS = [
     '#201d19',
@@ -404,8 +405,8 @@
       const ticked = tickedIn(places);
       const head = el('div', 'places-head');
       let count;
-      if (ticked > 0) count = `${ticked} OF ${all.length} TICKED`;
-      else count = all.length === 1 ? '1 PLACE' : `${all.length} PLACES`;
+      if (ticked > 0) count = `${grouped(ticked)} OF ${grouped(all.length)} TICKED`;
+      else count = all.length === 1 ? '1 PLACE' : `${grouped(all.length)} PLACES`;
       head.append(el('span', 'label', count), el('span', 'spacer'));
       if (ticked > 0) {
         head.append(button('TICK ALL', 'plain', () => send('places_do', { what: 'tickAll' })));
@@ -544,7 +545,7 @@
       const n = tickedIn(placesOf(s));
       let title = 'TICK PLACES TO SEND THEM';
       if (n === 1) title = 'PUT 1 PLACE IN TO SEND';
-      else if (n > 1) title = `PUT ${n} PLACES IN TO SEND`;
+      else if (n > 1) title = `PUT ${grouped(n)} PLACES IN TO SEND`;
       const bar = onClick(el('button', 'footer-bar send', title), () =>
         send('places_do', { what: 'toSend' }),
       );

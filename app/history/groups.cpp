@@ -1,5 +1,6 @@
 #include "app/history/groups.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -57,13 +58,15 @@ void take_track_out_of_group(AppModel& model, std::string_view entry_id, std::st
                              const LocalClock& clock) {
     const std::optional<core::HistoryGroup> group = find_group(model, group_id);
     if (!group) return;
-    std::string date;
-    for (const core::HistoryEntry& entry : model.history.index.entries) {
-        if (entry.id == entry_id) {
-            date = format_weekday_date_time(entry, clock.now, clock.zone);
-            break;
-        }
+    const auto& entries = model.history.index.entries;
+    const auto entry = std::ranges::find(entries, entry_id, &core::HistoryEntry::id);
+    if (entry == entries.end()) {
+        log_error(fmt::format(
+            "history: the window sent the track \"{}\", which is not in the history; nothing done",
+            entry_id));
+        return;
     }
+    const std::string date = format_weekday_date_time(*entry, clock.now, clock.zone);
     core::remove_track_from_history_group(model.history, {std::string(entry_id)}, group_id);
     set_notice(model,
                fmt::format("{} is out of {}; it is still in the history.", date, group->name),

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "core/map_scratch.hpp"
 #include "device/gps.hpp"
 #include "device/gps_read.hpp"
+#include "roads/lib.hpp"
 #include "roads/map.hpp"
 
 namespace tarnwick::app {
@@ -161,6 +163,11 @@ struct App {
 
     // The planner's map opened for routing, shared by the routing threads and the move job.
     RoutingMapCache routing_map;
+    // The road search of a drag of the day's line, on the map opened for routing; tests hand in
+    // one that breaks.
+    std::function<std::expected<roads::RouteResult, roads::RouteFailure>(roads::RoutingMap&, double,
+                                                                         double, double, double)>
+        drag_road_search = roads::route_between;
 
     // ---- the map jobs: where their scratch folders go, and the planner and history they call ----
     core::MapScratchPlace map_scratch = core::system_map_scratch_place();

@@ -1,6 +1,7 @@
 #include "app/planner/plan_view_drag.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,8 @@
 namespace tarnwick::app {
 
 namespace {
+
+constexpr std::string_view drag_label = "Dragging the line";
 
 std::string silent_pin_name(const core::Trip& trip) {
     const auto taken = [&](const std::string& name) {
@@ -71,23 +74,27 @@ bool plan_drag_line(const std::shared_ptr<App>& app, std::size_t after, double l
             "gone; nothing added");
         return false;
     }
-    std::optional<roads::LatLon> snapped;
-    {
-        RoutingMapCache& cache = app->routing_map;
-        std::lock_guard lock(cache.lock);
-        if (!cache.opened || cache.opened->path != *path) {
-            auto opened = roads::open_map_for_routing(*path);
-            if (!opened) {
-                log_error(fmt::format("planning: dragging the line: {}",
-                                      fmt::format("{}: {}", *path, opened.error().text())));
-                return false;
+    // A fault of the search is caught only once the routing map's lock is released.
+    const std::expected<std::optional<roads::LatLon>, std::string> found = run_guarded_job(
+        drag_label, [&]() -> std::expected<std::optional<roads::LatLon>, std::string> {
+            RoutingMapCache& cache = app->routing_map;
+            std::lock_guard lock(cache.lock);
+            if (!cache.opened || cache.opened->path != *path) {
+                auto opened = roads::open_map_for_routing(*path);
+                if (!opened)
+                    return std::unexpected(fmt::format("{}: {}", *path, opened.error().text()));
+                cache.opened.emplace(RoutingMapCache::Opened{*path, std::move(*opened)});
             }
-            cache.opened.emplace(RoutingMapCache::Opened{*path, std::move(*opened)});
-        }
-        const auto route =
-            roads::route_between(cache.opened->map, lat, lon, piece->to.lat, piece->to.lon);
-        if (route && route->start_distance <= farthest_road_of_drag_metres) snapped = route->start;
+            const auto route =
+                app->drag_road_search(cache.opened->map, lat, lon, piece->to.lat, piece->to.lon);
+            if (!route || route->start_distance > farthest_road_of_drag_metres) return std::nullopt;
+            return route->start;
+        });
+    if (!found) {
+        log_error(fmt::format("planning: dragging the line: {}", found.error()));
+        return false;
     }
+    const std::optional<roads::LatLon>& snapped = *found;
     if (!snapped) {
         write_log_line("planning: the line was let go too far from a road; nothing added");
         return false;

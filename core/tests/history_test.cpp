@@ -93,6 +93,13 @@ TEST(HistoryRecords, ReadingRules) {
          "invalid length 0, expected an array of length 2 at line 1 column 220"},
         {index_of(with(one, "[48.2,11.6]", "{}")),
          "invalid type: map, expected an array of length 2 at line 1 column 219"},
+        {index_of(with(one, "[48.2,11.6]", "[48.2,1e308]")),
+         "invalid value: the position `[48.2, 1e+308]`, expected a latitude from -90 to 90 and a "
+         "longitude from -180 to 180 at line 1 column 206"},
+        {index_of(with(one, "[48.2,11.6]", "[-90.5,11.6]")),
+         "invalid value: the position `[-90.5, 11.6]`, expected a latitude from -90 to 90 and a "
+         "longitude from -180 to 180 at line 1 column 206"},
+        {index_of(with(one, "[48.2,11.6]", "[-90,180]")), "read"},
         {index_of(with(one, "\"points\":3", "\"points\":-1")),
          "invalid value: integer `-1`, expected u64 at line 1 column 146"},
         {index_of(with(one, "\"points\":3", "\"points\":12.0")),

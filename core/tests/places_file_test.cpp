@@ -51,6 +51,12 @@ TEST(PlaceRecords, ReadingRules) {
          "invalid type: null, expected an RFC 3339 date-time at line 1 column 96"},
         {places_file(with(one, "11.5", "\"11.5\"")),
          "invalid type: string \"11.5\", expected f64 at line 1 column 65"},
+        {places_file(with(one, "48", "-90.01")),
+         "invalid value: floating point `-90.01`, expected a latitude from -90 to 90 at line 1 "
+         "column 56"},
+        {places_file(with(one, "11.5", "1e308")),
+         "invalid value: floating point `1e+308`, expected a longitude from -180 to 180 at line 1 "
+         "column 65"},
         {with(places_file(one), "1", "2"), "read"},
         {with(places_file(one), "1", "1.0"),
          "invalid type: floating point `1.0`, expected u32 at line 1 column 12"},

@@ -107,14 +107,33 @@ TEST(PlacesStore, AFileThatCannotBeReadIsNotWrittenOver) {
               fmt::format("places: {}; the change is lost when the app closes", written.error()));
 }
 
+TEST(PlaceLook, PositionsRoundToTheTenthOfAMinuteBeforeDegreesAndMinutesAreSplit) {
+    const struct {
+        double lat;
+        double lon;
+        std::string_view text;
+    } cases[] = {
+        {10.99999, 0, "11°00.0' N · 0°00.0' E"},
+        {-10.99999, -0.99999, "11°00.0' S · 1°00.0' W"},
+        {89.99999, 179.99999, "90°00.0' N · 180°00.0' E"},
+        {-89.99999, -179.99999, "90°00.0' S · 180°00.0' W"},
+        {10.999, 10.99916, "10°59.9' N · 10°59.9' E"},
+        {-0.5, 0, "0°30.0' S · 0°00.0' E"},
+        {48.5, -11.575, "48°30.0' N · 11°34.5' W"},
+        {0.00001, -0.00001, "0°00.0' N · 0°00.0' W"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.lat, c.lon));
+        EXPECT_EQ(format_place_position(place("p", c.lat, c.lon)), c.text);
+    }
+}
+
 TEST(PlaceLook, KindsPositionsNamesAndWaypoints) {
     EXPECT_EQ(saved_place_kind_label("border"), "Border post");
     EXPECT_EQ(garmin_symbol_for_place_kind("river"), "Bridge");
     EXPECT_EQ(saved_place_kind_label("Camp"), "Flag");
     EXPECT_EQ(garmin_symbol_for_place_kind("Camp"), "Flag, Blue");
 
-    EXPECT_EQ(format_place_position(place("p", -0.5, 0)), "0°30.0' S · 0°00.0' E");
-    EXPECT_EQ(format_place_position(place("p", 48.5, -11.575)), "48°30.0' N · 11°34.5' W");
     EXPECT_EQ(format_place_position(place("p", 1e300, -1e300)).substr(0, 4), "1000");
 
     const std::vector<Place> places = {place("New place", 1, 1), place("New place 2", 1, 1)};

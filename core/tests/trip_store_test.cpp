@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/tests/gpx_test_support.hpp"
@@ -68,6 +69,25 @@ TEST(TripStore, WritesCompactSortedJsonUnderTheLowerCaseIdAndListsLatestFirst) {
     ASSERT_EQ(log_texts().size(), 1u);
     EXPECT_TRUE(log_texts()[0].starts_with("planning: the trip bad in "));
     EXPECT_TRUE(fs::exists(store.folder / "bad.json"));
+}
+
+TEST(TripStore, ATripWithAStopOffTheEarthIsLeftOutAndItsFileKept) {
+    TemporaryFolder folder;
+    const TripStore store{folder.path()};
+    ASSERT_TRUE(write_trip_file(store, small_trip("AB-1", "2024-06-01T07:30:00Z")).has_value());
+    std::string text = read_file(folder.path() / "ab-1.json");
+    text.replace(text.find("43.7"), 4, "1e308");
+    write_file(folder.path() / "ab-1.json", text);
+
+    EXPECT_TRUE(list_trip_files(store).empty());
+
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_TRUE(log_texts()[0].starts_with(
+        fmt::format("planning: the trip ab-1 in {} is not readable: invalid value: floating point "
+                    "`1e+308`, expected a latitude from -90 to 90 at line 1 column ",
+                    folder.path().string())));
+    EXPECT_TRUE(log_texts()[0].ends_with("; it is left out"));
+    EXPECT_EQ(read_file(folder.path() / "ab-1.json"), text);
 }
 
 TEST(TripStore, AMissingFolderListsNothingSilentlyAndEqualTimesKeepTheListingOrder) {

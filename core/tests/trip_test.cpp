@@ -145,6 +145,13 @@ TEST(TripRecords, RefusesTheWholeTripForOneBadValue) {
          "invalid length 3, expected struct TripStop with 8 elements at line 1 column 49"},
         {with_stop("\"a\""),
          "invalid type: string \"a\", expected struct TripStop at line 1 column 35"},
+        {with_stop(with(stop, "52", "1e308")),
+         "invalid value: floating point `1e+308`, expected a latitude from -90 to 90 at line 1 "
+         "column 65"},
+        {with_stop(with(stop, "13", "-180.5")),
+         "invalid value: floating point `-180.5`, expected a longitude from -180 to 180 at line 1 "
+         "column 74"},
+        {with_stop(with(with(stop, "52", "-90"), "13", "180")), "read"},
         // An extra key is skipped, but its value must still be well-formed.
         {with(trip, "450", "450,\"note\":[1,}"), "expected value at line 1 column 50"},
     };
@@ -174,6 +181,15 @@ TEST(TripRecords, LegsKeepNumberListsOfAnyLength) {
               "invalid type: string \"2\", expected f64 at line 1 column 60");
     EXPECT_EQ(error_of(leg(R"("fromAt":[],"toAt":[],"seconds":null,"map":null)")), "read");
     EXPECT_EQ(error_of(leg(R"("fromAt":[])")), "missing field `toAt` at line 1 column 59");
+    // A list of two numbers is a position, and one off the earth refuses the leg.
+    EXPECT_EQ(error_of(leg(R"("fromAt":[91,0],"toAt":[])")),
+              "invalid value: the position `[91, 0]`, expected a latitude from -90 to 90 and a "
+              "longitude from -180 to 180 at line 1 column 57");
+    JsonReader far_line(
+        R"({"from":"a","to":"b","metres":1,"line":[[1,2],[1e308,8]],"fromAt":[],"toAt":[]})");
+    EXPECT_EQ(error_of(deserialize_trip_leg(far_line)),
+              "invalid value: the position `[1e+308, 8]`, expected a latitude from -90 to 90 and "
+              "a longitude from -180 to 180 at line 1 column 47");
 }
 
 TEST(TripRecords, FieldNumbersForKeys) {

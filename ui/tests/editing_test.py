@@ -248,6 +248,20 @@ def exercise_points(page):
         'chosen points, changes newest first numbered from the oldest, undo and save enabled',
         seen)
     page.shot('points-chosen')
+    # The numbers the page writes itself, at large values.
+    page.feed(points_state('points many chosen', chosen={'title': '2 100 000 POINTS CHOSEN',
+                                                         'text': '', 'count': 2100000}))
+    seen = page.value('''{
+        button: document.querySelector('.points-chosen .button-ink').textContent,
+        numbers: [0, 7, 999, 1000, 2100000, 2093000.4, -1234, 'x'].map(
+          (n) => window.MapView.groupedInteger(n)) }''')
+    check(seen == {'button': 'DELETE 2 100 000 POINTS',
+                   'numbers': ['0', '7', '999', '1 000', '2 100 000', '2 093 000', '-1 234', '0']},
+          'the numbers the page writes itself are grouped in threes with a blank', seen)
+    page.feed(points_state('points chosen again', chosen={'title': '3 POINTS CHOSEN',
+                                                          'text': '40 m · 07:41 – 07:43',
+                                                          'count': 3},
+                           changes=changes, canRedo=True))
     page.click('.points-chosen .button-ink')
     page.click('.points-chosen .button-plain')
     page.click('.points-head button:nth-of-type(1)')

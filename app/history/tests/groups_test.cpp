@@ -93,6 +93,24 @@ TEST(HistoryGroups, ATrackTakenOutOfOneGroupStaysInTheOther) {
     EXPECT_FALSE(model.notice->is_error);
 }
 
+TEST(HistoryGroups, TakingOutATrackTheHistoryDoesNotHoldIsLoggedAndChangesNothing) {
+    KeptTracks kept;
+    AppModel& model = kept.model();
+    const auto ids = kept.keep({testing::walk_at(9)});
+    const auto coast = core::create_history_group(model.history, "Coast");
+    core::add_tracks_to_history_group(model.history, ids, coast->id);
+    model.history.index.groups->at(0).members.push_back("gone@0.000,0.000");
+    const testing::LogSinceMark log;
+
+    take_track_out_of_group(model, "gone@0.000,0.000", coast->id, testing::utc_clock_in_2024());
+
+    EXPECT_FALSE(model.notice);
+    EXPECT_EQ(model.history.index.groups->at(0).members.size(), 2u);
+    EXPECT_NE(log.text().find("ERROR history: the window sent the track \"gone@0.000,0.000\", "
+                              "which is not in the history; nothing done"),
+              std::string::npos);
+}
+
 TEST(HistoryGroups, DeletingAGroupKeepsItsTracksAndCountsEveryMember) {
     KeptTracks kept;
     AppModel& model = kept.model();

@@ -1,6 +1,7 @@
 #include "app/planner/plan_view_drag.hpp"
 
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,32 @@ TEST_F(DragLine, FarFromARoadOrWithoutAMapNothingIsAdded) {
         std::string::npos);
     EXPECT_EQ(app->routing_map.opened->path, map->gmapsupp.string());
     EXPECT_EQ(trip().stops.size(), 2u);
+}
+
+TEST_F(DragLine, AFaultOfTheRoadSearchIsLoggedAndAnsweredFalseAndTheNextDragWorks) {
+    const auto& map = roads::testing::small_test_map();
+    ASSERT_TRUE(map) << map.error();
+    plan_on(map->gmapsupp);
+    open_trip_across_the_grid();
+    app->drag_road_search = [](roads::RoutingMap&, double, double, double,
+                               double) -> std::expected<roads::RouteResult, roads::RouteFailure> {
+        throw std::out_of_range("index out of range");
+    };
+    testing::LogSinceMark log;
+
+    EXPECT_FALSE(plan_drag_line(app, 0, 51.0101, 7.0149));
+
+    EXPECT_NE(log.text().find("ERROR Dragging the line: Tarnwick hit a bug: index out of range"),
+              std::string::npos);
+    EXPECT_NE(log.text().find("ERROR planning: dragging the line: Dragging the line stopped "
+                              "because of a bug in Tarnwick. The log has the details; please "
+                              "send it to "),
+              std::string::npos);
+    EXPECT_EQ(trip().stops.size(), 2u);
+    // The lock was let go and the map opened stays for the next search.
+    app->drag_road_search = roads::route_between;
+    EXPECT_TRUE(plan_drag_line(app, 0, 51.0101, 7.0149));
+    EXPECT_EQ(app->routing_map.opened->path, map->gmapsupp.string());
 }
 
 }  // namespace
