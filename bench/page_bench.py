@@ -12,7 +12,9 @@ inside the page, read back through WebDriver afterwards):
   with every line in it: target under 200 ms (median); fetching that scene reported beside it,
   and the floor under it: a frame of the map there without the scene, and the same lines handed
   to a bare map of the window's size (no base map, nothing else) to its first frame with them;
-- the web process's memory after each.
+- the web process's memory after each;
+- the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
+  and a chosen track on the map, the window otherwise idle: target under 5 % of a core.
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -20,6 +22,7 @@ Usage (inside `dbus-run-session`):
 
 import json
 import os
+import time
 
 from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
                            until, web_processes)
@@ -29,8 +32,10 @@ FETCHES = 4
 CLICKS = 60
 SCENES = 6
 FRAMES = 8
+IDLE_SECONDS = 10
 figures = []
 memory = []
+shares = []
 
 
 def open_history_list(program, rows):
@@ -294,17 +299,54 @@ def clicks(program):
     note_memory(program, 'the clicks on a small history')
 
 
+def cpu_seconds(pid):
+    """The process's user and system time so far."""
+    with open(f'/proc/{pid}/stat') as file:
+        fields = file.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+def connected_idle(program):
+    """A GPS connected and one chosen track on the map, then nothing done: the web process's CPU
+    while only the connection picture's pulses move, and the map's frames drawn meanwhile."""
+    live = until(program, "document.querySelector('#connection .pulse')", 30)
+    check(live, 'the GPS is connected and its pulse runs', live)
+    choose(program, history_rows(program), 0, 0)
+    drawn = until(program, """MapView.map.getSource('gpx-lines')
+        && MapView.map.querySourceFeatures('gpx-lines').length > 0 && MapView.map.loaded()
+        && !MapView.map.isMoving()""")
+    check(drawn, 'the chosen track is on the map', drawn)
+    found = web_processes(the_program(program))
+    check(len(found) == 1, 'one web process', found)
+    # The map's last frames and the caption card settle first.
+    time.sleep(2)
+    program.run('''window.benchRenders = 0;
+        MapView.map.on('render', () => { window.benchRenders += 1; });
+        done(null);''')
+    before = cpu_seconds(found[0][0])
+    time.sleep(IDLE_SECONDS)
+    used = cpu_seconds(found[0][0]) - before
+    shares.append((f'the page with a GPS connected, a track on the map ({IDLE_SECONDS} s)',
+                   [100 * used / IDLE_SECONDS], 5, '%'))
+    shares.append(('  frames of the map drawn meanwhile', [program.value('window.benchRenders')],
+                   None, ''))
+
+
 def main():
     run_program_test(large, prepare=lambda folders: prepare_data(
         folders, tracks=5000, settings={'historyView': 'list'}))
     run_program_test(clicks, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}))
+    run_program_test(connected_idle, prepare=lambda folders: prepare_data(
+        folders, tracks=20, settings={'historyView': 'list'}, gps=True))
     print()
     print(f'the page, on its own clock (cores {sorted(os.sched_getaffinity(0))})')
     for what, values, target, use in figures:
         figure(what, values, target, use=use)
     for after, rss in memory:
         print(f'{"web process resident memory after " + after:<52} {rss / 2**20:9.1f} MiB')
+    for what, values, target, unit in shares:
+        figure(what, values, target, unit=unit)
 
 
 if __name__ == "__main__":

@@ -355,8 +355,10 @@ struct Live {
         window->start();
     }
 
+    // Without its number, which rises with every state built.
     std::string state_text() {
-        const core::JsonValue state = app::build_state(*app);
+        core::JsonValue state = app::build_state(*app);
+        state.set("stateNumber", nullptr);
         words.seen.clear();
         collect_texts(state, words.seen);
         return core::print_json(state, core::JsonLayout::Compact).value_or("?");

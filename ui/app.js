@@ -413,6 +413,8 @@
     lineStrip: null,
     pointsEvery: 1,
     firstDrawn: false,
+    // The program's number of the state drawn last; 0 before the first.
+    stateNumber: 0,
     // The height of a row of a long list, as last seen.
     rowHeight: 56,
   };
@@ -1312,6 +1314,17 @@
     }
   }
 
+  // States come by two roads, the events and the answers of `state`, and not always in the order
+  // the program built them: one numbered no higher than the state drawn is older and is let go.
+  function takeState(state) {
+    const number = state?.stateNumber;
+    if (typeof number === 'number') {
+      if (number <= memory.stateNumber) return;
+      memory.stateNumber = number;
+    }
+    drawSafely(state);
+  }
+
   function wire() {
     // The first state was asked for as the page started (start.js); it is drawn once the parts
     // are wired.
@@ -1341,8 +1354,8 @@
     });
 
     if (!bridge) return;
-    bridge.listen('state', (message) => drawSafely(message.payload));
-    quietly(first.then(drawSafely));
+    bridge.listen('state', (message) => takeState(message.payload));
+    quietly(first.then(takeState));
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);

@@ -1,6 +1,10 @@
 // The connection picture at the top of the panel: the computer, the USB cable and the GPS (or a
 // watch). The cable travels in and out over a few frames; pulses run along it while the GPS is
 // talked to; a badge sits on it when the GPS is locked or in trouble.
+// The pulses run for hours while a GPS is connected. Every frame the page shows makes the
+// window's compositor draw the whole window again, the map's canvas included, whatever changed:
+// without a graphics card that is tens of milliseconds of CPU a frame. So the pulses step four
+// times a second, only their dots are touched, and nothing moves while the window is hidden.
 'use strict';
 
 (() => {
@@ -15,6 +19,7 @@
   const LIT = '#F9F4E4';
   const DARK_SCREEN = '#403B36';
   const MOODS = ['off', 'live', 'busy', 'locked', 'trouble'];
+  const PULSE_STEP_MS = 250;
 
   function shape(parent, tag, attributes) {
     const element = document.createElementNS(SVG, tag);
@@ -48,6 +53,11 @@
       this.element = null;
       this.frame = null;
       this.start = performance.now();
+      // The pulses' dots as last drawn, the cable's curve they run along, and whether their next
+      // step is waited for.
+      this.pulses = [];
+      this.cable = null;
+      this.pulseStepping = false;
     }
 
     // The first picture is drawn on the next frame: measuring the element now would lay the whole
@@ -56,6 +66,7 @@
       this.element = element;
       this.schedule();
       window.addEventListener('resize', () => this.draw());
+      document.addEventListener('visibilitychange', () => this.runPulses());
     }
 
     set({ plugged, mood, label, watch } = {}) {
@@ -92,8 +103,52 @@
         travelling = true;
       }
       this.draw(now);
-      // Pulses run for as long as the GPS is talked to.
-      if (travelling || this.mood === 'live' || this.mood === 'busy') this.schedule();
+      if (travelling) this.schedule();
+      else this.runPulses();
+    }
+
+    pulsing() {
+      return this.mood === 'live' || this.mood === 'busy';
+    }
+
+    // Pulses run for as long as the GPS is talked to, one step at a time, each on an animation
+    // frame; a hidden window gives none, and showing it again starts them anew.
+    runPulses() {
+      if (this.pulseStepping || !this.pulsing() || document.hidden) return;
+      this.pulseStepping = true;
+      setTimeout(() => {
+        requestAnimationFrame((now) => {
+          this.pulseStepping = false;
+          // While the plug travels its frames draw the pulses, and start them again after.
+          if (this.frame !== null || !this.pulsing()) return;
+          this.movePulses(now);
+          this.runPulses();
+        });
+      }, PULSE_STEP_MS);
+    }
+
+    // Where each pulse is at that time: a point along the cable.
+    pulsePoints(now) {
+      const along = (t) => bezier(...this.cable, t);
+      const seconds = (now - this.start) / 1000;
+      if (this.mood === 'live') return [along((seconds * 0.42) % 1)];
+      if (this.mood !== 'busy') return [];
+      const points = [];
+      for (let i = 0; i < 4; i += 1) {
+        let t = (seconds * 1.3 + (i % 2) * 0.5) % 1;
+        if (i >= 2) t = 1 - t;
+        points.push(along(t));
+      }
+      return points;
+    }
+
+    movePulses(now) {
+      const points = this.pulsePoints(now);
+      if (points.length !== this.pulses.length) return this.draw(now);
+      points.forEach(([x, y], i) => {
+        this.pulses[i].setAttribute('cx', x);
+        this.pulses[i].setAttribute('cy', y);
+      });
     }
 
     draw(now = performance.now()) {
@@ -208,19 +263,13 @@
       }
 
       // The mood on the cable.
+      this.cable = [start, c1, c2, back];
       const along = (t) => bezier(start, c1, c2, back, t);
-      const seconds = (now - this.start) / 1000;
-      if (this.mood === 'live') {
-        const [x, y] = along((seconds * 0.42) % 1);
-        shape(svg, 'circle', { cx: x, cy: y, r: 3.6, fill: SIGNAL, class: 'pulse' });
-      } else if (this.mood === 'busy') {
-        for (let i = 0; i < 4; i += 1) {
-          let t = (seconds * 1.3 + (i % 2) * 0.5) % 1;
-          if (i >= 2) t = 1 - t;
-          const [x, y] = along(t);
-          shape(svg, 'circle', { cx: x, cy: y, r: 3, fill: SIGNAL, class: 'pulse' });
-        }
-      } else if (this.mood === 'locked' || this.mood === 'trouble') {
+      const radius = this.mood === 'live' ? 3.6 : 3;
+      this.pulses = this.pulsePoints(now).map(([x, y]) =>
+        shape(svg, 'circle', { cx: x, cy: y, r: radius, fill: SIGNAL, class: 'pulse' }),
+      );
+      if (this.mood === 'locked' || this.mood === 'trouble') {
         const [x, y] = along(0.5);
         shape(svg, 'circle', { cx: x, cy: y, r: 14.5, fill: PAPER });
         const colour = this.mood === 'locked' ? AMBER : SIGNAL;

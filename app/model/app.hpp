@@ -37,6 +37,9 @@ namespace tarnwick::app {
 struct WindowHooks {
     std::function<void()> push_state;
     std::function<void()> schedule_notice_dismissal;
+    // Rises with each state built, pushed or answered, under the model lock: the page keeps a
+    // state only when it is newer than the one it holds.
+    std::atomic<std::uint64_t> states_built{0};
 };
 
 // Counts the background threads of reads and jobs and those of them that only wait for the

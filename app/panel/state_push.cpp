@@ -56,13 +56,13 @@ void write_in_key_order(core::JsonWriter& writer, const JsonValue& value) {
 
 }  // namespace
 
-NumberedState build_numbered_state(App& app, std::atomic<std::uint64_t>& counter) {
+NumberedState build_numbered_state(App& app) {
     const std::shared_ptr<const roads::DrawingMap> drawn = get_drawing_map_of_plan(app);
     NumberedState built;
     {
         ModelLock lock(app.model_lock);
         refresh_graph_series(app.model, drawn.get());
-        built.number = counter.fetch_add(1) + 1;
+        built.number = app.window.states_built.fetch_add(1) + 1;
         built.state = build_panel_state(app.model);
     }
     JsonValue update;
@@ -71,12 +71,12 @@ NumberedState build_numbered_state(App& app, std::atomic<std::uint64_t>& counter
         update = app.update.status;
     }
     built.state.set("update", std::move(update));
+    built.state.set("stateNumber", built.number);
     return built;
 }
 
 JsonValue build_state(App& app) {
-    std::atomic<std::uint64_t> unnumbered{0};
-    return build_numbered_state(app, unnumbered).state;
+    return build_numbered_state(app).state;
 }
 
 std::string state_json_text(const JsonValue& state) {
@@ -95,7 +95,7 @@ StatePusher::StatePusher(std::shared_ptr<StateWindow> window) : window_(std::mov
 
 void StatePusher::push(App& app) {
     assert(!app.model_lock.held_by_this_thread());
-    NumberedState built = build_numbered_state(app, built_);
+    NumberedState built = build_numbered_state(app);
     const std::string text = state_json_text(built.state);
     std::lock_guard lock(emit_lock_);
     if (built.number < last_sent_) return;

@@ -1,7 +1,8 @@
 // The road by which the state leaves the program: built from the model, numbered while the model
 // lock is held, and emitted to the window as the event "state". Pushes run on many threads at
-// once; the emitter drops a state older than one it has sent, so the page never goes back to a
-// model that is no longer true.
+// once; the emitter drops a state older than one it has sent, and the number goes with the state
+// as `stateNumber`, so that the page, whatever order states and answers reach it in, never goes
+// back to a model that is no longer true.
 #pragma once
 
 #include <atomic>
@@ -27,15 +28,14 @@ class StateWindow {
 };
 
 struct NumberedState {
-    // Rises with each state built; taken under the model lock, so it orders the snapshots.
+    // The app's count of states built, taken under the model lock, so it orders the snapshots.
     std::uint64_t number = 0;
     core::JsonValue state;
 };
 
-// The panel state with `update`. The counter is raised under the model lock.
-NumberedState build_numbered_state(App& app, std::atomic<std::uint64_t>& counter)
-    TARNWICK_EXCLUDES(app.model_lock);
-// The answer of the command `state`.
+// The panel state with `update` and `stateNumber`.
+NumberedState build_numbered_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
+// The answer of the command `state`: numbered from the same count as the pushes.
 core::JsonValue build_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
 // The state as compact text: keys in byte order at every depth, a number that is not finite as
@@ -52,7 +52,6 @@ class StatePusher {
 
   private:
     std::shared_ptr<StateWindow> window_;
-    std::atomic<std::uint64_t> built_{0};
     std::mutex emit_lock_;
     std::uint64_t last_sent_ = 0;
 };

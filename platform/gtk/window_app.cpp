@@ -153,13 +153,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         std::string script =
             fmt::format("window.__TARNWICK__ && window.__TARNWICK__.deliver({}, {})",
                         detail::json_quoted(event), detail::json_quoted(payload_json));
-        run_on_window_thread([self = shared_from_this(), script = std::move(script)] {
-            for (const auto& [label, open] : self->windows_) {
-                webkit_web_view_evaluate_javascript(open.view, script.c_str(),
-                                                    static_cast<gssize>(script.size()), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr);
-            }
-        });
+        {
+            std::lock_guard lock(emitted_lock_);
+            emitted_.push_back(std::move(script));
+        }
+        // Events reach the page in the order they were emitted: one emitted on the window's
+        // thread would otherwise pass those other threads handed over just before it.
+        run_on_window_thread([self = shared_from_this()] { self->deliver_emitted(); });
     }
 
     void open_dialog(FileDialog dialog, DialogCallback callback) override {
@@ -233,6 +233,21 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_clear_object(&web_context_);
         if (const auto code = exit_code_.load()) return *code;
         return status;
+    }
+
+    void deliver_emitted() {
+        std::vector<std::string> scripts;
+        {
+            std::lock_guard lock(emitted_lock_);
+            scripts.swap(emitted_);
+        }
+        for (const std::string& script : scripts) {
+            for (const auto& [label, open] : windows_) {
+                webkit_web_view_evaluate_javascript(open.view, script.c_str(),
+                                                    static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+            }
+        }
     }
 
     void deliver_dropped_uris(const std::vector<std::string>& uris) {
@@ -756,6 +771,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::shared_ptr<ShellOpener> shell_;
     std::atomic<std::optional<int>> exit_code_;
     std::vector<std::unique_ptr<SchemeEntry>> scheme_handlers_;
+    // Events emitted and not yet handed to the page, oldest first.
+    std::mutex emitted_lock_;
+    std::vector<std::string> emitted_;
     // Touched on the window's thread only.
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;

@@ -4,6 +4,8 @@
 // unhandled, so the window refuses them as the program refuses a command it does not know.
 // "test_answer_<command>" makes <command> answer its arguments from then on, and
 // "test_refuse_<command>" makes it refused.
+// "test_push_after_answer" gives a state sent as the event right after the next answer to `state`,
+// as the program pushes one while a page that has just asked still loads its scripts.
 // The answers to `place_search` wait until the test gives them, oldest or newest first, so that a
 // test can answer an older search after a newer one.
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +39,7 @@ constexpr std::string_view delete_question = R"({"title":"Delete the route?",
 struct Peer {
     std::mutex lock;
     std::string state{first_state};
+    std::string pushed_after_answer;
     // JSON objects {"command", "args"}, in the order the page sent them.
     std::vector<std::string> calls;
     // Canned answers by command; an empty answer is a refusal.
@@ -62,6 +66,14 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
             peer.state = invocation.args_json;
         }
         app->emit("state", invocation.args_json);
+        invocation.reply->answer("null");
+        return true;
+    }
+    if (command == "test_push_after_answer") {
+        {
+            const std::lock_guard held(peer.lock);
+            peer.pushed_after_answer = invocation.args_json;
+        }
         invocation.reply->answer("null");
         return true;
     }
@@ -107,6 +119,8 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         }
     } else if (command == "state") {
         invocation.reply->answer(peer.state);
+        if (!peer.pushed_after_answer.empty())
+            app->emit("state", std::exchange(peer.pushed_after_answer, std::string()));
     } else if (command == "scene") {
         invocation.reply->answer(R"({"lines":[],"pins":[],"bounds":null,"fit":null})");
     } else if (command == "plan_drag_line") {

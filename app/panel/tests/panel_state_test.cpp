@@ -22,10 +22,13 @@ namespace {
 using core::JsonValue;
 using PanelState = testing::ViewTest;
 
-// The state without the planner's own objects, which the planner's tests pin.
+// The state without the planner's own objects, which the planner's tests pin, and without its
+// number, which the push's tests pin.
 std::string panel_text(JsonValue state) {
     auto* members = state.as_object();
-    std::erase_if(*members, [](const auto& m) { return m.first == "plan" || m.first == "graph"; });
+    std::erase_if(*members, [](const auto& m) {
+        return m.first == "plan" || m.first == "graph" || m.first == "stateNumber";
+    });
     return state_json_text(std::move(state));
 }
 

@@ -22,6 +22,15 @@ JsonValue parsed(const std::string& text) {
     return value;
 }
 
+// The reader gives a whole number that fits as a signed one; the builder writes it unsigned.
+std::uint64_t state_number(const JsonValue& state) {
+    const JsonValue* number = state.find("stateNumber");
+    if (!number) return 0;
+    if (const auto* read = std::get_if<std::int64_t>(&number->data))
+        return static_cast<std::uint64_t>(*read);
+    return std::get<std::uint64_t>(number->data);
+}
+
 TEST_F(StatePush, ManyThreadsPushingNeverSendAnOlderState) {
     constexpr int threads = 6;
     constexpr int changes = 40;
@@ -37,12 +46,21 @@ TEST_F(StatePush, ManyThreadsPushingNeverSendAnOlderState) {
     const std::vector<std::string> states = window->states();
     ASSERT_FALSE(states.empty());
     double last = 0;
+    std::uint64_t last_number = 0;
     for (const std::string& state : states) {
-        const double width = std::get<double>(parsed(state).find("panelWidth")->data);
+        const JsonValue pushed = parsed(state);
+        const double width = std::get<double>(pushed.find("panelWidth")->data);
         EXPECT_LE(last, width);
         last = width;
+        const std::uint64_t number = state_number(pushed);
+        EXPECT_LT(last_number, number);
+        last_number = number;
     }
-    EXPECT_EQ(states.back(), state_json_text(build_state(*app)));
+    // The answer of `state` is numbered after every push before it, and otherwise the same.
+    JsonValue answer = build_state(*app);
+    EXPECT_EQ(state_number(answer), last_number + 1);
+    answer.set("stateNumber", last_number);
+    EXPECT_EQ(states.back(), state_json_text(answer));
 }
 
 TEST_F(StatePush, PluggingInPushesLookingReadingConnected) {

@@ -146,6 +146,17 @@ def exercise(driver, env):
     check(seen == [{'event': 'test-event', 'payload': {'n': 7, 'text': 'é'}}],
           'an event emitted from another thread reaches the listener', seen)
 
+    # Events reach the page in the order they were emitted, from whichever thread.
+    seen = driver.run('''
+        window.heard = [];
+        window.__TARNWICK__.invoke('emit_from_both', {}).then(() => {
+          const wait = () => window.heard.length === 2 ? done(window.heard.map((m) => m.payload.n))
+            : setTimeout(wait, 10);
+          wait();
+        });''')
+    check(seen == [1, 2], 'an event emitted on the window thread does not pass one handed over '
+          'from another thread before it', seen)
+
     # The tiles scheme with a byte range, from the page's own origin.
     seen = driver.run('''
         const url = 'tiles://localhost/Europe%20West.pmtiles?key=3';

@@ -113,6 +113,11 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
     } else if (command == "emit") {
         std::thread([app, args = invocation.args_json] { app->emit("test-event", args); }).join();
         invocation.reply->answer("null");
+    } else if (command == "emit_from_both") {
+        // One event handed over from another thread, then one emitted here at once.
+        std::thread([app] { app->emit("test-event", "{\"n\":1}"); }).join();
+        app->emit("test-event", "{\"n\":2}");
+        invocation.reply->answer("null");
     } else if (command == "drop") {
         testing::drop_uris(*app, {"file:///tmp/tarnwick%20drop/trip%C3%A9.gpx",
                                   "https://example.com/not-a-file.gpx"});

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The connection picture's pulses while a GPS is connected and a track is on the map: the dots
+move, and nothing else of the page, the map least of all, is drawn again for them.
+
+Run inside `dbus-run-session`. Usage:
+    connection_picture_test.py <page_peer program> <folder for the screenshots>
+"""
+
+import json
+
+from page_driving import base_state, check, connection, run_page_test
+
+TRACK = [[30 + i * 0.02, -1 + (i % 2) * 0.004] for i in range(11)]
+
+
+def exercise(page):
+    page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
+                  && document.getElementById('version').textContent ? done(null)
+                  : setTimeout(wait, 20); wait();''')
+    scene = {'lines': [{'coords': TRACK, 'color': '#2d9695', 'kind': 'planned', 'width': 4}],
+             'pins': [], 'bounds': [30, -1.05, 30.2, -0.95], 'fit': None, 'tags': None,
+             'edit': None, 'drag': None, 'places': [], 'placesOpen': None,
+             'placesEditable': False}
+    page.run(f'''window.__TARNWICK__.invoke('test_answer_scene', {json.dumps(scene)})
+                   .then(() => done(null));''')
+    for mood, pulses in (('live', 1), ('busy', 4)):
+        state = base_state(f'pulses {mood}')
+        state['sceneVersion'] = 2 if mood == 'live' else 3
+        state['connection'] = connection(plugged=True, mood=mood, dot='green',
+                                         label='GPS connected', title='NÜVI 2797 CONNECTED')
+        page.feed(state)
+        # Once the plug is home and the map is still: two seconds of pulses, the map's frames
+        # counted and the dots' places noted at each of the page's frames.
+        seen = page.run('''
+            const svg = document.getElementById('connection');
+            const map = MapView.map;
+            const settled = () => {
+              if (svg.querySelector('.spark') || !map.loaded() || map.isMoving()
+                  || !map.getSource('gpx-lines')) return setTimeout(settled, 50);
+              map.once('idle', watch);
+              map.triggerRepaint();
+            };
+            const watch = () => setTimeout(() => {
+              let renders = 0;
+              const counted = () => { renders += 1; };
+              map.on('render', counted);
+              const places = new Set();
+              const pictures = new Set([svg.firstChild]);
+              const start = performance.now();
+              const frame = () => {
+                places.add([...svg.querySelectorAll('.pulse')]
+                  .map((dot) => `${dot.getAttribute('cx')},${dot.getAttribute('cy')}`).join(' '));
+                pictures.add(svg.firstChild);
+                if (performance.now() - start < 2000) return requestAnimationFrame(frame);
+                map.off('render', counted);
+                done({ renders, places: places.size, pictures: pictures.size,
+                       pulses: svg.querySelectorAll('.pulse').length,
+                       lines: map.querySourceFeatures('gpx-lines').length > 0 });
+              };
+              requestAnimationFrame(frame);
+            }, 200);
+            settled();''')
+        check(seen['lines'] and seen['pulses'] == pulses,
+              f'{mood}: the track is on the map and the cable carries {pulses} pulse(s)', seen)
+        check(4 <= seen['places'] <= 10,
+              f'{mood}: the pulses step along the cable a few times a second, not at every '
+              'frame', seen)
+        check(seen['renders'] == 0 and seen['pictures'] == 1,
+              f'{mood}: while only the pulses move, neither the map nor the rest of the '
+              'picture is drawn again', seen)
+    page.shot('connection-pulses')
+
+    # A hidden window: the pulses stand still, and move again once it shows.
+    seen = page.run('''
+        const places = () => [...document.querySelectorAll('#connection .pulse')]
+          .map((dot) => `${dot.getAttribute('cx')},${dot.getAttribute('cy')}`).join(' ');
+        const look = (ms) => new Promise((settle) => {
+          const seen = new Set([places()]);
+          const timer = setInterval(() => seen.add(places()), 50);
+          setTimeout(() => { clearInterval(timer); settle(seen.size); }, ms);
+        });
+        const hide = (hidden) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+          document.dispatchEvent(new Event('visibilitychange'));
+        };
+        hide(true);
+        look(400).then(() => look(1500)).then((hidden) => {
+          hide(false);
+          delete document.hidden;
+          document.dispatchEvent(new Event('visibilitychange'));
+          return look(1500).then((shown) => done({ hidden, shown }));
+        });''')
+    check(seen['hidden'] == 1 and seen['shown'] >= 3,
+          'the pulses stand still while the window is hidden and move again once it shows', seen)
+
+
+if __name__ == '__main__':
+    run_page_test(exercise)
