@@ -151,6 +151,17 @@ TEST_F(HistoryChanges, ADerivedTrackGetsItsOwnIdFileAndTheGroupsOfItsSources) {
               "the history folder " + missing.folder.string() + " is not there");
 }
 
+TEST_F(HistoryChanges, ADerivedTrackNamedInEmojiIsKeptUnderANameThatFits) {
+    RecordedTrack track;
+    track.start = "2024-05-01T15:30:00Z";
+    for (int i = 0; i < 60; ++i)
+        track.name += "\U0001F600";
+    const auto kept = keep_derived_track(store, recorded_gpx(track), std::vector{ids[0]}, {});
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->file, "2024-05-01 1530 " + track.name.substr(0, 228) + ".gpx");
+    EXPECT_TRUE(fs::exists(store.folder / kept->file));
+}
+
 TEST_F(HistoryChanges, RemovedTracksGoToTheBinAndLeaveEveryGroup) {
     const auto g = *create_history_group(store, "G");
     add_tracks_to_history_group(store, ids, g.id);
