@@ -65,6 +65,11 @@ GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bo
 // or ".GPX" is not doubled.
 std::string gpx_file_name_from(std::string_view name);
 
+// ".{name}.saving" beside the target: every GPX file saved is written whole under it first.
+std::filesystem::path saving_sibling(const std::filesystem::path& target);
+// What saving_sibling adds to a name; the names made here leave room for it.
+inline constexpr std::size_t saving_sibling_extra_bytes = 8;
+
 // One UTF-8 GPX text with the first document's root start tag, then every wpt, rte and trk of
 // all documents copied byte for byte, wpt first. Namespace prefixes only later roots declare are
 // added; the documents' internal DTD subsets are carried so that their entities stay declared.
