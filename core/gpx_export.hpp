@@ -76,7 +76,8 @@ inline constexpr std::size_t saving_sibling_extra_bytes = 8;
 std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::string> contents);
 
 // Each item as a new file named after it, numbered past every file already there; never writes
-// over anything. On a failure the files written so far are taken away again.
+// over anything. Each is whole under its saving_sibling before it takes its name. On a failure
+// the files written so far are taken away again.
 std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
     const std::filesystem::path& folder, std::span<const GpxSaveItem> items);
 
