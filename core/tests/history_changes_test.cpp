@@ -154,6 +154,7 @@ TEST_F(HistoryChanges, ADerivedTrackGetsItsOwnIdFileAndTheGroupsOfItsSources) {
 TEST_F(HistoryChanges, ADerivedTrackNamedInEmojiIsKeptUnderANameThatFits) {
     RecordedTrack track;
     track.start = "2024-05-01T15:30:00Z";
+    track.name.clear();
     for (int i = 0; i < 60; ++i)
         track.name += "\U0001F600";
     const auto kept = keep_derived_track(store, recorded_gpx(track), std::vector{ids[0]}, {});
