@@ -13,6 +13,7 @@
 #include "core/gpx_editor.hpp"
 #include "core/log.hpp"
 #include "core/route_names.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
 #include "platform/file_io.hpp"
@@ -51,40 +52,6 @@ std::string_view kind_word(GpxSaveKind kind, std::size_t count) {
 std::string folder_of(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::string(".") : parent.string();
-}
-
-// A file descriptor closed when it goes.
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // The error number of a failed close, or 0.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
-// Writes the content and flushes it to the disk: the error number, or 0.
-int write_and_flush(OpenFile& file, std::string_view content) {
-    if (!platform::write_all(file.get(), content)) return errno;
-    if (::fsync(file.get()) != 0) return errno;
-    return file.close();
-}
-
-// Creates the file only when nothing is at the path, even something that appeared a moment ago.
-int create_new_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    return fd >= 0 ? fd : -errno;
 }
 
 }  // namespace
@@ -169,7 +136,13 @@ std::string gpx_file_name_from(std::string_view name) {
     if (name.ends_with(".gpx") || name.ends_with(".GPX")) name.remove_suffix(4);
     std::string cleaned = clean_gpx_name(name, "GPX");
     if (is_reserved_device_name(cleaned)) cleaned.insert(0, "_");
-    return cleaned + ".gpx";
+    return fit_file_name("", cleaned, ".gpx", saving_sibling_extra_bytes);
+}
+
+std::filesystem::path saving_sibling(const std::filesystem::path& target) {
+    // A name chosen in the dialog may leave no room for what the temporary name adds.
+    const std::string name = target.filename().string();
+    return target.parent_path() / fit_file_name(".", name, ".saving", 0);
 }
 
 namespace {
@@ -271,28 +244,14 @@ std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::stri
 
 std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::path& target,
                                                       std::string_view content) {
-    const std::string name = target.filename().string();
-    const std::filesystem::path temporary = target.parent_path() / fmt::format(".{}.saving", name);
-    const auto failed = [&](int error_number) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("{} could not be written in {}: {}", name,
-                                           folder_of(target), platform::errno_text(error_number)));
-    };
-
-    int fd = create_new_file(temporary);
-    if (fd == -EEXIST) {
-        // Left behind by a save that was cut off; never written through, as it may be a link.
-        ::unlink(temporary.c_str());
-        fd = create_new_file(temporary);
+    const std::filesystem::path temporary = saving_sibling(target);
+    // Left behind by a save that was cut off; never written through, as it may be a link.
+    ::unlink(temporary.c_str());
+    if (auto written = write_file_atomically(target, content, temporary); !written) {
+        return std::unexpected(fmt::format("{} could not be written in {}: {}",
+                                           target.filename().string(), folder_of(target),
+                                           written.error().code.message()));
     }
-    if (fd < 0) {
-        const int error_number = -fd;
-        return std::unexpected(fmt::format("{} could not be written in {}: {}", name,
-                                           folder_of(target), platform::errno_text(error_number)));
-    }
-    OpenFile file(fd);
-    if (const int error_number = write_and_flush(file, content)) return failed(error_number);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(errno);
     return {};
 }
 
@@ -300,7 +259,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_e
     const std::filesystem::path& folder, std::span<const GpxSaveItem> items) {
     std::vector<std::filesystem::path> written;
     std::set<std::filesystem::path> taken;
-    const auto take_back = [&](const std::string& file_name, int error_number) {
+    const auto take_back = [&](const std::string& file_name, std::error_code error) {
         for (const auto& path : written) {
             if (::unlink(path.c_str()) != 0) {
                 send_to_core_log_sink(fmt::format(
@@ -310,7 +269,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_e
             }
         }
         return std::unexpected(fmt::format("{} could not be written in {}: {}", file_name,
-                                           folder.string(), platform::errno_text(error_number)));
+                                           folder.string(), error.message()));
     };
 
     for (const GpxSaveItem& item : items) {
@@ -318,25 +277,25 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_e
         const std::string_view stem = std::string_view(file_name).substr(
             0, file_name.size() - std::string_view(".gpx").size());
         std::filesystem::path path = folder / file_name;
-        int fd = -1;
         for (std::uint64_t number = 2;; ++number) {
-            // A look that fails leaves the answer to the creation itself.
+            // A look that fails leaves the answer to the rename itself.
             std::error_code look_failed;
             const auto type = std::filesystem::symlink_status(path, look_failed).type();
             const bool present = taken.contains(path) ||
                                  (!look_failed && type != std::filesystem::file_type::not_found);
             if (!present) {
-                fd = create_new_file(path);
+                // Whole under a temporary name first: a save cut off leaves no file that looks
+                // finished. A temporary file there is another save's at work (or one cut off).
+                auto done = write_file_atomically(path, item.content, saving_sibling(path),
+                                                  ExistingFile::Keep);
+                if (done) break;
                 // Something appeared there since the look: take the next number.
-                if (fd != -EEXIST) break;
+                if (done.error().code != std::errc::file_exists) {
+                    return take_back(file_name, done.error().code);
+                }
             }
-            path = folder / fmt::format("{} {}.gpx", stem, number);
-        }
-        if (fd < 0) return take_back(file_name, -fd);
-        OpenFile file(fd);
-        if (const int error_number = write_and_flush(file, item.content)) {
-            ::unlink(path.c_str());
-            return take_back(file_name, error_number);
+            path = folder / fit_file_name("", stem, fmt::format(" {}.gpx", number),
+                                          saving_sibling_extra_bytes);
         }
         taken.insert(path);
         written.push_back(path);

@@ -65,13 +65,19 @@ GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bo
 // or ".GPX" is not doubled.
 std::string gpx_file_name_from(std::string_view name);
 
+// ".{name}.saving" beside the target: every GPX file saved is written whole under it first.
+std::filesystem::path saving_sibling(const std::filesystem::path& target);
+// What saving_sibling adds to a name; the names made here leave room for it.
+inline constexpr std::size_t saving_sibling_extra_bytes = 8;
+
 // One UTF-8 GPX text with the first document's root start tag, then every wpt, rte and trk of
 // all documents copied byte for byte, wpt first. Namespace prefixes only later roots declare are
 // added; the documents' internal DTD subsets are carried so that their entities stay declared.
 std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::string> contents);
 
 // Each item as a new file named after it, numbered past every file already there; never writes
-// over anything. On a failure the files written so far are taken away again.
+// over anything. Each is whole under its saving_sibling before it takes its name. On a failure
+// the files written so far are taken away again.
 std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
     const std::filesystem::path& folder, std::span<const GpxSaveItem> items);
 

@@ -28,9 +28,10 @@ std::vector<HistoryGroup>::iterator find_group(std::vector<HistoryGroup>& groups
 }
 
 // Trimmed and cut before any comparison, so that two long names that agree in their first 80
-// characters are found equal.
+// characters are found equal. Characters as the user sees them: a cut never splits a flag or a
+// family.
 std::string group_name(std::string_view name) {
-    return std::string(detail::keep_first_characters(trim_white_space(name), longest_group_name));
+    return std::string(keep_first_graphemes(trim_white_space(name), longest_group_name));
 }
 
 }  // namespace

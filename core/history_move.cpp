@@ -30,7 +30,7 @@ std::string free_name(const std::string& file, const std::set<std::string>& take
         file.ends_with(".gpx") ? std::string_view(file).substr(0, file.size() - 4) : file;
     std::string candidate = file;
     for (std::uint64_t n = 2; taken.contains(unicode_lower_case(candidate)); ++n) {
-        candidate = fmt::format("{} {}.gpx", stem, n);
+        candidate = fit_file_name("", stem, fmt::format(" {}.gpx", n), 0);
     }
     return candidate;
 }

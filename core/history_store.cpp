@@ -788,10 +788,11 @@ std::string take_track_file_name(std::set<std::string>& taken, const HistoryEntr
     const std::string_view name =
         detail::keep_first_characters(trim_white_space_and_full_stops(replaced), 60);
     const std::string date = local_minute_text(entry.start);
-    const std::string base = name.empty() ? date : fmt::format("{} {}", date, name);
-    std::string candidate = base + ".gpx";
+    const std::string before = name.empty() ? date : date + " ";
+    const std::size_t sibling = part_sibling_extra_bytes;
+    std::string candidate = fit_file_name(before, name, ".gpx", sibling);
     for (std::uint64_t n = 2; taken.contains(unicode_lower_case(candidate)); ++n) {
-        candidate = fmt::format("{} {}.gpx", base, n);
+        candidate = fit_file_name(before, name, fmt::format(" {}.gpx", n), sibling);
     }
     taken.insert(unicode_lower_case(candidate));
     return candidate;

@@ -123,12 +123,21 @@ std::string line_file_stem(std::string_view route_name) {
     return std::string(drop_last_graphemes(file, 4));
 }
 
+namespace {
+
+// The room these names have always left: a line's file keeps its name across versions. The
+// writer's temporary name shortens itself where a long name leaves it less.
+constexpr std::size_t temporary_extra_bytes =
+    std::string_view(".tmp-4194304").size() - std::string_view(".json").size();
+
+}  // namespace
+
 std::string stored_line_file_name(std::string_view route_name) {
-    return fmt::format("{}.json", line_file_stem(route_name));
+    return fit_file_name("", line_file_stem(route_name), ".json", temporary_extra_bytes);
 }
 
 std::string strays_file_name(std::string_view route_name) {
-    return fmt::format("{}.strays.json", line_file_stem(route_name));
+    return fit_file_name("", line_file_stem(route_name), ".strays.json", temporary_extra_bytes);
 }
 
 std::vector<std::vector<double>> points_to_number_pairs(std::span<const Position> points) {

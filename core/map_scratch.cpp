@@ -139,7 +139,7 @@ std::string safe_map_file_name(std::string_view name) {
     while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' '))
         cleaned.pop_back();
     if (cleaned.empty()) cleaned = "Map";
-    return cleaned + ".img";
+    return fit_file_name("", cleaned, ".img", gps_part_file_extra_bytes);
 }
 
 std::unique_ptr<MapFileWriter> make_system_map_file_writer() {

@@ -372,9 +372,11 @@ std::expected<MovedPlanningMap, std::string> move_planning_map_into_app_folder(
             if (stem.empty()) stem = "Map";
             kept_extension = "gmap";
         }
-        fs::path target = store.folder / fmt::format("{}.{}", stem, kept_extension);
+        fs::path target =
+            store.folder / fit_file_name("", stem, fmt::format(".{}", kept_extension), 0);
         for (std::uint64_t n = 2; exists_here(target); ++n) {
-            target = store.folder / fmt::format("{} {}.{}", stem, n, kept_extension);
+            target =
+                store.folder / fit_file_name("", stem, fmt::format(" {}.{}", n, kept_extension), 0);
         }
         fs::rename(from, target, error);
         if (error) {

@@ -74,7 +74,8 @@ std::string clean_gpx_name(std::string_view name, std::string_view default_name)
 }
 
 std::string route_file_name(std::string_view route_name) {
-    return fmt::format("{}.gpx", clean_gpx_name(route_name, "Route"));
+    return fit_file_name("", clean_gpx_name(route_name, "Route"), ".gpx",
+                         gps_part_file_extra_bytes);
 }
 
 std::string route_part_name(std::string_view name, std::uint64_t part, std::uint64_t parts) {

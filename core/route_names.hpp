@@ -34,7 +34,11 @@ std::string make_unique_name(std::string_view name,
 // clusters; the default when nothing is left.
 std::string clean_gpx_name(std::string_view name, std::string_view default_name);
 
-// "{}.gpx" with the cleaned name, "Route" when nothing is left of it.
+// What a GPS's part file adds to the name of the file it becomes (".tarnwick-part").
+inline constexpr std::size_t gps_part_file_extra_bytes = 14;
+
+// "{}.gpx" with the cleaned name, "Route" when nothing is left of it; a name that would not fit in
+// 255 bytes beside the GPS's part file is cut between grapheme clusters.
 std::string route_file_name(std::string_view route_name);
 
 // "Alps (2/3)".

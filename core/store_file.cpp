@@ -15,6 +15,7 @@
 
 #include "core/huge_pages.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/file_io.hpp"
 
 namespace tarnwick::core {
@@ -67,6 +68,22 @@ void sync_folder_after_rename(const fs::path& folder) {
             "crash soon after may undo the change",
             folder.string(), error.message()));
     }
+}
+
+// False with errno set when the part file did not take the target's name.
+bool rename_part(const fs::path& part, const fs::path& target, ExistingFile existing) {
+    if (existing == ExistingFile::Replace) return std::rename(part.c_str(), target.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse in the rename itself: look first.
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(part.c_str(), target.c_str()) == 0;
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -164,18 +181,25 @@ std::string ascii_lower(std::string_view text) {
 }
 
 fs::path part_sibling(const fs::path& target) {
-    fs::path part = target;
-    part += fmt::format(".{}.tmp", ::getpid());
-    return part;
+    // Process ids reach seven digits (the kernel's largest pid_max).
+    const std::string ending = fmt::format(".{}.tmp", ::getpid());
+    assert(ending.size() <= part_sibling_extra_bytes);
+    const std::string name = target.filename().string();
+    return target.parent_path() / fit_file_name("", name, ending, 0);
 }
 
-AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path part, int descriptor)
-    : target_(std::move(target)), part_(std::move(part)), descriptor_(descriptor) {}
+AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path part, int descriptor,
+                                   ExistingFile existing)
+    : target_(std::move(target)),
+      part_(std::move(part)),
+      descriptor_(descriptor),
+      existing_(existing) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
       part_(std::move(other.part_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
+      existing_(other.existing_),
       written_(other.written_),
       flushed_(other.flushed_),
       failed_(other.failed_),
@@ -193,15 +217,17 @@ void AtomicFileWriter::abandon() {
     }
 }
 
-std::expected<AtomicFileWriter, FileError> AtomicFileWriter::open(fs::path target, fs::path part) {
+std::expected<AtomicFileWriter, FileError> AtomicFileWriter::open(fs::path target, fs::path part,
+                                                                  ExistingFile existing) {
     assert(target.parent_path() == part.parent_path());
+    const int creation = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
     const int descriptor = step_fails(detail::AtomicWriteStep::Open)
                                ? -1
-                               : open_retrying(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                               : open_retrying(part.c_str(), O_WRONLY | O_CREAT | creation, 0666);
     if (descriptor < 0) {
         return std::unexpected(make_file_error(last_error(), part.string()));
     }
-    return AtomicFileWriter(std::move(target), std::move(part), descriptor);
+    return AtomicFileWriter(std::move(target), std::move(part), descriptor, existing);
 }
 
 bool AtomicFileWriter::write(std::string_view bytes) {
@@ -242,8 +268,7 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
         ::unlink(part_.c_str());
         return std::unexpected(error);
     }
-    if (step_fails(detail::AtomicWriteStep::Rename) ||
-        std::rename(part_.c_str(), target_.c_str()) != 0) {
+    if (step_fails(detail::AtomicWriteStep::Rename) || !rename_part(part_, target_, existing_)) {
         const auto error = make_file_error(last_error(), target_.string());
         ::unlink(part_.c_str());
         return std::unexpected(error);
@@ -252,14 +277,19 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
     return {};
 }
 
-std::expected<void, FileError> write_file_atomically(const fs::path& target,
-                                                     std::string_view bytes) {
-    auto writer = AtomicFileWriter::open(target, part_sibling(target));
+std::expected<void, FileError> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                                     const fs::path& part, ExistingFile existing) {
+    auto writer = AtomicFileWriter::open(target, part, existing);
     if (!writer) {
         return std::unexpected(writer.error());
     }
     writer->write(bytes);
     return writer->commit();
+}
+
+std::expected<void, FileError> write_file_atomically(const fs::path& target,
+                                                     std::string_view bytes) {
+    return write_file_atomically(target, bytes, part_sibling(target));
 }
 
 std::vector<std::expected<void, FileError>> write_files_atomically(

@@ -44,10 +44,16 @@ std::expected<bool, FileError> path_exists(const std::filesystem::path& path);
 // `target`, and the folder synced. On a failure up to the rename the part file is removed and the
 // target keeps its old content; once renamed the file is written, and a failed folder sync is only
 // logged. The two paths must lie in the same folder.
+// With `ExistingFile::Keep` nothing is written over: the part file is made only where nothing is
+// (open fails with file_exists), and the file takes its name only where nothing is by then (commit
+// fails with file_exists and the part file is removed).
+enum class ExistingFile { Replace, Keep };
+
 class AtomicFileWriter {
   public:
-    static std::expected<AtomicFileWriter, FileError> open(std::filesystem::path target,
-                                                           std::filesystem::path part);
+    static std::expected<AtomicFileWriter, FileError> open(
+        std::filesystem::path target, std::filesystem::path part,
+        ExistingFile existing = ExistingFile::Replace);
     AtomicFileWriter(AtomicFileWriter&& other) noexcept;
     AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
     ~AtomicFileWriter();
@@ -57,12 +63,14 @@ class AtomicFileWriter {
     std::expected<void, FileError> commit();
 
   private:
-    AtomicFileWriter(std::filesystem::path target, std::filesystem::path part, int descriptor);
+    AtomicFileWriter(std::filesystem::path target, std::filesystem::path part, int descriptor,
+                     ExistingFile existing);
     void abandon();
 
     std::filesystem::path target_;
     std::filesystem::path part_;
     int descriptor_ = -1;
+    ExistingFile existing_ = ExistingFile::Replace;
     std::uint64_t written_ = 0;
     std::uint64_t flushed_ = 0;  // handed to the disk ahead of the final sync
     bool failed_ = false;
@@ -79,10 +87,17 @@ std::string ascii_lower(std::string_view text);
 
 // The target's name, a dot, this process's id and ".tmp": "settings.json" is written as
 // "settings.json.{pid}.tmp", so that two copies of the program on one folder never write through
-// the same file.
+// the same file. A name too long to take the ending has its end cut off first, so that any name
+// of a folder can be written.
 std::filesystem::path part_sibling(const std::filesystem::path& target);
+// What part_sibling adds to a name; a name the program makes leaves room for it.
+inline constexpr std::size_t part_sibling_extra_bytes = 12;
 
-// One call for a text already whole, through `part_sibling`.
+// One call for a text already whole.
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
+                                                     std::string_view bytes,
+                                                     const std::filesystem::path& part,
+                                                     ExistingFile existing = ExistingFile::Replace);
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes);
 

@@ -170,8 +170,25 @@ std::string_view keep_first_graphemes(std::string_view text, std::size_t count);
 // The text without its last n extended grapheme clusters.
 std::string_view drop_last_graphemes(std::string_view text, std::size_t count);
 
+// The longest start of the text that ends between two grapheme clusters and holds at most
+// `bytes` bytes.
+std::string_view keep_first_graphemes_within_bytes(std::string_view text, std::size_t bytes);
+
 // Without tabs and space separators at both ends; line breaks stay.
 std::string_view trim_blank_characters(std::string_view text);
+
+// ---- File names that fit ----
+
+// The most bytes of one name in a folder (Linux, and the UTF-16 limit of FAT and NTFS is never
+// stricter).
+inline constexpr std::size_t most_file_name_bytes = 255;
+
+// "{before}{user}{after}" with the user's part cut between grapheme clusters as far as needed for
+// the name and `sibling_bytes` more to fit in most_file_name_bytes: the writer's longest sibling
+// (".{pid}.tmp", ".{name}.saving", …) must fit beside it. What the program adds around the user's
+// part is kept whole.
+std::string fit_file_name(std::string_view before, std::string_view user, std::string_view after,
+                          std::size_t sibling_bytes);
 
 // ---- File-name cleaning: each character mapped on its own, the length in characters kept ----
 

@@ -448,6 +448,36 @@ std::string_view drop_last_graphemes(std::string_view text, std::size_t count) {
     return text.substr(0, static_cast<std::size_t>(boundary));
 }
 
+std::string_view keep_first_graphemes_within_bytes(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    GraphemeWalk walk(text);
+    if (walk.iterator) {
+        // An offset inside a UTF-8 sequence is moved back to its start, so the boundary found
+        // may lie one cluster short of the room: step forward while the next still fits.
+        const auto limit = static_cast<std::int32_t>(bytes);
+        std::int32_t boundary = ubrk_preceding(walk.iterator, limit + 1);
+        if (boundary == UBRK_DONE) boundary = 0;
+        for (;;) {
+            const std::int32_t next = ubrk_following(walk.iterator, boundary);
+            if (next == UBRK_DONE || next > limit) break;
+            boundary = next;
+        }
+        return text.substr(0, static_cast<std::size_t>(boundary));
+    }
+    // Without a break iterator, at least never inside a UTF-8 sequence.
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string fit_file_name(std::string_view before, std::string_view user, std::string_view after,
+                          std::size_t sibling_bytes) {
+    const std::size_t fixed = before.size() + after.size() + sibling_bytes;
+    const std::size_t room = fixed < most_file_name_bytes ? most_file_name_bytes - fixed : 0;
+    return fmt::format("{}{}{}", before, keep_first_graphemes_within_bytes(user, room), after);
+}
+
 // ---- Blanks ----
 
 namespace {

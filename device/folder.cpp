@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/route_names.hpp"
 #include "core/text.hpp"
 #include "device/detail.hpp"
 #include "device/file_stream.hpp"
@@ -26,7 +27,6 @@ namespace {
 constexpr std::size_t copy_chunk_bytes = 262'144;
 // Bytes a kernel copy between two files is asked for at a time: progress is seen between calls.
 constexpr std::size_t kernel_copy_bytes = 8 << 20;
-constexpr std::size_t part_name_characters = 241;
 // An entry's size is only what a listing said; a reservation past this grows as bytes come.
 constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
 
@@ -166,13 +166,10 @@ GpsResult<void> check_file_name(std::string_view name) {
     return {};
 }
 
+static_assert(part_file_ending.size() == core::gps_part_file_extra_bytes);
+
 std::string part_file_name(std::string_view name) {
-    std::size_t position = 0;
-    for (std::size_t characters = 0; characters < part_name_characters && position < name.size();
-         ++characters) {
-        core::next_code_point(name, position);
-    }
-    return fmt::format("{}{}", name.substr(0, position), part_file_ending);
+    return core::fit_file_name("", name, part_file_ending, 0);
 }
 
 GpsFileEntry make_file_entry(std::string_view storage, std::string_view relative_folder,

@@ -147,7 +147,8 @@ GpsResult<void> check_file_name(std::string_view name);
 
 inline constexpr std::string_view part_file_ending = ".tarnwick-part";
 
-// The first 241 characters of the name and ".tarnwick-part".
+// The name and ".tarnwick-part", the name cut between grapheme clusters as far as needed for the
+// whole to fit in 255 bytes.
 std::string part_file_name(std::string_view name);
 
 // "{storage}:{relative folder}\{name}", or "{storage}:{name}" at the top.

@@ -66,10 +66,16 @@ std::expected<BackupFile, BackupFileError> create_backup_file(const fs::path& fo
                                                               std::string_view stamp,
                                                               std::string_view entry_name) {
     const std::string name = backup_entry_name(entry_name);
+    // A name at the folder's limit loses the end of its stem, never its extension.
+    const std::string_view extension = core::file_extension_of(name);
+    const std::string_view stem =
+        extension.empty() ? std::string_view(name) : core::file_stem_of(name);
+    const std::string after = extension.empty() ? "" : fmt::format(".{}", extension);
     fs::path path;
     for (int counter = 1; counter <= most_backup_name_tries; ++counter) {
-        path = folder / (counter == 1 ? fmt::format("{} {}", stamp, name)
-                                      : fmt::format("{} {} {}", stamp, counter, name));
+        const std::string before =
+            counter == 1 ? fmt::format("{} ", stamp) : fmt::format("{} {} ", stamp, counter);
+        path = folder / core::fit_file_name(before, stem, after, 0);
         auto writer = FileWriter::create_new(path);
         if (writer) return BackupFile{path, std::move(*writer)};
         if (writer.error() != std::errc::file_exists)

@@ -24,6 +24,7 @@
 #include "core/history_changes.hpp"
 #include "core/history_store.hpp"
 #include "core/store_file.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -31,23 +32,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Copies the file under its own name or, when that is taken, "{stem} {n}.gpx" from 2 upwards;
-// the copy is made only where nothing is, so no file is written over.
+// Copies the file under its own name or, when that is taken, "{name without .gpx} {n}.gpx" from 2
+// upwards; the copy takes its name only where nothing is, so no file is written over, and only
+// once it is whole.
 std::expected<fs::path, std::string> copy_beside_others(const fs::path& source,
                                                         const fs::path& folder,
                                                         std::string_view file_name) {
-    const std::string stem = fs::path(file_name).stem().string();
+    auto bytes = core::read_file_bytes(source);
+    if (!bytes) return std::unexpected(bytes.error().code.message());
+    const std::string_view stem =
+        file_name.ends_with(".gpx") ? file_name.substr(0, file_name.size() - 4) : file_name;
     fs::path target = folder / file_name;
     for (std::uint64_t number = 2;; ++number) {
-        std::error_code error;
-        if (fs::copy_file(source, target, fs::copy_options::none, error)) return target;
-        if (error != std::errc::file_exists) {
-            // Nothing was at the target before, so what is there now is a copy cut off.
-            std::error_code ignored;
-            fs::remove(target, ignored);
-            return std::unexpected(error.message());
+        auto copied = core::write_file_atomically(target, *bytes, core::saving_sibling(target),
+                                                  core::ExistingFile::Keep);
+        if (copied) return target;
+        if (copied.error().code != std::errc::file_exists) {
+            return std::unexpected(copied.error().code.message());
         }
-        target = folder / fmt::format("{} {}.gpx", stem, number);
+        target = folder / core::fit_file_name("", stem, fmt::format(" {}.gpx", number),
+                                              core::saving_sibling_extra_bytes);
     }
 }
 

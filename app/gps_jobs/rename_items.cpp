@@ -208,7 +208,7 @@ std::optional<RenamePlan> plan_route_rename(AppModel& model, std::string_view ke
             return std::nullopt;
         }
         plan.tracks.push_back(
-            {companion, stamped_gpx_name(fmt::format("{} track", name), now), std::move(*renamed)});
+            {companion, stamped_gpx_name(name, now, " track"), std::move(*renamed)});
     }
     model.busy = "Renaming";
     return plan;

@@ -18,6 +18,7 @@
 #include "core/route_builder.hpp"
 #include "core/route_names.hpp"
 #include "core/text.hpp"
+#include "device/folder.hpp"
 
 namespace tarnwick::app {
 
@@ -44,17 +45,6 @@ bool names_a_file_read(const AppModel& model, std::string_view name) {
 
 std::string cleaned_route_name(std::string_view name) {
     return std::string(core::drop_last_graphemes(core::route_file_name(name), 4));
-}
-
-// "{name} {n}" as stamped; a name so long that the cut of the cleaned name would take the number
-// off is cut first, so that every number still gives another name.
-std::string numbered_send_name(std::string_view name, std::uint64_t number) {
-    const std::string suffix = fmt::format(" {}", number);
-    const std::string whole = fmt::format("{}{}", name, suffix);
-    if (cleaned_route_name(whole).ends_with(suffix)) return whole;
-    const std::string cleaned = cleaned_route_name(name);
-    const std::size_t room = most_name_graphemes - suffix.size();
-    return fmt::format("{}{}", core::keep_first_graphemes(cleaned, room), suffix);
 }
 
 // The maps on the GPS (not its own) and the ticked maps of the list are remembered as the maps
@@ -127,11 +117,12 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
             return std::nullopt;
         }
         const std::string first = core::fit_course_file_name(route.name);
-        std::string name = first;
+        const std::string_view stem = std::string_view(first).substr(0, first.size() - 4);
+        std::string name = core::fit_file_name("", stem, ".fit", device::part_file_ending.size());
         for (std::uint64_t number = 2; names_used.contains(core::unicode_lower_case(name));
              ++number) {
-            name = fmt::format("{} {}.fit", std::string_view(first).substr(0, first.size() - 4),
-                               number);
+            name = core::fit_file_name("", stem, fmt::format(" {}.fit", number),
+                                       device::part_file_ending.size());
         }
         names_used.insert(core::unicode_lower_case(name));
         notes.push_back(fmt::format("{} ({} points)", name, course->points));
@@ -190,17 +181,29 @@ std::string send_stamp(WallTime when) {
     return std::string(text, length);
 }
 
-std::string stamped_gpx_name(std::string_view name, std::string_view stamp) {
-    return fmt::format("{} {}.gpx", cleaned_route_name(name), stamp);
+std::string stamped_gpx_name(std::string_view name, std::string_view stamp,
+                             std::string_view added) {
+    // What is added is ASCII: its bytes are its clusters.
+    const std::string whole = cleaned_route_name(fmt::format("{}{}", name, added));
+    std::string user;
+    if (whole.ends_with(added)) {
+        user = whole.substr(0, whole.size() - added.size());
+    } else {
+        const std::size_t room = most_name_graphemes - std::min(added.size(), most_name_graphemes);
+        user = core::keep_first_graphemes(cleaned_route_name(name), room);
+    }
+    return core::fit_file_name("", user, fmt::format("{} {}.gpx", added, stamp),
+                               device::part_file_ending.size());
 }
 
 std::string make_send_file_name(const AppModel& model, std::string_view name,
-                                std::string_view stamp, std::set<std::string>& names_used) {
-    std::string candidate = stamped_gpx_name(name, stamp);
+                                std::string_view stamp, std::set<std::string>& names_used,
+                                std::string_view added) {
+    std::string candidate = stamped_gpx_name(name, stamp, added);
     for (std::uint64_t number = 2; names_used.contains(core::unicode_lower_case(candidate)) ||
                                    names_a_file_read(model, candidate);
          ++number) {
-        candidate = stamped_gpx_name(numbered_send_name(name, number), stamp);
+        candidate = stamped_gpx_name(name, stamp, fmt::format("{} {}", added, number));
     }
     names_used.insert(core::unicode_lower_case(candidate));
     return candidate;
@@ -280,7 +283,7 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
             continue;
         }
         std::string track_name =
-            make_send_file_name(model, fmt::format("{} track", route.name), stamp, names_used);
+            make_send_file_name(model, route.name, stamp, names_used, " track");
         plan.files.push_back(
             {std::move(track_name), core::write_gps_gpx({}, {}, std::span(&*track, 1), time)});
         ++group.file_count;
@@ -299,8 +302,7 @@ std::optional<SendPlan> plan_send(AppModel& model, WallTime now) {
             if (!held) kept.push_back(stop);
         }
         if (kept.empty()) continue;
-        std::string name =
-            make_send_file_name(model, fmt::format("{} stops", set.name), stamp, names_used);
+        std::string name = make_send_file_name(model, set.name, stamp, names_used, " stops");
         plan.stop_count += kept.size();
         plan.groups.push_back({set.id, set.name, plan.files.size(), 1, {.stops = kept.size()}, {}});
         plan.files.push_back({std::move(name), core::write_gps_route_gpx({}, kept, time)});

@@ -79,13 +79,18 @@ using WallTime = std::chrono::system_clock::time_point;
 // The local time as "%m%d-%H%M%S", taken once per send so that all its files share it.
 std::string send_stamp(WallTime when);
 
-// "{cleaned name} {stamp}.gpx"; the cleaned name is at most 80 grapheme clusters.
-std::string stamped_gpx_name(std::string_view name, std::string_view stamp);
+// "{cleaned name}{added} {stamp}.gpx"; the cleaned name with what is added (" track", " stops")
+// is at most 80 grapheme clusters, and the whole name leaves room for the part file that is
+// written first. A name that must be cut loses its own end, never what is added.
+std::string stamped_gpx_name(std::string_view name, std::string_view stamp,
+                             std::string_view added = {});
 
-// The stamped name, numbered "{name} 2", "{name} 3", … while it is in `names_used` (lower case)
-// or names a file read from the GPS (ignoring ASCII case); the chosen name joins `names_used`.
+// The stamped name, numbered "{name}{added} 2", "{name}{added} 3", … while it is in `names_used`
+// (lower case) or names a file read from the GPS (ignoring ASCII case); the chosen name joins
+// `names_used`.
 std::string make_send_file_name(const AppModel& model, std::string_view name,
-                                std::string_view stamp, std::set<std::string>& names_used);
+                                std::string_view stamp, std::set<std::string>& names_used,
+                                std::string_view added = {});
 
 // The FIT course a watch is sent for a line: thinned to the points a watch takes, followed at a
 // steady pace from `start`. None with fewer than two usable points.

@@ -1,6 +1,7 @@
 #include "core/gpx_export.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <string>
 #include <thread>
@@ -8,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/tests/gpx_test_support.hpp"
@@ -30,6 +33,13 @@ std::vector<Line> export_log() {
 std::string track_file(std::string_view name) {
     return fmt::format(
         "<gpx><trk><name>{}</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>", name);
+}
+
+std::string repeated(std::string_view unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += unit;
+    return text;
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -133,6 +143,8 @@ TEST(GpxExport, FileNames) {
              {"com7", "_com7.gpx"},
              {"LPT0", "LPT0.gpx"},
              {"CONSOLE", "CONSOLE.gpx"},
+             // 80 emoji: room is left for ".{name}.saving", written first.
+             {repeated("\U0001F600", 80), repeated("\U0001F600", 60) + ".gpx"},
          }) {
         EXPECT_EQ(gpx_file_name_from(name), file) << name;
     }
@@ -181,21 +193,90 @@ TEST(GpxExport, AFileEachNeverWritesOverAFileThatAppearsMeanwhile) {
     EXPECT_EQ(contents.size(), 2u * kItems);
 }
 
+// A file-size limit stands in for a full disk: the second file fails part-way.
 TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
     store_testing::clear_log();
     TemporaryFolder folder;
-    std::string too_long;
-    for (int i = 0; i < 80; ++i)
-        too_long += "\xF0\x9F\x98\x80";
-    const std::vector<GpxSaveItem> items = {{"A", track_file("A")}, {too_long, track_file("B")}};
+    const std::vector<GpxSaveItem> items = {{"A", track_file("A")},
+                                            {"B", track_file(std::string(8192, 'b'))}};
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto saved = save_gpx_files(GpxSaveKind::Places, items, false, folder.path(), "Here");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
     ASSERT_FALSE(saved.has_value());
-    const std::string reason = fmt::format("{}.gpx could not be written in {}: File name too long",
-                                           too_long, folder.path().string());
+    const std::string reason =
+        fmt::format("B.gpx could not be written in {}: File too large", folder.path().string());
     EXPECT_EQ(saved.error(), reason + ". Nothing was saved, and your places are untouched.");
     EXPECT_TRUE(names_in(folder.path()).empty());
     EXPECT_EQ(export_log(),
               (std::vector<Line>{{true, "saving as GPX: 2 places not saved: " + reason}}));
+}
+
+// The process killed in the middle of a file (here by the file-size limit's signal, as kill -9
+// would): the files already whole stay, and nothing half written takes a final name.
+TEST(GpxExport, AFileEachCutOffLeavesNoHalfFileUnderItsName) {
+    TemporaryFolder folder;
+    const std::vector<GpxSaveItem> items = {{"A", track_file("A")},
+                                            {"B", track_file(std::string(1 << 20, 'b'))}};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 512 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)write_gpx_files_each(folder.path(), items);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_file(folder.path() / "A.gpx"), track_file("A"));
+    EXPECT_FALSE(fs::exists(folder.path() / "B.gpx"));
+}
+
+// Names of 80 characters of four bytes, or a name chosen at the folder's limit, with ".gpx",
+// a number and ".{name}.saving" pass 255 bytes.
+TEST(GpxExport, NamesInManyBytesAreCutSoEveryFileAndItsTemporaryFit) {
+    TemporaryFolder folder;
+    const std::string emoji = repeated("\U0001F600", 80);
+    const std::string flags = repeated("\U0001F1E8\U0001F1ED", 80);
+    const std::string han = repeated("\U00020000", 80);
+    const std::string marks = repeated("a\u0301\u0323", 80);
+    std::vector<GpxSaveItem> items;
+    for (const std::string& name : {emoji, flags, han, marks}) {
+        items.push_back({name, track_file("first")});
+        items.push_back({name, track_file("second")});
+    }
+    const auto saved = save_gpx_files(GpxSaveKind::TripDays, items, false, folder.path(), "Here");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_EQ(saved->paths.size(), items.size());
+    EXPECT_EQ(saved->paths[0].filename().string(), emoji.substr(0, 240) + ".gpx");
+    EXPECT_EQ(saved->paths[1].filename().string(), emoji.substr(0, 240) + " 2.gpx");
+    EXPECT_EQ(saved->paths[3].filename().string(), flags.substr(0, 240) + " 2.gpx");
+    for (const fs::path& path : saved->paths) {
+        EXPECT_LE(saving_sibling(path).filename().string().size(), 255u) << path;
+    }
+    EXPECT_EQ(names_in(folder.path()).size(), items.size());
+
+    // A trip named in emoji saved as one file, and names chosen in the dialog up to the limit.
+    const std::string trip = gpx_file_name_from(repeated("\U0001F697", 80));
+    EXPECT_TRUE(write_whole_gpx_file(folder.path() / trip, "trip").has_value());
+    for (const std::size_t bytes : {248u, 251u, 255u}) {
+        const fs::path chosen = folder.path() / (std::string(bytes - 4, 'c') + ".gpx");
+        ASSERT_TRUE(write_whole_gpx_file(chosen, "chosen").has_value()) << bytes;
+        EXPECT_EQ(read_file(chosen), "chosen");
+    }
+    EXPECT_EQ(names_in(folder.path()).size(), items.size() + 4);
 }
 
 TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {

@@ -78,6 +78,25 @@ TEST_F(HistoryChanges, GroupNamesAreUniqueIgnoringCaseAfterTrimmingAndCutting) {
     for (const auto& group : sorted_history_groups(store.index))
         names.push_back(group.name);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "ALPS 2024", "b", long_name}));
+}
+
+TEST_F(HistoryChanges, GroupNamesAreCutBetweenCharactersAsTheUserSeesThem) {
+    const std::string flag = "\U0001F1E8\U0001F1ED";
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::string accented = "e\u0301";
+    for (const std::string& last : {flag, family, accented}) {
+        SCOPED_TRACE(last);
+        const std::string kept = std::string(79, 'x') + last;
+        const auto group = create_history_group(store, kept + last + "tail");
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->name, kept);
+        const auto other = create_history_group(store, "other");
+        ASSERT_TRUE(other);
+        EXPECT_TRUE(rename_history_group(store, other->id, "y" + kept.substr(1) + flag));
+        EXPECT_EQ(sorted_history_groups(store.index).back().name, "y" + kept.substr(1));
+        remove_history_group(store, group->id);
+        remove_history_group(store, other->id);
+    }
     EXPECT_TRUE(names_equal_ignoring_case("Straße", "STRAßE"));
 }
 
@@ -130,6 +149,18 @@ TEST_F(HistoryChanges, ADerivedTrackGetsItsOwnIdFileAndTheGroupsOfItsSources) {
     HistoryStore missing{folder.path() / "unplugged", {}, false};
     EXPECT_EQ(keep_derived_track(missing, track_text(16), {}, {}).error(),
               "the history folder " + missing.folder.string() + " is not there");
+}
+
+TEST_F(HistoryChanges, ADerivedTrackNamedInEmojiIsKeptUnderANameThatFits) {
+    RecordedTrack track;
+    track.start = "2024-05-01T15:30:00Z";
+    track.name.clear();
+    for (int i = 0; i < 60; ++i)
+        track.name += "\U0001F600";
+    const auto kept = keep_derived_track(store, recorded_gpx(track), std::vector{ids[0]}, {});
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->file, "2024-05-01 1530 " + track.name.substr(0, 228) + ".gpx");
+    EXPECT_TRUE(fs::exists(store.folder / kept->file));
 }
 
 TEST_F(HistoryChanges, RemovedTracksGoToTheBinAndLeaveEveryGroup) {

@@ -637,6 +637,40 @@ TEST_F(AddingTracks, ATrackThatCannotBeWrittenNamesEveryFileThatHeldIt) {
     EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 1u);
 }
 
+// Names of 60 characters that take four bytes each, with the date, ".gpx" and the temporary
+// file's ending, pass the 255 bytes a folder allows a name.
+TEST_F(AddingTracks, TracksWithLongNamesInManyBytesAreWrittenUnderANameThatFits) {
+    std::string emoji;
+    std::string flags;
+    std::string toned;
+    for (int i = 0; i < 60; ++i) {
+        emoji += "\U0001F600";
+        flags += i % 2 == 0 ? "\U0001F1E8" : "\U0001F1ED";
+        toned += i % 2 == 0 ? "\U0001F44D" : "\U0001F3FD";
+    }
+    int hour = 8;
+    for (const std::string& name : {emoji, flags, toned}) {
+        SCOPED_TRACE(name);
+        RecordedTrack track = track_at(fmt::format("2024-05-01T{:02}:30:00Z", ++hour));
+        track.name = name;
+        for (int copy = 0; copy < 2; ++copy) {
+            track.lat += 1;  // another track at the same minute: the name is numbered
+            const auto outcome = add(recorded_gpx(track));
+            ASSERT_EQ(outcome.added.size(), 1u);
+            const std::string& file = outcome.added[0].file;
+            EXPECT_TRUE(fs::exists(store.folder / file));
+            EXPECT_LE(file.size() + part_sibling_extra_bytes, 255u);
+            EXPECT_EQ(file.ends_with(" 2.gpx"), copy == 1) << file;
+            // Cut between characters as the user sees them: a flag or a toned hand is two code
+            // points.
+            const std::string_view kept =
+                std::string_view(file).substr(16, file.size() - 16 - (copy == 0 ? 4 : 6));
+            EXPECT_EQ(kept, std::string_view(name).substr(0, name == emoji ? 228 : 224));
+        }
+    }
+    EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 6u);
+}
+
 TEST_F(AddingTracks, AMissingChosenFolderTakesNothingAndSeenKeysAreSavedOnce) {
     HistoryStore chosen{folder.path() / "unplugged", {}, false};
     const GpxFileFromSource file{recorded_gpx(track_at("2024-05-01T10:30:00Z")), "GPS"};

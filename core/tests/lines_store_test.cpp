@@ -25,6 +25,28 @@ TEST(LinesStore, FileNamesComeFromTheCleanedRouteName) {
     EXPECT_EQ(line_file_stem("Col de l'Iseran"), "Col de l'Iseran");
 }
 
+TEST(LinesStore, RouteNamesInManyBytesGiveFilesThatCanBeWritten) {
+    TemporaryFolder folder;
+    const LinesStore store{folder.path() / "Lines", folder.path() / "fixCounts.json"};
+    std::string emoji;
+    std::string han;
+    for (int i = 0; i < 80; ++i) {
+        emoji += "\U0001F600";
+        han += "\u5C71";
+    }
+    for (const std::string& name : {emoji, han}) {
+        for (const std::string& file : {stored_line_file_name(name), strays_file_name(name)}) {
+            SCOPED_TRACE(file);
+            EXPECT_TRUE(file.starts_with(name.substr(0, 200)));
+            ASSERT_TRUE(write_lines_file(store, file, "[]").has_value());
+            EXPECT_EQ(read_lines_file(store, file), "[]");
+        }
+    }
+    // Names that fitted before keep their file.
+    EXPECT_EQ(stored_line_file_name(han), han + ".json");
+    EXPECT_TRUE(log_texts().empty());
+}
+
 TEST(LinesStore, SideFilesAreWrittenThroughATemporaryNameAndReadBack) {
     TemporaryFolder folder;
     const LinesStore store{folder.path() / "Lines", folder.path() / "fixCounts.json"};

@@ -212,6 +212,11 @@ TEST(SafeMapFileName, CleanedAndEndingInImg) {
         {" Alps.IMG ", "Alps.img"}, {"Alps.img.img", "Alps.img.img"},
         {". . .", "Map.img"},       {"", "Map.img"},
         {"a/b:c", "a_b_c.img"},     {"Trail. ", "Trail.img"}};
+    // 80 characters of four bytes: room is left for ".img" and the GPS's part file.
+    std::string han;
+    for (int i = 0; i < 80; ++i)
+        han += "\U00020000";
+    EXPECT_EQ(safe_map_file_name(han), han.substr(0, 59 * 4) + ".img");
     for (const auto& [name, safe] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(safe_map_file_name(name), safe);

@@ -83,6 +83,11 @@ TEST(RouteFileName, CleansTheNameAndAddsGpx) {
     EXPECT_EQ(route_file_name("Alps/Dolomites"), "Alps_Dolomites.gpx");
     EXPECT_EQ(route_file_name(""), "Route.gpx");
     EXPECT_EQ(route_file_name(" \xE3\x80\x80 "), "Route.gpx");
+    // 80 clusters of 8 bytes: 29 of them leave room for ".gpx" and the GPS's part file.
+    std::string toned;
+    for (int i = 0; i < 80; ++i)
+        toned += "\U0001F44D\U0001F3FD";
+    EXPECT_EQ(route_file_name(toned), toned.substr(0, 29 * 8) + ".gpx");
 }
 
 TEST(RoutePartName, RoundTripsAndRefusesAnythingElse) {

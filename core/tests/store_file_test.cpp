@@ -47,6 +47,27 @@ TEST(AtomicFileWriter, EachProcessWritesThroughATemporaryFileOfItsOwn) {
     EXPECT_FALSE(fs::exists(part_sibling(target)));
 }
 
+TEST(AtomicFileWriter, NamesUpToTheFoldersLimitAreWrittenThroughAShortenedPartFile) {
+    TemporaryFolder folder;
+    for (const std::size_t bytes : {248u, 250u, 251u, 255u}) {
+        SCOPED_TRACE(bytes);
+        // Four-byte characters ending in ".json", so the temporary name is cut inside the name.
+        std::string name((bytes - 6) % 4 + 1, 'a');
+        while (name.size() + 5 < bytes)
+            name += "\U0001F600";
+        name += ".json";
+        ASSERT_EQ(name.size(), bytes);
+        ASSERT_TRUE(write_file_atomically(folder.path() / name, "whole").has_value());
+        EXPECT_EQ(read_file(folder.path() / name), "whole");
+        const std::string part = part_sibling(folder.path() / name).filename().string();
+        EXPECT_LE(part.size(), 255u);
+        EXPECT_TRUE(part.ends_with(fmt::format(".{}.tmp", ::getpid())));
+    }
+    EXPECT_EQ(part_sibling(folder.path() / "a.json"),
+              folder.path() / fmt::format("a.json.{}.tmp", ::getpid()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
+}
+
 TEST(AtomicFileWriter, AFailureAtAnyStepBeforeTheRenameKeepsTheOldFileWhole) {
     for (const auto step : {AtomicWriteStep::Open, AtomicWriteStep::Write, AtomicWriteStep::Sync,
                             AtomicWriteStep::Rename}) {

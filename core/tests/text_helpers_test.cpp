@@ -317,6 +317,57 @@ TEST(Graphemes, BadBytesCountAsCharacters) {
     EXPECT_EQ(drop_last_graphemes(text, 1), "a\xFF\xFE");
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+TEST(FitFileName, CutsTheUsersPartBetweenClustersSoTheLongestSiblingFits) {
+    struct Case {
+        std::string label;
+        std::string before;
+        std::string unit;  // the user's part is this many times over
+        std::size_t times;
+        std::string after;
+        std::size_t sibling;
+        std::size_t kept;  // units kept whole
+    };
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 18 bytes
+    const std::vector<Case> cases = {
+        {"short name unchanged", "", "Alps", 1, ".gpx", 5, 1},
+        {"emoji track file", "2024-05-01 1030 ", "\U0001F600", 60, ".gpx", 5, 57},
+        {"CJK beside .{name}.saving", "", "\u5C71", 100, ".gpx", 8, 81},
+        {"combining marks", "", "e\u0301", 100, ".gpx", 5, 82},
+        {"flags", "", "\U0001F1E8\U0001F1ED", 80, " 1216-101500.gpx", 14, 28},
+        {"families", "", family, 80, ".gpx", 14, 13},
+        {"300-character route keeps its track part", "", "x", 300, " track 1216-101500.gpx", 14,
+         219},
+        {"exactly full", "", "a", 246, ".gpx", 5, 246},
+        {"one byte over", "", "a", 247, ".gpx", 5, 246},
+        {"no room left for the user", std::string(250, 'd'), "x", 3, ".gpx", 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string user = repeated(c.unit, c.times);
+        const std::string name = fit_file_name(c.before, user, c.after, c.sibling);
+        EXPECT_EQ(name, c.before + repeated(c.unit, c.kept) + c.after);
+        if (c.before.size() + c.after.size() + c.sibling <= most_file_name_bytes) {
+            EXPECT_LE(name.size() + c.sibling, most_file_name_bytes);
+        }
+    }
+}
+
+TEST(FitFileName, BytesAreCountedWithoutSplittingASequence) {
+    const std::string flag = "\U0001F1E8\U0001F1ED";
+    EXPECT_EQ(keep_first_graphemes_within_bytes("ab" + flag, 9), "ab");
+    EXPECT_EQ(keep_first_graphemes_within_bytes("ab" + flag, 10), "ab" + flag);
+    EXPECT_EQ(keep_first_graphemes_within_bytes("a\u00E9", 2), "a");
+    EXPECT_EQ(keep_first_graphemes_within_bytes("a\u00E9", 0), "");
+    EXPECT_EQ(keep_first_graphemes_within_bytes("", 5), "");
+}
+
 TEST(TrimBlankCharacters, RemovesTabsAndSpaceSeparatorsOnly) {
     const struct {
         std::string text;

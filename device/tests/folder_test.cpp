@@ -158,18 +158,30 @@ TEST_F(FolderGps, WritesThroughAPartFileThatTakesTheNameWhenComplete) {
     EXPECT_EQ(names_in(internal_path() / "GPX"), std::vector<std::string>{"Trip.gpx"});
 }
 
-TEST(PartFileName, KeepsThe241FirstCharacters) {
-    const std::string long_name(300, 'n');
-    EXPECT_EQ(part_file_name(long_name), std::string(241, 'n') + ".tarnwick-part");
+TEST(PartFileName, FitsIn255BytesCutBetweenCharacters) {
+    const auto repeated = [](std::string_view unit, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    EXPECT_EQ(part_file_name(std::string(300, 'n')), std::string(241, 'n') + ".tarnwick-part");
     EXPECT_EQ(part_file_name("Trip.gpx"), "Trip.gpx.tarnwick-part");
-    // Characters, not bytes: 250 two-byte characters keep 241 of them whole.
-    std::string accented;
-    for (int i = 0; i < 250; ++i)
-        accented += "\u00e9";
-    std::string kept;
-    for (int i = 0; i < 241; ++i)
-        kept += "\u00e9";
-    EXPECT_EQ(part_file_name(accented), kept + ".tarnwick-part");
+    EXPECT_EQ(part_file_name(repeated("\u00e9", 250)), repeated("\u00e9", 120) + ".tarnwick-part");
+    EXPECT_EQ(part_file_name(repeated("\U0001F1E8\U0001F1ED", 40)),
+              repeated("\U0001F1E8\U0001F1ED", 30) + ".tarnwick-part");
+}
+
+TEST_F(FolderGps, ANameUpToTheFoldersLimitIsWrittenThroughItsPartFile) {
+    auto device = open(1'000'000);
+    const GpsFileEntry gpx = folder(*device, "GPX");
+    std::string name;
+    for (int i = 0; i < 62; ++i)
+        name += "\U0001F600";
+    name += "a.gpx";  // 254 bytes
+    MemoryReader source(bytes_of("trip"));
+    ASSERT_TRUE(device->write_file(gpx, name, source, 4, {}));
+    EXPECT_EQ(names_in(internal_path() / "GPX"), std::vector<std::string>{name});
 }
 
 TEST_F(FolderGps, FailedWritesLeaveNoPartFileAndNoTarget) {

@@ -75,6 +75,23 @@ TEST(BackupNames, NamesFromTheGpsStayInsideTheBackupsFolder) {
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"Backups"});
 }
 
+TEST(BackupNames, ANameAtTheFoldersLimitLosesTheEndOfItsStemNotItsExtension) {
+    TempFolder folder;
+    std::string emoji;
+    for (int i = 0; i < 62; ++i)
+        emoji += "\U0001F600";
+    const std::string stamp = "20240601-101500";
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        auto made = create_backup_file(folder.path(), stamp, emoji + "a.gpx");
+        ASSERT_TRUE(made) << made.error().error.message();
+        names.push_back(made->path.filename().string());
+    }
+    const std::string kept = emoji.substr(0, 58 * 4);
+    EXPECT_EQ(names, (std::vector<std::string>{stamp + " " + kept + ".gpx",
+                                               stamp + " 2 " + kept + ".gpx"}));
+}
+
 TEST(BackupNames, StampIsLocalDateAndTime) {
     EXPECT_TRUE(std::regex_match(backup_stamp(std::time(nullptr)), std::regex(R"(\d{8}-\d{6})")));
 }

@@ -388,6 +388,29 @@ TEST_F(HistoryFileCommands, SeveralTracksAreCopiedIntoTheFolderBesideFilesThere)
     EXPECT_TRUE(notice_is_error());
 }
 
+TEST_F(HistoryFileCommands, ACopyWhoseNameIsTakenKeepsItsNameAndFitsTheFolder) {
+    const std::filesystem::path folder = app.temp() / "Trips";
+    std::string long_stem;
+    for (int i = 0; i < 61; ++i)
+        long_stem += "\U0001F600";
+    long_stem += "x";  // with ".gpx", 249 bytes
+    const std::vector<std::string> files = {"Tour.v2.GPX", long_stem + ".gpx"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        core::HistoryEntry& entry = app.model().history.index.entries[i];
+        std::filesystem::rename(history_folder() / entry.file, history_folder() / files[i]);
+        entry.file = files[i];
+        core::gpx_testing::write_file(folder / files[i], "earlier");
+    }
+    app.window().prepare_dialog_answer(FakeWindow::chosen_paths({folder.string()}));
+    app.answer("history_save", fmt::format(R"({{"ids":["{}","{}"]}})", ids[0], ids[1]));
+    settle();
+    EXPECT_EQ(notice(), "Saved 2 tracks in Trips.");
+    const std::string long_copy = long_stem.substr(0, 240) + " 2.gpx";
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{files[0], "Tour.v2.GPX 2.gpx", long_copy, files[1]}));
+    EXPECT_EQ(read(folder / long_copy), read(history_folder() / files[1]));
+}
+
 TEST_F(HistoryFileCommands, AnIndexNameOutsideTheFolderIsNeverRead) {
     core::gpx_testing::write_file(app.temp() / "secret.gpx", "secret");
     for (core::HistoryEntry& entry : app.model().history.index.entries)

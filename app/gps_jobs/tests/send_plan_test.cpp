@@ -42,6 +42,28 @@ TEST(SendNames, StampedNamesAreNumberedUntilFreeEvenWhenTheCutWouldTakeTheNumber
     }
 }
 
+TEST(SendNames, ALongNameIsCutBeforeWhatTheProgramAddsAndLeavesRoomForThePartFile) {
+    AppModel model;
+    std::set<std::string> used;
+    const std::string stamp = "0714-102030";
+    const std::string long_name(300, 'x');
+    EXPECT_EQ(stamped_gpx_name(long_name, stamp, " track"),
+              std::string(74, 'x') + " track 0714-102030.gpx");
+    EXPECT_EQ(make_send_file_name(model, long_name, stamp, used, " track"),
+              std::string(74, 'x') + " track 0714-102030.gpx");
+    EXPECT_EQ(make_send_file_name(model, long_name, stamp, used, " track"),
+              std::string(72, 'x') + " track 2 0714-102030.gpx");
+    EXPECT_EQ(stamped_gpx_name("Alps", stamp, " stops"), "Alps stops 0714-102030.gpx");
+
+    std::string flags;
+    for (int i = 0; i < 80; ++i)
+        flags += "\U0001F1E8\U0001F1ED";
+    // 225 bytes are left for the name beside " 0714-102030.gpx" and ".tarnwick-part".
+    EXPECT_EQ(stamped_gpx_name(flags, stamp), flags.substr(0, 224) + " 0714-102030.gpx");
+    EXPECT_EQ(stamped_gpx_name(flags, stamp, " track"),
+              flags.substr(0, 216) + " track 0714-102030.gpx");
+}
+
 // ---- planning ----
 
 TEST_F(Send, PlanningRefusesWithoutAGpsOrWhileAJobRunsAndNamesWhatIsAlreadyThere) {
@@ -134,6 +156,45 @@ TEST_F(Send, ADeviceClassOneGpsGetsPartsOfFiftyPointsAndTheTrackToFollow) {
     ASSERT_EQ(parts->routes.size(), 3u);
     for (const core::GpxRoute& part : parts->routes)
         EXPECT_LE(part.points.size(), 50u);
+}
+
+// Names that pass 255 bytes once encoded, or so long that the cut took what the program adds.
+TEST_F(Send, RoutesTracksAndStopsWithLongNamesAreWrittenToTheGps) {
+    open_gps(Kind::CarAsDrive);
+    std::string emoji;
+    for (int i = 0; i < 80; ++i)
+        emoji += "\U0001F600";
+    const std::string long_name(300, 'x');
+    add_line_route(long_name, 10);
+    add_line_route(long_name, 10);
+    add_line_route(emoji, 10);
+    add_stops(emoji, {{"Inn", std::nullopt, std::nullopt, 46.0, 7.0}});
+    send();
+    const std::string stamp = send_stamp(send_time);
+    const std::vector<std::string> sent = gpx_files_sent();
+    ASSERT_EQ(sent.size(), 7u) << (model().notice ? model().notice->text : "");
+    const auto has = [&](const std::string& name) {
+        return std::ranges::find(sent, name) != sent.end();
+    };
+    EXPECT_TRUE(has(fmt::format("{} {}.gpx", std::string(80, 'x'), stamp)));
+    EXPECT_TRUE(has(fmt::format("{} 2 {}.gpx", std::string(78, 'x'), stamp)));
+    EXPECT_TRUE(has(fmt::format("{} track {}.gpx", std::string(74, 'x'), stamp)));
+    EXPECT_TRUE(has(fmt::format("{} track 2 {}.gpx", std::string(72, 'x'), stamp)));
+    EXPECT_TRUE(has(fmt::format("{} {}.gpx", emoji.substr(0, 224), stamp)));
+    EXPECT_TRUE(has(fmt::format("{} track {}.gpx", emoji.substr(0, 216), stamp)));
+    EXPECT_TRUE(has(fmt::format("{} stops {}.gpx", emoji.substr(0, 216), stamp)));
+}
+
+TEST_F(Send, AWatchCourseNamedInEmojiIsWritten) {
+    open_gps(Kind::Watch);
+    std::string emoji;
+    for (int i = 0; i < 60; ++i)
+        emoji += "\U0001F600";
+    add_line_route(emoji, 50);
+    add_line_route(emoji, 50);
+    send();
+    EXPECT_TRUE(fs::exists(routes_folder() / (emoji.substr(0, 236) + ".fit")));
+    EXPECT_TRUE(fs::exists(routes_folder() / (emoji.substr(0, 232) + " 2.fit")));
 }
 
 TEST_F(Send, AWatchGetsCoursesNumberedAroundItsFilesAndNoMapsOrStops) {
