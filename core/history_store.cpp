@@ -644,8 +644,8 @@ PartFilesCleared clear_leftover_history_part_files(const fs::path& folder) {
                      return name == index_file_name || name == "history.json.unreadable" ||
                             is_own_track_file_name(name);
                  },
-                 [](const fs::path& part) {
-                     return is_own_track_file_name(part.stem().string()) && reads_as_gpx(part);
+                 [](const fs::path& leftover, std::string_view target) {
+                     return is_own_track_file_name(target) && reads_as_gpx(leftover);
                  }});
 }
 

@@ -415,7 +415,7 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
     for (const auto& [path, name] : found) {
         const fs::path target = folder / name.target;
         const auto target_there = path_exists(target);
-        if (own.is_whole && target_there && !*target_there && own.is_whole(path)) {
+        if (own.is_whole && target_there && !*target_there && own.is_whole(path, name.target)) {
             std::error_code renamed;
             fs::rename(path, target, renamed);
             if (!renamed) {

@@ -123,7 +123,8 @@ struct OwnFolderFiles {
     // are ever touched.
     std::function<bool(std::string_view name)> is_own_name;
     // Whether a file left by a write cut off holds the whole file; none: none is kept.
-    std::function<bool(const std::filesystem::path& part)> is_whole = {};
+    std::function<bool(const std::filesystem::path& leftover, std::string_view target)> is_whole =
+        {};
 };
 
 struct PartFilesCleared {

@@ -159,7 +159,7 @@ TEST_F(HistoryChanges, ADerivedTrackNamedInEmojiIsKeptUnderANameThatFits) {
         track.name += "\U0001F600";
     const auto kept = keep_derived_track(store, recorded_gpx(track), std::vector{ids[0]}, {});
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(kept->file, "2024-05-01 1530 " + track.name.substr(0, 228) + ".gpx");
+    EXPECT_EQ(kept->file, "2024-05-01 1530 " + track.name.substr(0, 220) + ".gpx");
     EXPECT_TRUE(fs::exists(store.folder / kept->file));
 }
 

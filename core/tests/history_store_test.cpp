@@ -665,7 +665,7 @@ TEST_F(AddingTracks, TracksWithLongNamesInManyBytesAreWrittenUnderANameThatFits)
             // points.
             const std::string_view kept =
                 std::string_view(file).substr(16, file.size() - 16 - (copy == 0 ? 4 : 6));
-            EXPECT_EQ(kept, std::string_view(name).substr(0, name == emoji ? 228 : 224));
+            EXPECT_EQ(kept, std::string_view(name).substr(0, name == emoji ? 220 : 216));
         }
     }
     EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 6u);

@@ -229,12 +229,12 @@ TEST(StoreFiles, PartFilesLeftByWritesCutOffAreClearedAndWholeOnesKept) {
     fs::create_directories(dir / "places.json.part");
     fs::create_symlink(dir / "b.json", dir / "trips.json.part");
 
-    const OwnFolderFiles own{[](std::string_view name) {
-                                 return name == "settings.json" || name == "places.json" ||
-                                        name == "fixCounts.json" || name == "trips.json" ||
-                                        (name.size() == 6 && name.ends_with(".json"));
-                             },
-                             [](const fs::path& part) { return read_file(part) == "whole"; }};
+    const OwnFolderFiles own{
+        [](std::string_view name) {
+            return name == "settings.json" || name == "places.json" || name == "fixCounts.json" ||
+                   name == "trips.json" || (name.size() == 6 && name.ends_with(".json"));
+        },
+        [](const fs::path& leftover, std::string_view) { return read_file(leftover) == "whole"; }};
     const PartFilesCleared cleared = clear_leftover_part_files(dir, own);
     EXPECT_EQ(cleared.removed, 5u);
     EXPECT_EQ(cleared.kept, 1u);

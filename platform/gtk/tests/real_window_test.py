@@ -102,7 +102,8 @@ def exercise(driver, env):
     check(seen[len(kinds):] == [not_json, not_json], 'an answer that is not JSON is refused',
           seen[len(kinds):])
 
-    # A large answer (about 3 MB) arrives whole, and quickly on the page's own clock.
+    # A large answer (about 3 MB) arrives whole. How long it takes is printed only: a loaded machine
+    # stretches it, and its speed is the page benchmark's to measure.
     rows = 20000
     seen = driver.run(f'''
         const {{ invoke }} = window.__TARNWICK__;
@@ -121,7 +122,6 @@ def exercise(driver, env):
     check(seen.get('count') == rows and seen.get('last') == last and
           seen.get('chosen') == rows // 2, 'a large answer arrives whole', seen.get('last', seen))
     print(f"the large answer: {seen.get('bytes', 0) / 1e6:.1f} MB in {seen.get('took', 0):.0f} ms")
-    check(seen.get('took', 1e9) < 2000, 'a large answer reaches the page within 2 s', seen)
 
     # Several invocations outstanding, answered from another thread in reverse order.
     seen = driver.run('''
