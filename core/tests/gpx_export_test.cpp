@@ -199,15 +199,11 @@ TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
     TemporaryFolder folder;
     const std::vector<GpxSaveItem> items = {{"A", track_file("A")},
                                             {"B", track_file(std::string(8192, 'b'))}};
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto saved = save_gpx_files(GpxSaveKind::Places, items, false, folder.path(), "Here");
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    const auto saved = [&] {
+        const store_testing::FileSizeLimit limit(4096);
+        EXPECT_TRUE(limit.set);
+        return save_gpx_files(GpxSaveKind::Places, items, false, folder.path(), "Here");
+    }();
 
     ASSERT_FALSE(saved.has_value());
     const std::string reason =

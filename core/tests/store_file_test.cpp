@@ -150,23 +150,17 @@ TEST(AtomicFileWriter, ADiskThatFillsDuringTheWriteKeepsTheOldFile) {
     TemporaryFolder folder;
     const fs::path target = folder.path() / "history.json";
     write_file(target, "old index");
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-    auto writer = AtomicFileWriter::open(target, part_sibling(target));
-    ASSERT_TRUE(writer.has_value());
-    const std::string piece(1000, 'x');
-    for (int i = 0; i < 10; ++i) {
-        writer->write(piece);
-    }
-    const auto committed = writer->commit();
-
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    const auto committed = [&]() -> std::expected<void, FileError> {
+        const store_testing::FileSizeLimit limit(4096);
+        EXPECT_TRUE(limit.set);
+        auto writer = AtomicFileWriter::open(target, part_sibling(target));
+        if (!writer) return std::unexpected(writer.error());
+        const std::string piece(1000, 'x');
+        for (int i = 0; i < 10; ++i) {
+            writer->write(piece);
+        }
+        return writer->commit();
+    }();
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().code, std::errc::file_too_large);
     EXPECT_EQ(read_file(target), "old index");

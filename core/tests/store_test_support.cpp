@@ -1,5 +1,6 @@
 #include "core/tests/store_test_support.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -114,6 +115,20 @@ std::string recorded_gpx(const RecordedTrack& track) {
                             track.lat + track.step_lat * i, track.lon, stamp, milliseconds);
     }
     return text + "</trkseg></trk></gpx>\n";
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &old_limit_) != 0) return;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit_;
+    small.rlim_cur = bytes;
+    set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (old_handler_ == nullptr) return;
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    std::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace tarnwick::core::store_testing

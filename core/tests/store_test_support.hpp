@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "core/history.hpp"
 
 namespace tarnwick::core::store_testing {
@@ -53,5 +55,20 @@ struct RecordedTrack {
     double gap = 0;
 };
 std::string recorded_gpx(const RecordedTrack& track);
+
+// A file-size limit on this process while it lives, standing in for a disk that fills: a write
+// past it fails with EFBIG (SIGXFSZ is ignored meanwhile). `set` tells whether it took.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set = false;
+
+  private:
+    rlimit old_limit_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 }  // namespace tarnwick::core::store_testing
