@@ -119,6 +119,7 @@ std::string recorded_gpx(const RecordedTrack& track) {
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
     if (::getrlimit(RLIMIT_FSIZE, &old_limit_) != 0) return;
+    read_ = true;
     old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old_limit_;
     small.rlim_cur = bytes;
@@ -126,7 +127,7 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 }
 
 FileSizeLimit::~FileSizeLimit() {
-    if (old_handler_ == nullptr) return;
+    if (!read_) return;
     ::setrlimit(RLIMIT_FSIZE, &old_limit_);
     std::signal(SIGXFSZ, old_handler_);
 }

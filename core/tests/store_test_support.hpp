@@ -1,6 +1,7 @@
 // What the store tests share: the core log's lines kept per test.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -68,7 +69,8 @@ class FileSizeLimit {
 
   private:
     rlimit old_limit_{};
-    void (*old_handler_)(int) = nullptr;
+    bool read_ = false;
+    void (*old_handler_)(int) = SIG_DFL;
 };
 
 }  // namespace tarnwick::core::store_testing
