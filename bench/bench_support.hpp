@@ -3,6 +3,7 @@
 // large generated map.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -46,33 +47,48 @@ inline std::string make_gpx(int points) {
 }
 
 // Writes a history into the folder, which must exist, through the history store's own writer:
-// `tracks` walks of `line_points` points each, 97 minutes apart from 1 March 2023, and a small
-// file for each.
+// `tracks` recorded walks of `line_points` points each, 97 minutes apart from 1 March 2023, each
+// in a GPX file of its own with a height and a time every 12 s, as a GPS records them.
 inline std::expected<void, core::FileError> write_bench_history(const std::filesystem::path& folder,
                                                                 int tracks, int line_points) {
     using namespace core;
     std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> step(-0.002, 0.002);
+    std::uniform_real_distribution<double> step(-0.0004, 0.0004);
+    std::uniform_real_distribution<double> climb(-1.5, 1.5);
     Index index;
     index.version = 1;
     const UtcTime first = std::chrono::sys_days(std::chrono::year(2023) / 3 / 1);
+    std::string text;
     for (int i = 0; i < tracks; ++i) {
         HistoryEntry entry;
         entry.start = first + std::chrono::minutes(97 * i);
-        entry.end = entry.start + std::chrono::hours(2);
+        entry.end = entry.start + std::chrono::seconds(12 * std::max(0, line_points - 1));
         entry.kept = entry.end;
         entry.file = fmt::format("{:05} Walk.gpx", i);
         entry.name = "Walk";
         entry.source = "GPS";
-        entry.points = 3000;
+        entry.points = static_cast<std::size_t>(line_points);
+        text.clear();
+        text +=
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<gpx version=\"1.1\" creator=\"bench\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+            " <trk><name>Walk</name><trkseg>\n";
         Position at{46.0 + i * 1e-4, 7.0};
+        double height = 600.0 + (i % 50) * 20.0;
         for (int p = 0; p < line_points; ++p) {
-            at = {at.lat + step(random), at.lon + step(random)};
-            entry.line.push_back({round_to_micro_degrees(at.lat), round_to_micro_degrees(at.lon)});
+            at = {round_to_micro_degrees(at.lat + step(random)),
+                  round_to_micro_degrees(at.lon + step(random))};
+            height = std::max(0.0, height + climb(random));
+            entry.line.push_back(at);
+            text += fmt::format(
+                "  <trkpt lat=\"{:.6f}\" lon=\"{:.6f}\"><ele>{:.1f}</ele><time>{}</time></trkpt>\n",
+                at.lat, at.lon, height,
+                format_date_time_utc(entry.start + std::chrono::seconds(12 * p)));
         }
+        text += " </trkseg></trk>\n</gpx>\n";
         entry.id = make_recorded_track_id(entry.start, entry.line[0].lat, entry.line[0].lon);
         entry.length_km = line_length_km(entry.line);
-        std::ofstream(folder / entry.file) << "<gpx/>";
+        std::ofstream(folder / entry.file, std::ios::binary) << text;
         index.entries.push_back(std::move(entry));
     }
     sort_history_entries(index);
