@@ -415,8 +415,9 @@
     firstDrawn: false,
     // The program's number of the state drawn last; 0 before the first.
     stateNumber: 0,
-    // The height of a row of a long list, as last seen.
+    // The height of a row of a long list and of the history table, as last seen.
     rowHeight: 56,
+    tableRowHeight: 29,
   };
 
   // ---- width shown ----
@@ -746,42 +747,91 @@
 
   // ---- long lists ----
 
-  // Thousands of rows take seconds to make, lay out and paint, at every state. A long section
-  // draws its first rows at once and the others in blocks made when they come near the visible
-  // part of the list; until then a block is an empty box of the height its rows will take.
+  // Thousands of rows take seconds to make, lay out and paint, at every state. A long run of rows
+  // (a section's, or the history table's) draws its first rows at once and the others in blocks
+  // made when they come near the visible part of the list; until then a block is an empty box of
+  // the height its rows will take.
   const FIRST_ROWS = 30;
   const BLOCK_ROWS = 30;
   const NEAR_PX = 800;
+  // Block → { rows, look }: the rows it waits to make and how they are drawn.
   const waitingBlocks = new WeakMap();
   let blockWatcher = null;
 
-  function appendRows(list, rows) {
+  // How the rows of a kind are made and measured: `rows` finds those made in the list,
+  // `height` names the memory of their height.
+  const LIST_LOOK = {
+    rows: '.row',
+    height: 'rowHeight',
+    draw: drawRow,
+    block: () => el('div', 'row-block'),
+    setHeight(block, px) {
+      block.style.height = px;
+    },
+  };
+
+  // Table rows wait in a body of their own, which holds one empty row of their height.
+  function tableLook(columns) {
+    return {
+      rows: 'table.track-table tr.track-row',
+      height: 'tableRowHeight',
+      draw: (row) => drawTableRow(row, columns),
+      block() {
+        const block = el('tbody', 'row-block');
+        const gap = el('tr', 'row-gap');
+        const cell = el('td');
+        cell.colSpan = columns.length + 1;
+        gap.append(cell);
+        block.append(gap);
+        return block;
+      },
+      setHeight(block, px) {
+        if (px === '') block.querySelector('tr.row-gap')?.remove();
+        else block.querySelector('tr.row-gap').style.height = px;
+      },
+    };
+  }
+
+  function appendRows(parent, rows, look = LIST_LOOK, firstParent = parent) {
     const first = rows.length > FIRST_ROWS + BLOCK_ROWS ? FIRST_ROWS : rows.length;
-    for (const row of rows.slice(0, first)) list.append(drawRow(row));
+    for (const row of rows.slice(0, first)) firstParent.append(look.draw(row));
     for (let start = first; start < rows.length; start += BLOCK_ROWS) {
-      const block = el('div', 'row-block');
+      const block = look.block();
       const waiting = rows.slice(start, start + BLOCK_ROWS);
-      waitingBlocks.set(block, waiting);
-      block.style.height = `${waiting.length * memory.rowHeight}px`;
-      list.append(block);
+      waitingBlocks.set(block, { rows: waiting, look });
+      look.setHeight(block, `${waiting.length * memory[look.height]}px`);
+      parent.append(block);
     }
   }
 
   function fillBlock(block) {
-    const rows = waitingBlocks.get(block);
-    if (!rows) return;
+    const waiting = waitingBlocks.get(block);
+    if (!waiting) return;
     waitingBlocks.delete(block);
     blockWatcher?.unobserve(block);
     const rowsMade = document.createDocumentFragment();
-    for (const row of rows) rowsMade.append(drawRow(row));
+    for (const row of waiting.rows) rowsMade.append(waiting.look.draw(row));
+    waiting.look.setHeight(block, '');
     block.append(rowsMade);
-    block.style.height = '';
   }
 
   function nearSight(element, list) {
     const box = element.getBoundingClientRect();
     const sight = list.getBoundingClientRect();
     return box.bottom > sight.top - NEAR_PX && box.top < sight.bottom + NEAR_PX;
+  }
+
+  // A waiting block takes the height its rows had when last drawn.
+  function measureRows(list, look, blocks) {
+    const rows = [...list.querySelectorAll(look.rows)].slice(0, FIRST_ROWS);
+    const height = rows.reduce((sum, row) => sum + row.getBoundingClientRect().height, 0);
+    if (height === 0 || Math.abs(height / rows.length - memory[look.height]) <= 0.5) return;
+    memory[look.height] = height / rows.length;
+    for (const block of blocks) {
+      const waiting = waitingBlocks.get(block);
+      if (waiting.look === look)
+        look.setHeight(block, `${waiting.rows.length * memory[look.height]}px`);
+    }
   }
 
   // After a state is drawn: the blocks in sight are made with it, never a frame later, and the
@@ -792,13 +842,8 @@
     const list = $('list');
     const blocks = [...list.querySelectorAll('.row-block')].filter((b) => waitingBlocks.has(b));
     if (blocks.length === 0) return;
-    const rows = [...list.querySelectorAll('.row')].slice(0, FIRST_ROWS);
-    const height = rows.reduce((sum, row) => sum + row.getBoundingClientRect().height, 0);
-    if (height > 0 && Math.abs(height / rows.length - memory.rowHeight) > 0.5) {
-      memory.rowHeight = height / rows.length;
-      for (const block of blocks) {
-        block.style.height = `${waitingBlocks.get(block).length * memory.rowHeight}px`;
-      }
+    for (const look of new Set(blocks.map((block) => waitingBlocks.get(block).look))) {
+      measureRows(list, look, blocks);
     }
     for (const block of blocks) if (nearSight(block, list)) fillBlock(block);
     blockWatcher = new IntersectionObserver(
@@ -915,44 +960,47 @@
     }
     head.append(headRow);
     const body = el('tbody');
-    for (const row of table.rows ?? []) {
-      const line = el('tr', row.selected ? 'selected' : '');
-      if (present(row.help)) line.title = row.help;
-      const tick = el('td', 'tick-cell');
-      tick.title = row.selected
-        ? 'Untick: take this track off the map and out of the totals'
-        : 'Tick: add this track to the map and the totals';
-      const box12 = el('span', `tick-box${row.selected ? ' on' : ''}`);
-      box12.append(icon('checkmark'));
-      const swatch = el('span', 'swatch');
-      if (present(row.color)) swatch.style.background = row.color;
-      tick.append(box12, swatch);
-      onClick(tick, (event) =>
-        send('click', { kind: 'history', id: row.id, extend: true, range: event.shiftKey }),
-      );
-      line.append(tick);
-      (row.cells ?? []).forEach((text, index) => {
-        const column = columns[index] ?? {};
-        const classes = [
-          column.numeric ? 'numeric' : '',
-          present(column.key) ? `col-${column.key}` : '',
-        ];
-        line.append(el('td', classes.join(' ').trim(), text));
-      });
-      line.addEventListener('click', (event) =>
-        send('click', {
-          kind: 'history',
-          id: row.id,
-          extend: event.ctrlKey || event.metaKey,
-          range: event.shiftKey,
-        }),
-      );
-      body.append(line);
-    }
     element.append(head, body);
+    appendRows(element, table.rows ?? [], tableLook(columns), body);
     scroll.append(element);
     box.append(scroll);
     return box;
+  }
+
+  function drawTableRow(row, columns) {
+    const line = el('tr', `track-row${row.selected ? ' selected' : ''}`);
+    line.dataset.id = row.id ?? '';
+    if (present(row.help)) line.title = row.help;
+    const tick = el('td', 'tick-cell');
+    tick.title = row.selected
+      ? 'Untick: take this track off the map and out of the totals'
+      : 'Tick: add this track to the map and the totals';
+    const box12 = el('span', `tick-box${row.selected ? ' on' : ''}`);
+    box12.append(icon('checkmark'));
+    const swatch = el('span', 'swatch');
+    if (present(row.color)) swatch.style.background = row.color;
+    tick.append(box12, swatch);
+    onClick(tick, (event) =>
+      send('click', { kind: 'history', id: row.id, extend: true, range: event.shiftKey }),
+    );
+    line.append(tick);
+    (row.cells ?? []).forEach((text, index) => {
+      const column = columns[index] ?? {};
+      const classes = [
+        column.numeric ? 'numeric' : '',
+        present(column.key) ? `col-${column.key}` : '',
+      ];
+      line.append(el('td', classes.join(' ').trim(), text));
+    });
+    line.addEventListener('click', (event) =>
+      send('click', {
+        kind: 'history',
+        id: row.id,
+        extend: event.ctrlKey || event.metaKey,
+        range: event.shiftKey,
+      }),
+    );
+    return line;
   }
 
   function drawBars(bars, className) {
