@@ -1,6 +1,7 @@
 // Filling the table's figures cache: a thread reads the tracks' files in batches of 20 and stores
-// each batch under the model lock, so the table fills as it goes; pushes that come within 100 ms
-// of the last one are left to the next, which carries their figures too (the last always pushes).
+// each batch under the model lock, so the table fills as it goes. Every push sends the page the
+// whole table again, so pushes are merged to about three a second: one that comes within 300 ms
+// of the last is left to the next, which carries its figures too (the last always pushes).
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@
 namespace tarnwick::app {
 
 inline constexpr std::size_t table_figures_batch = 20;
-inline constexpr auto table_push_gap = std::chrono::milliseconds(100);
+inline constexpr auto table_push_gap = std::chrono::milliseconds(300);
 
 using TrackFiguresRead = std::pair<std::string, std::optional<core::TrackStats>>;
 

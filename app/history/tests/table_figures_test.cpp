@@ -118,12 +118,14 @@ TEST(TableFigures, FiguresAreTheTrackStatsOfTheFile) {
         << text;
 }
 
-// 95 tracks are five batches: four pushes could follow them, and the finish always pushes.
-TEST(TableFigures, PushesWithinATenthOfASecondWaitForTheNext) {
+// 95 tracks are five batches: four pushes could follow them, and the finish always pushes. The
+// clock moves on by the step at each look, once a batch: a batch within 0.3 s of the last push is
+// left to the next, so that a long reading pushes a few times a second.
+TEST(TableFigures, PushesAreMergedToAFewASecond) {
     const struct {
         int step_ms;
         int pushes;
-    } cases[] = {{0, 2}, {30, 2}, {60, 3}, {100, 5}, {1000, 5}};
+    } cases[] = {{0, 2}, {100, 3}, {150, 3}, {299, 3}, {300, 5}, {1000, 5}};
     for (const auto& c : cases) {
         FiguresFixture fixture(std::chrono::milliseconds(c.step_ms));
         const std::string gpx = track_gpx("t", 3, 45);
@@ -160,9 +162,9 @@ TEST(TableFigures, PacerLetsTheLastPushThroughAlways) {
     PushPacer pacer;
     const Clock::TimePoint t0{};
     EXPECT_TRUE(pacer.may_push(t0, false));
-    EXPECT_FALSE(pacer.may_push(t0 + std::chrono::milliseconds(99), false));
-    EXPECT_TRUE(pacer.may_push(t0 + std::chrono::milliseconds(100), false));
-    EXPECT_TRUE(pacer.may_push(t0 + std::chrono::milliseconds(101), true));
+    EXPECT_FALSE(pacer.may_push(t0 + std::chrono::milliseconds(299), false));
+    EXPECT_TRUE(pacer.may_push(t0 + std::chrono::milliseconds(300), false));
+    EXPECT_TRUE(pacer.may_push(t0 + std::chrono::milliseconds(301), true));
 }
 
 }  // namespace
