@@ -418,6 +418,8 @@
     // The height of a row of a long list and of the history table, as last seen.
     rowHeight: 56,
     tableRowHeight: 29,
+    // The history table's rows made for the last state, by id: { key, line }.
+    tableRows: new Map(),
   };
 
   // ---- width shown ----
@@ -772,10 +774,22 @@
 
   // Table rows wait in a body of their own, which holds one empty row of their height.
   function tableLook(columns) {
+    // The figures thread sends the whole table a few times a second while most rows stay as
+    // they were: a row made for the last state is taken again when nothing of it changed.
+    const heads = JSON.stringify(columns.map((column) => [column.key, column.numeric]));
+    const made = memory.tableRows;
+    memory.tableRows = new Map();
+    const draw = (row) => {
+      const key = heads + JSON.stringify(row);
+      const kept = made.get(row.id);
+      const line = kept?.key === key ? kept.line : drawTableRow(row, columns);
+      memory.tableRows.set(row.id, { key, line });
+      return line;
+    };
     return {
       rows: 'table.track-table tr.track-row',
       height: 'tableRowHeight',
-      draw: (row) => drawTableRow(row, columns),
+      draw,
       block() {
         const block = el('tbody', 'row-block');
         const gap = el('tr', 'row-gap');

@@ -32,7 +32,8 @@ def table_state(version, order):
     columns = [{'key': key, 'title': key.upper(), 'numeric': key not in ('name', 'start', 'end'),
                 'sorted': key == 'length', 'ascending': version % 2 == 0,
                 'help': f'Sort by {key}'} for key in COLUMNS]
-    rows = [{'id': f'k{i}', 'selected': i == 7, 'color': None, 'help': f'600 points · k{i}.gpx',
+    rows = [{'id': f'k{i}', 'selected': i == version, 'color': None,
+             'help': f'600 points · k{i}.gpx',
              'cells': [f'Track {i}', '600', '01-05-2025, 10:00', '12:00', '2 h 00', '1 h 50',
                        f'{i / 10:.1f} km', '120 m', '118 m', '4.5', '4.9', '1.2 sq km']}
             for i in order]
@@ -138,9 +139,18 @@ def exercise_table(page):
     made = page.value("document.querySelectorAll('table.track-table td.col-name').length")
     check(made < TABLE_ROWS / 2, 'the rows passed on the way are not all made', made)
 
-    # Sorted the other way while far down: the new order's rows in sight are drawn with the state.
+    # Sorted the other way while far down: the new order's rows in sight are drawn with the state,
+    # a row that did not change kept as it was, the rows that changed drawn again.
+    page.run(f'''document.querySelector('{rows}[data-id="k9"]').dataset.mark = 'kept';
+                 done(null);''')
     watch_next_draw(page, rows)
     page.feed(table_state(4, reversed(range(TABLE_ROWS))))
+    marks = page.value(f'''['k9', 'k3', 'k4'].map((id) => {{
+        const line = document.querySelector(`{rows}[data-id="${{id}}"]`);
+        return [line?.dataset.mark ?? null, line?.classList.contains('selected')];
+      }})''')
+    check(marks == [['kept', False], [None, False], [None, True]],
+          'a new state keeps the rows that did not change and draws the others again', marks)
     seen = page.value('window.seenAtDraw')
     check(seen and not seen['blank'] and 'k0' in seen['rows'] and abs(seen['top'] - end) <= 1,
           'a table sorted again far down shows its rows in sight at once, in the same place',
