@@ -92,13 +92,16 @@ def percentile(values, share):
 
 
 def figure(what, values, target=None, unit='ms', use='median'):
-    """One line: the median (or the 95th percentile) of the values, with their spread, beside
-    the target when there is one."""
+    """One line: the median (or the 95th percentile, or the largest) of the values, with their
+    spread, beside the target when there is one."""
     if not values:
         print(f'{what:<52} no figure' + (f' (target under {target} {unit}: MISSED)'
                                           if target is not None else ''))
         return
-    value = statistics.median(values) if use == 'median' else percentile(values, 0.95)
+    if use == 'max':
+        value = max(values)
+    else:
+        value = statistics.median(values) if use == 'median' else percentile(values, 0.95)
     verdict = ''
     if target is not None:
         verdict = f'; target under {target}: {"met" if value < target else "MISSED"}'

@@ -13,6 +13,10 @@ inside the page, read back through WebDriver afterwards):
   and the floor under it: a frame of the map there without the scene, and the same lines handed
   to a bare map of the window's size (no base map, nothing else) to its first frame with them;
 - the web process's memory after each;
+- HISTORY → TABLE on 5 000 tracks of real files, a row clicked again and again while the figures
+  thread reads the tracks: the longest click to its state drawn and the page's longest busy
+  stretch (the longest a click waits), both under 100 ms; every figure in (a state drawn with the
+  figures of every track) within 10 s; the web process's CPU till then under 5 s;
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
   and a chosen track on the map, the window otherwise idle: target under 5 % of a core.
 
@@ -33,6 +37,8 @@ CLICKS = 60
 SCENES = 6
 FRAMES = 8
 IDLE_SECONDS = 10
+# The longest the TABLE's figures are waited for: a page that draws every push whole takes minutes.
+TABLE_WAIT_SECONDS = 300
 figures = []
 memory = []
 shares = []
@@ -259,6 +265,124 @@ def large(program):
     note_memory(program, 'LIST of 5 000 rows and the scenes')
 
 
+def history_table(program):
+    """HISTORY → TABLE on 5 000 tracks of real track files, from the click on TABLE until a state
+    with every track's figures is drawn, a row of the table clicked meanwhile, each once the last
+    click's state is drawn: the page's own clock times the clicks (from the click to the drawn
+    state that chose its row) and its longest busy stretch (the longest gap of a 5 ms timer)."""
+    invoke(program, 'set_tab', {'tab': 'history'})
+    listed = until(program, "document.querySelectorAll('#list .row').length > 0", 60)
+    check(listed, 'HISTORY shows its LIST', listed)
+    found = web_processes(the_program(program))
+    check(len(found) == 1, 'one web process', found)
+    program.driver.s('POST', '/timeouts', {'script': TABLE_WAIT_SECONDS * 1000})
+    program.run('''
+        const bench = window.benchTable = { start: performance.now(), rowsAt: null, allAt: null,
+          longest: 0, states: 0, clicks: [], last: null, stretches: [], arrivals: [] };
+        let tick = performance.now();
+        const probe = () => {
+          const now = performance.now();
+          if (bench.allAt === null) bench.longest = Math.max(bench.longest, now - tick);
+          if (now - tick > 100) {
+            bench.stretches.push([Math.round(tick - bench.start), Math.round(now - tick)]);
+          }
+          tick = now;
+          if (bench.allAt === null) setTimeout(probe, 5);
+        };
+        probe();
+        // Drawn by the page's own listener, which was added first.
+        window.__TARNWICK__.listen('state', ({ payload }) => {
+          const rows = payload.history?.table?.rows;
+          if (!rows) return;
+          void document.body.offsetHeight;
+          const now = performance.now();
+          bench.states += 1;
+          bench.arrivals.push(Math.round(now - bench.start));
+          bench.last = rows;
+          bench.rowsAt ??= now;
+          // The walks have heights: ASCENT shows once a track's file is read.
+          if (bench.allAt === null && rows.every((row) => row.cells[7] !== '\u2013')) {
+            bench.allAt = now;
+          }
+          const click = bench.clicks.at(-1);
+          if (click && click.drawn === null &&
+              rows.some((row) => row.id === click.id && row.selected)) click.drawn = now;
+        });
+        window.addEventListener('click', (event) => {
+          const line = event.target.closest?.('table.track-table tbody tr');
+          if (!line || !bench.last) return;
+          const id = bench.last[[...line.parentNode.children].indexOf(line)]?.id;
+          bench.clicks.push({ at: performance.now(), id, drawn: null });
+        }, true);
+        const table = [...document.querySelectorAll('.totals .segmented button')]
+          .find((button) => button.textContent === 'TABLE');
+        table.click();
+        done(null);''')
+    before = cpu_seconds(found[0][0])
+    deadline = time.monotonic() + TABLE_WAIT_SECONDS
+    driver = program.driver
+    shown = wait_in_page(program, 'window.benchTable.rowsAt !== null', deadline)
+    check(shown, 'the TABLE shows its rows', shown)
+    clicked = 0
+    while time.monotonic() < deadline:
+        try:
+            if program.value('window.benchTable.allAt !== null'):
+                break
+            rows = driver.s('POST', '/elements', {'using': 'css selector',
+                                                  'value': 'table.track-table tbody tr'})
+            row = next(iter(rows[clicked % 2].values()))
+            clicked += 1
+            driver.s('POST', f'/element/{row}/click', {})
+        except TimeoutError:
+            continue
+        except RuntimeError as error:
+            # The rows were drawn again between finding one and clicking it.
+            if 'stale element' not in str(error) and 'not interactable' not in str(error):
+                raise
+            clicked -= 1
+            continue
+        wait_in_page(program, '''(() => {
+            const click = window.benchTable.clicks.at(-1);
+            return click && click.drawn !== null; })()''', deadline)
+        time.sleep(0.2)
+    used = cpu_seconds(found[0][0]) - before
+    wait_in_page(program, 'true', time.monotonic() + TABLE_WAIT_SECONDS)
+    seen = program.value('''(() => {
+        const bench = window.benchTable;
+        return { rows: bench.rowsAt - bench.start,
+                 all: bench.allAt === null ? null : bench.allAt - bench.start,
+                 longest: bench.longest, states: bench.states, stretches: bench.stretches,
+                 arrivals: bench.arrivals,
+                 clicks: bench.clicks.map((c) => c.drawn === null ? null : c.drawn - c.at) };
+      })()''')
+    print('TABLE of 5 000 tracks, as seen:', seen)
+    check(seen['all'] is not None, f'every figure is in within {TABLE_WAIT_SECONDS} s', seen)
+    # A click the page did not take before every figure was in has no figure: it waited longer.
+    clicks = [took for took in seen['clicks'] if took is not None]
+    figures.append(('TABLE of 5 000 tracks: its rows shown', [seen['rows']], None, 'median'))
+    figures.append(('  every figure in', [seen['all'] / 1000] if seen['all'] is not None else [],
+                    10, 'median', 's'))
+    figures.append((f'  a click to its state drawn ({len(clicks)} of {clicked} clicks)',
+                    clicks, 100, 'max'))
+    figures.append(('  the page\'s longest busy stretch meanwhile', [seen['longest']], 100,
+                    'max'))
+    figures.append((f'  web process CPU till then ({seen["states"]} states drawn)', [used], 5,
+                    'median', 's'))
+    note_memory(program, 'the TABLE of 5 000 tracks')
+
+
+def wait_in_page(program, expression, deadline):
+    """Waits until the expression holds in the page, or the deadline; a page too busy to answer
+    the driver in time is asked again."""
+    while time.monotonic() < deadline:
+        try:
+            if until(program, expression, max(1, min(20, deadline - time.monotonic()))):
+                return True
+        except TimeoutError:
+            pass
+    return False
+
+
 def click_rows(program, count, still):
     """Clicks the first two rows in turn, each once the last click's state is drawn and, when
     still, once the map has drawn the scene it brought; gives each click's time to its state
@@ -335,14 +459,16 @@ def connected_idle(program):
 def main():
     run_program_test(large, prepare=lambda folders: prepare_data(
         folders, tracks=5000, settings={'historyView': 'list'}))
+    run_program_test(history_table, prepare=lambda folders: prepare_data(
+        folders, tracks=5000, settings={'historyView': 'list'}))
     run_program_test(clicks, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}))
     run_program_test(connected_idle, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}, gps=True))
     print()
     print(f'the page, on its own clock (cores {sorted(os.sched_getaffinity(0))})')
-    for what, values, target, use in figures:
-        figure(what, values, target, use=use)
+    for what, values, target, use, *unit in figures:
+        figure(what, values, target, use=use, unit=unit[0] if unit else 'ms')
     for after, rss in memory:
         print(f'{"web process resident memory after " + after:<52} {rss / 2**20:9.1f} MiB')
     for what, values, target, unit in shares:
