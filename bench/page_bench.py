@@ -328,18 +328,18 @@ def history_table(program):
         try:
             if program.value('window.benchTable.allAt !== null'):
                 break
-            rows = driver.s('POST', '/elements', {'using': 'css selector',
-                                                  'value': 'table.track-table tbody tr'})
-            row = next(iter(rows[clicked % 2].values()))
+            # The name cells of the first two rows, in turn.
+            names = driver.s('POST', '/elements', {
+                'using': 'css selector', 'value': 'table.track-table tbody tr td:nth-child(2)'})
+            name = next(iter(names[clicked % 2].values()))
+            driver.s('POST', f'/element/{name}/click', {})
             clicked += 1
-            driver.s('POST', f'/element/{row}/click', {})
         except TimeoutError:
             continue
         except RuntimeError as error:
             # The rows were drawn again between finding one and clicking it.
             if 'stale element' not in str(error) and 'not interactable' not in str(error):
                 raise
-            clicked -= 1
             continue
         wait_in_page(program, '''(() => {
             const click = window.benchTable.clicks.at(-1);
