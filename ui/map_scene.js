@@ -297,22 +297,89 @@
     return Number.isFinite(width) ? width : 404;
   }
 
-  function padding() {
+  // The room kept between the scene and a card over the map.
+  const CARD_ROOM = 24;
+
+  const overlaps = (a, b) =>
+    a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+  // The cards standing at the top right (the new version and the caption) as one rectangle in
+  // the window, or null when none shows.
+  function cardRect() {
+    let box = null;
+    for (const id of ['update', 'caption']) {
+      const card = document.getElementById(id)?.getBoundingClientRect();
+      if (!card || card.width === 0 || card.height === 0) continue;
+      box = box
+        ? {
+            left: Math.min(box.left, card.left),
+            top: Math.min(box.top, card.top),
+            right: Math.max(box.right, card.right),
+            bottom: Math.max(box.bottom, card.bottom),
+          }
+        : { left: card.left, top: card.top, right: card.right, bottom: card.bottom };
+    }
+    return box;
+  }
+
+  // The lowest edge of the notes over the map (the map note and the editing strip), 0 when none
+  // shows.
+  function notesBottom() {
+    let bottom = 0;
+    for (const id of ['map-note', 'change-strip']) {
+      const note = document.getElementById(id)?.getBoundingClientRect();
+      if (note && note.height > 0) bottom = Math.max(bottom, note.bottom);
+    }
+    return bottom;
+  }
+
+  // The paddings the scene may be framed with: clear of the panel and, with a card at the top
+  // right, either under the card or beside it.
+  function paddings() {
     const left = Math.min(panelWidth() + 60, Math.max(60, window.innerWidth - 180));
-    return { top: 60, right: 60, bottom: 60, left };
+    const plain = { top: 60, right: 60, bottom: 60, left };
+    const card = cardRect();
+    if (!card) return [plain];
+    const room = map.getContainer().getBoundingClientRect();
+    return [
+      { ...plain, top: Math.max(60, card.bottom - room.top + CARD_ROOM) },
+      {
+        ...plain,
+        top: Math.max(60, notesBottom() - room.top + CARD_ROOM),
+        right: Math.max(60, room.right - card.left + CARD_ROOM),
+      },
+    ];
+  }
+
+  // The map note and the editing strip stand beside the panel at the top; where the cards at
+  // the top right leave them too little room there, they stand under the cards.
+  function placeNotes() {
+    const notes = ['map-note', 'change-strip'].map((id) => document.getElementById(id));
+    for (const note of notes) if (note) note.style.top = '';
+    const card = cardRect();
+    if (!card) return;
+    for (const note of notes) {
+      const box = note?.getBoundingClientRect();
+      if (box && box.height > 0 && overlaps(box, card)) note.style.top = `${card.bottom + 10}px`;
+    }
   }
 
   function frame(duration) {
     const bounds = scene?.bounds;
     if (!Array.isArray(bounds) || bounds.length !== 4 || !bounds.every(Number.isFinite)) return;
     const [west, south, east, north] = bounds;
-    map.fitBounds(
-      [
-        [west, south],
-        [east, north],
-      ],
-      { padding: padding(), duration, maxZoom: 13 },
-    );
+    const box = [
+      [west, south],
+      [east, north],
+    ];
+    // Whichever of the paddings shows the scene larger; one that leaves no room is passed over.
+    const choices = paddings();
+    let best = null;
+    for (const padding of choices) {
+      const camera = map.cameraForBounds(box, { padding, maxZoom: 13 });
+      if (camera && (!best || camera.zoom > best.zoom)) best = { zoom: camera.zoom, padding };
+    }
+    map.fitBounds(box, { padding: best?.padding ?? choices[0], duration, maxZoom: 13 });
   }
 
   function frameIfDue() {
@@ -350,6 +417,40 @@
       marker.remove();
       tagMarkers.delete(key);
     }
+    keepTagsApart();
+  }
+
+  // A handle's tag stands right of its ring, or else left of it, under the right or under the
+  // left: the first place where it covers no other handle's tag (START and END of a loop stand
+  // on one spot), no card over the map and not the panel, and stays in the window.
+  const TAG_PLACES = [[], ['left'], ['below'], ['left', 'below']];
+
+  function keepTagsApart() {
+    if (!map) return;
+    const card = cardRect();
+    const panel = document.getElementById('panel')?.getBoundingClientRect();
+    const room = map.getContainer().getBoundingClientRect();
+    const blocked = (box, placed) =>
+      (card && overlaps(box, card)) ||
+      (panel?.width > 0 && overlaps(box, panel)) ||
+      box.left < room.left ||
+      box.right > room.right ||
+      placed.some((other) => overlaps(box, other));
+    const placed = [];
+    for (const marker of tagMarkers.values()) {
+      const tag = marker.getElement().querySelector('.marker-tag');
+      if (!tag) continue;
+      const put = (classes) => {
+        tag.classList.toggle('left', classes.includes('left'));
+        tag.classList.toggle('below', classes.includes('below'));
+      };
+      const free = TAG_PLACES.find((classes) => {
+        put(classes);
+        return !blocked(tag.getBoundingClientRect(), placed);
+      });
+      put(free ?? TAG_PLACES[0]);
+      placed.push(tag.getBoundingClientRect());
+    }
   }
 
   function makeHandle(which, coord) {
@@ -363,7 +464,10 @@
     marker.on('dragstart', () => {
       handleDragged = which;
     });
-    marker.on('drag', report);
+    marker.on('drag', () => {
+      report();
+      keepTagsApart();
+    });
     marker.on('dragend', () => {
       report();
       handleDragged = null;
@@ -833,6 +937,16 @@
   }
 
   function wire() {
+    const watched = ['panel', 'update', 'caption', 'map-note', 'change-strip'];
+    const watcher = new ResizeObserver(() => {
+      placeNotes();
+      keepTagsApart();
+    });
+    for (const id of watched) {
+      const element = document.getElementById(id);
+      if (element) watcher.observe(element);
+    }
+    window.addEventListener('resize', placeNotes);
     map.on('mousemove', pointerMove);
     map.getCanvas().addEventListener('mouseleave', () => {
       lastPointer = null;
@@ -846,6 +960,7 @@
       screenPoints = null;
     });
     map.on('moveend', () => {
+      keepTagsApart();
       if (!styleReady() || !scene?.edit || editDrag) return;
       screenPoints = null;
       thin();
