@@ -51,20 +51,26 @@ def invoke(program, command, args=None):
 
 def chosen_lines(program):
     return program.until('''MapView.map.getSource('gpx-lines')
-        && MapView.map.getStyle().sources['gpx-lines'].data.features.length''')
+        && MapView.map.getStyle().sources['gpx-lines'].data.features.length === 3 && 3''')
 
 
 def choose_on_to_send(program):
-    """Opens the three files into TO SEND and chooses every row, as Ctrl-clicks do."""
+    """Opens the three files into TO SEND and chooses every row not chosen yet, as Ctrl-clicks
+    do."""
     files = []
     for index, (file_name, name) in enumerate(NAMES.items()):
         files.append(os.path.join(program.folders['tmp'], file_name))
         with open(files[-1], 'w', encoding='utf-8') as file:
             file.write(recorded_gpx(name, index))
+    program.driver.click('#tabs .tab[data-tab="toSend"]')
     invoke(program, 'open_paths', {'paths': files})
-    rows = program.until("document.querySelectorAll('#list .row').length === 3")
+    rows = program.until('''document.querySelector('#tabs .tab[data-tab="toSend"]')
+        .classList.contains('active') && document.querySelectorAll('#list .row').length === 3''')
     check(rows, 'the three files fill TO SEND', rows)
-    for row in invoke(program, 'state')['toSend']['sections'][0]['rows']:
+    sections = invoke(program, 'state')['toSend']['sections']
+    for row in [row for section in sections for row in section['rows']]:
+        if row.get('selected'):
+            continue
         invoke(program, 'click', {'kind': row['kind'], 'id': row['id'], 'extend': True,
                                   'range': False})
     check(chosen_lines(program) == 3, 'the three tracks are chosen on TO SEND')
