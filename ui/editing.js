@@ -27,7 +27,7 @@
 
     // The graph band's memory: whether it showed at the last render, the pointer
     // {track, sample} and the drawn chart.
-    const graph = { shown: false, pointer: null, chart: null };
+    const graph = { shown: false, pointer: null, chart: null, state: null, width: 0 };
 
     const svg = (tag, attributes = {}) => {
       const shape = document.createElementNS(SVG, tag);
@@ -397,6 +397,7 @@
     }
 
     function drawGraph(state) {
+      graph.state = state;
       const data = graphOf(state);
       const box = $('graph');
       const shown = Boolean(data?.show);
@@ -422,6 +423,7 @@
         view()?.setPointer(null);
       }
       const bandData = data.band ?? {};
+      graph.width = box.clientWidth;
       const width = box.clientWidth - (parseFloat(getComputedStyle(box).paddingLeft) || 0);
       const compact = (width > 0 ? width : 600) < 640;
       box.classList.toggle('compact', compact);
@@ -706,6 +708,14 @@
       if (!graphWired) {
         graphWired = true;
         $('graph-open').addEventListener('click', () => send('graph_toggle', {}));
+        // The chart is drawn to the band's width: a narrower or wider window (or panel) draws it
+        // again at once rather than at the next state.
+        new ResizeObserver(() => {
+          const width = $('graph').clientWidth;
+          if (width === graph.width) return;
+          graph.width = width;
+          if (graph.shown && graph.state) drawGraph(graph.state);
+        }).observe($('graph'));
       }
       drawGraphButton(state);
       drawGraph(state);

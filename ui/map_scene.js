@@ -8,29 +8,70 @@
   if (!view) return;
   const color = (name) => view.colors[name];
 
-  const GLYPHS = {
-    camp: '\u26FA',
-    fuel: '\u26FD',
-    water: '\u{1F4A7}',
-    lodging: '\u{1F6CF}',
-    viewpoint: '\u{1F441}',
-    danger: '\u26A0',
-    flag: '\u2691',
-    food: '\u{1F374}',
-    parking: 'P',
-    border: '\u2690',
-    shop: '\u{1F6D2}',
-    workshop: '\u{1F527}',
-    firstaid: '\u271A',
-    gate: '\u26E9',
-    river: '\u2248',
-    summit: '\u25B2',
+  // The symbols of saved places, drawn on a 24-unit square: "f" parts are filled, "s" parts
+  // stroked. Drawn rather than typed, so that no desktop lacks one: four of the characters the
+  // kinds stand for exist only in colour emoji faces.
+  const SYMBOLS = {
+    camp: [['f', 'M12 3 22 20H2ZM12 11 8.5 20h7Z']],
+    fuel: [
+      ['f', 'M4 4h10v17H4ZM6 6v4h6V6Z'],
+      ['s', 'M14 9h2a2 2 0 0 1 2 2v6a1.5 1.5 0 0 0 3 0V8l-3-3'],
+    ],
+    water: [['f', 'M12 2C12 2 5 10.5 5 15a7 7 0 0 0 14 0C19 10.5 12 2 12 2Z']],
+    lodging: [
+      ['s', 'M3 5v15M3 16h18v4M11 16v-6h7a3 3 0 0 1 3 3v3'],
+      ['f', 'M4.5 12a2.5 2.5 0 1 0 5 0 2.5 2.5 0 1 0-5 0Z'],
+    ],
+    viewpoint: [
+      ['s', 'M2 12c4-7 16-7 20 0-4 7-16 7-20 0Z'],
+      ['f', 'M8.5 12a3.5 3.5 0 1 0 7 0 3.5 3.5 0 1 0-7 0Z'],
+    ],
+    danger: [['f', 'M12 2 23 21H1ZM11 9v6h2V9ZM11 17v2h2v-2Z']],
+    flag: [
+      ['s', 'M5 2v20'],
+      ['f', 'M5 3h14l-3.5 4.5L19 12H5Z'],
+    ],
+    food: [
+      ['s', 'M6 2v6a2.5 2.5 0 0 0 5 0V2M8.5 2v20'],
+      ['f', 'M19 2c-3 2-4 7-3 11h1.5v9h1.5Z'],
+    ],
+    parking: [['s', 'M8 21V3h5a5 5 0 0 1 0 10H8']],
+    border: [['s', 'M5 2v20M5 3h14l-3.5 4.5L19 12H5']],
+    shop: [
+      ['s', 'M2 3h3l2.5 12h11L21 7H6'],
+      [
+        'f',
+        'M7.5 19.5a1.8 1.8 0 1 0 3.6 0 1.8 1.8 0 1 0-3.6 0ZM15 19.5a1.8 1.8 0 1 0 3.6 0 1.8 1.8 0 1 0-3.6 0Z',
+      ],
+    ],
+    workshop: [
+      ['s', 'M4 20l9-9'],
+      ['f', 'M20.8 7.2a6 6 0 0 1-8.6 5.3L10.3 10.6A6 6 0 0 1 16.8 3.2L13.5 6.5l4 4Z'],
+    ],
+    firstaid: [['f', 'M9 3h6v6h6v6h-6v6H9v-6H3V9h6Z']],
+    gate: [['s', 'M2.5 5Q12 7.5 21.5 5M4.5 9.5h15M7 6v15M17 6v15']],
+    river: [['s', 'M3 9c3-3 6-3 9 0s6 3 9 0M3 16c3-3 6-3 9 0s6 3 9 0']],
+    summit: [['f', 'M12 4 21.5 20h-19Z']],
   };
-  // Text presentation: the glyph in the text's colour, never a coloured emoji. The places list
-  // shows the same symbols.
-  const glyphOf = (symbol) =>
-    `${Object.hasOwn(GLYPHS, symbol) ? GLYPHS[symbol] : GLYPHS.flag}\uFE0E`;
-  view.placeGlyph = glyphOf;
+  const SVG = 'http://www.w3.org/2000/svg';
+  // The symbol of a kind of place as a drawing in the text's colour; any other kind shows the
+  // flag. The places list and the symbol picker show the same drawings.
+  const symbolOf = (kind) => {
+    const key = Object.hasOwn(SYMBOLS, kind) ? kind : 'flag';
+    const drawing = document.createElementNS(SVG, 'svg');
+    drawing.setAttribute('viewBox', '0 0 24 24');
+    drawing.setAttribute('class', 'symbol-icon');
+    drawing.setAttribute('aria-hidden', 'true');
+    drawing.dataset.symbol = key;
+    for (const [how, d] of SYMBOLS[key]) {
+      const part = document.createElementNS(SVG, 'path');
+      part.setAttribute('d', d);
+      part.setAttribute('class', how === 'f' ? 'symbol-fill' : 'symbol-stroke');
+      drawing.append(part);
+    }
+    return drawing;
+  };
+  view.placeSymbol = symbolOf;
   // A whole number as the program writes every count and length it shows: a blank between groups
   // of three digits (2 100 000). The page's own numbers go through it too.
   const groupedInteger = (number) =>
@@ -297,22 +338,89 @@
     return Number.isFinite(width) ? width : 404;
   }
 
-  function padding() {
+  // The room kept between the scene and a card over the map.
+  const CARD_ROOM = 24;
+
+  const overlaps = (a, b) =>
+    a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+  // The cards standing at the top right (the new version and the caption) as one rectangle in
+  // the window, or null when none shows.
+  function cardRect() {
+    let box = null;
+    for (const id of ['update', 'caption']) {
+      const card = document.getElementById(id)?.getBoundingClientRect();
+      if (!card || card.width === 0 || card.height === 0) continue;
+      box = box
+        ? {
+            left: Math.min(box.left, card.left),
+            top: Math.min(box.top, card.top),
+            right: Math.max(box.right, card.right),
+            bottom: Math.max(box.bottom, card.bottom),
+          }
+        : { left: card.left, top: card.top, right: card.right, bottom: card.bottom };
+    }
+    return box;
+  }
+
+  // The lowest edge of the notes over the map (the map note and the editing strip), 0 when none
+  // shows.
+  function notesBottom() {
+    let bottom = 0;
+    for (const id of ['map-note', 'change-strip']) {
+      const note = document.getElementById(id)?.getBoundingClientRect();
+      if (note && note.height > 0) bottom = Math.max(bottom, note.bottom);
+    }
+    return bottom;
+  }
+
+  // The paddings the scene may be framed with: clear of the panel and, with a card at the top
+  // right, either under the card or beside it.
+  function paddings() {
     const left = Math.min(panelWidth() + 60, Math.max(60, window.innerWidth - 180));
-    return { top: 60, right: 60, bottom: 60, left };
+    const plain = { top: 60, right: 60, bottom: 60, left };
+    const card = cardRect();
+    if (!card) return [plain];
+    const room = map.getContainer().getBoundingClientRect();
+    return [
+      { ...plain, top: Math.max(60, card.bottom - room.top + CARD_ROOM) },
+      {
+        ...plain,
+        top: Math.max(60, notesBottom() - room.top + CARD_ROOM),
+        right: Math.max(60, room.right - card.left + CARD_ROOM),
+      },
+    ];
+  }
+
+  // The map note and the editing strip stand beside the panel at the top; where the cards at
+  // the top right leave them too little room there, they stand under the cards.
+  function placeNotes() {
+    const notes = ['map-note', 'change-strip'].map((id) => document.getElementById(id));
+    for (const note of notes) if (note) note.style.top = '';
+    const card = cardRect();
+    if (!card) return;
+    for (const note of notes) {
+      const box = note?.getBoundingClientRect();
+      if (box && box.height > 0 && overlaps(box, card)) note.style.top = `${card.bottom + 10}px`;
+    }
   }
 
   function frame(duration) {
     const bounds = scene?.bounds;
     if (!Array.isArray(bounds) || bounds.length !== 4 || !bounds.every(Number.isFinite)) return;
     const [west, south, east, north] = bounds;
-    map.fitBounds(
-      [
-        [west, south],
-        [east, north],
-      ],
-      { padding: padding(), duration, maxZoom: 13 },
-    );
+    const box = [
+      [west, south],
+      [east, north],
+    ];
+    // Whichever of the paddings shows the scene larger; one that leaves no room is passed over.
+    const choices = paddings();
+    let best = null;
+    for (const padding of choices) {
+      const camera = map.cameraForBounds(box, { padding, maxZoom: 13 });
+      if (camera && (!best || camera.zoom > best.zoom)) best = { zoom: camera.zoom, padding };
+    }
+    map.fitBounds(box, { padding: best?.padding ?? choices[0], duration, maxZoom: 13 });
   }
 
   function frameIfDue() {
@@ -350,6 +458,40 @@
       marker.remove();
       tagMarkers.delete(key);
     }
+    keepTagsApart();
+  }
+
+  // A handle's tag stands right of its ring, or else left of it, under the right or under the
+  // left: the first place where it covers no other handle's tag (START and END of a loop stand
+  // on one spot), no card over the map and not the panel, and stays in the window.
+  const TAG_PLACES = [[], ['left'], ['below'], ['left', 'below']];
+
+  function keepTagsApart() {
+    if (!map) return;
+    const card = cardRect();
+    const panel = document.getElementById('panel')?.getBoundingClientRect();
+    const room = map.getContainer().getBoundingClientRect();
+    const blocked = (box, placed) =>
+      (card && overlaps(box, card)) ||
+      (panel?.width > 0 && overlaps(box, panel)) ||
+      box.left < room.left ||
+      box.right > room.right ||
+      placed.some((other) => overlaps(box, other));
+    const placed = [];
+    for (const marker of tagMarkers.values()) {
+      const tag = marker.getElement().querySelector('.marker-tag');
+      if (!tag) continue;
+      const put = (classes) => {
+        tag.classList.toggle('left', classes.includes('left'));
+        tag.classList.toggle('below', classes.includes('below'));
+      };
+      const free = TAG_PLACES.find((classes) => {
+        put(classes);
+        return !blocked(tag.getBoundingClientRect(), placed);
+      });
+      put(free ?? TAG_PLACES[0]);
+      placed.push(tag.getBoundingClientRect());
+    }
   }
 
   function makeHandle(which, coord) {
@@ -363,7 +505,10 @@
     marker.on('dragstart', () => {
       handleDragged = which;
     });
-    marker.on('drag', report);
+    marker.on('drag', () => {
+      report();
+      keepTagsApart();
+    });
     marker.on('dragend', () => {
       report();
       handleDragged = null;
@@ -738,7 +883,7 @@
       marker.setDraggable(Boolean(scene.placesEditable));
       marker.setLngLat(place.coord);
       element.classList.toggle('open', scene.placesOpen === place.id);
-      element.firstChild.textContent = glyphOf(place.symbol);
+      element.firstChild.replaceChildren(symbolOf(place.symbol));
       element.lastChild.textContent = place.name ?? '';
     }
     for (const [id, marker] of placeMarkers) {
@@ -833,6 +978,16 @@
   }
 
   function wire() {
+    const watched = ['panel', 'update', 'caption', 'map-note', 'change-strip'];
+    const watcher = new ResizeObserver(() => {
+      placeNotes();
+      keepTagsApart();
+    });
+    for (const id of watched) {
+      const element = document.getElementById(id);
+      if (element) watcher.observe(element);
+    }
+    window.addEventListener('resize', placeNotes);
     map.on('mousemove', pointerMove);
     map.getCanvas().addEventListener('mouseleave', () => {
       lastPointer = null;
@@ -846,6 +1001,7 @@
       screenPoints = null;
     });
     map.on('moveend', () => {
+      keepTagsApart();
       if (!styleReady() || !scene?.edit || editDrag) return;
       screenPoints = null;
       thin();

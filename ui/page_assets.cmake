@@ -10,9 +10,26 @@ set(TARNWICK_PAGE_LIBRARY_FILES
     lib/maplibre-gl.css maplibre-gl/dist/maplibre-gl.css
     lib/pmtiles.js pmtiles/dist/pmtiles.js
     lib/basemaps.js @protomaps/basemaps/dist/basemaps.js)
-foreach(face barlow-condensed-latin-700 barlow-condensed-latin-ext-700 barlow-latin-600
-             barlow-latin-700 nunito-sans-latin-400 nunito-sans-latin-600 nunito-sans-latin-700)
-  string(REGEX REPLACE "-latin.*" "" package ${face})
+# The three faces in Latin with its extensions, and Cyrillic where the family has it; Roboto and
+# Roboto Condensed stand in for the scripts a family lacks (style.css joins them by unicode-range).
+set(faces barlow-condensed-latin-700 barlow-condensed-latin-ext-700
+          barlow-condensed-vietnamese-700)
+foreach(weight 600 700)
+  list(APPEND faces barlow-latin-${weight} barlow-latin-ext-${weight}
+       barlow-vietnamese-${weight})
+endforeach()
+foreach(weight 400 600 700)
+  foreach(script latin latin-ext vietnamese cyrillic cyrillic-ext)
+    list(APPEND faces nunito-sans-${script}-${weight})
+  endforeach()
+  list(APPEND faces roboto-greek-${weight})
+endforeach()
+foreach(script greek cyrillic cyrillic-ext)
+  list(APPEND faces roboto-condensed-${script}-700 roboto-${script}-600 roboto-${script}-700)
+endforeach()
+list(REMOVE_DUPLICATES faces)
+foreach(face ${faces})
+  string(REGEX REPLACE "-(latin|greek|cyrillic|vietnamese)(-ext)?-[0-9]+$" "" package ${face})
   list(APPEND TARNWICK_PAGE_LIBRARY_FILES fonts/${face}-normal.woff2
        @fontsource/${package}/files/${face}-normal.woff2)
 endforeach()
@@ -31,7 +48,9 @@ endif()
 # sheet of our own. Each entry is a packed name under vendor/.
 set(TARNWICK_PAGE_MAP_FILES world-outline.json)
 foreach(style Regular Medium Italic)
-  foreach(range 0-255 256-511 8192-8447)
+  # The same ranges as make_map_assets.js makes.
+  foreach(range 0-255 256-511 512-767 768-1023 1024-1279 1280-1535 7680-7935 7936-8191 8192-8447
+                65024-65279)
     list(APPEND TARNWICK_PAGE_MAP_FILES basemaps-assets/fonts/Noto-Sans-${style}/${range}.pbf)
   endforeach()
 endforeach()

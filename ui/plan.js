@@ -6,7 +6,7 @@
   window.TarnwickParts = window.TarnwickParts ?? {};
 
   // Each saved place's symbol as one character in text presentation, as the map shows it.
-  const symbolText = (key) => window.MapView.placeGlyph(key);
+  const symbolOf = (key) => window.MapView.placeSymbol(key);
   const grouped = (number) => window.MapView.groupedInteger(number);
 
   const CATEGORY_COLORS = [
@@ -397,7 +397,9 @@
     }
 
     function symbolBox(key, open) {
-      return el('span', `place-symbol${open ? ' open' : ''}`, symbolText(key));
+      const box = el('span', `place-symbol${open ? ' open' : ''}`);
+      box.append(symbolOf(key));
+      return box;
     }
 
     function drawPlaces(list, places) {
@@ -437,19 +439,25 @@
       }
       const tickedIds = new Set(places.tick ?? []);
       for (const place of all) {
-        if (place.id === places.open) list.append(drawOpenPlace(place, places));
-        else list.append(drawPlaceLine(place, tickedIds.has(place.id)));
+        const ticked = tickedIds.has(place.id);
+        if (place.id === places.open) list.append(drawOpenPlace(place, places, ticked));
+        else list.append(drawPlaceLine(place, ticked));
       }
     }
 
-    function drawPlaceLine(place, ticked) {
-      const line = el('div', 'place-line');
+    function placeTick(place, ticked) {
       const tick = el('span', 'place-tick');
       tick.append(
         kit.tickBox(ticked, 'Tick to send it to the GPS', () =>
           send('places_do', { what: 'tick', id: place.id }),
         ),
       );
+      return tick;
+    }
+
+    function drawPlaceLine(place, ticked) {
+      const line = el('div', 'place-line');
+      const tick = placeTick(place, ticked);
       const words = el('div', 'place-words');
       words.append(el('div', 'place-name', place.name), el('div', 'place-note', place.note));
       const symbol = el('span', 'place-symbol-column');
@@ -459,9 +467,11 @@
       return line;
     }
 
-    function drawOpenPlace(place, places) {
+    // An opened place keeps its tick box, and opening it again closes it: a place just made
+    // opens by itself.
+    function drawOpenPlace(place, places, ticked) {
       const box = el('div', 'place-open');
-      const nameLine = el('div', 'plan-row');
+      const nameLine = el('div', 'plan-row place-open-head');
       const name = el('input', 'name-field');
       name.value = place.name ?? '';
       name.spellcheck = false;
@@ -473,7 +483,14 @@
         send('places_do', { what: 'rename', id: place.id, text: name.value });
       };
       name.addEventListener('change', rename);
-      nameLine.append(name, button('NAME IT', 'ink', rename));
+      nameLine.append(
+        placeTick(place, ticked),
+        name,
+        button('NAME IT', 'ink', rename),
+        kit.iconButton('chevron-up', 'Close', () =>
+          send('places_do', { what: 'open', id: place.id }),
+        ),
+      );
       box.append(nameLine);
 
       const symbolLine = el('div', 'plan-row place-symbol-line');
@@ -487,10 +504,9 @@
         const grid = el('div', 'symbol-grid');
         for (const symbol of places.symbols ?? []) {
           const cell = el('button', `symbol-cell${symbol.key === place.symbol ? ' current' : ''}`);
-          cell.append(
-            el('span', 'symbol-cell-glyph', symbolText(symbol.key)),
-            el('span', 'symbol-cell-name', symbol.name),
-          );
+          const glyph = el('span', 'symbol-cell-glyph');
+          glyph.append(symbolOf(symbol.key));
+          cell.append(glyph, el('span', 'symbol-cell-name', symbol.name));
           onClick(cell, () =>
             send('places_do', { what: 'symbol', id: place.id, text: symbol.key }),
           );

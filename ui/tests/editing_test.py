@@ -471,6 +471,20 @@ def exercise_graph(page):
         'a pointer over the map finds the sample within 14 px, and loses it further away', None)
     page.shot('graph-many')
 
+    # The window made narrower and wider again: the chart follows the band's width at once,
+    # with no new state.
+    for width, height in ((1040, 680), (1300, 820)):
+        before = page.value('window.innerWidth')
+        page.driver.s('POST', '/window/rect', {'width': width, 'height': height})
+        seen = page.run(f'''let tries = 0;
+            const wait = () => window.innerWidth === {before} && ++tries < 100
+            ? setTimeout(wait, 20) : requestAnimationFrame(() => requestAnimationFrame(() => done({{
+                chart: document.querySelector('.graph-chart').clientWidth,
+                svg: Number(document.querySelector('.graph-svg').getAttribute('width')) }})));
+            wait();''')
+        check(seen['chart'] > 0 and seen['svg'] == seen['chart'],
+              f'at {width} px the chart is drawn again to its box', seen)
+
     # A planned day: a note and no switch. A wide panel leaves a compact band: no figures in
     # the head, two on a row of their own, no key.
     planned = graph_state('graph planned', [one], note='PLANNED HEIGHTS', key=key[:2])

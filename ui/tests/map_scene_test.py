@@ -326,11 +326,11 @@ def exercise(page):
     set_scene(page, empty_scene(places=places, placesOpen='p1', bounds=[31, -1.05, 31.2, -0.95],
                                 fit=4))
     marks = page.run('''done([...document.querySelectorAll('.place-mark')].map((m) =>
-        [m.classList.contains('open'), m.firstChild.textContent, m.lastChild.textContent,
-         m.querySelector('b') !== null]));''')
-    check(sorted(marks) == [[False, '\u2691\ufe0e', 'Crater', False],
-                            [True, '\u26fa\ufe0e', 'Lake <b>camp</b>', False]],
-          'places show their glyph (the flag for an unknown kind) and their name as text', marks)
+        [m.classList.contains('open'), m.firstChild.querySelector('svg').dataset.symbol,
+         m.lastChild.textContent, m.querySelector('b') !== null]));''')
+    check(sorted(marks) == [[False, 'flag', 'Crater', False],
+                            [True, 'camp', 'Lake <b>camp</b>', False]],
+          'places show their symbol (the flag for an unknown kind) and their name as text', marks)
     where = '''const box = document.querySelectorAll('.place-mark')[1]
         .getBoundingClientRect(); done([box.x + 10, box.y + box.height / 2]);'''
     mark = page.run(where)

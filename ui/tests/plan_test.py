@@ -355,14 +355,14 @@ def exercise_places(page):
         seen = page.value('''{ head: document.querySelector('.places-head').textContent,
             bar: [document.querySelector('#footer-controls .footer-bar').textContent,
                   document.querySelector('#footer-controls .footer-bar').disabled],
-            symbols: [...document.querySelectorAll('.place-line .place-symbol')].map((s) =>
-              s.textContent.codePointAt(0).toString(16)) }''')
+            symbols: [...document.querySelectorAll('.place-line .place-symbol svg')].map((s) =>
+              s.dataset.symbol) }''')
         check(seen['head'] == want_head + ('TICK ALL' if tick_all else '') + 'A–Z ↓',
               f'the places head: {version}', seen)
         if version == 'places none':
             check(seen['bar'] == ['TICK PLACES TO SEND THEM', True]
-                  and seen['symbols'] == ['26fa', '26fd', '2691'],
-                  'nothing ticked: the bar disabled; an unknown symbol draws the black flag', seen)
+                  and seen['symbols'] == ['camp', 'fuel', 'flag'],
+                  'nothing ticked: the bar disabled; an unknown symbol draws the flag', seen)
         if version == 'places ticked':
             check(seen['bar'] == ['PUT 1 PLACE IN TO SEND', False], 'one ticked', seen)
     state = places_state('places two', three, tick=['p1', 'p3'])
@@ -408,21 +408,33 @@ def exercise_places(page):
     check(page.calls() == [{'command': 'places_do', 'args': {'what': 'putBack'}}], 'PUT IT BACK',
           None)
 
-    # The opened place.
-    page.feed(places_state('opened', three, open='p2'))
+    # The opened place, ticked: it keeps its tick box, and its close button opens it again,
+    # which the program takes as closing it.
+    page.feed(places_state('opened', three, open='p2', tick=['p2']))
     seen = page.value('''{ open: document.querySelectorAll('.place-open').length,
+        tick: [...document.querySelectorAll('.place-open .tick-box')].map((b) =>
+          [b.classList.contains('on'), b.title]),
+        close: [...document.querySelectorAll('.place-open .icon-button')].map((b) => b.title),
         lines: document.querySelectorAll('.place-line').length,
         name: document.querySelector('.place-open .name-field').value,
         text: document.querySelector('.place-open').textContent,
+        symbol: document.querySelector('.place-symbol-line svg').dataset.symbol,
         note: [document.querySelector('.place-note-field').value,
                document.querySelector('.place-note-field').placeholder] }''')
     check(seen['open'] == 1 and seen['lines'] == 2 and seen['name'] == 'Fuel at Pofadder'
           and seen['note'] == ['Fuel at Pofadder note', 'A short note, for you']
-          and 'SYMBOL\u26fd\ufe0eFlag, BlueCHANGE…' in seen['text']
+          and 'SYMBOLFlag, BlueCHANGE…' in seen['text'] and seen['symbol'] == 'fuel'
           and 'WHERE-33.9, 18.4drag it on the map to move it' in seen['text']
-          and seen['text'].endswith('+ ADD TO THE TRIPDELETE'),
-          'the open place is drawn opened in its line\'s stead', seen)
+          and seen['text'].endswith('+ ADD TO THE TRIPDELETE')
+          and seen['tick'] == [[True, 'Tick to send it to the GPS']] and seen['close'] == ['Close'],
+          'the open place is drawn opened in its line\'s stead, with its tick box and a close',
+          seen)
     page.shot('plan-place-open')
+    page.click('.place-open .tick-box')
+    page.click('.place-open .icon-button')
+    check(page.calls() == [{'command': 'places_do', 'args': {'what': 'tick', 'id': 'p2'}},
+                           {'command': 'places_do', 'args': {'what': 'open', 'id': 'p2'}}],
+          'the open place is ticked and closed from the panel', None)
     field(page, '.place-open .name-field', 'Pofadder pumps', 'change')
     page.click('.place-open .button-ink')
     field(page, '.place-note-field', 'open till 6', 'change')
@@ -439,11 +451,12 @@ def exercise_places(page):
 
     page.feed(places_state('picking', three, open='p2', picking=True, hasTrips=False))
     seen = page.value('''{ head: document.querySelector('.place-symbol-line').textContent,
-        cells: [...document.querySelectorAll('.symbol-cell')].map((c) => [c.textContent,
-                  c.classList.contains('current')]),
+        cells: [...document.querySelectorAll('.symbol-cell')].map((c) =>
+                  [c.querySelector('svg').dataset.symbol + ' ' + c.textContent,
+                   c.classList.contains('current')]),
         add: document.querySelector('.place-open .button-outline') }''')
     check(seen['head'] == 'SYMBOL · CHOOSE ONEDONE' and seen['add'] is None
-          and seen['cells'][:2] == [['\u26fa\ufe0eCamp', False], ['\u26fd\ufe0eFuel', True]]
+          and seen['cells'][:2] == [['camp Camp', False], ['fuel Fuel', True]]
           and len(seen['cells']) == 5,
           'the picker: its head, the grid with the current symbol marked, no add without trips',
           seen)
@@ -453,6 +466,46 @@ def exercise_places(page):
     check(page.calls() == [
         {'command': 'places_do', 'args': {'what': 'symbol', 'id': 'p2', 'text': 'camp'}},
         {'command': 'places_do', 'args': {'what': 'pick'}}], 'a symbol, then DONE', None)
+
+    # Every symbol draws something of its own, whatever faces the desktop has: each cell's
+    # drawing, painted on a canvas, covers pixels, and no two look the same (as missing glyphs
+    # drawn as empty boxes would).
+    kinds = ['camp', 'fuel', 'water', 'lodging', 'viewpoint', 'danger', 'flag', 'food', 'parking',
+             'border', 'shop', 'workshop', 'firstaid', 'gate', 'river', 'summit']
+    page.feed(places_state('all symbols', three, open='p2', picking=True,
+                           symbols=[{'key': kind, 'name': kind} for kind in kinds]))
+    painted = page.run('''
+        const paint = (drawing) => new Promise((resolve) => {
+          const copy = drawing.cloneNode(true);
+          copy.setAttribute('width', 48); copy.setAttribute('height', 48);
+          copy.setAttribute('style', 'color: #000');
+          const styles = [...copy.querySelectorAll('path')];
+          for (const part of styles) {
+            const look = getComputedStyle(drawing.querySelector(`path:nth-child(${
+              styles.indexOf(part) + 1})`));
+            part.setAttribute('style', `fill: ${look.fill}; stroke: ${look.stroke};
+              stroke-width: ${look.strokeWidth}; fill-rule: ${look.fillRule}`);
+          }
+          const image = new Image();
+          image.onload = () => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 48; canvas.height = 48;
+            const context = canvas.getContext('2d');
+            context.drawImage(image, 0, 0);
+            const alpha = context.getImageData(0, 0, 48, 48).data.filter((_, i) => i % 4 === 3);
+            resolve({ inked: alpha.filter((a) => a > 128).length,
+                      print: Array.from(alpha, (a) => (a > 128 ? 1 : 0)).join('') });
+          };
+          image.onerror = () => resolve({ inked: -1, print: '' });
+          image.src = URL.createObjectURL(new Blob([new XMLSerializer().serializeToString(copy)],
+                                                   { type: 'image/svg+xml' }));
+        });
+        Promise.all([...document.querySelectorAll('.symbol-cell svg')].map(paint))
+          .then((all) => done(all));''')
+    inked = [seen['inked'] for seen in painted]
+    check(len(painted) == 16 and min(inked) > 60 and len({seen['print'] for seen in painted}) == 16,
+          'each of the sixteen symbols is drawn, and each differently', inked)
+    page.shot('plan-place-symbols')
 
 
 FAKE_CLOCK = '''

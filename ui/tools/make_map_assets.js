@@ -203,7 +203,10 @@ function makeOutline() {
 // ---- Glyphs ------------------------------------------------------------------------------------
 
 const FONTS = ['Regular', 'Medium', 'Italic'];
-const RANGES = [0, 256, 8192];
+// The ranges of Latin with its extensions, Greek and Cyrillic, punctuation, and U+FE00 to U+FEFF
+// (variation selectors, the byte order mark), which names from other programs carry. The list in
+// page_assets.cmake is the same.
+const RANGES = [0, 256, 512, 768, 1024, 1280, 7680, 7936, 8192, 65024];
 
 function makeGlyphs() {
   const fontnik = require('fontnik');
