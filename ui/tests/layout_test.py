@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The panel's layout under a real pointer, in the real window at its smallest size: every
-control on one line and inside the panel, and rows that do not move when pointed at.
+control on one line and inside the panel, rows that do not move when pointed at, and the panel
+edge grabbed on either side of its line.
 
 Run inside `dbus-run-session`. Usage:
     layout_test.py <page_peer program> <folder for the screenshots>
@@ -187,6 +188,23 @@ def exercise(page):
         check(moved == [] and shown, f'{name}: pointing moves nothing and shows the actions',
               (moved[:4], shown))
     page.driver.pointer(('move', 900, 600))
+
+    # The edge: a 10 px strip centred on the panel's right edge, and a drag from outside it.
+    page.feed(to_send('edge'))
+    seen = page.value('''(() => {
+        const panel = document.getElementById('panel').getBoundingClientRect();
+        const y = panel.top + panel.height / 2;
+        const hit = (dx) => document.elementFromPoint(panel.right + dx, y)?.id === 'panel-edge';
+        return { right: panel.right, y, grabs: [-5, -3, -1, 0, 2, 4].map(hit),
+                 misses: [-7, 6].map(hit) }; })()''')
+    check(seen['grabs'] == [True] * 6 and seen['misses'] == [False, False],
+          'the edge is grabbed from 5 px inside the panel to 5 px outside', seen)
+    page.calls()
+    page.driver.drag((seen['right'] + 3, seen['y']), (seen['right'] + 63, seen['y']))
+    sent = page.calls()
+    check(sent == [{'command': 'set_panel_width', 'args': {'width': 464}}],
+          'a drag started outside the panel widens it', sent)
+    page.feed(to_send('edge back'))
 
 
 if __name__ == '__main__':
