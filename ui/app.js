@@ -487,6 +487,8 @@
     stateNumber: 0,
     // The height of a row of a long list, as last seen.
     rowHeight: 56,
+    // What the list showed last: a tab's key, or an editing sheet.
+    listFace: null,
   };
 
   // ---- width shown ----
@@ -726,6 +728,15 @@
   function drawList(state) {
     const list = $('list');
     list.replaceChildren();
+    // Each tab, and each editing sheet, shows its list from the top; a state on the same one
+    // leaves it where it was scrolled to.
+    let face = state.tab;
+    if (present(state.points)) face = 'points';
+    else if (present(state.change?.kind)) face = 'change';
+    if (face !== memory.listFace) {
+      memory.listFace = face;
+      list.scrollTop = 0;
+    }
     if (present(state.points)) {
       editing.drawPointsSheet(list, state);
     } else if (present(state.change?.kind)) {

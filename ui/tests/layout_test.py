@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The panel's layout under a real pointer, in the real window at its smallest size: every
-control on one line and inside the panel, rows that do not move when pointed at, and the panel
-edge grabbed on either side of its line.
+control on one line and inside the panel, rows that do not move when pointed at, the panel edge
+grabbed on either side of its line, only the palette's colours, the arrow over the map, and each
+tab's list starting at its top.
 
 Run inside `dbus-run-session`. Usage:
     layout_test.py <page_peer program> <folder for the screenshots>
@@ -13,6 +14,7 @@ from page_driving import base_state, check, row, run_page_test
 from plan_test import button, place, places_state, trip_state, trips_state
 
 BADGES = {'toSend': '12', 'plan': '3', 'onGPS': '148', 'history': '1,204'}
+TAB, RIGHT = '\ue004', '\ue014'
 
 # Notes of a length near what one line holds beside the row's icons.
 NOTES = ['Cape Town to Calvinia on the R27 and the R355 pass',
@@ -151,6 +153,30 @@ def pointed(page, selector):
     page.driver.pointer(('move', box[0], box[1]))
 
 
+def blue_pixels(page, selector):
+    """The pixels of the element, in the window's picture, far bluer than any of the palette."""
+    picture = page.driver.s('GET', '/screenshot')
+    return page.run(f'''const box = document.querySelector({json.dumps(selector)})
+          .getBoundingClientRect();
+        const image = new Image();
+        image.onload = () => {{
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          const data = context.getImageData(Math.floor(box.left), Math.floor(box.top),
+                                            Math.ceil(box.width), Math.ceil(box.height)).data;
+          let blue = 0;
+          for (let i = 0; i < data.length; i += 4) {{
+            if (data[i + 2] > data[i] + 60 && data[i + 2] > data[i + 1] + 20) blue += 1;
+          }}
+          done(blue);
+        }};
+        image.onerror = () => done(-1);
+        image.src = 'data:image/png;base64,' + {json.dumps(picture)};''')
+
+
 def exercise(page):
     page.driver.s('POST', '/window/rect', {'width': 1040, 'height': 680})
     page.run('''const wait = () => innerWidth === 1040 && innerHeight === 680
@@ -205,6 +231,36 @@ def exercise(page):
     check(sent == [{'command': 'set_panel_width', 'args': {'width': 464}}],
           'a drag started outside the panel widens it', sent)
     page.feed(to_send('edge back'))
+
+    # Only the palette: the slider, then the focus ring of the button after it.
+    page.click('#footer-controls input[type="range"]')
+    page.key(RIGHT)
+    blue = [blue_pixels(page, '#footer-controls .footer-row')]
+    page.key(TAB)
+    blue.append(blue_pixels(page, '#footer-controls'))
+    check(blue == [0, 0], 'the slider and the focus ring draw in the palette only', blue)
+    page.run('document.activeElement.blur(); done(null);')
+    cursor = page.value('''getComputedStyle(document.querySelector(
+        '#map .maplibregl-canvas-container')).cursor''')
+    check(cursor in ('default', 'auto'), 'the map shows the arrow', cursor)
+
+    # Each tab's list starts at its top; a state on the same tab keeps where it was scrolled.
+    long = to_send('long')
+    long['toSend']['sections'][0]['rows'] = rows('stage', True) * 10
+    page.feed(long)
+    page.run("document.getElementById('list').scrollTop = 500; done(null);")
+    long['version'] = 'long again'
+    page.feed(long)
+    tops = [page.value("document.getElementById('list').scrollTop")]
+    other = history('history top')
+    other['history']['sections'][0]['rows'] *= 10
+    page.feed(other)
+    tops.append(page.value("document.getElementById('list').scrollTop"))
+    long['version'] = 'long back'
+    page.feed(long)
+    tops.append(page.value("document.getElementById('list').scrollTop"))
+    check(tops == [500, 0, 0], 'a new tab starts at the top of its list', tops)
+    page.calls()
 
 
 if __name__ == '__main__':
