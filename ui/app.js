@@ -211,6 +211,7 @@
       copyText,
       drawRow,
       beginRename,
+      keepField,
       warningBand,
       listNotice,
       gpxSaveDue,
@@ -359,21 +360,30 @@
       });
     });
     element.addEventListener('contextmenu', (event) => event.preventDefault());
+    if (renaming !== null && renaming === renameKey(row)) beginRename(row, title);
     return element;
   }
+
+  // The row being renamed, by its key, so that a state drawn meanwhile draws its field again.
+  let renaming = null;
+  const renameKey = (row) => JSON.stringify(['rename', row.kind ?? '', row.id ?? '']);
 
   function beginRename(row, title) {
     if (title.querySelector('input')) return;
     const field = el('input');
     field.value = row.title ?? '';
+    keepField(field, 'rename', row.kind ?? '', row.id ?? '');
+    renaming = field.dataset.keep;
     title.replaceChildren(field);
     let finished = false;
     const putBack = () => {
+      renaming = null;
       title.textContent = row.title ?? '';
     };
     const commit = () => {
       if (finished) return;
       finished = true;
+      renaming = null;
       const name = field.value.trim();
       if (name !== '' && name !== row.title) {
         // The field stays until the next state draws the row again.
@@ -400,6 +410,66 @@
     field.select();
   }
 
+  // ---- the field being typed in ----
+
+  // Every state draws the panel afresh. A field drawn from the state carries a key naming what
+  // it edits; the one with the focus is found again by its key in what was drawn and given back
+  // its text, caret, selection and focus. Nothing is sent for it here: the user commits as ever.
+  const drawnValues = new WeakMap();
+
+  function keepField(field, ...names) {
+    field.dataset.keep = JSON.stringify(names);
+    drawnValues.set(field, field.value);
+    return field;
+  }
+
+  function typingField() {
+    const field = document.activeElement;
+    if (!(field instanceof HTMLInputElement) || !field.dataset.keep) return null;
+    return {
+      key: field.dataset.keep,
+      value: field.value,
+      typed: field.value !== drawnValues.get(field),
+      start: field.selectionStart,
+      end: field.selectionEnd,
+      direction: field.selectionDirection,
+    };
+  }
+
+  function giveBack(kept) {
+    if (!kept) return;
+    const field = [...document.querySelectorAll('input[data-keep]')].find(
+      (found) => found.dataset.keep === kept.key,
+    );
+    // Its row, place or sheet is no longer drawn, or it was never taken away.
+    if (!field || field === document.activeElement) return;
+    if (kept.typed) {
+      field.value = kept.value;
+      tellChangeOnLeaving(field);
+    }
+    field.focus({ preventScroll: true });
+    const end = field.value.length;
+    field.setSelectionRange(Math.min(kept.start, end), Math.min(kept.end, end), kept.direction);
+  }
+
+  // The browser tells of a change when a field is left with other text than it had when it got
+  // the focus; a field given its typed text under the focus is told of it here instead.
+  function tellChangeOnLeaving(field) {
+    let told = false;
+    field.addEventListener('change', () => {
+      told = true;
+    });
+    field.addEventListener(
+      'blur',
+      () => {
+        if (!told && field.value !== drawnValues.get(field)) {
+          field.dispatchEvent(new Event('change', { bubbles: true }));
+        }
+      },
+      { once: true },
+    );
+  }
+
   // ---- the page's memory ----
 
   const memory = {
@@ -420,6 +490,8 @@
     tableRowHeight: 29,
     // The history table's rows made for the last state, by id: { key, line }.
     tableRows: new Map(),
+    // What the list showed last: a tab's key, or an editing sheet.
+    listFace: null,
   };
 
   // ---- width shown ----
@@ -659,6 +731,15 @@
   function drawList(state) {
     const list = $('list');
     list.replaceChildren();
+    // Each tab, and each editing sheet, shows its list from the top; a state on the same one
+    // leaves it where it was scrolled to.
+    let face = state.tab;
+    if (present(state.points)) face = 'points';
+    else if (present(state.change?.kind)) face = 'change';
+    if (face !== memory.listFace) {
+      memory.listFace = face;
+      list.scrollTop = 0;
+    }
     if (present(state.points)) {
       editing.drawPointsSheet(list, state);
     } else if (present(state.change?.kind)) {
@@ -1364,11 +1445,13 @@
   // ---- wiring ----
 
   function drawSafely(state) {
+    const typing = typingField();
     try {
       render(state);
     } catch (error) {
       logFailure('script error', error);
     }
+    giveBack(typing);
     // On the page's own clock: how long start-up took until the user saw the program's state.
     if (!memory.firstDrawn) {
       memory.firstDrawn = true;

@@ -35,12 +35,14 @@
       return shape;
     };
 
-    const textField = (value, className, onChange) => {
+    // The key names what the field edits, so that the text typed in it outlives a state.
+    const textField = (value, className, key, onChange) => {
       const field = el('input', `name-field${className ? ` ${className}` : ''}`);
       field.type = 'text';
       field.value = value ?? '';
       field.spellcheck = false;
       field.autocomplete = 'off';
+      kit.keepField(field, ...key);
       field.addEventListener('change', () => onChange(field.value));
       field.addEventListener('click', (event) => event.stopPropagation());
       return field;
@@ -62,9 +64,9 @@
       return block;
     };
 
-    const nameRow = (value, onChange) => {
+    const nameRow = (value, key, onChange) => {
       const row = el('div', 'footer-row');
-      row.append(el('span', 'footer-title', 'NAME'), textField(value, '', onChange));
+      row.append(el('span', 'footer-title', 'NAME'), textField(value, '', key, onChange));
       return row;
     };
 
@@ -102,7 +104,7 @@
       const middle = el('div', 'change-middle');
       if (kind === 'split') {
         middle.append(
-          textField(names?.[index], 'part-name', (name) =>
+          textField(names?.[index], 'part-name', ['part name', index], (name) =>
             send('change_rename', { name, part: index }),
           ),
         );
@@ -165,7 +167,11 @@
       else if (present(change.failed))
         box.append(failedBlock('COULD NOT SAVE THE NEW TRACK', change.failed));
       if (change.kind !== 'split') {
-        box.append(nameRow(change.name, (name) => send('change_rename', { name, part: null })));
+        box.append(
+          nameRow(change.name, ['new track name'], (name) =>
+            send('change_rename', { name, part: null }),
+          ),
+        );
       }
       const bar = sendBar(words.button, !problem, () => send('change_save', {}));
       box.append(bar);
@@ -265,7 +271,9 @@
       } else if (present(points.failed)) {
         box.append(failedBlock(null, points.failed));
       }
-      box.append(nameRow(points.name, (name) => send('points_rename', { name })));
+      box.append(
+        nameRow(points.name, ['edited track name'], (name) => send('points_rename', { name })),
+      );
       const bar = sendBar('SAVE AS A NEW TRACK', count > 0, () => pointsDo('save'));
       box.append(bar);
       kit.fitBarLabel?.(bar);

@@ -243,6 +243,7 @@
       const field = el('input', 'name-field');
       field.value = editor.name ?? '';
       field.spellcheck = false;
+      kit.keepField(field, 'stop', editor.id);
       const nameIt = () => {
         const name = field.value;
         if (name.trim() !== '' && name !== editor.name) {
@@ -475,6 +476,7 @@
       const name = el('input', 'name-field');
       name.value = place.name ?? '';
       name.spellcheck = false;
+      kit.keepField(name, 'place name', place.id);
       // Leaving the changed field and then pressing NAME IT sends the name once.
       let sent = null;
       const rename = () => {
@@ -526,6 +528,7 @@
       const note = el('input', 'name-field place-note-field');
       note.placeholder = 'A short note, for you';
       note.value = place.note ?? '';
+      kit.keepField(note, 'place note', place.id);
       note.addEventListener('change', () =>
         send('places_do', { what: 'note', id: place.id, text: note.value }),
       );

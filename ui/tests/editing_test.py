@@ -288,9 +288,11 @@ def exercise_points(page):
     leaving = texts(page, '#footer-controls .failed-block')
     page.click('#footer-controls .failed-block .button-ink')
     page.click('#footer-controls .failed-block .button-plain')
+    # The name field kept what was typed in it through the state; the click leaving it sends it.
     check(leaving == ['LEAVE WITHOUT SAVING?Your 2 changes will be lost. The original track is '
                       'untouched.KEEP EDITINGLEAVE']
-          and [call['args'] for call in page.calls()] == [{'what': 'keep'}, {'what': 'leave'}],
+          and [call['args'] for call in page.calls()] == [{'name': 'Cape loop, fixe'},
+                                                          {'what': 'keep'}, {'what': 'leave'}],
           'leaving asks first (over a failure), and KEEP EDITING and LEAVE answer', leaving)
     page.shot('points-leaving')
     page.feed(points_state('points leaving one', changes=changes[:1], leaving=True))
@@ -533,4 +535,5 @@ def exercise(page):
     check(logged == [], 'nothing failed on the page', logged)
 
 
-run_page_test(exercise)
+if __name__ == '__main__':
+    run_page_test(exercise)

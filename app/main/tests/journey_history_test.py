@@ -85,6 +85,8 @@ class Journey:
         """Clicks, as the user would, the element the script expression finds."""
         found = self.program.run(f'''
             const element = {finder};
+            // The driver scrolls the window, not the panel's list, to what it clicks.
+            element?.scrollIntoView({{ block: 'nearest' }});
             if (element) element.setAttribute('data-journey', 'next');
             done(Boolean(element));''')
         if not found:

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""The panel's layout under a real pointer, in the real window at its smallest size: every
+control on one line and inside the panel, rows that do not move when pointed at, the panel edge
+grabbed on either side of its line, only the palette's colours, the arrow over the map, and each
+tab's list starting at its top.
+
+Run inside `dbus-run-session`. Usage:
+    layout_test.py <page_peer program> <folder for the screenshots>
+"""
+
+import json
+
+from page_driving import base_state, check, row, run_page_test
+from plan_test import button, place, places_state, trip_state, trips_state
+
+BADGES = {'toSend': '12', 'plan': '3', 'onGPS': '148', 'history': '1,204'}
+TAB, RIGHT = '\ue004', '\ue014'
+
+# Notes of a length near what one line holds beside the row's icons.
+NOTES = ['Cape Town to Calvinia on the R27 and the R355 pass',
+         'Loeriesfontein to Springbok by the Kamiesberg road',
+         'Springbok to Augrabies falls, fuel at Pofadder',
+         'Augrabies to Upington along the Orange river wine road']
+
+
+def rows(kind, ticked):
+    return [row(f'{kind}{i}', f'Day {i} of the Northern Cape loop', kind=kind, note=note,
+                ticked=ticked if ticked is None else i % 2 == 0, number=f'{i + 1:02}',
+                distance='212', canRename=True, canDelete=True, canSave=kind == 'item',
+                lockedHelp='Kept.' if i == 3 else None)
+            for i, note in enumerate(NOTES)]
+
+
+def with_badges(state, tab):
+    state['tab'] = tab
+    state['tabs'] = dict(BADGES)
+    return state
+
+
+def to_send(version):
+    state = with_badges(base_state(version), 'toSend')
+    state['toSend'] = {'sections': [{'title': 'ROUTES', 'note': '4 routes',
+                                     'rows': rows('stage', True)}]}
+    state['footer'] = {
+        'spacing': {'title': 'A SHAPING POINT EVERY', 'km': 25, 'help': 'Shaping points'},
+        'destination': {'title': 'SEND TO', 'options': [
+            dict(button('INTERNAL MEMORY', 'set_storage', to='internal'), active=True),
+            dict(button('SD CARD', 'set_storage', to='card'), active=False)]},
+        'bar': {'kind': 'send', 'title': 'SEND 4 ROUTES TO THE GPS', 'enabled': True,
+                'action': button('SEND', 'send_to_gps')}}
+    return state
+
+
+def on_gps(version):
+    state = with_badges(base_state(version), 'onGPS')
+    state['onGPS'] = {'sections': [{'title': 'TRACKS', 'rows': rows('item', False)}]}
+    state['footer'] = {'tick': {
+        'title': 'TICK', 'enabled': True,
+        'buttons': [button('ALL TRACKS', 'mark', which='tracks'),
+                    button('LEFTOVERS', 'mark', which='leftovers'),
+                    button('EVERYTHING', 'mark', which='everything')],
+        'untick': button('UNTICK ALL', 'mark', which='none'),
+        'save': dict(button('SAVE 1 AS GPX…', 'gpx_save_ask', place='onGPS'), enabled=True,
+                     help='Copies the ticked files')}}
+    return state
+
+
+def history(version):
+    state = with_badges(base_state(version), 'history')
+    views = [dict(button(title, 'history_view', view=title), active=title == 'BY DATE')
+             for title in ('BY DATE', 'GROUPS', 'LIST', 'TABLE')]
+    group = {'kind': 'group', 'open': True, 'title': 'Northern Cape loops of 2024', 'note':
+             '4 TRACKS', 'bars': [{'h': 0.5, 'on': False}, None, {'h': 1, 'on': True}],
+             'rename': {'id': 'g1', 'name': 'Northern Cape'}, 'key': 'g1',
+             'delete': button('DELETE', 'history_delete_group', id='g1')}
+    state['history'] = {
+        'totals': {'figures': [{'value': '1,204', 'label': 'TRACKS'},
+                               {'value': '18,402', 'label': 'KM'}],
+                   'line': 'SINCE 3 MAY 2019', 'views': views,
+                   'selectAll': button('SELECT ALL', 'history_select_all'),
+                   'deselectAll': button('DESELECT ALL', 'history_deselect_all'),
+                   'anyChosen': True},
+        'sections': [{'fold': group, 'rows': rows('history', None)}]}
+    state['footer'] = {'history': {'add': button('ADD GPX FILES…', 'history_add'),
+                                   'buttons': [button('SAVE AS GPX…', 'gpx_save_ask')],
+                                   'note': 'Tracks stay where they are.'}}
+    return state
+
+
+def open_trip(version):
+    state = with_badges(trip_state(version), 'plan')
+    state['plan']['mapNotice']['text'] = ('Planning reads Karoo_roads_2024.img from Downloads. '
+                                          'Keep it there, or let the app keep it.')
+    return state
+
+
+def picking(version):
+    three = [place('p1', 'Augrabies camp'), place('p2', 'Fuel at Pofadder')]
+    return with_badges(places_state(version, three, open='p2', picking=True), 'plan')
+
+
+FACES = [('to send', to_send), ('plan trips', lambda v: with_badges(trips_state(v), 'plan')),
+         ('plan trip', open_trip),
+         ('plan places', picking), ('on the GPS', on_gps), ('history', history)]
+
+# What does not fit: a control whose text takes more than one line, or that reaches past the
+# panel's inner edge or its tab; tabs wider than their strip.
+MISFITS = '''(() => {
+    const panel = document.getElementById('panel').getBoundingClientRect();
+    const found = [];
+    const lines = (element) => {
+      let most = 0;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+        if (!text.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        most = Math.max(most, tops.size);
+      }
+      return most;
+    };
+    const controls = '#panel button, #panel .label, #panel .footer-title, #panel .tab-title, '
+      + '#panel .badge';
+    for (const control of document.querySelectorAll(controls)) {
+      const box = control.getBoundingClientRect();
+      if (!box.width || !control.checkVisibility()) continue;
+      const name = control.textContent.trim();
+      if (lines(control) > 1) found.push(`on two lines: ${name}`);
+      if (box.right > panel.right - 1 + 0.5 || box.left < panel.left) found.push(`cut: ${name}`);
+      const tab = control.closest('.tab');
+      if (tab && box.right > tab.getBoundingClientRect().right + 0.5) found.push(`cut: ${name}`);
+    }
+    const tabs = document.getElementById('tabs');
+    if (tabs.scrollWidth > tabs.clientWidth) found.push('the tabs are wider than the panel');
+    return found;
+  })()'''
+
+# Where everything in the list stands, to compare before and after pointing.
+PLACES = '''[...document.querySelectorAll(`#list .row, #list .fold, #list .tick-box,
+    #list .row-number, #list .row-title, #list .row-note, #list .row-distance, #list .fold-note,
+    #list .fold-title`)].map((e) => {
+      const box = e.getBoundingClientRect();
+      return [e.className, box.left, box.top, box.width, box.height].join(' ');
+    })'''
+
+
+def pointed(page, selector):
+    """Moves the real pointer onto the middle of the element's body."""
+    box = page.value(f'''(() => {{ const box = document.querySelector({json.dumps(selector)})
+        .getBoundingClientRect(); return [box.left + box.width / 2, box.top + box.height / 2];
+        }})()''')
+    page.driver.pointer(('move', box[0], box[1]))
+
+
+def blue_pixels(page, selector):
+    """The pixels of the element, in the window's picture, far bluer than any of the palette."""
+    picture = page.driver.s('GET', '/screenshot')
+    return page.run(f'''const box = document.querySelector({json.dumps(selector)})
+          .getBoundingClientRect();
+        const image = new Image();
+        image.onload = () => {{
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          const data = context.getImageData(Math.floor(box.left), Math.floor(box.top),
+                                            Math.ceil(box.width), Math.ceil(box.height)).data;
+          let blue = 0;
+          for (let i = 0; i < data.length; i += 4) {{
+            if (data[i + 2] > data[i] + 60 && data[i + 2] > data[i + 1] + 20) blue += 1;
+          }}
+          done(blue);
+        }};
+        image.onerror = () => done(-1);
+        image.src = 'data:image/png;base64,' + {json.dumps(picture)};''')
+
+
+def exercise(page):
+    page.driver.s('POST', '/window/rect', {'width': 1040, 'height': 680})
+    page.run('''const wait = () => innerWidth === 1040 && innerHeight === 680
+                  ? requestAnimationFrame(() => done(null)) : setTimeout(wait, 10);
+                wait();''')
+
+    # Every face of the list with badges on every tab: each control on one line, inside.
+    for name, make in FACES:
+        page.feed(make(name))
+        misfits = page.value(MISFITS)
+        check(misfits == [], f'{name}: every control fits on one line at 1040 × 680', misfits)
+        page.shot(f'layout-{name.replace(" ", "-")}')
+
+    # Pointing at a row, a trip or a fold moves nothing, and shows its actions.
+    for name, make, target, action in (
+            ('to send', to_send, '#list .row[data-id="stage1"] .row-body',
+             '#list .row[data-id="stage1"] .icon-button'),
+            ('on the GPS', on_gps, '#list .row[data-id="item2"] .row-body',
+             '#list .row[data-id="item2"] .icon-button'),
+            ('history', history, '#list .fold', '#list .fold .button-plain'),
+            ('history rows', history, '#list .row[data-id="history0"] .row-body',
+             '#list .row[data-id="history0"] .icon-button'),
+            ('plan trips', lambda v: trips_state(v), '#list .trip-row .row-body',
+             '#list .trip-row .row-actions .button-plain')):
+        page.driver.pointer(('move', 900, 600))
+        page.feed(make(f'{name} pointed'))
+        before = page.value(PLACES)
+        pointed(page, target)
+        after = page.value(PLACES)
+        shown = page.value(f'''(() => {{ const action = document.querySelector(
+            {json.dumps(action)}); return action.checkVisibility({{ visibilityProperty: true }})
+            && document.elementFromPoint(...(() => {{ const b = action.getBoundingClientRect();
+            return [b.left + b.width / 2, b.top + b.height / 2]; }})()) !== null; }})()''')
+        moved = [(b, a) for b, a in zip(before, after) if a != b]
+        check(moved == [] and shown, f'{name}: pointing moves nothing and shows the actions',
+              (moved[:4], shown))
+    page.driver.pointer(('move', 900, 600))
+
+    # The edge: a 10 px strip centred on the panel's right edge, and a drag from outside it.
+    page.feed(to_send('edge'))
+    seen = page.value('''(() => {
+        const panel = document.getElementById('panel').getBoundingClientRect();
+        const y = panel.top + panel.height / 2;
+        const hit = (dx) => document.elementFromPoint(panel.right + dx, y)?.id === 'panel-edge';
+        return { right: panel.right, y, grabs: [-5, -3, -1, 0, 2, 4].map(hit),
+                 misses: [-7, 6].map(hit) }; })()''')
+    check(seen['grabs'] == [True] * 6 and seen['misses'] == [False, False],
+          'the edge is grabbed from 5 px inside the panel to 5 px outside', seen)
+    page.calls()
+    page.driver.drag((seen['right'] + 3, seen['y']), (seen['right'] + 63, seen['y']))
+    sent = page.calls()
+    check(sent == [{'command': 'set_panel_width', 'args': {'width': 464}}],
+          'a drag started outside the panel widens it', sent)
+    page.feed(to_send('edge back'))
+
+    # Only the palette: the slider, then the focus ring of the button after it.
+    page.click('#footer-controls input[type="range"]')
+    page.key(RIGHT)
+    blue = [blue_pixels(page, '#footer-controls .footer-row')]
+    page.key(TAB)
+    blue.append(blue_pixels(page, '#footer-controls'))
+    check(blue == [0, 0], 'the slider and the focus ring draw in the palette only', blue)
+    page.run('document.activeElement.blur(); done(null);')
+    cursor = page.value('''getComputedStyle(document.querySelector(
+        '#map .maplibregl-canvas-container')).cursor''')
+    check(cursor in ('default', 'auto'), 'the map shows the arrow', cursor)
+
+    # Each tab's list starts at its top; a state on the same tab keeps where it was scrolled.
+    long = to_send('long')
+    long['toSend']['sections'][0]['rows'] = rows('stage', True) * 10
+    page.feed(long)
+    page.run("document.getElementById('list').scrollTop = 500; done(null);")
+    long['version'] = 'long again'
+    page.feed(long)
+    tops = [page.value("document.getElementById('list').scrollTop")]
+    other = history('history top')
+    other['history']['sections'][0]['rows'] *= 10
+    page.feed(other)
+    tops.append(page.value("document.getElementById('list').scrollTop"))
+    long['version'] = 'long back'
+    page.feed(long)
+    tops.append(page.value("document.getElementById('list').scrollTop"))
+    check(tops == [500, 0, 0], 'a new tab starts at the top of its list', tops)
+    page.calls()
+
+
+if __name__ == '__main__':
+    run_page_test(exercise)
