@@ -417,7 +417,7 @@
     stateNumber: 0,
     // The height of a row of a long list, as last seen.
     rowHeight: 56,
-    // The long lists of rows of the state drawn last, by their digest.
+    // The long lists of the state drawn last, by their digest.
     rows: new Map(),
   };
 
@@ -1325,9 +1325,14 @@
     }
   }
 
-  // A long list of rows comes once: later states name it by its digest alone (`rowsDigest`
-  // without `rows`) while it stays the same, and it is taken from the state drawn before. False
-  // when the state names a list the page does not hold.
+  // A long list (rows, or the caption card's swatches) comes once: later states name it by its
+  // digest alone (`rowsDigest` without `rows`) while it stays the same, and it is taken from the
+  // state drawn before. False when the state names a list the page does not hold.
+  const LONG_LISTS = [
+    ['rows', 'rowsDigest'],
+    ['swatches', 'swatchesDigest'],
+  ];
+
   function takeHeldRows(state) {
     const held = new Map();
     let whole = true;
@@ -1337,17 +1342,18 @@
         return;
       }
       if (!value || typeof value !== 'object') return;
-      const digest = value.rowsDigest;
-      if (typeof digest === 'string') {
-        if (!Array.isArray(value.rows)) {
-          const rows = memory.rows.get(digest);
-          if (rows) value.rows = rows;
+      for (const [key, digestKey] of LONG_LISTS) {
+        const digest = value[digestKey];
+        if (typeof digest !== 'string') continue;
+        if (!Array.isArray(value[key])) {
+          const list = memory.rows.get(digest);
+          if (list) value[key] = list;
           else whole = false;
         }
-        if (Array.isArray(value.rows)) held.set(digest, value.rows);
+        if (Array.isArray(value[key])) held.set(digest, value[key]);
       }
       for (const key of Object.keys(value)) {
-        if (key !== 'rows') walk(value[key]);
+        if (key !== 'rows' && key !== 'swatches') walk(value[key]);
       }
     };
     walk(state);

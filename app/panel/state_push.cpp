@@ -27,25 +27,34 @@ std::string rows_digest(std::string_view rows_text) {
     return fmt::format("{:016x}", std::hash<std::string_view>{}(rows_text));
 }
 
-bool is_long_row_list(const JsonValue::Member& member) {
-    const JsonValue::Array* rows = member.second.as_array();
-    return member.first == "rows" && rows && rows->size() >= rows_sent_once;
+// The key of a long list's digest: the lists that thousands of items make long.
+std::optional<std::string_view> long_list_digest_key(const JsonValue::Member& member) {
+    const JsonValue::Array* list = member.second.as_array();
+    if (!list || list->size() < rows_sent_once) return std::nullopt;
+    if (member.first == "rows") return "rowsDigest";
+    if (member.first == "swatches") return "swatchesDigest";
+    return std::nullopt;
+}
+
+bool is_digest_key(std::string_view key) {
+    return key == "rowsDigest" || key == "swatchesDigest";
 }
 
 void write_in_key_order(core::JsonWriter& writer, const JsonValue& value, RowsSent* rows_sent);
 
-// A long list of rows with its digest after it, or the digest alone when the page was sent these
-// rows in the state before.
-void write_long_row_list(core::JsonWriter& writer, const JsonValue& rows, RowsSent& rows_sent) {
+// A long list with its digest after it, or the digest alone when the page was sent the same list
+// in the state before.
+void write_long_list(core::JsonWriter& writer, const JsonValue::Member& member,
+                     std::string_view digest_key, RowsSent& rows_sent) {
     std::string text;
-    core::JsonWriter rows_writer(text, core::JsonLayout::Compact);
-    write_in_key_order(rows_writer, rows, nullptr);
+    core::JsonWriter list_writer(text, core::JsonLayout::Compact);
+    write_in_key_order(list_writer, member.second, nullptr);
     std::string digest = rows_digest(text);
     if (!rows_sent.held.contains(digest)) {
-        writer.key("rows");
+        writer.key(member.first);
         writer.compact_text(text);
     }
-    writer.key("rowsDigest");
+    writer.key(digest_key);
     writer.string(digest);
     rows_sent.sent.insert(std::move(digest));
 }
@@ -56,9 +65,11 @@ void write_in_key_order(core::JsonWriter& writer, const JsonValue& value, RowsSe
     if (const JsonValue::Object* members = value.as_object()) {
         writer.begin_object();
         const auto write_member = [&writer, rows_sent](const JsonValue::Member& member) {
-            if (rows_sent && is_long_row_list(member)) {
-                write_long_row_list(writer, member.second, *rows_sent);
-                return;
+            if (rows_sent) {
+                if (const auto digest_key = long_list_digest_key(member)) {
+                    write_long_list(writer, member, *digest_key, *rows_sent);
+                    return;
+                }
             }
             writer.key(member.first);
             write_in_key_order(writer, member.second, rows_sent);
@@ -91,18 +102,19 @@ void write_in_key_order(core::JsonWriter& writer, const JsonValue& value, RowsSe
 // Every long list of rows gets its digest beside it.
 void mark_long_row_lists(JsonValue& value) {
     if (JsonValue::Object* members = value.as_object()) {
-        std::optional<std::string> digest;
+        std::vector<std::pair<std::string_view, std::string>> digests;
         for (JsonValue::Member& member : *members) {
-            if (is_long_row_list(member)) {
+            if (const auto digest_key = long_list_digest_key(member)) {
                 std::string text;
                 core::JsonWriter writer(text, core::JsonLayout::Compact);
                 write_in_key_order(writer, member.second, nullptr);
-                digest = rows_digest(text);
-            } else if (member.first != "rowsDigest") {
+                digests.emplace_back(*digest_key, rows_digest(text));
+            } else if (!is_digest_key(member.first)) {
                 mark_long_row_lists(member.second);
             }
         }
-        if (digest) value.set("rowsDigest", std::move(*digest));
+        for (auto& [key, digest] : digests)
+            value.set(key, std::move(digest));
     } else if (JsonValue::Array* elements = value.as_array()) {
         for (JsonValue& element : *elements)
             mark_long_row_lists(element);

@@ -42,7 +42,8 @@ core::JsonValue build_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
 // A list of this many rows or more goes to the page once: every state names it by the digest of
 // its rows (`rowsDigest`, a text), and a push leaves out `rows` where the page was sent the same
-// rows in the state before, so that the page takes them from the rows it holds.
+// rows in the state before, so that the page takes them from the rows it holds. The caption
+// card's `swatches` go the same way, with `swatchesDigest`.
 inline constexpr std::size_t rows_sent_once = 64;
 
 // The digests of the long lists of rows the page holds, and of those the text being written sends.

@@ -91,12 +91,20 @@ def with_rows(number, version, digest, rows):
     if rows is not None:
         section['rows'] = rows
     state['toSend'] = {'sections': [section]}
+    state['preview'] = {'title': 'Routes', 'text': '', 'swatchesDigest': f'{digest}-swatches'}
+    if rows is not None:
+        state['preview']['swatches'] = [{'color': '#e8501a', 'label': one['title']} for one in rows]
     return state
 
 
 def drawn_titles(page):
     return page.value("[...document.querySelectorAll('#list .row .row-title')]"
                       ".map((title) => title.textContent)")
+
+
+def drawn_swatches(page):
+    return page.value("[...document.querySelectorAll('#caption .swatch-item')]"
+                      ".map((item) => item.textContent)")
 
 
 def rows_sent_once(page):
@@ -106,9 +114,10 @@ def rows_sent_once(page):
     rows = [row(f'r{i}', f'Route {i}') for i in range(3)]
     deliver_in_turn(page, [with_rows(30, 'thirty', 'd1', rows),
                            with_rows(31, 'thirty-one', 'd1', None)])
-    seen = (drawn_version(page), drawn_titles(page))
-    check(seen == ('VERSION thirty-one', ['Route 0', 'Route 1', 'Route 2']),
-          'a state naming the rows it sent before draws them', seen)
+    routes = ['Route 0', 'Route 1', 'Route 2']
+    seen = (drawn_version(page), drawn_titles(page), drawn_swatches(page))
+    check(seen == ('VERSION thirty-one', routes, routes),
+          'a state naming the rows and swatches it sent before draws them', seen)
 
     whole = with_rows(41, 'the whole state', 'd3', [row('w', 'Whole')])
     page.run(f'''window.__TARNWICK__.invoke('test_answer_state', {json.dumps(whole)})

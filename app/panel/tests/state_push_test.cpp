@@ -100,14 +100,19 @@ class RefusingWindow final : public StateWindow {
     std::vector<std::string> sent;
 };
 
-// Each long list of rows in the state: its digest, and whether its rows came with it.
+// Each long list in the state (rows, swatches): its digest, and whether the list came with it.
 std::vector<std::pair<std::string, bool>> long_lists(const JsonValue& value) {
     std::vector<std::pair<std::string, bool>> found;
     if (const JsonValue::Object* members = value.as_object()) {
-        if (const JsonValue* digest = value.find("rowsDigest"))
-            found.emplace_back(std::get<std::string>(digest->data), value.find("rows") != nullptr);
+        for (const auto& [list, digest_key] :
+             {std::pair{"rows", "rowsDigest"}, std::pair{"swatches", "swatchesDigest"}}) {
+            if (const JsonValue* digest = value.find(digest_key)) {
+                found.emplace_back(std::get<std::string>(digest->data),
+                                   value.find(list) != nullptr);
+            }
+        }
         for (const JsonValue::Member& member : *members) {
-            if (member.first == "rows") continue;
+            if (member.first == "rows" || member.first == "swatches") continue;
             std::ranges::move(long_lists(member.second), std::back_inserter(found));
         }
     } else if (const JsonValue::Array* elements = value.as_array()) {
@@ -164,6 +169,16 @@ TEST(StateRows, ALongListGoesOnceWhileItStaysTheSame) {
               (Lists{{chosen.front().first, true}}));
 
     EXPECT_EQ(long_lists(build_state(app)), (Lists{{chosen.front().first, true}}));
+
+    // Every track chosen: the caption card's swatches are a long list too.
+    const auto all = push_after([](AppModel& model) {
+        for (const core::HistoryEntry& entry : model.history.index.entries)
+            model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, entry.id));
+    });
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0].second && all[1].second);
+    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
+              (Lists{{all[0].first, false}, {all[1].first, false}}));
 }
 
 }  // namespace
