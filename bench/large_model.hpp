@@ -1,6 +1,6 @@
 // The large model the views' benchmarks run on: a history of 5 000 tracks of 600 points in 40
 // groups, 2 000 files on a connected GPS, a 40-stop trip open and 50 routes to send, on the
-// HISTORY tab. Built once a run.
+// HISTORY tab; and the same with 20 000 tracks. Each built once a run.
 #pragma once
 
 #include <chrono>
@@ -32,20 +32,22 @@ inline constexpr int trip_stops = 40;
 inline constexpr int outbox_route_count = 50;
 
 // A small file a track: the folder line looks at each one's size.
-inline fs::path history_folder() {
-    const fs::path folder = fs::path(TARNWICK_BINARY_DIR) / "bench-state-history";
-    if (fs::exists(folder / fmt::format("track-{:05}.gpx", track_count - 1))) return folder;
+inline fs::path history_folder(int tracks) {
+    const fs::path folder = fs::path(TARNWICK_BINARY_DIR) /
+                            (tracks == track_count ? std::string("bench-state-history")
+                                                   : fmt::format("bench-state-history-{}", tracks));
+    if (fs::exists(folder / fmt::format("track-{:05}.gpx", tracks - 1))) return folder;
     fs::create_directories(folder);
     const std::string bytes(4096, 'x');
-    for (int i = 0; i < track_count; ++i)
+    for (int i = 0; i < tracks; ++i)
         std::ofstream(folder / fmt::format("track-{:05}.gpx", i), std::ios::binary) << bytes;
     return folder;
 }
 
 // Newest first, one track every 97 minutes back from June 2026 (about five years), with the
 // figures a kept track has and a 600-point line; every track in one of 40 groups.
-inline void fill_history(app::AppModel& model) {
-    model.history.folder = history_folder();
+inline void fill_history(app::AppModel& model, int tracks) {
+    model.history.folder = history_folder(tracks);
     auto& entries = model.history.index.entries;
     const core::UtcTime newest = std::chrono::sys_days(std::chrono::year(2026) / 6 / 1);
     std::vector<core::HistoryGroup> groups(group_count);
@@ -53,7 +55,7 @@ inline void fill_history(app::AppModel& model) {
         groups[g].id = fmt::format("group-{:02}", g);
         groups[g].name = fmt::format("Tour {}", g);
     }
-    for (int i = 0; i < track_count; ++i) {
+    for (int i = 0; i < tracks; ++i) {
         core::HistoryEntry entry;
         entry.id = fmt::format("track-{:05}", i);
         entry.file = entry.id + ".gpx";
@@ -153,24 +155,34 @@ inline void fill_outbox(app::AppModel& model) {
     }
 }
 
+inline std::shared_ptr<app::App> make_large_app(int tracks) {
+    auto made = std::make_shared<app::App>();
+    app::ModelLock lock(made->model_lock);
+    app::AppModel& model = made->model;
+    fill_history(model, tracks);
+    fill_gps(model);
+    fill_trip(model);
+    fill_outbox(model);
+    model.tab = app::Tab::History;
+    return made;
+}
+
 // Built once per run; each benchmark sets the view and the choice it measures.
 inline const std::shared_ptr<app::App>& large_app() {
-    static const std::shared_ptr<app::App> app = [] {
-        auto made = std::make_shared<app::App>();
-        app::ModelLock lock(made->model_lock);
-        app::AppModel& model = made->model;
-        fill_history(model);
-        fill_gps(model);
-        fill_trip(model);
-        fill_outbox(model);
-        model.tab = app::Tab::History;
-        return made;
-    }();
+    static const std::shared_ptr<app::App> app = make_large_app(track_count);
+    return app;
+}
+
+// The same with 20 000 tracks, as a user with years of recordings has.
+inline constexpr int big_track_count = 20000;
+inline const std::shared_ptr<app::App>& big_app() {
+    static const std::shared_ptr<app::App> app = make_large_app(big_track_count);
     return app;
 }
 
 }  // namespace large_model
 
+using large_model::big_app;
 using large_model::large_app;
 
 }  // namespace tarnwick::bench

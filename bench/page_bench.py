@@ -18,7 +18,13 @@ inside the page, read back through WebDriver afterwards):
   stretch (the longest a click waits), both under 100 ms; every figure in (a state drawn with the
   figures of every track) within 10 s; the web process's CPU till then under 5 s;
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
-  and a chosen track on the map, the window otherwise idle: target under 5 % of a core.
+  and a chosen track on the map, the window otherwise idle: target under 5 % of a core;
+- on a history of 20 000 walks of 600 points in LIST: SELECT ALL, DESELECT ALL and SELECT ALL
+  again, each from the click to its state drawn (answered) and to the map's first frame with the
+  scene it brought (drawn): target under 2 s; then clicks on rows, each to its state drawn:
+  target under 100 ms; the peak resident memory of the program and of the web process during each
+  step, sampled every 0.1 s: targets under 1 GiB and 1.5 GiB.
+  `BENCH_PART=select_all` runs this part alone.
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -26,6 +32,7 @@ Usage (inside `dbus-run-session`):
 
 import json
 import os
+import threading
 import time
 
 from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
@@ -404,9 +411,10 @@ def click_rows(program, count, still):
     return times
 
 
-def clicks(program):
-    open_history_list(program, 20)
+def time_clicks(program):
+    """From here on, each click in the page and the state drawn after it are timed."""
     program.run('''
+        window.benchClicks = [];
         window.addEventListener('click', () => {
           window.benchClicks.push({ at: performance.now(), drawn: null });
         }, true);
@@ -416,6 +424,11 @@ def clicks(program):
           if (click && click.drawn === null) click.drawn = performance.now();
         });
         done(null);''')
+
+
+def clicks(program):
+    open_history_list(program, 20)
+    time_clicks(program)
     figures.append((f'a click on a row to its state drawn ({CLICKS} clicks)',
                     click_rows(program, CLICKS, True), 50, 'p95'))
     figures.append((f'  the same, clicked while the map still moves ({CLICKS // 2} clicks)',
@@ -456,7 +469,155 @@ def connected_idle(program):
                    None, ''))
 
 
+BIG_HISTORY = 20000
+PRESS_CLICKS = 10
+peaks = []
+
+
+def resident(pid):
+    try:
+        with open(f'/proc/{pid}/status') as file:
+            for line in file:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+class Peaks(threading.Thread):
+    """The greatest resident memory of the program and of its web process in each step, sampled
+    every 0.1 s; the step is whatever was named last."""
+
+    def __init__(self, program_pid, web_pid):
+        super().__init__(daemon=True)
+        self.pids = (program_pid, web_pid)
+        self.step = None
+        self.seen = {}
+        self.running = True
+
+    def run(self):
+        while self.running:
+            sizes = [resident(pid) for pid in self.pids]
+            if self.step is not None:
+                old = self.seen.get(self.step, (0, 0))
+                self.seen[self.step] = tuple(max(a, b) for a, b in zip(old, sizes))
+            time.sleep(0.1)
+
+    def name(self, step):
+        self.seen.setdefault(step, tuple(resident(pid) for pid in self.pids))
+        self.step = step
+
+
+PRESS = '''
+    const mark = { at: null, answered: null, scene: null, drawn: null };
+    window.benchPress = mark;
+    window.addEventListener('click', () => { if (mark.at === null) mark.at = performance.now(); },
+                            { capture: true, once: true });
+    const stop = window.__TARNWICK__.listen('state', () => {
+      if (mark.at === null || mark.answered !== null) return;
+      void document.body.offsetHeight;
+      mark.answered = performance.now();
+      stop();
+    });
+    const view = window.MapView;
+    const set = view.setScene;
+    view.setScene = (scene) => {
+      view.setScene = set;
+      mark.scene = performance.now();
+      mark.lines = scene.lines.length;
+      mark.points = scene.lines.reduce((n, l) => n + l.coords.length, 0);
+      const map = view.map;
+      let loaded = false;
+      const data = (event) => { if (event.sourceId === 'gpx-lines') loaded = true; };
+      const frame = () => {
+        if (!loaded || !map.isSourceLoaded('gpx-lines')) return;
+        map.off('render', frame);
+        map.off('sourcedata', data);
+        mark.drawn = performance.now();
+      };
+      map.on('sourcedata', data);
+      map.on('render', frame);
+      set(scene);
+    };
+    const button = [...document.querySelectorAll('#list button')]
+      .find((one) => one.textContent.trim() === %s);
+    if (button) button.id = 'bench-press';
+    done(Boolean(button));'''
+
+
+def long_until(program, expression, seconds):
+    """`until` past the driver's 30 s for one script, in turns of 20 s."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            seen = until(program, expression, 20)
+        except TimeoutError:
+            # The page did not run the script for a minute: it is still busy.
+            print(f'  the page did not answer the driver for a minute ({expression[:40]}…)')
+            seen = None
+        if seen or time.monotonic() > deadline:
+            return seen
+
+
+def press_totals_button(program, title, lines):
+    """Clicks the totals' button of that title for real; gives the page's times from the click to
+    the state drawn that answers it and to the map's first frame drawn with the scene it brought,
+    which holds that many lines."""
+    pressed = program.run(PRESS % json.dumps(title))
+    check(pressed, f'the button {title} is there', pressed)
+    found = program.driver.s('POST', '/element', {'using': 'css selector', 'value': '#bench-press'})
+    program.driver.s('POST', f'/element/{next(iter(found.values()))}/click', {})
+    seen = long_until(program, 'window.benchPress.drawn !== null && window.benchPress', 600)
+    check(seen and seen['lines'] == lines, f'{title} draws {lines} lines on the map', seen)
+    if not seen:
+        return None, None
+    print(f'  {title}: {seen["lines"]} lines of {seen["points"]} points in all on the map; '
+          f'state drawn after {seen["answered"] - seen["at"]:.0f} ms, scene handed to the map '
+          f'after {seen["scene"] - seen["at"]:.0f} ms, drawn after {seen["drawn"] - seen["at"]:.0f} ms',
+          flush=True)
+    return seen['answered'] - seen['at'], seen['drawn'] - seen['at']
+
+
+def select_all(program):
+    """SELECT ALL, DESELECT ALL and SELECT ALL again on the big history, then clicks on rows,
+    with the memory of both processes through each step."""
+    open_history_list(program, BIG_HISTORY)
+    pid = the_program(program)
+    found = web_processes(pid)
+    check(len(found) == 1, 'one web process', found)
+    sampler = Peaks(pid, found[0][0])
+    sampler.name(f'start-up, LIST of {BIG_HISTORY} rows')
+    sampler.start()
+    still = 'MapView.map.loaded() && !MapView.map.isMoving() && MapView.map.areTilesLoaded()'
+    for step, title, lines in (('SELECT ALL', 'SELECT ALL', BIG_HISTORY),
+                               ('DESELECT ALL', 'DESELECT ALL', 0),
+                               ('SELECT ALL again', 'SELECT ALL', BIG_HISTORY)):
+        long_until(program, still, 120)
+        print(f'  peaks so far: {sampler.seen}', flush=True)
+        sampler.name(step)
+        answered, drawn = press_totals_button(program, title, lines)
+        if answered is None:
+            continue
+        figures.append((f'{step} on {BIG_HISTORY} tracks: answered', [answered], 2000, 'median'))
+        figures.append(('  and drawn on the map', [drawn], 2000, 'median'))
+    sampler.name('clicks on rows after SELECT ALL')
+    time_clicks(program)
+    figures.append((f'a click on a row of {BIG_HISTORY} to its state drawn ({PRESS_CLICKS})',
+                    click_rows(program, PRESS_CLICKS, False), 100, 'p95'))
+    time.sleep(0.5)
+    sampler.running = False
+    sampler.join()
+    for step, (program_bytes, web_bytes) in sampler.seen.items():
+        peaks.append((step, program_bytes, web_bytes))
+
+
 def main():
+    if os.environ.get('BENCH_PART') == 'select_all':
+        run_program_test(select_all, prepare=lambda folders: prepare_data(
+            folders, tracks=BIG_HISTORY, settings={'historyView': 'list'}))
+        report()
+        return
     run_program_test(large, prepare=lambda folders: prepare_data(
         folders, tracks=5000, settings={'historyView': 'list'}))
     run_program_test(history_table, prepare=lambda folders: prepare_data(
@@ -465,6 +626,12 @@ def main():
         folders, tracks=20, settings={'historyView': 'list'}))
     run_program_test(connected_idle, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}, gps=True))
+    run_program_test(select_all, prepare=lambda folders: prepare_data(
+        folders, tracks=BIG_HISTORY, settings={'historyView': 'list'}))
+    report()
+
+
+def report():
     print()
     print(f'the page, on its own clock (cores {sorted(os.sched_getaffinity(0))})')
     for what, values, target, use, *unit in figures:
@@ -473,6 +640,10 @@ def main():
         print(f'{"web process resident memory after " + after:<52} {rss / 2**20:9.1f} MiB')
     for what, values, target, unit in shares:
         figure(what, values, target, unit=unit)
+    for step, program_bytes, web_bytes in peaks:
+        verdict = 'met' if program_bytes < 2**30 and web_bytes < 1.5 * 2**30 else 'MISSED'
+        print(f'{"peak resident memory, " + step:<52} program {program_bytes / 2**20:7.1f} MiB, '
+              f'web process {web_bytes / 2**20:7.1f} MiB (targets under 1024 and 1536: {verdict})')
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@
 // Targets: `build_state` under 5 ms with HISTORY in BY DATE (the newest year and month open, as
 // a first start shows them), under 25 ms in LIST with every row, also with all 5 000 tracks
 // chosen; the notice timer keeps at most one thread waiting however many commands arm it.
+//
+// With 20 000 tracks, all chosen (SELECT ALL): the push in BY DATE and in LIST, each built and
+// written as the window gets it when the page already holds the rows (the text's size is
+// reported), under 100 ms so that a click after it is answered in time.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +31,7 @@
 namespace {
 
 using namespace tarnwick;
+using bench::big_app;
 using bench::large_app;
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -50,7 +55,7 @@ void measure_build_state(benchmark::State& state, const char* view, bool all_cho
     set_view(app, view, all_chosen);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        core::JsonValue built = app::build_state(app);
+        core::JsonValue built = app::build_numbered_state(app).state;
         benchmark::DoNotOptimize(built);
         state.PauseTiming();
         if (bytes == 0) bytes = app::state_json_text(built).size();
@@ -78,7 +83,7 @@ BENCHMARK(build_state_list_all_chosen)->Unit(benchmark::kMillisecond);
 void state_text_list_all_chosen(benchmark::State& state) {
     app::App& app = *large_app();
     set_view(app, "list", true);
-    const core::JsonValue built = app::build_state(app);
+    const core::JsonValue built = app::build_numbered_state(app).state;
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string text = app::state_json_text(built);
@@ -88,6 +93,36 @@ void state_text_list_all_chosen(benchmark::State& state) {
     state.counters["state_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(state_text_list_all_chosen)->Unit(benchmark::kMillisecond);
+
+// A push on 20 000 chosen tracks: built, and written as the page gets it once it holds the rows
+// (the pusher's state before had the same rows).
+void push_on_20000_all_chosen(benchmark::State& state, const char* view) {
+    app::App& app = *big_app();
+    set_view(app, view, true);
+    app::RowsSent rows;
+    const std::size_t whole =
+        app::state_json_text(app::build_numbered_state(app).state, &rows).size();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        core::JsonValue built = app::build_numbered_state(app).state;
+        app::RowsSent again{rows.sent, {}};
+        std::string text = app::state_json_text(built, &again);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["state_bytes"] = static_cast<double>(bytes);
+    state.counters["state_bytes_first"] = static_cast<double>(whole);
+}
+
+void push_20000_all_chosen_by_date(benchmark::State& state) {
+    push_on_20000_all_chosen(state, "byDate");
+}
+BENCHMARK(push_20000_all_chosen_by_date)->Unit(benchmark::kMillisecond);
+
+void push_20000_all_chosen_list(benchmark::State& state) {
+    push_on_20000_all_chosen(state, "list");
+}
+BENCHMARK(push_20000_all_chosen_list)->Unit(benchmark::kMillisecond);
 
 // A clock that stands still while the burst runs and counts the threads sleeping on it.
 class CountingClock final : public app::Clock {

@@ -492,6 +492,8 @@
     tableRows: new Map(),
     // What the list showed last: a tab's key, or an editing sheet.
     listFace: null,
+    // The long lists of the state drawn last, by their digest.
+    rows: new Map(),
   };
 
   // ---- width shown ----
@@ -1343,6 +1345,10 @@
     card.append(row);
   }
 
+  // Two swatches a line, 16 px apart: more than this is taller than any window, and thousands of
+  // chosen tracks would make a card of tens of thousands of elements laid out at every state.
+  const SWATCHES_DRAWN = 120;
+
   function drawCaption(preview) {
     const card = $('caption');
     card.replaceChildren();
@@ -1364,12 +1370,17 @@
     if (present(preview.text)) card.append(el('p', 'card-text', preview.text));
     if (Array.isArray(preview.swatches) && preview.swatches.length) {
       const swatches = el('div', 'swatches');
-      for (const swatch of preview.swatches) {
+      for (const swatch of preview.swatches.slice(0, SWATCHES_DRAWN)) {
         const item = el('span', 'swatch-item');
         const chip = el('span', 'swatch-chip');
         chip.style.background = swatch.color;
         item.append(chip, document.createTextNode(swatch.label ?? ''));
         swatches.append(item);
+      }
+      const more = preview.swatches.length - SWATCHES_DRAWN;
+      if (more > 0) {
+        const grouped = window.MapView.groupedInteger(more);
+        swatches.append(el('span', 'swatch-item', `and ${grouped} more`));
       }
       card.append(swatches);
     }
@@ -1459,13 +1470,54 @@
     }
   }
 
+  // A long list (rows, or the caption card's swatches) comes once: later states name it by its
+  // digest alone (`rowsDigest` without `rows`) while it stays the same, and it is taken from the
+  // state drawn before. False when the state names a list the page does not hold.
+  const LONG_LISTS = [
+    ['rows', 'rowsDigest'],
+    ['swatches', 'swatchesDigest'],
+  ];
+
+  function takeHeldRows(state) {
+    const held = new Map();
+    let whole = true;
+    const walk = (value) => {
+      if (Array.isArray(value)) {
+        for (const one of value) walk(one);
+        return;
+      }
+      if (!value || typeof value !== 'object') return;
+      for (const [key, digestKey] of LONG_LISTS) {
+        const digest = value[digestKey];
+        if (typeof digest !== 'string') continue;
+        if (!Array.isArray(value[key])) {
+          const list = memory.rows.get(digest);
+          if (list) value[key] = list;
+          else whole = false;
+        }
+        if (Array.isArray(value[key])) held.set(digest, value[key]);
+      }
+      for (const key of Object.keys(value)) {
+        if (key !== 'rows' && key !== 'swatches') walk(value[key]);
+      }
+    };
+    walk(state);
+    if (whole) memory.rows = held;
+    return whole;
+  }
+
   // States come by two roads, the events and the answers of `state`, and not always in the order
   // the program built them: one numbered no higher than the state drawn is older and is let go.
+  // One that names rows the page does not hold is let go too, and the whole state asked for.
   function takeState(state) {
     const number = state?.stateNumber;
     if (typeof number === 'number') {
       if (number <= memory.stateNumber) return;
       memory.stateNumber = number;
+    }
+    if (state && typeof state === 'object' && !takeHeldRows(state)) {
+      quietly(invoke('state').then(takeState));
+      return;
     }
     drawSafely(state);
   }

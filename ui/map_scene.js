@@ -152,9 +152,32 @@
     return Array.isArray(coord) && Number.isFinite(coord[0]) && Number.isFinite(coord[1]);
   }
 
+  // Past this many lines, the lines of one look go to the map as one feature: the map's worker
+  // spends by the feature, and thousands of chosen tracks in five colours look the same drawn so.
+  const LINES_AS_FEATURES = 200;
+
+  function lineFeatures() {
+    const features = eachLineFeatures();
+    if (features.length <= LINES_AS_FEATURES) return features;
+    const alike = new Map();
+    for (const feature of features) {
+      const { color, kind, width } = feature.properties;
+      const key = `${color} ${kind} ${width}`;
+      if (!alike.has(key)) {
+        alike.set(key, {
+          type: 'Feature',
+          properties: feature.properties,
+          geometry: { type: 'MultiLineString', coordinates: [] },
+        });
+      }
+      alike.get(key).geometry.coordinates.push(feature.geometry.coordinates);
+    }
+    return [...alike.values()];
+  }
+
   // The scene's own coordinate lists go to the map as they are (copied only to drop what is not
   // a position): a scene of many long lines is otherwise copied once more before the worker's.
-  function lineFeatures() {
+  function eachLineFeatures() {
     return list(scene.lines).map((one) => {
       const coords = list(one.coords);
       return {

@@ -204,6 +204,9 @@ class BusyText {
     std::uint64_t claim_ = 0;
 };
 
+// What the panel state keeps from one push to the next (app/panel/caption.hpp).
+struct PanelMemo;
+
 struct AppModel {
     SettingsStore settings;
     core::HistoryStore history;
@@ -262,6 +265,10 @@ struct AppModel {
     std::optional<ChangeSession> change;
     std::optional<PointEditSession> point_edit;
     std::optional<ChangeDone> change_done;
+
+    // Made by the first push that needs it, under the model lock; each thing kept in it knows
+    // what it was made from.
+    mutable std::shared_ptr<PanelMemo> panel_memo;
 
     // The SAVE AS GPX sheet: open or closed, its place and the last save's outcome.
     GpxSaveSession gpx_save;

@@ -1,7 +1,9 @@
 #include "app/panel/caption.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -14,7 +16,9 @@
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/outbox/outbox_warnings.hpp"
+#include "app/panel/caption_legend.hpp"
 #include "app/panel/figure_texts.hpp"
+#include "app/panel/line_thinning.hpp"
 #include "app/planner/plan_view.hpp"
 #include "app/views/view_lists.hpp"
 #include "core/history_store.hpp"
@@ -429,8 +433,8 @@ std::optional<ChosenCaption> one_item_caption(const AppModel& model, const ItemK
 CaptionLine history_caption_line(const core::HistoryEntry& entry, const ChangeClock& clock,
                                  CaptionPoints points) {
     return CaptionLine{format_weekday_date(entry, clock.zone),
-                       points == CaptionPoints::kept ? core::copy_history_entry_line(entry)
-                                                     : std::vector<core::Position>{},
+                       points != CaptionPoints::left_out ? core::copy_history_entry_line(entry)
+                                                         : std::vector<core::Position>{},
                        entry.length_km};
 }
 
@@ -466,9 +470,27 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
     if (kept.size() == 1) return one_item_caption(model, kept.front(), clock);
     ChosenCaption caption;
     if (history) {
+        std::optional<double> tolerance;
+        if (points == CaptionPoints::thinned_for_map) {
+            std::vector<std::span<const core::Position>> lines;
+            lines.reserve(chosen_entries.size());
+            std::size_t drawn = 0;
+            for (const core::HistoryEntry* entry : chosen_entries) {
+                lines.emplace_back(entry->line);
+                drawn += entry->line.size();
+            }
+            tolerance = map_thinning_tolerance(drawn, lines);
+        }
         caption.lines.reserve(chosen_entries.size());
-        for (const core::HistoryEntry* entry : chosen_entries)
-            caption.lines.push_back(history_caption_line(*entry, clock, points));
+        for (const core::HistoryEntry* entry : chosen_entries) {
+            if (!tolerance) {
+                caption.lines.push_back(history_caption_line(*entry, clock, points));
+                continue;
+            }
+            CaptionLine line = history_caption_line(*entry, clock, CaptionPoints::left_out);
+            line.points = thin_line(entry->line, *tolerance);
+            caption.lines.push_back(std::move(line));
+        }
     } else {
         caption.lines = collect_caption_lines(model, kept, clock, points);
     }
@@ -514,10 +536,57 @@ std::optional<ChosenCaption> build_chosen_items_caption(const AppModel& model,
     return std::nullopt;
 }
 
+namespace {
+
+void mix(std::uint64_t& digest, std::uint64_t value) {
+    digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+}
+
+// What a caption of several chosen history tracks is made of: the tracks in view order with
+// their dates and lengths, how many the view shows, and the zone's dates of the first and last;
+// none for any other caption.
+std::optional<std::uint64_t> chosen_tracks_digest(const AppModel& model,
+                                                  const HistoryRowContext& history,
+                                                  const ChangeClock& clock) {
+    if (model.change || model.point_edit || model.tab == Tab::Plan || model.selection.empty() ||
+        model.selection.begin()->list != ItemList::HistoryTracks || history.chosen.size() < 2) {
+        return std::nullopt;
+    }
+    std::uint64_t digest = history.view_order.size();
+    for (const core::HistoryEntry* entry : history.chosen) {
+        mix(digest, std::hash<std::string_view>{}(entry->id));
+        mix(digest, static_cast<std::uint64_t>(entry->start.time_since_epoch().count()));
+        mix(digest, static_cast<std::uint64_t>(entry->end.time_since_epoch().count()));
+        mix(digest, std::bit_cast<std::uint64_t>(entry->length_km));
+    }
+    for (const core::HistoryEntry* entry : {history.chosen.front(), history.chosen.back()})
+        mix(digest, std::hash<std::string>{}(format_weekday_date(*entry, clock.zone)));
+    return digest;
+}
+
+}  // namespace
+
+std::shared_ptr<const StateCaption> build_state_caption(const AppModel& model,
+                                                        const HistoryRowContext& history) {
+    const ChangeClock clock;
+    const std::optional<std::uint64_t> chosen = chosen_tracks_digest(model, history, clock);
+    if (chosen && model.panel_memo && model.panel_memo->chosen_tracks == chosen)
+        return model.panel_memo->caption;
+    auto made = std::make_shared<StateCaption>();
+    made->caption = build_chosen_items_caption(model, clock, CaptionPoints::left_out);
+    if (made->caption) made->preview = build_caption_preview(model, *made->caption, clock);
+    if (chosen) {
+        if (!model.panel_memo) model.panel_memo = std::make_shared<PanelMemo>();
+        model.panel_memo->chosen_tracks = chosen;
+        model.panel_memo->caption = made;
+    }
+    return made;
+}
+
 std::optional<CaptionLine> describe_item_for_caption(const AppModel& model, const ItemKey& key,
                                                      const ChangeClock& clock,
                                                      CaptionPoints points) {
-    const bool kept = points == CaptionPoints::kept;
+    const bool kept = points != CaptionPoints::left_out;
     switch (key.list) {
         case ItemList::OutboxRoutes:
             if (const OutboxRoute* route = find_outbox_route(model, key))

@@ -3,6 +3,8 @@
 // afresh under the model lock on every push and every scene; nothing is kept.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,8 +13,10 @@
 #include "app/changes/change_texts.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/model/model.hpp"
+#include "app/panel/history_rows.hpp"
 #include "core/distances.hpp"
 #include "core/gpx_read.hpp"
+#include "core/json.hpp"
 
 namespace tarnwick::app {
 
@@ -37,13 +41,28 @@ std::string format_km_figure(double km);
 
 // The caption card needs the other lines' names and figures only; the map needs their points too.
 // Copying the points of thousands of chosen tracks on every push would cost far more than the
-// rest of the state.
-enum class CaptionPoints : std::uint8_t { kept, left_out };
+// rest of the state. For the map, the chosen history tracks' lines are copied thinned when they
+// are many (line_thinning.hpp), never whole first.
+enum class CaptionPoints : std::uint8_t { kept, left_out, thinned_for_map };
 
 // The clock and zone give the titles' dates and the history's view order.
 std::optional<ChosenCaption> build_chosen_items_caption(const AppModel& model,
                                                         const ChangeClock& clock = {},
                                                         CaptionPoints points = CaptionPoints::kept);
+
+// The caption as a push needs it (the other lines without their points) and the card made of it.
+struct StateCaption {
+    std::optional<ChosenCaption> caption;
+    core::JsonValue preview;
+};
+// The same while the chosen history tracks, their order in the view and their dates stay the
+// same: a push with thousands of tracks chosen works their names and swatches out once.
+struct PanelMemo {
+    std::optional<std::uint64_t> chosen_tracks;
+    std::shared_ptr<const StateCaption> caption;
+};
+std::shared_ptr<const StateCaption> build_state_caption(const AppModel& model,
+                                                        const HistoryRowContext& history);
 
 std::optional<CaptionLine> describe_item_for_caption(const AppModel& model, const ItemKey& key,
                                                      const ChangeClock& clock = {},

@@ -13,6 +13,7 @@
 #include "app/model/app.hpp"
 #include "app/panel/caption_legend.hpp"
 #include "app/panel/change_sheets.hpp"
+#include "app/panel/line_thinning.hpp"
 #include "app/panel/view_records.hpp"
 #include "app/planner/day_line_piece.hpp"
 #include "app/planner/plan_view.hpp"
@@ -98,27 +99,59 @@ JsonValue pin_json(const core::GpxRoutePoint& point) {
     return pin;
 }
 
-JsonValue caption_lines_json(const ChosenCaption& caption, Frame& frame) {
-    JsonValue::Array lines;
+// A line of the caption as the scene draws it, and whether its points join the frame.
+struct DrawnLine {
+    std::span<const core::Position> points;
+    std::string_view color;
+    std::string_view kind;
+    Width width;
+    bool framed;
+};
+
+std::vector<DrawnLine> caption_drawn_lines(const ChosenCaption& caption) {
+    std::vector<DrawnLine> drawn;
     if (caption.day) {
         for (const CaptionLine& other : caption.lines)
-            lines.push_back(line_json(other.points, other_day_color, "planned", Width::thin));
-        lines.push_back(line_json(caption.line, described_line_color, "planned", Width::thick));
-        frame.add(caption.line);
+            drawn.push_back({other.points, other_day_color, "planned", Width::thin, false});
+        drawn.push_back({caption.line, described_line_color, "planned", Width::thick, true});
     } else if (!caption.lines.empty()) {
+        drawn.reserve(caption.lines.size());
         for (std::size_t i = 0; i < caption.lines.size(); ++i) {
-            lines.push_back(
-                line_json(caption.lines[i].points, palette_color(i), "planned", Width::plain));
-            frame.add(caption.lines[i].points);
+            drawn.push_back(
+                {caption.lines[i].points, palette_color(i), "planned", Width::plain, true});
         }
     } else {
         if (!caption.reference.empty()) {
-            lines.push_back(
-                line_json(caption.reference, reference_line_color, "reference", Width::plain));
-            frame.add(caption.reference);
+            drawn.push_back(
+                {caption.reference, reference_line_color, "reference", Width::plain, true});
         }
-        lines.push_back(line_json(caption.line, described_line_color, "planned", Width::middle));
-        frame.add(caption.line);
+        drawn.push_back({caption.line, described_line_color, "planned", Width::middle, true});
+    }
+    return drawn;
+}
+
+// Lines and their frame; many long lines go thinned.
+JsonValue caption_lines_json(const ChosenCaption& caption, Frame& frame) {
+    const std::vector<DrawnLine> drawn = caption_drawn_lines(caption);
+    std::vector<std::span<const core::Position>> framed;
+    framed.reserve(drawn.size());
+    std::size_t points = 0;
+    for (const DrawnLine& line : drawn) {
+        points += line.points.size();
+        if (!line.framed) continue;
+        frame.add(line.points);
+        framed.push_back(line.points);
+    }
+    const std::optional<double> tolerance = map_thinning_tolerance(points, framed);
+    JsonValue::Array lines;
+    lines.reserve(drawn.size());
+    for (const DrawnLine& line : drawn) {
+        if (tolerance) {
+            lines.push_back(
+                line_json(thin_line(line.points, *tolerance), line.color, line.kind, line.width));
+        } else {
+            lines.push_back(line_json(line.points, line.color, line.kind, line.width));
+        }
     }
     return JsonValue(std::move(lines));
 }
@@ -210,7 +243,8 @@ std::uint64_t rotate(std::uint64_t x, int b) {
 }  // namespace
 
 JsonValue build_map_scene(const AppModel& model, const ChangeClock& clock) {
-    return build_map_scene(model, build_chosen_items_caption(model, clock), clock);
+    return build_map_scene(
+        model, build_chosen_items_caption(model, clock, CaptionPoints::thinned_for_map), clock);
 }
 
 JsonValue build_map_scene(const AppModel& model, const std::optional<ChosenCaption>& caption,
@@ -263,7 +297,7 @@ JsonValue build_scene(App& app) {
 }
 
 std::uint64_t scene_version(const AppModel& model, const ChangeClock& clock) {
-    return scene_version(model, build_chosen_items_caption(model, clock));
+    return scene_version(model, build_chosen_items_caption(model, clock, CaptionPoints::left_out));
 }
 
 std::uint64_t scene_version(const AppModel& model, const std::optional<ChosenCaption>& caption) {

@@ -157,16 +157,15 @@ JsonValue build_panel_state(const AppModel& model) {
                                read_setting_text(model.settings, "historyView") == "table");
     state.set("version", running_version());
     // One caption for the card and the scene's version, so that both describe the same thing.
-    const std::optional<ChosenCaption> caption =
-        build_chosen_items_caption(model, {}, CaptionPoints::left_out);
-    state.set("sceneVersion", scene_version(model, caption));
+    const HistoryRowContext history = read_history_row_context(model);
+    const std::shared_ptr<const StateCaption> caption = build_state_caption(model, history);
+    state.set("sceneVersion", scene_version(model, caption->caption));
     state.set("tab", tab_word(model.tab));
     state.set("tabs", build_tab_counts(model));
     state.set("connection", build_connection_line(model));
     state.set("fileModeHelp", build_file_mode_help(model));
     state.set("toSend", build_to_send_page(model));
     state.set("onGPS", build_on_gps_page(model));
-    const HistoryRowContext history = read_history_row_context(model);
     state.set("history", build_history_page(history));
     state.set("plan", build_planner_panel_view(model));
     state.set("settings", build_settings_view(model));
@@ -177,7 +176,7 @@ JsonValue build_panel_state(const AppModel& model) {
     state.set("change", build_change_sheet_view(model));
     state.set("points", build_point_editor_sheet_view(model));
     state.set("places", build_places_view(model));
-    state.set("preview", caption ? build_caption_preview(model, *caption) : JsonValue());
+    state.set("preview", caption->preview);
     state.set("notice", notice_view(model));
     return state;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,14 +22,57 @@ namespace {
 
 using core::JsonValue;
 
+// The digest a long list of rows goes by: of its compact text, as hex.
+std::string rows_digest(std::string_view rows_text) {
+    return fmt::format("{:016x}", std::hash<std::string_view>{}(rows_text));
+}
+
+// The key of a long list's digest: the lists that thousands of items make long.
+std::optional<std::string_view> long_list_digest_key(const JsonValue::Member& member) {
+    const JsonValue::Array* list = member.second.as_array();
+    if (!list || list->size() < rows_sent_once) return std::nullopt;
+    if (member.first == "rows") return "rowsDigest";
+    if (member.first == "swatches") return "swatchesDigest";
+    return std::nullopt;
+}
+
+bool is_digest_key(std::string_view key) {
+    return key == "rowsDigest" || key == "swatchesDigest";
+}
+
+void write_in_key_order(core::JsonWriter& writer, const JsonValue& value, RowsSent* rows_sent);
+
+// A long list with its digest after it, or the digest alone when the page was sent the same list
+// in the state before.
+void write_long_list(core::JsonWriter& writer, const JsonValue::Member& member,
+                     std::string_view digest_key, RowsSent& rows_sent) {
+    std::string text;
+    core::JsonWriter list_writer(text, core::JsonLayout::Compact);
+    write_in_key_order(list_writer, member.second, nullptr);
+    std::string digest = rows_digest(text);
+    if (!rows_sent.held.contains(digest)) {
+        writer.key(member.first);
+        writer.compact_text(text);
+    }
+    writer.key(digest_key);
+    writer.string(digest);
+    rows_sent.sent.insert(std::move(digest));
+}
+
 // Objects in byte order of their keys at every depth, without moving the tree: nearly all its
-// objects were built in order already.
-void write_in_key_order(core::JsonWriter& writer, const JsonValue& value) {
+// objects were built in order already. With `rows_sent`, long lists of rows go as above.
+void write_in_key_order(core::JsonWriter& writer, const JsonValue& value, RowsSent* rows_sent) {
     if (const JsonValue::Object* members = value.as_object()) {
         writer.begin_object();
-        const auto write_member = [&writer](const JsonValue::Member& member) {
+        const auto write_member = [&writer, rows_sent](const JsonValue::Member& member) {
+            if (rows_sent) {
+                if (const auto digest_key = long_list_digest_key(member)) {
+                    write_long_list(writer, member, *digest_key, *rows_sent);
+                    return;
+                }
+            }
             writer.key(member.first);
-            write_in_key_order(writer, member.second);
+            write_in_key_order(writer, member.second, rows_sent);
         };
         if (std::ranges::is_sorted(*members, {}, &JsonValue::Member::first)) {
             for (const JsonValue::Member& member : *members)
@@ -45,12 +90,34 @@ void write_in_key_order(core::JsonWriter& writer, const JsonValue& value) {
     } else if (const JsonValue::Array* elements = value.as_array()) {
         writer.begin_array();
         for (const JsonValue& element : *elements)
-            write_in_key_order(writer, element);
+            write_in_key_order(writer, element, rows_sent);
         writer.end_array();
     } else {
         // A number that is not finite is written as null; the writer's complaint about it is
         // not wanted here.
         writer.value(value);
+    }
+}
+
+// Every long list of rows gets its digest beside it.
+void mark_long_row_lists(JsonValue& value) {
+    if (JsonValue::Object* members = value.as_object()) {
+        std::vector<std::pair<std::string_view, std::string>> digests;
+        for (JsonValue::Member& member : *members) {
+            if (const auto digest_key = long_list_digest_key(member)) {
+                std::string text;
+                core::JsonWriter writer(text, core::JsonLayout::Compact);
+                write_in_key_order(writer, member.second, nullptr);
+                digests.emplace_back(*digest_key, rows_digest(text));
+            } else if (!is_digest_key(member.first)) {
+                mark_long_row_lists(member.second);
+            }
+        }
+        for (auto& [key, digest] : digests)
+            value.set(key, std::move(digest));
+    } else if (JsonValue::Array* elements = value.as_array()) {
+        for (JsonValue& element : *elements)
+            mark_long_row_lists(element);
     }
 }
 
@@ -76,17 +143,19 @@ NumberedState build_numbered_state(App& app) {
 }
 
 JsonValue build_state(App& app) {
-    return build_numbered_state(app).state;
+    JsonValue state = build_numbered_state(app).state;
+    mark_long_row_lists(state);
+    return state;
 }
 
-std::string state_json_text(const JsonValue& state) {
+std::string state_json_text(const JsonValue& state, RowsSent* rows_sent) {
     // A state is about as long as the one before it: one buffer, rather than a score of
     // doublings that each copy all that was written.
     static std::atomic<std::size_t> last_length{0};
     std::string text;
     text.reserve(last_length.load(std::memory_order_relaxed) / 8 * 9 + 1024);
     core::JsonWriter writer(text, core::JsonLayout::Compact);
-    write_in_key_order(writer, state);
+    write_in_key_order(writer, state, rows_sent);
     last_length.store(text.size(), std::memory_order_relaxed);
     return text;
 }
@@ -96,14 +165,20 @@ StatePusher::StatePusher(std::shared_ptr<StateWindow> window) : window_(std::mov
 void StatePusher::push(App& app) {
     assert(!app.model_lock.held_by_this_thread());
     NumberedState built = build_numbered_state(app);
-    const std::string text = state_json_text(built.state);
     std::lock_guard lock(emit_lock_);
     if (built.number < last_sent_) return;
     last_sent_ = built.number;
+    // Written under the emit lock: which rows the page holds is known only once the state before
+    // has gone.
+    RowsSent rows_sent{std::move(rows_held_), {}};
+    const std::string text = state_json_text(built.state, &rows_sent);
     if (auto sent = window_->emit("state", text); !sent) {
         core::log_damping_repeats(
             fmt::format("window: could not send the state to the window: {}", sent.error()));
+        rows_held_.clear();
+        return;
     }
+    rows_held_ = std::move(rows_sent.sent);
 }
 
 void push_state_to_window(App& app, StatePusher& pusher) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,25 @@ struct NumberedState {
 
 // The panel state with `update` and `stateNumber`.
 NumberedState build_numbered_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
-// The answer of the command `state`: numbered from the same count as the pushes.
+// The answer of the command `state`: numbered from the same count as the pushes, every long list
+// of rows whole with its digest.
 core::JsonValue build_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
+// A list of this many rows or more goes to the page once: every state names it by the digest of
+// its rows (`rowsDigest`, a text), and a push leaves out `rows` where the page was sent the same
+// rows in the state before, so that the page takes them from the rows it holds. The caption
+// card's `swatches` go the same way, with `swatchesDigest`.
+inline constexpr std::size_t rows_sent_once = 64;
+
+// The digests of the long lists of rows the page holds, and of those the text being written sends.
+struct RowsSent {
+    std::set<std::string> held;
+    std::set<std::string> sent;
+};
+
 // The state as compact text: keys in byte order at every depth, a number that is not finite as
-// null.
-std::string state_json_text(const core::JsonValue& state);
+// null. With `rows_sent`, each long list of rows is followed by its digest and left out when held.
+std::string state_json_text(const core::JsonValue& state, RowsSent* rows_sent = nullptr);
 
 class StatePusher {
   public:
@@ -54,6 +68,8 @@ class StatePusher {
     std::shared_ptr<StateWindow> window_;
     std::mutex emit_lock_;
     std::uint64_t last_sent_ = 0;
+    // The digests of the long lists of rows of the state emitted last.
+    std::set<std::string> rows_held_;
 };
 
 void push_state_to_window(App& app, StatePusher& pusher) TARNWICK_EXCLUDES(app.model_lock);

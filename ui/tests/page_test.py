@@ -255,6 +255,16 @@ def exercise(page):
     check(page.calls() == [], 'no script in a name ran', None)
     page.shot('hostile')
 
+    # Thousands of chosen tracks: the card draws the swatches a window can show and counts the rest.
+    state = to_send_state('many swatches')
+    state['preview'] = {'title': '2 000 tracks together', 'text': '', 'swatches': [
+        {'color': '#e8501a', 'label': f'Track {i}'} for i in range(2000)]}
+    page.feed(state)
+    seen = page.value('''[...document.querySelectorAll('#caption .swatch-item')]
+        .map((item) => item.textContent)''')
+    check(len(seen) == 121 and seen[119] == 'Track 119' and seen[120] == 'and 1 880 more',
+          'a card of 2 000 swatches draws 120 and says how many more', (len(seen), seen[-2:]))
+
 
 
 if __name__ == '__main__':

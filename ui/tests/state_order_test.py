@@ -9,7 +9,7 @@ Run inside `dbus-run-session`. Usage:
 
 import json
 
-from page_driving import base_state, check, run_page_test
+from page_driving import base_state, check, row, run_page_test
 
 
 def numbered(number, version):
@@ -81,6 +81,56 @@ def exercise(page):
         check(seen == expected, f'a state pushed before the page listened, {what}: the page '
               'ends on the newest', seen)
     page.shot('state-order')
+    rows_sent_once(page)
+
+
+def with_rows(number, version, digest, rows):
+    """A state whose TO SEND list holds the rows, or, without them, names them by the digest."""
+    state = numbered(number, version)
+    section = {'title': 'ROUTES', 'note': '', 'rowsDigest': digest}
+    if rows is not None:
+        section['rows'] = rows
+    state['toSend'] = {'sections': [section]}
+    state['preview'] = {'title': 'Routes', 'text': '', 'swatchesDigest': f'{digest}-swatches'}
+    if rows is not None:
+        state['preview']['swatches'] = [{'color': '#e8501a', 'label': one['title']} for one in rows]
+    return state
+
+
+def drawn_titles(page):
+    return page.value("[...document.querySelectorAll('#list .row .row-title')]"
+                      ".map((title) => title.textContent)")
+
+
+def drawn_swatches(page):
+    return page.value("[...document.querySelectorAll('#caption .swatch-item')]"
+                      ".map((item) => item.textContent)")
+
+
+def rows_sent_once(page):
+    """A long list comes once: a state that names it by its digest draws the rows held; one that
+    names rows the page does not hold asks for the whole state and draws that."""
+    page.run("window.__TARNWICK__.invoke('test_calls').then(() => done(null));")
+    rows = [row(f'r{i}', f'Route {i}') for i in range(3)]
+    deliver_in_turn(page, [with_rows(30, 'thirty', 'd1', rows),
+                           with_rows(31, 'thirty-one', 'd1', None)])
+    routes = ['Route 0', 'Route 1', 'Route 2']
+    seen = (drawn_version(page), drawn_titles(page), drawn_swatches(page))
+    check(seen == ('VERSION thirty-one', routes, routes),
+          'a state naming the rows and swatches it sent before draws them', seen)
+
+    whole = with_rows(41, 'the whole state', 'd3', [row('w', 'Whole')])
+    page.run(f'''window.__TARNWICK__.invoke('test_answer_state', {json.dumps(whole)})
+                   .then(() => done(null));''')
+    deliver_in_turn(page, [with_rows(40, 'forty', 'd2', None)])
+    page.run('''const wait = () => document.getElementById('version').textContent
+                  === 'VERSION the whole state' ? done(null) : setTimeout(wait, 10); wait();''')
+    calls = [call['command'] for call in page.run(
+        "window.__TARNWICK__.invoke('test_calls').then(done);")]
+    seen = (drawn_version(page), drawn_titles(page), calls.count('state'))
+    check(seen == ('VERSION the whole state', ['Whole'], 1),
+          'a state naming rows the page does not hold: the whole state is asked for and drawn',
+          seen)
 
 
 if __name__ == '__main__':

@@ -1,9 +1,13 @@
 #include "app/panel/state_push.hpp"
 
+#include <functional>
+#include <iterator>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/history/tests/history_test_support.hpp"
 #include "app/model/change_model.hpp"
 #include "app/panel/tests/view_fixture.hpp"
 #include "app/sync/gps_sync.hpp"
@@ -14,6 +18,7 @@ namespace {
 
 using core::JsonValue;
 using StatePush = testing::ViewTest;
+using testing::history_entry;
 
 JsonValue parsed(const std::string& text) {
     core::JsonReader reader(text);
@@ -81,6 +86,99 @@ TEST_F(StatePush, PluggingInPushesLookingReadingConnected) {
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"GPS not connected", "Talking to the GPS",
                                                 "GPS connected"}));
+}
+
+// A window that records what it is sent, and refuses while told to.
+class RefusingWindow final : public StateWindow {
+  public:
+    std::expected<void, std::string> emit(std::string_view, std::string_view json) override {
+        if (refusing) return std::unexpected("the page is gone");
+        sent.emplace_back(json);
+        return {};
+    }
+    bool refusing = false;
+    std::vector<std::string> sent;
+};
+
+// Each long list in the state (rows, swatches): its digest, and whether the list came with it.
+std::vector<std::pair<std::string, bool>> long_lists(const JsonValue& value) {
+    std::vector<std::pair<std::string, bool>> found;
+    if (const JsonValue::Object* members = value.as_object()) {
+        for (const auto& [list, digest_key] :
+             {std::pair{"rows", "rowsDigest"}, std::pair{"swatches", "swatchesDigest"}}) {
+            if (const JsonValue* digest = value.find(digest_key)) {
+                found.emplace_back(std::get<std::string>(digest->data),
+                                   value.find(list) != nullptr);
+            }
+        }
+        for (const JsonValue::Member& member : *members) {
+            if (member.first == "rows" || member.first == "swatches") continue;
+            std::ranges::move(long_lists(member.second), std::back_inserter(found));
+        }
+    } else if (const JsonValue::Array* elements = value.as_array()) {
+        for (const JsonValue& element : *elements)
+            std::ranges::move(long_lists(element), std::back_inserter(found));
+    }
+    return found;
+}
+
+// A push leaves out a long list the page was sent in the push before, and only that: a list
+// that changed, a push after one the window refused, and the answer of `state` carry it whole.
+TEST(StateRows, ALongListGoesOnceWhileItStaysTheSame) {
+    App app;
+    {
+        ModelLock lock(app.model_lock);
+        app.model.tab = Tab::History;
+        app.model.settings.values["historyView"] = JsonValue("list");
+        for (int i = 0; i < static_cast<int>(rows_sent_once) + 6; ++i) {
+            app.model.history.index.entries.push_back(history_entry(
+                fmt::format("t{:03}", i),
+                fmt::format("2025-03-01T{:02}:{:02}:00Z", 23 - i / 60, 59 - i % 60).c_str(),
+                "2025-03-02T00:00:00Z", 3, 2));
+        }
+    }
+    auto window = std::make_shared<RefusingWindow>();
+    StatePusher pusher(window);
+    const auto push_after = [&](const std::function<void(AppModel&)>& change) {
+        {
+            ModelLock lock(app.model_lock);
+            change(app.model);
+        }
+        pusher.push(app);
+        return long_lists(parsed(window->sent.back()));
+    };
+    const auto first = push_after([](AppModel&) {});
+    ASSERT_EQ(first.size(), 1u);
+    const std::string digest = first.front().first;
+    EXPECT_TRUE(first.front().second);
+
+    using Lists = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
+              (Lists{{digest, false}}));
+    const auto chosen = push_after([](AppModel& model) {
+        model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, "t005"));
+    });
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_NE(chosen.front().first, digest);
+    EXPECT_TRUE(chosen.front().second);
+
+    window->refusing = true;
+    push_after([](AppModel& model) { model.panel_width += 10; });
+    window->refusing = false;
+    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
+              (Lists{{chosen.front().first, true}}));
+
+    EXPECT_EQ(long_lists(build_state(app)), (Lists{{chosen.front().first, true}}));
+
+    // Every track chosen: the caption card's swatches are a long list too.
+    const auto all = push_after([](AppModel& model) {
+        for (const core::HistoryEntry& entry : model.history.index.entries)
+            model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, entry.id));
+    });
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0].second && all[1].second);
+    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
+              (Lists{{all[0].first, false}, {all[1].first, false}}));
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "app/panel/line_thinning.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double mercator_limit = 85.051128779806604;
+
+// Web Mercator, the map's own projection, with the world one unit wide: a pixel is the same
+// distance in it anywhere on the map.
+struct Projected {
+    double x;
+    double y;
+};
+
+Projected project(const core::Position& point) {
+    const double lat = std::clamp(point.lat, -mercator_limit, mercator_limit) * pi / 180;
+    return {point.lon / 360, std::log(std::tan(pi / 4 + lat / 2)) / (2 * pi)};
+}
+
+// Near a line's middle, Mercator is a plain scale of degrees: the same to the tolerance's
+// precision for any line of a map, without a logarithm a point.
+struct LocalProjection {
+    double y_scale;
+
+    explicit LocalProjection(double middle_lat)
+        : y_scale(1 / (360 * std::cos(std::clamp(middle_lat, -mercator_limit, mercator_limit) * pi /
+                                      180))) {}
+    Projected operator()(const core::Position& point) const {
+        return {point.lon / 360, point.lat * y_scale};
+    }
+};
+
+double distance_to_segment(Projected p, Projected a, Projected b) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+bool is_finite(const core::Position& point) {
+    return std::isfinite(point.lat) && std::isfinite(point.lon);
+}
+
+}  // namespace
+
+std::vector<core::Position> thin_line(std::span<const core::Position> line, double tolerance) {
+    if (line.size() < 3 || !std::ranges::all_of(line, is_finite)) return {line.begin(), line.end()};
+    const auto [south, north] = std::ranges::minmax(line, {}, &core::Position::lat);
+    const LocalProjection local((south.lat + north.lat) / 2);
+    std::vector<Projected> projected;
+    projected.reserve(line.size());
+    for (const core::Position& point : line)
+        projected.push_back(local(point));
+    // Douglas and Peucker's, with a stack of its own: a line of millions of points must not
+    // recurse that deep.
+    std::vector<bool> kept(line.size(), false);
+    kept.front() = true;
+    kept.back() = true;
+    std::vector<std::pair<std::size_t, std::size_t>> spans{{0, line.size() - 1}};
+    while (!spans.empty()) {
+        const auto [first, last] = spans.back();
+        spans.pop_back();
+        double farthest = tolerance;
+        std::size_t at = first;
+        for (std::size_t i = first + 1; i < last; ++i) {
+            const double apart =
+                distance_to_segment(projected[i], projected[first], projected[last]);
+            if (apart > farthest) {
+                farthest = apart;
+                at = i;
+            }
+        }
+        if (at == first) continue;
+        kept[at] = true;
+        spans.emplace_back(first, at);
+        spans.emplace_back(at, last);
+    }
+    std::vector<core::Position> thinned;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (kept[i]) thinned.push_back(line[i]);
+    }
+    return thinned;
+}
+
+std::optional<double> map_thinning_tolerance(
+    std::size_t points_drawn, std::span<const std::span<const core::Position>> framed) {
+    if (points_drawn <= map_points_drawn_whole) return std::nullopt;
+    double west = INFINITY;
+    double south = INFINITY;
+    double east = -INFINITY;
+    double north = -INFINITY;
+    for (const std::span<const core::Position> line : framed) {
+        for (const core::Position& point : line) {
+            if (!is_finite(point)) continue;
+            west = std::min(west, point.lon);
+            east = std::max(east, point.lon);
+            south = std::min(south, point.lat);
+            north = std::max(north, point.lat);
+        }
+    }
+    if (!(west <= east)) return 0.0;
+    const Projected low = project({south, west});
+    const Projected high = project({north, east});
+    return std::max(high.x - low.x, high.y - low.y) / framed_map_pixels;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,115 @@
+// What the map is sent of long lines: past a budget of points, each line thinned to what the map
+// framed to them can show, while the model keeps every point for editing and figures.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/panel/line_thinning.hpp"
+#include "app/panel/map_scene.hpp"
+#include "app/panel/tests/scene_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::choose_track;
+using testing::scene_track;
+
+TEST(SceneThinning, DropsOnlyPointsWithinTheToleranceOfTheLineKept) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string name;
+        std::vector<core::Position> line;
+        std::vector<core::Position> thinned;
+    };
+    // A tolerance of 1e-6 world units is about 0.00036° of longitude.
+    const std::vector<Case> cases = {
+        {"a straight run keeps its ends",
+         {{46, 7}, {46.001, 7}, {46.002, 7.00001}, {46.003, 7}},
+         {{46, 7}, {46.003, 7}}},
+        {"a corner past the tolerance stays",
+         {{46, 7}, {46.001, 7}, {46.002, 7}, {46.002, 7.001}, {46.002, 7.002}},
+         {{46, 7}, {46.002, 7}, {46.002, 7.002}}},
+        {"a loop back to its start keeps its far point",
+         {{46, 7}, {46.001, 7.00001}, {46.002, 7}, {46.001, 6.99999}, {46, 7}},
+         {{46, 7}, {46.002, 7}, {46, 7}}},
+        {"two points stay", {{46, 7}, {46, 7}}, {{46, 7}, {46, 7}}},
+        {"a point that is not a number leaves the line whole",
+         {{46, 7}, {46.001, 7}, {nan, 7}, {46.003, 7}},
+         {{46, 7}, {46.001, 7}, {nan, 7}, {46.003, 7}}},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        const std::vector<core::Position> thinned = thin_line(one.line, 1e-6);
+        ASSERT_EQ(thinned.size(), one.thinned.size());
+        for (std::size_t i = 0; i < thinned.size(); ++i) {
+            EXPECT_TRUE(std::isnan(one.thinned[i].lat) ? std::isnan(thinned[i].lat)
+                                                       : thinned[i].lat == one.thinned[i].lat);
+            EXPECT_EQ(thinned[i].lon, one.thinned[i].lon);
+        }
+    }
+}
+
+// North, then east, each point a centimetre off the way, as a recorded track wavers.
+std::vector<core::Position> long_walk(int points, double east) {
+    std::vector<core::Position> line;
+    line.reserve(points);
+    const int turn = points / 2;
+    for (int i = 0; i < points; ++i) {
+        const double wiggle = i % 2 == 0 ? 0 : 1e-7;
+        if (i <= turn)
+            line.push_back({46 + i * 1e-6, east + wiggle});
+        else
+            line.push_back({46 + turn * 1e-6 + wiggle, east + (i - turn) * 1e-6});
+    }
+    return line;
+}
+
+std::vector<std::size_t> drawn_points(const core::JsonValue& scene) {
+    std::vector<std::size_t> counts;
+    for (const core::JsonValue& line : *scene.find("lines")->as_array())
+        counts.push_back(line.find("coords")->as_array()->size());
+    return counts;
+}
+
+double number(const core::JsonValue& array, std::size_t at) {
+    return std::get<double>((*array.as_array())[at].data);
+}
+
+TEST(SceneThinning, LinesPastTheBudgetAreThinnedToTheFramedMapAndFramedAsBefore) {
+    const int points = 70'000;
+    AppModel model;
+    model.tab = Tab::History;
+    for (int t = 0; t < 3; ++t) {
+        model.history.index.entries.push_back(
+            scene_track(fmt::format("t{}", t), 3 - t, 10, long_walk(points, 7 + 0.01 * t)));
+    }
+    const auto clock = testing::scene_clock();
+
+    // One of them alone is within the budget: every point goes.
+    choose_track(model, "t0");
+    EXPECT_EQ(drawn_points(build_map_scene(model, clock)),
+              std::vector<std::size_t>{static_cast<std::size_t>(points)});
+
+    choose_track(model, "t1");
+    choose_track(model, "t2");
+    const core::JsonValue scene = build_map_scene(model, clock);
+    // The start, the turn and the end of each; the centimetres off the way are far below a pixel.
+    EXPECT_EQ(drawn_points(scene), (std::vector<std::size_t>{3, 3, 3}));
+    const core::JsonValue& first = (*scene.find("lines")->as_array())[0];
+    const core::JsonValue& turn = (*first.find("coords")->as_array())[1];
+    EXPECT_NEAR(number(turn, 0), 7, 1e-9);
+    EXPECT_NEAR(number(turn, 1), 46.035, 1e-9);
+    // The frame is that of every point, and the model keeps them all.
+    const std::vector<double> bounds = {7, 46, 7.055, 46.035};
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+        EXPECT_NEAR(number(*scene.find("bounds"), i), bounds[i], 1e-5);
+    for (const core::HistoryEntry& entry : model.history.index.entries)
+        EXPECT_EQ(entry.line.size(), static_cast<std::size_t>(points));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
