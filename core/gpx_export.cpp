@@ -109,7 +109,7 @@ GpxSavedTexts describe_gpx_saved(GpxSaveKind kind, std::size_t files_written, bo
     saved.title = files_written == 1 ? std::string("SAVED 1 GPX FILE")
                                      : fmt::format("SAVED {} GPX FILES", files_written);
     saved.text = files_written == 1 || one_file
-                     ? fmt::format("In {}, as {}.", folder_text, first_file_name)
+                     ? fmt::format("In {}, as {}.", folder_text, shown_name(first_file_name))
                      : fmt::format("In {}, {}.", folder_text, texts_of(kind).how_named);
     return saved;
 }

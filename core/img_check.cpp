@@ -86,14 +86,14 @@ std::string display_map_file_problem(const MapFileProblem& problem) {
                 "{} is a locked map: Garmin encrypts its own maps (City Navigator, TopoActive, "
                 "TOPO) and unlocks them for one unit. Install it with Garmin Express; a copy sent "
                 "by any other app would not open on the GPS.",
-                locked.name);
+                shown_name(locked.name));
         }
         std::string operator()(const MapFileProblem::PictureMap& picture) const {
             return fmt::format(
                 "{} is a picture map (scanned sheets or photos, such as Hema's or BirdsEye), not "
                 "a road map. A DriveSmart cannot show or route on those; it needs a vector map in "
                 ".img or .gmapi form.",
-                picture.name);
+                shown_name(picture.name));
         }
         std::string operator()(const MapFileProblem::Other& other) const { return other.error; }
     };

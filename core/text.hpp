@@ -120,6 +120,9 @@ std::int64_t round_to_whole(double value);
 // "1 234 567": the digits in groups of three, separated by a plain space.
 std::string format_grouped_integer(std::int64_t number);
 
+// "1 point", "0 points", "1 234 points": the count grouped, with the word for one or for more.
+std::string format_count(std::uint64_t count, std::string_view one, std::string_view more);
+
 // Two digits a byte, run together: "0a1b" or "0A1B".
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_upper(std::span<const std::uint8_t> bytes);
@@ -176,6 +179,16 @@ std::string_view keep_first_graphemes_within_bytes(std::string_view text, std::s
 
 // Without tabs and space separators at both ends; line breaks stay.
 std::string_view trim_blank_characters(std::string_view text);
+
+// ---- Names in sentences ----
+
+// A name from outside (a file, a GPS, another program, the user) as it stands in a sentence the
+// user reads: cut to a length a line can hold, with an ellipsis, and set between U+2068 FIRST
+// STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so that a right-to-left name or a direction
+// mark inside it cannot turn the sentence around it. Only for texts shown; never for what is
+// written to a file or the GPS.
+inline constexpr std::size_t most_shown_name_graphemes = 60;
+std::string shown_name(std::string_view name);
 
 // ---- File names that fit ----
 

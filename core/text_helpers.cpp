@@ -188,6 +188,12 @@ std::string format_grouped_integer(std::int64_t number) {
     return grouped;
 }
 
+std::string format_count(std::uint64_t count, std::string_view one, std::string_view more) {
+    const auto shown = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()));
+    return fmt::format("{} {}", format_grouped_integer(shown), count == 1 ? one : more);
+}
+
 namespace {
 
 std::string hex_of(std::span<const std::uint8_t> bytes, const char* alphabet) {
@@ -476,6 +482,31 @@ std::string fit_file_name(std::string_view before, std::string_view user, std::s
     const std::size_t fixed = before.size() + after.size() + sibling_bytes;
     const std::size_t room = fixed < most_file_name_bytes ? most_file_name_bytes - fixed : 0;
     return fmt::format("{}{}{}", before, keep_first_graphemes_within_bytes(user, room), after);
+}
+
+// ---- Names in sentences ----
+
+std::string shown_name(std::string_view name) {
+    // One cluster may be any length (a letter with thousands of combining marks): bytes bound it.
+    constexpr std::size_t most_bytes = most_shown_name_graphemes * 8;
+    const std::string_view kept = keep_first_graphemes_within_bytes(
+        keep_first_graphemes(name, most_shown_name_graphemes), most_bytes);
+    std::string shown = "\u2068";
+    shown.reserve(kept.size() + 9);
+    // The name's own isolate marks go: its U+2069 would end ours early and free what follows.
+    for (std::size_t index = 0; index < kept.size(); ++index) {
+        if (kept.compare(index, 2, "\xE2\x81") == 0 && index + 2 < kept.size()) {
+            const auto third = static_cast<unsigned char>(kept[index + 2]);
+            if (third >= 0xA6 && third <= 0xA9) {
+                index += 2;
+                continue;
+            }
+        }
+        shown.push_back(kept[index]);
+    }
+    if (kept.size() < name.size()) shown += "\u2026";
+    shown += "\u2069";
+    return shown;
 }
 
 // ---- Blanks ----

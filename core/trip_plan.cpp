@@ -251,7 +251,8 @@ std::optional<std::chrono::year_month_day> trip_day_date(const Trip& trip, std::
 
 std::string day_from_to_label(const TripDay& day) {
     assert(day.stops.size() >= 2);
-    return fmt::format("{} \u2192 {}", day.stops.front().stop.name, day.stops.back().stop.name);
+    return fmt::format("{} \u2192 {}", shown_name(day.stops.front().stop.name),
+                       shown_name(day.stops.back().stop.name));
 }
 
 std::string format_minutes(std::int64_t minutes) {

@@ -64,6 +64,7 @@ double trip_total_metres(const Trip& trip);
 std::pair<bool, double> trip_total_driving_seconds(const Trip& trip);
 std::optional<std::chrono::year_month_day> trip_day_date(const Trip& trip, std::size_t number);
 
+// "Lyon → Turin", for the day's row; each name as it stands in a sentence (shown_name).
 std::string day_from_to_label(const TripDay& day);
 std::string format_minutes(std::int64_t minutes);
 std::string format_clock_minutes(std::int64_t minutes);

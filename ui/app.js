@@ -6,6 +6,7 @@
 (() => {
   const invoke = window.tarnwickInvoke;
   const logFailure = window.tarnwickLog;
+  const shortName = window.tarnwickShortName;
   const $ = (id) => document.getElementById(id);
   // A failed command was logged already; its callers only note it on the console.
   const quietly = (promise) => promise.catch((error) => console.error(error));
@@ -292,7 +293,7 @@
     }
 
     const body = el('div', 'row-body');
-    const title = el('div', 'row-title', row.title);
+    const title = el('div', 'row-title', shortName(row.title));
     body.append(title);
     if (present(row.tag) || present(row.note)) {
       const line = el('div', 'row-note-line');
@@ -378,7 +379,7 @@
     let finished = false;
     const putBack = () => {
       renaming = null;
-      title.textContent = row.title ?? '';
+      title.textContent = shortName(row.title);
     };
     const commit = () => {
       if (finished) return;
@@ -1087,7 +1088,9 @@
         column.numeric ? 'numeric' : '',
         present(column.key) ? `col-${column.key}` : '',
       ];
-      line.append(el('td', classes.join(' ').trim(), text));
+      line.append(
+        el('td', classes.join(' ').trim(), column.key === 'name' ? shortName(text) : text),
+      );
     });
     line.addEventListener('click', (event) =>
       send('click', {
@@ -1121,7 +1124,7 @@
     const line = el('div', `fold ${kind}${fold.open ? ' open' : ''}`);
     line.append(el('span', 'chevron', fold.open ? '▾' : '▸'));
     if (kind === 'group' || kind === 'ungrouped') line.append(icon('folder'));
-    line.append(el('span', 'fold-title display', fold.title));
+    line.append(el('span', 'fold-title display', shortName(fold.title)));
     const hasBars = Array.isArray(fold.bars);
     if (kind === 'month' && fold.open) line.append(el('span', 'spacer'));
     else if (hasBars) line.append(drawBars(fold.bars, 'bars'));
@@ -1355,7 +1358,7 @@
     card.classList.toggle('hidden', !present(preview));
     if (!present(preview)) return;
     const heading = el('div', 'caption-heading');
-    heading.append(el('span', 'caption-title display', preview.title));
+    heading.append(el('span', 'caption-title display', shortName(preview.title)));
     const figures = Array.isArray(preview.figures) ? preview.figures : [];
     for (const figure of figures) {
       heading.append(el('span', 'caption-figure display', `${figure.value} ${figure.unit}`));

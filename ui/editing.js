@@ -6,6 +6,7 @@
   window.TarnwickParts = window.TarnwickParts ?? {};
 
   const SVG = 'http://www.w3.org/2000/svg';
+  const shortName = window.tarnwickShortName;
   // The chart's margins around its plot.
   const LEFT = 48;
   const RIGHT = 18;
@@ -508,7 +509,7 @@
         swatch.style.background = tracks[index]?.color ?? 'var(--ink)';
         line.append(
           swatch,
-          el('span', 'graph-key-name', entry.name),
+          el('span', 'graph-key-name', shortName(entry.name)),
           el('span', 'graph-key-text', entry.text),
         );
         column.append(line);

@@ -7,6 +7,9 @@
   const view = window.MapView;
   if (!view) return;
   const color = (name) => view.colors[name];
+  const shortName = window.tarnwickShortName;
+  // A map label longer than this is cut: the label engine fails on very long texts.
+  const MOST_LABEL_GRAPHEMES = 40;
 
   // The symbols of saved places, drawn on a 24-unit square: "f" parts are filled, "s" parts
   // stroked. Drawn rather than typed, so that no desktop lacks one: four of the characters the
@@ -202,7 +205,7 @@
         type: 'Feature',
         properties: {
           color: pin.color ?? color('SIGNAL'),
-          label: pin.label ?? '',
+          label: shortName(pin.label, MOST_LABEL_GRAPHEMES),
           kind: pin.kind ?? 'shaping',
         },
         geometry: { type: 'Point', coordinates: pin.coord },
@@ -907,7 +910,7 @@
       marker.setLngLat(place.coord);
       element.classList.toggle('open', scene.placesOpen === place.id);
       element.firstChild.replaceChildren(symbolOf(place.symbol));
-      element.lastChild.textContent = place.name ?? '';
+      element.lastChild.textContent = shortName(place.name, MOST_LABEL_GRAPHEMES);
     }
     for (const [id, marker] of placeMarkers) {
       if (ids.has(id)) continue;

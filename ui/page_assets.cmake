@@ -2,7 +2,7 @@
 # ui/node_modules (scripts/setup.sh installs them from the committed lock file), under the names
 # the document asks for.
 set(TARNWICK_PAGE_SOURCE ${CMAKE_CURRENT_LIST_DIR})
-set(TARNWICK_PAGE_OWN_FILES index.html style.css log.js start.js connection.js map.js map_scene.js
+set(TARNWICK_PAGE_OWN_FILES index.html style.css log.js start.js names.js connection.js map.js map_scene.js
     sheets.js plan.js editing.js app.js)
 # Each entry: the packed name, then its place under node_modules.
 set(TARNWICK_PAGE_LIBRARY_FILES

@@ -8,6 +8,7 @@
   // Each saved place's symbol as one character in text presentation, as the map shows it.
   const symbolOf = (key) => window.MapView.placeSymbol(key);
   const grouped = (number) => window.MapView.groupedInteger(number);
+  const shortName = window.tarnwickShortName;
 
   const CATEGORY_COLORS = [
     '#201d19',
@@ -119,7 +120,7 @@
         : 'Give the plan the whole height of the panel';
       onClick(enlarge, () => runButton(trip.enlarge));
       nameLine.append(
-        el('span', 'trip-name display', trip.name),
+        el('span', 'trip-name display', shortName(trip.name)),
         button('RENAME', 'plain', openTripSettings),
         el('span', 'spacer'),
         enlarge,
@@ -186,7 +187,10 @@
       box.append(el('div', 'plan-first-title display', first.title), el('p', '', first.text));
       if (present(first.only)) {
         const line = el('div', 'plan-first-only');
-        line.append(el('span', 'signal-mark', '■'), el('span', 'plan-first-name', first.only.name));
+        line.append(
+          el('span', 'signal-mark', '■'),
+          el('span', 'plan-first-name', shortName(first.only.name)),
+        );
         line.append(el('span', 'spacer'));
         if (present(first.only.remove)) line.append(makeButton(first.only.remove));
         box.append(line);
@@ -228,7 +232,7 @@
       line.append(
         el('span', 'stop-time display', visit.time),
         el('span', 'stop-mark', visit.mark),
-        el('span', 'stop-name', visit.name),
+        el('span', 'stop-name', shortName(visit.name)),
         el('span', 'stop-what', visit.what),
         el('span', 'spacer'),
         el('span', 'stop-fold', visit.editing ? '▲' : '▼'),
@@ -290,7 +294,7 @@
     function drawTripRow(list, trip) {
       const row = el('div', 'row trip-row');
       const body = el('div', 'row-body');
-      body.append(el('div', 'row-title', trip.name));
+      body.append(el('div', 'row-title', shortName(trip.name)));
       if (present(trip.note)) {
         const line = el('div', 'row-note-line');
         line.append(el('span', 'row-note', trip.note));
@@ -316,7 +320,7 @@
       path.title = map.path ?? '';
       box.append(
         el('div', 'label map-section-title', map.title),
-        el('div', 'map-section-name', map.name),
+        el('div', 'map-section-name', shortName(map.name)),
         path,
       );
       if (present(map.unusable)) box.append(el('div', 'map-section-unusable', map.unusable));
@@ -460,7 +464,10 @@
       const line = el('div', 'place-line');
       const tick = placeTick(place, ticked);
       const words = el('div', 'place-words');
-      words.append(el('div', 'place-name', place.name), el('div', 'place-note', place.note));
+      words.append(
+        el('div', 'place-name', shortName(place.name)),
+        el('div', 'place-note', place.note),
+      );
       const symbol = el('span', 'place-symbol-column');
       symbol.append(symbolBox(place.symbol, false));
       line.append(tick, symbol, words);
@@ -753,7 +760,7 @@
         dot.style.background = categoryColor(place.category);
         const words = el('div', 'search-words');
         words.append(
-          el('div', 'search-name', place.name),
+          el('div', 'search-name', shortName(place.name)),
           el('div', 'search-detail', place.detail),
         );
         line.append(dot, words);

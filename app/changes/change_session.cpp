@@ -11,6 +11,7 @@
 
 #include "app/shell/log.hpp"
 #include "core/history_changes.hpp"
+#include "core/text.hpp"
 #include "core/xml.hpp"
 
 namespace tarnwick::app {
@@ -204,10 +205,11 @@ void start_track_change(AppModel& model, ChangeKind kind, const ChangeClock& clo
             return;
         }
         if (track->points.size() <= 2) {
-            set_notice(model,
-                       fmt::format("{} has {} points, too few to change.",
-                                   history_track_title(entry, clock), track->points.size()),
-                       true);
+            set_notice(
+                model,
+                fmt::format("{} has {}, too few to change.", history_track_title(entry, clock),
+                            core::format_count(track->points.size(), "point", "points")),
+                true);
             return;
         }
         all_points += track->points.size();

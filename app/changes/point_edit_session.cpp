@@ -10,6 +10,7 @@
 #include "app/shell/log.hpp"
 #include "core/history_changes.hpp"
 #include "core/point_edit.hpp"
+#include "core/text.hpp"
 #include "core/track_edit.hpp"
 #include "core/xml.hpp"
 
@@ -57,8 +58,8 @@ void start_point_edit(AppModel& model, const ChangeClock& clock) {
     const std::size_t points = editor->edit_points.size();
     if (points <= 2) {
         set_notice(model,
-                   fmt::format("{} has {} points, too few to edit.",
-                               history_track_title(entry, clock), points),
+                   fmt::format("{} has {}, too few to edit.", history_track_title(entry, clock),
+                               core::format_count(points, "point", "points")),
                    true);
         return;
     }

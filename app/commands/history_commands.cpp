@@ -188,7 +188,8 @@ void copy_history_tracks_to_folder(App& app, platform::AppHandle& window,
         if (!copied) {
             change_model(app, [&](AppModel& model) {
                 set_notice(model,
-                           fmt::format("Could not save {}: {}", track.file_name, copied.error()),
+                           fmt::format("Could not save {}: {}", core::shown_name(track.file_name),
+                                       copied.error()),
                            true);
             });
             return;
@@ -197,9 +198,11 @@ void copy_history_tracks_to_folder(App& app, platform::AppHandle& window,
     }
     write_log_line(fmt::format("history: saved {} tracks to {}", tracks.size(), folder.string()));
     change_model(app, [&](AppModel& model) {
-        set_notice(model,
-                   fmt::format("Saved {} tracks in {}.", tracks.size(), shown_folder_name(folder)),
-                   false, folder.string());
+        set_notice(
+            model,
+            fmt::format("Saved {} in {}.", core::format_count(tracks.size(), "track", "tracks"),
+                        shown_folder_name(folder)),
+            false, folder.string());
     });
     if (!first) return;
     if (auto shown = window.shell().reveal_file(*first); !shown)

@@ -10,6 +10,7 @@
 #include "app/shell/dialog_paths.hpp"
 #include "app/shell/log.hpp"
 #include "core/store_file.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -46,18 +47,18 @@ void show_notice_from_thread(App& app, std::string_view text, const fs::path& pa
 }
 
 void show_save_failed_notice(App& app, std::string_view name, std::string_view error) {
-    show_notice(app, fmt::format("Could not save {}: {}", name, error), true);
+    show_notice(app, fmt::format("Could not save {}: {}", core::shown_name(name), error), true);
 }
 
 void show_write_failed_notice(App& app, std::string_view name, std::string_view error) {
-    show_notice(app, fmt::format("Could not write {}: {}", name, error), true);
+    show_notice(app, fmt::format("Could not write {}: {}", core::shown_name(name), error), true);
 }
 
 void show_log_unreadable_notice(App& app, std::string_view name) {
     show_notice(app,
                 fmt::format("Could not save {}: its track could not be read from the GPS. Read "
                             "the GPS again and try once more.",
-                            name),
+                            core::shown_name(name)),
                 true);
 }
 
@@ -91,10 +92,11 @@ void on_logs_folder_chosen(App& app, platform::AppHandle& window, std::span<cons
     }
     write_log_line(fmt::format("saved {} trip logs to {}", written.size(), folder->string()));
     if (written.size() == 1) {
-        show_notice_from_thread(app,
-                                fmt::format("Saved {} in {}.", written.front().filename().string(),
-                                            shown_folder_name(*folder)),
-                                written.front());
+        show_notice_from_thread(
+            app,
+            fmt::format("Saved {} in {}.", core::shown_name(written.front().filename().string()),
+                        shown_folder_name(*folder)),
+            written.front());
     } else {
         show_notice_from_thread(
             app, fmt::format("Saved {} logs in {}.", written.size(), shown_folder_name(*folder)),

@@ -12,6 +12,7 @@
 #include "app/shell/log.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "core/route_names.hpp"
+#include "core/text.hpp"
 #include "core/track_texts.hpp"
 #include "device/gps_backup.hpp"
 #include "device/gps_layout.hpp"
@@ -148,11 +149,12 @@ void apply_map_delete_result(AppModel& model, const MapJob& job, const MapBackup
     apply_map_job(model, outcome,
                   fmt::format("Deleted {} from the GPS; it is gone from myMaps after the next "
                               "restart. A copy is in Backups.",
-                              job.name));
+                              core::shown_name(job.name)));
 }
 
 void apply_backup_result(AppModel& model, const MapJob& job, const MapBackupOutcome& outcome) {
-    apply_map_job(model, outcome, fmt::format("Backed up {} to the Backups folder.", job.name));
+    apply_map_job(model, outcome,
+                  fmt::format("Backed up {} to the Backups folder.", core::shown_name(job.name)));
 }
 
 std::vector<TripLogItem> choose_trip_logs(const AppModel& model, std::span<const std::string> ids) {

@@ -21,6 +21,7 @@
 #include "app/sync/gps_files.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "core/gpx_editor.hpp"
+#include "core/text.hpp"
 #include "device/gps_backup.hpp"
 #include "device/gps_send.hpp"
 
@@ -245,7 +246,8 @@ std::optional<DeleteQuestion> build_delete_question(const AppModel& model,
     for (const GpsFileItem& item : items)
         question.ids.push_back(item.key);
     if (items.size() == 1) {
-        question.title = fmt::format("Delete {} from the GPS?", items.front().name);
+        question.title =
+            fmt::format("Delete {} from the GPS?", core::shown_name(items.front().name));
         question.text = question_text_for_one(items.front());
         question.ok = "Delete";
     } else {
@@ -267,7 +269,7 @@ core::JsonValue build_map_delete_answer(const AppModel& model, std::string_view 
     core::JsonValue args = core::JsonValue::object();
     args.set("id", found->id);
     return question_answer(
-        fmt::format("Delete {} from the GPS?", found->name),
+        fmt::format("Delete {} from the GPS?", core::shown_name(found->name)),
         fmt::format("The map ({}) is copied to this computer first, which takes a few minutes. "
                     "The GPS stops offering it in myMaps after its next restart.",
                     format_file_size(found->size)),
@@ -395,7 +397,7 @@ void show_delete_result(AppModel& model, const DeletePlan& plan, const DeleteOut
     set_notice(model,
                plan.keys.size() == 1
                    ? fmt::format("Deleted {} from the GPS. A copy is kept on this computer.",
-                                 plan.first_name)
+                                 core::shown_name(plan.first_name))
                    : fmt::format("Deleted {} items from the GPS. A copy of each is kept on this "
                                  "computer.",
                                  plan.keys.size()),

@@ -16,6 +16,7 @@
 #include "app/sync/gps_sync.hpp"
 #include "core/map_sources.hpp"
 #include "core/route_names.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -81,10 +82,11 @@ void stage_fixed_route(AppModel& model, const RoutePlannerRoute& route) {
     model.strays->count_route_fix(base, route.times_corrected + 1);
 
     if (!route.map_sources.empty()) {
-        set_notice(model,
-                   fmt::format("{} is ready, with {} where the GPS strayed.{}", name,
-                               pins_text(pins), describe_route_corrections(route)),
-                   false);
+        set_notice(
+            model,
+            fmt::format("{} is ready, with {} where the GPS strayed.{}", core::shown_name(name),
+                        pins_text(pins), describe_route_corrections(route)),
+            false);
         return;
     }
     set_notice(
@@ -93,7 +95,7 @@ void stage_fixed_route(AppModel& model, const RoutePlannerRoute& route) {
                     "the trip {2} is in its Route Planner, and only the GPS can delete a trip: "
                     "unplug it, on its screen Apps → Route Planner → {2} → Delete, plug it in "
                     "again. The Send button then wakes up.",
-                    name, pins_text(pins), route.route.name),
+                    core::shown_name(name), pins_text(pins), core::shown_name(route.route.name)),
         false);
 }
 
@@ -118,13 +120,14 @@ void fix_route(AppModel& model, std::string_view id) {
             return;
         }
         case RouteFixKind::InFileOnGps:
-            set_notice(model,
-                       fmt::format("{} is already on the GPS as a file. Unplug the GPS and delete "
-                                   "the trip {} on its screen (Apps → Route Planner), plug it in "
-                                   "again and click Re-send skipped on the Files list, then "
-                                   "unplug.",
-                                   verdict.name, route.route.name),
-                       false);
+            set_notice(
+                model,
+                fmt::format("{} is already on the GPS as a file. Unplug the GPS and delete "
+                            "the trip {} on its screen (Apps → Route Planner), plug it in "
+                            "again and click Re-send skipped on the Files list, then "
+                            "unplug.",
+                            core::shown_name(verdict.name), core::shown_name(route.route.name)),
+                false);
             return;
         case RouteFixKind::Fixable:
             stage_fixed_route(model, route);

@@ -58,7 +58,7 @@ std::optional<device::FileBytes> renamed_course(AppModel& model, const GpsFileIt
         set_notice(model,
                    fmt::format("{} could not be renamed: its course could not be written again "
                                "under the new name. Nothing was changed on the watch.",
-                               item.name),
+                               core::shown_name(item.name)),
                    true);
         return std::nullopt;
     }

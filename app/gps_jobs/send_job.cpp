@@ -18,18 +18,15 @@
 #include "app/shell/log.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "core/img_check.hpp"
+#include "core/text.hpp"
 #include "device/gps_layout.hpp"
 
 namespace tarnwick::app {
 
 namespace {
 
-std::string count_text(std::uint64_t count, std::string_view one, std::string_view many) {
-    return count == 1 ? std::string(one) : fmt::format("{} {}", count, many);
-}
-
 std::string routes_piece(const SendCounts& sent) {
-    const std::string routes = count_text(sent.routes, "1 route", "routes");
+    const std::string routes = core::format_count(sent.routes, "route", "routes");
     const std::uint64_t tracks = sent.tracks;
     if (tracks == 0) return routes;
     if (tracks == sent.routes) {
@@ -45,13 +42,13 @@ std::vector<std::string> sent_pieces(const SendCounts& sent,
                                      std::span<const std::string> copied_maps) {
     std::vector<std::string> pieces;
     if (sent.courses > 0) {
-        pieces.push_back(count_text(sent.courses, "1 course", "courses"));
+        pieces.push_back(core::format_count(sent.courses, "course", "courses"));
     } else {
         if (sent.routes > 0) pieces.push_back(routes_piece(sent));
-        if (sent.stops > 0) pieces.push_back(count_text(sent.stops, "1 stop", "stops"));
+        if (sent.stops > 0) pieces.push_back(core::format_count(sent.stops, "stop", "stops"));
     }
     if (copied_maps.size() == 1) {
-        pieces.push_back(fmt::format("the map {}", copied_maps.front()));
+        pieces.push_back(fmt::format("the map {}", core::shown_name(copied_maps.front())));
     } else if (!copied_maps.empty()) {
         pieces.push_back(fmt::format("{} maps", copied_maps.size()));
     }
@@ -114,12 +111,12 @@ std::string out_of_room_text(const SendPlan& plan, const SendSoFar& so_far, cons
         text += fmt::format(
             " So that {} is not on the GPS without its track to follow, its route file was taken "
             "off again; it stays on the TO SEND list.",
-            group.name);
+            core::shown_name(group.name));
     } else if (pair_cut) {
         text += fmt::format(
             " {} is on the GPS without its track to follow: delete it on the GPS tab, or send {} "
             "again once there is room; it stays on the TO SEND list.",
-            half_left.front().name, group.name);
+            core::shown_name(half_left.front().name), core::shown_name(group.name));
     }
     const std::vector<std::string> pieces = sent_pieces(so_far.sent, so_far.copied_maps);
     if (!pieces.empty()) {
@@ -241,7 +238,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
                     fmt::format(" {} went without its track to follow, and stays on the TO SEND "
                                 "list; the part that went is taken off the GPS when it is next "
                                 "plugged in.",
-                                group.name))};
+                                core::shown_name(group.name)))};
             }
             // The room asked before the half that went is taken back, which frees some.
             std::optional<std::uint64_t> free;
@@ -273,7 +270,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
                     plan, so_far,
                     fmt::format(" The older version of {} it replaces is still on the GPS, and "
                                 "is taken off it when the GPS is next plugged in.",
-                                group.name))};
+                                core::shown_name(group.name)))};
             }
             done.old_files_kept.insert(done.old_files_kept.end(), kept.begin(), kept.end());
         }
@@ -421,7 +418,7 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
                    fmt::format("Sent {} to the watch. Unplug it: it takes them in, and they are "
                                "under Navigation → Courses (on some watches, start an activity "
                                "first, then Navigation). Maps and stops are not sent to a watch.",
-                               count_text(plan.course_count, "1 course", "courses")),
+                               core::format_count(plan.course_count, "course", "courses")),
                    false);
     } else {
         const std::vector<std::string> pieces = sent_pieces(plan.counts(), copied_maps);
@@ -436,7 +433,7 @@ void report_send(AppModel& model, const SendPlan& plan, std::span<const std::str
             text += fmt::format(
                 " {} went as {} routes of up to {} points (the most this GPS "
                 "takes), each starting where the one before ends.",
-                name, parts, model.limits.max_points);
+                core::shown_name(name), parts, model.limits.max_points);
         }
         const bool limits_points = model.device_class == DeviceClass::ListsFiles;
         if (plan.route_count > 0 && limits_points) {

@@ -16,6 +16,7 @@
 #include "core/gpx_write.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_names.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -155,14 +156,19 @@ void report_resend(AppModel& model, const ResendPlan& plan,
                    std::span<const std::string> old_files_kept,
                    const std::optional<std::string>& error) {
     if (end_sending_job(model, error)) return;
-    std::string text = plan.files.size() == 1
-                           ? fmt::format("Re-sent {} under a fresh name.", plan.first_route_name)
-                           : fmt::format("Re-sent {} routes under fresh names.", plan.files.size());
+    std::string text =
+        plan.files.size() == 1
+            ? fmt::format("Re-sent {} under a fresh name.", core::shown_name(plan.first_route_name))
+            : fmt::format("Re-sent {} routes under fresh names.", plan.files.size());
     if (!plan.rebuilt_routes.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& name : plan.rebuilt_routes)
+            names.push_back(core::shown_name(name));
+        const bool one = names.size() == 1;
         text += fmt::format(
-            " {} go without their extra pins: the GPS has no road for one of those "
-            "stretches and will detour there.",
-            fmt::join(plan.rebuilt_routes, ", "));
+            " {} {} without {} extra pins: the GPS has no road for one of those stretches and "
+            "will detour there.",
+            fmt::join(names, ", "), one ? "goes" : "go", one ? "its" : "their");
     }
     text = fmt::format("{} Unplug the GPS and let it restart.", text);
     for (const std::string& kept : old_files_kept)

@@ -128,7 +128,7 @@ std::string format_log_time_note(const TripLogItem& log, const core::TimeZone& z
     if (!log.points.empty() && log.points.back().time)
         parts.push_back(
             fmt::format("until {}", format_local_time(*log.points.back().time, "%H:%M", zone)));
-    parts.push_back(fmt::format("{} points", log.points.size()));
+    parts.push_back(core::format_count(log.points.size(), "point", "points"));
     return join_parts(parts);
 }
 

@@ -10,6 +10,7 @@
 #include "app/shell/log.hpp"
 #include "app/views/view_lists.hpp"
 #include "core/history_changes.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -47,11 +48,12 @@ void add_chosen_tracks_to_group(AppModel& model, std::string_view group_id) {
         model.history.index.groups ? model.history.index.groups->size() : std::size_t{0};
     write_log_line(
         fmt::format("history: added {} tracks to a group ({} groups)", chosen.size(), groups));
-    set_notice(model,
-               chosen.size() == 1
-                   ? fmt::format("Added 1 track to {}.", group->name)
-                   : fmt::format("Added {} tracks to {}.", chosen.size(), group->name),
-               false);
+    set_notice(
+        model,
+        chosen.size() == 1
+            ? fmt::format("Added 1 track to {}.", core::shown_name(group->name))
+            : fmt::format("Added {} tracks to {}.", chosen.size(), core::shown_name(group->name)),
+        false);
 }
 
 void take_track_out_of_group(AppModel& model, std::string_view entry_id, std::string_view group_id,
@@ -69,7 +71,8 @@ void take_track_out_of_group(AppModel& model, std::string_view entry_id, std::st
     const std::string date = format_weekday_date_time(*entry, clock.now, clock.zone);
     core::remove_track_from_history_group(model.history, {std::string(entry_id)}, group_id);
     set_notice(model,
-               fmt::format("{} is out of {}; it is still in the history.", date, group->name),
+               fmt::format("{} is out of {}; it is still in the history.", date,
+                           core::shown_name(group->name)),
                false);
 }
 
@@ -78,10 +81,10 @@ void delete_history_group(AppModel& model, std::string_view group_id) {
     if (!group) return;
     core::remove_history_group(model.history, group_id);
     write_log_line(fmt::format("history: deleted a group of {} tracks", group->members.size()));
-    set_notice(
-        model,
-        fmt::format("Deleted the group {}. Its tracks are still in the history.", group->name),
-        false);
+    set_notice(model,
+               fmt::format("Deleted the group {}. Its tracks are still in the history.",
+                           core::shown_name(group->name)),
+               false);
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 #include "app/model/change_model.hpp"
 #include "app/shell/log.hpp"
 #include "core/store_file.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -21,7 +22,7 @@ void show_table_saved_notice(App& app, std::size_t tracks, const std::filesystem
     change_model(app, [&](AppModel& model) {
         set_notice(model,
                    fmt::format("Saved {} {} as {}.", tracks, tracks_word(tracks),
-                               path.filename().string()),
+                               core::shown_name(path.filename().string())),
                    false, path.string());
     });
 }

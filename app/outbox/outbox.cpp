@@ -307,7 +307,7 @@ void send_deleted_trip_again(AppModel& model, std::string_view name) {
         set_notice(model,
                    fmt::format("The app no longer has the track for {}. Drop the GPX file you "
                                "planned it in on the app.",
-                               name),
+                               core::shown_name(name)),
                    true);
         return;
     }
@@ -324,7 +324,7 @@ void send_deleted_trip_again(AppModel& model, std::string_view name) {
     set_notice(model,
                fmt::format("{} is on the list to send again. Send it, then unplug the GPS so it "
                            "imports.",
-                           new_name),
+                           core::shown_name(new_name)),
                false);
 }
 

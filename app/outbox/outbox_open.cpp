@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/model/list_rules.hpp"
 #include "app/model/selection.hpp"
@@ -20,8 +21,44 @@ namespace tarnwick::app {
 
 namespace {
 
-void refuse_file(AppModel& model, std::string_view file_name, std::string_view reason) {
-    set_notice(model, fmt::format("Could not read {}. {}", file_name, reason), true);
+// A file that one opening refused, and the sentence saying why.
+struct Refusal {
+    std::string file_name;
+    std::string text;
+};
+
+void refuse_file(std::vector<Refusal>& refusals, std::string_view file_name,
+                 std::string_view reason) {
+    refusals.push_back({std::string(file_name),
+                        fmt::format("Could not read {}. {}", core::shown_name(file_name), reason)});
+}
+
+// One notice for all the files refused: the first one's reason, then the others by name, so that
+// none is lost when several files are dropped at once.
+void tell_refusals(AppModel& model, std::span<const Refusal> refusals) {
+    if (refusals.empty()) return;
+    // The first is logged with the notice.
+    for (const Refusal& refusal : refusals.subspan(1))
+        log_error(refusal.text);
+    constexpr std::size_t most_named = 3;
+    const std::span<const Refusal> others = refusals.subspan(1);
+    std::vector<std::string> named;
+    for (const Refusal& refusal : others.first(std::min(others.size(), most_named)))
+        named.push_back(core::shown_name(refusal.file_name));
+    if (others.size() > most_named) {
+        named.push_back(core::format_count(others.size() - most_named, "more file", "more files"));
+    }
+    std::string text = refusals.front().text;
+    // A system's error text may end without a full stop.
+    if (!named.empty() && !text.ends_with('.')) text += '.';
+    if (!named.empty()) {
+        const std::string last = named.back();
+        named.pop_back();
+        text += named.empty() ? fmt::format(" {} could not be opened either.", last)
+                              : fmt::format(" {} and {} could not be opened either.",
+                                            fmt::join(named, ", "), last);
+    }
+    set_notice(model, text, true);
 }
 
 // The figures of each track of the file, read a second time for its times and heights.
@@ -73,15 +110,16 @@ void note_track_figures(AppModel& model, const std::filesystem::path& path,
 // The routes the file added, or none when it was refused.
 std::optional<std::vector<OutboxRoute>> open_gpx_file(AppModel& model,
                                                       const std::filesystem::path& path,
-                                                      const std::string& file_name) {
+                                                      const std::string& file_name,
+                                                      std::vector<Refusal>& refusals) {
     auto bytes = core::read_file_bytes(path);
     if (!bytes) {
-        refuse_file(model, file_name, bytes.error().code.message());
+        refuse_file(refusals, file_name, bytes.error().code.message());
         return std::nullopt;
     }
     auto document = core::read_gpx_document(*bytes);
     if (!document) {
-        refuse_file(model, file_name, core::display_gpx_error(document.error()));
+        refuse_file(refusals, file_name, core::display_gpx_error(document.error()));
         return std::nullopt;
     }
     const std::string stem(core::file_stem_of(file_name));
@@ -101,7 +139,8 @@ std::optional<std::vector<OutboxRoute>> open_gpx_file(AppModel& model,
         if (outbox_route) made.push_back(std::move(*outbox_route));
     }
     if (made.empty() && document->waypoints.empty()) {
-        set_notice(model, fmt::format("{} has no tracks, routes or stops in it.", file_name), true);
+        refusals.push_back({file_name, fmt::format("{} has no tracks, routes or stops in it.",
+                                                   core::shown_name(file_name))});
         return std::nullopt;
     }
     for (const OutboxRoute& route : made) {
@@ -145,20 +184,18 @@ std::vector<MapWork> open_files_into_outbox(AppModel& model,
                                             std::span<const std::filesystem::path> paths) {
     std::vector<MapWork> map_work;
     std::optional<std::uint64_t> first_route;
+    std::vector<Refusal> refusals;
     for (const std::filesystem::path& path : paths) {
         const std::string file_name = core::path_to_text(path);
         const std::string extension = core::unicode_lower_case(core::file_extension_of(file_name));
         switch (core::classify_map_file_name(file_name)) {
             case core::MapFileNameKind::GpsOwn:
-                set_notice(model,
-                           core::display_map_file_problem(core::MapFileProblem::Locked{file_name}),
-                           true);
+                refusals.push_back({file_name, core::display_map_file_problem(
+                                                   core::MapFileProblem::Locked{file_name})});
                 continue;
             case core::MapFileNameKind::OtherFormat:
-                set_notice(
-                    model,
-                    core::display_map_file_problem(core::MapFileProblem::PictureMap{file_name}),
-                    true);
+                refusals.push_back({file_name, core::display_map_file_problem(
+                                                   core::MapFileProblem::PictureMap{file_name})});
                 continue;
             case core::MapFileNameKind::GarminMap:
             case core::MapFileNameKind::Other:
@@ -172,9 +209,10 @@ std::vector<MapWork> open_files_into_outbox(AppModel& model,
             map_work.push_back({path, true});
             continue;
         }
-        const auto made = open_gpx_file(model, path, file_name);
+        const auto made = open_gpx_file(model, path, file_name, refusals);
         if (made && !made->empty() && !first_route) first_route = made->front().id;
     }
+    tell_refusals(model, refusals);
     write_log_line(fmt::format("opened {} files: {} routes and {} stop sets to send", paths.size(),
                                model.outbox_routes.size(), model.outbox_stop_sets.size()));
     if (first_route) {

@@ -50,11 +50,11 @@ std::vector<core::Position> positions_of(std::span<const core::GpxTrackPoint> po
     return line;
 }
 
-std::string join_texts(std::span<const std::string> texts) {
+std::string join_names(std::span<const std::string> texts) {
     std::string joined;
     for (const std::string& text : texts) {
         if (!joined.empty()) joined += ", ";
-        joined += text;
+        joined += core::shown_name(text);
     }
     return joined;
 }
@@ -207,7 +207,7 @@ ChosenCaption outbox_route_caption(const AppModel& model, const OutboxRoute& rou
         caption.text += fmt::format(
             " It goes up as {} because the GPS will not import a second {}, and that trip has to "
             "be deleted on the GPS's own screen (Apps → Route Planner) before this one is sent.",
-            route.name, *route.replaces);
+            core::shown_name(route.name), core::shown_name(*route.replaces));
     }
     return caption;
 }
@@ -232,7 +232,7 @@ ChosenCaption route_planner_caption(const AppModel& model, const RoutePlannerRou
         caption.text = fmt::format(
             "An older version. {} replaces it; delete this one on the GPS's own screen (Apps → "
             "Route Planner) when you like.",
-            *route.replaced_by);
+            core::shown_name(*route.replaced_by));
     } else if (!route.check) {
         caption.text = core::route_has_routed_line(route.route)
                            ? "Roads as the GPS calculated them. Open the GPX file you planned "
@@ -277,7 +277,7 @@ ChosenCaption route_planner_caption(const AppModel& model, const RoutePlannerRou
             " {} was not on the GPS when it imported this route, so it was worked out on other "
             "roads and says nothing about the pins. Send the map, then delete this trip on the "
             "GPS's screen and send the route again for a real check.",
-            join_texts(route.missing_maps));
+            join_names(route.missing_maps));
     }
     caption.text += describe_route_corrections(route);
     return caption;
@@ -322,7 +322,7 @@ std::string gps_file_state_text(const AppModel& model, const GpsFileItem& item) 
                     "On the GPS, in its GPX folder, with the track to follow next to it ({}). A "
                     "handheld Garmin uses the routes and tracks in that folder as they are; "
                     "deleting or renaming this route does the same to its track.",
-                    join_texts(names));
+                    join_names(names));
             }
             if (watch) return std::string(waiting ? course_waiting_text : course_text);
             return "On the GPS, in its GPX folder. A handheld Garmin uses the routes in that "
@@ -337,7 +337,7 @@ std::string gps_file_state_text(const AppModel& model, const GpsFileItem& item) 
                     "the GPS will not import a second route with the same start and end. Delete "
                     "{0} on the GPS (Apps → Route Planner), plug in again and click Re-send "
                     "skipped, then unplug.",
-                    *item.replaces);
+                    core::shown_name(*item.replaces));
             }
             if (item.extra_pins.empty()) {
                 return "The GPS restarted with this file and did not import it. It never looks at "
@@ -662,7 +662,7 @@ std::string describe_route_fix(const AppModel& model, const RoutePlannerRoute& r
     }
     const std::string pins =
         stray_pins == 1 ? std::string("a pin") : fmt::format("{} pins", stray_pins);
-    const std::string& name = route.route.name;
+    const std::string name = core::shown_name(route.route.name);
     const RouteFixState fix = judge_route_fix(model, route);
     switch (fix.kind) {
         case RouteFixKind::Fixable:
@@ -670,11 +670,12 @@ std::string describe_route_fix(const AppModel& model, const RoutePlannerRoute& r
                 " Click Fix: the app prepares {} with {} where the GPS strayed, to hold it to "
                 "your line. The GPS will not take it until {} is deleted on the GPS's own screen "
                 "(Apps → Route Planner); nothing on this computer can do that.",
-                make_versioned_route_name(name, collect_taken_route_names(model, false, 0)), pins,
-                name);
+                core::shown_name(make_versioned_route_name(
+                    route.route.name, collect_taken_route_names(model, false, 0))),
+                pins, name);
         case RouteFixKind::InOutbox:
             return fmt::format(" {}, with {} where the GPS strayed, is on the to-send list.",
-                               fix.name, pins);
+                               core::shown_name(fix.name), pins);
         case RouteFixKind::InFileOnGps:
             return fmt::format(
                 " {0}, with {1} where the GPS strayed, is on the GPS, but the GPS will not import "
@@ -682,7 +683,7 @@ std::string describe_route_fix(const AppModel& model, const RoutePlannerRoute& r
                 "Route "
                 "Planner), plug it in again and click Re-send skipped on the Files list, then "
                 "unplug.",
-                fix.name, pins, name);
+                core::shown_name(fix.name), pins, name);
         case RouteFixKind::Nothing:
             break;
     }
@@ -690,7 +691,9 @@ std::string describe_route_fix(const AppModel& model, const RoutePlannerRoute& r
         " Drop the GPX file you planned it in on the app and send this trip again: it goes up as "
         "{} with {} where the GPS strayed, once {} has been deleted on the GPS's own screen (Apps "
         "→ Route Planner).",
-        make_versioned_route_name(name, collect_taken_route_names(model, false, 0)), pins, name);
+        core::shown_name(make_versioned_route_name(route.route.name,
+                                                   collect_taken_route_names(model, false, 0))),
+        pins, name);
 }
 
 }  // namespace tarnwick::app

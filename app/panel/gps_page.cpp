@@ -16,6 +16,7 @@
 #include "app/panel/to_send_page.hpp"
 #include "app/panel/view_records.hpp"
 #include "app/sync/gps_sync.hpp"
+#include "core/text.hpp"
 #include "core/track_texts.hpp"
 
 namespace tarnwick::app {
@@ -52,7 +53,7 @@ JsonValue route_planner_section(const AppModel& model) {
     if (!missing.empty()) {
         std::vector<std::string> names;
         for (const std::string& name : missing)
-            names.push_back(strip_img_extension(name));
+            names.push_back(core::shown_name(strip_img_extension(name)));
         section.warning = make_warning(
             missing.size() == 1 ? "A MAP YOUR ROUTES NEED IS NOT ON THE GPS"
                                 : "MAPS YOUR ROUTES NEED ARE NOT ON THE GPS",
@@ -93,7 +94,7 @@ JsonValue file_section(const AppModel& model) {
         section.note = several_note(items.size());
     } else {
         section.title = "FILES ON THE GPS";
-        section.note = fmt::format("{} saved places", model.gps_places.size());
+        section.note = core::format_count(model.gps_places.size(), "saved place", "saved places");
     }
     section.rows = rows_to_json(build_gps_file_rows(items, model));
     if (items.empty()) {
@@ -143,7 +144,7 @@ struct GpsPageOf {
     }
     PageView operator()(const link::InUse& in_use) const {
         return quiet(fmt::format("{} has locked the GPS. Quit it and the list appears here.",
-                                 in_use.program));
+                                 core::shown_name(in_use.program)));
     }
     PageView operator()(const link::Reading&) const { return quiet("Reading the GPS…"); }
     PageView operator()(const link::Connected&) const { return {}; }
@@ -161,7 +162,7 @@ struct GpsPageOf {
             fmt::format("The {} is ejected and safe to unplug. When it starts, it loads "
                         "the routes in its GPX folder. Plug it in again to see what is "
                         "on it.",
-                        ejected.name));
+                        core::shown_name(ejected.name)));
     }
     PageView operator()(const link::NotIdentified& unknown) const {
         return quiet(
@@ -256,7 +257,7 @@ JsonValue build_gps_footer(const AppModel& model) {
     };
     if (own_ticked.size() == 1) {
         note(fmt::format("{} is the GPS's own file: saved as GPX, never deleted.",
-                         own_ticked.front()->name));
+                         core::shown_name(own_ticked.front()->name)));
     } else if (own_ticked.size() > 1) {
         note(fmt::format("{} ticked are the GPS's own files: saved as GPX, never deleted.",
                          own_ticked.size()));

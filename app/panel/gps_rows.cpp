@@ -43,7 +43,7 @@ std::string map_names_text(std::span<const std::string> names) {
     std::vector<std::string> shown;
     shown.reserve(names.size());
     for (const std::string& name : names)
-        shown.push_back(strip_img_extension(name));
+        shown.push_back(core::shown_name(strip_img_extension(name)));
     return fmt::format("{}", fmt::join(shown, ", "));
 }
 
@@ -78,7 +78,7 @@ FileItemLook look_of_file_item(const GpsFileItem& item, const AppModel& model) {
     const bool watch = model.device_class == DeviceClass::Watch;
     const bool waiting = watch && model.gps_names.contains(item.file.id);
     const bool lists_files = model.device_class == DeviceClass::ListsFiles;
-    const std::string& file = item.file.name;
+    const std::string file = core::shown_name(item.file.name);
     const auto on_watch = [&](std::string_view tag, std::string_view glyph) -> FileItemLook {
         if (waiting) {
             return {"WAITING", "hourglass",
@@ -102,13 +102,14 @@ FileItemLook look_of_file_item(const GpsFileItem& item, const AppModel& model) {
                 return {"SKIPPED", "warning",
                         fmt::format("the GPS skipped it: delete the trip {} on the GPS screen, "
                                     "then re-send",
-                                    *item.replaces)};
+                                    core::shown_name(*item.replaces))};
             }
             if (item.extra_pins.empty())
                 return {"SKIPPED", "warning", "the GPS skipped it · re-send under a fresh name"};
-            return {"SKIPPED", "warning",
-                    fmt::format("the GPS rejected it · re-send drops its {} extra pins",
-                                item.extra_pins.size())};
+            return {
+                "SKIPPED", "warning",
+                fmt::format("the GPS rejected it · re-send drops its {}",
+                            core::format_count(item.extra_pins.size(), "extra pin", "extra pins"))};
         case GpsItemState::Leftover:
             return {
                 "LEFTOVER", "checkmark",
@@ -160,16 +161,16 @@ std::string describe_route_check(const RoutePlannerRoute& route, const AppModel&
                                  const RouteFixState& fix) {
     if (route.replaced_by)
         return fmt::format("replaced by {} · delete this trip on the GPS screen",
-                           *route.replaced_by);
+                           core::shown_name(*route.replaced_by));
     if (fix.kind == RouteFixKind::InOutbox) {
         return fmt::format(
             "{} is ready · this trip has to go first, and only the GPS screen can delete it",
-            fix.name);
+            core::shown_name(fix.name));
     }
     if (fix.kind == RouteFixKind::InFileOnGps) {
         return fmt::format(
             "{} is on the GPS as a file · delete this trip on the GPS screen, then re-send",
-            fix.name);
+            core::shown_name(fix.name));
     }
     if (!route.check)
         return fmt::format("{} pins · calculated by the GPS", route.route.points.size());

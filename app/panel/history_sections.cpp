@@ -10,6 +10,7 @@
 
 #include "app/panel/view_records.hpp"
 #include "core/history_changes.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -93,8 +94,9 @@ JsonValue delete_group_button(const core::HistoryGroup& group) {
                                                 "Its {} tracks stay in the history, in any other "
                                                 "groups they are in, and under BY DATE.",
                                                 members);
-    button.set("confirm", make_confirm(fmt::format("Delete the group {}?", group.name), text,
-                                       "Delete the group"));
+    button.set("confirm",
+               make_confirm(fmt::format("Delete the group {}?", core::shown_name(group.name)), text,
+                            "Delete the group"));
     return button;
 }
 

@@ -13,6 +13,7 @@
 #include "app/outbox/outbox_warnings.hpp"
 #include "app/panel/figure_texts.hpp"
 #include "app/panel/to_send_page.hpp"
+#include "core/text.hpp"
 #include "core/track_texts.hpp"
 
 namespace tarnwick::app {
@@ -39,7 +40,10 @@ JsonValue spacing_part(const AppModel& model) {
     return spacing;
 }
 
-JsonValue before_part(const std::vector<std::string>& trips) {
+JsonValue before_part(const std::vector<std::string>& names) {
+    std::vector<std::string> trips;
+    for (const std::string& name : names)
+        trips.push_back(core::shown_name(name));
     std::string tail;
     if (trips.size() == 2) {
         tail = fmt::format(" Then the same for {}.", trips[1]);
@@ -78,7 +82,7 @@ JsonValue::Array footer_notes(const AppModel& model, bool connected, std::size_t
             footer_note(true, fmt::format("{} is also in a file on the {}. The GPS imports "
                                           "both, so it would have two routes of that name; "
                                           "delete the other one on the GPS tab first.",
-                                          route, storage)));
+                                          core::shown_name(route), core::shown_name(storage))));
     }
     for (const OutboxMap& map : model.outbox_maps) {
         if (!map.ticked) continue;
@@ -94,7 +98,8 @@ JsonValue::Array footer_notes(const AppModel& model, bool connected, std::size_t
             true, fmt::format("{} is already on the GPS{}. Sending replaces it: the old one ({}) "
                               "is copied to this computer first, which takes a few minutes more, "
                               "and put back if the new one cannot be sent.",
-                              replaced->name, where, decimal_size_text(replaced->size))));
+                              core::shown_name(replaced->name), where,
+                              decimal_size_text(replaced->size))));
     }
     if (connected && ticked_routes > 0) {
         const std::vector<std::string> missing = list_missing_outbox_maps(model);

@@ -23,7 +23,8 @@ using core::JsonValue;
 
 std::string route_delivery_line(const AppModel& model, const OutboxRoute& route) {
     if (model.device_class == DeviceClass::Watch)
-        return fmt::format("goes as a course: the line itself, to follow · {}", route.origin);
+        return fmt::format("goes as a course: the line itself, to follow · {}",
+                           core::shown_name(route.origin));
     const std::vector<core::GpxRoutePoint>& points = route.gps_route.points;
     const std::size_t parts = split_route_for_gps(model, route.gps_route).size();
     std::string line = parts > 1 ? fmt::format("{} pins in {} routes", points.size(), parts)
@@ -74,10 +75,12 @@ std::uint64_t count_new_stops_in_set(const AppModel& model, const OutboxStopSet&
 
 std::string stop_set_note(const AppModel& model, const OutboxStopSet& set, std::uint64_t fresh) {
     const bool connected = std::holds_alternative<link::Connected>(model.link);
-    if (connected && fresh == 0) return fmt::format("all already saved on the GPS · {}", set.name);
+    if (connected && fresh == 0)
+        return fmt::format("all already saved on the GPS · {}", core::shown_name(set.name));
     if (!connected || fresh == set.stops.size())
-        return fmt::format("become saved places · {}", set.name);
-    return fmt::format("{} new, the rest already on the GPS · {}", fresh, set.name);
+        return fmt::format("become saved places · {}", core::shown_name(set.name));
+    return fmt::format("{} new, the rest already on the GPS · {}", fresh,
+                       core::shown_name(set.name));
 }
 
 std::string outbox_map_display_name(const OutboxMap& map) {

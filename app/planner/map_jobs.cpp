@@ -136,7 +136,7 @@ void apply_move_map_result(App& app,
                        fmt::format("{} now lives in the app's Maps folder, but where it was could "
                                    "not be removed ({}). What is left there, in {}, is no longer "
                                    "used and can be deleted.",
-                                   map_name, left->reason, left->path.string()),
+                                   core::shown_name(map_name), left->reason, left->path.string()),
                        true, left->path.string());
         }
     });

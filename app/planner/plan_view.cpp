@@ -118,12 +118,12 @@ JsonValue map_object(const AppModel& model, const core::PlanningMap& map) {
             : fmt::format("Its file stays in {}. Trips keep the roads already worked out.",
                           map_folder_text(map));
     JsonValue remove = make_plan_action("REMOVE", "plan_remove_map", JsonValue::object());
-    remove.set("confirm",
-               object_of({{"title", JsonValue(fmt::format("Stop planning on {}?", map.name))},
-                          {"text", JsonValue(confirm_text)},
-                          {"ok", JsonValue("Remove")},
-                          {"command", JsonValue("plan_remove_map")},
-                          {"args", JsonValue::object()}}));
+    remove.set("confirm", object_of({{"title", JsonValue(fmt::format("Stop planning on {}?",
+                                                                     core::shown_name(map.name)))},
+                                     {"text", JsonValue(confirm_text)},
+                                     {"ok", JsonValue("Remove")},
+                                     {"command", JsonValue("plan_remove_map")},
+                                     {"args", JsonValue::object()}}));
     return object_of(
         {{"title", JsonValue("THE MAP TO PLAN ON")},
          {"name", JsonValue(map.name)},
@@ -334,7 +334,7 @@ JsonValue first_hint(const core::Trip& trip) {
         {{"title", JsonValue("NOW CLICK WHERE IT GOES")},
          {"text", JsonValue(fmt::format("{} is the start. The next click is where the trip goes; "
                                         "keep clicking to add places on the way.",
-                                        stop.name))},
+                                        core::shown_name(stop.name)))},
          {"only", object_of({{"name", JsonValue(stop.name)},
                              {"remove", make_plan_action("REMOVE", "plan_remove_stop",
                                                          id_args(stop.id))}})}});
@@ -542,7 +542,8 @@ JsonValue build_trip_list_rows(std::span<const core::Trip> trips) {
         }
         JsonValue remove = make_plan_action("DELETE", "plan_delete_trip", id_args(trip.id));
         remove.set("confirm",
-                   object_of({{"title", JsonValue(fmt::format("Delete the trip {}?", trip.name))},
+                   object_of({{"title", JsonValue(fmt::format("Delete the trip {}?",
+                                                              core::shown_name(trip.name)))},
                               {"text", JsonValue("Its places and days go. Routes already on the "
                                                  "list to send or on the GPS stay.")},
                               {"ok", JsonValue("Delete the Trip")},

@@ -5,6 +5,7 @@
 #include "app/planner/plan_view.hpp"
 #include "app/planner/planner.hpp"
 #include "core/planning_maps_store.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -13,17 +14,19 @@ namespace {
 std::string day_text(const core::TripDay& day, const core::PlanningMap* map) {
     const core::DayStop& first = day.stops.front();
     const core::DayStop& last = day.stops.back();
-    std::string text = fmt::format("{} → {}.", first.stop.name, last.stop.name);
+    std::string text = fmt::format("{} → {}.", core::shown_name(first.stop.name),
+                                   core::shown_name(last.stop.name));
     if (first.leave && last.arrive && day.timed) {
         text += fmt::format(" Leave {}", core::format_clock_minutes(*first.leave));
         for (std::size_t k = 1; k + 1 < day.stops.size(); ++k) {
             const core::TripStop& stop = day.stops[k].stop;
             if (stop.through || stop.stay_minutes <= 0) continue;
-            text += fmt::format(", {} in {}", core::format_minutes(stop.stay_minutes), stop.name);
+            text += fmt::format(", {} in {}", core::format_minutes(stop.stay_minutes),
+                                core::shown_name(stop.name));
         }
         text += fmt::format(", arrive {}: {} of driving", core::format_clock_minutes(*last.arrive),
                             core::format_driving_time(day.seconds.value_or(0)));
-        if (map != nullptr) text += fmt::format(", worked out on {}", map->name);
+        if (map != nullptr) text += fmt::format(", worked out on {}", core::shown_name(map->name));
         text += ".";
     } else if (day.routed) {
         if (map == nullptr) {
@@ -56,14 +59,15 @@ std::optional<PlanDayCaption> describe_selected_plan_day(const AppModel& model) 
         PlanDayCaption caption;
         caption.title = trip->name;
         caption.marks.push_back({stop.name, stop.lat, stop.lon, false});
-        caption.text =
-            fmt::format("The trip starts at {}. Click the map where it goes next.", stop.name);
+        caption.text = fmt::format("The trip starts at {}. Click the map where it goes next.",
+                                   core::shown_name(stop.name));
         return caption;
     }
     const core::TripDay& day = days[selected_plan_day(model)->number - 1];
     PlanDayCaption caption;
     caption.title = days.size() == 1 ? trip->name : fmt::format("Day {}", day.number);
     if (const auto date = core::trip_day_date(*trip, day.number)) {
+        if (days.size() == 1) caption.title = core::shown_name(trip->name);
         caption.title += fmt::format(" · {}", core::format_weekday_day_month(*date));
     }
     caption.line = day.line;

@@ -235,8 +235,8 @@ void delete_trip_file(AppModel& model, std::string_view id) {
         const auto listed = std::ranges::find(trips, id, &core::Trip::id);
         if (listed != trips.end()) {
             set_notice(model,
-                       fmt::format("The trip {} could not be deleted: {}", listed->name,
-                                   removed.error().text),
+                       fmt::format("The trip {} could not be deleted: {}",
+                                   core::shown_name(listed->name), removed.error().text),
                        true);
         }
         return;

@@ -182,7 +182,7 @@ void finish_planning_map_move(AppModel& model, const core::PlanningMap& moved) {
     set_notice(model,
                fmt::format("{} now lives in the app's Maps folder, where it will not be tidied "
                            "away.",
-                           moved.name),
+                           core::shown_name(moved.name)),
                false, moved.path);
 }
 
@@ -210,9 +210,9 @@ void stop_planning_on_map(AppModel& model) {
         *forgotten ? fmt::format(
                          "{} is no longer the map to plan on. Its file was in the app's Maps "
                          "folder and is now in the Recycle Bin, if you want it back.",
-                         map.name)
+                         core::shown_name(map.name))
                    : fmt::format("{} is no longer the map to plan on. Its file is still in {}.",
-                                 map.name, map.path);
+                                 core::shown_name(map.name), map.path);
     set_notice(model, text, false);
 }
 

@@ -14,6 +14,7 @@
 #include "app/shell/log.hpp"
 #include "app/shell/log_window.hpp"
 #include "core/planning_maps_store.hpp"
+#include "core/text.hpp"
 #include "core/trip_plan.hpp"
 
 namespace tarnwick::app {
@@ -33,12 +34,12 @@ std::string no_road_notice(std::uint64_t count, std::string_view map_name) {
         return fmt::format(
             "One stretch has no road on {}: it is drawn as a straight line, with "
             "no driving time. Is a place off the map, or far from a road?",
-            map_name);
+            core::shown_name(map_name));
     }
     return fmt::format(
         "{} stretches have no road on {}: they are drawn as straight lines, with "
         "no driving time.",
-        count, map_name);
+        count, core::shown_name(map_name));
 }
 
 // A job made before its map moved into the app's Maps folder follows the map to its new place

@@ -124,7 +124,7 @@ TEST(GpxExport, SheetTexts) {
     EXPECT_EQ(describe_gpx_saved(GpxSaveKind::TripDays, 2, false, "Documents", "Day 1.gpx"),
               (GpxSavedTexts{"SAVED 2 GPX FILES", "In Documents, one route a day."}));
     EXPECT_EQ(describe_gpx_saved(GpxSaveKind::TripDays, 1, false, "Documents", "Day 1.gpx"),
-              (GpxSavedTexts{"SAVED 1 GPX FILE", "In Documents, as Day 1.gpx."}));
+              (GpxSavedTexts{"SAVED 1 GPX FILE", "In Documents, as \u2068Day 1.gpx\u2069."}));
 }
 
 TEST(GpxExport, FileNames) {
@@ -289,7 +289,7 @@ TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(saved->paths, std::vector<fs::path>{target});
     EXPECT_EQ(saved->title, "SAVED 1 GPX FILE");
-    EXPECT_EQ(saved->text, "In Documents, as Trip.gpx.");
+    EXPECT_EQ(saved->text, "In Documents, as \u2068Trip.gpx\u2069.");
     EXPECT_EQ(read_file(target), "any bytes");
     EXPECT_EQ(read_file(folder.path() / "victim"), "victim");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"Trip.gpx", "victim"}));

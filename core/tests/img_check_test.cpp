@@ -228,7 +228,8 @@ TEST(CheckMapFile, LockedMapIsNamedByItsDescription) {
                make_garmin_img({{"00000001", "TRE", tre_header(true), {}}}, 0, "City Streets"));
     EXPECT_EQ(check_map_file(folder / "cn.img").error(), MapFileProblem::Locked{"City Streets"});
     EXPECT_EQ(display_map_file_problem(MapFileProblem::Locked{"City Streets"}),
-              "City Streets is a locked map: Garmin encrypts its own maps (City Navigator, "
+              "\u2068City Streets\u2069 is a locked map: Garmin encrypts its own maps (City "
+              "Navigator, "
               "TopoActive, TOPO) and unlocks them for one unit. Install it with Garmin Express; a "
               "copy sent by any other app would not open on the GPS.");
 }

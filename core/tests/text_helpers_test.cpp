@@ -309,6 +309,48 @@ TEST(Graphemes, CutsBetweenClustersOnly) {
     expect_view_into(drop_last_graphemes(text, 2), text);
 }
 
+TEST(ShownName, IsolatedAndCutBetweenClusters) {
+    const std::string fsi = "\u2068";
+    const std::string pdi = "\u2069";
+    const std::string emoji = "\U0001F3D5";  // four bytes
+    const std::string long_latin(64 * 1024, 'x');
+    std::string long_emoji;
+    for (int i = 0; i < 100; ++i)
+        long_emoji += emoji;
+    // One cluster of a letter and 20 000 combining marks.
+    std::string heavy = "e";
+    for (int i = 0; i < 20000; ++i)
+        heavy += "\u0301";
+    struct Case {
+        std::string label;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "Camp", fsi + "Camp" + pdi},
+        {"right-to-left override", "Camp\u202Eabc", fsi + "Camp\u202Eabc" + pdi},
+        {"right-to-left mark", "\u200FCamp", fsi + "\u200FCamp" + pdi},
+        {"Arabic", "\u0645\u062E\u064A\u0645", fsi + "\u0645\u062E\u064A\u0645" + pdi},
+        {"Hebrew", "\u05DE\u05D7\u05E0\u05D4", fsi + "\u05DE\u05D7\u05E0\u05D4" + pdi},
+        {"the name's own isolate marks", "a\u2069\u202Eb\u2066c", fsi + "a\u202Ebc" + pdi},
+        {"64 KiB", long_latin, fsi + std::string(60, 'x') + "\u2026" + pdi},
+        {"emoji", long_emoji, fsi + long_emoji.substr(0, 60 * 4) + "\u2026" + pdi},
+        {"one heavy cluster", heavy, fsi + "\u2026" + pdi},
+        {"empty", "", fsi + pdi},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(shown_name(row.name), row.shown);
+    }
+}
+
+TEST(FormatCount, OneTakesTheSingular) {
+    EXPECT_EQ(format_count(0, "saved place", "saved places"), "0 saved places");
+    EXPECT_EQ(format_count(1, "saved place", "saved places"), "1 saved place");
+    EXPECT_EQ(format_count(2, "point", "points"), "2 points");
+    EXPECT_EQ(format_count(12345, "point", "points"), "12 345 points");
+}
+
 TEST(Graphemes, BadBytesCountAsCharacters) {
     const std::string text =
         "a\xFF\xFE"

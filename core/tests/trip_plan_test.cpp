@@ -87,7 +87,7 @@ TEST(TripDays, NightStopsEndDaysAndEachDayRestartsItsClock) {
     EXPECT_EQ(days[1].stops[0].leave, 480);
     EXPECT_FALSE(days[1].stops[0].arrive);
     EXPECT_EQ(days[1].stops[1].arrive, 482);
-    EXPECT_EQ(day_from_to_label(days[1]), "S2 \u2192 S3");
+    EXPECT_EQ(day_from_to_label(days[1]), "\u2068S2\u2069 \u2192 \u2068S3\u2069");
     // Legs whose lines meet share their point once.
     EXPECT_EQ(days[0].line.size(), 21u);
     EXPECT_EQ(trip_total_driving_seconds(trip), std::pair(true, 3600.4 + 89 + 90));

@@ -68,6 +68,7 @@ TEST_F(ChangeSessionTest, TracksThatCannotBeChangedOpenNothingAndSaySo) {
     const std::string good = keep_track(track_gpx("Good", 10));
     list_file("bad", "bad.gpx", "<kml/>");
     list_file("two", "two.gpx", track_gpx("Two", 2));
+    list_file("one", "one.gpx", track_gpx("One", 1));
     list_file("gone", "gone.gpx", "");
     std::filesystem::remove(model_.history.folder / "gone.gpx");
     struct Case {
@@ -81,6 +82,7 @@ TEST_F(ChangeSessionTest, TracksThatCannotBeChangedOpenNothingAndSaySo) {
                "file.",
                "Sat 1 Jun, 10:00 could not be opened to change: This file is not a GPX file."},
           Case{"two", "", "Sat 1 Jun, 10:00 has 2 points, too few to change."},
+          Case{"one", "", "Sat 1 Jun, 10:00 has 1 point, too few to change."},
           Case{"gone", "ERROR changing tracks: gone.gpx could not be opened: ",
                "Sat 1 Jun, 10:00 could not be opened to change: "}}) {
         SCOPED_TRACE(c.id);

@@ -45,6 +45,10 @@ TEST_F(PointEditSessionTest, OpensOnlyOnOneChosenTrackOfThreePointsOrMore) {
     EXPECT_FALSE(model_.point_edit);
     ASSERT_TRUE(model_.notice);
     EXPECT_EQ(model_.notice->text, "Sat 1 Jun, 10:00 has 2 points, too few to edit.");
+    list_file("one", "one.gpx", track_gpx("One", 1));
+    choose({"one"});
+    start_point_edit(model_, clock_);
+    EXPECT_EQ(model_.notice->text, "Sat 1 Jun, 10:00 has 1 point, too few to edit.");
     EXPECT_TRUE(model_.notice->is_error);
     EXPECT_FALSE(model_.change_done);
 

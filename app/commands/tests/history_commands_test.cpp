@@ -162,7 +162,7 @@ TEST_F(HistoryViewCommands, AMonthSortedAndExportedAsCsvThroughTheDialog) {
     EXPECT_LT(first, second);
     EXPECT_EQ(text.find("2024-06"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\r\n"));
-    EXPECT_EQ(notice(), "Saved 2 tracks as May.csv.");
+    EXPECT_EQ(notice(), "Saved 2 tracks as \u2068May.csv\u2069.");
     EXPECT_EQ(app.model().notice->copy_path, csv.string());
     EXPECT_NE(
         log.text().find(fmt::format("history: saved the table (2 tracks) as {}", csv.string())),
@@ -383,7 +383,8 @@ TEST_F(HistoryFileCommands, SeveralTracksAreCopiedIntoTheFolderBesideFilesThere)
     app.window().prepare_dialog_answer(FakeWindow::chosen_paths({folder.string()}));
     app.answer("history_save", fmt::format(R"({{"ids":["{}","{}"]}})", ids[0], ids[1]));
     settle();
-    EXPECT_TRUE(notice().starts_with(fmt::format("Could not save {}: ", file_of(ids[0]))))
+    EXPECT_TRUE(
+        notice().starts_with(fmt::format("Could not save \u2068{}\u2069: ", file_of(ids[0]))))
         << notice();
     EXPECT_TRUE(notice_is_error());
 }
@@ -434,7 +435,7 @@ TEST_F(HistoryFileCommands, AGroupMadeRenamedEmptiedAndDeleted) {
     const std::string group_id = group.id;
     EXPECT_EQ(group.name, "Alps");
     EXPECT_EQ(group.members.size(), 2u);
-    EXPECT_EQ(notice(), "Added 2 tracks to Alps.");
+    EXPECT_EQ(notice(), "Added 2 tracks to \u2068Alps\u2069.");
     EXPECT_NE(log.text().find("history: added 2 tracks to a group (1 groups)"), std::string::npos);
 
     // The same name in other letters takes that group.
@@ -452,12 +453,14 @@ TEST_F(HistoryFileCommands, AGroupMadeRenamedEmptiedAndDeleted) {
 
     app.answer("history_take_out", fmt::format(R"({{"group":"{}","id":"{}"}})", group_id, ids[0]));
     EXPECT_EQ(app.model().history.index.groups->front().members, std::vector{ids[1]});
-    EXPECT_EQ(notice(), "Wed 1 May 2024, 10:30 is out of Dolomites; it is still in the history.");
+    EXPECT_EQ(notice(),
+              "Wed 1 May 2024, 10:30 is out of \u2068Dolomites\u2069; it is still in the history.");
 
     app.answer("history_delete_group", fmt::format(R"({{"id":"{}"}})", group_id));
     EXPECT_TRUE(app.model().history.index.groups->empty());
     EXPECT_EQ(app.model().history.index.entries.size(), 2u);
-    EXPECT_EQ(notice(), "Deleted the group Dolomites. Its tracks are still in the history.");
+    EXPECT_EQ(notice(),
+              "Deleted the group \u2068Dolomites\u2069. Its tracks are still in the history.");
     EXPECT_NE(log.text().find("history: deleted a group of 1 tracks"), std::string::npos);
 
     // Saved as a fresh load reads it.

@@ -70,8 +70,9 @@ TEST_F(CommandJourney, ATripOnAMapChosenAndMovedIntoTheMapsFolderHasItsDaysSent)
     EXPECT_EQ(fs::path(plan_map->path).parent_path().filename(), "Maps");
     EXPECT_TRUE(fs::exists(plan_map->path));
     EXPECT_EQ(notice(),
-              "Grid now lives in the app's Maps folder, where it will not be tidied away.");
-    EXPECT_TRUE(last_state_says("Grid now lives in the app's Maps folder"));
+              "\u2068Grid\u2069 now lives in the app's Maps folder, where it will not be tidied "
+              "away.");
+    EXPECT_TRUE(last_state_says("\u2068Grid\u2069 now lives in the app's Maps folder"));
 
     answer("plan_new_trip", R"({"name":"Grid run","firstDay":"2031-05-03","leaveAt":450})");
     answer("plan_add_place", R"({"lat":51.0,"lon":7.0,"name":null})");

@@ -116,7 +116,8 @@ TEST_F(SaveLogs, TheChosenLogsAreWrittenInTheFolderAndShown) {
 
     // One log: the notice names its file and offers that file's path.
     save(R"(["log-Evening"])", folder);
-    EXPECT_EQ(app.model().notice->text, fmt::format("Saved {} in Trips.", file_name_of(1)));
+    EXPECT_EQ(app.model().notice->text,
+              fmt::format("Saved \u2068{}\u2069 in Trips.", file_name_of(1)));
     EXPECT_EQ(app.model().notice->copy_path, (folder / file_name_of(1)).string());
 }
 
@@ -178,7 +179,7 @@ TEST_F(SaveLogsCallback, NamesFromTheGpsNeverReachOutsideTheChosenFolder) {
         save_directly({{name, "<gpx/>", "Mon"}}, folder);
         ASSERT_TRUE(app.model().notice);
         EXPECT_TRUE(app.model().notice->is_error);
-        EXPECT_TRUE(app.model().notice->text.starts_with("Could not write "))
+        EXPECT_TRUE(app.model().notice->text.starts_with("Could not write \u2068"))
             << app.model().notice->text;
         EXPECT_EQ(app.model().notice->text.find('\x01'), std::string::npos);
     }
@@ -186,7 +187,8 @@ TEST_F(SaveLogsCallback, NamesFromTheGpsNeverReachOutsideTheChosenFolder) {
 
     save_directly({{std::string(10'000, 'n') + ".gpx", "<gpx/>", "Mon"}}, folder);
     ASSERT_TRUE(app.model().notice);
-    EXPECT_TRUE(app.model().notice->text.starts_with("Could not write nnn"));
+    EXPECT_TRUE(app.model().notice->text.starts_with("Could not write \u2068" +
+                                                     std::string(60, 'n') + "\u2026\u2069: "));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"escape.gpx", "up.gpx"}));
 }
 
@@ -198,9 +200,11 @@ TEST_F(SaveLogsCallback, ALogNotReadFromTheGpsStopsTheSavingAndKeepsWhatWasWritt
                   folder);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.gpx"});
     ASSERT_TRUE(app.model().notice);
-    EXPECT_EQ(app.model().notice->text,
-              "Could not save b.gpx: its track could not be read from the GPS. Read the GPS again "
-              "and try once more.");
+    EXPECT_EQ(
+        app.model().notice->text,
+        "Could not save \u2068b.gpx\u2069: its track could not be read from the GPS. Read the "
+        "GPS again "
+        "and try once more.");
     EXPECT_TRUE(app.model().notice->is_error);
     EXPECT_EQ(log.text().find("trip logs to"), std::string::npos) << log.text();
     EXPECT_TRUE(opener->calls.empty());
@@ -218,7 +222,7 @@ TEST_F(SaveLogsCallback, AFailedWriteKeepsTheEarlierFileOfThatName) {
     save_directly({{"Trip.gpx", std::string(500'000, 'n'), "Mon"}}, stick);
     ASSERT_TRUE(app.model().notice);
     EXPECT_TRUE(app.model().notice->is_error);
-    EXPECT_TRUE(app.model().notice->text.starts_with("Could not write Trip.gpx: "))
+    EXPECT_TRUE(app.model().notice->text.starts_with("Could not write \u2068Trip.gpx\u2069: "))
         << app.model().notice->text;
     EXPECT_EQ(read_text(stick / "Trip.gpx"), earlier);
     EXPECT_EQ(names_in(stick), (std::vector<std::string>{"Trip.gpx", "filler"}));
@@ -230,9 +234,9 @@ TEST_F(SaveLogsCallback, ResultStepsSetTheirNoticesAndPushOutsideTheLock) {
     for (const auto& [step, text, is_error] :
          std::vector<std::tuple<std::function<void()>, std::string, bool>>{
              {[&] { show_save_failed_notice(*app.app(), "a.gpx", "Disk full"); },
-              "Could not save a.gpx: Disk full", true},
+              "Could not save \u2068a.gpx\u2069: Disk full", true},
              {[&] { show_write_failed_notice(*app.app(), "b.gpx", "Disk full"); },
-              "Could not write b.gpx: Disk full", true},
+              "Could not write \u2068b.gpx\u2069: Disk full", true},
              {[&] { show_notice_from_thread(*app.app(), "Saved 3 tracks in X.", "/x"); },
               "Saved 3 tracks in X.", false}}) {
         step();

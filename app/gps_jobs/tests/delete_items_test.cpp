@@ -91,7 +91,8 @@ TEST(DeleteQuestion, OneItemIsToldByItsState) {
         const auto question = build_delete_question(model, keys_of(model));
         ASSERT_TRUE(question);
         EXPECT_EQ(*question,
-                  (DeleteQuestion{"Delete Alps from the GPS?", c.text, "Delete", {item.key}}));
+                  (DeleteQuestion{
+                      "Delete \u2068Alps\u2069 from the GPS?", c.text, "Delete", {item.key}}));
     }
 }
 
@@ -331,7 +332,7 @@ TEST_F(GpsJobTest, DeletesAndSavesAMapWithItsBackup) {
                               "restart."));
     save_item_from_gps(app, "map", id);
     settle();
-    EXPECT_EQ(model().notice->text, "Backed up Alps.img to the Backups folder.");
+    EXPECT_EQ(model().notice->text, "Backed up \u2068Alps.img\u2069 to the Backups folder.");
     EXPECT_TRUE(fs::exists(gps() / "Map" / "Alps.img"));
     ASSERT_TRUE(model().notice->copy_path);
     EXPECT_EQ(device::testing::read_file(*model().notice->copy_path), std::string(3000, 'm'));
@@ -339,7 +340,8 @@ TEST_F(GpsJobTest, DeletesAndSavesAMapWithItsBackup) {
     delete_map_from_gps(app, id);
     settle();
     EXPECT_EQ(model().notice->text,
-              "Deleted Alps.img from the GPS; it is gone from myMaps after the next restart. A "
+              "Deleted \u2068Alps.img\u2069 from the GPS; it is gone from myMaps after the next "
+              "restart. A "
               "copy is in Backups.");
     EXPECT_FALSE(fs::exists(gps() / "Map" / "Alps.img"));
     EXPECT_EQ(device::testing::read_file(*model().notice->copy_path), std::string(3000, 'm'));
@@ -416,7 +418,8 @@ TEST_F(GpsJobTest, NoSecondJobWhileOneRunsAndTheLockIsFreeDuringDeviceWork) {
     EXPECT_TRUE(connector->wait_for_held_opens(1));
     connector->hold_opens(false);
     settle();
-    EXPECT_EQ(model().notice->text, "Deleted Alone from the GPS. A copy is kept on this computer.");
+    EXPECT_EQ(model().notice->text,
+              "Deleted \u2068Alone\u2069 from the GPS. A copy is kept on this computer.");
     EXPECT_TRUE(fs::exists(gps() / "GPX" / "Other.gpx"));
     EXPECT_TRUE(fs::exists(gps() / "Map" / "Alps.img"));
     EXPECT_NE(log.text().find("map " + map +

@@ -198,12 +198,14 @@ TEST_F(FixRoute, AStrayingRouteIsMadeAgainFromItsLineWithPinsWhereItStrayed) {
     EXPECT_FALSE(model.notice->is_error);
     const std::string pins =
         fixed.extra_pins == 1 ? "one extra pin" : fmt::format("{} extra pins", fixed.extra_pins);
-    EXPECT_EQ(model.notice->text,
-              fmt::format("Ride v3 is ready, with {} where the GPS strayed. The GPS will not take "
-                          "it while the trip Ride v2 is in its Route Planner, and only the GPS can "
-                          "delete a trip: unplug it, on its screen Apps → Route Planner → Ride v2 "
-                          "→ Delete, plug it in again. The Send button then wakes up.",
-                          pins));
+    EXPECT_EQ(
+        model.notice->text,
+        fmt::format("\u2068Ride v3\u2069 is ready, with {} where the GPS strayed. The GPS will "
+                    "not take it while the trip \u2068Ride v2\u2069 is in its Route Planner, "
+                    "and only the GPS can delete a trip: unplug it, on its screen Apps → "
+                    "Route Planner → \u2068Ride v2\u2069 → Delete, plug it in again. The Send "
+                    "button then wakes up.",
+                    pins));
 
     // FIX again while the new version waits on TO SEND only shows it.
     model.tab = Tab::OnTheGps;
@@ -238,8 +240,9 @@ TEST_F(FixRoute, WhatStopsAFixIsTold) {
     EXPECT_FALSE(model.notice->is_error);
     EXPECT_EQ(
         model.notice->text,
-        "Ride v2 is already on the GPS as a file. Unplug the GPS and delete the trip Ride on "
-        "its screen (Apps → Route Planner), plug it in again and click Re-send skipped on the "
+        "\u2068Ride v2\u2069 is already on the GPS as a file. Unplug the GPS and delete the trip "
+        "\u2068Ride\u2069 on its screen (Apps → Route Planner), plug it in again and click Re-send "
+        "skipped on the "
         "Files list, then unplug.");
     EXPECT_TRUE(model.outbox_routes.empty());
 }
@@ -255,8 +258,9 @@ TEST_F(FixRoute, ARouteCorrectedBeforeNamesTheMapsOfItsArea) {
     ASSERT_EQ(model.outbox_routes.size(), 1U);
     EXPECT_EQ(model.outbox_routes.front().name, "Tour v2");  // Tour is the Route Planner's
     ASSERT_TRUE(model.notice);
-    EXPECT_EQ(model.notice->text, "Tour v2 is ready, with 0 extra pins where the GPS strayed." +
-                                      describe_route_corrections(route));
+    EXPECT_EQ(model.notice->text,
+              "\u2068Tour v2\u2069 is ready, with 0 extra pins where the GPS strayed." +
+                  describe_route_corrections(route));
     EXPECT_EQ(core::read_fix_counts(lines()).at("Tour"), 3);
 }
 

@@ -77,7 +77,8 @@ TEST(SendReport, NoticeNamesWhatWentAndWhatToDoOnTheGps) {
          5,
          {"Alps"},
          {},
-         "Sent 2 routes and 5 stops and the map Alps. Click EJECT, then unplug the GPS: it loads "
+         "Sent 2 routes and 5 stops and the map \u2068Alps\u2069. Click EJECT, then unplug the "
+         "GPS: it loads "
          "what is in its GPX folder when it starts. The routes then appear in Apps → Route "
          "Planner." +
              fmt::format(fmt::runtime(my_maps), "Alps")},
@@ -99,7 +100,8 @@ TEST(SendReport, NoticeNamesWhatWentAndWhatToDoOnTheGps) {
          0,
          {},
          {{"Ride", 3}},
-         "Sent 1 route. Unplug the GPS and let it restart. Ride went as 3 routes of up to 50 "
+         "Sent 1 route. Unplug the GPS and let it restart. \u2068Ride\u2069 went as 3 routes of up "
+         "to 50 "
          "points (the most this GPS takes), each starting where the one before ends. The routes "
          "are then in its list of routes." +
              no_roads},
@@ -404,11 +406,13 @@ TEST_F(Send, AGpsPulledOutWhileOlderVersionsGoFinishesTheReplacingAtTheNextConne
 
     ASSERT_TRUE(model().notice);
     EXPECT_TRUE(model().notice->is_error);
-    EXPECT_EQ(model().notice->text,
-              "The GPS was disconnected during the send, after 1 route with the track to follow "
-              "had gone to it (now off the TO SEND list). The rest stays on the list: plug the GPS "
-              "in and send again. The older version of Route 00 it replaces is still on the GPS, "
-              "and is taken off it when the GPS is next plugged in.");
+    EXPECT_EQ(
+        model().notice->text,
+        "The GPS was disconnected during the send, after 1 route with the track to follow "
+        "had gone to it (now off the TO SEND list). The rest stays on the list: plug the GPS "
+        "in and send again. The older version of \u2068Route 00\u2069 it replaces is still on the "
+        "GPS, "
+        "and is taken off it when the GPS is next plugged in.");
     EXPECT_EQ(model().tab, tab);
     ASSERT_EQ(model().outbox_routes.size(), 2u);
     EXPECT_EQ(model().outbox_routes[0].name, "Route 01");
@@ -452,7 +456,8 @@ TEST_F(Send, AGpsPulledOutBetweenRoutesSaysWhatWentAndTakesItOffTheList) {
     const Case cases[] = {
         {"before route 03", 7, "", 6},
         {"between route 03 and its track", 8,
-         " Route 03 went without its track to follow, and stays on the TO SEND list; the part "
+         " \u2068Route 03\u2069 went without its track to follow, and stays on the TO SEND list; "
+         "the part "
          "that went is taken off the GPS when it is next plugged in.",
          6},
     };
@@ -508,15 +513,17 @@ TEST_F(Send, AFullGpsSaysWhichFileDidNotFitAndTakesBackTheHalfOfItsPair) {
     send();
     ASSERT_TRUE(model().notice);
     EXPECT_TRUE(model().notice->is_error);
-    EXPECT_EQ(model().notice->text,
-              fmt::format("{} did not fit on the GPS: it needs {}, and the GPS has {} free. So "
-                          "that Ride 01 is not on the GPS without its track to follow, its route "
-                          "file was taken off again; it stays on the TO SEND list. 1 route with "
-                          "the track to follow went before it (now off the TO SEND list). Make "
-                          "room on the GPS (delete what it no longer needs on the GPS tab) and "
-                          "send again.",
-                          track, core::format_byte_size(sizes[track]),
-                          core::format_byte_size(sizes[track] - 100)));
+    EXPECT_EQ(
+        model().notice->text,
+        fmt::format(
+            "{} did not fit on the GPS: it needs {}, and the GPS has {} free. So "
+            "that \u2068Ride 01\u2069 is not on the GPS without its track to follow, its route "
+            "file was taken off again; it stays on the TO SEND list. 1 route with "
+            "the track to follow went before it (now off the TO SEND list). Make "
+            "room on the GPS (delete what it no longer needs on the GPS tab) and "
+            "send again.",
+            track, core::format_byte_size(sizes[track]),
+            core::format_byte_size(sizes[track] - 100)));
     EXPECT_EQ(gpx_files_sent(), (std::vector<std::string>{
                                     fmt::format("Ride 00 {}.gpx", send_stamp(send_time)),
                                     fmt::format("Ride 00 track {}.gpx", send_stamp(send_time))}));

@@ -26,7 +26,7 @@ TEST_F(Send, ASkippedRouteGoesAgainUnderAFreshNameAndTheOldFileGoes) {
     settle();
     ASSERT_TRUE(model().notice);
     EXPECT_EQ(model().notice->text,
-              "Re-sent Loop under a fresh name. Unplug the GPS and let it restart.");
+              "Re-sent \u2068Loop\u2069 under a fresh name. Unplug the GPS and let it restart.");
     EXPECT_FALSE(fs::exists(routes_folder() / first.front()));
     EXPECT_TRUE(
         fs::exists(routes_folder() / fmt::format("Loop {}.gpx", send_stamp(send_time + 1h))));
@@ -70,7 +70,8 @@ TEST_F(Send, SkippedRoutesOnBothStoragesGoBackThereAndExtraPinsAreLeftOut) {
     EXPECT_EQ(device::testing::part_files_under(card_folder()), std::vector<std::string>{});
     ASSERT_TRUE(model().notice);
     EXPECT_EQ(model().notice->text,
-              "Re-sent 2 routes under fresh names. Pass v3 go without their extra pins: the GPS "
+              "Re-sent 2 routes under fresh names. \u2068Pass v3\u2069 goes without its extra "
+              "pins: the GPS "
               "has no road for one of those stretches and will detour there. Unplug the GPS and "
               "let it restart.");
     const std::string stamp = send_stamp(later);

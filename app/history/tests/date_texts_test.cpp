@@ -138,6 +138,8 @@ TEST(DateTexts, TripLogTitlesNotesAndFileNames) {
     EXPECT_EQ(format_short_date_time(log, now, utc), log.name);
     EXPECT_EQ(format_log_time_note(log, utc), "3 points");
     EXPECT_EQ(format_gps_log_name(log, utc), "GPS log Current_ 03 MAY.gpx");
+    log.points.resize(1);
+    EXPECT_EQ(format_log_time_note(log, utc), "1 point");
     log.points.clear();
     EXPECT_EQ(format_log_time_note(log, utc), "0 points");
 }

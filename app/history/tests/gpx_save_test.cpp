@@ -268,7 +268,7 @@ TEST(GpxSaveHistory, TheViewsOrderAndTheTablesOrderGoToFilesEachAndToOneFile) {
                                                       "3 tracks.gpx", "/home/me/Docs"}));
     EXPECT_EQ(fixture.outcome().title, "SAVED 1 GPX FILE");
     EXPECT_EQ(fixture.outcome().text,
-              fmt::format("In {}, as tracks.gpx.", fixture.out.path().string()));
+              fmt::format("In {}, as \u2068tracks.gpx\u2069.", fixture.out.path().string()));
     EXPECT_EQ(fixture.outcome().saved, std::vector<fs::path>{one});
     EXPECT_EQ(read_back(one), "trk Over the pass 4\ntrk Ridge & back 5\ntrk Lakeside 3\n");
     EXPECT_FALSE(fs::exists(fixture.out.path() / ".tracks.gpx.saving"));

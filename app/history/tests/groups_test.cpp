@@ -34,7 +34,7 @@ TEST(HistoryGroups, ANewGroupTakesTheChosenTracksAndASecondOfTheSameNameAddsToIt
     // Newest first, as the list shows them.
     EXPECT_EQ((*saved.groups)[0].members, (std::vector<std::string>{ids[2], ids[0], ids[1]}));
     ASSERT_TRUE(model.notice);
-    EXPECT_EQ(model.notice->text, "Added 1 track to Alps 2024.");
+    EXPECT_EQ(model.notice->text, "Added 1 track to \u2068Alps 2024\u2069.");
     EXPECT_NE(log.text().find("history: added 2 tracks to a group (1 groups)"), std::string::npos);
 }
 
@@ -68,7 +68,7 @@ TEST(HistoryGroups, AddingTellsEveryChosenTrackEvenThoseAlreadyIn) {
     add_chosen_tracks_to_group(model, group->id);
 
     EXPECT_EQ(kept.saved_index().groups->at(0).members.size(), 3u);
-    EXPECT_EQ(model.notice->text, "Added 3 tracks to Coast.");
+    EXPECT_EQ(model.notice->text, "Added 3 tracks to \u2068Coast\u2069.");
 }
 
 TEST(HistoryGroups, ATrackTakenOutOfOneGroupStaysInTheOther) {
@@ -89,7 +89,8 @@ TEST(HistoryGroups, ATrackTakenOutOfOneGroupStaysInTheOther) {
                                                        : std::vector<std::string>{ids[0]});
     }
     EXPECT_EQ(saved.entries.size(), 2u);
-    EXPECT_EQ(model.notice->text, "Wed 1 May, 09:30 is out of Coast; it is still in the history.");
+    EXPECT_EQ(model.notice->text,
+              "Wed 1 May, 09:30 is out of \u2068Coast\u2069; it is still in the history.");
     EXPECT_FALSE(model.notice->is_error);
 }
 
@@ -127,7 +128,8 @@ TEST(HistoryGroups, DeletingAGroupKeepsItsTracksAndCountsEveryMember) {
     const core::Index saved = kept.saved_index();
     EXPECT_TRUE(!saved.groups || saved.groups->empty());
     EXPECT_EQ(saved.entries.size(), 4u);
-    EXPECT_EQ(model.notice->text, "Deleted the group Coast. Its tracks are still in the history.");
+    EXPECT_EQ(model.notice->text,
+              "Deleted the group \u2068Coast\u2069. Its tracks are still in the history.");
     EXPECT_NE(log.text().find("history: deleted a group of 5 tracks"), std::string::npos);
     delete_history_group(model, group->id);
     EXPECT_EQ(log.text().find("history: deleted a group of 0"), std::string::npos);

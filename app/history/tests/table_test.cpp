@@ -233,7 +233,8 @@ TEST(HistoryTableSave, TheDialogAsksForTheFileAndTheAnswerWritesIt) {
     EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBFName,Points,"));
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5);
     ASSERT_TRUE(testing::settled_model(*fixture.app).notice);
-    EXPECT_EQ(testing::settled_model(*fixture.app).notice->text, "Saved 4 tracks as out.csv.");
+    EXPECT_EQ(testing::settled_model(*fixture.app).notice->text,
+              "Saved 4 tracks as \u2068out.csv\u2069.");
     EXPECT_EQ(testing::settled_model(*fixture.app).notice->copy_path, path.string());
     EXPECT_NE(
         log.text().find(fmt::format("history: saved the table (4 tracks) as {}", path.string())),

@@ -267,7 +267,8 @@ def keep_the_map(program, img):
 
     check(wait_for(moved_listed, 10),
           'maps.json knows the map at its new place', entries())
-    notice = "63240001 now lives in the app's Maps folder, where it will not be tidied away."
+    notice = ("\u206863240001\u2069 now lives in the app's Maps folder, where it will not be "
+              "tidied away.")
     wait_page(program, f"document.body.textContent.includes({json.dumps(notice)})",
               'the notice says where the map lives now')
     check(f'planning: moved 63240001 to {moved}' in program.log(), 'the log tells of the move',

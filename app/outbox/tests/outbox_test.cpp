@@ -219,7 +219,7 @@ TEST_F(Outbox, ADeletedTripGoesOnTheListAgainFromItsStoredLine) {
     send_deleted_trip_again(model, "Gone");
     ASSERT_TRUE(model.notice);
     EXPECT_EQ(model.notice->text,
-              "The app no longer has the track for Gone. Drop the GPX file you "
+              "The app no longer has the track for \u2068Gone\u2069. Drop the GPX file you "
               "planned it in on the app.");
     EXPECT_TRUE(model.notice->is_error);
     EXPECT_TRUE(model.outbox_routes.empty());
@@ -238,7 +238,7 @@ TEST_F(Outbox, ADeletedTripGoesOnTheListAgainFromItsStoredLine) {
     EXPECT_EQ(model.tab, Tab::ToSend);
     EXPECT_EQ(model.selection, std::set<ItemKey>{ItemKey::outbox_route(route.id)});
     EXPECT_EQ(model.notice->text,
-              "Ride v3 is on the list to send again. Send it, then unplug the "
+              "\u2068Ride v3\u2069 is on the list to send again. Send it, then unplug the "
               "GPS so it imports.");
     EXPECT_FALSE(model.notice->is_error);
 }

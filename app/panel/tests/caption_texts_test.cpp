@@ -114,7 +114,8 @@ TEST(CaptionTexts, FarOffRouteNamesItsWorstStretchAndRepeatedRefusals) {
               "stretch starts at pin 4: 32 km for a planned 10 km. 2 stretches go wrong: one "
               "refusal repeats at the pins after it. That usually means the GPS is set to avoid "
               "something your line uses: on the GPS, open Settings → Navigation → Avoidances and "
-              "untick Unpaved Roads and U-Turns. Alps Topo was not on the GPS when it imported "
+              "untick Unpaved Roads and U-Turns. \u2068Alps Topo\u2069 was not on the GPS when it "
+              "imported "
               "this route, so it was worked out on other roads and says nothing about the pins. "
               "Send the map, then delete this trip on the GPS's screen and send the route again "
               "for a real check.");

@@ -92,7 +92,8 @@ TEST_F(GpsPage, CarGpsWithRoutesFilesMapsAndATripLog) {
             R"("id":"planner-1-Hill pass","kind":"planner",)" +
             planner_lock +
             R"("note":"within 1.3 km of your line · planned 42 km · calculated without )"
-            R"(TopoAlps","number":null,"selected":true,"standing":null,"tag":"CLOSE",)"
+            "\u2068TopoAlps\u2069"
+            R"(","number":null,"selected":true,"standing":null,"tag":"CLOSE",)"
             R"("tagSignal":false,"tickHelp":null,"ticked":null,"title":"Hill pass","unit":"KM",)"
             R"("weekday":null},)"
             R"({"action":{"args":{"id":"planner-2-Lake loop"},"command":"stage_fix",)"
@@ -103,7 +104,9 @@ TEST_F(GpsPage, CarGpsWithRoutesFilesMapsAndATripLog) {
             R"("note":"planned 8.3 km · worst at pin 7","number":null,"selected":false,)"
             R"("standing":null,"tag":"OFF YOUR LINE","tagSignal":true,"tickHelp":null,)"
             R"("ticked":null,"title":"Lake loop","unit":"KM","weekday":null}],)"
-            R"("title":"IN ROUTE PLANNER","warning":{"text":"TopoAlps was on the GPS when you )"
+            R"("title":"IN ROUTE PLANNER","warning":{"text":")"
+            "\u2068TopoAlps\u2069"
+            R"( was on the GPS when you )"
             R"(sent these routes. Any route it imports without it is calculated on other roads; )"
             R"(those rows say so, their check means nothing and Fix is off for them. Drop the )"
             R"(map's .gmapi or .img on the app and send it first.",)"
@@ -166,24 +169,27 @@ TEST_F(GpsPage, WatchShowsItsCoursesOnly) {
     model.gps_files = {evening, morning};
     model.gps_names = {evening.file.id};
 
-    EXPECT_EQ(
-        page_text(),
-        R"({"sections":[{"note":"Ctrl-click to see several","rows":[)"
-        R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":false,"distance":"8.0","facts":null,"glyph":"hourglass",)"
-        R"("id":"f1-rte-0","kind":"item","lockedHelp":null,)"
-        R"("note":"waiting in NewFiles: the watch takes it in when unplugged · Evening run.fit",)"
-        R"("number":null,"selected":false,"standing":null,"tag":"WAITING","tagSignal":false,)"
-        R"("tickHelp":"Tick to save or delete several at once","ticked":false,)"
-        R"("title":"Evening run","unit":"KM","weekday":null},)"
-        R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":false,"distance":"22","facts":null,"glyph":"checkmark",)"
-        R"("id":"f2-rte-0","kind":"item","lockedHelp":null,)"
-        R"("note":"a course on the watch (Navigation → Courses) · Morning loop.fit",)"
-        R"("number":null,"selected":false,"standing":null,"tag":"COURSE","tagSignal":false,)"
-        R"("tickHelp":"Tick to save or delete several at once","ticked":false,)"
-        R"("title":"Morning loop","unit":"KM","weekday":null}],)"
-        R"("title":"COURSES ON THE WATCH"}]})");
+    EXPECT_EQ(page_text(),
+              R"({"sections":[{"note":"Ctrl-click to see several","rows":[)"
+              R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":false,"distance":"8.0","facts":null,"glyph":"hourglass",)"
+              R"("id":"f1-rte-0","kind":"item","lockedHelp":null,)"
+              R"("note":"waiting in NewFiles: the watch takes it in when unplugged · )"
+              "\u2068Evening run.fit\u2069"
+              R"(",)"
+              R"("number":null,"selected":false,"standing":null,"tag":"WAITING","tagSignal":false,)"
+              R"("tickHelp":"Tick to save or delete several at once","ticked":false,)"
+              R"("title":"Evening run","unit":"KM","weekday":null},)"
+              R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":false,"distance":"22","facts":null,"glyph":"checkmark",)"
+              R"("id":"f2-rte-0","kind":"item","lockedHelp":null,)"
+              R"("note":"a course on the watch (Navigation → Courses) · )"
+              "\u2068Morning loop.fit\u2069"
+              R"(",)"
+              R"("number":null,"selected":false,"standing":null,"tag":"COURSE","tagSignal":false,)"
+              R"("tickHelp":"Tick to save or delete several at once","ticked":false,)"
+              R"("title":"Morning loop","unit":"KM","weekday":null}],)"
+              R"("title":"COURSES ON THE WATCH"}]})");
 
     // Deleted trips and trip logs come before the courses; no courses gives the empty text.
     model.deleted_trips = {"Old trip"};
@@ -203,7 +209,10 @@ TEST_F(GpsPage, OnlyAConnectedGpsShowsSections) {
     const std::pair<GpsLink, std::string_view> cases[] = {
         {link::Reading{}, R"({"quiet":"Reading the GPS…","sections":[]})"},
         {link::Ejected{"GPS"},
-         R"({"quiet":"The GPS is ejected and safe to unplug. When it starts, it loads the )"
+         R"({"quiet":"The )"
+         "\u2068GPS\u2069"
+         R"( is ejected and safe to unplug. When it )"
+         R"(starts, it loads the )"
          R"(routes in its GPX folder. Plug it in again to see what is on it.","sections":[]})"},
         {link::NotResponding{"Timed out: the GPS did not answer (code 31)."},
          R"({"invitation":{"action":{"command":"open_log","title":"SHOW THE LOG"},)"
@@ -226,7 +235,8 @@ TEST_F(GpsPage, RoutePlannerSectionByCountAndMissingMaps) {
     EXPECT_EQ(*planner.find("warning")->find("title"),
               JsonValue("MAPS YOUR ROUTES NEED ARE NOT ON THE GPS"));
     EXPECT_TRUE(text_in(planner.find("warning")->find("text"))
-                    .starts_with("Alps, Dolomites was on the GPS when you sent these routes."));
+                    .starts_with("\u2068Alps\u2069, \u2068Dolomites\u2069 was on the GPS when you "
+                                 "sent these routes."));
 
     // The maps missing are those the routes in Route Planner were sent with: none without routes.
     model.route_planner_routes.clear();
@@ -252,6 +262,8 @@ TEST_F(GpsPage, FilesAndMapsSectionsWhenEmpty) {
     model.storages.front().maps_in = "Garmin";
     JsonValue files = section(1);
     EXPECT_EQ(*files.find("note"), JsonValue("0 saved places"));
+    model.gps_places.resize(1);
+    EXPECT_EQ(*section(1).find("note"), JsonValue("1 saved place"));
     EXPECT_EQ(*files.find("empty"), JsonValue("No route or track files in the GPX folder."));
     JsonValue maps = section(2);
     EXPECT_EQ(*maps.find("note"), JsonValue("Garmin folder"));
@@ -296,7 +308,7 @@ TEST_F(GpsPage, FooterWithTheGpsOwnFileTicked) {
 
     model.ticked_files = {"c-trk-1"};
     EXPECT_EQ(*build_gps_footer(model).find("notes")->as_array()->front().find("text"),
-              JsonValue("Track 2 is the GPS's own file: saved as GPX, never deleted."));
+              JsonValue("\u2068Track 2\u2069 is the GPS's own file: saved as GPX, never deleted."));
 }
 
 TEST_F(GpsPage, FooterBarAndTickTools) {

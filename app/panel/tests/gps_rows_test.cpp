@@ -93,7 +93,8 @@ TEST_F(GpsRows, RouteCheckClassesAndNotes) {
                   r.missing_maps = {"Alps.IMG", "Dolomites"};
               }),
          R"("OFF YOUR LINE" true "warning" | planned 50 km · worst at pin 7 · calculated )"
-         R"(without Alps, Dolomites)"},
+         R"(without )"
+         "\u2068Alps\u2069, \u2068Dolomites\u2069"},
         {"corrected twice",
          with(checked_route("A", 50, off_line(0, 2)),
               [](RoutePlannerRoute& r) {
@@ -111,13 +112,17 @@ TEST_F(GpsRows, RouteCheckClassesAndNotes) {
                   r.times_corrected = 3;
               }),
          R"("CLOSE" false "checkmark" | within 1.0 km of your line · planned 50 km · calculated )"
-         R"(without Alps · corrected 3 times · no specialised map on the GPS)"},
+         R"(without )"
+         "\u2068Alps\u2069"
+         R"( · corrected 3 times · no specialised map on the GPS)"},
         {"no check", checked_route("A", 50, std::nullopt),
          R"(null false "checkmark" | 2 pins · calculated by the GPS)"},
         {"old",
          with(checked_route("A", 50, off_line(7, 2)),
               [](RoutePlannerRoute& r) { r.replaced_by = "A v2"; }),
-         R"("OLD" false "clock" | replaced by A v2 · delete this trip on the GPS screen)"},
+         R"("OLD" false "clock" | replaced by )"
+         "\u2068A v2\u2069"
+         R"( · delete this trip on the GPS screen)"},
     };
     for (const Case& c : cases) {
         const JsonValue row = planner_row(c.route);
@@ -144,7 +149,8 @@ TEST_F(GpsRows, FixStatesGiveTheButtonOrWhatIsLeftToDo) {
     EXPECT_EQ(*row.find("action"), JsonValue());
     EXPECT_EQ(*row.find("standing"), JsonValue("DELETE ON THE GPS SCREEN"));
     EXPECT_EQ(*row.find("note"),
-              JsonValue("Lake loop v2 is ready · this trip has to go first, and only the GPS "
+              JsonValue("\u2068Lake loop v2\u2069 is ready · this trip has to go first, and only "
+                        "the GPS "
                         "screen can delete it"));
 
     model.outbox_routes.clear();
@@ -153,7 +159,8 @@ TEST_F(GpsRows, FixStatesGiveTheButtonOrWhatIsLeftToDo) {
     row = planner_row(route);
     EXPECT_EQ(*row.find("standing"), JsonValue("SENT · DELETE ON THE GPS SCREEN"));
     EXPECT_EQ(*row.find("note"),
-              JsonValue("Lake loop v2 is on the GPS as a file · delete this trip on the GPS "
+              JsonValue("\u2068Lake loop v2\u2069 is on the GPS as a file · delete this trip on "
+                        "the GPS "
                         "screen, then re-send"));
 }
 
@@ -185,9 +192,9 @@ TEST_F(GpsRows, FileItemNotesTagsAndGlyphs) {
               }),
          false,
          "ON THE GPS checkmark | 120 pins in 3 routes and the track to follow · on the GPS · "
-         "a.gpx | false false true"},
+         "\u2068a.gpx\u2069 | false false true"},
         {"one route", lists, route(GpsItemState::OnGps), false,
-         "ON THE GPS checkmark | 120 pins · on the GPS · a.gpx | false false true"},
+         "ON THE GPS checkmark | 120 pins · on the GPS · \u2068a.gpx\u2069 | false false true"},
         {"waiting", car, route(GpsItemState::Waiting), false,
          "WAITING hourglass | 120 pins · unplug the GPS to import | false false true"},
         {"skipped for a trip, with extra pins", car,
@@ -197,13 +204,18 @@ TEST_F(GpsRows, FileItemNotesTagsAndGlyphs) {
                   i.extra_pins.resize(4);
               }),
          false,
-         "SKIPPED warning | the GPS skipped it: delete the trip Ride on the GPS screen, then "
+         "SKIPPED warning | the GPS skipped it: delete the trip \u2068Ride\u2069 on the GPS "
+         "screen, then "
          "re-send | true false true"},
         {"skipped", car, route(GpsItemState::Skipped), false,
          "SKIPPED warning | the GPS skipped it · re-send under a fresh name | true false true"},
         {"rejected", car,
          with(route(GpsItemState::Skipped), [](GpsFileItem& i) { i.extra_pins.resize(4); }), false,
          "SKIPPED warning | the GPS rejected it · re-send drops its 4 extra pins | true false "
+         "true"},
+        {"rejected, one extra pin", car,
+         with(route(GpsItemState::Skipped), [](GpsFileItem& i) { i.extra_pins.resize(1); }), false,
+         "SKIPPED warning | the GPS rejected it · re-send drops its 1 extra pin | true false "
          "true"},
         {"leftover of a deleted trip", car,
          with(route(GpsItemState::Leftover), [](GpsFileItem& i) { i.trip_deleted = true; }), false,
@@ -212,27 +224,30 @@ TEST_F(GpsRows, FileItemNotesTagsAndGlyphs) {
         {"imported", car, route(GpsItemState::Leftover), false,
          "LEFTOVER checkmark | already imported · safe to delete | false false false"},
         {"track on a car GPS", car, route(GpsItemState::Track), false,
-         "TRACK track | the GPS ignores tracks · a.gpx | false true true"},
+         "TRACK track | the GPS ignores tracks · \u2068a.gpx\u2069 | false true true"},
         {"track on a car GPS, ticked", car, route(GpsItemState::Track), true,
-         "TRACK track | the GPS ignores tracks · a.gpx | false false true"},
+         "TRACK track | the GPS ignores tracks · \u2068a.gpx\u2069 | false false true"},
         {"track on a GPS that lists files", lists, route(GpsItemState::Track), false,
-         "TRACK track | track · a.gpx | false false true"},
+         "TRACK track | track · \u2068a.gpx\u2069 | false false true"},
         {"BaseCamp's", car, route(GpsItemState::Planner), false,
          "BASECAMP doc | 120 pins · BaseCamp's file · safe to delete | false false false"},
         {"waypoints on a GPS that lists files", lists, route(GpsItemState::Waypoints), false,
-         "WAYPOINTS pin | waypoints · a.gpx | false false false"},
+         "WAYPOINTS pin | waypoints · \u2068a.gpx\u2069 | false false false"},
         {"waypoints on a car GPS", car, route(GpsItemState::Waypoints), false,
          "WAITING pin | saved places · unplug the GPS to import | false false false"},
         {"course in NewFiles", watch,
          with(route(GpsItemState::OnGps), [](GpsFileItem& i) { i.file.id = "/NewFiles/a.fit"; }),
          false,
-         "WAITING hourglass | waiting in NewFiles: the watch takes it in when unplugged · a.gpx "
+         "WAITING hourglass | waiting in NewFiles: the watch takes it in when unplugged · "
+         "\u2068a.gpx\u2069 "
          "| false false false"},
         {"course taken in", watch, route(GpsItemState::OnGps), false,
-         "COURSE checkmark | a course on the watch (Navigation → Courses) · a.gpx | false false "
+         "COURSE checkmark | a course on the watch (Navigation → Courses) · \u2068a.gpx\u2069 | "
+         "false false "
          "false"},
         {"track on a watch", watch, route(GpsItemState::Track), false,
-         "COURSE track | a course on the watch (Navigation → Courses) · a.gpx | false false "
+         "COURSE track | a course on the watch (Navigation → Courses) · \u2068a.gpx\u2069 | "
+         "false false "
          "false"},
     };
     model.gps_names = {"/NewFiles/a.fit"};

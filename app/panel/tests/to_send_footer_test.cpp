@@ -61,7 +61,10 @@ TEST(ToSendFooter, GoldenTripToDeleteFirstWithWarnings) {
             R"("title":"FIRST DELETE DAY 2 ON THE GPS SCREEN"}},)"
             R"("before":{{"fine":"Deleting a file in this app does not remove a trip; the GPS )"
             R"(keeps trips in its own memory.","steps":["Unplug the GPS. On its screen: Apps → )"
-            R"(Route Planner → Day 2 → Delete.","Plug it in again. The button below wakes up )"
+            R"(Route Planner → )"
+            "\u2068Day 2\u2069"
+            R"( → Delete.","Plug it in again. The )"
+            R"(button below wakes up )"
             R"(once that trip is gone.","Send, then unplug once more so the GPS imports."],)"
             R"("title":"BEFORE THIS FIX CAN GO"}},)"
             R"("destination":{{"options":[)"
@@ -70,10 +73,15 @@ TEST(ToSendFooter, GoldenTripToDeleteFirstWithWarnings) {
             R"({{"active":true,"args":{{"id":"2"}},"command":"set_destination",)"
             R"("help":"800.0 MB free · routes in a new GPX folder, maps in a new Map folder",)"
             R"("title":"SD CARD"}}],"title":"SEND TO"}},)"
-            R"("notes":[{{"signal":true,"text":"Day 1 is also in a file on the Internal )"
-            R"(Storage. The GPS imports both, so it would have two routes of that name; delete )"
+            R"("notes":[{{"signal":true,"text":")"
+            "\u2068Day 1\u2069"
+            R"( is also in a file on the )"
+            "\u2068Internal Storage\u2069"
+            R"(. The GPS imports both, so it would have two routes of that name; delete )"
             R"(the other one on the GPS tab first."}},)"
-            R"({{"signal":true,"text":"Alps.img is already on the GPS (SD Card). Sending )"
+            R"({{"signal":true,"text":")"
+            "\u2068Alps.img\u2069"
+            R"( is already on the GPS (SD Card). Sending )"
             R"(replaces it: the old one (1.50 GB) is copied to this computer first, which takes )"
             R"(a few minutes more, and put back if the new one cannot be sent."}},)"
             R"({{"signal":true,"text":"These routes were sent before with City Navigator Europe )"
@@ -207,9 +215,11 @@ TEST(ToSendFooter, SeveralTripsToDeleteFirst) {
     };
 
     JsonValue footer = replace({"A", "B", "C"});
-    EXPECT_EQ(first_step(footer),
-              R"("Unplug the GPS. On its screen: Apps → Route Planner → A old → Delete. Then the )"
-              R"(same for B old and C old.")");
+    EXPECT_EQ(first_step(footer), R"("Unplug the GPS. On its screen: Apps → Route Planner → )"
+                                  "\u2068A old\u2069"
+                                  R"( → Delete. Then the same for )"
+                                  "\u2068B old\u2069 and \u2068C old\u2069"
+                                  R"(.")");
     EXPECT_EQ(state_json_text(*footer.find("before")->find("title")),
               R"("BEFORE THESE FIXES CAN GO")");
     EXPECT_EQ(state_json_text(footer.find("before")->find("steps")->as_array()->at(1)),
@@ -220,8 +230,11 @@ TEST(ToSendFooter, SeveralTripsToDeleteFirst) {
                           send_action));
 
     EXPECT_EQ(first_step(replace({"A", "B"})),
-              R"("Unplug the GPS. On its screen: Apps → Route Planner → A old → Delete. Then the )"
-              R"(same for B old.")");
+              R"("Unplug the GPS. On its screen: Apps → Route Planner → )"
+              "\u2068A old\u2069"
+              R"( → Delete. Then the same for )"
+              "\u2068B old\u2069"
+              R"(.")");
 
     // Unplugged, the trips still wait but the bar asks for the GPS first.
     m.link = link::NotConnected{};

@@ -73,7 +73,8 @@ TEST(ToSendPage, GoldenListOfMapsRoutesAndStops) {
         R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
         R"("day":null,"dimmed":false,"distance":null,"facts":null,"glyph":"pin","id":"7",)"
         R"("kind":"stopSet","lockedHelp":null,"note":"2 new, the rest already on the GPS · )"
-        R"(alps","number":null,"selected":false,"standing":null,"tag":null,"tagSignal":false,)"
+        "\u2068alps\u2069"
+        R"(","number":null,"selected":false,"standing":null,"tag":null,"tagSignal":false,)"
         R"("tickHelp":null,"ticked":true,"title":"3 stops","unit":"KM","weekday":null}],)"
         R"("title":null}]})");
 }
@@ -145,7 +146,7 @@ TEST(ToSendPage, DeliveryLines) {
          {Via, Via, Via, Shaping, Via},
          true,
          3,
-         "goes as a course: the line itself, to follow · from.gpx"},
+         "goes as a course: the line itself, to follow · \u2068from.gpx\u2069"},
     };
     for (const Case& c : cases) {
         AppModel m;
@@ -202,15 +203,16 @@ TEST(ToSendPage, StopSetNotesAndDimming) {
     const auto row = [&] { return build_stop_set_rows(m.outbox_stop_sets, m).front(); };
 
     set.stops.resize(1);  // the Hut alone, which the GPS holds
-    EXPECT_EQ(row().note, "all already saved on the GPS · alps");
+    EXPECT_EQ(row().note, "all already saved on the GPS · \u2068alps\u2069");
     EXPECT_TRUE(row().dimmed) << "nothing new to send, though ticked";
 
     m.link = link::Reading{};
-    EXPECT_EQ(row().note, "become saved places · alps");
+    EXPECT_EQ(row().note, "become saved places · \u2068alps\u2069");
 
     m.link = link::Connected{"zūmo XT", 0};
     set.stops = {to_send_stop("hut", 46.5, 8.0), to_send_stop("Hut", 46.6, 8.0)};
-    EXPECT_EQ(row().note, "become saved places · alps") << "another case, or too far away";
+    EXPECT_EQ(row().note, "become saved places · \u2068alps\u2069")
+        << "another case, or too far away";
     EXPECT_FALSE(row().dimmed);
     set.ticked = false;
     EXPECT_TRUE(row().dimmed);

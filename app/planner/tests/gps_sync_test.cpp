@@ -791,7 +791,8 @@ TEST_F(GpsSwap, EveryGpsJobWithoutAThreadLeavesTheGpsAndTheModelAsTheyWere) {
     threads_allowed = 1'000'000;
     delete_items_from_gps(app, keys);
     settle();
-    EXPECT_EQ(model().notice->text, "Deleted Lake from the GPS. A copy is kept on this computer.");
+    EXPECT_EQ(model().notice->text,
+              "Deleted \u2068Lake\u2069 from the GPS. A copy is kept on this computer.");
     EXPECT_FALSE(fs::exists(gps_folder() / "GPX/Lake.gpx"));
 }
 

@@ -87,11 +87,11 @@ TEST_F(PlanView, OpenTripShowsItsDaysAndTheSelectedDaysStops) {
         "back": {"title": "‹ ALL TRIPS", "command": "plan_close", "args": {}},
         "saveGPX": {"title": "SAVE AS GPX…", "command": "gpx_save_ask", "args": {"place": "trip"}},
         "days": [
-          {"number": "01", "title": "Lyon → Grenoble",
+          {"number": "01", "title": "\u2068Lyon\u2069 → \u2068Grenoble\u2069",
            "note": "Mon 3 Jun · 07:30–10:00 · 2 h 00 driving", "km": "125", "unit": "KM",
            "selected": false, "select": {"title": "", "command": "plan_select_day", "args": {"number": 1}},
            "visits": null, "addHint": null},
-          {"number": "02", "title": "Grenoble → Turin",
+          {"number": "02", "title": "\u2068Grenoble\u2069 → \u2068Turin\u2069",
            "note": "Tue 4 Jun · 07:30–09:20 · 1 h 50 driving", "km": "152", "unit": "KM",
            "selected": true, "select": {"title": "", "command": "plan_select_day", "args": {"number": 2}},
            "visits": [
@@ -193,7 +193,7 @@ TEST_F(PlanView, StraightLegsWithoutAMapHaveNoTimesAndNoPieces) {
     const JsonValue& day = day_row(plan, 0);
     EXPECT_EQ(*day.find("note"), JsonValue("no driving time: not along roads"));
     EXPECT_EQ(*day.find("unit"), JsonValue("KM, STRAIGHT"));
-    EXPECT_EQ(*day.find("title"), JsonValue("Here → Beyond"));
+    EXPECT_EQ(*day.find("title"), JsonValue("\u2068Here\u2069 → \u2068Beyond\u2069"));
     EXPECT_TRUE(collect_selected_day_line_pieces(model).empty());
     EXPECT_EQ(*plan.find("mapNotice")->find("kind"), JsonValue("none"));
 
@@ -201,7 +201,8 @@ TEST_F(PlanView, StraightLegsWithoutAMapHaveNoTimesAndNoPieces) {
     ASSERT_TRUE(caption);
     EXPECT_EQ(caption->title, "Straight");
     EXPECT_EQ(caption->text,
-              "Here → Beyond. Straight lines: there is no map to route on, so the distance is "
+              "\u2068Here\u2069 → \u2068Beyond\u2069. Straight lines: there is no map to route on, "
+              "so the distance is "
               "rough and there are no times. The GPS finds the roads.");
     EXPECT_FALSE(caption->driving);
     EXPECT_DOUBLE_EQ(*caption->km, 7.8655);
@@ -210,7 +211,8 @@ TEST_F(PlanView, StraightLegsWithoutAMapHaveNoTimesAndNoPieces) {
     model.planner.trips[0].legs.pop_back();
     const JsonValue again = build_planner_panel_view(model);
     EXPECT_EQ(*day_row(again, 0).find("note"), JsonValue("working out the roads…"));
-    EXPECT_EQ(describe_selected_plan_day(model)->text, "Here → Beyond. Working out the roads…");
+    EXPECT_EQ(describe_selected_plan_day(model)->text,
+              "\u2068Here\u2069 → \u2068Beyond\u2069. Working out the roads…");
 }
 
 TEST_F(PlanView, TripWithFewerThanTwoStops) {
@@ -233,18 +235,19 @@ TEST_F(PlanView, TripWithFewerThanTwoStops) {
     EXPECT_EQ(*view.find("saveGPX"), JsonValue());
     EXPECT_EQ(*view.find("days"), JsonValue(JsonValue::Array{}));
     EXPECT_JSON_EQ(*view.find("first"), R"({"title": "NOW CLICK WHERE IT GOES",
-        "text": "Start is the start. The next click is where the trip goes; keep clicking to add places on the way.",
+        "text": "\u2068Start\u2069 is the start. The next click is where the trip goes; keep clicking to add places on the way.",
         "only": {"name": "Start", "remove": {"title": "REMOVE", "command": "plan_remove_stop", "args": {"id": "s"}}}})");
     const auto caption = describe_selected_plan_day(model);
     ASSERT_TRUE(caption);
     EXPECT_EQ(caption->title, "Just begun");
-    EXPECT_EQ(caption->text, "The trip starts at Start. Click the map where it goes next.");
+    EXPECT_EQ(caption->text,
+              "The trip starts at \u2068Start\u2069. Click the map where it goes next.");
     EXPECT_EQ(caption->marks, (std::vector<CaptionMark>{{"Start", 45, 7, false}}));
     EXPECT_JSON_EQ(build_trip_list_rows(model.planner.trips), R"([{"id": "t", "name": "Just begun",
         "note": "1 place · from Mon 3 Jun", "km": "–",
         "open": {"title": "", "command": "plan_open", "args": {"id": "t"}},
         "delete": {"title": "DELETE", "command": "plan_delete_trip", "args": {"id": "t"},
-            "confirm": {"title": "Delete the trip Just begun?",
+            "confirm": {"title": "Delete the trip \u2068Just begun\u2069?",
                 "text": "Its places and days go. Routes already on the list to send or on the GPS stay.",
                 "ok": "Delete the Trip", "command": "plan_delete_trip", "args": {"id": "t"}}}}])");
 }
@@ -294,7 +297,7 @@ TEST_F(PlanView, MapObjectOfTheTripListTellsWhyAMapCannotBeUsed) {
         "another": {{"title": "ANOTHER MAP…", "command": "plan_choose_map", "args": {{}}}},
         "menu": {1},
         "remove": {{"title": "REMOVE", "command": "plan_remove_map", "args": {{}},
-            "confirm": {{"title": "Stop planning on Topo?",
+            "confirm": {{"title": "Stop planning on \u2068Topo\u2069?",
                 "text": "Its file stays in {0}. Trips keep the roads already worked out.",
                 "ok": "Remove", "command": "plan_remove_map", "args": {{}}}}}}}})",
                                                                  folder, menu));
@@ -360,8 +363,9 @@ TEST_F(PlanView, MapWhoseFileWentAway) {
         "hidden": [], "search": "FIND A PLACE ON ALPS"})");
     // A routed day keeps its times; its text says where it was worked out.
     EXPECT_EQ(describe_selected_plan_day(model)->text,
-              "Lyon → Grenoble. Leave 07:30, 30 min in Vienne, arrive 10:00: 2 h 00 of driving, "
-              "worked out on Alps.");
+              "\u2068Lyon\u2069 → \u2068Grenoble\u2069. Leave 07:30, 30 min in \u2068Vienne\u2069, "
+              "arrive 10:00: 2 h 00 of "
+              "driving, worked out on \u2068Alps\u2069.");
 
     // An open trip that is no longer in the list shows the list, never enlarged.
     model.planner.plan_map = "gone";
@@ -382,7 +386,9 @@ TEST_F(PlanView, SelectedDayIsToldInWords) {
     ASSERT_TRUE(caption);
     EXPECT_EQ(caption->title, "Day 2 · Tue 4 Jun");
     // The through stop and stops without a stay add nothing between leaving and arriving.
-    EXPECT_EQ(caption->text, "Grenoble → Turin. Leave 07:30, arrive 09:20: 1 h 50 of driving.");
+    EXPECT_EQ(caption->text,
+              "\u2068Grenoble\u2069 → \u2068Turin\u2069. Leave 07:30, arrive 09:20: 1 h 50 "
+              "of driving.");
     EXPECT_EQ(caption->driving, "1:50");
     EXPECT_DOUBLE_EQ(*caption->km, 152.4);
     EXPECT_EQ(caption->marks.size(), 3u);
@@ -398,10 +404,47 @@ TEST_F(PlanView, SelectedDayIsToldInWords) {
     caption = describe_selected_plan_day(model);
     EXPECT_EQ(caption->title, "Alps run");
     EXPECT_EQ(caption->text,
-              "Lyon → Turin. Leave 22:00, 30 min in Vienne, arrive 02:20 +1: 3 h 50 of "
+              "\u2068Lyon\u2069 → \u2068Turin\u2069. Leave 22:00, 30 min in \u2068Vienne\u2069, "
+              "arrive 02:20 +1: 3 h "
+              "50 of "
               "driving.");
     EXPECT_EQ(*day_row(build_planner_panel_view(model), 0).find("note"),
               JsonValue("22:00–02:20 +1 · 3 h 50 driving"));
+}
+
+TEST_F(PlanView, ANameNeverTurnsTheDaysWordsAround) {
+    struct Case {
+        std::string label;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"right-to-left override", "Camp\u202Eabc", "\u2068Camp\u202Eabc\u2069"},
+        {"right-to-left mark", "Camp\u200F", "\u2068Camp\u200F\u2069"},
+        {"Arabic", "\u0645\u062E\u064A\u0645", "\u2068\u0645\u062E\u064A\u0645\u2069"},
+        {"Hebrew", "\u05DE\u05D7\u05E0\u05D4", "\u2068\u05DE\u05D7\u05E0\u05D4\u2069"},
+        {"emoji", "\U0001F3D5 Camp", "\u2068\U0001F3D5 Camp\u2069"},
+        {"64 KiB", std::string(64 * 1024, 'x'), "\u2068" + std::string(60, 'x') + "\u2026\u2069"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        core::Trip trip = alps_trip();
+        for (core::TripStop& stop : trip.stops) {
+            if (stop.name == "Grenoble") stop.name = c.name;
+        }
+        model.planner.trips.clear();
+        open(trip, 2);
+        const auto caption = describe_selected_plan_day(model);
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->text, c.shown +
+                                     " → \u2068Turin\u2069. Leave 07:30, arrive 09:20: 1 h 50 "
+                                     "of driving.");
+        EXPECT_EQ(*day_row(build_planner_panel_view(model), 1).find("title"),
+                  JsonValue(c.shown + " → \u2068Turin\u2069"));
+        // The pin and the trip keep the whole name.
+        EXPECT_EQ(caption->marks.front().name, c.name);
+        EXPECT_EQ(model.planner.trips[0].stops[2].name, c.name);
+    }
 }
 
 TEST_F(PlanView, DistanceTexts) {

@@ -191,14 +191,16 @@ TEST_F(PlanMaps, RemovingTheMapToPlanOnBinsOnlyAMapTheAppKeeps) {
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(binned.empty());
     EXPECT_FALSE(model().planner.keep_question);
-    EXPECT_EQ(model().notice->text, "Alps is no longer the map to plan on. Its file is still in " +
-                                        outside.string() + ".");
+    EXPECT_EQ(model().notice->text,
+              "\u2068Alps\u2069 is no longer the map to plan on. Its file is still in " +
+                  outside.string() + ".");
     EXPECT_EQ(model().planner.plan_map, taken("Inside").id);
 
     remove_plan_map(*app);
     EXPECT_EQ(binned, std::vector{folder / "Maps/Inside.img"});
     EXPECT_EQ(model().notice->text,
-              "Inside is no longer the map to plan on. Its file was in the app's Maps folder and "
+              "\u2068Inside\u2069 is no longer the map to plan on. Its file was in the app's Maps "
+              "folder and "
               "is now in the Recycle Bin, if you want it back.");
     EXPECT_FALSE(model().planner.plan_map);
     EXPECT_EQ(plan_map_setting(), "null");
@@ -233,7 +235,8 @@ TEST_F(PlanMaps, AMoveStartsOnlyWhenNoJobRunsAndTheMapIsDrawnFromItsNewPlace) {
     EXPECT_EQ(find_plan_map(model())->path, moved.string());
     ASSERT_TRUE(model().notice);
     EXPECT_EQ(model().notice->text,
-              "Alps now lives in the app's Maps folder, where it will not be tidied away.");
+              "\u2068Alps\u2069 now lives in the app's Maps folder, where it will not be tidied "
+              "away.");
     EXPECT_EQ(drawn, 1);
 }
 
@@ -280,7 +283,8 @@ TEST_F(PlanMaps, AMoveWhoseOriginalStaysBehindPlansOnTheCopyAndSaysWhatIsLeft) {
     ASSERT_TRUE(model().notice);
     EXPECT_TRUE(model().notice->is_error);
     EXPECT_EQ(model().notice->text,
-              "Alps now lives in the app's Maps folder, but where it was could not be removed "
+              "\u2068Alps\u2069 now lives in the app's Maps folder, but where it was could not be "
+              "removed "
               "(Permission denied). What is left there, in " +
                   alps.string() + ", is no longer used and can be deleted.");
     EXPECT_EQ(model().notice->copy_path, alps.string());

@@ -408,7 +408,7 @@ TEST_F(Planner, ATripWhoseFileCannotBeDeletedStaysListedAndSaysSo) {
     EXPECT_EQ(model.planner.open_trip, id);
     ASSERT_TRUE(model.notice);
     EXPECT_TRUE(model.notice->is_error);
-    EXPECT_TRUE(model.notice->text.starts_with("The trip Stuck could not be deleted: "))
+    EXPECT_TRUE(model.notice->text.starts_with("The trip \u2068Stuck\u2069 could not be deleted: "))
         << model.notice->text;
     EXPECT_NE(log.text().find("ERROR planning: could not delete a trip: "), std::string::npos);
     EXPECT_TRUE(fs::is_directory(file / "inside"));

@@ -181,8 +181,10 @@ TEST_F(RoutingJobs, ATripIsRoutedSplitIntoDaysAndRoutedAgainOnTheMapMovedIntoThe
     locked([&](AppModel& model) {
         EXPECT_FALSE(model.busy);
         ASSERT_TRUE(model.notice);
-        EXPECT_EQ(model.notice->text,
-                  "Grid now lives in the app's Maps folder, where it will not be tidied away.");
+        EXPECT_EQ(
+            model.notice->text,
+            "\u2068Grid\u2069 now lives in the app's Maps folder, where it will not be tidied "
+            "away.");
         EXPECT_EQ(model.notice->copy_path, moved.string());
         EXPECT_EQ(find_plan_map(model)->path, moved.string());
     });
@@ -200,7 +202,8 @@ TEST_F(RoutingJobs, ATripIsRoutedSplitIntoDaysAndRoutedAgainOnTheMapMovedIntoThe
         EXPECT_FALSE(model.planner.plan_map);
         EXPECT_TRUE(model.planner.planning_maps.empty());
         EXPECT_EQ(model.notice->text,
-                  "Grid is no longer the map to plan on. Its file was in the app's Maps folder and "
+                  "\u2068Grid\u2069 is no longer the map to plan on. Its file was in the app's "
+                  "Maps folder and "
                   "is now in the Recycle Bin, if you want it back.");
     });
     EXPECT_FALSE(app->routing_map.opened);

@@ -115,10 +115,13 @@ TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown
     };
     const Case cases[] = {
         {"trip.gpx", R"(<?xml version="1.0"?><kml/>)",
-         "Could not read trip.gpx. This file is not a GPX file."},
-        {"empty.gpx", others_gpx(""), "empty.gpx has no tracks, routes or stops in it."},
-        {"dot.gpx", others_gpx(trk("Dot", 1)), "dot.gpx has no tracks, routes or stops in it."},
-        {"broken.gpx", "<gpx", "Could not read broken.gpx. The file could not be read as XML: "},
+         "Could not read \u2068trip.gpx\u2069. This file is not a GPX file."},
+        {"empty.gpx", others_gpx(""),
+         "\u2068empty.gpx\u2069 has no tracks, routes or stops in it."},
+        {"dot.gpx", others_gpx(trk("Dot", 1)),
+         "\u2068dot.gpx\u2069 has no tracks, routes or stops in it."},
+        {"broken.gpx", "<gpx",
+         "Could not read \u2068broken.gpx\u2069. The file could not be read as XML: "},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -134,11 +137,67 @@ TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown
     log.mark();
     open({file("good.gpx", others_gpx(rte("Fine"))), temp / "missing.gpx",
           file("empty.gpx", others_gpx(""))});
-    EXPECT_EQ(model.notice->text, "empty.gpx has no tracks, routes or stops in it.");
-    EXPECT_NE(log.text().find("ERROR Could not read missing.gpx. No such file or directory"),
+    EXPECT_EQ(model.notice->text,
+              "Could not read \u2068missing.gpx\u2069. No such file or directory. "
+              "\u2068empty.gpx\u2069 could not be opened either.");
+    EXPECT_NE(
+        log.text().find("ERROR Could not read \u2068missing.gpx\u2069. No such file or directory"),
+        std::string::npos);
+    EXPECT_NE(log.text().find("ERROR \u2068empty.gpx\u2069 has no tracks, routes or stops in it."),
               std::string::npos);
     EXPECT_NE(log.text().find("opened 3 files: 2 routes and 0 stop sets to send"),
               std::string::npos);
+}
+
+// A file name as the notice sets it in a sentence.
+std::string in_sentence(std::string_view name) {
+    return fmt::format("\u2068{}\u2069", name);
+}
+
+TEST_F(OpenFiles, SeveralRefusedFilesAreAllNamedOrCounted) {
+    std::vector<fs::path> bad;
+    for (const char* name : {"a.gpx", "b.gpx", "c.gpx", "d.gpx", "e.gpx", "f.gpx"})
+        bad.push_back(file(name, others_gpx("")));
+    const std::string first = in_sentence("a.gpx") + " has no tracks, routes or stops in it.";
+    const std::string b = in_sentence("b.gpx");
+    const std::string c = in_sentence("c.gpx");
+    const std::string d = in_sentence("d.gpx");
+    struct Case {
+        std::size_t files;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {1, first},
+        {3, first + " " + b + " and " + c + " could not be opened either."},
+        {4, first + " " + b + ", " + c + " and " + d + " could not be opened either."},
+        {5, first + " " + b + ", " + c + ", " + d + " and 1 more file could not be opened either."},
+        {6,
+         first + " " + b + ", " + c + ", " + d + " and 2 more files could not be opened either."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.files);
+        open({bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(row.files)});
+        ASSERT_TRUE(model.notice);
+        EXPECT_TRUE(model.notice->is_error);
+        EXPECT_EQ(model.notice->text, row.notice);
+    }
+    // A map file the GPS cannot use counts among them.
+    open({file("key.unl", "x"), bad[0]});
+    EXPECT_EQ(model.notice->text,
+              core::display_map_file_problem(core::MapFileProblem::Locked{"key.unl"}) + " " +
+                  in_sentence("a.gpx") + " could not be opened either.");
+}
+
+TEST_F(OpenFiles, ARightToLeftFileNameTurnsNoMoreThanItself) {
+    const std::string name = "Camp\u202Eabc.gpx";
+    open({file(name, others_gpx(""))});
+    ASSERT_TRUE(model.notice);
+    EXPECT_EQ(model.notice->text,
+              "\u2068Camp\u202Eabc.gpx\u2069 has no tracks, routes or stops in it.");
+    // What the file gave keeps its name: only the sentence has the marks.
+    open({file(name, others_gpx(wpt("Inn")))});
+    ASSERT_EQ(model.outbox_stop_sets.size(), 1u);
+    EXPECT_EQ(model.outbox_stop_sets[0].name, "Camp\u202Eabc");
 }
 
 TEST_F(OpenFiles, AFileOfWaypointsOnlyLeavesTabAndSelectionAlone) {
@@ -184,7 +243,7 @@ TEST_F(OpenFiles, MapsAreSetAsideAndFilesTheGpsCannotUseAsMapsAreRefused) {
     }
     // A folder that is no bundle is read as a file and refused.
     EXPECT_TRUE(open({temp / "drop" / "Plain"}).empty());
-    EXPECT_TRUE(model.notice->text.starts_with("Could not read Plain. "));
+    EXPECT_TRUE(model.notice->text.starts_with("Could not read \u2068Plain\u2069. "));
 }
 
 TEST_F(OpenFiles, ANewRouteTakesAFreshVersionAndThePlannerRoutesAreCheckedAgainstItsLine) {
