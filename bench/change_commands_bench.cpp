@@ -15,6 +15,7 @@
 #include "app/model/app.hpp"
 #include "app/panel/state_push.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/history_store.hpp"
 #include "platform/fake_window.hpp"
 
@@ -77,7 +78,7 @@ void change_move(benchmark::State& state) {
         ++moves;
     }
 }
-BENCHMARK(change_move)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(change_move)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(500));
 
 void points_move(benchmark::State& state) {
     LongTrackApp track;
@@ -92,7 +93,7 @@ void points_move(benchmark::State& state) {
         ++moves;
     }
 }
-BENCHMARK(points_move)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(points_move)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(500));
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "app/changes/change_session.hpp"
 #include "app/changes/point_edit_session.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/history_store.hpp"
 
 namespace {
@@ -64,7 +65,9 @@ void trim_and_save_100k_points(benchmark::State& state) {
     // Of the time above, what opening the session took; the rest is the save.
     state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(trim_and_save_100k_points)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(trim_and_save_100k_points)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(2.0));
 
 void move_one_point_of_100k(benchmark::State& state) {
     LongTrackModel track;
@@ -80,7 +83,9 @@ void move_one_point_of_100k(benchmark::State& state) {
     if (track.model.point_edit->editor.undo_steps.size() != moves)
         state.SkipWithError("a move was refused");
 }
-BENCHMARK(move_one_point_of_100k)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(move_one_point_of_100k)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(bench::iterations(2000));
 
 }  // namespace
 

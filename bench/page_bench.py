@@ -24,15 +24,17 @@ import json
 import os
 import time
 
-from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
-                           until, web_processes)
+from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, run_program_test,
+                           the_program, until, web_processes)
 
-DRAWS = 12
-FETCHES = 4
-CLICKS = 60
-SCENES = 6
-FRAMES = 8
-IDLE_SECONDS = 10
+# The long history; a smoke run's still holds the two scenes of 100 tracks.
+LARGE = full_or_smoke(5000, 200)
+DRAWS = full_or_smoke(12, 1)
+FETCHES = full_or_smoke(4, 1)
+CLICKS = full_or_smoke(60, 2)
+SCENES = full_or_smoke(6, 1)
+FRAMES = full_or_smoke(8, 1)
+IDLE_SECONDS = full_or_smoke(10, 1)
 figures = []
 memory = []
 shares = []
@@ -252,7 +254,7 @@ def bare_map_floor(program):
 
 
 def large(program):
-    open_history_list(program, 5000)
+    open_history_list(program, LARGE)
     draw_list(program)
     fetch_state(program)
     draw_scenes(program, history_rows(program))
@@ -319,7 +321,7 @@ def connected_idle(program):
     found = web_processes(the_program(program))
     check(len(found) == 1, 'one web process', found)
     # The map's last frames and the caption card settle first.
-    time.sleep(2)
+    time.sleep(full_or_smoke(2, 0.5))
     program.run('''window.benchRenders = 0;
         MapView.map.on('render', () => { window.benchRenders += 1; });
         done(null);''')
@@ -334,7 +336,7 @@ def connected_idle(program):
 
 def main():
     run_program_test(large, prepare=lambda folders: prepare_data(
-        folders, tracks=5000, settings={'historyView': 'list'}))
+        folders, tracks=LARGE, settings={'historyView': 'list'}))
     run_program_test(clicks, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}))
     run_program_test(connected_idle, prepare=lambda folders: prepare_data(

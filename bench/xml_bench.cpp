@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/xml.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ void parse_gpx(benchmark::State& state) {
     state.counters["peak_per_file_byte"] = peak_share;
 }
 
-BENCHMARK(parse_gpx)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(parse_gpx)->Unit(benchmark::kMillisecond)->MinTime(tarnwick::bench::min_seconds(3.0));
 
 }  // namespace
 
