@@ -6,7 +6,7 @@ inside the page, read back through WebDriver afterwards):
   handed to the page as the program hands it (the bridge's delivery: parsing, drawing, and the
   layout it causes): target under 100 ms (median);
 - a click on a row of a small history to the end of drawing the state that answers it (click,
-  command, state pushed, drawn and laid out), 60 clicks: target under 50 ms at the 95th
+  command, state pushed, drawn and its frame painted), 60 clicks: target under 50 ms at the 95th
   percentile;
 - a scene of 100 chosen tracks of 600 points handed to the map view to the first frame drawn
   with every line in it: target under 200 ms (median); fetching that scene reported beside it,
@@ -289,9 +289,14 @@ def clicks(program):
           window.benchClicks.push({ at: performance.now(), drawn: null });
         }, true);
         window.__TARNWICK__.listen('state', () => {
-          void document.body.offsetHeight;
           const click = window.benchClicks.at(-1);
-          if (click && click.drawn === null) click.drawn = performance.now();
+          if (!click || click.drawn !== null || click.painting) return;
+          click.painting = true;
+          // The first callback comes before the frame with the new state is painted, the second
+          // once it has been: the time is what the user sees.
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            click.drawn = performance.now();
+          }));
         });
         done(null);''')
     figures.append((f'a click on a row to its state drawn ({CLICKS} clicks)',
