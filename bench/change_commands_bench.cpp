@@ -43,7 +43,8 @@ struct LongTrackApp {
     LongTrackApp() {
         shared->model = app::build_app_model(app::SettingsStore{}, folder.path());
         shared->model.history = core::HistoryStore{folder.path() / "Tracks", {}, true};
-        const core::GpxFileFromSource files[] = {{bench::make_gpx(100'000), "bench.gpx"}};
+        const core::GpxFileFromSource files[] = {
+            {bench::make_gpx(bench::full_or_smoke(100'000, 5'000)), "bench.gpx"}};
         const std::string id = core::add_gpx_texts_to_history(shared->model.history, files,
                                                               std::chrono::system_clock::now())
                                    .added.at(0)

@@ -25,7 +25,8 @@ struct LongTrackModel {
 
     LongTrackModel() {
         model.history = core::HistoryStore{folder.path() / "Tracks", {}, true};
-        const core::GpxFileFromSource files[] = {{bench::make_gpx(100'000), "bench.gpx"}};
+        const core::GpxFileFromSource files[] = {
+            {bench::make_gpx(bench::full_or_smoke(100'000, 5'000)), "bench.gpx"}};
         id = core::add_gpx_texts_to_history(model.history, files, std::chrono::system_clock::now())
                  .added.at(0)
                  .id;

@@ -3,10 +3,9 @@
 // nothing.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <benchmark/benchmark.h>
 
 namespace tarnwick::bench {
 
@@ -25,9 +24,10 @@ T full_or_smoke(T full, T small) {
     return smoke_run() ? small : full;
 }
 
-// A benchmark's fixed count of iterations, or one in a smoke run.
-inline benchmark::IterationCount iterations(benchmark::IterationCount full) {
-    return full_or_smoke<benchmark::IterationCount>(full, 1);
+// A benchmark's fixed count of iterations, or one in a smoke run. (Without Google Benchmark's
+// header, which programs that only write the benchmarks' files do not link.)
+inline std::int64_t iterations(std::int64_t full) {
+    return full_or_smoke<std::int64_t>(full, 1);
 }
 
 // A benchmark's least time, or in a smoke run so short that one iteration is enough.

@@ -15,7 +15,7 @@ using tarnwick::bench::reset_peak;
 using tarnwick::bench::status_bytes;
 
 void parse_gpx(benchmark::State& state) {
-    const std::string text = make_gpx(500'000);
+    const std::string text = make_gpx(tarnwick::bench::full_or_smoke(500'000, 10'000));
     std::size_t nodes = 0;
     double tree_share = 0;
     double peak_share = 0;
