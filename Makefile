@@ -1,11 +1,15 @@
 # make test   check the format, compile everything with clang under ThreadSanitizer and run the app
 #             folders' test programs there, each whole; build everything under AddressSanitizer
 #             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
-#             and run every test program whole through ctest; warnings are errors
+#             and run every test program whole through ctest; then the benchmarks' smoke run;
+#             warnings are errors
 # make run    build the program optimised and start it (needs a desktop session, or Xvfb)
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench);
 #             the page's and start-up's drive the real program's window (bench/*_bench.py)
-# make clang  compile everything with clang-16 under ThreadSanitizer (warnings are errors)
+# make smoke  build the benchmarks optimised, warnings as errors, and run each once at its smallest
+#             size (BENCH=name: one), only to show that they all still run
+# make clang  compile everything but the benchmarks with clang-16 under ThreadSanitizer (warnings
+#             are errors)
 # make tsan   that, then run the app folder's tests
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
 
@@ -16,7 +20,7 @@ GENERATOR := -G Ninja
 # information is a tenth of their compile time and most of their link time.
 SANITIZER_DEBUG := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all setup test run check-format clang tsan bench fuzz clean format
+.PHONY: all setup test run check-format clang tsan bench smoke fuzz clean format
 
 all: test
 
@@ -28,6 +32,7 @@ test: setup check-format clang tsan
 		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
+	@$(MAKE) --no-print-directory smoke
 
 run: setup
 	@cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
@@ -39,10 +44,11 @@ check-format: setup
 
 # clang compiles everything once, warnings as errors, and that build is also the one whose app
 # tests run under ThreadSanitizer: a separate clang build would compile the tree a third time.
+# The benchmarks are compiled (and run) by the smoke run's optimised g++ build instead.
 # Line tables only, as in the sanitizer build: enough for file:line in every report.
 clang: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-		-DTARNWICK_TSAN=ON $(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=ON \
+		-DTARNWICK_TSAN=ON $(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=OFF \
 		-DTARNWICK_UNITY_TESTS=ON >/dev/null
 	@cmake --build build/clang -j $(JOBS)
 
@@ -55,14 +61,16 @@ bench:
 	@cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON \
 		-DTARNWICK_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/*_bench; do \
-		case "$$b" in *$(BENCH)*) echo "== $$b"; "$$b" || exit 1;; esac; \
-	done
-	@for b in bench/*_bench.py; do \
-		case "$$b" in *$(BENCH)*) echo "== $$b"; dbus-run-session -- /usr/bin/python3 "$$b" \
-			build/bench/app/main/tarnwick_automated build/bench/app/main/tarnwick build/bench/bench \
-			|| exit 1;; esac; \
-	done
+	@scripts/run-benches.sh build/bench "$(BENCH)"
+
+# The optimised build is the one g++ warns most in (what it inlines, it looks into), so this one
+# also keeps `make run`'s build free of warnings.
+smoke:
+	@scripts/setup.sh bench
+	@cmake -S . -B build/smoke $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON \
+		-DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
+	@cmake --build build/smoke -j $(JOBS)
+	@TARNWICK_BENCH_SMOKE=1 scripts/run-benches.sh build/smoke "$(BENCH)" --benchmark_min_time=0
 
 fuzz:
 	@scripts/setup.sh fuzz

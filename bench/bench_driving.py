@@ -5,6 +5,10 @@ folder GPS, the web process's memory, and figures printed beside their targets.
 A benchmark script imports this module and is run inside `dbus-run-session` as
     <script> <program open to the driver> <the program> <build folder of the benchmarks>
 with the history writer (`write_history`) in that build folder.
+
+A smoke run (TARNWICK_BENCH_SMOKE set and not "0", as the CI runs them) shows only that every
+benchmark still runs: each bench takes its history sizes and its rounds through `full_or_smoke`,
+and its figures mean nothing.
 """
 
 import json
@@ -19,6 +23,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 # program_driving reads the same three arguments.
 from program_driving import (AUTOMATED, DEVICE_XML, OUT, check, pids_of,  # noqa: E402,F401
                              run_program_test)
+
+SMOKE = os.environ.get('TARNWICK_BENCH_SMOKE', '0') not in ('', '0')
+
+
+def full_or_smoke(full, small):
+    """The full size (tracks in a history, rounds, seconds), or in a smoke run the small one."""
+    return small if SMOKE else full
 
 
 def cached_history(tracks):

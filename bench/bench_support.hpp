@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "bench/smoke.hpp"
 #include "core/date_time.hpp"
 #include "core/distances.hpp"
 #include "core/history_store.hpp"
@@ -131,22 +132,37 @@ class ScratchFolder {
     std::filesystem::path path_;
 };
 
+// A smoke run's maps are cached apart, its grids with a tenth of the junctions a side over the
+// same ground.
+inline int grid_thinning() {
+    return full_or_smoke(1, 10);
+}
+inline std::string map_cache_name(std::string_view name) {
+    return smoke_run() ? fmt::format("{}-smoke", name) : std::string(name);
+}
+
+// The junctions a side of the grid below.
+inline int bench_grid_side() {
+    return 1000 / grid_thinning();
+}
+
 // The 1 000 x 1 000 junction grid the routing benchmark routes on. Every benchmark that needs
 // that map builds it with these very options, so they all find the one cached build.
 inline std::expected<roads::testing::TestMap, std::string> build_bench_grid_map() {
     roads::testing::GridOptions grid;
-    grid.rows = 1000;
-    grid.columns = 1000;
+    grid.rows = bench_grid_side();
+    grid.columns = bench_grid_side();
     grid.south = 51.0;
     grid.west = 7.0;
-    grid.spacing = 0.004;
+    grid.spacing = 0.004 * grid_thinning();
     grid.seed = 11;
     roads::testing::MapBuildOptions options;
     options.max_nodes_per_tile = 12000;
     options.style = roads::testing::test_style();
     options.java_heap = "10g";
     options.max_jobs = 3;
-    return roads::testing::build_test_map("bench-grid", roads::testing::make_grid(grid), options);
+    return roads::testing::build_test_map(map_cache_name("bench-grid"),
+                                          roads::testing::make_grid(grid), options);
 }
 
 }  // namespace tarnwick::bench

@@ -15,6 +15,7 @@
 #include "app/model/app.hpp"
 #include "app/panel/state_push.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/history_store.hpp"
 #include "platform/fake_window.hpp"
 
@@ -42,7 +43,8 @@ struct LongTrackApp {
     LongTrackApp() {
         shared->model = app::build_app_model(app::SettingsStore{}, folder.path());
         shared->model.history = core::HistoryStore{folder.path() / "Tracks", {}, true};
-        const core::GpxFileFromSource files[] = {{bench::make_gpx(100'000), "bench.gpx"}};
+        const core::GpxFileFromSource files[] = {
+            {bench::make_gpx(bench::full_or_smoke(100'000, 5'000)), "bench.gpx"}};
         const std::string id = core::add_gpx_texts_to_history(shared->model.history, files,
                                                               std::chrono::system_clock::now())
                                    .added.at(0)
@@ -77,7 +79,7 @@ void change_move(benchmark::State& state) {
         ++moves;
     }
 }
-BENCHMARK(change_move)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(change_move)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(500));
 
 void points_move(benchmark::State& state) {
     LongTrackApp track;
@@ -92,7 +94,7 @@ void points_move(benchmark::State& state) {
         ++moves;
     }
 }
-BENCHMARK(points_move)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(points_move)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(500));
 
 }  // namespace
 

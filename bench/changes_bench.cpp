@@ -10,6 +10,7 @@
 #include "app/changes/change_session.hpp"
 #include "app/changes/point_edit_session.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/history_store.hpp"
 
 namespace {
@@ -24,7 +25,8 @@ struct LongTrackModel {
 
     LongTrackModel() {
         model.history = core::HistoryStore{folder.path() / "Tracks", {}, true};
-        const core::GpxFileFromSource files[] = {{bench::make_gpx(100'000), "bench.gpx"}};
+        const core::GpxFileFromSource files[] = {
+            {bench::make_gpx(bench::full_or_smoke(100'000, 5'000)), "bench.gpx"}};
         id = core::add_gpx_texts_to_history(model.history, files, std::chrono::system_clock::now())
                  .added.at(0)
                  .id;
@@ -64,7 +66,9 @@ void trim_and_save_100k_points(benchmark::State& state) {
     // Of the time above, what opening the session took; the rest is the save.
     state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(trim_and_save_100k_points)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(trim_and_save_100k_points)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(2.0));
 
 void move_one_point_of_100k(benchmark::State& state) {
     LongTrackModel track;
@@ -80,7 +84,9 @@ void move_one_point_of_100k(benchmark::State& state) {
     if (track.model.point_edit->editor.undo_steps.size() != moves)
         state.SkipWithError("a move was refused");
 }
-BENCHMARK(move_one_point_of_100k)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(move_one_point_of_100k)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(bench::iterations(2000));
 
 }  // namespace
 

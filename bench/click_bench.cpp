@@ -15,6 +15,7 @@
 #include "app/model/app.hpp"
 #include "app/panel/state_push.hpp"
 #include "bench/large_model.hpp"
+#include "bench/smoke.hpp"
 #include "platform/fake_window.hpp"
 
 namespace {
@@ -64,7 +65,10 @@ void click_history_row(benchmark::State& state) {
     if (sink->states != clicks) state.SkipWithError("a click pushed no state");
     state.counters["target_ms"] = target_ms;
 }
-BENCHMARK(click_history_row)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(5);
+BENCHMARK(click_history_row)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::iterations(300))
+    ->Repetitions(bench::full_or_smoke(5, 1));
 
 }  // namespace
 

@@ -15,13 +15,14 @@
 #include "app/gps_jobs/delete_items.hpp"
 #include "app/model/app.hpp"
 #include "bench/shown_gps.hpp"
+#include "bench/smoke.hpp"
 #include "device/folder.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
-constexpr int items_deleted = 500;
+const int items_deleted = bench::full_or_smoke(500, 20);
 
 std::string gpx_of_routes(int first, int count) {
     std::string text =

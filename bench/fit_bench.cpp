@@ -9,13 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/smoke.hpp"
 #include "core/fit.hpp"
 
 namespace {
 
 using namespace tarnwick::core;
 
-constexpr std::size_t file_size = 32 * 1024 * 1024;
+const std::size_t file_size =
+    tarnwick::bench::full_or_smoke<std::size_t>(32 * 1024 * 1024, 1024 * 1024);
 
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int size) {
     for (int i = 0; i < size; ++i)

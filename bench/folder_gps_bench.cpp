@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_read.hpp"
@@ -18,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick::device;
 
-constexpr int route_files = 2000;
-constexpr int archive_tracks = 3000;
+const int route_files = tarnwick::bench::full_or_smoke(2000, 20);
+const int archive_tracks = tarnwick::bench::full_or_smoke(3000, 30);
 
 void write(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
@@ -70,8 +71,9 @@ void read_folder_gps(benchmark::State& state) {
             return;
         }
         auto contents = read_gps_contents(*gps, ReadBeforeSet{});
-        if (!contents || contents->route_files.size() != route_files + 1 ||
-            contents->archive_tracks.size() != archive_tracks) {
+        if (!contents ||
+            contents->route_files.size() != static_cast<std::size_t>(route_files) + 1 ||
+            contents->archive_tracks.size() != static_cast<std::size_t>(archive_tracks)) {
             state.SkipWithError("the read did not find every file");
             return;
         }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/gpx_read.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ using tarnwick::bench::reset_peak;
 using tarnwick::bench::status_bytes;
 
 const std::string& bench_file() {
-    static const std::string text = make_gpx(500'000);
+    static const std::string text = make_gpx(tarnwick::bench::full_or_smoke(500'000, 10'000));
     return text;
 }
 
@@ -57,7 +58,9 @@ void read_gpx_document_50mb(benchmark::State& state) {
     state.counters["peak_per_file_byte"] = peak_share;
 }
 
-BENCHMARK(read_gpx_document_50mb)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(read_gpx_document_50mb)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(tarnwick::bench::min_seconds(3.0));
 
 // The bench file written to the temporary folder, removed again at the end.
 class BenchFileOnDisk {
@@ -120,7 +123,7 @@ std::pair<ProcessRun, ProcessRun> best_runs_in_turn(const std::vector<std::strin
                                                     const std::vector<std::string>& second) {
     ProcessRun best_first;
     ProcessRun best_second;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < tarnwick::bench::full_or_smoke(5, 1); ++i) {
         const ProcessRun run_first = run_process(first);
         if (i == 0 || run_first.seconds < best_first.seconds) best_first = run_first;
         const ProcessRun run_second = run_process(second);

@@ -12,13 +12,14 @@
 #include "app/history/views.hpp"
 #include "app/model/app.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
-constexpr int track_count = 5000;
+const int track_count = tarnwick::bench::full_or_smoke(5000, 50);
 constexpr int track_points = 600;
 
 // Newest first, one track every 97 minutes back from June 2026, each with a 600-point line.
@@ -86,7 +87,7 @@ void BM_TableFigures(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         pushes += pushed;
         app::ModelLock lock(shared->model_lock);
-        if (shared->model.table_figures.figures.size() != track_count)
+        if (shared->model.table_figures.figures.size() != static_cast<std::size_t>(track_count))
             state.SkipWithError("some figures were not read");
     }
     state.counters["pushes"] =

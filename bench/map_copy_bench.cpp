@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/smoke.hpp"
 #include "device/folder.hpp"
 #include "device/gps_layout.hpp"
 #include "device/gps_send.hpp"
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 using namespace tarnwick::device;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t map_bytes = 2ull << 30;
+const std::uint64_t map_bytes =
+    tarnwick::bench::full_or_smoke<std::uint64_t>(2ull << 30, 8ull << 20);
 
 // A folder in the build tree with the map and a car GPS; removed with everything in it.
 class Workspace {
@@ -162,7 +164,10 @@ void map_copy(benchmark::State& state) {
         megabytes_per_second(best.cp), best.cp / best.send, megabytes_per_second(best.cp_and_sync),
         best.cp_and_sync / best.send, best.most_progress_calls);
 }
-BENCHMARK(map_copy)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(5);
+BENCHMARK(map_copy)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(tarnwick::bench::iterations(5));
 
 }  // namespace
 

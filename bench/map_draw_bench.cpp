@@ -21,6 +21,7 @@
 #include <malloc.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/mvt.hpp"
 #include "roads/map.hpp"
 #include "roads/tests/named_maps.hpp"
@@ -58,14 +59,15 @@ const testing::TestMap& places_map() {
             {"amenity", "restaurant"}, {"shop", "bakery"},     {"amenity", "fuel"},
             {"tourism", "hotel"},      {"amenity", "cafe"},    {"shop", "supermarket"},
             {"tourism", "attraction"}, {"amenity", "pharmacy"}};
+        const int count = tarnwick::bench::full_or_smoke(1'000'000, 10'000);
         std::vector<testing::NamedPoint> points;
-        points.reserve(1'000'000);
+        points.reserve(count);
         std::uint64_t state = 5;
         const auto next = [&state] {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             return state >> 33;
         };
-        for (int i = 0; i < 1'000'000; ++i) {
+        for (int i = 0; i < count; ++i) {
             std::string name;
             const int syllables = 2 + static_cast<int>(next() % 3);
             for (int s = 0; s < syllables; ++s)
@@ -84,8 +86,8 @@ const testing::TestMap& places_map() {
         options.max_nodes_per_tile = 60000;
         options.java_heap = "10g";
         options.max_jobs = 3;
-        auto built =
-            testing::build_test_map("bench-places", testing::make_named_osm(points), options);
+        auto built = testing::build_test_map(tarnwick::bench::map_cache_name("bench-places"),
+                                             testing::make_named_osm(points), options);
         if (!built) give_up("could not build the places map: " + built.error());
         return std::move(*built);
     }();
@@ -135,7 +137,12 @@ void BM_DrawTileCold(benchmark::State& state) {
     state.counters["p95_ms"] = percentile(milliseconds, 0.95);
     state.counters["tile_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_DrawTileCold)->Arg(8)->Arg(12)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DrawTileCold)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(20));
 
 // The same tile again on an open map whose parts are cached.
 void BM_DrawTileWarm(benchmark::State& state) {
@@ -156,7 +163,7 @@ BENCHMARK(BM_DrawTileWarm)->Arg(8)->Arg(12)->Arg(15)->Unit(benchmark::kMilliseco
 
 // Every zoom-12 tile of the grid, row by row, on one map: the cache's bytes at their highest.
 void BM_PanAcrossTheMap(benchmark::State& state) {
-    constexpr int z = 12;
+    const int z = tarnwick::bench::full_or_smoke(12, 8);
     const auto [west, north] = testing::web_tile_at(55.0, 7.0, z);
     const auto [east, south] = testing::web_tile_at(51.0, 13.0, z);
     double most_bytes = 0;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/img_build.hpp"
 #include "core/map_zip.hpp"
 
@@ -31,11 +32,12 @@ namespace fs = std::filesystem;
 using namespace tarnwick::core;
 using Clock = std::chrono::steady_clock;
 
-constexpr int tiles = 200;
+const int tiles = tarnwick::bench::full_or_smoke(200, 2);
 // Per tile: about 5 MB in five subfiles.
 constexpr std::array<std::pair<std::string_view, std::size_t>, 5> tile_files = {
     {{"TRE", 200'000}, {"RGN", 3'000'000}, {"LBL", 800'000}, {"NET", 500'000}, {"NOD", 700'000}}};
-constexpr std::uint64_t unpacked_bytes = 1ull << 30;
+const std::uint64_t unpacked_bytes =
+    tarnwick::bench::full_or_smoke<std::uint64_t>(1ull << 30, 8ull << 20);
 
 bool run_shell(const std::string& command) {
     std::string copy = command;
@@ -168,7 +170,10 @@ void pack_bundle(benchmark::State& state) {
         tiles, static_cast<double>(packed_bytes) / 1e6, best_pack, median_pack, best_cat,
         median_cat, best_pack / best_cat, median_pack / median_cat, most_calls);
 }
-BENCHMARK(pack_bundle)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(7);
+BENCHMARK(pack_bundle)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(tarnwick::bench::iterations(7));
 
 void unpack_zip(benchmark::State& state) {
     const Workspace workspace;
@@ -240,7 +245,10 @@ void unpack_zip(benchmark::State& state) {
         "%.1f MB more memory\n",
         best_unpack, best_unzip, best_unpack / best_unzip, static_cast<double>(most_memory) / 1e6);
 }
-BENCHMARK(unpack_zip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
+BENCHMARK(unpack_zip)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(tarnwick::bench::iterations(3));
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "app/model/model.hpp"
 #include "app/sync/merge.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/history_store.hpp"
 #include "core/trip_store.hpp"
 #include "device/folder.hpp"
@@ -26,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
-constexpr int route_files = 2000;
-constexpr int planner_routes = 300;
-constexpr int archive_tracks = 3000;
+const int route_files = tarnwick::bench::full_or_smoke(2000, 20);
+const int planner_routes = tarnwick::bench::full_or_smoke(300, 3);
+const int archive_tracks = tarnwick::bench::full_or_smoke(3000, 30);
 
 void write(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
@@ -184,9 +185,9 @@ void read_and_merge_folder_gps(benchmark::State& state) {
         app::merge_gps_read(model, std::move(*contents));
         longest_hold = std::max(longest_hold, milliseconds(Clock::now() - held));
 
-        if (model.route_planner_routes.size() != planner_routes ||
-            model.gps_files.size() != route_files ||
-            model.history.index.entries.size() != archive_tracks ||
+        if (model.route_planner_routes.size() != static_cast<std::size_t>(planner_routes) ||
+            model.gps_files.size() != static_cast<std::size_t>(route_files) ||
+            model.history.index.entries.size() != static_cast<std::size_t>(archive_tracks) ||
             !model.route_planner_routes[0].check) {
             state.SkipWithError("the merge did not show every route and keep every new track");
             return;
@@ -195,11 +196,11 @@ void read_and_merge_folder_gps(benchmark::State& state) {
     state.counters["lock_hold_ms"] = longest_hold;
 }
 BENCHMARK(read_and_merge_folder_gps)
-    ->Arg(2000)
-    ->Arg(3000)
+    ->Arg(bench::full_or_smoke(2000, 20))
+    ->Arg(bench::full_or_smoke(3000, 30))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(bench::iterations(5));
 
 }  // namespace
 

@@ -6,7 +6,7 @@ inside the page, read back through WebDriver afterwards):
   handed to the page as the program hands it (the bridge's delivery: parsing, drawing, and the
   layout it causes): target under 100 ms (median);
 - a click on a row of a small history to the end of drawing the state that answers it (click,
-  command, state pushed, drawn and laid out), 60 clicks: target under 50 ms at the 95th
+  command, state pushed, drawn and its frame painted), 60 clicks: target under 50 ms at the 95th
   percentile;
 - a scene of 100 chosen tracks of 600 points handed to the map view to the first frame drawn
   with every line in it: target under 200 ms (median); fetching that scene reported beside it,
@@ -35,15 +35,17 @@ import os
 import threading
 import time
 
-from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
-                           until, web_processes)
+from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, run_program_test,
+                           the_program, until, web_processes)
 
-DRAWS = 12
-FETCHES = 4
-CLICKS = 60
-SCENES = 6
-FRAMES = 8
-IDLE_SECONDS = 10
+# The long history; a smoke run's still holds the two scenes of 100 tracks.
+LARGE = full_or_smoke(5000, 200)
+DRAWS = full_or_smoke(12, 1)
+FETCHES = full_or_smoke(4, 1)
+CLICKS = full_or_smoke(60, 2)
+SCENES = full_or_smoke(6, 1)
+FRAMES = full_or_smoke(8, 1)
+IDLE_SECONDS = full_or_smoke(10, 1)
 # The longest the TABLE's figures are waited for: a page that draws every push whole takes minutes.
 TABLE_WAIT_SECONDS = 300
 figures = []
@@ -265,7 +267,7 @@ def bare_map_floor(program):
 
 
 def large(program):
-    open_history_list(program, 5000)
+    open_history_list(program, LARGE)
     draw_list(program)
     fetch_state(program)
     draw_scenes(program, history_rows(program))
@@ -419,9 +421,14 @@ def time_clicks(program):
           window.benchClicks.push({ at: performance.now(), drawn: null });
         }, true);
         window.__TARNWICK__.listen('state', () => {
-          void document.body.offsetHeight;
           const click = window.benchClicks.at(-1);
-          if (click && click.drawn === null) click.drawn = performance.now();
+          if (!click || click.drawn !== null || click.painting) return;
+          click.painting = true;
+          // The first callback comes before the frame with the new state is painted, the second
+          // once it has been: the time is what the user sees.
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            click.drawn = performance.now();
+          }));
         });
         done(null);''')
 
@@ -456,7 +463,7 @@ def connected_idle(program):
     found = web_processes(the_program(program))
     check(len(found) == 1, 'one web process', found)
     # The map's last frames and the caption card settle first.
-    time.sleep(2)
+    time.sleep(full_or_smoke(2, 0.5))
     program.run('''window.benchRenders = 0;
         MapView.map.on('render', () => { window.benchRenders += 1; });
         done(null);''')
@@ -469,8 +476,8 @@ def connected_idle(program):
                    None, ''))
 
 
-BIG_HISTORY = 20000
-PRESS_CLICKS = 10
+BIG_HISTORY = full_or_smoke(20000, 300)
+PRESS_CLICKS = full_or_smoke(10, 2)
 peaks = []
 
 
@@ -619,9 +626,9 @@ def main():
         report()
         return
     run_program_test(large, prepare=lambda folders: prepare_data(
-        folders, tracks=5000, settings={'historyView': 'list'}))
+        folders, tracks=LARGE, settings={'historyView': 'list'}))
     run_program_test(history_table, prepare=lambda folders: prepare_data(
-        folders, tracks=5000, settings={'historyView': 'list'}))
+        folders, tracks=LARGE, settings={'historyView': 'list'}))
     run_program_test(clicks, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}))
     run_program_test(connected_idle, prepare=lambda folders: prepare_data(

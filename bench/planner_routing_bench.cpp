@@ -12,6 +12,7 @@
 
 #include "app/planner/routing_jobs.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/trip_plan.hpp"
 #include "roads/tests/route_truth.hpp"
 #include "roads/tests/test_maps.hpp"
@@ -22,9 +23,6 @@ namespace fs = std::filesystem;
 namespace app = tarnwick::app;
 namespace core = tarnwick::core;
 namespace testing = tarnwick::roads::testing;
-
-// The bench grid's width in junctions, to name its nodes.
-constexpr int kColumns = 1000;
 
 [[noreturn]] void give_up(const std::string& why) {
     std::fprintf(stderr, "planner_routing_bench: %s\n", why.c_str());
@@ -48,11 +46,13 @@ core::Trip touring_trip() {
     core::Trip trip;
     trip.id = "bench";
     trip.name = "Bench tour";
+    // Junctions named by their place on the full grid, whatever its size.
+    const int side = tarnwick::bench::bench_grid_side();
+    const auto at = [side](int full) { return static_cast<std::int64_t>(full) * side / 1000; };
     for (int row = 0; row < 5; ++row) {
         for (int k = 0; k < 8; ++k) {
             const int column = row % 2 == 0 ? k : 7 - k;
-            const std::int64_t node =
-                1 + static_cast<std::int64_t>(60 + row * 210) * kColumns + (60 + column * 125);
+            const std::int64_t node = 1 + at(60 + row * 210) * side + at(60 + column * 125);
             core::TripStop stop;
             stop.id = fmt::format("S{}", trip.stops.size());
             stop.name = stop.id;
@@ -86,7 +86,10 @@ void BM_RouteTripCold(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RouteTripCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RouteTripCold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(tarnwick::bench::iterations(3));
 
 void BM_RouteTripWarm(benchmark::State& state) {
     const app::RoutingJob job = touring_job();

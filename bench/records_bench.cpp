@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/smoke.hpp"
 #include "core/history.hpp"
 
 namespace {
@@ -201,9 +202,15 @@ void BM_ReadHistoryIndex(benchmark::State& state) {
     report(state, text.size(), text.size(), baseline);
 }
 
-BENCHMARK(BM_StreamHistoryIndexToFile)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_WriteHistoryIndex)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ReadHistoryIndex)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_StreamHistoryIndexToFile)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(tarnwick::bench::min_seconds(2.0));
+BENCHMARK(BM_WriteHistoryIndex)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(tarnwick::bench::min_seconds(2.0));
+BENCHMARK(BM_ReadHistoryIndex)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(tarnwick::bench::min_seconds(2.0));
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/smoke.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_check.hpp"
 
@@ -76,7 +77,7 @@ void check_route_against_planned_line(benchmark::State& state) {
 BENCHMARK(check_route_against_planned_line)->Unit(benchmark::kMillisecond);
 
 void thin_million_points_for_the_gps(benchmark::State& state) {
-    const GpxTrack line = make_recorded_line(1'000'000, 7);
+    const GpxTrack line = make_recorded_line(tarnwick::bench::full_or_smoke(1'000'000, 10'000), 7);
     for (auto _ : state) {
         auto thinned = tarnwick::core::thin_line_by_importance(line, 9000);
         benchmark::DoNotOptimize(thinned);

@@ -35,6 +35,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "roads/lib.hpp"
 #include "roads/memory.hpp"
 #include "roads/tests/route_truth.hpp"
@@ -69,11 +71,11 @@ constexpr BenchMapSpec kCityMap = {"bench-city", 300, 300, 12};
 constexpr BenchMapSpec kOtherCityMap = {"bench-city-other", 300, 300, 0, 29};
 
 // Cold routes, each on a map opened afresh.
-constexpr int cold_repetitions = 5;
+const int cold_repetitions = tarnwick::bench::full_or_smoke(5, 1);
 // Pairs of junctions routed between as whole processes on a city map, and the rounds over them.
-constexpr int city_pairs = 20;
-constexpr int city_rounds = 3;
-constexpr int large_rounds = 5;
+const int city_pairs = tarnwick::bench::full_or_smoke(20, 2);
+const int city_rounds = tarnwick::bench::full_or_smoke(3, 1);
+const int large_rounds = tarnwick::bench::full_or_smoke(5, 1);
 
 struct BenchMap {
     testing::TestMap map;
@@ -115,11 +117,11 @@ fs::path routino_database(const testing::TestMap& map) {
 BenchMap build_bench_map(const BenchMapSpec& spec) {
     const auto started = std::chrono::steady_clock::now();
     testing::GridOptions grid;
-    grid.rows = spec.rows;
-    grid.columns = spec.columns;
+    grid.rows = spec.rows / tarnwick::bench::grid_thinning();
+    grid.columns = spec.columns / tarnwick::bench::grid_thinning();
     grid.south = 51.0;
     grid.west = 7.0;
-    grid.spacing = 0.004;
+    grid.spacing = 0.004 * tarnwick::bench::grid_thinning();
     grid.seed = spec.seed;
     testing::MapBuildOptions options;
     if (spec.tiles > 0) {
@@ -130,14 +132,15 @@ BenchMap build_bench_map(const BenchMapSpec& spec) {
     options.style = testing::test_style();
     options.java_heap = "10g";
     options.max_jobs = 3;
-    auto built = testing::build_test_map(spec.name, testing::make_grid(grid), options);
+    auto built = testing::build_test_map(tarnwick::bench::map_cache_name(spec.name),
+                                         testing::make_grid(grid), options);
     if (!built) give_up("could not build the map: " + built.error());
     BenchMap result;
     result.map = std::move(*built);
-    result.rows = spec.rows;
-    result.columns = spec.columns;
+    result.rows = grid.rows;
+    result.columns = grid.columns;
     result.start_node = 1;
-    result.end_node = static_cast<std::int64_t>(spec.rows) * spec.columns;
+    result.end_node = static_cast<std::int64_t>(grid.rows) * grid.columns;
     const auto& first = result.map.osm.node(result.start_node);
     const auto& last = result.map.osm.node(result.end_node);
     result.start = {first.latitude, first.longitude};

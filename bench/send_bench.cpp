@@ -15,6 +15,7 @@
 #include "app/outbox/outbox.hpp"
 #include "app/sync/gps_sync.hpp"
 #include "bench/shown_gps.hpp"
+#include "bench/smoke.hpp"
 #include "core/route_builder.hpp"
 #include "device/folder.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
-constexpr int route_count = 100;
+const int route_count = tarnwick::bench::full_or_smoke(100, 5);
 constexpr int line_points = 2000;
 
 app::AppModel make_model() {

@@ -17,14 +17,16 @@
 #include "app/shell/log.hpp"
 #include "app/shell/settings.hpp"
 #include "app/shell/tiles.hpp"
+#include "bench/smoke.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnwick::app;
 
-constexpr std::uint64_t archive_bytes = 1ull << 30;
-constexpr int ranges_a_round = 10'000;
+const std::uint64_t archive_bytes =
+    tarnwick::bench::full_or_smoke<std::uint64_t>(1ull << 30, 4ull << 20);
+const int ranges_a_round = tarnwick::bench::full_or_smoke(10'000, 100);
 
 const fs::path& bench_folder() {
     static const fs::path folder = [] {

@@ -17,10 +17,10 @@ Usage (inside `dbus-run-session`):
 import os
 import time
 
-from bench_driving import (check, figure, invoke, prepare_data, run_program_test, the_program,
-                           until)
+from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, run_program_test,
+                           the_program, until)
 
-RUNS = 5
+RUNS = full_or_smoke(5, 1)
 TARGET_MS = 1500
 TICKS = os.sysconf('SC_CLK_TCK')
 
@@ -65,7 +65,8 @@ def one_start(tracks):
 
 def main():
     results = {}
-    for label, tracks in (('empty data folder', None), ('history of 5 000 tracks', 5000)):
+    history = full_or_smoke(5000, 20)
+    for label, tracks in (('empty data folder', None), (f'history of {history} tracks', history)):
         runs = [one_start(tracks) for _ in range(RUNS)]
         results[label] = [run for run in runs if 'total' in run]
     print()

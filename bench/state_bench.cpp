@@ -27,6 +27,7 @@
 #include "app/panel/notice_timer.hpp"
 #include "app/panel/state_push.hpp"
 #include "bench/large_model.hpp"
+#include "bench/smoke.hpp"
 
 namespace {
 
@@ -199,7 +200,7 @@ void notice_timer_burst(benchmark::State& state) {
     if (!app->threads.wait_until_settled(std::chrono::seconds(5)))
         give_up("the notice timer's thread did not end");
 }
-BENCHMARK(notice_timer_burst)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(notice_timer_burst)->Iterations(bench::iterations(10'000))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
 #include "core/trip_plan.hpp"
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick::core;
 
-constexpr int track_count = 5000;
+const int track_count = tarnwick::bench::full_or_smoke(5000, 50);
 constexpr int line_points = 600;
 
 fs::path scratch(std::string_view name) {
@@ -46,7 +47,7 @@ void BM_LoadAndReconcileHistory(benchmark::State& state) {
     const fs::path& folder = history_folder();
     for (auto _ : state) {
         auto loaded = load_history_index(folder);
-        if (loaded.second || loaded.first.entries.size() != track_count)
+        if (loaded.second || loaded.first.entries.size() != static_cast<std::size_t>(track_count))
             state.SkipWithError("changed");
         benchmark::DoNotOptimize(loaded);
     }
@@ -71,7 +72,7 @@ void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
         const bool read = program != nullptr &&
                           std::fscanf(program, "%lf %llu %llu", &seconds, &entries, &size) == 3;
         const int status = program != nullptr ? ::pclose(program) : -1;
-        if (!read || status != 0 || entries != track_count) {
+        if (!read || status != 0 || entries != static_cast<unsigned long long>(track_count)) {
             state.SkipWithError("history_load_once failed");
             break;
         }
@@ -84,7 +85,7 @@ void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
 BENCHMARK(BM_LoadHistoryInFreshProcess)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(tarnwick::bench::iterations(5));
 
 void BM_SaveHistory(benchmark::State& state) {
     const Index index = load_history_index(history_folder()).first;
@@ -164,8 +165,9 @@ BENCHMARK(BM_SaveHistoryPlainWriteAndSync)->Unit(benchmark::kMillisecond);
 
 // A GPS archive of 1 000 recorded tracks of 1 000 points each, added to an empty history.
 void BM_AddRecordedTracks(benchmark::State& state) {
+    const std::size_t tracks = tarnwick::bench::full_or_smoke<std::size_t>(1000, 10);
     std::vector<GpxFileFromSource> archive;
-    for (int i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < tracks; ++i) {
         std::string text = tarnwick::bench::make_gpx(1000);
         // Each track starts a day later, so that every one is a recording of its own.
         const std::string day =
@@ -181,11 +183,13 @@ void BM_AddRecordedTracks(benchmark::State& state) {
         HistoryStore store{scratch("added"), {}, true};
         state.ResumeTiming();
         const auto outcome = add_gpx_texts_to_history(store, archive, {});
-        if (outcome.added.size() != 1000) state.SkipWithError("not every track added");
+        if (outcome.added.size() != tracks) state.SkipWithError("not every track added");
         state.counters["added"] = static_cast<double>(outcome.added.size());
     }
 }
-BENCHMARK(BM_AddRecordedTracks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddRecordedTracks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(3));
 
 // A 40-stop trip of 10 days with a timed leg for every stretch.
 void BM_DayPlan(benchmark::State& state) {
@@ -231,10 +235,13 @@ void BM_MoveHistory(benchmark::State& state) {
         const fs::path new_folder = scratch("move-new");
         state.ResumeTiming();
         const auto moved = move_history_to_folder(old_folder, new_folder, true, recycle);
-        if (!moved || *moved != track_count) state.SkipWithError("not moved");
+        if (!moved || *moved != static_cast<std::size_t>(track_count))
+            state.SkipWithError("not moved");
     }
 }
-BENCHMARK(BM_MoveHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoveHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(3));
 
 }  // namespace
 

@@ -7,11 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/smoke.hpp"
 #include "core/text.hpp"
 
 namespace {
 
-constexpr std::size_t file_size = 50 * 1024 * 1024;
+const std::size_t file_size =
+    tarnwick::bench::full_or_smoke<std::size_t>(50 * 1024 * 1024, 1024 * 1024);
 
 // A GPX-like file: mostly ASCII, a name with accented letters on every line and now and then a
 // line of Japanese and an emoji.

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/date_time.hpp"
 #include "core/distances.hpp"
 #include "core/point_edit.hpp"
@@ -34,10 +35,11 @@ double thread_cpu_ms() {
 const std::vector<RecordedPoint>& million_points() {
     static const std::vector<RecordedPoint> points = [] {
         std::vector<RecordedPoint> made;
-        made.reserve(1'000'000);
+        const int count = tarnwick::bench::full_or_smoke(1'000'000, 10'000);
+        made.reserve(count);
         const UtcTime start = sys_days(year(2024) / 6 / 1) + hours(6);
         double lat = 46.5, lon = 7.5;
-        for (int i = 0; i < 1'000'000; ++i) {
+        for (int i = 0; i < count; ++i) {
             const bool stopped = (i / 1000) % 7 == 6;
             if (!stopped) {
                 lat += 1e-5 * std::cos(i * 0.001);
@@ -78,7 +80,9 @@ void track_stats_1m_points(benchmark::State& state) {
     state.counters["haversine_ms"] = bare_ms / static_cast<double>(state.iterations());
     state.counters["ratio"] = stats_ms / bare_ms;
 }
-BENCHMARK(track_stats_1m_points)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(track_stats_1m_points)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(tarnwick::bench::min_seconds(2.0));
 
 void track_profile_1m_points(benchmark::State& state) {
     const auto& points = million_points();
@@ -86,7 +90,9 @@ void track_profile_1m_points(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(compute_track_profile("Bench", points, zone));
 }
-BENCHMARK(track_profile_1m_points)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(track_profile_1m_points)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(tarnwick::bench::min_seconds(2.0));
 
 void point_editor_200_edits(benchmark::State& state) {
     const std::string gpx = tarnwick::bench::make_gpx(100'000);

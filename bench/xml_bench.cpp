@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.hpp"
+#include "bench/smoke.hpp"
 #include "core/xml.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ using tarnwick::bench::reset_peak;
 using tarnwick::bench::status_bytes;
 
 void parse_gpx(benchmark::State& state) {
-    const std::string text = make_gpx(500'000);
+    const std::string text = make_gpx(tarnwick::bench::full_or_smoke(500'000, 10'000));
     std::size_t nodes = 0;
     double tree_share = 0;
     double peak_share = 0;
@@ -41,7 +42,7 @@ void parse_gpx(benchmark::State& state) {
     state.counters["peak_per_file_byte"] = peak_share;
 }
 
-BENCHMARK(parse_gpx)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(parse_gpx)->Unit(benchmark::kMillisecond)->MinTime(tarnwick::bench::min_seconds(3.0));
 
 }  // namespace
 

@@ -92,7 +92,7 @@ std::shared_ptr<PendingInvocation> FakeWindow::invoke(std::string command, std::
 }
 
 SchemeResponse FakeWindow::fetch(std::string_view scheme, SchemeRequest request) {
-    if (request.path.empty()) request.path = "/";
+    if (request.path.empty()) request.path.push_back('/');
     for (const auto& [name, handler] : config_.schemes) {
         if (name == scheme) return detail::with_cross_origin_header(handler(request));
     }

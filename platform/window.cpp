@@ -45,7 +45,7 @@ SchemeResponse with_cross_origin_header(SchemeResponse response) {
     constexpr std::string_view name = "Access-Control-Allow-Origin";
     const bool named = std::ranges::any_of(
         response.headers, [&](const auto& header) { return same_name(header.first, name); });
-    if (!named) response.headers.emplace(response.headers.begin(), std::string(name), "*");
+    if (!named) response.headers.emplace(response.headers.begin(), name, "*");
     return response;
 }
 

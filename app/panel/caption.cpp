@@ -507,7 +507,14 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
         caption.text =
             "Shown together, in list order. Ctrl-click a row to add it or take it away, "
             "Shift-click for a run of rows, a plain click for one route on its own.";
+        // A false alarm of g++ 12 at -O3: a string's move copies its inline buffer only when the
+        // string is short, and g++ follows that branch with the length of the long text just
+        // above, which is on the heap, so it warns of reading and writing past the caption.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
         return caption;
+#pragma GCC diagnostic pop
     }
     double seconds = 0;
     for (const core::HistoryEntry* entry : chosen_entries)

@@ -202,14 +202,15 @@ std::vector<RowView> build_route_planner_rows(std::span<const RoutePlannerRoute>
     for (const RoutePlannerRoute& route : routes) {
         const RouteFixState fix = judge_route_fix(model, route);
         const bool old = route.replaced_by.has_value();
-        const std::optional<LineClass> line =
-            route.check ? std::optional(classify_route_check(*route.check)) : std::nullopt;
+        // A route not checked yet has no tag and shows as on its line.
+        const LineClass line =
+            route.check ? classify_route_check(*route.check) : LineClass::OnYourLine;
         RowView row = start_row(route.key, "planner", route.route.name,
                                 describe_route_check(route, model, fix));
         if (old) {
             row.tag = "OLD";
-        } else if (line) {
-            row.tag = std::string(line_class_tag(*line));
+        } else if (route.check) {
+            row.tag = std::string(line_class_tag(line));
         }
         row.tag_signal = !old && line == LineClass::OffYourLine;
         row.distance = km_text(route.length_km);

@@ -45,10 +45,13 @@ std::string route_delivery_line(const AppModel& model, const OutboxRoute& route)
 
 // "1,234": the figures line groups its point count with commas, unlike the rest of the panel.
 std::string comma_grouped_count(std::uint64_t number) {
-    std::string digits = fmt::format("{}", number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = fmt::format("{}", number);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 std::string figures_time_piece(core::UtcTime start, core::UtcTime end, double duration_seconds,

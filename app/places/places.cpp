@@ -135,9 +135,10 @@ void set_place_note(AppModel& model, std::string_view id, std::string_view text)
 void move_place(AppModel& model, std::string_view id, double lat, double lon) {
     const std::optional<MapPosition> at = checked_position(lat, lon);
     if (!at) return;
+    const MapPosition to = *at;
     if (core::Place* place = find_place(model, id)) {
-        place->lat = at->lat;
-        place->lon = at->lon;
+        place->lat = to.lat;
+        place->lon = to.lon;
         save_places(model);
     }
     write_log_line("places: a place moved");

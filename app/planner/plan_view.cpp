@@ -32,12 +32,15 @@ JsonValue id_args(std::string_view id) {
     return object_of({{"id", JsonValue(id)}});
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string replaced;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos;
+         found = text.find(from, at)) {
+        replaced.append(text.substr(at, found - at)).append(to);
+        at = found + from.size();
     }
-    return text;
+    return replaced.append(text.substr(at));
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

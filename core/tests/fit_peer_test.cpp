@@ -46,7 +46,7 @@ CommandRun run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    return fmt::format("'{}'", path.string());
 }
 
 const fs::path fit_check_folder = fs::path(TARNWICK_SOURCE_DIR) / "tools" / "fit-check";
@@ -363,7 +363,7 @@ TEST_F(FitPeer, GpsbabelFitFilesReadBackWithTheSamePoints) {
         // come in steps of 0.2 m.
         auto activity = fit;
         activity[file_type_offset(activity)] = 4;
-        activity.resize(activity.size() - 2);
+        activity.erase(activity.end() - 2, activity.end());
         const std::uint16_t crc = fit_crc(activity);
         activity.push_back(std::uint8_t(crc));
         activity.push_back(std::uint8_t(crc >> 8));

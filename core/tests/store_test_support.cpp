@@ -82,7 +82,7 @@ std::vector<std::string> track_files(const Index& index) {
 }
 
 std::string json_peer_complaint(const std::filesystem::path& path) {
-    const std::string quoted = "'" + path.string() + "'";
+    const std::string quoted = fmt::format("'{}'", path.string());
     std::string complaint;
     const auto python = gpx_testing::run_command(
         "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + quoted);

@@ -260,7 +260,8 @@ GpsFileEntry entry_for(const fs::path& top, std::string_view relative_path, bool
     const fs::path relative(relative_path);
     std::string folder;
     for (const auto& part : relative.parent_path()) {
-        folder += folder.empty() ? part.string() : "\\" + part.string();
+        if (!folder.empty()) folder += '\\';
+        folder += part.string();
     }
     const std::uint64_t size = is_folder ? 0 : fs::file_size(top / relative);
     return make_file_entry("Internal Storage", folder, relative.filename().string(), size,
