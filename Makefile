@@ -3,7 +3,8 @@
 #             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
 #             and run every test program whole through ctest; then the benchmarks' smoke run;
 #             warnings are errors
-# make run    build the program optimised and start it (needs a desktop session, or Xvfb)
+# make run    build the program optimised (in batches, as the smoke run does) and start it (needs a
+#             desktop session, or Xvfb)
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench);
 #             the page's and start-up's drive the real program's window (bench/*_bench.py)
 # make smoke  build the benchmarks optimised, warnings as errors, and run each once at its smallest
@@ -35,7 +36,8 @@ test: setup check-format clang tsan
 	@$(MAKE) --no-print-directory smoke
 
 run: setup
-	@cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
+	@cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF \
+		-DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/release -j $(JOBS) --target tarnwick
 	@build/release/app/main/tarnwick
 
@@ -68,7 +70,7 @@ bench:
 smoke:
 	@scripts/setup.sh bench
 	@cmake -S . -B build/smoke $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON \
-		-DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
+		-DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/smoke -j $(JOBS)
 	@TARNWICK_BENCH_SMOKE=1 scripts/run-benches.sh build/smoke "$(BENCH)" --benchmark_min_time=0
 
