@@ -15,8 +15,8 @@
 // but the page cache: the whole-process comparisons run route_once (open the map, route one pair,
 // print, exit) and Routino's router by turns on the same pairs, both started fresh, on two cores
 // and on all of them, and report the medians of the wall and CPU times. Targets: on a city map
-// our wall time within 1.0 x Routino's and our CPU time within 1.5 x; the large map's route under
-// 1 s on all cores and 2 s on two.
+// our wall time within 1.0 x Routino's and our CPU time within 1.5 x; on short routes of 200 grid
+// steps there, both within 1.0 x; the large map's route under 1 s on all cores and 2 s on two.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +75,9 @@ const int cold_repetitions = tarnwick::bench::full_or_smoke(5, 1);
 // Pairs of junctions routed between as whole processes on a city map, and the rounds over them.
 const int city_pairs = tarnwick::bench::full_or_smoke(20, 2);
 const int city_rounds = tarnwick::bench::full_or_smoke(3, 1);
+// Short routes on a city map: what is paid before the search starts counts most there. A smoke
+// run's map is a tenth as many junctions a side.
+const int short_steps = 200 / tarnwick::bench::grid_thinning();
 const int large_rounds = tarnwick::bench::full_or_smoke(5, 1);
 
 struct BenchMap {
@@ -417,6 +420,31 @@ std::vector<std::pair<Point, Point>> junction_pairs(const BenchMap& bench, int c
     return pairs;
 }
 
+// Pairs of junctions of the grid `steps` steps apart along its roads (rows and columns together),
+// the same every run.
+std::vector<std::pair<Point, Point>> junction_pairs_apart(const BenchMap& bench, int count,
+                                                          int steps) {
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<int> row(0, bench.rows - 1);
+    std::uniform_int_distribution<int> column(0, bench.columns - 1);
+    std::uniform_int_distribution<int> rows_apart(0, steps);
+    std::bernoulli_distribution flip;
+    const auto junction = [&](int r, int c) {
+        const auto& node = bench.map.osm.node(std::int64_t{r} * bench.columns + c + 1);
+        return Point{node.latitude, node.longitude};
+    };
+    std::vector<std::pair<Point, Point>> pairs;
+    while (static_cast<int>(pairs.size()) < count) {
+        const int r1 = row(random), c1 = column(random);
+        const int down = rows_apart(random);
+        const int r2 = r1 + (flip(random) ? down : -down);
+        const int c2 = c1 + (flip(random) ? steps - down : down - steps);
+        if (r2 < 0 || r2 >= bench.rows || c2 < 0 || c2 >= bench.columns) continue;
+        pairs.emplace_back(junction(r1, c1), junction(r2, c2));
+    }
+    return pairs;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -513,6 +541,13 @@ void BM_CityWholeProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_CityWholeProcess)->Apply(on_two_cpus_and_all);
 
+void BM_CityShortWholeProcess(benchmark::State& state) {
+    const BenchMap& bench = bench_map(kCityMap);
+    compare_whole_processes(state, bench, junction_pairs_apart(bench, city_pairs, short_steps),
+                            city_rounds);
+}
+BENCHMARK(BM_CityShortWholeProcess)->Apply(on_two_cpus_and_all);
+
 void BM_OtherCityWholeProcess(benchmark::State& state) {
     const BenchMap& bench = bench_map(kOtherCityMap);
     compare_whole_processes(state, bench, junction_pairs(bench, city_pairs), city_rounds);
@@ -605,7 +640,9 @@ void print_summary(const KeepingReporter& reporter) {
                         fmt::format("first route, {} (median)", name + 3).c_str(), *first, *cpu);
         }
     }
-    for (const char* name : {"BM_CityWholeProcess", "BM_OtherCityWholeProcess"}) {
+    for (const auto& [name, cpu_target] :
+         {std::pair{"BM_CityWholeProcess", 1.5}, std::pair{"BM_CityShortWholeProcess", 1.0},
+          std::pair{"BM_OtherCityWholeProcess", 1.5}}) {
         for (const char* cpus : {"/cpus:2", "/cpus:0"}) {
             const std::string run = std::string(name) + cpus;
             const auto wall = reporter.counter(run, "wall_ratio");
@@ -613,7 +650,7 @@ void print_summary(const KeepingReporter& reporter) {
             if (!wall || !cpu) continue;
             std::printf(
                 "%-44s %10.2f x    (CPU %.2f x; ours %.0f ms, CPU %.0f ms; Routino %.0f ms, CPU "
-                "%.0f ms; load %.1f; target 1.0 x and 1.5 x: %s)\n",
+                "%.0f ms; load %.1f; target 1.0 x and %.1f x: %s)\n",
                 fmt::format("whole process, {} on {} CPUs", name + 3,
                             reporter.counter(run, "cpus").value_or(0))
                     .c_str(),
@@ -621,7 +658,8 @@ void print_summary(const KeepingReporter& reporter) {
                 reporter.counter(run, "ours_cpu_ms").value_or(0),
                 reporter.counter(run, "routino_ms").value_or(0),
                 reporter.counter(run, "routino_cpu_ms").value_or(0),
-                reporter.counter(run, "load").value_or(0), verdict(*wall <= 1.0 && *cpu <= 1.5));
+                reporter.counter(run, "load").value_or(0), cpu_target,
+                verdict(*wall <= 1.0 && *cpu <= cpu_target));
         }
     }
     for (const auto& [cpus, target] : {std::pair{"/cpus:2", 2.0}, std::pair{"/cpus:0", 1.0}}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -59,21 +60,40 @@ LatLon to_degrees(MapPoint point) {
     return {map_units_to_degrees(point.first), map_units_to_degrees(point.second)};
 }
 
+// What a search on part of an area's tiles looked at, to tell whether the rest could change it.
+struct SearchChecks {
+    MapBounds start_cells;
+    MapBounds end_cells;
+    SearchedArea searched;
+    // Each end snapped where it would with no network passed over for its size.
+    bool snapped_as_unfiltered = false;
+};
+
 std::expected<RouteResult, RouteFailure> search(RoutingMap& map, MapPoint start, MapPoint end,
-                                                bool shortest) {
+                                                bool shortest, SearchChecks* checks = nullptr) {
     if (!map.component_sizes) {
         map.component_sizes = component_sizes_by_node(map.graph);
         map.smallest_snapped_network = smallest_snapped_network(*map.component_sizes);
     }
     const std::vector<std::uint32_t>& sizes = *map.component_sizes;
     const std::uint32_t smallest_network = map.smallest_snapped_network;
-    const auto start_snap =
-        snap_to_road(map.graph, start.first, start.second, sizes, smallest_network);
+    const auto start_snap = snap_to_road(map.graph, start.first, start.second, sizes,
+                                         smallest_network, checks ? &checks->start_cells : nullptr);
     if (!start_snap) return std::unexpected(RouteFailure::NoRoadNearStart);
-    const auto end_snap = snap_to_road(map.graph, end.first, end.second, sizes, smallest_network);
+    const auto end_snap = snap_to_road(map.graph, end.first, end.second, sizes, smallest_network,
+                                       checks ? &checks->end_cells : nullptr);
     if (!end_snap) return std::unexpected(RouteFailure::NoRoadNearEnd);
-    const auto path = shortest ? find_shortest_way(map.graph, *start_snap, *end_snap)
-                               : find_fastest_way(map.graph, *start_snap, *end_snap);
+    if (checks) {
+        // More tiles can only join networks into larger ones: a road passed over here for its
+        // network might not be passed over with them.
+        checks->snapped_as_unfiltered =
+            smallest_network == kLargestIgnoredNetwork + 1 &&
+            snap_to_road(map.graph, start.first, start.second, sizes, 0) == start_snap &&
+            snap_to_road(map.graph, end.first, end.second, sizes, 0) == end_snap;
+    }
+    SearchedArea* const searched = checks ? &checks->searched : nullptr;
+    const auto path = shortest ? find_shortest_way(map.graph, *start_snap, *end_snap, searched)
+                               : find_fastest_way(map.graph, *start_snap, *end_snap, searched);
     if (!path) return std::unexpected(RouteFailure::NoWay);
     RouteResult result;
     result.points.reserve(path->points.size());
@@ -86,6 +106,75 @@ std::expected<RouteResult, RouteFailure> search(RoutingMap& map, MapPoint start,
     result.end = to_degrees(end_snap->point);
     result.end_distance = end_snap->distance;
     return result;
+}
+
+// Whether a tile reaching into `box` that has not been tried yet reaches into `region` too.
+bool unloaded_tile_meets(const RoutingMap& map, const MapBounds& box, const MapBounds& region) {
+    return std::ranges::any_of(map.tiles, [&](const ListedTile& tile) {
+        return !tile.loaded && !outside(tile.bounds, box) && !outside(tile.bounds, region);
+    });
+}
+
+MapBounds widened(const MapBounds& box, std::int32_t by) {
+    const auto add = [](std::int32_t value, std::int32_t step) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            std::int64_t{value} + step, std::numeric_limits<std::int32_t>::min(),
+            std::numeric_limits<std::int32_t>::max()));
+    };
+    return {add(box.north, by), add(box.east, by), add(box.south, -by), add(box.west, -by)};
+}
+
+MapBounds joined(const MapBounds& a, const MapBounds& b) {
+    return {std::max(a.north, b.north), std::max(a.east, b.east), std::min(a.south, b.south),
+            std::min(a.west, b.west)};
+}
+
+// Where tiles of the area not loaded yet could have changed a search made without them: the grid
+// cells either snap looked at, and, a border join away, the nodes the search went on from.
+MapBounds checked_region(const SearchChecks& checks) {
+    MapBounds region = joined(checks.start_cells, checks.end_cells);
+    if (checks.searched) region = joined(region, widened(*checks.searched, border_reach + 1));
+    return region;
+}
+
+// Loads the listed tiles that reach into both `box` and `region` and have not been tried, joins
+// their border nodes and answers how many were added. With `more_to_come`, the border nodes are
+// kept to be joined again with the tiles loaded next.
+std::size_t load_tiles_within(RoutingMap& map, const MapBounds& box, const MapBounds& region,
+                              bool more_to_come) {
+    std::vector<std::size_t> wanted;
+    std::vector<const RoutingTileSource*> sources;
+    for (std::size_t i = 0; i < map.tiles.size(); ++i) {
+        ListedTile& tile = map.tiles[i];
+        if (tile.loaded || outside(tile.bounds, box) || outside(tile.bounds, region)) continue;
+        tile.loaded = true;
+        wanted.push_back(i);
+        sources.push_back(&tile.source);
+    }
+    std::size_t added = 0;
+    std::vector<std::pair<std::size_t, MapError>> failed;
+    load_routing_tiles(sources, [&](std::size_t k, MapResult<RoutingTile> loaded) {
+        if (!loaded) {
+            failed.emplace_back(wanted[k], std::move(loaded.error()));
+            return;
+        }
+        add_tile_to_graph(map.graph, *loaded);
+        ++added;
+    });
+    for (const auto& [i, error] : failed)
+        note_unreadable_tile(map.tiles[i].source, error);
+    if (added == 0) return 0;
+    std::vector<std::uint32_t> border = map.graph.take_border_nodes();
+    border.insert(border.begin(), map.border_nodes_to_join_again.begin(),
+                  map.border_nodes_to_join_again.end());
+    for (const std::uint32_t node : border)
+        map.graph.mark_border_node(node);
+    map.border_nodes_to_join_again.clear();
+    if (more_to_come) map.border_nodes_to_join_again = std::move(border);
+    join_border_nodes(map.graph, border_reach);
+    map.graph.lay_out_arcs();
+    map.component_sizes.reset();
+    return added;
 }
 
 }  // namespace
@@ -155,46 +244,52 @@ std::expected<RouteResult, RouteFailure> route_on_map(RoutingMap& map, double st
     const double highest_latitude = std::max(start_latitude, end_latitude);
     const double lowest_longitude = std::min(start_longitude, end_longitude);
     const double highest_longitude = std::max(start_longitude, end_longitude);
-
-    RouteFailure failure = RouteFailure::NoRoadNearStart;
-    bool first_step = true;
-    for (const double widening : kWideningSteps) {
-        const MapBounds box{
+    const auto box_around = [&](double widening) {
+        return MapBounds{
             .north = degrees_to_map_units(highest_latitude + widening),
             .east = degrees_to_map_units(highest_longitude + widening),
             .south = degrees_to_map_units(lowest_latitude - widening),
             .west = degrees_to_map_units(lowest_longitude - widening),
         };
-        std::vector<std::size_t> wanted;
-        std::vector<const RoutingTileSource*> sources;
-        for (std::size_t i = 0; i < map.tiles.size(); ++i) {
-            ListedTile& tile = map.tiles[i];
-            if (tile.loaded || outside(tile.bounds, box)) continue;
-            tile.loaded = true;
-            wanted.push_back(i);
-            sources.push_back(&tile.source);
-        }
-        std::size_t added = 0;
-        std::vector<std::pair<std::size_t, MapError>> failed;
-        load_routing_tiles(sources, [&](std::size_t k, MapResult<RoutingTile> loaded) {
-            if (!loaded) {
-                failed.emplace_back(wanted[k], std::move(loaded.error()));
-                return;
-            }
-            add_tile_to_graph(map.graph, *loaded);
-            ++added;
-        });
-        for (const auto& [i, error] : failed)
-            note_unreadable_tile(map.tiles[i].source, error);
+    };
 
-        const bool search_now = added > 0 || first_step;
-        first_step = false;
-        if (added > 0) {
-            join_border_nodes(map.graph, border_reach);
-            map.graph.lay_out_arcs();
-            map.component_sizes.reset();
+    RouteFailure failure = RouteFailure::NoRoadNearStart;
+    for (std::size_t step = 0; step < std::size(kWideningSteps); ++step) {
+        const MapBounds box = box_around(kWideningSteps[step]);
+        std::size_t added = 0;
+        if (step == 0) {
+            // Most of a short route's first area is tiles its search never reaches. It is searched
+            // on the tiles near its points first; while tiles the search may have needed are
+            // missing, those are loaded and it is searched again; it is the answer once the rest
+            // could not change it.
+            const double apart =
+                std::max(highest_latitude - lowest_latitude, highest_longitude - lowest_longitude);
+            MapBounds region =
+                box_around(std::min(kWideningSteps[0], kNearWidening + kNearWideningShare * apart));
+            for (int round = 0;; ++round) {
+                const bool more_to_come =
+                    round < kNearSearches &&
+                    std::ranges::any_of(map.tiles, [&](const ListedTile& tile) {
+                        return !tile.loaded && !outside(tile.bounds, box) &&
+                               outside(tile.bounds, region);
+                    });
+                if (!more_to_come) region = box;
+                added += load_tiles_within(map, box, region, more_to_come);
+                if (!more_to_come) break;
+                SearchChecks checks;
+                auto result = search(map, start, end, shortest, &checks);
+                if (!result || !checks.snapped_as_unfiltered) {
+                    region = box;
+                    continue;
+                }
+                region = checked_region(checks);
+                if (!unloaded_tile_meets(map, box, region)) return result;
+            }
+        } else {
+            added = load_tiles_within(map, box, box, false);
+            // Nothing new: the search would find what the last one found.
+            if (added == 0) continue;
         }
-        if (!search_now) continue;
         auto result = search(map, start, end, shortest);
         if (result) return result;
         failure = result.error();

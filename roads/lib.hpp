@@ -36,6 +36,9 @@ struct RoutingMap {
     // The smallest network snapped to, worked out with the sizes so that a search need not scan
     // them again.
     std::uint32_t smallest_snapped_network = 0;
+    // Border nodes joined while tiles next to them were left unloaded: they are joined again when
+    // more tiles come, so that they meet those tiles' nodes as if all had come at once.
+    std::vector<std::uint32_t> border_nodes_to_join_again;
 };
 
 // Latitude, longitude in degrees.
@@ -61,6 +64,13 @@ std::string_view display_route_failure(RouteFailure failure);
 
 // The widening of the area loaded round the two points, in degrees.
 inline constexpr double kWideningSteps[] = {0.5, 2.0, 6.0};
+// Before the first widening's tiles are all loaded, the route is searched on the tiles within
+// this much of the two points, widened by this share of their distance apart; more of them are
+// loaded only where that search may have missed a better way through them.
+inline constexpr double kNearWidening = 0.02;
+inline constexpr double kNearWideningShare = 0.25;
+// Searches on part of the first area before the rest of it is loaded.
+inline constexpr int kNearSearches = 3;
 
 MapResult<RoutingMap> open_map_for_routing(const std::filesystem::path& path);
 

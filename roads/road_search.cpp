@@ -162,14 +162,18 @@ struct Finish {
 
 class Search {
   public:
-    Search(const RoadGraph& graph, const RoadSnap& start, const RoadSnap& end, bool shortest)
+    Search(const RoadGraph& graph, const RoadSnap& start, const RoadSnap& end, bool shortest,
+           SearchedArea* searched)
         : graph_(graph),
           roads_(graph.roads()),
           start_(start),
           end_(end),
           shortest_(shortest),
           states_(2 * graph.roads().size()),
-          marks_(graph.node_count()) {}
+          marks_(graph.node_count()),
+          searched_(searched) {
+        if (searched_) searched_->reset();
+    }
 
     std::optional<RoadPath> run() {
         const std::uint32_t s = start_.road;
@@ -194,6 +198,7 @@ class Search {
             const double key_cost = static_cast<double>(key) / key_scale;
             if (best_ && best_->cost <= key_cost) break;
             if (key_cost > record.cost + estimate(record.node) + stale_tolerance) continue;
+            if (searched_) widen_searched(record.node);
             try_finish(state, record);
             expand(state, record, first_arc);
         }
@@ -214,6 +219,19 @@ class Search {
         return marks_.estimate(node, [&] {
             return map_distance_metres(graph_.node_position(node), end_.point) / estimate_speed;
         });
+    }
+
+    void widen_searched(std::uint32_t node) {
+        const MapPoint at = graph_.node_position(node);
+        if (!*searched_) {
+            *searched_ = MapBounds{at.first, at.second, at.first, at.second};
+            return;
+        }
+        MapBounds& area = **searched_;
+        area.north = std::max(area.north, at.first);
+        area.south = std::min(area.south, at.first);
+        area.east = std::max(area.east, at.second);
+        area.west = std::min(area.west, at.second);
     }
 
     void enter(std::uint32_t id, double cost, std::uint32_t previous, std::uint32_t node) {
@@ -402,18 +420,19 @@ class Search {
     NodeMarks marks_;
     StateQueue queue_;
     std::optional<Finish> best_;
+    SearchedArea* const searched_;
 };
 
 }  // namespace
 
 std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,
-                                         const RoadSnap& end) {
-    return Search(graph, start, end, false).run();
+                                         const RoadSnap& end, SearchedArea* searched) {
+    return Search(graph, start, end, false, searched).run();
 }
 
 std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap& start,
-                                          const RoadSnap& end) {
-    return Search(graph, start, end, true).run();
+                                          const RoadSnap& end, SearchedArea* searched) {
+    return Search(graph, start, end, true, searched).run();
 }
 
 MapPoint point_at_position(const RoadGraph& graph, std::uint32_t road_id, float position) {

@@ -31,10 +31,15 @@ struct SearchState {
     bool forward = false;
 };
 
+// The smallest box holding every node a search went on from; none when it went on from none. With
+// an estimate that never overshoots, a way through a node outside it costs no less than the way
+// found, so roads beyond it could not have changed the answer.
+using SearchedArea = std::optional<MapBounds>;
+
 std::optional<RoadPath> find_fastest_way(const RoadGraph& graph, const RoadSnap& start,
-                                         const RoadSnap& end);
+                                         const RoadSnap& end, SearchedArea* searched = nullptr);
 std::optional<RoadPath> find_shortest_way(const RoadGraph& graph, const RoadSnap& start,
-                                          const RoadSnap& end);
+                                          const RoadSnap& end, SearchedArea* searched = nullptr);
 
 // The points of the stretch of `road` between two positions (metres from its first point), in
 // the order from `from` to `to`; always at least two.

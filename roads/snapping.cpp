@@ -22,9 +22,35 @@ struct Candidate {
 std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitude,
                                      std::int32_t longitude,
                                      const std::vector<std::uint32_t>& component_sizes,
-                                     std::uint32_t smallest_network) {
+                                     std::uint32_t smallest_network, MapBounds* looked_at) {
     const auto [cell_latitude, cell_longitude] = grid_cell_of({latitude, longitude});
     const double c = std::cos(latitude * kMapUnitDegrees * (std::numbers::pi / 180.0));
+    const auto clamped = [](std::int64_t value) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()));
+    };
+    // What decided the answer: the cells of the rings inside ring `r`, where a road would have
+    // been taken first, and all within `distance` of the point, where a road would have been
+    // nearer (the widening by a unit takes in a road as near, which might have come first).
+    const auto look_at = [&](std::int32_t r, double distance) {
+        if (!looked_at) return;
+        const double latitude_reach = distance + 1;
+        const double longitude_reach = std::min(latitude_reach / std::max(c, 1e-9), 4e9);
+        MapBounds box{
+            .north = clamped(std::int64_t{latitude} + static_cast<std::int64_t>(latitude_reach)),
+            .east = clamped(std::int64_t{longitude} + static_cast<std::int64_t>(longitude_reach)),
+            .south = clamped(std::int64_t{latitude} - static_cast<std::int64_t>(latitude_reach)),
+            .west = clamped(std::int64_t{longitude} - static_cast<std::int64_t>(longitude_reach)),
+        };
+        if (r > 1) {
+            box.north = std::max(box.north, clamped((std::int64_t{cell_latitude} + r) * 4096));
+            box.east = std::max(box.east, clamped((std::int64_t{cell_longitude} + r) * 4096));
+            box.south = std::min(box.south, clamped((std::int64_t{cell_latitude} - r + 1) * 4096));
+            box.west = std::min(box.west, clamped((std::int64_t{cell_longitude} - r + 1) * 4096));
+        }
+        *looked_at = box;
+    };
     const auto& roads = graph.roads();
     for (std::int32_t r = 1; r <= 3; ++r) {
         std::optional<Candidate> held;
@@ -64,6 +90,7 @@ std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitu
             }
         }
         if (!held) continue;
+        look_at(r, held->distance);
         const Road& road = roads[held->road];
         const RoadPoints points = graph.points_of(road);
         const std::vector<float> metres = graph.metres_of(road);
@@ -79,6 +106,7 @@ std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitu
             .distance = static_cast<float>(held->distance * kMapUnitDegrees * kMetresPerDegree),
         };
     }
+    look_at(4, 0);
     return std::nullopt;
 }
 

@@ -29,10 +29,12 @@ inline constexpr std::uint32_t kLargestIgnoredNetwork = 999;
 std::uint32_t smallest_snapped_network(const std::vector<std::uint32_t>& component_sizes);
 
 // Roads whose first node's network has fewer than `smallest_network` nodes are passed over.
+// `looked_at`, when given, is set to a box outside which no road could have changed the answer.
 std::optional<RoadSnap> snap_to_road(const RoadGraph& graph, std::int32_t latitude,
                                      std::int32_t longitude,
                                      const std::vector<std::uint32_t>& component_sizes,
-                                     std::uint32_t smallest_network);
+                                     std::uint32_t smallest_network,
+                                     MapBounds* looked_at = nullptr);
 
 // For each node, the number of nodes in its connected network (over usable roads, either way).
 std::vector<std::uint32_t> component_sizes_by_node(const RoadGraph& graph);

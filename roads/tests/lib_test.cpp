@@ -398,6 +398,59 @@ TEST(RouteOnMap, TilesFarFromThePointsAreNotLoaded) {
     EXPECT_EQ(map->graph.tiles_added, 4u);
 }
 
+// A fresh map searches a route on the tiles near its two points first and loads the rest of its
+// first area only where they could change the answer: many routes load fewer tiles, and every one
+// is the route found with all tiles loaded.
+TEST(RouteOnMap, FreshRouteLoadsFewerTilesAndFindsTheSameWay) {
+    const auto& test_map = styled_split_map();
+    ASSERT_TRUE(test_map) << test_map.error();
+    auto everything = open_map_for_routing(test_map->gmapsupp);
+    ASSERT_TRUE(everything) << everything.error().text();
+    const testing::OsmNode& first = test_map->osm.node(1);
+    const testing::OsmNode& last = test_map->osm.node(kGridSize * kGridSize);
+    ASSERT_TRUE(
+        route_between(*everything, first.latitude, first.longitude, last.latitude, last.longitude));
+    ASSERT_TRUE(std::ranges::all_of(everything->tiles, &ListedTile::loaded));
+
+    // Junctions a few steps apart.
+    std::mt19937_64 random(13);
+    std::uniform_int_distribution<int> place(0, kGridSize - 1);
+    std::uniform_int_distribution<int> step(-4, 4);
+    std::vector<std::pair<Position, Position>> pairs;
+    const auto junction = [&](int row, int column) {
+        const testing::OsmNode& node =
+            test_map->osm.node(std::clamp(row, 0, kGridSize - 1) * kGridSize +
+                               std::clamp(column, 0, kGridSize - 1) + 1);
+        return Position{node.latitude, node.longitude};
+    };
+    while (pairs.size() < 20) {
+        const int row = place(random), column = place(random);
+        pairs.emplace_back(junction(row, column),
+                           junction(row + step(random), column + step(random)));
+    }
+
+    int fewer = 0;
+    for (const auto& [start, end] : pairs) {
+        for (const bool shortest : {false, true}) {
+            const std::string pair = fmt::format("from {:.6f},{:.6f} to {:.6f},{:.6f}{}",
+                                                 start.latitude, start.longitude, end.latitude,
+                                                 end.longitude, shortest ? ", shortest" : "");
+            auto fresh = open_map_for_routing(test_map->gmapsupp);
+            ASSERT_TRUE(fresh) << fresh.error().text();
+            const auto ours = route_on_map(*fresh, start.latitude, start.longitude, end.latitude,
+                                           end.longitude, shortest);
+            const auto all = route_on_map(*everything, start.latitude, start.longitude,
+                                          end.latitude, end.longitude, shortest);
+            ASSERT_TRUE(ours && all) << pair;
+            EXPECT_EQ(ours->points, all->points) << pair;
+            EXPECT_EQ(ours->length, all->length) << pair;
+            EXPECT_EQ(ours->time, all->time) << pair;
+            if (!std::ranges::all_of(fresh->tiles, &ListedTile::loaded)) ++fewer;
+        }
+    }
+    EXPECT_GE(fewer, 10);
+}
+
 TEST(RouteOnMap, TileThatFailsToLoadIsNotedOnceAndNotReadAgain) {
     capture_roads_log();
     const CopiedBundle copy = copy_split_bundle("broken-tile");
