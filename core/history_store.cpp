@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstring>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -19,7 +18,6 @@
 #include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_read.hpp"
-#include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "core/route_builder.hpp"
 #include "core/text.hpp"
@@ -120,12 +118,18 @@ namespace {
 // turning their millions of numbers into text again would take most of the save. Only an entry
 // equal bit for bit to its copy takes the kept text: 0.0 and -0.0 are equal numbers written
 // apart. A text is kept in its own string, or lies in a loaded file's bytes that it keeps alive.
-// The copy's line lies apart from it: the lines of a loaded index are copied into one block, as
-// thousands of small copies would take much of start-up in allocations and page faults.
+// The copy's line is kept as a digest of its bits: a copy of every line would hold the largest
+// part of the index in memory twice.
+struct LineDigest {
+    std::size_t points = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const LineDigest&) const = default;
+};
+
 struct WrittenEntry {
     HistoryEntry entry;  // its line left empty
-    std::shared_ptr<const std::vector<Position>> line_storage;
-    std::span<const Position> line;
+    LineDigest line;
     std::shared_ptr<const std::string> storage;
     std::string_view text;
 };
@@ -144,7 +148,38 @@ bool same_bits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
+// Four independent lanes, each a multiply-rotate chain over every latitude or every longitude, the
+// two halves folded from two of them each: 128 bits that a changed point changes, at memory speed.
+LineDigest digest_line(std::span<const Position> line) {
+    constexpr std::uint64_t p1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t p2 = 0xC2B2AE3D27D4EB4Full;
+    constexpr std::uint64_t p3 = 0x165667B19E3779F9ull;
+    constexpr std::uint64_t p4 = 0x85EBCA77C2B2AE63ull;
+    const auto round = [](std::uint64_t lane, std::uint64_t input, std::uint64_t times,
+                          std::uint64_t then,
+                          int turn) { return std::rotl(lane + input * times, turn) * then; };
+    const auto avalanche = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= p2;
+        h ^= h >> 29;
+        h *= p3;
+        return h ^ (h >> 32);
+    };
+    std::uint64_t a = p1 + p2 + line.size();
+    std::uint64_t b = p2 ^ line.size();
+    std::uint64_t c = p3 - line.size();
+    std::uint64_t d = p4 + (line.size() << 1);
+    for (const Position& at : line) {
+        const auto lat = std::bit_cast<std::uint64_t>(at.lat);
+        const auto lon = std::bit_cast<std::uint64_t>(at.lon);
+        a = round(a, lat, p2, p1, 31);
+        b = round(b, lon, p2, p1, 31);
+        c = round(c, lat, p4, p3, 27);
+        d = round(d, lon, p4, p3, 27);
+    }
+    return {line.size(), avalanche(a ^ std::rotl(b, 23)), avalanche(c + std::rotl(d, 41))};
+}
+
 static_assert(sizeof(HistoryEntry) == 216,
               "a new field of an entry must join written_alike and copy_without_line");
 
@@ -153,9 +188,7 @@ bool written_alike(const WrittenEntry& written, const HistoryEntry& b) {
     return a.id == b.id && a.file == b.file && a.name == b.name && a.start == b.start &&
            a.end == b.end && same_bits(a.length_km, b.length_km) && a.points == b.points &&
            a.source == b.source && a.kept == b.kept && a.made_from == b.made_from &&
-           written.line.size() == b.line.size() &&
-           (b.line.empty() ||
-            std::memcmp(written.line.data(), b.line.data(), b.line.size() * sizeof(Position)) == 0);
+           written.line.points == b.line.size() && written.line == digest_line(b.line);
 }
 
 HistoryEntry copy_without_line(const HistoryEntry& entry) {
@@ -181,23 +214,12 @@ WrittenEntriesById loaded_entry_texts(const Index& index,
                                       std::span<const std::string_view> written_texts,
                                       const std::shared_ptr<const std::string>& text) {
     assert(written_texts.size() == index.entries.size());
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        if (!written_texts[i].empty()) points += index.entries[i].line.size();
-    }
-    auto lines = std::make_shared<std::vector<Position>>();
-    lines->reserve(points);
-    detail::advise_huge_pages(*lines);
     WrittenEntriesById loaded;
     loaded.reserve(index.entries.size());
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const HistoryEntry& entry = index.entries[i];
         if (written_texts[i].empty()) continue;
-        // Room for every line was made above: the block never moves while it is filled.
-        const std::size_t at = lines->size();
-        lines->insert(lines->end(), entry.line.begin(), entry.line.end());
-        loaded.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), lines,
-                                                  std::span(*lines).subspan(at, entry.line.size()),
+        loaded.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), digest_line(entry.line),
                                                   text, written_texts[i]});
     }
     return loaded;
@@ -545,10 +567,9 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
         }
         json.compact_text(*text);
         const std::string_view view = *text;
-        auto line = std::make_shared<const std::vector<Position>>(entry.line);
-        const std::span<const Position> points = *line;
-        now_written.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), std::move(line),
-                                                       points, std::move(text), view});
+        now_written.try_emplace(
+            entry.id,
+            WrittenEntry{copy_without_line(entry), digest_line(entry.line), std::move(text), view});
     };
     bool file_failed = false;
     auto written = write_history_index_json(
