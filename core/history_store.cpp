@@ -21,6 +21,7 @@
 #include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_read.hpp"
+#include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "core/route_builder.hpp"
 #include "core/text.hpp"
@@ -343,6 +344,7 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
     std::expected<std::size_t, std::error_code> got = 0;
     // Read straight into a text of the file's size and one byte more, to meet its end in one pass.
     read.text.resize_and_overwrite(size + 1, [&](char* data, std::size_t room) {
+        detail::advise_huge_pages(data, room);
         got = platform::read_all(file->descriptor, std::span<char>(data, room), 0);
         return got ? *got : 0;
     });
