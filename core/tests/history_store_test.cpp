@@ -211,8 +211,13 @@ TEST(HistoryIndex, ALargeIndexIsSetAsideWholeAndAFileChangedInPlaceLendsNoText) 
         entry.start = at("2024-05-01T10:00:00Z") - std::chrono::hours(i);
         entry.end = entry.start + std::chrono::hours(1);
         entry.kept = entry.end;
+        entry.name = "Walk";
+        entry.source = "GPS";
+        entry.length_km = 1.5;
+        entry.points = 600;
         for (int p = 0; p < 600; ++p)
-            entry.line.push_back({45.123456 + p * 1e-6, 7.654321 - i * 1e-6});
+            entry.line.push_back({round_to_micro_degrees(45.123456 + p * 1e-6),
+                                  round_to_micro_degrees(7.654321 - i * 1e-6)});
         write_file(folder.path() / entry.file, "<gpx/>");
         index.entries.push_back(std::move(entry));
     }
