@@ -153,7 +153,8 @@ bool read_history_entry_alone(JsonReader& reader, HistoryEntry& entry) {
 // With `written_texts`, the text of each entry is noted when it is what the writer puts for the
 // entry, else an empty view, in the order of the entries.
 bool read_history_index(JsonReader& reader, Index& index,
-                        std::vector<std::string_view>* written_texts, std::string_view text) {
+                        std::vector<std::string_view>* written_texts, std::string_view text,
+                        const std::function<void(std::size_t)>& reached = {}) {
     const auto match = [](std::string_view key) {
         return field_for_key(history_index_fields, key);
     };
@@ -162,6 +163,7 @@ bool read_history_index(JsonReader& reader, Index& index,
     const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
         in.peek();
         const std::size_t start = in.offset();
+        if (reached) reached(start);
         line.numbers_as_written = true;
         if (!read_history_entry(in, entry, line)) return false;
         const std::string_view own = text.substr(start, in.offset() - start);
@@ -361,9 +363,10 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 }
 
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
-    std::string_view text, std::vector<std::string_view>& written_entry_texts) {
+    std::string_view text, std::vector<std::string_view>& written_entry_texts,
+    const std::function<void(std::size_t)>& reached) {
     return read_whole_text<Index>(text, [&](JsonReader& reader, Index& index) {
-        return read_history_index(reader, index, &written_entry_texts, text);
+        return read_history_index(reader, index, &written_entry_texts, text, reached);
     });
 }
 

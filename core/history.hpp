@@ -82,9 +82,11 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
 // The same, with the text of each entry (a view into `text`) when it is byte for byte what
 // serialize_history_entry writes compactly for the entry read, else an empty view, in the order of
-// the entries.
+// the entries. `reached`, when given, is told where each entry begins before it is read: the text
+// before it is not looked at again.
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
-    std::string_view text, std::vector<std::string_view>& written_entry_texts);
+    std::string_view text, std::vector<std::string_view>& written_entry_texts,
+    const std::function<void(std::size_t)>& reached = {});
 // Compact.
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);
 // The same text handed to the sink in pieces: the index can be large. On an error the pieces

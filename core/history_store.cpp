@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstring>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -13,8 +12,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
@@ -25,6 +27,7 @@
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
 #include "core/xml.hpp"
+#include "platform/file_io.hpp"
 #include "roads/memory.hpp"
 
 namespace tarnwick::core {
@@ -115,20 +118,84 @@ void sort_history_entries(Index& index) {
 
 namespace {
 
+// What tells a file apart from the one it replaced or was before a write.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_from(const struct stat& status) {
+    const auto ns = [](const timespec& at) {
+        return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+    };
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim),
+                     ns(status.st_ctim)};
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return stamp_from(status);
+}
+
+// history.json as loaded, held open: the texts of its entries are read from it again when they
+// are written unchanged, rather than held in memory. Replacing the file by another leaves this
+// one readable; a change to it in place is seen in its stamp.
+struct HeldIndexFile {
+    int descriptor = -1;
+    FileStamp stamp;
+    explicit HeldIndexFile(int opened) : descriptor(opened) {}
+    HeldIndexFile(const HeldIndexFile&) = delete;
+    HeldIndexFile& operator=(const HeldIndexFile&) = delete;
+    ~HeldIndexFile() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    bool unchanged() const {
+        struct stat status {};
+        return ::fstat(descriptor, &status) == 0 && stamp_from(status) == stamp;
+    }
+};
+
 // The compact text of each entry of the index written or loaded last, with a copy of the entry it
 // was made from. Every change rewrites the whole index, yet most entries are as they were, and
 // turning their millions of numbers into text again would take most of the save. Only an entry
 // equal bit for bit to its copy takes the kept text: 0.0 and -0.0 are equal numbers written
-// apart. A text is kept in its own string, or lies in a loaded file's bytes that it keeps alive.
-// The copy's line lies apart from it: the lines of a loaded index are copied into one block, as
-// thousands of small copies would take much of start-up in allocations and page faults.
+// apart. A text is kept in its own string, or lies in the loaded file, which is held open.
+// The copy's line is kept as a digest of its bits: a copy of every line would hold the largest
+// part of the index in memory twice.
+struct LineDigest {
+    std::size_t points = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const LineDigest&) const = default;
+};
+
 struct WrittenEntry {
     HistoryEntry entry;  // its line left empty
-    std::shared_ptr<const std::vector<Position>> line_storage;
-    std::span<const Position> line;
+    LineDigest line;
     std::shared_ptr<const std::string> storage;
     std::string_view text;
+    // Without storage: where the text lies in the loaded file.
+    std::shared_ptr<const HeldIndexFile> file;
+    off_t offset = 0;
+    std::size_t size = 0;
 };
+
+// The entry's text, read again from the loaded file when it lies there; none when that file was
+// changed in place since, or cannot be read.
+std::optional<std::string_view> written_text(const WrittenEntry& written, std::string& scratch) {
+    if (written.storage) return written.text;
+    if (!written.file || !written.file->unchanged()) return std::nullopt;
+    scratch.resize(written.size);
+    const auto got =
+        platform::read_all(written.file->descriptor, std::span<char>(scratch), written.offset);
+    if (!got || *got != written.size) return std::nullopt;
+    return scratch;
+}
 
 struct WrittenEntryTexts {
     std::mutex lock;
@@ -144,7 +211,38 @@ bool same_bits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-static_assert(sizeof(Position) == 2 * sizeof(double), "lines are compared as their bytes");
+// Four independent lanes, each a multiply-rotate chain over every latitude or every longitude, the
+// two halves folded from two of them each: 128 bits that a changed point changes, at memory speed.
+LineDigest digest_line(std::span<const Position> line) {
+    constexpr std::uint64_t p1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t p2 = 0xC2B2AE3D27D4EB4Full;
+    constexpr std::uint64_t p3 = 0x165667B19E3779F9ull;
+    constexpr std::uint64_t p4 = 0x85EBCA77C2B2AE63ull;
+    const auto round = [](std::uint64_t lane, std::uint64_t input, std::uint64_t times,
+                          std::uint64_t then,
+                          int turn) { return std::rotl(lane + input * times, turn) * then; };
+    const auto avalanche = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= p2;
+        h ^= h >> 29;
+        h *= p3;
+        return h ^ (h >> 32);
+    };
+    std::uint64_t a = p1 + p2 + line.size();
+    std::uint64_t b = p2 ^ line.size();
+    std::uint64_t c = p3 - line.size();
+    std::uint64_t d = p4 + (line.size() << 1);
+    for (const Position& at : line) {
+        const auto lat = std::bit_cast<std::uint64_t>(at.lat);
+        const auto lon = std::bit_cast<std::uint64_t>(at.lon);
+        a = round(a, lat, p2, p1, 31);
+        b = round(b, lon, p2, p1, 31);
+        c = round(c, lat, p4, p3, 27);
+        d = round(d, lon, p4, p3, 27);
+    }
+    return {line.size(), avalanche(a ^ std::rotl(b, 23)), avalanche(c + std::rotl(d, 41))};
+}
+
 static_assert(sizeof(HistoryEntry) == 216,
               "a new field of an entry must join written_alike and copy_without_line");
 
@@ -153,9 +251,7 @@ bool written_alike(const WrittenEntry& written, const HistoryEntry& b) {
     return a.id == b.id && a.file == b.file && a.name == b.name && a.start == b.start &&
            a.end == b.end && same_bits(a.length_km, b.length_km) && a.points == b.points &&
            a.source == b.source && a.kept == b.kept && a.made_from == b.made_from &&
-           written.line.size() == b.line.size() &&
-           (b.line.empty() ||
-            std::memcmp(written.line.data(), b.line.data(), b.line.size() * sizeof(Position)) == 0);
+           written.line.points == b.line.size() && written.line == digest_line(b.line);
 }
 
 HistoryEntry copy_without_line(const HistoryEntry& entry) {
@@ -179,26 +275,22 @@ using WrittenEntriesById = std::unordered_map<std::string, WrittenEntry>;
 // it, so that the first save after start-up need not write every number again.
 WrittenEntriesById loaded_entry_texts(const Index& index,
                                       std::span<const std::string_view> written_texts,
-                                      const std::shared_ptr<const std::string>& text) {
+                                      std::string_view text,
+                                      const std::shared_ptr<const HeldIndexFile>& file) {
     assert(written_texts.size() == index.entries.size());
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        if (!written_texts[i].empty()) points += index.entries[i].line.size();
-    }
-    auto lines = std::make_shared<std::vector<Position>>();
-    lines->reserve(points);
-    detail::advise_huge_pages(*lines);
     WrittenEntriesById loaded;
     loaded.reserve(index.entries.size());
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const HistoryEntry& entry = index.entries[i];
         if (written_texts[i].empty()) continue;
-        // Room for every line was made above: the block never moves while it is filled.
-        const std::size_t at = lines->size();
-        lines->insert(lines->end(), entry.line.begin(), entry.line.end());
-        loaded.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), lines,
-                                                  std::span(*lines).subspan(at, entry.line.size()),
-                                                  text, written_texts[i]});
+        loaded.try_emplace(entry.id,
+                           WrittenEntry{copy_without_line(entry),
+                                        digest_line(entry.line),
+                                        nullptr,
+                                        {},
+                                        file,
+                                        static_cast<off_t>(written_texts[i].data() - text.data()),
+                                        written_texts[i].size()});
     }
     return loaded;
 }
@@ -218,40 +310,63 @@ std::unordered_map<std::string, std::uint64_t> entry_file_sizes(const fs::path& 
     return look_at_track_file_sizes(folder, files);
 }
 
-// What tells a file apart from the one it replaced or was before a write.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
+// history.json held open and what it reads as, with where each entry's own text lies in it. The
+// text read is let go as it is parsed: the entries' lines take about as much memory again.
+struct IndexText {
+    std::shared_ptr<const HeldIndexFile> file;
+    std::expected<Index, JsonError> parsed;
+    std::vector<std::string_view> entry_texts;  // where they stood in `text`
+    std::string text;                           // its pages let go up to `let_go`
+    std::size_t let_go = 0;
 };
 
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    const auto ns = [](const timespec& at) {
-        return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
-    };
-    return FileStamp{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim),
-                     ns(status.st_ctim)};
+// Pages of a text read whole that the parse has passed are given back a few megabytes at a time.
+void let_text_go_up_to(IndexText& read, std::size_t offset) {
+    constexpr std::size_t step = std::size_t{8} << 20;
+    if (offset < read.let_go + step) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(read.text.data());
+    const std::uintptr_t from = (base + read.let_go + page - 1) / page * page;
+    const std::uintptr_t to = (base + offset) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    read.let_go = offset;
 }
 
-// history.json's bytes and what they read as, with each entry's own text in them.
-struct IndexText {
-    std::shared_ptr<const std::string> text;
-    std::expected<Index, JsonError> parsed;
-    std::vector<std::string_view> entry_texts;
-};
-
 std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) {
-    auto bytes = read_file_bytes(index_path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto file = std::make_shared<HeldIndexFile>(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file->descriptor < 0 || ::fstat(file->descriptor, &status) != 0) {
+        return std::unexpected(make_file_error(platform::last_error(), index_path.string()));
+    }
+    file->stamp = stamp_from(status);
     IndexText read;
-    read.text = std::make_shared<const std::string>(std::move(*bytes));
-    read.parsed = history_index_and_entry_texts_from_json_text(*read.text, read.entry_texts);
+    const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    std::expected<std::size_t, std::error_code> got = 0;
+    // Read straight into a text of the file's size and one byte more, to meet its end in one pass.
+    read.text.resize_and_overwrite(size + 1, [&](char* data, std::size_t room) {
+        detail::advise_huge_pages(data, room);
+        got = platform::read_all(file->descriptor, std::span<char>(data, room), 0);
+        return got ? *got : 0;
+    });
+    if (!got) return std::unexpected(make_file_error(got.error(), index_path.string()));
+    if (read.text.size() > size) {
+        auto rest = platform::read_to_end(file->descriptor);
+        if (!rest) return std::unexpected(make_file_error(rest.error(), index_path.string()));
+        read.text += *rest;
+    }
+    read.parsed = history_index_and_entry_texts_from_json_text(
+        read.text, read.entry_texts, [&](std::size_t offset) { let_text_go_up_to(read, offset); });
+    read.file = std::move(file);
     return read;
+}
+
+// The whole text again, when the parse failed after letting some of it go.
+std::string whole_index_text(IndexText& read) {
+    if (read.let_go == 0) return std::move(read.text);
+    std::string text(read.text.size(), '\0');
+    const auto got = platform::read_all(read.file->descriptor, std::span<char>(text), 0);
+    text.resize(got ? *got : 0);
+    return text;
 }
 
 // The index as history.json gave it: a file that does not parse is copied aside, and every
@@ -264,11 +379,11 @@ Index index_from_read(const fs::path& folder, const fs::path& index_path,
         const auto& parsed = read->parsed;
         if (parsed) {
             index = std::move(*read->parsed);
-            texts = loaded_entry_texts(index, read->entry_texts, read->text);
+            texts = loaded_entry_texts(index, read->entry_texts, read->text, read->file);
         } else {
             const fs::path copy = folder / "history.json.unreadable";
             std::string outcome;
-            if (auto copied = write_file_atomically(copy, *read->text)) {
+            if (auto copied = write_file_atomically(copy, whole_index_text(*read))) {
                 outcome = fmt::format("kept as {}", copy.string());
             } else {
                 outcome = fmt::format("could not keep a copy: {}", copied.error().code.message());
@@ -528,11 +643,14 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     const std::lock_guard hold(kept.lock);
     std::unordered_map<std::string, WrittenEntry> now_written;
     now_written.reserve(index.entries.size());
+    std::string scratch;
     const auto write_entry = [&](JsonWriter& json, const HistoryEntry& entry) {
         if (auto node = kept.by_id.extract(entry.id); node && written_alike(node.mapped(), entry)) {
-            json.compact_text(node.mapped().text);
-            now_written.insert(std::move(node));
-            return;
+            if (const auto text = written_text(node.mapped(), scratch)) {
+                json.compact_text(*text);
+                now_written.insert(std::move(node));
+                return;
+            }
         }
         auto text = std::make_shared<std::string>();
         text->reserve(estimated_history_entry_bytes(entry));
@@ -545,10 +663,9 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
         }
         json.compact_text(*text);
         const std::string_view view = *text;
-        auto line = std::make_shared<const std::vector<Position>>(entry.line);
-        const std::span<const Position> points = *line;
-        now_written.try_emplace(entry.id, WrittenEntry{copy_without_line(entry), std::move(line),
-                                                       points, std::move(text), view});
+        now_written.try_emplace(entry.id,
+                                WrittenEntry{copy_without_line(entry), digest_line(entry.line),
+                                             std::move(text), view, nullptr, 0, 0});
     };
     bool file_failed = false;
     auto written = write_history_index_json(

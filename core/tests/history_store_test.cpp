@@ -1,6 +1,7 @@
 #include "core/history_store.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -194,6 +195,61 @@ TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
 
     write_file(folder.path() / "history.json", "{}");
     EXPECT_EQ(load_history_index(folder.path()).first.entries.size(), 1u);
+}
+
+// A large index is let go of as it is parsed, and the texts of its entries are read again from
+// the file when saved unchanged: an index that fails late must still be set aside whole, and a
+// file changed in place since the load must not lend its bytes to the save.
+TEST(HistoryIndex, ALargeIndexIsSetAsideWholeAndAFileChangedInPlaceLendsNoText) {
+    TemporaryFolder folder;
+    Index index;
+    index.version = 1;
+    for (int i = 0; i < 1000; ++i) {
+        HistoryEntry entry;
+        entry.id = fmt::format("id{}", i);
+        entry.file = fmt::format("{:04}.gpx", i);
+        entry.start = at("2024-05-01T10:00:00Z") - std::chrono::hours(i);
+        entry.end = entry.start + std::chrono::hours(1);
+        entry.kept = entry.end;
+        entry.name = "Walk";
+        entry.source = "GPS";
+        entry.length_km = 1.5;
+        entry.points = 600;
+        for (int p = 0; p < 600; ++p)
+            entry.line.push_back({round_to_micro_degrees(45.123456 + p * 1e-6),
+                                  round_to_micro_degrees(7.654321 - i * 1e-6)});
+        write_file(folder.path() / entry.file, "<gpx/>");
+        index.entries.push_back(std::move(entry));
+    }
+    const std::string text = *history_index_to_json_text(index);
+    ASSERT_GT(text.size(), std::size_t{9} << 20);
+
+    // Broken after the last entry, past what the parse lets go.
+    std::string broken = text;
+    broken.replace(broken.rfind(R"("seen":[])"), 9, R"("seen":{})");
+    write_file(folder.path() / "history.json", broken);
+    load_history_index(folder.path());
+    EXPECT_TRUE(read_file(folder.path() / "history.json.unreadable") == broken);
+    ASSERT_EQ(log_texts().size(), 1u);
+    EXPECT_NE(log_texts()[0].find("kept as "), std::string::npos);
+
+    write_file(folder.path() / "history.json", text);
+    auto [loaded, reconciled] = load_history_index(folder.path());
+    ASSERT_FALSE(reconciled);
+    ASSERT_EQ(loaded, index);
+    {
+        // The first entry's first latitude, changed in place to as many digits.
+        std::fstream file(folder.path() / "history.json",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(text.find("45.123456")));
+        file << "46.654321";
+    }
+    // Changed later than the load, as a change by hand would be.
+    fs::last_write_time(
+        folder.path() / "history.json",
+        fs::last_write_time(folder.path() / "history.json") + std::chrono::seconds(2));
+    ASSERT_TRUE(write_history_index(loaded, folder.path()).has_value());
+    EXPECT_TRUE(read_file(folder.path() / "history.json") == text);
 }
 
 // The groups and seen keys of an index that cannot be read are in no track file: neither the
