@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -111,6 +112,33 @@ std::string dropped_files_payload(const std::vector<std::string>& paths) {
     });
     if (!all_text) out += ",\"pathBytes\":" + list(escape_path_bytes);
     return out + "}";
+}
+
+std::vector<PageEvents::Script> PageEvents::add(Script script) {
+    if (script.state && !waiting_.empty() && waiting_.back().state) {
+        waiting_.back() = std::move(script);
+    } else {
+        waiting_.push_back(std::move(script));
+    }
+    return ready();
+}
+
+std::vector<PageEvents::Script> PageEvents::state_done() {
+    state_running_ = false;
+    return ready();
+}
+
+std::vector<PageEvents::Script> PageEvents::ready() {
+    auto first_held = waiting_.begin();
+    for (; first_held != waiting_.end(); ++first_held) {
+        if (!first_held->state) continue;
+        if (state_running_) break;
+        state_running_ = true;
+    }
+    std::vector<Script> out(std::make_move_iterator(waiting_.begin()),
+                            std::make_move_iterator(first_held));
+    waiting_.erase(waiting_.begin(), first_held);
+    return out;
 }
 
 }  // namespace detail

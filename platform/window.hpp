@@ -125,6 +125,9 @@ struct FrontError {
 inline constexpr std::string_view files_drag_enter_event = "files-drag-enter";
 inline constexpr std::string_view files_drag_leave_event = "files-drag-leave";
 inline constexpr std::string_view files_dropped_event = "files-dropped";
+// The event that carries the program's whole state: the page needs only the newest, so a state
+// still waiting for a busy page gives way to a newer one.
+inline constexpr std::string_view state_event = "state";
 
 // The running program as commands, threads and dialog callbacks reach it. Every member may be
 // called from any thread. The handle lives as long as any copy of its pointer.
@@ -214,6 +217,33 @@ std::string dropped_files_payload(const std::vector<std::string>& paths);
 
 // Each byte past ASCII and each "%" as "%XX".
 std::string escape_path_bytes(std::string_view path);
+
+// The scripts of the events on their way to one page, in the order they were emitted. A big
+// state takes the page a good part of a second, and states pushed faster would queue up in the
+// page's process, each drawn in turn: so one state is evaluated at a time, and a state emitted
+// meanwhile waits and replaces the state waiting before it when no other event came between
+// them. Other events pass at once unless a state waits ahead of them.
+class PageEvents {
+  public:
+    struct Script {
+        std::string text;
+        // Its end is reported with state_done().
+        bool state = false;
+
+        bool operator==(const Script&) const = default;
+    };
+
+    // The scripts to evaluate now, in order.
+    std::vector<Script> add(Script script);
+    // The state evaluated last has ended, however; the scripts to evaluate now.
+    std::vector<Script> state_done();
+
+  private:
+    std::vector<Script> ready();
+
+    std::vector<Script> waiting_;
+    bool state_running_ = false;
+};
 
 }  // namespace detail
 

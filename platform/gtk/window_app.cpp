@@ -70,6 +70,7 @@ void run_on_window_thread(std::function<void()> work) {
 struct OpenWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    detail::PageEvents events;
 };
 
 class GtkApp;
@@ -155,7 +156,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                         detail::json_quoted(event), detail::json_quoted(payload_json));
         {
             std::lock_guard lock(emitted_lock_);
-            emitted_.push_back(std::move(script));
+            emitted_.push_back({std::move(script), event == state_event});
         }
         // Events reach the page in the order they were emitted: one emitted on the window's
         // thread would otherwise pass those other threads handed over just before it.
@@ -236,17 +237,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     }
 
     void deliver_emitted() {
-        std::vector<std::string> scripts;
+        std::vector<detail::PageEvents::Script> scripts;
         {
             std::lock_guard lock(emitted_lock_);
             scripts.swap(emitted_);
         }
-        for (const std::string& script : scripts) {
-            for (const auto& [label, open] : windows_) {
-                webkit_web_view_evaluate_javascript(open.view, script.c_str(),
-                                                    static_cast<gssize>(script.size()), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr);
-            }
+        for (const auto& script : scripts) {
+            for (auto& [label, open] : windows_)
+                evaluate(label, open, open.events.add(script));
         }
     }
 
@@ -267,6 +265,47 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   private:
     void log(std::string_view line) const {
         if (config_.log_problem) config_.log_problem(line);
+    }
+
+    // ---- events to the page ----
+
+    // The window a state's evaluation was sent to, told when it ends.
+    struct StateEvaluation {
+        std::weak_ptr<GtkApp> app;
+        std::string label;
+    };
+
+    void evaluate(const std::string& label, const OpenWindow& open,
+                  const std::vector<detail::PageEvents::Script>& scripts) {
+        for (const auto& script : scripts) {
+            GAsyncReadyCallback done = nullptr;
+            StateEvaluation* evaluation = nullptr;
+            if (script.state) {
+                done = on_state_evaluated;
+                // Taken back by the callback, which WebKit calls once for every evaluation.
+                evaluation =
+                    std::make_unique<StateEvaluation>(StateEvaluation{weak_from_this(), label})
+                        .release();
+            }
+            webkit_web_view_evaluate_javascript(open.view, script.text.c_str(),
+                                                static_cast<gssize>(script.text.size()), nullptr,
+                                                nullptr, nullptr, done, evaluation);
+        }
+    }
+
+    // Also when the page threw, went away or its process died: WebKit ends every evaluation.
+    static void on_state_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<StateEvaluation> evaluation(static_cast<StateEvaluation*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(value);
+        g_clear_error(&error);
+        const auto self = evaluation->app.lock();
+        if (!self) return;
+        const auto found = self->windows_.find(evaluation->label);
+        if (found == self->windows_.end() || found->second.view != WEBKIT_WEB_VIEW(source)) return;
+        self->evaluate(found->first, found->second, found->second.events.state_done());
     }
 
     // ---- start-up and second starts ----
@@ -361,7 +400,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-        windows_[spec.label] = OpenWindow{window, view};
+        windows_[spec.label] = OpenWindow{window, view, {}};
         g_object_set_data_full(G_OBJECT(window), "tarnwick-label", g_strdup(spec.label.c_str()),
                                g_free);
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
@@ -773,7 +812,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::vector<std::unique_ptr<SchemeEntry>> scheme_handlers_;
     // Events emitted and not yet handed to the page, oldest first.
     std::mutex emitted_lock_;
-    std::vector<std::string> emitted_;
+    std::vector<detail::PageEvents::Script> emitted_;
     // Touched on the window's thread only.
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;

@@ -43,6 +43,44 @@ TEST(Window, DroppedPathsThatAreNotUtf8KeepTheirBytesBesideTheText) {
               "\"pathBytes\":[\"/tmp/bad%FF%FE.gpx\",\"/tmp/100%25 caf%C3%A9.gpx\"]}");
 }
 
+// What a page whose states take long gets, step by step: each step adds scripts ("s" a state,
+// else another event) or, written "done", ends the state evaluated last.
+TEST(Window, OneStateAtATimeAndOnlyTheNewestWaitingOne) {
+    struct Step {
+        std::string add;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Step> steps = {
+        {"s1", {"s1"}},
+        {"e1", {"e1"}},  // nothing waits ahead of it
+        {"s2", {}},
+        {"s3", {}},
+        {"s4", {}},
+        {"done", {"s4"}},  // only the newest of those waiting
+        {"s5", {}},
+        {"e2", {}},  // behind a waiting state
+        {"s6", {}},  // not merged across the event
+        {"s7", {}},
+        {"e3", {}},
+        {"done", {"s5", "e2"}},
+        {"done", {"s7", "e3"}},
+        {"done", {}},
+        {"s8", {"s8"}},
+    };
+    detail::PageEvents events;
+    for (const auto& [add, expected] : steps) {
+        SCOPED_TRACE(add);
+        const auto sent =
+            add == "done" ? events.state_done() : events.add({add, add.starts_with('s')});
+        std::vector<std::string> texts;
+        for (const auto& script : sent) {
+            EXPECT_EQ(script.state, script.text.starts_with('s'));
+            texts.push_back(script.text);
+        }
+        EXPECT_EQ(texts, expected);
+    }
+}
+
 // A program wired onto the window as start-up will wire it.
 struct Wired {
     std::shared_ptr<InvocationReply> held;
