@@ -510,11 +510,15 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
         // A false alarm of g++ 12 at -O3: a string's move copies its inline buffer only when the
         // string is short, and g++ follows that branch with the length of the long text just
         // above, which is on the heap, so it warns of reading and writing past the caption.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
         return caption;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     }
     double seconds = 0;
     for (const core::HistoryEntry* entry : chosen_entries)
