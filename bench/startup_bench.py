@@ -28,7 +28,7 @@ from bench_driving import (OUT, cached_history, check, figure, full_or_smoke, in
                            run_program_test, the_program, until)
 
 RUNS = full_or_smoke(5, 1)
-SIZES = full_or_smoke((1000, 5000, 20000), (20, 60))
+SIZES = full_or_smoke((1000, 5000, 20000), (20, 40, 80))
 # The first state in the page, by the history's size.
 TARGET_MS = {5000: 1500, 20000: 2500}
 # The program's peak memory above the empty start's, as a share of history.json's size.

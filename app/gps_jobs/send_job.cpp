@@ -100,8 +100,9 @@ std::string disconnected_text(const SendPlan& plan, const SendSoFar& so_far,
 std::string out_of_room_text(const SendPlan& plan, const SendSoFar& so_far, const SendGroup& group,
                              const SendFile& file, std::optional<std::uint64_t> free,
                              std::span<const device::GpsFileEntry> half_left) {
-    std::string text = fmt::format("{} did not fit on the GPS: it needs {}", file.name,
-                                   core::format_byte_size(file.content.size()));
+    std::string text =
+        fmt::format("{} did not fit on the GPS: it needs {}", core::shown_name(file.name),
+                    core::format_byte_size(file.content.size()));
     if (free && *free <= file.content.size()) {
         text += fmt::format(", and the GPS has {} free", core::format_byte_size(*free));
     }

@@ -184,7 +184,7 @@ JsonValue keep_question(const PlannerState& planner) {
         {{"name", JsonValue(map.name)},
          {"intro", JsonValue(fmt::format("{} is ready to plan on. The planner reads the roads from "
                                          "this file every time you plan:",
-                                         map.name))},
+                                         core::shown_name(map.name)))},
          {"size", JsonValue(fmt::format("THE MAP FILE · {}", format_file_size(bytes)))},
          {"path", JsonValue(map.path)},
          {"warn", JsonValue("If this file is deleted, renamed or moved, planning along the roads "

@@ -516,7 +516,7 @@ TEST_F(Send, AFullGpsSaysWhichFileDidNotFitAndTakesBackTheHalfOfItsPair) {
     EXPECT_EQ(
         model().notice->text,
         fmt::format(
-            "{} did not fit on the GPS: it needs {}, and the GPS has {} free. So "
+            "\u2068{}\u2069 did not fit on the GPS: it needs {}, and the GPS has {} free. So "
             "that \u2068Ride 01\u2069 is not on the GPS without its track to follow, its route "
             "file was taken off again; it stays on the TO SEND list. 1 route with "
             "the track to follow went before it (now off the TO SEND list). Make "

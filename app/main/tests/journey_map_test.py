@@ -209,7 +209,7 @@ def keep_the_map(program, img):
               'a map from outside the Maps folder opens KEEP THIS MAP FILE', 30)
     seen = keep_sheet(program)
     check(seen['title'] == 'KEEP THIS MAP FILE'
-          and seen['intro'] == '63240001 is ready to plan on. The planner reads the roads from '
+          and seen['intro'] == '\u206863240001\u2069 is ready to plan on. The planner reads the roads from '
           'this file every time you plan:'
           and re.fullmatch(r'THE MAP FILE · \d+ KB', seen['labels'][0])
           and seen['labels'][1] == 'WHERE SHOULD IT LIVE?'

@@ -257,7 +257,7 @@ TEST_F(PlanView, KeepQuestionNamesTheFolderWithoutItsVerbatimPrefix) {
                                 2'345'678'901, false,  false};
     model.planner.keep_question = KeepMapQuestion{map};
     EXPECT_JSON_EQ(*build_planner_panel_view(model).find("keep"), R"({"name": "Alps",
-        "intro": "Alps is ready to plan on. The planner reads the roads from this file every time you plan:",
+        "intro": "\u2068Alps\u2069 is ready to plan on. The planner reads the roads from this file every time you plan:",
         "size": "THE MAP FILE · 2.35 GB", "path": "\\\\?\\/home/ann/DOWNLOADS/alps.img",
         "warn": "If this file is deleted, renamed or moved, planning along the roads stops working",
         "warnRest": " until you add the map again. Downloads is a folder that gets tidied.",
