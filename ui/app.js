@@ -1377,7 +1377,7 @@
         const item = el('span', 'swatch-item');
         const chip = el('span', 'swatch-chip');
         chip.style.background = swatch.color;
-        item.append(chip, document.createTextNode(swatch.label ?? ''));
+        item.append(chip, document.createTextNode(shortName(swatch.label ?? '')));
         swatches.append(item);
       }
       const more = preview.swatches.length - SWATCHES_DRAWN;

@@ -21,7 +21,7 @@ def long_state(version):
     state['toSend'] = {'sections': [{'title': 'ROUTES', 'note': '', 'rows': [
         row('a', LONG, canRename=True), row('b', RIGHT_TO_LEFT)]}]}
     state['preview'] = {'title': LONG, 'km': '212', 'text': LONG,
-                        'swatches': [{'color': '#8B5A2B', 'label': 'Karoo'}]}
+                        'swatches': [{'color': '#8B5A2B', 'label': LONG}]}
     state['notice'] = {'text': 'Could not read trip.gpx. This file is not a GPX file.',
                        'isError': True}
     return state
@@ -43,6 +43,8 @@ def exercise(page):
         return {
           captionHeight: Math.round(box(caption).height),
           captionTitle: caption.querySelector('.caption-title').textContent.length,
+          swatches: [...caption.querySelectorAll('.swatch-item')].map(
+            (item) => item.textContent.length),
           rowTitles: [...document.querySelectorAll('#list .row-title')].map(
             (title) => title.textContent.length),
           rowHeight: Math.round(box(document.querySelector('#list .row')).height),
@@ -54,8 +56,9 @@ def exercise(page):
       })()''')
     check(seen['captionHeight'] <= 0.6 * seen['height'] + 1,
           'the caption card of a 64 KiB name is held in height', seen)
-    check(seen['captionTitle'] <= 81 and all(length <= 81 for length in seen['rowTitles']),
-          'the caption title and the rows show the names cut', seen)
+    check(seen['captionTitle'] <= 81 and seen['swatches']
+          and all(length <= 81 for length in seen['rowTitles'] + seen['swatches']),
+          'the caption title, its swatches and the rows show the names cut', seen)
     check(seen['notice'] and seen['buttons'] and all(shown for _, shown in seen['buttons']),
           'the notice and the map buttons stay on the screen', seen)
     page.shot('long-names')
