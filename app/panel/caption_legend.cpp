@@ -72,7 +72,7 @@ std::string_view palette_color(std::size_t position) {
 }
 
 std::string caption_line_label(const CaptionLine& line) {
-    return fmt::format("{} · {} km", line.name, format_km_figure(line.km));
+    return fmt::format("{} · {} km", core::shown_name(line.name), format_km_figure(line.km));
 }
 
 JsonValue build_day_swatches(std::span<const CaptionLine> lines) {

@@ -195,12 +195,13 @@ def history_views(journey):
           'the map frames both tracks in the room beside the panel', inside)
     caption = journey.until('''!document.getElementById('caption').classList.contains('hidden')
                                && document.getElementById('caption').textContent''')
-    check(caption and 'Sat 4 May · 7.9 km' in caption and 'Sat 11 May · 5.4 km' in caption,
+    check(caption and '\u2068Sat 4 May\u2069 · 7.9 km' in caption
+          and '\u2068Sat 11 May\u2069 · 5.4 km' in caption,
           'the caption names the chosen tracks', caption)
     swatches = program.value('''[...document.querySelectorAll('#caption .swatch-item')].map(
         (item) => [item.textContent, getComputedStyle(item.firstChild).backgroundColor])''')
-    check(swatches == [['Sat 11 May · 5.4 km', 'rgb(232, 80, 26)'],
-                       ['Sat 4 May · 7.9 km', 'rgb(230, 176, 33)']],
+    check(swatches == [['\u2068Sat 11 May\u2069 · 5.4 km', 'rgb(232, 80, 26)'],
+                       ['\u2068Sat 4 May\u2069 · 7.9 km', 'rgb(230, 176, 33)']],
           "the caption's swatches match the lines' colours", swatches)
     journey.shot('history-month')
 

@@ -241,11 +241,14 @@ TEST(CaptionLegend, SwatchesWrapThePaletteAndLabelLines) {
     std::vector<CaptionLine> lines;
     for (double km : {1.0, 2.0, 3.0, 4.0, 9.99, 10.49})
         lines.push_back({"L", {}, km});
-    EXPECT_EQ(
-        scene_text(build_line_swatches(lines, 0)),
-        R"([{"color":"#e8501a","label":"L · 1.0 km"},{"color":"#e6b021","label":"L · 2.0 km"},)"
-        R"({"color":"#2d9695","label":"L · 3.0 km"},{"color":"#b0393b","label":"L · 4.0 km"},)"
-        R"({"color":"#5c7dd3","label":"L · 10.0 km"},{"color":"#e8501a","label":"L · 10 km"}])");
+    EXPECT_EQ(scene_text(build_line_swatches(lines, 0)),
+              fmt::format(R"([{{"color":"#e8501a","label":"{0} · 1.0 km"}},)"
+                          R"({{"color":"#e6b021","label":"{0} · 2.0 km"}},)"
+                          R"({{"color":"#2d9695","label":"{0} · 3.0 km"}},)"
+                          R"({{"color":"#b0393b","label":"{0} · 4.0 km"}},)"
+                          R"({{"color":"#5c7dd3","label":"{0} · 10.0 km"}},)"
+                          R"({{"color":"#e8501a","label":"{0} · 10 km"}}])",
+                          "\u2068L\u2069"));
 }
 
 TEST(CaptionLegend, EditPointsFiguresGroupThePointCount) {

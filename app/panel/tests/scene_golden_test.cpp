@@ -150,39 +150,56 @@ AppModel places_hidden() {
 }
 
 const std::vector<GoldenCase>& golden_cases() {
-    static const std::
-        vector<GoldenCase>
-            cases =
-                {
-                    {"one history track", one_history_track,
-                     R"json({"bounds":[11.0,48.0,11.25,48.5],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.25,48.5]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
-                     R"json({"driving":null,"figures":null,"km":"13","swatches":[{"color":"#e8501a","label":"the line"}],"text":"Added from walk.gpx. 10:00–11:00 · 1 h 00 min · 12.5 km/h · Walk, kept 2 Mar 2025. The file is in the history folder, as the GPS wrote it.","title":"Sat 1 Mar, 10:00"})json"},
-                    {"three chosen tracks", three_chosen_tracks,
-                     R"json({"bounds":[11.0,48.0,12.0,49.5],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.5]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[12.0,48.0],[12.0,48.5]],"kind":"planned","width":3},{"color":"#2d9695","coords":[[11.0,49.0],[11.5,49.5]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
-                     R"json({"driving":null,"figures":null,"km":"24","swatches":[{"color":"#e8501a","label":"Tue 4 Mar · 10.0 km"},{"color":"#e6b021","label":"Sun 2 Mar · 11 km"},{"color":"#2d9695","label":"Sat 1 Mar · 3.2 km"}],"text":"3 tracks, 3 h 00 min on the move. Each has its own colour, as on its row. Ctrl-click a row to add it or take it away, Shift-click for a run of rows.","title":"3 tracks together"})json"},
-                    {"GPS route against its line", gps_route_against_its_line,
-                     R"json({"bounds":[7.25,43.5,7.75,43.75],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#8b5a2b","coords":[[7.25,43.5],[7.75,43.75]],"kind":"reference","width":3},{"color":"#e8501a","coords":[[7.25,43.5],[7.5,43.5],[7.5,43.75],[7.75,43.75]],"kind":"planned","width":3.5}],"pins":[{"color":"#201d19","coord":[7.25,43.5],"kind":"via","label":"Nice"},{"color":"#e8501a","coord":[7.5,43.75],"kind":"shaping","label":""},{"color":"#201d19","coord":[7.75,43.75],"kind":"via","label":"Menton"}],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json", R"json({"driving":null,"figures":null,"km":"40","swatches":[{"color":"#e8501a","label":"the GPS's route"},{"color":"#8b5a2b","label":"your planned line (dashed)"}],"text":"The GPS drives 40 km where your planned line (dashed) is 30 km.","title":"Coast"})json"},
-                    {"planned day", planned_day,
-                     R"json({"bounds":[5.72,45.07,7.69,45.19],"drag":[{"after":2,"from":[5.72,45.19],"line":[[5.72,45.19],[6.7,45.1]],"to":[6.7,45.1]},{"after":3,"from":[6.7,45.1],"line":[[6.7,45.1],[7.69,45.07]],"to":[7.69,45.07]}],"edit":null,"fit":7,"lines":[{"color":"#9a8c78","coords":[[4.84,45.76],[4.87,45.52],[5.72,45.19]],"kind":"planned","width":2.5},{"color":"#e8501a","coords":[[5.72,45.19],[6.7,45.1],[7.69,45.07]],"kind":"planned","width":4}],"pins":[{"color":"#201d19","coord":[5.72,45.19],"kind":"via","label":"Grenoble"},{"color":"#e8501a","coord":[6.7,45.1],"kind":"shaping","label":""},{"color":"#201d19","coord":[7.69,45.07],"kind":"via","label":"Turin"}],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
-                     R"json({"driving":"1:50","figures":null,"km":"152","swatches":[{"color":"#e8501a","label":"this day"},{"color":"#9a8c78","label":"DAY 1 · 125 km"}],"text":")json"
-                     "\u2068Grenoble\u2069 → \u2068Turin\u2069"
-                     R"json(. Leave 07:30, arrive 09:20: 1 h 50 of driving.","title":"Day 2 · Tue 4 Jun"})json"},
-                    {"trim", trim,
-                     R"json({"bounds":[11.0,48.0,11.0,48.04],"drag":null,"edit":null,"fit":"change:t1","lines":[{"color":"#8b5a2b","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02],[11.0,48.03],[11.0,48.04]],"kind":"reference","width":3},{"color":"#e8501a","coords":[[11.0,48.01],[11.0,48.02],[11.0,48.03]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":[{"coord":[11.0,48.01],"handle":"start","text":"10:01 · km 1.1","title":"START"},{"coord":[11.0,48.03],"handle":"end","text":"10:03 · km 3.3","title":"END"},{"coord":[11.0,48.04],"handle":null,"text":"","title":"CUT · 1.1 KM · 1 MIN"}]})json", R"json({"driving":null,"figures":[{"unit":"KM","value":"2.2"},{"unit":"HOURS","value":"0:02"}],"km":"","swatches":[{"color":"#e8501a","label":"kept"},{"color":"#8b5a2b","label":"cut (dashed)"}],"text":"The track was 4.4 km and 4 min. Cut: 1.1 km before START and 1.1 km after END.","title":"KEEPING"})json"},
-                    {"split", split,
-                     R"json({"bounds":[11.0,48.0,11.0,48.04],"drag":null,"edit":null,"fit":"change:t1","lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[11.0,48.02],[11.0,48.03],[11.0,48.04]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":[{"coord":[11.0,48.02],"handle":"cut","text":"10:02 · 2.2 km from the start","title":"CUT HERE"}]})json", R"json({"driving":null,"figures":[{"unit":"KM","value":"2.2"},{"unit":"KM","value":"2.2"}],"km":"","swatches":[{"color":"#e8501a","label":"Walk · part 1 · 2.2 km"},{"color":"#e6b021","label":"Walk · part 2 · 2.2 km"}],"text":"The track is 4.4 km. The first part ends where the second starts, at the cut.","title":"SPLIT INTO 2"})json"},
-                    {"join", join,
-                     R"json({"bounds":[11.0,48.0,11.0,48.02],"drag":null,"edit":null,"fit":"change:t1","lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":[{"coord":[11.0,48.0],"handle":null,"text":"","title":"BREAK · 23 H 58 MIN"}]})json",
-                     R"json({"driving":null,"figures":[{"unit":"KM","value":"4.4"}],"km":"","swatches":[{"color":"#e8501a","label":"Sat 1 Mar · 2.2 km"},{"color":"#e6b021","label":"Sun 2 Mar · 2.2 km"}],"text":"Sat 1 Mar 10:00 to Sun 2 Mar 10:02. The break between them stays in the line, as a gap in the new track.","title":"2 TRACKS"})json"},
-                    {"edit points", edit_points,
-                     R"json({"bounds":[11.0,48.0,11.5,48.5],"drag":null,"edit":{"changed":[1],"chosen":[1,2],"chosenTitle":"2 POINTS CHOSEN","points":[[11.0,48.0],[11.25,48.25],[11.5,48.5]],"words":[["POINT 1","10:00 · 500 m · drag to move it"],["POINT 2","10:01 · 510 m · drag to move it"],["POINT 3","10:02 · 520 m · drag to move it"]]},"fit":"points:t1","lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.25,48.25],[11.5,48.5]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
-                     R"json({"driving":null,"figures":[{"unit":"KM","value":"67"},{"unit":"POINTS","value":"3"}],"km":"67","swatches":[{"color":"#e8501a","label":"the line"}],"text":"Was 74.0 km and 3 points. Nothing is saved until you press SAVE AS A NEW TRACK.","title":"Sat 1 Mar, 10:00"})json"},
-                    {"places shown", places_shown, R"json({"bounds":[8.0,46.5,8.25,46.75],"drag":[],"edit":null,"fit":3,"lines":[],"pins":[],"places":[{"coord":[8.25,46.5],"id":"p1","name":"Hut","symbol":"camp"},{"coord":[8.0,46.75],"id":"p2","name":"Pass","symbol":"summit"}],"placesEditable":true,"placesOpen":"p2","tags":null})json",
-                     R"json(null)json"},
-                    {"places hidden", places_hidden,
-                     R"json({"bounds":null,"drag":null,"edit":null,"fit":null,"lines":[],"pins":[],"places":[{"coord":[8.25,46.5],"id":"p1","name":"Hut","symbol":"camp"},{"coord":[8.0,46.75],"id":"p2","name":"Pass","symbol":"summit"}],"placesEditable":false,"placesOpen":"p2","tags":null})json",
-                     R"json(null)json"},
-                };
+    static const std::vector<GoldenCase> cases = {
+        {"one history track", one_history_track,
+         R"json({"bounds":[11.0,48.0,11.25,48.5],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.25,48.5]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
+         R"json({"driving":null,"figures":null,"km":"13","swatches":[{"color":"#e8501a","label":"the line"}],"text":"Added from walk.gpx. 10:00–11:00 · 1 h 00 min · 12.5 km/h · Walk, kept 2 Mar 2025. The file is in the history folder, as the GPS wrote it.","title":"Sat 1 Mar, 10:00"})json"},
+        {"three chosen tracks", three_chosen_tracks,
+         R"json({"bounds":[11.0,48.0,12.0,49.5],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.5]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[12.0,48.0],[12.0,48.5]],"kind":"planned","width":3},{"color":"#2d9695","coords":[[11.0,49.0],[11.5,49.5]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
+         R"json({"driving":null,"figures":null,"km":"24","swatches":[{"color":"#e8501a","label":")json"
+         "\u2068Tue 4 Mar\u2069"
+         R"json( · 10.0 km"},{"color":"#e6b021","label":")json"
+         "\u2068Sun 2 Mar\u2069"
+         R"json( · 11 km"},{"color":"#2d9695","label":")json"
+         "\u2068Sat 1 Mar\u2069"
+         R"json( · 3.2 km"}],"text":"3 tracks, 3 h 00 min on the move. Each has its own colour, as on its row. Ctrl-click a row to add it or take it away, Shift-click for a run of rows.","title":"3 tracks together"})json"},
+        {"GPS route against its line", gps_route_against_its_line,
+         R"json({"bounds":[7.25,43.5,7.75,43.75],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#8b5a2b","coords":[[7.25,43.5],[7.75,43.75]],"kind":"reference","width":3},{"color":"#e8501a","coords":[[7.25,43.5],[7.5,43.5],[7.5,43.75],[7.75,43.75]],"kind":"planned","width":3.5}],"pins":[{"color":"#201d19","coord":[7.25,43.5],"kind":"via","label":"Nice"},{"color":"#e8501a","coord":[7.5,43.75],"kind":"shaping","label":""},{"color":"#201d19","coord":[7.75,43.75],"kind":"via","label":"Menton"}],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
+         R"json({"driving":null,"figures":null,"km":"40","swatches":[{"color":"#e8501a","label":"the GPS's route"},{"color":"#8b5a2b","label":"your planned line (dashed)"}],"text":"The GPS drives 40 km where your planned line (dashed) is 30 km.","title":"Coast"})json"},
+        {"planned day", planned_day,
+         R"json({"bounds":[5.72,45.07,7.69,45.19],"drag":[{"after":2,"from":[5.72,45.19],"line":[[5.72,45.19],[6.7,45.1]],"to":[6.7,45.1]},{"after":3,"from":[6.7,45.1],"line":[[6.7,45.1],[7.69,45.07]],"to":[7.69,45.07]}],"edit":null,"fit":7,"lines":[{"color":"#9a8c78","coords":[[4.84,45.76],[4.87,45.52],[5.72,45.19]],"kind":"planned","width":2.5},{"color":"#e8501a","coords":[[5.72,45.19],[6.7,45.1],[7.69,45.07]],"kind":"planned","width":4}],"pins":[{"color":"#201d19","coord":[5.72,45.19],"kind":"via","label":"Grenoble"},{"color":"#e8501a","coord":[6.7,45.1],"kind":"shaping","label":""},{"color":"#201d19","coord":[7.69,45.07],"kind":"via","label":"Turin"}],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
+         R"json({"driving":"1:50","figures":null,"km":"152","swatches":[{"color":"#e8501a","label":"this day"},{"color":"#9a8c78","label":")json"
+         "\u2068DAY 1\u2069"
+         R"json( · 125 km"}],"text":")json"
+         "\u2068Grenoble\u2069 → \u2068Turin\u2069"
+         R"json(. Leave 07:30, arrive 09:20: 1 h 50 of driving.","title":"Day 2 · Tue 4 Jun"})json"},
+        {"trim", trim,
+         R"json({"bounds":[11.0,48.0,11.0,48.04],"drag":null,"edit":null,"fit":"change:t1","lines":[{"color":"#8b5a2b","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02],[11.0,48.03],[11.0,48.04]],"kind":"reference","width":3},{"color":"#e8501a","coords":[[11.0,48.01],[11.0,48.02],[11.0,48.03]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":[{"coord":[11.0,48.01],"handle":"start","text":"10:01 · km 1.1","title":"START"},{"coord":[11.0,48.03],"handle":"end","text":"10:03 · km 3.3","title":"END"},{"coord":[11.0,48.04],"handle":null,"text":"","title":"CUT · 1.1 KM · 1 MIN"}]})json",
+         R"json({"driving":null,"figures":[{"unit":"KM","value":"2.2"},{"unit":"HOURS","value":"0:02"}],"km":"","swatches":[{"color":"#e8501a","label":"kept"},{"color":"#8b5a2b","label":"cut (dashed)"}],"text":"The track was 4.4 km and 4 min. Cut: 1.1 km before START and 1.1 km after END.","title":"KEEPING"})json"},
+        {"split", split,
+         R"json({"bounds":[11.0,48.0,11.0,48.04],"drag":null,"edit":null,"fit":"change:t1","lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[11.0,48.02],[11.0,48.03],[11.0,48.04]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":[{"coord":[11.0,48.02],"handle":"cut","text":"10:02 · 2.2 km from the start","title":"CUT HERE"}]})json",
+         R"json({"driving":null,"figures":[{"unit":"KM","value":"2.2"},{"unit":"KM","value":"2.2"}],"km":"","swatches":[{"color":"#e8501a","label":")json"
+         "\u2068Walk · part 1\u2069"
+         R"json( · 2.2 km"},{"color":"#e6b021","label":")json"
+         "\u2068Walk · part 2\u2069"
+         R"json( · 2.2 km"}],"text":"The track is 4.4 km. The first part ends where the second starts, at the cut.","title":"SPLIT INTO 2"})json"},
+        {"join", join,
+         R"json({"bounds":[11.0,48.0,11.0,48.02],"drag":null,"edit":null,"fit":"change:t1","lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[11.0,48.0],[11.0,48.01],[11.0,48.02]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":[{"coord":[11.0,48.0],"handle":null,"text":"","title":"BREAK · 23 H 58 MIN"}]})json",
+         R"json({"driving":null,"figures":[{"unit":"KM","value":"4.4"}],"km":"","swatches":[{"color":"#e8501a","label":")json"
+         "\u2068Sat 1 Mar\u2069"
+         R"json( · 2.2 km"},{"color":"#e6b021","label":")json"
+         "\u2068Sun 2 Mar\u2069"
+         R"json( · 2.2 km"}],"text":"Sat 1 Mar 10:00 to Sun 2 Mar 10:02. The break between them stays in the line, as a gap in the new track.","title":"2 TRACKS"})json"},
+        {"edit points", edit_points,
+         R"json({"bounds":[11.0,48.0,11.5,48.5],"drag":null,"edit":{"changed":[1],"chosen":[1,2],"chosenTitle":"2 POINTS CHOSEN","points":[[11.0,48.0],[11.25,48.25],[11.5,48.5]],"words":[["POINT 1","10:00 · 500 m · drag to move it"],["POINT 2","10:01 · 510 m · drag to move it"],["POINT 3","10:02 · 520 m · drag to move it"]]},"fit":"points:t1","lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.25,48.25],[11.5,48.5]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
+         R"json({"driving":null,"figures":[{"unit":"KM","value":"67"},{"unit":"POINTS","value":"3"}],"km":"67","swatches":[{"color":"#e8501a","label":"the line"}],"text":"Was 74.0 km and 3 points. Nothing is saved until you press SAVE AS A NEW TRACK.","title":"Sat 1 Mar, 10:00"})json"},
+        {"places shown", places_shown,
+         R"json({"bounds":[8.0,46.5,8.25,46.75],"drag":[],"edit":null,"fit":3,"lines":[],"pins":[],"places":[{"coord":[8.25,46.5],"id":"p1","name":"Hut","symbol":"camp"},{"coord":[8.0,46.75],"id":"p2","name":"Pass","symbol":"summit"}],"placesEditable":true,"placesOpen":"p2","tags":null})json",
+         R"json(null)json"},
+        {"places hidden", places_hidden,
+         R"json({"bounds":null,"drag":null,"edit":null,"fit":null,"lines":[],"pins":[],"places":[{"coord":[8.25,46.5],"id":"p1","name":"Hut","symbol":"camp"},{"coord":[8.0,46.75],"id":"p2","name":"Pass","symbol":"summit"}],"placesEditable":false,"placesOpen":"p2","tags":null})json",
+         R"json(null)json"},
+    };
     return cases;
 }
 
