@@ -65,7 +65,7 @@ std::string storage_piece(const AppModel& model, std::string_view storage_id) {
     if (model.storages.size() < 2) return {};
     const auto storage = std::ranges::find(model.storages, storage_id, &StorageSummary::id);
     if (storage == model.storages.end() || storage->name.empty()) return {};
-    return fmt::format(" · on the {}", storage->name);
+    return fmt::format(" · on the {}", core::shown_name(storage->name));
 }
 
 struct FileItemLook {

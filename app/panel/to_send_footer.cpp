@@ -92,7 +92,8 @@ JsonValue::Array footer_notes(const AppModel& model, bool connected, std::size_t
         if (model.storages.size() > 1) {
             const auto storage =
                 std::ranges::find(model.storages, replaced->storage, &StorageSummary::id);
-            if (storage != model.storages.end()) where = fmt::format(" ({})", storage->name);
+            if (storage != model.storages.end())
+                where = fmt::format(" ({})", core::shown_name(storage->name));
         }
         notes.push_back(footer_note(
             true, fmt::format("{} is already on the GPS{}. Sending replaces it: the old one ({}) "

@@ -274,7 +274,7 @@ std::string describe_gps_map_folder(const AppModel& model) {
         folder = has_garmin_map_folder(model) ? "Garmin" : "Map";
     }
     if (model.storages.size() < 2) return fmt::format("the {} folder", folder);
-    return fmt::format("the {} folder on the {}", folder, storage->name);
+    return fmt::format("the {} folder on the {}", folder, core::shown_name(storage->name));
 }
 
 }  // namespace tarnwick::app

@@ -277,7 +277,7 @@ TEST_F(GpsRows, FileItemDistanceStorageAndTheGpsOwnFile) {
     EXPECT_EQ(*file_row(ride).find("note"), JsonValue("5 pins · unplug the GPS to import"));
     model.storages.push_back({"card", "SD Card", "GPX", "Map", 0, 0, false});
     EXPECT_EQ(*file_row(ride).find("note"),
-              JsonValue("5 pins · unplug the GPS to import · on the Internal Storage"));
+              JsonValue("5 pins · unplug the GPS to import · on the \u2068Internal Storage\u2069"));
     model.storages.front().name.clear();
     EXPECT_EQ(*file_row(ride).find("note"), JsonValue("5 pins · unplug the GPS to import"));
 
@@ -306,12 +306,14 @@ TEST_F(GpsRows, MapRows) {
     model.device_class = DeviceClass::ListsFiles;
     model.storages.push_back({"card", "SD Card", "Garmin", "Garmin", 0, 0, false});
     const JsonValue small = map_row(map_file("Small.img", 999'999, "card"));
-    EXPECT_EQ(*small.find("note"),
-              JsonValue("1000 KB · turn it on in the GPS's map settings · on the SD Card"));
+    EXPECT_EQ(
+        *small.find("note"),
+        JsonValue("1000 KB · turn it on in the GPS's map settings · on the \u2068SD Card\u2069"));
     EXPECT_EQ(*small.find("distance"), JsonValue("1"));
 
     const JsonValue own = map_row(map_file("gmap3d.img", 52'428'800));
-    EXPECT_EQ(*own.find("note"), JsonValue("52.4 MB · Garmin's own map · on the Internal Storage"));
+    EXPECT_EQ(*own.find("note"),
+              JsonValue("52.4 MB · Garmin's own map · on the \u2068Internal Storage\u2069"));
     EXPECT_EQ(*own.find("dimmed"), JsonValue(true));
     EXPECT_EQ(*own.find("canDelete"), JsonValue(false));
     EXPECT_EQ(*own.find("canSave"), JsonValue(true));
@@ -355,10 +357,10 @@ TEST_F(GpsRows, TheMapFolderANewMapGoesInto) {
         {{}, std::nullopt, "the Map folder"},
         {{internal}, std::nullopt, "the Map folder"},
         {{garmin}, std::nullopt, "the garmin folder"},
-        {{garmin, card}, std::nullopt, "the garmin folder on the Internal Storage"},
-        {{garmin, card}, "card", "the Garmin folder on the SD Card"},
-        {{internal, card_maps}, "card", "the Map folder on the SD Card"},
-        {{internal, card}, "card", "the Map folder on the SD Card"},
+        {{garmin, card}, std::nullopt, "the garmin folder on the \u2068Internal Storage\u2069"},
+        {{garmin, card}, "card", "the Garmin folder on the \u2068SD Card\u2069"},
+        {{internal, card_maps}, "card", "the Map folder on the \u2068SD Card\u2069"},
+        {{internal, card}, "card", "the Map folder on the \u2068SD Card\u2069"},
         {{garmin, card}, "gone", "the Map folder"},
         {{card}, std::nullopt, "the Map folder"},
     };

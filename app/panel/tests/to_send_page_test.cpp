@@ -36,7 +36,8 @@ TEST(ToSendPage, GoldenListOfMapsRoutesAndStops) {
         R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
         R"("day":null,"dimmed":false,"distance":"5","facts":null,"glyph":"map","id":"2",)"
         R"("kind":"mapStage","lockedHelp":null,"note":"alps.img · goes into the Garmin folder )"
-        R"(on the SD Card · takes a few minutes · replaces the Alps.img on the GPS (1.50 GB), )"
+        "on the \u2068SD Card\u2069"
+        R"( · takes a few minutes · replaces the Alps.img on the GPS (1.50 GB), )"
         R"(backed up first","number":null,"selected":false,"standing":null,"tag":"REPLACES",)"
         R"("tagSignal":false,"tickHelp":null,"ticked":true,"title":"Alps Topo","unit":"MB",)"
         R"("weekday":null},)"
@@ -243,17 +244,17 @@ TEST(ToSendPage, MapFolderTexts) {
          {to_send_storage("1", "Internal", true, 0, {}, "GARMIN"),
           to_send_storage("2", "SD Card", false, 0)},
          "2",
-         "the Garmin folder on the SD Card"},
+         "the Garmin folder on the \u2068SD Card\u2069"},
         {"a card without one, beside a main storage's Map",
          {to_send_storage("1", "Internal", true, 0, {}, "Map"),
           to_send_storage("2", "SD Card", false, 0)},
          "2",
-         "the Map folder on the SD Card"},
+         "the Map folder on the \u2068SD Card\u2069"},
         {"the main storage by default",
          {to_send_storage("1", "Internal", true, 0, {}, "Garmin"),
           to_send_storage("2", "SD Card", false, 0, {}, "Map")},
          std::nullopt,
-         "the Garmin folder on the Internal"},
+         "the Garmin folder on the \u2068Internal\u2069"},
     };
     for (const Case& c : cases) {
         AppModel m;
