@@ -18,7 +18,9 @@ inside the page, read back through WebDriver afterwards):
   stretch (the longest a click waits), both under 100 ms; every figure in (a state drawn with the
   figures of every track) within 10 s; the web process's CPU till then under 5 s;
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
-  and a chosen track on the map, the window otherwise idle: target under 5 % of a core;
+  and a chosen track on the map, the window otherwise idle: target under 5 % of a core (median of
+  3); in turns with it the same page told its window is hidden (the pulses still), and the map's
+  frames drawn meanwhile. `BENCH_PART=connected_idle` runs this part alone;
 - on a history of 20 000 walks of 600 points in LIST: SELECT ALL, DESELECT ALL and SELECT ALL
   again, each from the click to its state drawn (answered) and to the map's first frame with the
   scene it brought (drawn): target under 2 s; then clicks on rows, each to its state drawn:
@@ -46,6 +48,7 @@ CLICKS = full_or_smoke(60, 2)
 SCENES = full_or_smoke(6, 1)
 FRAMES = full_or_smoke(8, 1)
 IDLE_SECONDS = full_or_smoke(10, 1)
+IDLE_ROUNDS = full_or_smoke(3, 1)
 # The longest the TABLE's figures are waited for: a page that draws every push whole takes minutes.
 TABLE_WAIT_SECONDS = 300
 figures = []
@@ -452,7 +455,9 @@ def cpu_seconds(pid):
 
 def connected_idle(program):
     """A GPS connected and one chosen track on the map, then nothing done: the web process's CPU
-    while only the connection picture's pulses move, and the map's frames drawn meanwhile."""
+    while only the connection picture's pulses move, and the map's frames drawn meanwhile. In
+    turns with the same page told its window is hidden, where the pulses stand still: the floor
+    under the figure, and what a minimised window costs."""
     live = until(program, "document.querySelector('#connection .pulse')", 30)
     check(live, 'the GPS is connected and its pulse runs', live)
     choose(program, history_rows(program), 0, 0)
@@ -467,13 +472,33 @@ def connected_idle(program):
     program.run('''window.benchRenders = 0;
         MapView.map.on('render', () => { window.benchRenders += 1; });
         done(null);''')
-    before = cpu_seconds(found[0][0])
-    time.sleep(IDLE_SECONDS)
-    used = cpu_seconds(found[0][0]) - before
+    shown = []
+    hidden = []
+    renders = []
+    for _ in range(IDLE_ROUNDS):
+        for window_hidden, shares_of in ((False, shown), (True, hidden)):
+            show_window(program, not window_hidden)
+            time.sleep(0.5)
+            before = cpu_seconds(found[0][0])
+            renders_before = program.value('window.benchRenders')
+            time.sleep(IDLE_SECONDS)
+            shares_of.append(100 * (cpu_seconds(found[0][0]) - before) / IDLE_SECONDS)
+            renders.append(program.value('window.benchRenders') - renders_before)
+    show_window(program, True)
     shares.append((f'the page with a GPS connected, a track on the map ({IDLE_SECONDS} s)',
-                   [100 * used / IDLE_SECONDS], 5, '%'))
-    shares.append(('  frames of the map drawn meanwhile', [program.value('window.benchRenders')],
-                   None, ''))
+                   shown, 5, '%'))
+    shares.append(('  the same, the window hidden (the pulses still)', hidden, None, '%'))
+    shares.append(('  frames of the map drawn meanwhile, in all', [sum(renders)], None, ''))
+
+
+def show_window(program, shown):
+    """The page told its window is shown or hidden, as the webview tells it when the window is
+    minimised; a window under Xvfb is never hidden."""
+    program.run(f'''
+        if ({json.dumps(shown)}) delete document.hidden;
+        else Object.defineProperty(document, 'hidden', {{ configurable: true, get: () => true }});
+        document.dispatchEvent(new Event('visibilitychange'));
+        done(null);''')
 
 
 BIG_HISTORY = full_or_smoke(20000, 300)
@@ -619,10 +644,19 @@ def select_all(program):
         peaks.append((step, program_bytes, web_bytes))
 
 
+def run_connected_idle():
+    run_program_test(connected_idle, prepare=lambda folders: prepare_data(
+        folders, tracks=20, settings={'historyView': 'list'}, gps=True))
+
+
 def main():
     if os.environ.get('BENCH_PART') == 'select_all':
         run_program_test(select_all, prepare=lambda folders: prepare_data(
             folders, tracks=BIG_HISTORY, settings={'historyView': 'list'}))
+        report()
+        return
+    if os.environ.get('BENCH_PART') == 'connected_idle':
+        run_connected_idle()
         report()
         return
     run_program_test(large, prepare=lambda folders: prepare_data(
@@ -631,8 +665,7 @@ def main():
         folders, tracks=LARGE, settings={'historyView': 'list'}))
     run_program_test(clicks, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}))
-    run_program_test(connected_idle, prepare=lambda folders: prepare_data(
-        folders, tracks=20, settings={'historyView': 'list'}, gps=True))
+    run_connected_idle()
     run_program_test(select_all, prepare=lambda folders: prepare_data(
         folders, tracks=BIG_HISTORY, settings={'historyView': 'list'}))
     report()
