@@ -458,7 +458,7 @@ def connected_idle(program):
     while only the connection picture's pulses move, and the map's frames drawn meanwhile. In
     turns with the same page told its window is hidden, where the pulses stand still: the floor
     under the figure, and what a minimised window costs."""
-    live = until(program, "document.querySelector('#connection .pulse')", 30)
+    live = until(program, "Boolean(document.querySelector('#connection .pulse'))", 30)
     check(live, 'the GPS is connected and its pulse runs', live)
     choose(program, history_rows(program), 0, 0)
     drawn = until(program, """MapView.map.getSource('gpx-lines')
@@ -488,7 +488,7 @@ def connected_idle(program):
     shares.append((f'the page with a GPS connected, a track on the map ({IDLE_SECONDS} s)',
                    shown, 5, '%'))
     shares.append(('  the same, the window hidden (the pulses still)', hidden, None, '%'))
-    shares.append(('  frames of the map drawn meanwhile, in all', [sum(renders)], None, ''))
+    shares.append(('  frames of the map drawn meanwhile, in all', [sum(renders)], 1, ''))
 
 
 def show_window(program, shown):
