@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/distances.hpp"
@@ -26,5 +31,30 @@ std::vector<core::Position> thin_line(std::span<const core::Position> line, doub
 // while they hold no more than `map_points_drawn_whole` points in all.
 std::optional<double> map_thinning_tolerance(
     std::size_t points_drawn, std::span<const std::span<const core::Position>> framed);
+
+// Lines thinned for the map, kept by the id of what they were thinned from: a scene of the same
+// chosen tracks in the same frame takes them again instead of thinning millions of points anew.
+class ThinnedLines {
+  public:
+    // The line thinned to the tolerance, as kept when the same points were thinned to it before.
+    std::span<const core::Position> thinned(std::string_view id,
+                                            std::span<const core::Position> line, double tolerance);
+    // Lets go of every line not asked for since the last call, so that what is kept is never more
+    // than one scene's lines.
+    void forget_unasked();
+    // How many lines were thinned anew, not taken from those kept.
+    std::size_t lines_thinned() const { return lines_thinned_; }
+
+  private:
+    struct Kept {
+        double tolerance = 0;
+        std::uint64_t whole_digest = 0;
+        std::size_t whole_points = 0;
+        std::vector<core::Position> points;
+        bool asked = false;
+    };
+    std::map<std::string, Kept, std::less<>> kept_;
+    std::size_t lines_thinned_ = 0;
+};
 
 }  // namespace tarnwick::app

@@ -111,5 +111,41 @@ TEST(SceneThinning, LinesPastTheBudgetAreThinnedToTheFramedMapAndFramedAsBefore)
         EXPECT_EQ(entry.line.size(), static_cast<std::size_t>(points));
 }
 
+TEST(SceneThinning, AChosenTrackIsThinnedOnceWhileItsPointsAndTheFrameStay) {
+    AppModel model;
+    model.tab = Tab::History;
+    for (int t = 0; t < 3; ++t) {
+        model.history.index.entries.push_back(
+            scene_track(fmt::format("t{}", t), 3 - t, 10, long_walk(70'000, 7 + 0.01 * t)));
+    }
+    const auto clock = testing::scene_clock();
+    const auto thinned = [&] { return model.panel_memo->map_lines.lines_thinned(); };
+    for (const char* id : {"t0", "t1", "t2"})
+        choose_track(model, id);
+    const std::string first = testing::scene_text(build_map_scene(model, clock));
+    EXPECT_EQ(thinned(), 3u);
+
+    // The same scene again, and again after a scene without them (DESELECT ALL, SELECT ALL).
+    EXPECT_EQ(testing::scene_text(build_map_scene(model, clock)), first);
+    const auto chosen = model.selection;
+    model.selection.clear();
+    build_map_scene(model, clock);
+    model.selection = chosen;
+    EXPECT_EQ(testing::scene_text(build_map_scene(model, clock)), first);
+    EXPECT_EQ(thinned(), 3u);
+
+    // A track whose points changed is thinned again, the others are not.
+    model.history.index.entries[1].line[35'000].lon += 0.001;
+    const std::vector<std::size_t> counts = drawn_points(build_map_scene(model, clock));
+    EXPECT_EQ(thinned(), 4u);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{3, 5, 3}));
+
+    // Another frame is another tolerance: every line is thinned anew.
+    model.history.index.entries.push_back(scene_track("far", 9, 10, long_walk(70'000, 9)));
+    choose_track(model, "far");
+    build_map_scene(model, clock);
+    EXPECT_EQ(thinned(), 8u);
+}
+
 }  // namespace
 }  // namespace tarnwick::app
