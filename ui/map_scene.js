@@ -449,11 +449,20 @@
     map.fitBounds(box, { padding: best?.padding ?? choices[0], duration, maxZoom: 13 });
   }
 
+  // Past this many points the map goes to a new frame at once: while it flies there, the map's
+  // worker cuts every line into the tiles of each zoom it passes, seconds a zoom for thousands of
+  // chosen tracks, before it starts on the tiles of the frame itself.
+  const FLOWN_POINTS = 100000;
+
+  function linePoints() {
+    return list(scene.lines).reduce((sum, one) => sum + list(one.coords).length, 0);
+  }
+
   function frameIfDue() {
     const fit = scene.fit ?? null;
     const due = fit === null || fit !== lastFit;
     lastFit = fit;
-    if (due) frame(600);
+    if (due) frame(linePoints() > FLOWN_POINTS ? 0 : 600);
   }
 
   // ---- tags and handles ----
