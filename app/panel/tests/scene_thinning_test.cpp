@@ -2,7 +2,10 @@
 // framed to them can show, while the model keeps every point for editing and figures.
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,6 +53,22 @@ TEST(SceneThinning, DropsOnlyPointsWithinTheToleranceOfTheLineKept) {
                                                        : thinned[i].lat == one.thinned[i].lat);
             EXPECT_EQ(thinned[i].lon, one.thinned[i].lon);
         }
+    }
+}
+
+TEST(SceneThinning, APointGoesWithinAThousandthOfTheFrameOffTheLineKept) {
+    // A line 1.024° of longitude across at 46°N: a 1 024th of the frame is 0.001° of longitude,
+    // which is 0.001 * cos(46°) of latitude at its middle.
+    const double frame_share = 0.001 * std::cos(46 * 3.14159265358979323846 / 180);
+    for (const auto& [share, kept] : {std::pair{0.7, false}, std::pair{1.3, true}}) {
+        SCOPED_TRACE(share);
+        const std::vector<core::Position> line = {
+            {46, 7}, {46 + share * frame_share, 7.512}, {46, 8.024}};
+        const std::vector<std::span<const core::Position>> framed = {line};
+        const std::optional<double> tolerance =
+            map_thinning_tolerance(map_points_drawn_whole + 1, framed);
+        ASSERT_TRUE(tolerance);
+        EXPECT_EQ(thin_line(line, *tolerance).size(), kept ? 3u : 2u);
     }
 }
 
