@@ -242,6 +242,11 @@
   // the widest line with its casing is all a line needs; the default (room for labels) copies
   // every line near an edge into the tiles around it, to be cut and drawn again in each.
   const LINE_BUFFER = 8;
+  // The map simplifies the lines of each tile it cuts, dropping what lies within this many pixels
+  // of what it keeps. Its own 0.375 keeps three times the points a pixel keeps, for lines at least
+  // 2.5 pixels wide that a pixel's turn never moves off their own stroke, and thousands of chosen
+  // tracks were drawn in twice the time.
+  const LINE_TOLERANCE = 1;
 
   const OWN_LAYERS = [
     'gpx-lines-dashed-casing',
@@ -266,6 +271,7 @@
       type: 'geojson',
       data: collection(lineFeatures()),
       buffer: LINE_BUFFER,
+      tolerance: LINE_TOLERANCE,
     });
     map.addSource('gpx-pins', { type: 'geojson', data: collection(pinFeatures()) });
     // Dashes that vary by feature stop the whole map drawing under WebKitGTK's WebGL, so the

@@ -140,6 +140,10 @@ def exercise(page):
         moving = page.run(SIDE_BY_SIDE % (count, count))
         check(moving == flown, f'{count} lines of 1 000 points are '
               f'{"flown to" if flown else "framed at once"}', moving)
+    # Each tile's lines are simplified within a pixel, not the map's own 0.375 of one: a third of
+    # the points to cut and draw for thousands of chosen tracks.
+    tolerance = page.value("MapView.map.getStyle().sources['gpx-lines'].tolerance")
+    check(tolerance == 1, 'the lines are simplified within a pixel', tolerance)
     logged = [call for call in page.calls() if call['command'] == 'log_from_window']
     check(logged == [], 'nothing failed on the page', logged)
 
