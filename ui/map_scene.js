@@ -242,6 +242,11 @@
   // the widest line with its casing is all a line needs; the default (room for labels) copies
   // every line near an edge into the tiles around it, to be cut and drawn again in each.
   const LINE_BUFFER = 8;
+  // The map simplifies the lines of each tile it cuts, dropping what lies within this many pixels
+  // of what it keeps. Its own 0.375 keeps three times the points a pixel keeps, for lines at least
+  // 2.5 pixels wide that a pixel's turn never moves off their own stroke, and thousands of chosen
+  // tracks were drawn in twice the time.
+  const LINE_TOLERANCE = 1;
 
   const OWN_LAYERS = [
     'gpx-lines-dashed-casing',
@@ -266,6 +271,7 @@
       type: 'geojson',
       data: collection(lineFeatures()),
       buffer: LINE_BUFFER,
+      tolerance: LINE_TOLERANCE,
     });
     map.addSource('gpx-pins', { type: 'geojson', data: collection(pinFeatures()) });
     // Dashes that vary by feature stop the whole map drawing under WebKitGTK's WebGL, so the
@@ -449,11 +455,20 @@
     map.fitBounds(box, { padding: best?.padding ?? choices[0], duration, maxZoom: 13 });
   }
 
+  // Past this many points the map goes to a new frame at once: while it flies there, the map's
+  // worker cuts every line into the tiles of each zoom it passes, seconds a zoom for thousands of
+  // chosen tracks, before it starts on the tiles of the frame itself.
+  const FLOWN_POINTS = 100000;
+
+  function linePoints() {
+    return list(scene.lines).reduce((sum, one) => sum + list(one.coords).length, 0);
+  }
+
   function frameIfDue() {
     const fit = scene.fit ?? null;
     const due = fit === null || fit !== lastFit;
     lastFit = fit;
-    if (due) frame(600);
+    if (due) frame(linePoints() > FLOWN_POINTS ? 0 : 600);
   }
 
   // ---- tags and handles ----

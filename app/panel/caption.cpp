@@ -482,15 +482,19 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
             tolerance = map_thinning_tolerance(drawn, lines);
         }
         caption.lines.reserve(chosen_entries.size());
+        if (tolerance && !model.panel_memo) model.panel_memo = std::make_shared<PanelMemo>();
         for (const core::HistoryEntry* entry : chosen_entries) {
             if (!tolerance) {
                 caption.lines.push_back(history_caption_line(*entry, clock, points));
                 continue;
             }
             CaptionLine line = history_caption_line(*entry, clock, CaptionPoints::left_out);
-            line.points = thin_line(entry->line, *tolerance);
+            const std::span<const core::Position> thinned =
+                model.panel_memo->map_lines.thinned(entry->id, entry->line, *tolerance);
+            line.points.assign(thinned.begin(), thinned.end());
             caption.lines.push_back(std::move(line));
         }
+        if (tolerance) model.panel_memo->map_lines.forget_unasked();
     } else {
         caption.lines = collect_caption_lines(model, kept, clock, points);
     }

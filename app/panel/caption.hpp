@@ -14,6 +14,7 @@
 #include "app/model/list_rules.hpp"
 #include "app/model/model.hpp"
 #include "app/panel/history_rows.hpp"
+#include "app/panel/line_thinning.hpp"
 #include "core/distances.hpp"
 #include "core/gpx_read.hpp"
 #include "core/json.hpp"
@@ -60,6 +61,8 @@ struct StateCaption {
 struct PanelMemo {
     std::optional<std::uint64_t> chosen_tracks;
     std::shared_ptr<const StateCaption> caption;
+    // The chosen history tracks' lines as the last scene that thinned them sent them.
+    ThinnedLines map_lines;
 };
 std::shared_ptr<const StateCaption> build_state_caption(const AppModel& model,
                                                         const HistoryRowContext& history);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace tarnwick::app {
@@ -36,13 +38,16 @@ struct LocalProjection {
     }
 };
 
-double distance_to_segment(Projected p, Projected a, Projected b) {
+// Squared, so that the millions of points of many chosen tracks are measured without a root each.
+double squared_distance_to_segment(Projected p, Projected a, Projected b) {
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const double length2 = dx * dx + dy * dy;
     double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
     t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+    const double ex = p.x - (a.x + t * dx);
+    const double ey = p.y - (a.y + t * dy);
+    return ex * ex + ey * ey;
 }
 
 bool is_finite(const core::Position& point) {
@@ -68,11 +73,11 @@ std::vector<core::Position> thin_line(std::span<const core::Position> line, doub
     while (!spans.empty()) {
         const auto [first, last] = spans.back();
         spans.pop_back();
-        double farthest = tolerance;
+        double farthest = tolerance * tolerance;
         std::size_t at = first;
         for (std::size_t i = first + 1; i < last; ++i) {
             const double apart =
-                distance_to_segment(projected[i], projected[first], projected[last]);
+                squared_distance_to_segment(projected[i], projected[first], projected[last]);
             if (apart > farthest) {
                 farthest = apart;
                 at = i;
@@ -110,6 +115,40 @@ std::optional<double> map_thinning_tolerance(
     const Projected low = project({south, west});
     const Projected high = project({north, east});
     return std::max(high.x - low.x, high.y - low.y) / framed_map_pixels;
+}
+
+namespace {
+
+std::uint64_t digest_of(std::span<const core::Position> line) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(line.data()), line.size_bytes()));
+}
+
+}  // namespace
+
+std::span<const core::Position> ThinnedLines::thinned(std::string_view id,
+                                                      std::span<const core::Position> line,
+                                                      double tolerance) {
+    const std::uint64_t digest = digest_of(line);
+    auto found = kept_.find(id);
+    if (found == kept_.end()) found = kept_.emplace(std::string(id), Kept{}).first;
+    Kept& kept = found->second;
+    kept.asked = true;
+    if (kept.whole_points != line.size() || kept.whole_digest != digest ||
+        kept.tolerance != tolerance || kept.points.empty()) {
+        kept.points = thin_line(line, tolerance);
+        kept.tolerance = tolerance;
+        kept.whole_digest = digest;
+        kept.whole_points = line.size();
+        ++lines_thinned_;
+    }
+    return kept.points;
+}
+
+void ThinnedLines::forget_unasked() {
+    std::erase_if(kept_, [](const auto& entry) { return !entry.second.asked; });
+    for (auto& [id, kept] : kept_)
+        kept.asked = false;
 }
 
 }  // namespace tarnwick::app

@@ -58,6 +58,23 @@ MEASURE = '''
     wait();'''
 
 
+# A scene of `count` lines of 1 000 points side by side at 7°E 46°N, handed to the map; whether
+# the map is still moving to it as setScene returns.
+SIDE_BY_SIDE = '''
+    const lines = [];
+    for (let t = 0; t < %d; t += 1) {
+      const coords = [];
+      for (let i = 0; i < 1000; i += 1) {
+        coords.push([7 + t * 0.001 + i * 0.000001, 46 + (i %% 2) * 0.000001]);
+      }
+      lines.push({ coords, color: '#e8501a', kind: 'planned', width: 3 });
+    }
+    MapView.setScene({ lines, pins: [], bounds: [7, 46, 7 + %d * 0.001, 46.001], fit: null,
+                       tags: null, edit: null, drag: null, places: [], placesOpen: null,
+                       placesEditable: false });
+    done(MapView.map.isMoving());'''
+
+
 def overlaps(a, b):
     return a['left'] < b['right'] and b['left'] < a['right'] and a['top'] < b['bottom'] \
         and b['top'] < a['bottom']
@@ -114,6 +131,19 @@ def exercise(page):
           and not any(overlaps(t, seen['panel']) for t in seen['tags']),
           'on a loop the START and END tags cover neither each other nor the panel', seen['tags'])
     page.shot('framing-loop')
+
+    # Thousands of chosen tracks are framed at once: flown to, the map would cut every line into
+    # the tiles of each zoom it passes. A few lines are still flown to.
+    for count, flown in ((120, False), (20, True)):
+        page.run(f'MapView.setScene({json.dumps(trim_scene(LOOP, None))}); done(null);')
+        page.run(MEASURE % json.dumps(LOOP))
+        moving = page.run(SIDE_BY_SIDE % (count, count))
+        check(moving == flown, f'{count} lines of 1 000 points are '
+              f'{"flown to" if flown else "framed at once"}', moving)
+    # Each tile's lines are simplified within a pixel, not the map's own 0.375 of one: a third of
+    # the points to cut and draw for thousands of chosen tracks.
+    tolerance = page.value("MapView.map.getStyle().sources['gpx-lines'].tolerance")
+    check(tolerance == 1, 'the lines are simplified within a pixel', tolerance)
     logged = [call for call in page.calls() if call['command'] == 'log_from_window']
     check(logged == [], 'nothing failed on the page', logged)
 

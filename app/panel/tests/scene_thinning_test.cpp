@@ -2,7 +2,10 @@
 // framed to them can show, while the model keeps every point for editing and figures.
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,6 +53,22 @@ TEST(SceneThinning, DropsOnlyPointsWithinTheToleranceOfTheLineKept) {
                                                        : thinned[i].lat == one.thinned[i].lat);
             EXPECT_EQ(thinned[i].lon, one.thinned[i].lon);
         }
+    }
+}
+
+TEST(SceneThinning, APointGoesWithinAThousandthOfTheFrameOffTheLineKept) {
+    // A line 1.024° of longitude across at 46°N: a 1 024th of the frame is 0.001° of longitude,
+    // which is 0.001 * cos(46°) of latitude at its middle.
+    const double frame_share = 0.001 * std::cos(46 * 3.14159265358979323846 / 180);
+    for (const auto& [share, kept] : {std::pair{0.7, false}, std::pair{1.3, true}}) {
+        SCOPED_TRACE(share);
+        const std::vector<core::Position> line = {
+            {46, 7}, {46 + share * frame_share, 7.512}, {46, 8.024}};
+        const std::vector<std::span<const core::Position>> framed = {line};
+        const std::optional<double> tolerance =
+            map_thinning_tolerance(map_points_drawn_whole + 1, framed);
+        ASSERT_TRUE(tolerance);
+        EXPECT_EQ(thin_line(line, *tolerance).size(), kept ? 3u : 2u);
     }
 }
 
@@ -109,6 +128,42 @@ TEST(SceneThinning, LinesPastTheBudgetAreThinnedToTheFramedMapAndFramedAsBefore)
         EXPECT_NEAR(number(*scene.find("bounds"), i), bounds[i], 1e-5);
     for (const core::HistoryEntry& entry : model.history.index.entries)
         EXPECT_EQ(entry.line.size(), static_cast<std::size_t>(points));
+}
+
+TEST(SceneThinning, AChosenTrackIsThinnedOnceWhileItsPointsAndTheFrameStay) {
+    AppModel model;
+    model.tab = Tab::History;
+    for (int t = 0; t < 3; ++t) {
+        model.history.index.entries.push_back(
+            scene_track(fmt::format("t{}", t), 3 - t, 10, long_walk(70'000, 7 + 0.01 * t)));
+    }
+    const auto clock = testing::scene_clock();
+    const auto thinned = [&] { return model.panel_memo->map_lines.lines_thinned(); };
+    for (const char* id : {"t0", "t1", "t2"})
+        choose_track(model, id);
+    const std::string first = testing::scene_text(build_map_scene(model, clock));
+    EXPECT_EQ(thinned(), 3u);
+
+    // The same scene again, and again after a scene without them (DESELECT ALL, SELECT ALL).
+    EXPECT_EQ(testing::scene_text(build_map_scene(model, clock)), first);
+    const auto chosen = model.selection;
+    model.selection.clear();
+    build_map_scene(model, clock);
+    model.selection = chosen;
+    EXPECT_EQ(testing::scene_text(build_map_scene(model, clock)), first);
+    EXPECT_EQ(thinned(), 3u);
+
+    // A track whose points changed is thinned again, the others are not.
+    model.history.index.entries[1].line[35'000].lon += 0.001;
+    const std::vector<std::size_t> counts = drawn_points(build_map_scene(model, clock));
+    EXPECT_EQ(thinned(), 4u);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{3, 5, 3}));
+
+    // Another frame is another tolerance: every line is thinned anew.
+    model.history.index.entries.push_back(scene_track("far", 9, 10, long_walk(70'000, 9)));
+    choose_track(model, "far");
+    build_map_scene(model, clock);
+    EXPECT_EQ(thinned(), 8u);
 }
 
 }  // namespace
