@@ -203,10 +203,11 @@ def rows_patched(page):
     after[3].update(selected=True, color='#e8501a')
     for i in (95, 96):
         after[i]['cells'] = after[i]['cells'][:7] + read
-    deliver_in_turn(page, [with_table(61, 'patched', 't1', patch={'base': 't0', 'rows': [], 'changes': [
+    patch = {'base': 't0', 'rows': [], 'changes': [
         {'at': [3, 4], 'set': {'selected': True, 'color': '#e8501a'}},
         {'at': [95, 96], 'set': {'cells': after[95]['cells']}},
-        {'at': [96, 97], 'set': {'cells': after[96]['cells']}}]})])
+        {'at': [96, 97], 'set': {'cells': after[96]['cells']}}]}
+    deliver_in_turn(page, [with_table(61, 'patched', 't1', patch=patch)])
     kept = page.value('''(() => {
         const line = document.querySelector('tr.track-row[data-id="k5"]');
         const ticked = document.querySelector('tr.track-row[data-id="k3"]');
