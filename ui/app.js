@@ -1607,8 +1607,10 @@
 
   // A long list (rows, or the caption card's swatches) comes once: later states name it by its
   // digest alone (`rowsDigest` without `rows`) while it stays the same, and it is taken from the
-  // state drawn before; a list changed in some rows comes as a patch of a list drawn before
-  // (`rowsPatch`). False when the state names a list the page does not hold.
+  // state drawn before; a list changed in some rows comes as patches of the lists of the last
+  // few states sent (`rowsPatch`), one of which the page drew, since the window lets a state
+  // that waits go when a newer one comes. False when the state names a list the page does not
+  // hold.
   const LONG_LISTS = [
     ['rows', 'rowsDigest', 'rowsPatch'],
     ['swatches', 'swatchesDigest', 'swatchesPatch'],
@@ -1617,11 +1619,17 @@
   // The rows a patch makes of a list the page holds: the held rows in the order given (else as
   // they were), the rows sent whole at their ids' places, and each change's members set on the
   // rows of its ranges [from, to). A row left untouched is the same object as before, which tells
-  // the table it is drawn already. Null when the page does not hold the list or the patch does
-  // not fit it.
-  function patchedRows(patch) {
-    const base = present(patch) ? memory.rows.get(patch.base) : undefined;
-    if (!Array.isArray(base)) return null;
+  // the table it is drawn already. Null when the page holds none of the lists patched or the
+  // patch does not fit its list.
+  function patchedRows(patches) {
+    for (const patch of Array.isArray(patches) ? patches : []) {
+      const base = present(patch) ? memory.rows.get(patch.base) : undefined;
+      if (Array.isArray(base)) return patchRows(base, patch);
+    }
+    return null;
+  }
+
+  function patchRows(base, patch) {
     const order = Array.isArray(patch.order) ? patch.order : null;
     let rows = base.slice();
     if (order) {

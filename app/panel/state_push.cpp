@@ -152,25 +152,24 @@ WrittenList write_list(const JsonValue::Array& list, std::string place) {
     return written;
 }
 
-// The held list to patch from: the one that stood in the same place, else one that holds the
-// new list's first row.
-const RowsSent::Held::value_type* patch_base(const RowsSent& rows_sent, const HeldRows& list) {
+// The list of a state sent to patch from: the one that stood in the same place, else one that
+// holds the new list's first row.
+const RowsSent::Held::value_type* patch_base(const RowsSent::Held& held, const HeldRows& list) {
     if (list.rows.empty()) return nullptr;
-    for (const auto& held : rows_sent.held) {
-        if (held.second->place == list.place && !held.second->rows.empty()) return &held;
+    for (const auto& one : held) {
+        if (one.second->place == list.place && !one.second->rows.empty()) return &one;
     }
-    for (const auto& held : rows_sent.held) {
-        if (held.second->by_id.contains(list.rows.front().id)) return &held;
+    for (const auto& one : held) {
+        if (one.second->by_id.contains(list.rows.front().id)) return &one;
     }
     return nullptr;
 }
 
-// The patch that makes the written list from the held one, or none when it would not be much
-// shorter than the list itself.
+// The patch that makes the written list from the held one, or none when it would be longer
+// than the budget.
 std::optional<std::string> rows_patch(const WrittenList& written, const HeldRows& base,
-                                      std::string_view base_digest) {
+                                      std::string_view base_digest, std::size_t budget) {
     const std::vector<HeldRows::Row>& rows = written.held->rows;
-    const std::size_t budget = written.text.size() / 2;
     std::size_t size = 0;
     std::vector<std::size_t> whole;
     struct Change {
@@ -254,26 +253,40 @@ std::optional<std::string> rows_patch(const WrittenList& written, const HeldRows
     return text;
 }
 
-// A long list with its digest after it: the digest alone when the page was sent the same list
-// in the state before, a patch of a list it was sent when that is much the shorter.
+// A long list with its digest after it. The digest alone when the page was sent the same list
+// in the state before, else the list, or patches when they are much shorter; and patches of
+// the lists of the states before that which had another, while they are short, for the page
+// may have drawn one of those last.
 void write_long_list(core::JsonWriter& writer, const JsonValue::Member& member,
                      std::string_view digest_key, RowsSent& rows_sent, const std::string& place) {
     WrittenList written = write_list(*member.second.as_array(), place + '/' + member.first);
     std::string digest = rows_digest(written.text);
-    std::optional<std::string> patch;
-    if (!rows_sent.held.contains(digest)) {
-        if (const auto* base = patch_base(rows_sent, *written.held))
-            patch = rows_patch(written, *base->second, base->first);
-        if (!patch) {
-            writer.key(member.first);
-            writer.compact_text(written.text);
-        }
+    const auto holds = [&digest](const RowsSent::Held& held) { return held.contains(digest); };
+    const bool held_last = !rows_sent.held.empty() && holds(rows_sent.held.front());
+    std::vector<std::string> patches;
+    std::vector<std::string_view> bases;
+    for (const RowsSent::Held& held : rows_sent.held) {
+        if (holds(held)) continue;
+        const auto* base = patch_base(held, *written.held);
+        if (!base || std::ranges::find(bases, base->first) != bases.end()) continue;
+        bases.push_back(base->first);
+        const bool first = !held_last && patches.empty();
+        const std::size_t budget = written.text.size() / (first ? 2 : 8);
+        if (auto patch = rows_patch(written, *base->second, base->first, budget))
+            patches.push_back(std::move(*patch));
+    }
+    if (!held_last && patches.empty()) {
+        writer.key(member.first);
+        writer.compact_text(written.text);
     }
     writer.key(digest_key);
     writer.string(digest);
-    if (patch) {
+    if (!patches.empty()) {
         writer.key(digest_key == "rowsDigest" ? "rowsPatch" : "swatchesPatch");
-        writer.compact_text(*patch);
+        writer.begin_array();
+        for (const std::string& patch : patches)
+            writer.compact_text(patch);
+        writer.end_array();
     }
     rows_sent.sent.insert_or_assign(std::move(digest), std::move(written.held));
 }
@@ -394,7 +407,9 @@ void StatePusher::push(App& app) {
         rows_held_.clear();
         return;
     }
-    rows_held_ = std::move(rows_sent.sent);
+    rows_held_ = std::move(rows_sent.held);
+    rows_held_.insert(rows_held_.begin(), std::move(rows_sent.sent));
+    if (rows_held_.size() > states_patched_from) rows_held_.resize(states_patched_from);
 }
 
 void push_state_to_window(App& app, StatePusher& pusher) {

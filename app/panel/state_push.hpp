@@ -44,14 +44,16 @@ core::JsonValue build_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
 // A list of this many rows or more goes to the page once: every state names it by the digest of
 // its rows (`rowsDigest`, a text), and a push leaves out `rows` where the page was sent the same
-// rows in the state before, so that the page takes them from the rows it holds. The caption
+// rows in the states before, so that the page takes them from the rows it holds. The caption
 // card's `swatches` go the same way, with `swatchesDigest`. A list of rows that each have their
-// own `id`, changed from one the page holds in only some rows, goes as `rowsPatch` in place of
-// `rows`: the digest of the list held (`base`), the rows new or reshaped whole (`rows`), the
-// members that changed (`changes`: each {`set`, `at`}, `at` the ranges [from, to) of the rows'
-// places that take `set`), and the order of the ids only when it is not the held list's
-// (`order`).
+// own `id`, changed in only some rows, goes as `rowsPatch` in place of `rows`: patches of the
+// lists of the last few states sent, the newest first, each with the digest of its list
+// (`base`), the rows new or reshaped whole (`rows`), the members that changed (`changes`: each
+// {`set`, `at`}, `at` the ranges [from, to) of the rows' places that take `set`), and the order
+// of the ids only when it is not that list's (`order`). The window drops a state that waits
+// while a newer one comes, so the page may hold the list of a state before the last.
 inline constexpr std::size_t rows_sent_once = 64;
+inline constexpr std::size_t states_patched_from = 3;
 
 // A long list as sent, enough to tell later how a list differs from it without keeping its text.
 struct HeldRows {
@@ -69,10 +71,11 @@ struct HeldRows {
     std::unordered_map<std::string, std::size_t> by_id;
 };
 
-// The long lists the page holds, by digest, and those the text being written sends.
+// The long lists of the last states sent (the newest first), each state's by digest, and those
+// of the text being written.
 struct RowsSent {
     using Held = std::map<std::string, std::shared_ptr<const HeldRows>, std::less<>>;
-    Held held;
+    std::vector<Held> held;
     Held sent;
 };
 
@@ -93,8 +96,8 @@ class StatePusher {
     std::shared_ptr<StateWindow> window_;
     std::mutex emit_lock_;
     std::uint64_t last_sent_ = 0;
-    // The long lists of rows of the state emitted last.
-    RowsSent::Held rows_held_;
+    // The long lists of rows of the last states emitted, the newest first.
+    std::vector<RowsSent::Held> rows_held_;
 };
 
 void push_state_to_window(App& app, StatePusher& pusher) TARNWICK_EXCLUDES(app.model_lock);

@@ -158,7 +158,7 @@ def with_table(number, version, digest, rows=None, patch=None):
     if rows is not None:
         table['rows'] = rows
     if patch is not None:
-        table['rowsPatch'] = patch
+        table['rowsPatch'] = patch if isinstance(patch, list) else [patch]
     state['history'] = {'table': table, 'sections': []}
     return state
 
@@ -231,6 +231,19 @@ def rows_patched(page):
         'changes': [{'at': [1, 2], 'set': {'selected': True}}]}), sorted_rows)
     check(patched[0] == 'VERSION sorted' and patched[1] == whole,
           'a table patched into a new order is the table drawn whole in it', patched[0])
+
+    # The state before was let go by the window: the patch of the state the page drew is taken.
+    page.run("window.__TARNWICK__.invoke('test_calls').then(() => done(null));")
+    tick_first = {'rows': [], 'changes': [{'at': [0, 1], 'set': {'selected': True}}]}
+    deliver_in_turn(page, [with_table(75, 'after a state let go', 't5', patch=[
+        dict(tick_first, base='let-go'), dict(tick_first, base='whole70')])])
+    calls = [call['command'] for call in page.run(
+        "window.__TARNWICK__.invoke('test_calls').then(done);")]
+    first = page.value("document.querySelector('tr.track-row').classList.contains('selected')")
+    check((drawn_version(page), first, calls.count('state')) ==
+          ('VERSION after a state let go', True, 0),
+          'a state after one the window let go is patched from the state the page drew',
+          (first, calls))
 
     # A patch of rows the page does not hold: the whole state is asked for and drawn.
     page.run("window.__TARNWICK__.invoke('test_calls').then(() => done(null));")

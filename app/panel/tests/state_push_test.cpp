@@ -102,16 +102,18 @@ class RefusingWindow final : public StateWindow {
     std::vector<std::string> sent;
 };
 
-// Each long list in the state (rows, swatches): its digest, and whether the list, or a patch of
-// it, came with it.
-std::vector<std::pair<std::string, bool>> long_lists(const JsonValue& value) {
-    std::vector<std::pair<std::string, bool>> found;
+// Each long list in the state (rows, swatches): its digest, and whether the list ("whole") or
+// patches of it ("patched") came with it.
+std::vector<std::pair<std::string, std::string>> long_lists(const JsonValue& value) {
+    std::vector<std::pair<std::string, std::string>> found;
     if (const JsonValue::Object* members = value.as_object()) {
         for (const auto& [list, digest_key] :
              {std::pair{"rows", "rowsDigest"}, std::pair{"swatches", "swatchesDigest"}}) {
             if (const JsonValue* digest = value.find(digest_key)) {
-                found.emplace_back(std::get<std::string>(digest->data),
-                                   value.find(list) || value.find(fmt::format("{}Patch", list)));
+                const char* came = value.find(list)                           ? "whole"
+                                   : value.find(fmt::format("{}Patch", list)) ? "patched"
+                                                                              : "";
+                found.emplace_back(std::get<std::string>(digest->data), came);
             }
         }
         for (const JsonValue::Member& member : *members) {
@@ -125,8 +127,8 @@ std::vector<std::pair<std::string, bool>> long_lists(const JsonValue& value) {
     return found;
 }
 
-// A push leaves out a long list the page was sent in the push before, and only that: a list
-// that changed, a push after one the window refused, and the answer of `state` carry it whole.
+// A push leaves out a long list the page was sent in the push before: a list that changed goes
+// as patches, and a push after one the window refused and the answer of `state` carry it whole.
 TEST(StateRows, ALongListGoesOnceWhileItStaysTheSame) {
     App app;
     {
@@ -153,35 +155,41 @@ TEST(StateRows, ALongListGoesOnceWhileItStaysTheSame) {
     const auto first = push_after([](AppModel&) {});
     ASSERT_EQ(first.size(), 1u);
     const std::string digest = first.front().first;
-    EXPECT_TRUE(first.front().second);
+    EXPECT_EQ(first.front().second, "whole");
 
-    using Lists = std::vector<std::pair<std::string, bool>>;
-    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
-              (Lists{{digest, false}}));
+    using Lists = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }), (Lists{{digest, ""}}));
     const auto chosen = push_after([](AppModel& model) {
         model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, "t005"));
     });
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_NE(chosen.front().first, digest);
-    EXPECT_TRUE(chosen.front().second);
+    EXPECT_EQ(chosen.front().second, "patched");
 
     window->refusing = true;
     push_after([](AppModel& model) { model.panel_width += 10; });
     window->refusing = false;
     EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
-              (Lists{{chosen.front().first, true}}));
+              (Lists{{chosen.front().first, "whole"}}));
 
-    EXPECT_EQ(long_lists(build_state(app)), (Lists{{chosen.front().first, true}}));
+    EXPECT_EQ(long_lists(build_state(app)), (Lists{{chosen.front().first, "whole"}}));
 
-    // Every track chosen: the caption card's swatches are a long list too.
+    // Every track chosen: the caption card's swatches are a long list too, which has no ids to
+    // patch by. The rows go with patches of the states before for a while, in case the page
+    // missed the state that changed them.
     const auto all = push_after([](AppModel& model) {
         for (const core::HistoryEntry& entry : model.history.index.entries)
             model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, entry.id));
     });
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_TRUE(all[0].second && all[1].second);
+    EXPECT_EQ(all[0].second, "patched");
+    EXPECT_EQ(all[1].second, "whole");
+    for (std::size_t after = 1; after < states_patched_from; ++after) {
+        EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
+                  (Lists{{all[0].first, "patched"}, {all[1].first, ""}}));
+    }
     EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
-              (Lists{{all[0].first, false}, {all[1].first, false}}));
+              (Lists{{all[0].first, ""}, {all[1].first, ""}}));
 }
 
 // The rows of the history's TABLE in a state as sent, and the patch that stands in their place.
@@ -240,8 +248,9 @@ JsonValue::Array patched(const JsonValue::Array& held, const JsonValue& patch) {
 }
 
 // The figures thread reads a batch, a row is ticked, the table sorted again, a track added, all
-// chosen and then one alone: each push carries what changed in the rows, and the rows the page
-// holds, patched, are those of the whole state.
+// chosen and then one alone: each push carries what changed in the rows since each of the last
+// few states, and the rows a page that drew any of them holds, patched, are those of the whole
+// state.
 TEST(StateRows, AListChangedInSomeRowsGoesAsAPatchOfThoseRows) {
     constexpr int tracks = 2000;
     App app;
@@ -263,17 +272,33 @@ TEST(StateRows, AListChangedInSomeRowsGoesAsAPatchOfThoseRows) {
     pusher.push(app);
     JsonValue first = parsed(window->sent.back());
     ASSERT_TRUE(table_rows_sent(first).rows);
-    JsonValue::Array held = *table_rows_sent(first).rows->as_array();
-    ASSERT_EQ(held.size(), static_cast<std::size_t>(tracks));
+    // The table's rows of every state sent, by digest, as a page that drew it holds them.
+    std::map<std::string, JsonValue::Array> drawn;
+    const auto digest_of = [](const JsonValue& state) {
+        return std::get<std::string>(
+            state.find("history")->find("table")->find("rowsDigest")->data);
+    };
+    drawn[digest_of(first)] = *table_rows_sent(first).rows->as_array();
+    ASSERT_EQ(drawn.begin()->second.size(), static_cast<std::size_t>(tracks));
 
     const auto chosen = [](std::string_view id) {
         return ItemKey::of_text(ItemList::HistoryTracks, std::string(id));
     };
-    // The rows the page holds after taking the push.
-    const auto follow = [&held](const JsonValue& pushed) {
+    // Each patch, of whichever state the page drew last, makes the rows of the whole state;
+    // the newest patches the state before.
+    const auto follow = [&](const JsonValue& pushed, const JsonValue::Array& expected) {
         const TableRowsSent sent = table_rows_sent(pushed);
         ASSERT_TRUE(sent.rows || sent.patch);
-        held = sent.rows ? *sent.rows->as_array() : patched(held, *sent.patch);
+        if (sent.patch) {
+            ASSERT_FALSE(sent.patch->as_array()->empty());
+            for (const JsonValue& patch : *sent.patch->as_array()) {
+                const auto base = drawn.find(std::get<std::string>(patch.find("base")->data));
+                ASSERT_NE(base, drawn.end());
+                EXPECT_TRUE(patched(base->second, patch) == expected)
+                    << state_json_text(*patch.find("base"));
+            }
+        }
+        drawn[digest_of(pushed)] = expected;
     };
     struct Case {
         const char* name;
@@ -295,26 +320,26 @@ TEST(StateRows, AListChangedInSomeRowsGoesAsAPatchOfThoseRows) {
                  model.table_figures.figures[fmt::format("t{:04}", i)] = stats;
              }
          },
-         12'000},
+         16'000},
         {"sorted by length",
          [](AppModel& model) {
              model.table_sort = {TableColumn::length, false};
          },
-         30'000},
+         70'000},
         {"a track added",
-         [&](AppModel& model) { model.history.index.entries.push_back(entry(tracks)); }, 30'000},
+         [&](AppModel& model) { model.history.index.entries.push_back(entry(tracks)); }, 70'000},
         {"every row ticked",
          [&](AppModel& model) {
              for (const core::HistoryEntry& track : model.history.index.entries)
                  model.selection.insert(chosen(track.id));
          },
-         200'000},
+         300'000},
         {"a click on one row of all chosen",
          [&](AppModel& model) {
              model.selection.clear();
              model.selection.insert(chosen("t0007"));
          },
-         10'000},
+         30'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,31 +351,30 @@ TEST(StateRows, AListChangedInSomeRowsGoesAsAPatchOfThoseRows) {
         const std::string& text = window->sent.back();
         const JsonValue pushed = parsed(text);
         const JsonValue whole = build_state(app);
-        const JsonValue::Array& expected = *table_rows_sent(whole).rows->as_array();
         EXPECT_FALSE(table_rows_sent(pushed).rows);
         EXPECT_LE(text.size(), c.at_most);
-        follow(pushed);
+        follow(pushed, *table_rows_sent(whole).rows->as_array());
         // The page knows the patched rows by the digest the whole state names.
-        EXPECT_EQ(*pushed.find("history")->find("table")->find("rowsDigest"),
-                  *whole.find("history")->find("table")->find("rowsDigest"));
-        EXPECT_TRUE(held == expected);
+        EXPECT_EQ(digest_of(pushed), digest_of(whole));
     }
 
-    // Ticking one row of none changes its `selected` alone: the patch names that row alone.
+    // Ticking one row of none changes its `selected` alone: the patch of the state before names
+    // that row alone.
     {
         ModelLock lock(app.model_lock);
         app.model.selection.clear();
     }
     pusher.push(app);
-    follow(parsed(window->sent.back()));
+    follow(parsed(window->sent.back()), *table_rows_sent(build_state(app)).rows->as_array());
+    const JsonValue::Array& none = drawn.at(digest_of(parsed(window->sent.back())));
     {
         ModelLock lock(app.model_lock);
         app.model.selection.insert(chosen("t0042"));
     }
     pusher.push(app);
     const JsonValue pushed = parsed(window->sent.back());
-    const JsonValue& patch = *table_rows_sent(pushed).patch;
-    const auto place = std::ranges::find(held, std::string("t0042"), id_of) - held.begin();
+    const JsonValue& patch = table_rows_sent(pushed).patch->as_array()->front();
+    const auto place = std::ranges::find(none, std::string("t0042"), id_of) - none.begin();
     EXPECT_EQ(state_json_text(patch.find("changes")->as_array()->at(0)),
               fmt::format(R"({{"at":[{},{}],"set":{{"selected":true}}}})", place, place + 1));
     EXPECT_EQ(patch.find("changes")->as_array()->size(), 1u);
