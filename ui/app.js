@@ -492,7 +492,7 @@
     // The history table's rows made for the last state, by id: { row, heads, line }.
     tableRows: new Map(),
     // The history table drawn last, kept across states while the list shows it:
-    // { box, bar, head, element, heads, rows, blocks }.
+    // { box, bar, barText, head, headText, element, heads, rows, blocks }.
     table: null,
     // What the list showed last: a tab's key, or an editing sheet.
     listFace: null,
@@ -1106,12 +1106,19 @@
     const heads = tableHeads(columns);
     const kept = memory.table;
     if (kept?.heads === heads) {
-      const bar = drawTableBar(table);
-      kept.bar.replaceWith(bar);
-      kept.bar = bar;
-      const head = drawTableHead(columns);
-      kept.head.replaceWith(head);
-      kept.head = head;
+      // A head or bar made again makes the table laid out again, every row of it.
+      const barText = JSON.stringify([table.ticked, table.all]);
+      if (barText !== kept.barText) {
+        const bar = drawTableBar(table);
+        kept.bar.replaceWith(bar);
+        Object.assign(kept, { bar, barText });
+      }
+      const headText = JSON.stringify(columns);
+      if (headText !== kept.headText) {
+        const head = drawTableHead(columns);
+        kept.head.replaceWith(head);
+        Object.assign(kept, { head, headText });
+      }
       if (sameOrder(kept.rows, rows)) changeTableRows(kept, rows, columns);
       else fillTable(kept, rows, columns);
       return kept.box;
@@ -1125,7 +1132,17 @@
     element.append(head);
     scroll.append(element);
     box.append(bar, scroll);
-    memory.table = { box, bar, head, element, heads, rows: [], blocks: [] };
+    memory.table = {
+      box,
+      bar,
+      barText: JSON.stringify([table.ticked, table.all]),
+      head,
+      headText: JSON.stringify(columns),
+      element,
+      heads,
+      rows: [],
+      blocks: [],
+    };
     fillTable(memory.table, rows, columns);
     return box;
   }
