@@ -26,7 +26,8 @@ inside the page, read back through WebDriver afterwards):
   scene it brought (drawn): target under 2 s; then clicks on rows, each to its state drawn:
   target under 100 ms; the peak resident memory of the program and of the web process during each
   step, sampled every 0.1 s: targets under 1 GiB and 1.5 GiB.
-  `BENCH_PART=select_all` runs this part alone.
+  `BENCH_PART=select_all` runs this part alone; `BENCH_PART=table` the TABLE alone, on
+  BENCH_TABLE_TRACKS tracks (5 000 unless set).
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -42,6 +43,7 @@ from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, r
 
 # The long history; a smoke run's still holds the two scenes of 100 tracks.
 LARGE = full_or_smoke(5000, 200)
+TABLE_TRACKS = int(os.environ.get('BENCH_TABLE_TRACKS', LARGE))
 DRAWS = full_or_smoke(12, 1)
 FETCHES = full_or_smoke(4, 1)
 CLICKS = full_or_smoke(60, 2)
@@ -278,10 +280,11 @@ def large(program):
 
 
 def history_table(program):
-    """HISTORY → TABLE on 5 000 tracks of real track files, from the click on TABLE until a state
-    with every track's figures is drawn, a row of the table clicked meanwhile, each once the last
-    click's state is drawn: the page's own clock times the clicks (from the click to the drawn
-    state that chose its row) and its longest busy stretch (the longest gap of a 5 ms timer)."""
+    """HISTORY → TABLE on TABLE_TRACKS (5 000) tracks of real track files, from the click on TABLE
+    until a state with every track's figures is drawn, a row of the table clicked meanwhile, each
+    once the last click's state is drawn: the page's own clock times the clicks (from the click to
+    the drawn state that chose its row) and its longest busy stretch (the longest gap of a 5 ms
+    timer)."""
     invoke(program, 'set_tab', {'tab': 'history'})
     listed = until(program, "document.querySelectorAll('#list .row').length > 0", 60)
     check(listed, 'HISTORY shows its LIST', listed)
@@ -367,20 +370,22 @@ def history_table(program):
                  arrivals: bench.arrivals,
                  clicks: bench.clicks.map((c) => c.drawn === null ? null : c.drawn - c.at) };
       })()''')
-    print('TABLE of 5 000 tracks, as seen:', seen)
+    print(f'TABLE of {TABLE_TRACKS} tracks, as seen:', seen)
     check(seen['all'] is not None, f'every figure is in within {TABLE_WAIT_SECONDS} s', seen)
     # A click the page did not take before every figure was in has no figure: it waited longer.
     clicks = [took for took in seen['clicks'] if took is not None]
-    figures.append(('TABLE of 5 000 tracks: its rows shown', [seen['rows']], None, 'median'))
+    figures.append((f'TABLE of {TABLE_TRACKS} tracks: its rows shown', [seen['rows']], None,
+                    'median'))
+    # 20 000 tracks are read in 30 s, four times as many as 5 000 in 10.
     figures.append(('  every figure in', [seen['all'] / 1000] if seen['all'] is not None else [],
-                    10, 'median', 's'))
+                    10 if TABLE_TRACKS <= 5000 else 30, 'median', 's'))
     figures.append((f'  a click to its state drawn ({len(clicks)} of {clicked} clicks)',
                     clicks, 100, 'max'))
     figures.append(('  the page\'s longest busy stretch meanwhile', [seen['longest']], 100,
                     'max'))
     figures.append((f'  web process CPU till then ({seen["states"]} states drawn)', [used], 5,
                     'median', 's'))
-    note_memory(program, 'the TABLE of 5 000 tracks')
+    note_memory(program, f'the TABLE of {TABLE_TRACKS} tracks')
 
 
 def wait_in_page(program, expression, deadline):
@@ -659,10 +664,15 @@ def main():
         run_connected_idle()
         report()
         return
+    if os.environ.get('BENCH_PART') == 'table':
+        run_program_test(history_table, prepare=lambda folders: prepare_data(
+            folders, tracks=TABLE_TRACKS, settings={'historyView': 'list'}))
+        report()
+        return
     run_program_test(large, prepare=lambda folders: prepare_data(
         folders, tracks=LARGE, settings={'historyView': 'list'}))
     run_program_test(history_table, prepare=lambda folders: prepare_data(
-        folders, tracks=LARGE, settings={'historyView': 'list'}))
+        folders, tracks=TABLE_TRACKS, settings={'historyView': 'list'}))
     run_program_test(clicks, prepare=lambda folders: prepare_data(
         folders, tracks=20, settings={'historyView': 'list'}))
     run_connected_idle()

@@ -106,7 +106,7 @@ void push_on_20000_all_chosen(benchmark::State& state, const char* view) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         core::JsonValue built = app::build_numbered_state(app).state;
-        app::RowsSent again{rows.sent, {}};
+        app::RowsSent again{{rows.sent}, {}};
         std::string text = app::state_json_text(built, &again);
         bytes = text.size();
         benchmark::DoNotOptimize(text);

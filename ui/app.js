@@ -489,8 +489,11 @@
     // The height of a row of a long list and of the history table, as last seen.
     rowHeight: 56,
     tableRowHeight: 29,
-    // The history table's rows made for the last state, by id: { key, line }.
+    // The history table's rows made for the last state, by id: { row, heads, line }.
     tableRows: new Map(),
+    // The history table drawn last, kept across states while the list shows it:
+    // { box, bar, barText, head, headText, element, heads, rows, blocks }.
+    table: null,
     // What the list showed last: a tab's key, or an editing sheet.
     listFace: null,
     // The long lists of the state drawn last, by their digest.
@@ -733,12 +736,26 @@
 
   function drawList(state) {
     const list = $('list');
-    list.replaceChildren();
     // Each tab, and each editing sheet, shows its list from the top; a state on the same one
     // leaves it where it was scrolled to.
     let face = state.tab;
     if (present(state.points)) face = 'points';
     else if (present(state.change?.kind)) face = 'change';
+    // The history table stays from one state to the next on the same page, so that its rows
+    // are changed where they changed and neither made nor laid out again.
+    const page = ['toSend', 'history', 'onGPS'].includes(face) ? state[face] : null;
+    const keep =
+      face === memory.listFace &&
+      memory.table?.box.parentNode === list &&
+      present(page?.table) &&
+      !present(page.invitation) &&
+      !present(page.quiet);
+    if (keep) {
+      for (const child of [...list.children]) if (child !== memory.table.box) child.remove();
+    } else {
+      list.replaceChildren();
+      memory.table = null;
+    }
     if (face !== memory.listFace) {
       memory.listFace = face;
       list.scrollTop = 0;
@@ -772,7 +789,9 @@
 
   function drawPage(list, state, tab) {
     const page = state[tab] ?? {};
-    if (present(page.warning)) list.append(warningBand(page.warning));
+    // What stands above a table kept from the state before is put in above it at once.
+    const top = memory.table ? document.createDocumentFragment() : list;
+    if (present(page.warning)) top.append(warningBand(page.warning));
     if (present(page.invitation)) {
       const invitation = page.invitation;
       const box = el('div', 'invitation');
@@ -788,17 +807,25 @@
       list.append(el('div', 'quiet', page.quiet));
       return;
     }
-    if (present(page.totals)) list.append(drawTotals(page, state));
+    if (present(page.totals)) top.append(drawTotals(page, state));
     if (tab === 'history' && !present(page.table) && gpxSaveDue(state, 'history', 'saved')) {
-      list.append(gpxSaveBlock(state.gpxSave, false));
+      top.append(gpxSaveBlock(state.gpxSave, false));
     }
     const done = state.change?.done;
     if (tab === 'history' && present(done)) {
-      list.append(
+      top.append(
         listNotice(done.title, done.text, done.action, () => send('change_trash_originals')),
       );
     }
-    if (present(page.table)) list.append(drawTable(page.table));
+    if (present(page.table)) {
+      const box = drawTable(page.table);
+      if (box.parentNode === list) {
+        box.before(top);
+      } else {
+        if (top !== list) list.append(top);
+        list.append(box);
+      }
+    }
     // An empty page may come without its sections.
     for (const section of page.sections ?? []) drawSection(list, section);
     if (Array.isArray(page.listActions) && page.listActions.length) {
@@ -856,18 +883,26 @@
     },
   };
 
+  function tableHeads(columns) {
+    return JSON.stringify(columns.map((column) => [column.key, column.numeric]));
+  }
+
+  function sameRow(one, other) {
+    return one === other || JSON.stringify(one) === JSON.stringify(other);
+  }
+
   // Table rows wait in a body of their own, which holds one empty row of their height.
   function tableLook(columns) {
-    // The figures thread sends the whole table a few times a second while most rows stay as
-    // they were: a row made for the last state is taken again when nothing of it changed.
-    const heads = JSON.stringify(columns.map((column) => [column.key, column.numeric]));
+    // A row made for the state before is taken again when nothing of it changed: a table sorted
+    // again, or sent whole, has most of its rows as they were.
+    const heads = tableHeads(columns);
     const made = memory.tableRows;
     memory.tableRows = new Map();
     const draw = (row) => {
-      const key = heads + JSON.stringify(row);
       const kept = made.get(row.id);
-      const line = kept?.key === key ? kept.line : drawTableRow(row, columns);
-      memory.tableRows.set(row.id, { key, line });
+      const line =
+        kept?.heads === heads && sameRow(kept.row, row) ? kept.line : drawTableRow(row, columns);
+      memory.tableRows.set(row.id, { row, heads, line });
       return line;
     };
     return {
@@ -890,8 +925,12 @@
     };
   }
 
+  function firstRowCount(rows) {
+    return rows.length > FIRST_ROWS + BLOCK_ROWS ? FIRST_ROWS : rows.length;
+  }
+
   function appendRows(parent, rows, look = LIST_LOOK, firstParent = parent) {
-    const first = rows.length > FIRST_ROWS + BLOCK_ROWS ? FIRST_ROWS : rows.length;
+    const first = firstRowCount(rows);
     for (const row of rows.slice(0, first)) firstParent.append(look.draw(row));
     for (let start = first; start < rows.length; start += BLOCK_ROWS) {
       const block = look.block();
@@ -1019,8 +1058,7 @@
     return box;
   }
 
-  function drawTable(table) {
-    const box = el('div', 'history-table');
+  function drawTableBar(table) {
     const bar = el('div', 'table-bar');
     if (present(table.ticked)) {
       bar.append(el('span', 'table-bar-value display', table.ticked.count));
@@ -1039,11 +1077,10 @@
     }
     bar.append(el('span', 'spacer'));
     if (present(table.all)) bar.append(el('span', 'label', table.all));
-    box.append(bar);
+    return bar;
+  }
 
-    const columns = table.columns ?? [];
-    const scroll = el('div', 'table-scroll');
-    const element = el('table', 'track-table');
+  function drawTableHead(columns) {
     const head = el('thead');
     const headRow = el('tr');
     headRow.append(el('th', 'tick-cell'));
@@ -1057,12 +1094,126 @@
       headRow.append(cell);
     }
     head.append(headRow);
-    const body = el('tbody');
-    element.append(head, body);
-    appendRows(element, table.rows ?? [], tableLook(columns), body);
+    return head;
+  }
+
+  // The table kept from the state before takes the new state: its bar and head made again, and
+  // its rows, when they stand in the same order, changed only where they changed; a row still
+  // waiting in a block is changed in the block's list.
+  function drawTable(table) {
+    const columns = table.columns ?? [];
+    const rows = table.rows ?? [];
+    const heads = tableHeads(columns);
+    const kept = memory.table;
+    if (kept?.heads === heads) {
+      // A head or bar made again makes the table laid out again, every row of it.
+      const barText = JSON.stringify([table.ticked, table.all]);
+      if (barText !== kept.barText) {
+        const bar = drawTableBar(table);
+        kept.bar.replaceWith(bar);
+        Object.assign(kept, { bar, barText });
+      }
+      const headText = JSON.stringify(columns);
+      if (headText !== kept.headText) {
+        const head = drawTableHead(columns);
+        kept.head.replaceWith(head);
+        Object.assign(kept, { head, headText });
+      }
+      if (sameOrder(kept.rows, rows)) changeTableRows(kept, rows, columns);
+      else fillTable(kept, rows, columns);
+      return kept.box;
+    }
+    kept?.box.remove();
+    const box = el('div', 'history-table');
+    const bar = drawTableBar(table);
+    const scroll = el('div', 'table-scroll');
+    const element = el('table', 'track-table');
+    const head = drawTableHead(columns);
+    element.append(head);
     scroll.append(element);
-    box.append(scroll);
+    box.append(bar, scroll);
+    memory.table = {
+      box,
+      bar,
+      barText: JSON.stringify([table.ticked, table.all]),
+      head,
+      headText: JSON.stringify(columns),
+      element,
+      heads,
+      rows: [],
+      blocks: [],
+    };
+    fillTable(memory.table, rows, columns);
     return box;
+  }
+
+  function sameOrder(rows, others) {
+    return rows.length === others.length && rows.every((row, at) => row.id === others[at]?.id);
+  }
+
+  function fillTable(kept, rows, columns) {
+    for (const body of [...kept.element.tBodies]) body.remove();
+    const body = el('tbody');
+    kept.element.append(body);
+    appendRows(kept.element, rows, tableLook(columns), body);
+    kept.blocks = [...kept.element.tBodies].filter((block) =>
+      block.classList.contains('row-block'),
+    );
+    kept.rows = rows;
+  }
+
+  function changeTableRows(kept, rows, columns) {
+    const first = firstRowCount(rows);
+    rows.forEach((row, at) => {
+      const was = kept.rows[at];
+      if (row === was) return;
+      const made = memory.tableRows.get(row.id);
+      if (made) {
+        if (!sameRow(made.row, row)) made.line = changeTableRow(made.line, made.row, row, columns);
+        made.row = row;
+        return;
+      }
+      const waiting = waitingBlocks.get(kept.blocks[Math.floor((at - first) / BLOCK_ROWS)]);
+      if (waiting) waiting.rows[(at - first) % BLOCK_ROWS] = row;
+    });
+    kept.rows = rows;
+  }
+
+  // A drawn row brought to the new state: only the cells, classes and tooltips that changed are
+  // touched. Its clicks name the row by its id, which stays.
+  function changeTableRow(line, was, row, columns) {
+    const cells = row.cells ?? [];
+    if (cells.length !== (was.cells ?? []).length || line.cells.length !== cells.length + 1) {
+      const fresh = drawTableRow(row, columns);
+      line.replaceWith(fresh);
+      return fresh;
+    }
+    if (Boolean(row.selected) !== Boolean(was.selected)) {
+      line.classList.toggle('selected', Boolean(row.selected));
+      const tick = line.cells[0];
+      tick.title = tickHelp(row);
+      tick.querySelector('.tick-box')?.classList.toggle('on', Boolean(row.selected));
+    }
+    if (row.help !== was.help) {
+      if (present(row.help)) line.title = row.help;
+      else line.removeAttribute('title');
+    }
+    const swatch = line.cells[0].querySelector('.swatch');
+    if (row.color !== was.color && swatch) {
+      if (present(row.color)) swatch.style.background = row.color;
+      else swatch.removeAttribute('style');
+    }
+    cells.forEach((text, index) => {
+      if (text === was.cells[index]) return;
+      line.cells[index + 1].textContent = columns[index]?.key === 'name' ? shortName(text) : text;
+    });
+    return line;
+  }
+
+  function tickHelp(row) {
+    return row.selected
+      ? 'Untick: take this track off the map and out of the totals'
+      : 'Tick: add this track to the map and the totals';
   }
 
   function drawTableRow(row, columns) {
@@ -1070,9 +1221,7 @@
     line.dataset.id = row.id ?? '';
     if (present(row.help)) line.title = row.help;
     const tick = el('td', 'tick-cell');
-    tick.title = row.selected
-      ? 'Untick: take this track off the map and out of the totals'
-      : 'Tick: add this track to the map and the totals';
+    tick.title = tickHelp(row);
     const box12 = el('span', `tick-box${row.selected ? ' on' : ''}`);
     box12.append(icon('checkmark'));
     const swatch = el('span', 'swatch');
@@ -1475,11 +1624,55 @@
 
   // A long list (rows, or the caption card's swatches) comes once: later states name it by its
   // digest alone (`rowsDigest` without `rows`) while it stays the same, and it is taken from the
-  // state drawn before. False when the state names a list the page does not hold.
+  // state drawn before; a list changed in some rows comes as patches of the lists of the last
+  // few states sent (`rowsPatch`), one of which the page drew, since the window lets a state
+  // that waits go when a newer one comes. False when the state names a list the page does not
+  // hold.
   const LONG_LISTS = [
-    ['rows', 'rowsDigest'],
-    ['swatches', 'swatchesDigest'],
+    ['rows', 'rowsDigest', 'rowsPatch'],
+    ['swatches', 'swatchesDigest', 'swatchesPatch'],
   ];
+
+  // The rows a patch makes of a list the page holds: the held rows in the order given (else as
+  // they were), the rows sent whole at their ids' places, and each change's members set on the
+  // rows of its ranges [from, to). A row left untouched is the same object as before, which tells
+  // the table it is drawn already. Null when the page holds none of the lists patched or the
+  // patch does not fit its list.
+  function patchedRows(patches) {
+    for (const patch of Array.isArray(patches) ? patches : []) {
+      const base = present(patch) ? memory.rows.get(patch.base) : undefined;
+      if (Array.isArray(base)) return patchRows(base, patch);
+    }
+    return null;
+  }
+
+  function patchRows(base, patch) {
+    const order = Array.isArray(patch.order) ? patch.order : null;
+    let rows = base.slice();
+    if (order) {
+      const byId = new Map(base.map((row) => [row?.id, row]));
+      rows = order.map((id) => byId.get(id));
+    }
+    const whole = Array.isArray(patch.rows) ? patch.rows : [];
+    if (whole.length) {
+      const place = new Map((order ?? base.map((row) => row?.id)).map((id, at) => [id, at]));
+      for (const row of whole) {
+        const at = place.get(row?.id);
+        if (at === undefined) return null;
+        rows[at] = row;
+      }
+    }
+    for (const change of Array.isArray(patch.changes) ? patch.changes : []) {
+      const at = Array.isArray(change?.at) ? change.at : [];
+      for (let pair = 0; pair + 1 < at.length; pair += 2) {
+        for (let place = at[pair]; place < at[pair + 1]; place += 1) {
+          if (!rows[place]) return null;
+          rows[place] = { ...rows[place], ...change.set };
+        }
+      }
+    }
+    return rows.every((row) => row && typeof row === 'object') ? rows : null;
+  }
 
   function takeHeldRows(state) {
     const held = new Map();
@@ -1490,14 +1683,15 @@
         return;
       }
       if (!value || typeof value !== 'object') return;
-      for (const [key, digestKey] of LONG_LISTS) {
+      for (const [key, digestKey, patchKey] of LONG_LISTS) {
         const digest = value[digestKey];
         if (typeof digest !== 'string') continue;
         if (!Array.isArray(value[key])) {
-          const list = memory.rows.get(digest);
+          const list = memory.rows.get(digest) ?? patchedRows(value[patchKey]);
           if (list) value[key] = list;
           else whole = false;
         }
+        delete value[patchKey];
         if (Array.isArray(value[key])) held.set(digest, value[key]);
       }
       for (const key of Object.keys(value)) {

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "app/model/app.hpp"
 #include "core/json.hpp"
@@ -42,18 +44,44 @@ core::JsonValue build_state(App& app) TARNWICK_EXCLUDES(app.model_lock);
 
 // A list of this many rows or more goes to the page once: every state names it by the digest of
 // its rows (`rowsDigest`, a text), and a push leaves out `rows` where the page was sent the same
-// rows in the state before, so that the page takes them from the rows it holds. The caption
-// card's `swatches` go the same way, with `swatchesDigest`.
+// rows in the states before, so that the page takes them from the rows it holds. The caption
+// card's `swatches` go the same way, with `swatchesDigest`. A list of rows that each have their
+// own `id`, changed in only some rows, goes as `rowsPatch` in place of `rows`: patches of the
+// lists of the last few states sent, the newest first, each with the digest of its list
+// (`base`), the rows new or reshaped whole (`rows`), the members that changed (`changes`: each
+// {`set`, `at`}, `at` the ranges [from, to) of the rows' places that take `set`), and the order
+// of the ids only when it is not that list's (`order`). The window drops a state that waits
+// while a newer one comes, so the page may hold the list of a state before the last.
 inline constexpr std::size_t rows_sent_once = 64;
+inline constexpr std::size_t states_patched_from = 3;
 
-// The digests of the long lists of rows the page holds, and of those the text being written sends.
+// A long list as sent, enough to tell later how a list differs from it without keeping its text.
+struct HeldRows {
+    struct Row {
+        std::string id;
+        std::uint64_t whole = 0;
+        // Of the member names in order, and of each member's text.
+        std::uint64_t shape = 0;
+        std::vector<std::uint64_t> members;
+    };
+    // Where in the state the list stood, as a path of keys and places.
+    std::string place;
+    // Empty when a row has no `id` of its own: such a list is never patched.
+    std::vector<Row> rows;
+    std::unordered_map<std::string, std::size_t> by_id;
+};
+
+// The long lists of the last states sent (the newest first), each state's by digest, and those
+// of the text being written.
 struct RowsSent {
-    std::set<std::string> held;
-    std::set<std::string> sent;
+    using Held = std::map<std::string, std::shared_ptr<const HeldRows>, std::less<>>;
+    std::vector<Held> held;
+    Held sent;
 };
 
 // The state as compact text: keys in byte order at every depth, a number that is not finite as
-// null. With `rows_sent`, each long list of rows is followed by its digest and left out when held.
+// null. With `rows_sent`, each long list of rows is followed by its digest and left out when
+// held, or sent as a patch of a held list when that is much the shorter.
 std::string state_json_text(const core::JsonValue& state, RowsSent* rows_sent = nullptr);
 
 class StatePusher {
@@ -68,8 +96,8 @@ class StatePusher {
     std::shared_ptr<StateWindow> window_;
     std::mutex emit_lock_;
     std::uint64_t last_sent_ = 0;
-    // The digests of the long lists of rows of the state emitted last.
-    std::set<std::string> rows_held_;
+    // The long lists of rows of the last states emitted, the newest first.
+    std::vector<RowsSent::Held> rows_held_;
 };
 
 void push_state_to_window(App& app, StatePusher& pusher) TARNWICK_EXCLUDES(app.model_lock);

@@ -82,6 +82,7 @@ def exercise(page):
               'ends on the newest', seen)
     page.shot('state-order')
     rows_sent_once(page)
+    rows_patched(page)
 
 
 def with_rows(number, version, digest, rows):
@@ -131,6 +132,135 @@ def rows_sent_once(page):
     check(seen == ('VERSION the whole state', ['Whole'], 1),
           'a state naming rows the page does not hold: the whole state is asked for and drawn',
           seen)
+
+
+COLUMNS = ['name', 'points', 'start', 'end', 'time', 'moving', 'length', 'ascent', 'descent',
+           'speed', 'movingSpeed', 'area']
+
+
+def table_row(i, **fields):
+    made = {'id': f'k{i}', 'selected': False, 'color': None, 'help': f'600 points · k{i}.gpx',
+            'cells': [f'Track {i}', '600', '01-05-2025, 10:00', '12:00', '2 h 00', '–',
+                      f'{i / 10:.1f} km', '–', '–', '4.5', '–', '–']}
+    made.update(fields)
+    return made
+
+
+def with_table(number, version, digest, rows=None, patch=None):
+    """HISTORY's TABLE holding the rows, or naming them by the digest and a patch."""
+    state = numbered(number, version)
+    state['tab'] = 'history'
+    state['panelWide'] = True
+    columns = [{'key': key, 'title': key.upper(), 'numeric': key not in ('name', 'start', 'end'),
+                'sorted': key == 'start', 'ascending': False, 'help': f'Sort by {key}'}
+               for key in COLUMNS]
+    table = {'all': 'ALL', 'columns': columns, 'rowsDigest': digest}
+    if rows is not None:
+        table['rows'] = rows
+    if patch is not None:
+        table['rowsPatch'] = patch if isinstance(patch, list) else [patch]
+    state['history'] = {'table': table, 'sections': []}
+    return state
+
+
+def drawn_table(page):
+    """The table as drawn, every row made (scrolled to its end), and the list then put back."""
+    return page.run('''
+        const list = document.getElementById('list');
+        const look = () => {
+          list.scrollTop = list.scrollHeight;
+          if (list.querySelector('tbody.row-block tr.row-gap')) { setTimeout(look, 20); return; }
+          requestAnimationFrame(() => {
+            const html = list.querySelector('table.track-table').outerHTML;
+            list.scrollTop = 0;
+            requestAnimationFrame(() => done(html));
+          });
+        };
+        look();''')
+
+
+def patched_and_whole(page, number, patched_state, rows):
+    """The table drawn from the patch, and drawn afresh from the rows the patch should make (after
+    a state on another tab, so that nothing of it is kept)."""
+    deliver_in_turn(page, [patched_state])
+    patched = (drawn_version(page), drawn_table(page))
+    away = numbered(number + 1, 'away')
+    deliver_in_turn(page, [away, with_table(number + 2, 'whole', f'whole{number}', rows)])
+    return patched, drawn_table(page)
+
+
+def rows_patched(page):
+    """A long list changed in some rows comes as a patch of the list the page holds: the table
+    drawn from it is the table drawn from the whole list, its unchanged rows kept as they were;
+    a patch of a list the page does not hold makes it ask for the whole state."""
+    rows = [table_row(i) for i in range(100)]
+    deliver_in_turn(page, [with_table(60, 'sixty', 't0', rows)])
+    page.run("document.querySelector('tr.track-row[data-id=\"k5\"]').kept = true; done(null);")
+
+    # A row ticked near the top, and the figures of two rows out of sight read.
+    read = ['120 m', '118 m', '4.5', '4.9', '1.2 sq km']
+    after = [dict(one) for one in rows]
+    after[3].update(selected=True, color='#e8501a')
+    for i in (95, 96):
+        after[i]['cells'] = after[i]['cells'][:7] + read
+    patch = {'base': 't0', 'rows': [], 'changes': [
+        {'at': [3, 4], 'set': {'selected': True, 'color': '#e8501a'}},
+        {'at': [95, 96], 'set': {'cells': after[95]['cells']}},
+        {'at': [96, 97], 'set': {'cells': after[96]['cells']}}]}
+    deliver_in_turn(page, [with_table(61, 'patched', 't1', patch=patch)])
+    kept = page.value('''(() => {
+        const line = document.querySelector('tr.track-row[data-id="k5"]');
+        const ticked = document.querySelector('tr.track-row[data-id="k3"]');
+        return [line?.kept === true, ticked?.classList.contains('selected')]; })()''')
+    check(kept == [True, True], 'a patch changes the rows it names and keeps the others', kept)
+    after[0] = dict(after[0], help='changed')
+    patched, whole = patched_and_whole(page, 62, with_table(62, 'patched again', 't1b', patch={
+        'base': 't1', 'rows': [], 'changes': [{'at': [0, 1], 'set': {'help': 'changed'}}]}),
+        after)
+    check(patched[0] == 'VERSION patched again' and patched[1] == whole,
+          'the table patched is the table drawn whole', patched[0])
+
+    # Sorted again, a track gone and another added: the order comes with the patch.
+    fresh = table_row(200, cells=['New'] + rows[0]['cells'][1:])
+    order = [f'k{i}' for i in reversed(range(100)) if i != 50] + ['k200']
+    held = {one['id']: one for one in after}
+    sorted_rows = [held[id] for id in order[:-1]] + [fresh]
+    sorted_rows[1] = dict(sorted_rows[1], selected=True)
+    patched, whole = patched_and_whole(page, 70, with_table(70, 'sorted', 't2', patch={
+        'base': 'whole62', 'order': order, 'rows': [fresh],
+        'changes': [{'at': [1, 2], 'set': {'selected': True}}]}), sorted_rows)
+    check(patched[0] == 'VERSION sorted' and patched[1] == whole,
+          'a table patched into a new order is the table drawn whole in it', patched[0])
+
+    # The state before was let go by the window: the patch of the state the page drew is taken.
+    page.run("window.__TARNWICK__.invoke('test_calls').then(() => done(null));")
+    tick_first = {'rows': [], 'changes': [{'at': [0, 1], 'set': {'selected': True}}]}
+    deliver_in_turn(page, [with_table(75, 'after a state let go', 't5', patch=[
+        dict(tick_first, base='let-go'), dict(tick_first, base='whole70')])])
+    calls = [call['command'] for call in page.run(
+        "window.__TARNWICK__.invoke('test_calls').then(done);")]
+    first = page.value("document.querySelector('tr.track-row').classList.contains('selected')")
+    check((drawn_version(page), first, calls.count('state')) ==
+          ('VERSION after a state let go', True, 0),
+          'a state after one the window let go is patched from the state the page drew',
+          (first, calls))
+
+    # A patch of rows the page does not hold: the whole state is asked for and drawn.
+    page.run("window.__TARNWICK__.invoke('test_calls').then(() => done(null));")
+    whole_state = with_table(81, 'asked whole', 't4', rows)
+    page.run(f'''window.__TARNWICK__.invoke('test_answer_state', {json.dumps(whole_state)})
+                   .then(() => done(null));''')
+    deliver_in_turn(page, [with_table(80, 'a gap', 't3', patch={
+        'base': 'never-held', 'rows': [], 'changes': [{'at': [0, 1], 'set': {'selected': True}}]})])
+    page.run('''const wait = () => document.getElementById('version').textContent
+                  === 'VERSION asked whole' ? done(null) : setTimeout(wait, 10); wait();''')
+    calls = [call['command'] for call in page.run(
+        "window.__TARNWICK__.invoke('test_calls').then(done);")]
+    made = page.value("document.querySelectorAll('table.track-table tr.track-row').length")
+    check((calls.count('state'), made > 0) == (1, True),
+          'a patch of rows the page does not hold: the whole state is asked for and drawn',
+          (calls, made))
+    page.shot('rows-patched')
 
 
 if __name__ == '__main__':

@@ -1,7 +1,9 @@
 #include "app/panel/state_push.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,15 +102,18 @@ class RefusingWindow final : public StateWindow {
     std::vector<std::string> sent;
 };
 
-// Each long list in the state (rows, swatches): its digest, and whether the list came with it.
-std::vector<std::pair<std::string, bool>> long_lists(const JsonValue& value) {
-    std::vector<std::pair<std::string, bool>> found;
+// Each long list in the state (rows, swatches): its digest, and whether the list ("whole") or
+// patches of it ("patched") came with it.
+std::vector<std::pair<std::string, std::string>> long_lists(const JsonValue& value) {
+    std::vector<std::pair<std::string, std::string>> found;
     if (const JsonValue::Object* members = value.as_object()) {
         for (const auto& [list, digest_key] :
              {std::pair{"rows", "rowsDigest"}, std::pair{"swatches", "swatchesDigest"}}) {
             if (const JsonValue* digest = value.find(digest_key)) {
-                found.emplace_back(std::get<std::string>(digest->data),
-                                   value.find(list) != nullptr);
+                const char* came = value.find(list)                           ? "whole"
+                                   : value.find(fmt::format("{}Patch", list)) ? "patched"
+                                                                              : "";
+                found.emplace_back(std::get<std::string>(digest->data), came);
             }
         }
         for (const JsonValue::Member& member : *members) {
@@ -122,8 +127,8 @@ std::vector<std::pair<std::string, bool>> long_lists(const JsonValue& value) {
     return found;
 }
 
-// A push leaves out a long list the page was sent in the push before, and only that: a list
-// that changed, a push after one the window refused, and the answer of `state` carry it whole.
+// A push leaves out a long list the page was sent in the push before: a list that changed goes
+// as patches, and a push after one the window refused and the answer of `state` carry it whole.
 TEST(StateRows, ALongListGoesOnceWhileItStaysTheSame) {
     App app;
     {
@@ -150,35 +155,231 @@ TEST(StateRows, ALongListGoesOnceWhileItStaysTheSame) {
     const auto first = push_after([](AppModel&) {});
     ASSERT_EQ(first.size(), 1u);
     const std::string digest = first.front().first;
-    EXPECT_TRUE(first.front().second);
+    EXPECT_EQ(first.front().second, "whole");
 
-    using Lists = std::vector<std::pair<std::string, bool>>;
-    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
-              (Lists{{digest, false}}));
+    using Lists = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }), (Lists{{digest, ""}}));
     const auto chosen = push_after([](AppModel& model) {
         model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, "t005"));
     });
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_NE(chosen.front().first, digest);
-    EXPECT_TRUE(chosen.front().second);
+    EXPECT_EQ(chosen.front().second, "patched");
 
     window->refusing = true;
     push_after([](AppModel& model) { model.panel_width += 10; });
     window->refusing = false;
     EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
-              (Lists{{chosen.front().first, true}}));
+              (Lists{{chosen.front().first, "whole"}}));
 
-    EXPECT_EQ(long_lists(build_state(app)), (Lists{{chosen.front().first, true}}));
+    EXPECT_EQ(long_lists(build_state(app)), (Lists{{chosen.front().first, "whole"}}));
 
-    // Every track chosen: the caption card's swatches are a long list too.
+    // Every track chosen: the caption card's swatches are a long list too, which has no ids to
+    // patch by. The rows go with patches of the states before for a while, in case the page
+    // missed the state that changed them.
     const auto all = push_after([](AppModel& model) {
         for (const core::HistoryEntry& entry : model.history.index.entries)
             model.selection.insert(ItemKey::of_text(ItemList::HistoryTracks, entry.id));
     });
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_TRUE(all[0].second && all[1].second);
+    EXPECT_EQ(all[0].second, "patched");
+    EXPECT_EQ(all[1].second, "whole");
+    for (std::size_t after = 1; after < states_patched_from; ++after) {
+        EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
+                  (Lists{{all[0].first, "patched"}, {all[1].first, ""}}));
+    }
     EXPECT_EQ(push_after([](AppModel& model) { model.panel_width += 10; }),
-              (Lists{{all[0].first, false}, {all[1].first, false}}));
+              (Lists{{all[0].first, ""}, {all[1].first, ""}}));
+}
+
+// The rows of the history's TABLE in a state as sent, and the patch that stands in their place.
+struct TableRowsSent {
+    const JsonValue* rows = nullptr;
+    const JsonValue* patch = nullptr;
+};
+
+TableRowsSent table_rows_sent(const JsonValue& state) {
+    const JsonValue* table = state.find("history")->find("table");
+    return {table->find("rows"), table->find("rowsPatch")};
+}
+
+std::string id_of(const JsonValue& row) {
+    return std::get<std::string>(row.find("id")->data);
+}
+
+// What the page does with a patch: the held rows put in the order given (else kept), the rows
+// sent whole put at their ids' places, and each change's members set on the rows of its ranges.
+JsonValue::Array patched(const JsonValue::Array& held, const JsonValue& patch) {
+    std::map<std::string, JsonValue> by_id;
+    for (const JsonValue& row : held)
+        by_id.emplace(id_of(row), row);
+    JsonValue::Array rows;
+    if (const JsonValue* order = patch.find("order")) {
+        // An id the held rows lack is a row sent whole, put in below.
+        for (const JsonValue& id : *order->as_array()) {
+            const auto found = by_id.find(std::get<std::string>(id.data));
+            if (found != by_id.end()) {
+                rows.push_back(found->second);
+                continue;
+            }
+            JsonValue sent_whole = JsonValue::object();
+            sent_whole.set("id", id);
+            rows.push_back(std::move(sent_whole));
+        }
+    } else {
+        rows = held;
+    }
+    for (const JsonValue& whole : *patch.find("rows")->as_array()) {
+        const auto place = std::ranges::find(rows, id_of(whole), id_of);
+        EXPECT_NE(place, rows.end()) << id_of(whole);
+        if (place != rows.end()) *place = whole;
+    }
+    for (const JsonValue& change : *patch.find("changes")->as_array()) {
+        const JsonValue::Array& at = *change.find("at")->as_array();
+        for (std::size_t pair = 0; pair + 1 < at.size(); pair += 2) {
+            for (auto place = std::get<std::int64_t>(at[pair].data);
+                 place < std::get<std::int64_t>(at[pair + 1].data); ++place) {
+                for (const JsonValue::Member& member : *change.find("set")->as_object())
+                    rows.at(static_cast<std::size_t>(place)).set(member.first, member.second);
+            }
+        }
+    }
+    return rows;
+}
+
+// The figures thread reads a batch, a row is ticked, the table sorted again, a track added, all
+// chosen and then one alone: each push carries what changed in the rows since each of the last
+// few states, and the rows a page that drew any of them holds, patched, are those of the whole
+// state.
+TEST(StateRows, AListChangedInSomeRowsGoesAsAPatchOfThoseRows) {
+    constexpr int tracks = 2000;
+    App app;
+    const auto entry = [](int i) {
+        return history_entry(
+            fmt::format("t{:04}", i),
+            fmt::format("2025-03-01T{:02}:{:02}:00Z", 23 - i / 100, 59 - i % 60).c_str(),
+            "2025-03-02T00:00:00Z", 3 + i % 7, 600);
+    };
+    {
+        ModelLock lock(app.model_lock);
+        app.model.tab = Tab::History;
+        app.model.settings.values["historyView"] = JsonValue("table");
+        for (int i = 0; i < tracks; ++i)
+            app.model.history.index.entries.push_back(entry(i));
+    }
+    auto window = std::make_shared<RefusingWindow>();
+    StatePusher pusher(window);
+    pusher.push(app);
+    JsonValue first = parsed(window->sent.back());
+    ASSERT_TRUE(table_rows_sent(first).rows);
+    // The table's rows of every state sent, by digest, as a page that drew it holds them.
+    std::map<std::string, JsonValue::Array> drawn;
+    const auto digest_of = [](const JsonValue& state) {
+        return std::get<std::string>(
+            state.find("history")->find("table")->find("rowsDigest")->data);
+    };
+    drawn[digest_of(first)] = *table_rows_sent(first).rows->as_array();
+    ASSERT_EQ(drawn.begin()->second.size(), static_cast<std::size_t>(tracks));
+
+    const auto chosen = [](std::string_view id) {
+        return ItemKey::of_text(ItemList::HistoryTracks, std::string(id));
+    };
+    // Each patch, of whichever state the page drew last, makes the rows of the whole state;
+    // the newest patches the state before.
+    const auto follow = [&](const JsonValue& pushed, const JsonValue::Array& expected) {
+        const TableRowsSent sent = table_rows_sent(pushed);
+        ASSERT_TRUE(sent.rows || sent.patch);
+        if (sent.patch) {
+            ASSERT_FALSE(sent.patch->as_array()->empty());
+            for (const JsonValue& patch : *sent.patch->as_array()) {
+                const auto base = drawn.find(std::get<std::string>(patch.find("base")->data));
+                ASSERT_NE(base, drawn.end());
+                EXPECT_TRUE(patched(base->second, patch) == expected)
+                    << state_json_text(*patch.find("base"));
+            }
+        }
+        drawn[digest_of(pushed)] = expected;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&)> change;
+        // The most bytes the push may take.
+        std::size_t at_most;
+    };
+    const Case cases[] = {
+        {"one row ticked", [&](AppModel& model) { model.selection.insert(chosen("t1234")); },
+         10'000},
+        {"the figures of 20 tracks read",
+         [](AppModel& model) {
+             for (int i = 100; i < 120; ++i) {
+                 core::TrackStats stats;
+                 stats.point_count = 600;
+                 stats.length_km = 7.5;
+                 stats.ascent_m = 120;
+                 stats.descent_m = 118;
+                 model.table_figures.figures[fmt::format("t{:04}", i)] = stats;
+             }
+         },
+         16'000},
+        {"sorted by length",
+         [](AppModel& model) {
+             model.table_sort = {TableColumn::length, false};
+         },
+         70'000},
+        {"a track added",
+         [&](AppModel& model) { model.history.index.entries.push_back(entry(tracks)); }, 70'000},
+        {"every row ticked",
+         [&](AppModel& model) {
+             for (const core::HistoryEntry& track : model.history.index.entries)
+                 model.selection.insert(chosen(track.id));
+         },
+         300'000},
+        {"a click on one row of all chosen",
+         [&](AppModel& model) {
+             model.selection.clear();
+             model.selection.insert(chosen("t0007"));
+         },
+         30'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ModelLock lock(app.model_lock);
+            c.change(app.model);
+        }
+        pusher.push(app);
+        const std::string& text = window->sent.back();
+        const JsonValue pushed = parsed(text);
+        const JsonValue whole = build_state(app);
+        EXPECT_FALSE(table_rows_sent(pushed).rows);
+        EXPECT_LE(text.size(), c.at_most);
+        follow(pushed, *table_rows_sent(whole).rows->as_array());
+        // The page knows the patched rows by the digest the whole state names.
+        EXPECT_EQ(digest_of(pushed), digest_of(whole));
+    }
+
+    // Ticking one row of none changes its `selected` alone: the patch of the state before names
+    // that row alone.
+    {
+        ModelLock lock(app.model_lock);
+        app.model.selection.clear();
+    }
+    pusher.push(app);
+    follow(parsed(window->sent.back()), *table_rows_sent(build_state(app)).rows->as_array());
+    const JsonValue::Array& none = drawn.at(digest_of(parsed(window->sent.back())));
+    {
+        ModelLock lock(app.model_lock);
+        app.model.selection.insert(chosen("t0042"));
+    }
+    pusher.push(app);
+    const JsonValue pushed = parsed(window->sent.back());
+    const JsonValue& patch = table_rows_sent(pushed).patch->as_array()->front();
+    const auto place = std::ranges::find(none, std::string("t0042"), id_of) - none.begin();
+    EXPECT_EQ(state_json_text(patch.find("changes")->as_array()->at(0)),
+              fmt::format(R"({{"at":[{},{}],"set":{{"selected":true}}}})", place, place + 1));
+    EXPECT_EQ(patch.find("changes")->as_array()->size(), 1u);
+    EXPECT_TRUE(patch.find("rows")->as_array()->empty());
+    EXPECT_FALSE(patch.find("order"));
 }
 
 }  // namespace
