@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -629,6 +630,13 @@ void read_history_index_ahead(const fs::path& folder) {
     const std::lock_guard hold(slot.lock);
     slot.path = index_path;
     slot.ahead = std::move(ahead);
+}
+
+bool history_read_ahead_done() {
+    ReadAheadSlot& slot = read_ahead_slot();
+    const std::lock_guard hold(slot.lock);
+    return !slot.ahead.valid() ||
+           slot.ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void detail::wait_for_history_read_ahead() {

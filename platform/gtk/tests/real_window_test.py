@@ -75,6 +75,14 @@ def exercise(driver, env):
     check(seen[4] == {'refusal': 'the command forget ended without an answer'},
           'a reply dropped unanswered is refused', seen[4])
 
+    # While the setup step waited, the page was given its files and ran its script; the command it
+    # asked as it started was held for after the setup step.
+    seen = driver.run('''
+        window.__TARNWICK__.invoke('setup_times').then((times) =>
+          done({ ...times, script: Number(sessionStorage.getItem('firstScriptAt')) }));''')
+    check(0 < seen['script'] < seen['setUpAt'] <= seen['firstCommandAt'],
+          'the page starts while the setup step waits, and its commands wait for it', seen)
+
     # The command asked first was asked as the document started, and the page's first call of it
     # takes that answer; a later call, or one with arguments, is asked afresh.
     seen = driver.run('''
