@@ -816,13 +816,20 @@ std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
     const fs::path& folder, std::span<const std::string> files) {
     std::unordered_map<std::string, std::uint64_t> sizes;
     sizes.reserve(files.size());
+    // Each file looked up in the folder opened once, rather than along its whole path.
+    const int opened = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::error_code folder_error = opened < 0 ? platform::last_error() : std::error_code();
     for (const std::string& file : files) {
-        std::error_code error;
-        std::uintmax_t size = 0;
-        if (is_history_track_file_name(file)) {
-            size = fs::file_size(folder / file, error);
-        } else {
+        std::error_code error = folder_error;
+        struct stat status {};
+        if (!is_history_track_file_name(file)) {
             error = std::make_error_code(std::errc::invalid_argument);
+        } else if (!error && ::fstatat(opened, file.c_str(), &status, 0) != 0) {
+            error = platform::last_error();
+        } else if (!error && S_ISDIR(status.st_mode)) {
+            error = std::make_error_code(std::errc::is_a_directory);
+        } else if (!error && !S_ISREG(status.st_mode)) {
+            error = std::make_error_code(std::errc::not_supported);
         }
         if (error) {
             log_damping_repeats(
@@ -831,8 +838,9 @@ std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
                             file, error.message()));
             continue;
         }
-        sizes.insert_or_assign(file, size);
+        sizes.insert_or_assign(file, static_cast<std::uint64_t>(status.st_size));
     }
+    if (opened >= 0) ::close(opened);
     return sizes;
 }
 
