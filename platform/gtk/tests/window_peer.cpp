@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -183,11 +184,10 @@ int main(int argc, char** argv) {
     config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
         return handle(*peer, app, std::move(invocation));
     };
-    // The setup step waits on work of two seconds, begun as the program starts.
-    const auto started = std::chrono::steady_clock::now();
-    config.setup_ready = [started] {
-        return std::chrono::steady_clock::now() - started > std::chrono::seconds(2);
-    };
+    // The setup step waits on work begun ahead of it: here, until the test makes this file.
+    if (const char* ready_file = std::getenv("WINDOW_PEER_READY_FILE")) {
+        config.setup_ready = [ready_file] { return ::access(ready_file, F_OK) == 0; };
+    }
     config.setup = [peer](const std::shared_ptr<AppHandle>&) { peer->set_up_at = wall_clock_ms(); };
     config.second_start = [peer](const std::shared_ptr<AppHandle>& app) {
         ++peer->second_starts;
