@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_window.hpp"
 #include "core/folder_listings.hpp"
 #include "core/gpx_editor.hpp"
 #include "core/gpx_read.hpp"
@@ -271,26 +273,29 @@ HistoryEntry copy_without_line(const HistoryEntry& entry) {
 
 using WrittenEntriesById = std::unordered_map<std::string, WrittenEntry>;
 
+// Where an entry's own text lies in history.json; empty when it is not what the writer writes.
+struct EntryPlace {
+    off_t offset = 0;
+    std::size_t size = 0;
+};
+
 // A loaded entry's own bytes are kept as its text when they are what the writer would write for
 // it, so that the first save after start-up need not write every number again.
-WrittenEntriesById loaded_entry_texts(const Index& index,
-                                      std::span<const std::string_view> written_texts,
-                                      std::string_view text,
+WrittenEntriesById loaded_entry_texts(const Index& index, std::span<const EntryPlace> places,
                                       const std::shared_ptr<const HeldIndexFile>& file) {
-    assert(written_texts.size() == index.entries.size());
+    assert(places.size() == index.entries.size());
     WrittenEntriesById loaded;
     loaded.reserve(index.entries.size());
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const HistoryEntry& entry = index.entries[i];
-        if (written_texts[i].empty()) continue;
-        loaded.try_emplace(entry.id,
-                           WrittenEntry{copy_without_line(entry),
-                                        digest_line(entry.line),
-                                        nullptr,
-                                        {},
-                                        file,
-                                        static_cast<off_t>(written_texts[i].data() - text.data()),
-                                        written_texts[i].size()});
+        if (places[i].size == 0) continue;
+        loaded.try_emplace(entry.id, WrittenEntry{copy_without_line(entry),
+                                                  digest_line(entry.line),
+                                                  nullptr,
+                                                  {},
+                                                  file,
+                                                  places[i].offset,
+                                                  places[i].size});
     }
     return loaded;
 }
@@ -310,15 +315,26 @@ std::unordered_map<std::string, std::uint64_t> entry_file_sizes(const fs::path& 
     return look_at_track_file_sizes(folder, files);
 }
 
-// history.json held open and what it reads as, with where each entry's own text lies in it. The
-// text read is let go as it is parsed: the entries' lines take about as much memory again.
+// history.json held open and what it reads as, with where each entry's own text lies in it.
 struct IndexText {
     std::shared_ptr<const HeldIndexFile> file;
     std::expected<Index, JsonError> parsed;
-    std::vector<std::string_view> entry_texts;  // where they stood in `text`
-    std::string text;                           // its pages let go up to `let_go`
+    std::vector<EntryPlace> entry_places;
+    std::string text;  // when read whole: its pages let go up to `let_go`
     std::size_t let_go = 0;
 };
+
+std::vector<EntryPlace> entry_places_in(std::string_view text,
+                                        std::span<const std::string_view> entry_texts) {
+    std::vector<EntryPlace> places;
+    places.reserve(entry_texts.size());
+    for (const std::string_view entry : entry_texts) {
+        places.push_back(entry.empty() ? EntryPlace{}
+                                       : EntryPlace{static_cast<off_t>(entry.data() - text.data()),
+                                                    entry.size()});
+    }
+    return places;
+}
 
 // Pages of a text read whole that the parse has passed are given back a few megabytes at a time.
 void let_text_go_up_to(IndexText& read, std::size_t offset) {
@@ -332,6 +348,26 @@ void let_text_go_up_to(IndexText& read, std::size_t offset) {
     read.let_go = offset;
 }
 
+// The file parsed as it is read, through a window a few megabytes wide: neither the whole text
+// nor its pages' faults are paid for. None when that did not give the file whole and parsed (an
+// entry or the part after the entries wider than the window, a file changed as it was read, a
+// read that failed, a text that does not parse): the whole text is then read and parsed again,
+// which tells what went wrong.
+std::optional<IndexText> parse_index_window_by_window(
+    const std::shared_ptr<const HeldIndexFile>& file, std::size_t size) {
+    auto window = FileWindow::open(file->descriptor, size);
+    if (!window) return std::nullopt;
+    std::vector<std::string_view> entry_texts;
+    auto parsed = history_index_and_entry_texts_from_json_text(
+        window->text(), entry_texts, [&](std::size_t offset) { window->pass(offset); });
+    if (!parsed || !window->whole()) return std::nullopt;
+    IndexText read;
+    read.file = file;
+    read.entry_places = entry_places_in(window->text(), entry_texts);
+    read.parsed = std::move(parsed);
+    return read;
+}
+
 std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) {
     auto file = std::make_shared<HeldIndexFile>(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
@@ -339,8 +375,9 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
         return std::unexpected(make_file_error(platform::last_error(), index_path.string()));
     }
     file->stamp = stamp_from(status);
-    IndexText read;
     const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    if (auto windowed = parse_index_window_by_window(file, size)) return std::move(*windowed);
+    IndexText read;
     std::expected<std::size_t, std::error_code> got = 0;
     // Read straight into a text of the file's size and one byte more, to meet its end in one pass.
     read.text.resize_and_overwrite(size + 1, [&](char* data, std::size_t room) {
@@ -354,8 +391,10 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
         if (!rest) return std::unexpected(make_file_error(rest.error(), index_path.string()));
         read.text += *rest;
     }
+    std::vector<std::string_view> entry_texts;
     read.parsed = history_index_and_entry_texts_from_json_text(
-        read.text, read.entry_texts, [&](std::size_t offset) { let_text_go_up_to(read, offset); });
+        read.text, entry_texts, [&](std::size_t offset) { let_text_go_up_to(read, offset); });
+    read.entry_places = entry_places_in(read.text, entry_texts);
     read.file = std::move(file);
     return read;
 }
@@ -379,7 +418,7 @@ Index index_from_read(const fs::path& folder, const fs::path& index_path,
         const auto& parsed = read->parsed;
         if (parsed) {
             index = std::move(*read->parsed);
-            texts = loaded_entry_texts(index, read->entry_texts, read->text, read->file);
+            texts = loaded_entry_texts(index, read->entry_places, read->file);
         } else {
             const fs::path copy = folder / "history.json.unreadable";
             std::string outcome;
@@ -593,6 +632,13 @@ void read_history_index_ahead(const fs::path& folder) {
     slot.ahead = std::move(ahead);
 }
 
+bool history_read_ahead_done() {
+    ReadAheadSlot& slot = read_ahead_slot();
+    const std::lock_guard hold(slot.lock);
+    return !slot.ahead.valid() ||
+           slot.ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 void detail::wait_for_history_read_ahead() {
     std::shared_future<std::shared_ptr<IndexReadAhead>> ahead;
     {
@@ -770,13 +816,20 @@ std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
     const fs::path& folder, std::span<const std::string> files) {
     std::unordered_map<std::string, std::uint64_t> sizes;
     sizes.reserve(files.size());
+    // Each file looked up in the folder opened once, rather than along its whole path.
+    const int opened = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::error_code folder_error = opened < 0 ? platform::last_error() : std::error_code();
     for (const std::string& file : files) {
-        std::error_code error;
-        std::uintmax_t size = 0;
-        if (is_history_track_file_name(file)) {
-            size = fs::file_size(folder / file, error);
-        } else {
+        std::error_code error = folder_error;
+        struct stat status {};
+        if (!is_history_track_file_name(file)) {
             error = std::make_error_code(std::errc::invalid_argument);
+        } else if (!error && ::fstatat(opened, file.c_str(), &status, 0) != 0) {
+            error = platform::last_error();
+        } else if (!error && S_ISDIR(status.st_mode)) {
+            error = std::make_error_code(std::errc::is_a_directory);
+        } else if (!error && !S_ISREG(status.st_mode)) {
+            error = std::make_error_code(std::errc::not_supported);
         }
         if (error) {
             log_damping_repeats(
@@ -785,8 +838,9 @@ std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(
                             file, error.message()));
             continue;
         }
-        sizes.insert_or_assign(file, size);
+        sizes.insert_or_assign(file, static_cast<std::uint64_t>(status.st_size));
     }
+    if (opened >= 0) ::close(opened);
     return sizes;
 }
 

@@ -60,6 +60,8 @@ LoadedHistory load_history_index_and_file_sizes(const std::filesystem::path& fol
 // holds the files listed, and loads afresh otherwise. At start-up, so that the window starts while
 // the largest file of the data is read.
 void read_history_index_ahead(const std::filesystem::path& folder);
+// Whether no read ahead is under way: a load then waits for none.
+bool history_read_ahead_done();
 // Streams the compact text to "history.json.{pid}.tmp" and renames it over history.json. An entry
 // unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,

@@ -187,6 +187,11 @@ struct WindowConfig {
     // Once, on the window's thread, before the event loop runs: the window is already made, and
     // nothing its page asks is answered before this returns. Never on a second launch.
     std::function<void(const std::shared_ptr<AppHandle>& app)> setup;
+    // Whether the setup step can run without waiting on work begun ahead of it on another thread.
+    // Until it can, the window's thread gives the page its own files, so that the page starts
+    // meanwhile, and holds its invocations and scheme requests for after the setup step. Not
+    // set: the setup step runs at once.
+    std::function<bool()> setup_ready;
     // On the first instance, on the window's thread, when the program is launched again (which
     // then ends without a window of its own).
     std::function<void(const std::shared_ptr<AppHandle>& app)> second_start;

@@ -391,6 +391,8 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     // The page draws nothing before it has the state: it is asked as the page starts.
     config.asked_first = "state";
     config.automation = automation;
+    // The page starts while history.json is read, and asks for its state once it has been.
+    config.setup_ready = [] { return core::history_read_ahead_done(); };
     config.setup =
         [running, system = std::move(system)](const std::shared_ptr<platform::AppHandle>& handle) {
             auto app = set_up_app(handle, system);

@@ -252,6 +252,23 @@ TEST(HistoryIndex, ALargeIndexIsSetAsideWholeAndAFileChangedInPlaceLendsNoText) 
     EXPECT_TRUE(read_file(folder.path() / "history.json") == text);
 }
 
+// The folder's size counts the track files there are; what cannot be counted is told once each.
+TEST(HistoryIndex, TrackFileSizesLeaveOutWhatIsNoTrackFile) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", "12345");
+    write_file(folder.path() / "b.GPX", "");
+    fs::create_directory(folder.path() / "c.gpx");
+    const std::vector<std::string> files = {"a.gpx", "b.GPX", "c.gpx", "gone.gpx", "notes.txt"};
+    EXPECT_EQ(look_at_track_file_sizes(folder.path(), files),
+              (std::unordered_map<std::string, std::uint64_t>{{"a.gpx", 5}, {"b.GPX", 0}}));
+    ASSERT_EQ(log_texts().size(), 3u);
+    EXPECT_NE(log_texts()[0].find("could not look at c.gpx in the history folder: Is a directory"),
+              std::string::npos);
+    EXPECT_NE(log_texts()[1].find("gone.gpx in the history folder: No such file or directory"),
+              std::string::npos);
+    EXPECT_TRUE(look_at_track_file_sizes(folder.path() / "missing", files).empty());
+}
+
 // The groups and seen keys of an index that cannot be read are in no track file: neither the
 // start-up nor a later change may write over it while it stays so.
 TEST(HistoryIndex, AnIndexThatCannotBeReadIsNeverWrittenOver) {

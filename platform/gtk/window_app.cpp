@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -371,7 +372,23 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         // before the setup step returns: the page's requests and invocations are served on this
         // thread too.
         open_window(config_.automation);
+        if (config_.setup_ready) serve_page_files_until(config_.setup_ready);
         if (config_.setup) config_.setup(shared_from_this());
+        for (auto& held : std::exchange(held_, {}))
+            held();
+    }
+
+    // While work begun ahead of the setup step runs, the page is given its own files, so that it
+    // starts meanwhile; what it asks of the program waits for the setup step.
+    void serve_page_files_until(const std::function<bool()>& ready) {
+        holding_ = true;
+        // Nothing tells this thread when the work is done: it looks every few milliseconds.
+        const guint tick = g_timeout_add(
+            5, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr);
+        while (!ready())
+            g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
+        holding_ = false;
     }
 
     // ---- the window ----
@@ -530,7 +547,18 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
     static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message,
                               WebKitScriptMessageReply* reply, gpointer data) {
-        static_cast<GtkApp*>(data)->invoke(message, reply);
+        auto* self = static_cast<GtkApp*>(data);
+        if (self->holding_) {
+            g_object_ref(message);
+            webkit_script_message_reply_ref(reply);
+            self->held_.push_back([self, message, reply] {
+                self->invoke(message, reply);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(message);
+            });
+            return TRUE;
+        }
+        self->invoke(message, reply);
         return TRUE;
     }
 
@@ -637,6 +665,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         const auto* entry = static_cast<SchemeEntry*>(data);
+        if (entry->app->holding_) {
+            g_object_ref(request);
+            entry->app->held_.push_back([request, data] {
+                on_scheme_request(request, data);
+                g_object_unref(request);
+            });
+            return;
+        }
         SchemeResponse response;
         try {
             response = (*entry->handler)(read_request(request));
@@ -820,6 +856,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::map<std::string, OpenWindow, std::less<>> windows_;
     std::vector<GtkFileChooserNative*> open_dialogs_;
     bool activated_ = false;
+    // The setup step is waited for: the page's invocations and scheme requests are held, in the
+    // order they came, until it has run.
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
     bool handed_to_driver_ = false;
     static constexpr int kMostPageReloads = 3;
     int page_reloads_ = 0;

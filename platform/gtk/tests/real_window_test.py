@@ -9,9 +9,11 @@ Every wait is bounded; the X server and the driver are ended whatever happens.
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from window_driving import (driving_environment, printed, running, start_driver, start_x_server,
@@ -30,12 +32,21 @@ def check(condition, what, seen=None):
 
 def main():
     x_server, display = start_x_server(OUT)
-    env = driving_environment(display)
+    # The window's setup step waits until this file is there, as the program's waits on the
+    # history it reads ahead.
+    ready_file = os.path.join(tempfile.mkdtemp(prefix='window-peer-'), 'ready')
+    env = driving_environment(display, {'WINDOW_PEER_READY_FILE': ready_file})
     driver_process, driver = start_driver(env)
     try:
         driver.wait_ready()
         driver.open(PEER)
         driver.s('POST', '/timeouts', {'script': 10000})
+        script_ran = driver.run('''const until = Date.now() + 8000;
+            const wait = () => { if (sessionStorage.getItem('firstScriptAt')) done(true);
+              else if (Date.now() > until) done(false); else setTimeout(wait, 20); };
+            wait();''')
+        check(script_ran, 'the page runs its script while the setup step waits')
+        open(ready_file, 'w').close()
         driver.s('POST', '/url', {'url': PAGE})
         peer_pid = exercise(driver, env)
         # Closing the window ends the program.
@@ -48,6 +59,7 @@ def main():
         page_process_dies(env)
     finally:
         stop_driver(driver, driver_process, x_server)
+        shutil.rmtree(os.path.dirname(ready_file), ignore_errors=True)
     if failures:
         sys.exit(f'{len(failures)} checks failed')
 
@@ -74,6 +86,14 @@ def exercise(driver, env):
           'an unknown command is refused', seen[3])
     check(seen[4] == {'refusal': 'the command forget ended without an answer'},
           'a reply dropped unanswered is refused', seen[4])
+
+    # While the setup step waited, the page was given its files and ran its script; the command it
+    # asked as it started was held for after the setup step.
+    seen = driver.run('''
+        window.__TARNWICK__.invoke('setup_times').then((times) =>
+          done({ ...times, script: Number(sessionStorage.getItem('firstScriptAt')) }));''')
+    check(0 < seen['script'] < seen['setUpAt'] <= seen['firstCommandAt'],
+          'the page starts while the setup step waits, and its commands wait for it', seen)
 
     # The command asked first was asked as the document started, and the page's first call of it
     # takes that answer; a later call, or one with arguments, is asked afresh.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -70,11 +71,24 @@ struct Peer {
     std::vector<std::string> held_args;
     std::atomic<int> second_starts = 0;
     std::string large;  // on the window's thread only
+    // Wall-clock ms, on the window's thread only: when the setup step ran, and when the first
+    // command reached the program.
+    double set_up_at = 0;
+    double first_command_at = 0;
 };
+
+double wall_clock_ms() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double, std::milli>(now).count();
+}
 
 bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invocation) {
     const std::string& command = invocation.command;
-    if (command == "echo") {
+    if (peer.first_command_at == 0) peer.first_command_at = wall_clock_ms();
+    if (command == "setup_times") {
+        invocation.reply->answer(fmt::format("{{\"setUpAt\":{},\"firstCommandAt\":{}}}",
+                                             peer.set_up_at, peer.first_command_at));
+    } else if (command == "echo") {
         invocation.reply->answer(
             fmt::format("{{\"args\":{}}}", detail::json_quoted(invocation.args_json)));
     } else if (command == "mirror") {
@@ -126,9 +140,7 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
         invocation.reply->answer(fmt::format("{}", peer.second_starts.load()));
     } else if (command == "asked_at") {
         // When it was asked, in ms of the wall clock, as the page's clock counts them.
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        invocation.reply->answer(
-            fmt::format("{}", std::chrono::duration<double, std::milli>(now).count()));
+        invocation.reply->answer(fmt::format("{}", wall_clock_ms()));
     } else if (command == "pid") {
         invocation.reply->answer(fmt::format("{}", ::getpid()));
     } else if (command == "forget") {
@@ -172,6 +184,11 @@ int main(int argc, char** argv) {
     config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
         return handle(*peer, app, std::move(invocation));
     };
+    // The setup step waits on work begun ahead of it: here, until the test makes this file.
+    if (const char* ready_file = std::getenv("WINDOW_PEER_READY_FILE")) {
+        config.setup_ready = [ready_file] { return ::access(ready_file, F_OK) == 0; };
+    }
+    config.setup = [peer](const std::shared_ptr<AppHandle>&) { peer->set_up_at = wall_clock_ms(); };
     config.second_start = [peer](const std::shared_ptr<AppHandle>& app) {
         ++peer->second_starts;
         const auto front = app->bring_window_to_front("main");
