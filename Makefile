@@ -15,6 +15,10 @@
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
 
 JOBS ?= $(shell nproc)
+# ctest's slots: a test program takes two, a window test (which mostly waits on its page) one, so
+# twice the cores (at most four more than them, for the memory the windows take) keeps the cores
+# busy through the window tests too.
+CTEST_JOBS ?= $(shell j=$(JOBS); echo $$(( j <= 4 ? 2 * j : j + 4 )))
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
 # The sanitizer builds keep only the line tables (enough for file:line in every report): full debug
@@ -32,7 +36,7 @@ test: setup check-format clang tsan
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
 		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
-	@cd build/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
+	@cd build/test && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS)
 	@$(MAKE) --no-print-directory smoke
 
 run: setup
@@ -51,12 +55,12 @@ check-format: setup
 clang: setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/clang $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 		-DTARNWICK_TSAN=ON $(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_BENCH=OFF \
-		-DTARNWICK_UNITY_TESTS=ON >/dev/null
+		-DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/clang -j $(JOBS)
 
 # The model's threads (reads, watchdogs, jobs) are the code that races could hide in.
 tsan: clang
-	@cd build/clang && ctest --output-on-failure --timeout 900 -j $(JOBS) -L '^app(_|$$)'
+	@cd build/clang && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS) -L '^app(_|$$)'
 
 bench:
 	@scripts/setup.sh bench

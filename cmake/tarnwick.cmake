@@ -6,9 +6,8 @@
 # definition in the header's host that a target lacks.
 option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" ON)
 # A folder's files share most of what they include, so compiling them in batches as one
-# translation unit halves their compile time; the build that compiles every library file on its
-# own (the clang one) still shows a file that does not include what it uses, and batches only the
-# test programs.
+# translation unit halves their compile time. A build that compiles every library file on its own
+# (the default) still shows a file that does not include what it uses.
 option(TARNWICK_UNITY "Compile each folder's library and test program in batches of files" OFF)
 option(TARNWICK_UNITY_TESTS "Compile each folder's test program in batches of files" OFF)
 set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files compiled together under TARNWICK_UNITY")
@@ -131,9 +130,14 @@ function(tarnwick_test_program name test_target sources support_target test_libs
     # the sanitizer's start-up is paid once a program rather than once a test.
     # In their written order for now: a few programs still share the process-wide log tables
     # between tests (`--gtest_shuffle` by hand shows them).
+    # A test program keeps a core busy, while the window tests mostly wait on the page: each
+    # program takes two of ctest's slots (see `make test`), so the window tests can run more at
+    # once than the cores while the programs never outnumber them. The programs, the longest
+    # tests, start first.
     add_test(NAME ${test_target} COMMAND ${test_target}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${test_target} PROPERTIES LABELS ${name} TIMEOUT 1800)
+    set_tests_properties(${test_target} PROPERTIES LABELS ${name} TIMEOUT 1800 PROCESSORS 2
+                                                   COST 1000)
   else()
     # Elsewhere every test runs in a process of its own, which shows a test that leans on what
     # another left behind.

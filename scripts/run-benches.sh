@@ -6,14 +6,32 @@
 # Benchmark reports those and still exits 0), or a script whose checks failed.
 #   scripts/run-benches.sh BUILD FILTER [benchmark flags...]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=$1
 filter=$2
 shift 2
 
 failed=()
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+scripts_out=$(mktemp -d)
+trap 'rm -rf "$results" "$scripts_out"' EXIT
+
+run_script() {
+  dbus-run-session -- /usr/bin/python3 "$1" "$build/app/main/tarnwick_automated" \
+    "$build/app/main/tarnwick" "$build/bench"
+}
+
+# A smoke run only shows that each benchmark still runs, so the window scripts, which mostly wait
+# on the page, run beside the benchmark programs instead of after them; their output follows.
+waiting=()
+if [ "${TARNWICK_BENCH_SMOKE:-}" = 1 ]; then
+  for script in bench/*_bench.py; do
+    case "$script" in *"$filter"*) ;; *) continue ;; esac
+    out="$scripts_out/$(basename "$script").out"
+    run_script "$script" >"$out" 2>&1 &
+    waiting+=("$!:$script:$out")
+  done
+fi
 for program in "$build"/bench/*_bench; do
   case "$program" in *"$filter"*) ;; *) continue ;; esac
   echo "== $program"
@@ -24,12 +42,20 @@ for program in "$build"/bench/*_bench; do
     failed+=("$program (a benchmark ended by an error)")
   fi
 done
-for script in bench/*_bench.py; do
-  case "$script" in *"$filter"*) ;; *) continue ;; esac
-  echo "== $script"
-  dbus-run-session -- /usr/bin/python3 "$script" "$build/app/main/tarnwick_automated" \
-    "$build/app/main/tarnwick" "$build/bench" || failed+=("$script")
-done
+if [ "${TARNWICK_BENCH_SMOKE:-}" = 1 ]; then
+  for entry in "${waiting[@]}"; do
+    IFS=: read -r pid script out <<<"$entry"
+    echo "== $script"
+    wait "$pid" || failed+=("$script")
+    cat "$out"
+  done
+else
+  for script in bench/*_bench.py; do
+    case "$script" in *"$filter"*) ;; *) continue ;; esac
+    echo "== $script"
+    run_script "$script" || failed+=("$script")
+  done
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'failed: %s\n' "${failed[@]}"

@@ -34,11 +34,15 @@ def exercise(page):
         seen = page.run('''
             const svg = document.getElementById('connection');
             const map = MapView.map;
+            // The plug travels one drawing a frame, and its last frames come after the sparks
+            // are gone: it is home once three frames in a row kept the same picture.
+            const plugHome = (then, same = 0, last = svg.firstChild) => requestAnimationFrame(
+              () => (svg.firstChild === last ? (same >= 2 ? then() : plugHome(then, same + 1, last))
+                : plugHome(then, 0, svg.firstChild)));
             const settled = () => {
               if (svg.querySelector('.spark') || !map.loaded() || map.isMoving()
                   || !map.getSource('gpx-lines')) return setTimeout(settled, 50);
-              map.once('idle', watch);
-              map.triggerRepaint();
+              plugHome(() => { map.once('idle', watch); map.triggerRepaint(); });
             };
             const watch = () => setTimeout(() => {
               let renders = 0;
