@@ -376,6 +376,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         if (config_.setup) config_.setup(shared_from_this());
         for (auto& held : std::exchange(held_, {}))
             held();
+        // A window closed while the setup step was waited for closes now that it has run, as
+        // it would have had the window's thread not turned meanwhile.
+        for (GtkWidget* window : std::exchange(closed_while_held_, {})) {
+            gtk_window_close(GTK_WINDOW(window));
+            g_object_unref(window);
+        }
     }
 
     // While work begun ahead of the setup step runs, the page is given its own files, so that it
@@ -421,6 +427,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_object_set_data_full(G_OBJECT(window), "tarnwick-label", g_strdup(spec.label.c_str()),
                                g_free);
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), this);
         const std::string uri = fmt::format("{}://localhost/{}", page_scheme, spec.page);
         webkit_web_view_load_uri(view, uri.c_str());
         gtk_widget_show_all(window);
@@ -435,6 +442,14 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         if (found != self->windows_.end() && found->second.window == window) {
             self->windows_.erase(found);
         }
+    }
+
+    static gboolean on_window_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        if (!self->holding_) return FALSE;
+        g_object_ref(window);
+        self->closed_while_held_.push_back(window);
+        return TRUE;
     }
 
     static void on_view_close(WebKitWebView*, gpointer window) {
@@ -860,6 +875,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     // order they came, until it has run.
     bool holding_ = false;
     std::vector<std::function<void()>> held_;
+    std::vector<GtkWidget*> closed_while_held_;
     bool handed_to_driver_ = false;
     static constexpr int kMostPageReloads = 3;
     int page_reloads_ = 0;
