@@ -419,7 +419,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-        g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -445,15 +445,20 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     }
 
     static gboolean on_window_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-        auto* self = static_cast<GtkApp*>(data);
-        if (!self->holding_) return FALSE;
-        g_object_ref(window);
-        self->closed_while_held_.push_back(window);
-        return TRUE;
+        return static_cast<GtkApp*>(data)->closed_while_held(window) ? TRUE : FALSE;
     }
 
-    static void on_view_close(WebKitWebView*, gpointer window) {
-        gtk_widget_destroy(GTK_WIDGET(window));
+    static void on_view_close(WebKitWebView* view, gpointer data) {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        if (!static_cast<GtkApp*>(data)->closed_while_held(window)) gtk_widget_destroy(window);
+    }
+
+    // Whether a window's closing waits for the setup step, which expects it still there.
+    bool closed_while_held(GtkWidget* window) {
+        if (!holding_) return false;
+        g_object_ref(window);
+        closed_while_held_.push_back(window);
+        return true;
     }
 
     // The page's own process can die under us (a fault of the graphics driver, the memory
