@@ -376,6 +376,12 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         if (config_.setup) config_.setup(shared_from_this());
         for (auto& held : std::exchange(held_, {}))
             held();
+        // A window closed while the setup step was waited for closes now that it has run, as
+        // it would have had the window's thread not turned meanwhile.
+        for (GtkWidget* window : std::exchange(closed_while_held_, {})) {
+            gtk_window_close(GTK_WINDOW(window));
+            g_object_unref(window);
+        }
     }
 
     // While work begun ahead of the setup step runs, the page is given its own files, so that it
@@ -413,7 +419,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-        g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -421,6 +427,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_object_set_data_full(G_OBJECT(window), "tarnwick-label", g_strdup(spec.label.c_str()),
                                g_free);
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), this);
         const std::string uri = fmt::format("{}://localhost/{}", page_scheme, spec.page);
         webkit_web_view_load_uri(view, uri.c_str());
         gtk_widget_show_all(window);
@@ -437,8 +444,21 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         }
     }
 
-    static void on_view_close(WebKitWebView*, gpointer window) {
-        gtk_widget_destroy(GTK_WIDGET(window));
+    static gboolean on_window_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+        return static_cast<GtkApp*>(data)->closed_while_held(window) ? TRUE : FALSE;
+    }
+
+    static void on_view_close(WebKitWebView* view, gpointer data) {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        if (!static_cast<GtkApp*>(data)->closed_while_held(window)) gtk_widget_destroy(window);
+    }
+
+    // Whether a window's closing waits for the setup step, which expects it still there.
+    bool closed_while_held(GtkWidget* window) {
+        if (!holding_) return false;
+        g_object_ref(window);
+        closed_while_held_.push_back(window);
+        return true;
     }
 
     // The page's own process can die under us (a fault of the graphics driver, the memory
@@ -860,6 +880,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     // order they came, until it has run.
     bool holding_ = false;
     std::vector<std::function<void()>> held_;
+    std::vector<GtkWidget*> closed_while_held_;
     bool handed_to_driver_ = false;
     static constexpr int kMostPageReloads = 3;
     int page_reloads_ = 0;
