@@ -25,18 +25,26 @@ GENERATOR := -G Ninja
 # information is a tenth of their compile time and most of their link time.
 SANITIZER_DEBUG := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all setup test run check-format clang tsan bench smoke fuzz clean format
+.PHONY: all setup test run check-format clang tsan bench smoke smoke-build fuzz clean format
 
 all: test
 
 setup:
 	@scripts/setup.sh
 
+# The window tests mostly wait on their pages: the smoke run's optimised build takes the cores they
+# leave, at the lowest priority so that it never slows them, and its output follows theirs.
 test: setup check-format clang tsan
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
 		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
-	@cd build/test && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS)
+	@scripts/setup.sh bench
+	@nice -n 19 make --no-print-directory smoke-build >build/smoke-build.log 2>&1 & \
+		builder=$$!; \
+		(cd build/test && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS)); tested=$$?; \
+		wait $$builder; built=$$?; \
+		cat build/smoke-build.log; \
+		[ $$tested -eq 0 ] && [ $$built -eq 0 ]
 	@$(MAKE) --no-print-directory smoke
 
 run: setup
@@ -71,12 +79,14 @@ bench:
 
 # The optimised build is the one g++ warns most in (what it inlines, it looks into), so this one
 # also keeps `make run`'s build free of warnings.
-smoke:
+smoke: smoke-build
+	@TARNWICK_BENCH_SMOKE=1 scripts/run-benches.sh build/smoke "$(BENCH)" --benchmark_min_time=0
+
+smoke-build:
 	@scripts/setup.sh bench
 	@cmake -S . -B build/smoke $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON \
 		-DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/smoke -j $(JOBS)
-	@TARNWICK_BENCH_SMOKE=1 scripts/run-benches.sh build/smoke "$(BENCH)" --benchmark_min_time=0
 
 fuzz:
 	@scripts/setup.sh fuzz
