@@ -10,7 +10,7 @@ option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" O
 # (the default) still shows a file that does not include what it uses.
 option(TARNWICK_UNITY "Compile each folder's library and test program in batches of files" OFF)
 option(TARNWICK_UNITY_TESTS "Compile each folder's test program in batches of files" OFF)
-set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files compiled together under TARNWICK_UNITY")
+set(TARNWICK_UNITY_BATCH 0 CACHE STRING "Files compiled together under TARNWICK_UNITY (0: all of a target's)")
 set(TARNWICK_PCH_HEADERS
   <algorithm> <array> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
   <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>

@@ -20,18 +20,18 @@ void put_u8(std::vector<std::uint8_t>& out, std::uint8_t value) {
     out.push_back(value);
 }
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+void push_le16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+void push_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void put_i32(std::vector<std::uint8_t>& out, std::int32_t value) {
-    put_u32(out, static_cast<std::uint32_t>(value));
+    push_le32(out, static_cast<std::uint32_t>(value));
 }
 
 std::uint32_t fit_time_of(std::chrono::sys_seconds time) {
@@ -86,7 +86,7 @@ void write_fit_definition(std::vector<std::uint8_t>& out, std::uint8_t local_typ
     put_u8(out, static_cast<std::uint8_t>(0x40 | (local_type & 0x0F)));
     put_u8(out, 0);
     put_u8(out, 0);
-    put_u16(out, global_message);
+    push_le16(out, global_message);
     put_u8(out, static_cast<std::uint8_t>(fields.size()));
     for (const FitFieldDefinition& field : fields) {
         put_u8(out, field.number);
@@ -130,9 +130,9 @@ std::optional<std::vector<std::uint8_t>> write_fit_course(
     write_fit_definition(data, 0, global_file_id, file_id_fields);
     put_u8(data, 0);
     put_u8(data, static_cast<std::uint8_t>(file_type_course));
-    put_u16(data, 255);  // development
-    put_u16(data, 0);
-    put_u32(data, start_time);
+    push_le16(data, 255);  // development
+    push_le16(data, 0);
+    push_le32(data, start_time);
 
     const FitFieldDefinition course_fields[] = {
         {5, static_cast<std::uint8_t>(kept_name.size() + 1), 0x07}, {4, 1, 0x00}};
@@ -147,22 +147,22 @@ std::optional<std::vector<std::uint8_t>> write_fit_course(
                                              {7, 4, 0x86},   {8, 4, 0x86}, {9, 4, 0x86}};
     write_fit_definition(data, 2, global_lap, lap_fields);
     put_u8(data, 2);
-    put_u32(data, end_time);
-    put_u32(data, start_time);
+    push_le32(data, end_time);
+    push_le32(data, start_time);
     put_i32(data, semicircles_of(points.front().lat));
     put_i32(data, semicircles_of(points.front().lon));
     put_i32(data, semicircles_of(points.back().lat));
     put_i32(data, semicircles_of(points.back().lon));
-    put_u32(data, elapsed_ms);
-    put_u32(data, elapsed_ms);
-    put_u32(data, centimetres_of(total));
+    push_le32(data, elapsed_ms);
+    push_le32(data, elapsed_ms);
+    push_le32(data, centimetres_of(total));
 
     const FitFieldDefinition event_fields[] = {
         {253, 4, 0x86}, {0, 1, 0x00}, {1, 1, 0x00}, {4, 1, 0x02}};
     write_fit_definition(data, 3, global_event, event_fields);
     const auto put_timer_event = [&](std::uint32_t time, std::uint8_t event_type) {
         put_u8(data, 3);
-        put_u32(data, time);
+        push_le32(data, time);
         put_u8(data, 0);  // timer
         put_u8(data, event_type);
         put_u8(data, 0);
@@ -175,11 +175,11 @@ std::optional<std::vector<std::uint8_t>> write_fit_course(
     write_fit_definition(data, 4, global_record, record_fields);
     for (std::size_t i = 0; i < points.size(); ++i) {
         put_u8(data, 4);
-        put_u32(data, start_time + seconds_to(metres[i]));
+        push_le32(data, start_time + seconds_to(metres[i]));
         put_i32(data, semicircles_of(points[i].lat));
         put_i32(data, semicircles_of(points[i].lon));
-        put_u32(data, centimetres_of(metres[i]));
-        if (with_heights) put_u16(data, fit_height_of((*heights)[i]));
+        push_le32(data, centimetres_of(metres[i]));
+        if (with_heights) push_le16(data, fit_height_of((*heights)[i]));
     }
     put_timer_event(end_time, 9);  // stop_disable_all
 
@@ -187,13 +187,13 @@ std::optional<std::vector<std::uint8_t>> write_fit_course(
     file.reserve(14 + data.size() + 2);
     put_u8(file, 14);
     put_u8(file, 0x20);
-    put_u16(file, 2140);
-    put_u32(file, static_cast<std::uint32_t>(data.size()));
+    push_le16(file, 2140);
+    push_le32(file, static_cast<std::uint32_t>(data.size()));
     for (const char c : std::string_view(".FIT"))
         put_u8(file, static_cast<std::uint8_t>(c));
-    put_u16(file, fit_crc(file));
+    push_le16(file, fit_crc(file));
     file.insert(file.end(), data.begin(), data.end());
-    put_u16(file, fit_crc(file));
+    push_le16(file, fit_crc(file));
     return file;
 }
 

@@ -289,10 +289,6 @@ GpxError split_too_large(std::size_t limit) {
         fmt::format("split into tracks, the file would make more than {} MB of text", limit >> 20)};
 }
 
-bool is_element_named(XmlNode node, std::string_view local_name) {
-    return node.is_element() && node.local_name() == local_name;
-}
-
 }  // namespace
 
 std::expected<XmlNode, GpxError> locate_gpx_item(const XmlTree& tree, bool is_track,

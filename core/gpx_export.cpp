@@ -49,7 +49,7 @@ std::string_view kind_word(GpxSaveKind kind, std::size_t count) {
     return count == 1 ? texts.one : texts.many;
 }
 
-std::string folder_of(const std::filesystem::path& path) {
+std::string folder_text_of(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::string(".") : parent.string();
 }
@@ -249,7 +249,7 @@ std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::pat
     ::unlink(temporary.c_str());
     if (auto written = write_file_atomically(target, content, temporary); !written) {
         return std::unexpected(fmt::format("{} could not be written in {}: {}",
-                                           target.filename().string(), folder_of(target),
+                                           target.filename().string(), folder_text_of(target),
                                            written.error().code.message()));
     }
     return {};

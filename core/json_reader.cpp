@@ -28,7 +28,7 @@ constexpr std::array<bool, 256> plain_string_bytes = [] {
     return table;
 }();
 
-bool is_blank(char c) {
+bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -55,7 +55,7 @@ JsonReader::JsonReader(std::string_view text, std::size_t depth_limit)
     : text_(text), depth_limit_(depth_limit) {}
 
 void JsonReader::skip_blanks() {
-    while (pos_ < text_.size() && is_blank(text_[pos_]))
+    while (pos_ < text_.size() && is_json_space(text_[pos_]))
         ++pos_;
 }
 
@@ -365,9 +365,9 @@ bool JsonReader::scan_number(NumberText& number) {
 
 namespace {
 
-constexpr std::array<double, 23> powers_of_ten{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<double, 23> double_powers_of_ten{
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // One number as the writer puts a short decimal (put_short_decimal): -?(0|[1-9]d{0,8}).d{1,6}
 // with no trailing zero but a lone one, from 10^-5 to below 10^9. Its digits make a whole number
@@ -389,7 +389,7 @@ const char* take_written_decimal(const char* at, const char* last, double& out) 
         mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
     const std::ptrdiff_t places = at - fraction;
     if (places == 0 || places > 6 || (places > 1 && at[-1] == '0')) return nullptr;
-    const double magnitude = static_cast<double>(mantissa) / powers_of_ten[places];
+    const double magnitude = static_cast<double>(mantissa) / double_powers_of_ten[places];
     if (!(magnitude >= 1e-5 && magnitude < 1e9)) return nullptr;
     out = negative ? -magnitude : magnitude;
     return at;
@@ -432,8 +432,8 @@ bool JsonReader::read_written_number_pairs(std::vector<double>& numbers) {
 bool JsonReader::number_as_f64(const NumberText& number, std::size_t start, double& out) {
     if (number.exact) {
         const auto mantissa = static_cast<double>(number.mantissa);
-        out = number.exponent >= 0 ? mantissa * powers_of_ten[number.exponent]
-                                   : mantissa / powers_of_ten[-number.exponent];
+        out = number.exponent >= 0 ? mantissa * double_powers_of_ten[number.exponent]
+                                   : mantissa / double_powers_of_ten[-number.exponent];
         if (number.negative) out = -out;
         return true;
     }

@@ -45,7 +45,7 @@ bool read_place(JsonReader& reader, Place& place) {
     });
 }
 
-bool read_places_file(JsonReader& reader, File& file) {
+bool read_places_file_record(JsonReader& reader, File& file) {
     const auto match = [](std::string_view key) { return field_for_key(places_file_fields, key); };
     return read_record(reader, "File", places_file_fields, match, [&](std::size_t field) {
         if (field == 0) return reader.read_u32(file.version);
@@ -66,7 +66,7 @@ std::expected<Place, JsonError> deserialize_place(JsonReader& reader) {
 }
 
 std::expected<File, JsonError> deserialize_places_file(JsonReader& reader) {
-    return read_one<File>(reader, read_places_file);
+    return read_one<File>(reader, read_places_file_record);
 }
 
 void serialize_place(JsonWriter& writer, const Place& place) {
@@ -101,7 +101,7 @@ void serialize_places_file(JsonWriter& writer, const File& file) {
 }
 
 std::expected<File, JsonError> places_file_from_json_text(std::string_view text) {
-    return read_whole_text<File>(text, read_places_file);
+    return read_whole_text<File>(text, read_places_file_record);
 }
 
 std::expected<std::string, JsonError> places_file_to_json_text(const File& file) {

@@ -56,7 +56,7 @@ bool read_planning_map(JsonReader& reader, PlanningMap& map) {
     return read;
 }
 
-bool read_planning_maps(JsonReader& reader, std::vector<PlanningMap>& maps) {
+bool read_planning_map_list(JsonReader& reader, std::vector<PlanningMap>& maps) {
     return read_list(reader, maps, read_planning_map);
 }
 
@@ -67,7 +67,7 @@ std::expected<PlanningMap, JsonError> deserialize_planning_map(JsonReader& reade
 }
 
 std::expected<std::vector<PlanningMap>, JsonError> deserialize_planning_maps(JsonReader& reader) {
-    return read_one<std::vector<PlanningMap>>(reader, read_planning_maps);
+    return read_one<std::vector<PlanningMap>>(reader, read_planning_map_list);
 }
 
 JsonValue serialize_planning_map(const PlanningMap& map) {
@@ -86,7 +86,7 @@ JsonValue serialize_planning_map(const PlanningMap& map) {
 
 std::expected<std::vector<PlanningMap>, JsonError> planning_maps_from_json_text(
     std::string_view text) {
-    return read_whole_text<std::vector<PlanningMap>>(text, read_planning_maps);
+    return read_whole_text<std::vector<PlanningMap>>(text, read_planning_map_list);
 }
 
 std::string planning_maps_to_json_text(std::span<const PlanningMap> maps) {

@@ -419,10 +419,6 @@ PointEditorView describe_point_editor(const PointEditor& editor, PointEditorRows
 
 namespace {
 
-bool is_xml_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 std::string seven_decimals(double number) {
     return fmt::format("{:.7f}", number);
 }

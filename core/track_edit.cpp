@@ -40,10 +40,6 @@ std::expected<OpenedTrack, GpxError> open_first_track(std::span<const std::uint8
     return OpenedTrack{std::move(text), std::move(*tree), *trk};
 }
 
-bool is_element_named(XmlNode node, std::string_view local_name) {
-    return node.is_element() && node.local_name() == local_name;
-}
-
 bool is_readable_trkpt(XmlNode node) {
     return trkpt_lat_lon(node).has_value();
 }

@@ -103,6 +103,15 @@ class XmlNode {
     std::uint32_t index_;
 };
 
+inline bool is_element_named(XmlNode node, std::string_view local_name) {
+    return node.is_element() && node.local_name() == local_name;
+}
+
+// White space as XML has it.
+inline bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // A forward range of nodes: either the children of a node (each step jumps over the subtree) or
 // the nodes of an index range in document order.
 class XmlNodeRange {

@@ -16,10 +16,6 @@ namespace tarnwick::core {
 
 namespace {
 
-bool is_xml_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 struct TooLarge {};
 
 constexpr std::string_view kTooLarge = "the document is too large to be read";

@@ -19,6 +19,10 @@ namespace tarnwick::device::detail {
 
 using platform::last_error;
 
+// A file's size is only what a listing or the device said; a reservation past this grows as bytes
+// come.
+constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
+
 // Counts of bytes that must not wrap round: the largest value stands for "more than enough".
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a

@@ -18,6 +18,7 @@
 
 namespace tarnwick::device {
 using detail::last_error;
+using detail::most_reserved_bytes;
 using detail::saturating_add;
 using detail::UniqueFd;
 namespace fs = std::filesystem;
@@ -27,8 +28,6 @@ namespace {
 constexpr std::size_t copy_chunk_bytes = 262'144;
 // Bytes a kernel copy between two files is asked for at a time: progress is seen between calls.
 constexpr std::size_t kernel_copy_bytes = 8 << 20;
-// An entry's size is only what a listing said; a reservation past this grows as bytes come.
-constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
 
 GpsError no_storage_called(std::string_view name) {
     return GpsError::other(fmt::format("no storage called {}", name));

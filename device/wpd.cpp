@@ -15,12 +15,10 @@
 namespace tarnwick::device {
 using detail::failure_text;
 using detail::join;
+using detail::most_reserved_bytes;
 using detail::mtp_gps_candidates;
 
 namespace {
-
-// An entry's size is only what the device said; a reservation past this grows as bytes come.
-constexpr std::uint64_t most_reserved_bytes = 64ull << 20;
 
 std::string in_quotes(std::string_view text) {
     return fmt::format("\"{}\"", text);

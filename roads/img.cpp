@@ -70,7 +70,7 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {" ",
                                                           "\xE2\x81\x9F",
                                                           "\xE3\x80\x80"};
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_name_padding(std::string_view text) {
     bool trimmed = true;
     while (trimmed && !text.empty()) {
         trimmed = false;
@@ -247,8 +247,8 @@ MapResult<ImgContainer> open_img_container(const fs::path& path) {
         unxor(entry, xor_byte);
         if (entry[0] != 1) break;
         const std::string_view raw(reinterpret_cast<const char*>(entry.data()), entry.size());
-        const std::string name = ascii_upper(trim_white_space(lossy_utf8(raw.substr(1, 8))));
-        const std::string type = ascii_upper(trim_white_space(lossy_utf8(raw.substr(9, 3))));
+        const std::string name = ascii_upper(trim_name_padding(lossy_utf8(raw.substr(1, 8))));
+        const std::string type = ascii_upper(trim_name_padding(lossy_utf8(raw.substr(9, 3))));
         std::vector<std::uint64_t> blocks;
         for (std::size_t at = 0x20; at + 2 <= entry.size(); at += 2) {
             const std::uint16_t block = u16_unchecked(entry.data() + at);

@@ -23,7 +23,7 @@ JsonValue swatch(std::string_view color, std::string_view label) {
     return entry;
 }
 
-JsonValue figure(std::string_view value, std::string_view unit) {
+JsonValue figure_with_unit(std::string_view value, std::string_view unit) {
     JsonValue entry = JsonValue::object();
     entry.set("unit", unit);
     entry.set("value", value);
@@ -39,9 +39,10 @@ JsonValue caption_figures(const AppModel& model, const ChosenCaption& caption,
     if (model.point_edit) {
         // The caption of a point edit holds the edited line and its length already.
         return JsonValue(JsonValue::Array{
-            figure(format_km_figure(caption.km), "KM"),
-            figure(core::format_grouped_integer(static_cast<std::int64_t>(caption.line.size())),
-                   "POINTS")});
+            figure_with_unit(format_km_figure(caption.km), "KM"),
+            figure_with_unit(
+                core::format_grouped_integer(static_cast<std::int64_t>(caption.line.size())),
+                "POINTS")});
     }
     return JsonValue();
 }

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::PlanningMapsStore maps_store(const AppModel& model) {
-    return core::PlanningMapsStore{model.planner.maps_folder};
-}
-
 std::string_view map_kind_words(roads::MapKind kind) {
     return kind == roads::MapKind::NtFormat ? "in Garmin's newer NT format" : "a locked Garmin map";
 }
@@ -32,7 +28,7 @@ bool is_ordinary_or_unknown(const AppModel& model, const core::PlanningMap& map)
 // The installed maps that maps.json does not know yet are added and noted as staying where they
 // are: Garmin's programs look after them, so the user is never asked to move one.
 void add_installed_maps(AppModel& model, std::span<const fs::path> known_paths) {
-    const core::PlanningMapsStore store = maps_store(model);
+    const core::PlanningMapsStore store = planning_maps_store(model);
     for (const fs::path& installed : core::list_installed_maps(model.planner.garmin_map_folders)) {
         const fs::path canonical = canonical_or_as_given(installed);
         if (std::ranges::find(known_paths, canonical) != known_paths.end()) continue;
@@ -69,9 +65,9 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
 
-    planner.planning_maps = core::read_planning_maps(maps_store(model));
+    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
     add_installed_maps(model, list_planning_map_paths(model));
-    planner.planning_maps = core::read_planning_maps(maps_store(model));
+    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
     for (const core::PlanningMap& map : std::vector(planner.planning_maps)) {
         classify_planning_map(model, map);
     }
@@ -158,6 +154,10 @@ std::optional<core::TripDay> selected_plan_day(const AppModel& model) {
     const std::uint64_t chosen = std::min<std::uint64_t>(
         std::max<std::uint64_t>(model.planner.selected_day, 1), days.size());
     return std::move(days[chosen - 1]);
+}
+
+core::PlanningMapsStore planning_maps_store(const AppModel& model) {
+    return core::PlanningMapsStore{model.planner.maps_folder};
 }
 
 void classify_planning_map(AppModel& model, const core::PlanningMap& map) {

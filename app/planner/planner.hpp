@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/model/model.hpp"
+#include "core/planning_maps_store.hpp"
 #include "core/trip_plan.hpp"
 
 namespace tarnwick::app {
@@ -34,6 +35,9 @@ void save_trip(AppModel& model, const core::Trip& trip);
 
 // The day `selected_day` chooses of the open trip; none without one or without days.
 std::optional<core::TripDay> selected_plan_day(const AppModel& model);
+
+// The maps folder the planner keeps its list of maps in.
+core::PlanningMapsStore planning_maps_store(const AppModel& model);
 
 void classify_planning_map(AppModel& model, const core::PlanningMap& map);
 // Its file is there and it is neither locked nor in Garmin's NT format.

@@ -21,12 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::PlanningMapsStore maps_store(const AppModel& model) {
-    return core::PlanningMapsStore{model.planner.maps_folder};
-}
-
 void reread_planning_maps(AppModel& model) {
-    model.planner.planning_maps = core::read_planning_maps(maps_store(model));
+    model.planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
 }
 
 // Straight legs were drawn for want of a map: the next routing job routes them on this one.
@@ -59,7 +55,7 @@ std::optional<PlanningMapVerdict> verdict_of(const AppModel& model, const core::
 }  // namespace
 
 void take_map_for_planning(AppModel& model, const fs::path& path) {
-    auto taken = core::add_planning_map_from_path(maps_store(model), path);
+    auto taken = core::add_planning_map_from_path(planning_maps_store(model), path);
     if (!taken) {
         const std::string name = core::file_name_of_path(path);
         log_error(fmt::format("planning: {} was not taken as a map: {}", name, taken.error()));
@@ -105,7 +101,8 @@ void ask_keep_question(AppModel& model) {
 void keep_planning_map_in_place(AppModel& model) {
     std::optional<KeepMapQuestion> question = std::exchange(model.planner.keep_question, {});
     if (!question) return;
-    if (auto noted = core::note_planning_map_stays(maps_store(model), question->map); !noted) {
+    if (auto noted = core::note_planning_map_stays(planning_maps_store(model), question->map);
+        !noted) {
         log_error(fmt::format(
             "planning: could not note that {} stays where it is: {}; the app may ask again",
             question->map.name, noted.error()));
@@ -148,7 +145,7 @@ void start_planning_map_move(const std::shared_ptr<App>& app) {
                        core::PlanningMapsStore store;
                        {
                            ModelLock lock(app->model_lock);
-                           store = maps_store(app->model);
+                           store = planning_maps_store(app->model);
                        }
                        std::expected<core::MovedPlanningMap, std::string> moved;
                        {
@@ -190,7 +187,8 @@ void stop_planning_on_map(AppModel& model) {
     const core::PlanningMap* known = find_plan_map(model);
     if (!known) return;
     const core::PlanningMap map = *known;
-    auto forgotten = core::forget_planning_map(maps_store(model), map, model.planner.recycle);
+    auto forgotten =
+        core::forget_planning_map(planning_maps_store(model), map, model.planner.recycle);
     if (!forgotten) {
         set_notice(model, fmt::format("{} could not be removed: {}", map.name, forgotten.error()),
                    true);

@@ -56,7 +56,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string errno_text() {
+std::string last_errno_text() {
     return std::error_code(errno, std::system_category()).message();
 }
 
@@ -185,21 +185,21 @@ std::expected<OpenInstaller, std::string> download_and_verify_installer(
     fs::create_directories(download.temp_folder, made_error);
     std::string folder_template = (download.temp_folder / "Tarnwick-update-XXXXXX").string();
     if (!::mkdtemp(folder_template.data())) {
-        return std::unexpected(fmt::format("{}: {}", folder_template, errno_text()));
+        return std::unexpected(fmt::format("{}: {}", folder_template, last_errno_text()));
     }
     const fs::path path = fs::path(folder_template) / installer_file_name(url);
     const int out =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
+    if (out < 0) return std::unexpected(fmt::format("{}: {}", path.string(), last_errno_text()));
     const bool written = platform::write_all(out, *body) && ::fsync(out) == 0;
-    const std::string write_error = written ? std::string() : errno_text();
+    const std::string write_error = written ? std::string() : last_errno_text();
     if (::close(out) != 0 && written) {
-        return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
+        return std::unexpected(fmt::format("{}: {}", path.string(), last_errno_text()));
     }
     if (!written) return std::unexpected(fmt::format("{}: {}", path.string(), write_error));
 
     const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text()));
+    if (in < 0) return std::unexpected(fmt::format("{}: {}", path.string(), last_errno_text()));
     OpenInstaller installer(path, in);
     const auto on_disk = platform::read_to_end(in);
     if (!on_disk || sha256(bytes_of(*on_disk)) != digest) {

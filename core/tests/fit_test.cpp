@@ -60,7 +60,7 @@ std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
            std::uint32_t(bytes[offset + 3]) << 24;
 }
 
-FitError error_of(const std::vector<std::uint8_t>& bytes) {
+FitError fit_error_of(const std::vector<std::uint8_t>& bytes) {
     auto read = read_fit_file(bytes);
     EXPECT_FALSE(read.has_value());
     return read ? FitError{} : read.error();
@@ -278,16 +278,16 @@ TEST(ReadFitFile, RefusesWhatIsNotAFitFile) {
     no_signature[9] = 'f';
     std::vector<std::uint8_t> small_header = file;
     small_header[0] = 11;
-    EXPECT_EQ(error_of({}), not_fit);
-    EXPECT_EQ(error_of(std::vector<std::uint8_t>(file.begin(), file.begin() + 11)), not_fit);
-    EXPECT_EQ(error_of(no_signature), not_fit);
-    EXPECT_EQ(error_of(small_header), not_fit);
+    EXPECT_EQ(fit_error_of({}), not_fit);
+    EXPECT_EQ(fit_error_of(std::vector<std::uint8_t>(file.begin(), file.begin() + 11)), not_fit);
+    EXPECT_EQ(fit_error_of(no_signature), not_fit);
+    EXPECT_EQ(fit_error_of(small_header), not_fit);
 }
 
 TEST(ReadFitFile, EveryCutFileEndsEarly) {
     const auto file = course("Cut", one_degree_east, std::vector<double>{1, 2});
     for (std::size_t size = 12; size < file.size(); ++size)
-        EXPECT_EQ(error_of(std::vector(file.begin(), file.begin() + size)), ends_early) << size;
+        EXPECT_EQ(fit_error_of(std::vector(file.begin(), file.begin() + size)), ends_early) << size;
 }
 
 TEST(ReadFitFile, EveryChangedByteAfterTheHeaderFailsTheChecksum) {
@@ -295,7 +295,7 @@ TEST(ReadFitFile, EveryChangedByteAfterTheHeaderFailsTheChecksum) {
     for (std::size_t i = 12; i < file.size(); ++i) {
         auto changed = file;
         changed[i] ^= 0x10;
-        EXPECT_EQ(error_of(changed), bad_checksum) << i;
+        EXPECT_EQ(fit_error_of(changed), bad_checksum) << i;
     }
 }
 
@@ -316,7 +316,7 @@ TEST(ReadFitFile, StructuralFaultsInsideTheDataEndEarly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(error_of(c.fit.file()), ends_early);
+        EXPECT_EQ(fit_error_of(c.fit.file()), ends_early);
     }
 }
 
@@ -324,14 +324,14 @@ TEST(ReadFitFile, DataSizePastTheBytesEndsEarly) {
     auto file = FitBytes().file();
     file[4] = 0xFF;
     file[7] = 0xFF;
-    EXPECT_EQ(error_of(file), ends_early);
+    EXPECT_EQ(fit_error_of(file), ends_early);
 }
 
 TEST(ReadFitFile, UndefinedLocalTypeIsDamage) {
-    const auto error = error_of(course_file_id().bytes({0x05, 1, 2}).file());
+    const auto error = fit_error_of(course_file_id().bytes({0x05, 1, 2}).file());
     EXPECT_EQ(display_fit_error(error),
               "the FIT file is damaged: message type 5 used before it is defined");
-    EXPECT_EQ(error_of(FitBytes().bytes({0xE0}).file()).text,
+    EXPECT_EQ(fit_error_of(FitBytes().bytes({0xE0}).file()).text,
               "message type 3 used before it is defined");
 }
 
@@ -367,13 +367,13 @@ TEST(ReadFitFile, FilesBackToBack) {
     }
     auto broken_next = both;
     broken_next.insert(broken_next.end(), {10, 0, 0, 0, 0, 0, 0, 0, '.', 'F', 'I', 'T'});
-    EXPECT_EQ(error_of(broken_next), not_fit);
+    EXPECT_EQ(fit_error_of(broken_next), not_fit);
 
     // Definitions do not carry over into the next file.
     const auto reuse = FitBytes().bytes({0, 6}).file();
     auto carried = first;
     carried.insert(carried.end(), reuse.begin(), reuse.end());
-    EXPECT_EQ(error_of(carried).kind, FitError::Kind::other);
+    EXPECT_EQ(fit_error_of(carried).kind, FitError::Kind::other);
 }
 
 TEST(ReadFitFile, CompressedTimeStamps) {

@@ -35,7 +35,7 @@ std::string track_file(std::string_view name) {
         "<gpx><trk><name>{}</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>", name);
 }
 
-std::string repeated(std::string_view unit, int times) {
+std::string repeated_text(std::string_view unit, int times) {
     std::string text;
     for (int i = 0; i < times; ++i)
         text += unit;
@@ -144,7 +144,7 @@ TEST(GpxExport, FileNames) {
              {"LPT0", "LPT0.gpx"},
              {"CONSOLE", "CONSOLE.gpx"},
              // 80 emoji: room is left for ".{name}.saving", written first.
-             {repeated("\U0001F600", 80), repeated("\U0001F600", 60) + ".gpx"},
+             {repeated_text("\U0001F600", 80), repeated_text("\U0001F600", 60) + ".gpx"},
          }) {
         EXPECT_EQ(gpx_file_name_from(name), file) << name;
     }
@@ -244,10 +244,10 @@ TEST(GpxExport, AFileEachCutOffLeavesNoHalfFileUnderItsName) {
 // a number and ".{name}.saving" pass 255 bytes.
 TEST(GpxExport, NamesInManyBytesAreCutSoEveryFileAndItsTemporaryFit) {
     TemporaryFolder folder;
-    const std::string emoji = repeated("\U0001F600", 80);
-    const std::string flags = repeated("\U0001F1E8\U0001F1ED", 80);
-    const std::string han = repeated("\U00020000", 80);
-    const std::string marks = repeated("a\u0301\u0323", 80);
+    const std::string emoji = repeated_text("\U0001F600", 80);
+    const std::string flags = repeated_text("\U0001F1E8\U0001F1ED", 80);
+    const std::string han = repeated_text("\U00020000", 80);
+    const std::string marks = repeated_text("a\u0301\u0323", 80);
     std::vector<GpxSaveItem> items;
     for (const std::string& name : {emoji, flags, han, marks}) {
         items.push_back({name, track_file("first")});
@@ -265,7 +265,7 @@ TEST(GpxExport, NamesInManyBytesAreCutSoEveryFileAndItsTemporaryFit) {
     EXPECT_EQ(names_in(folder.path()).size(), items.size());
 
     // A trip named in emoji saved as one file, and names chosen in the dialog up to the limit.
-    const std::string trip = gpx_file_name_from(repeated("\U0001F697", 80));
+    const std::string trip = gpx_file_name_from(repeated_text("\U0001F697", 80));
     EXPECT_TRUE(write_whole_gpx_file(folder.path() / trip, "trip").has_value());
     for (const std::size_t bytes : {248u, 251u, 255u}) {
         const fs::path chosen = folder.path() / (std::string(bytes - 4, 'c') + ".gpx");

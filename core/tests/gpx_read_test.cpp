@@ -126,7 +126,7 @@ TEST(ReadGpxDocument, PositionsAreBoundedAndUnreadableOnesAreCountedOnce) {
               "be read left out");
 }
 
-std::vector<RoutePointKind> kinds_of(const GpxRoute& route) {
+std::vector<RoutePointKind> point_kinds(const GpxRoute& route) {
     std::vector<RoutePointKind> kinds;
     for (const auto& point : route.points)
         kinds.push_back(point.kind);
@@ -159,7 +159,7 @@ TEST(ReadGpxDocument, RoutePointKinds) {
         const auto document = read(gpx(fmt::format("<rte>{}</rte>", c.points),
                                        " xmlns:gpxx=\"urn:g\" xmlns:other=\"urn:o\""));
         ASSERT_EQ(document.routes.size(), 1u);
-        EXPECT_EQ(kinds_of(document.routes[0]), c.kinds);
+        EXPECT_EQ(point_kinds(document.routes[0]), c.kinds);
         EXPECT_EQ(document.routes[0].marked, c.marked);
     }
 }

@@ -199,7 +199,7 @@ struct CommandResult {
     std::string output;
 };
 
-CommandResult run(const std::string& command) {
+CommandResult run_shell(const std::string& command) {
     CommandResult result;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return result;
@@ -210,15 +210,15 @@ CommandResult run(const std::string& command) {
     return result;
 }
 
-bool have_program(const std::string& name) {
-    return run("command -v " + name + " >/dev/null").status == 0;
+bool program_exists(const std::string& name) {
+    return run_shell("command -v " + name + " >/dev/null").status == 0;
 }
 
 class GpxWritePeers : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* program : {"xmllint", "gpsbabel"})
-            ASSERT_TRUE(have_program(program))
+            ASSERT_TRUE(program_exists(program))
                 << program << " is not installed; scripts/setup.sh installs it";
         folder_ = std::filesystem::temp_directory_path() /
                   ("tarnwick_gpx_peers_" + std::to_string(getpid()));
@@ -276,7 +276,7 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
 // One row a point: latitude, longitude and, where the kind has names, the name.
 std::vector<std::vector<std::string>> babel_points(const std::string& path, const char* kind) {
     const CommandResult result =
-        run(fmt::format("gpsbabel {} -i gpx -f '{}' -o unicsv -F -", kind, path));
+        run_shell(fmt::format("gpsbabel {} -i gpx -f '{}' -o unicsv -F -", kind, path));
     EXPECT_EQ(result.status, 0) << result.output;
     auto rows = csv_rows(result.output);
     if (rows.empty()) return {};
@@ -319,9 +319,9 @@ TEST_F(GpxWritePeers, EveryFileWeWriteParsesAndReadsTheSame) {
     const std::string text = write_gps_gpx(routes, waypoints, tracks, at("2024-05-01T10:00:00Z"));
     const std::string path = write_file(text);
 
-    const CommandResult lint = run(fmt::format("xmllint --noout '{}'", path));
+    const CommandResult lint = run_shell(fmt::format("xmllint --noout '{}'", path));
     EXPECT_EQ(lint.status, 0) << lint.output;
-    const CommandResult time = run(
+    const CommandResult time = run_shell(
         fmt::format("xmllint --xpath \"string(/*[local-name()='gpx']/*[local-name()='metadata']/"
                     "*[local-name()='time'])\" '{}'",
                     path));
@@ -340,7 +340,7 @@ TEST_F(GpxWritePeers, EveryFileWeWriteParsesAndReadsTheSame) {
     EXPECT_EQ(babel_points(path, "-t"),
               (Rows{{"46.000000", "7.000000"}, {"46.500000", "-122.419414"}}));
 
-    const CommandResult names = run(fmt::format(
+    const CommandResult names = run_shell(fmt::format(
         "gpsbabel -r -t -i gpx -f '{}' -o gpx,gpxver=1.1 -F - | grep -E '<name>'", path));
     // gpsbabel writes the names back in its own escaping, and trims them.
     EXPECT_NE(names.output.find("<name>Alps &lt;1&gt; &amp; &quot;2&quot;</name>"),
@@ -362,9 +362,10 @@ TEST_F(GpxWritePeers, AnyBytesInANameStillMakeAWellFormedFile) {
     const std::vector<GpxTrack> tracks{{every_byte, {{every_byte, 45, 7, {}}}}};
     const std::string path =
         write_file(write_gps_gpx(routes, waypoints, tracks, at("2024-05-01T10:00:00Z")));
-    const CommandResult lint = run(fmt::format("xmllint --noout '{}'", path));
+    const CommandResult lint = run_shell(fmt::format("xmllint --noout '{}'", path));
     EXPECT_EQ(lint.status, 0) << lint.output;
-    const CommandResult babel = run(fmt::format("gpsbabel -i gpx -f '{}' -o unicsv -F -", path));
+    const CommandResult babel =
+        run_shell(fmt::format("gpsbabel -i gpx -f '{}' -o unicsv -F -", path));
     EXPECT_EQ(babel.status, 0) << babel.output;
 }
 

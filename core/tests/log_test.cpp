@@ -11,13 +11,13 @@
 namespace tarnwick::core {
 namespace {
 
-struct Line {
+struct SinkLine {
     bool is_error;
     std::string text;
-    bool operator==(const Line&) const = default;
+    bool operator==(const SinkLine&) const = default;
 };
 
-std::vector<Line> lines;
+std::vector<SinkLine> lines;
 const bool lines_per_test = testing_support::empty_at_each_test_start(lines);
 
 // The first sink stays for the whole process, so every test installs the same one. The test of
@@ -45,16 +45,16 @@ TEST(CoreLog, NothingIsWrittenBeforeTheSinkButRepeatsAreCounted) {
 
 TEST(CoreLog, FirstSinkServesCoreAndMaps) {
     install_test_sink();
-    std::vector<Line> second_sink_lines;
+    std::vector<SinkLine> second_sink_lines;
     install_core_log_sink([&](bool is_error, std::string_view text) {
         second_sink_lines.push_back({is_error, std::string(text)});
     });
     send_to_core_log_sink("an error");
     send_info_to_core_log_sink("an event");
     roads::write_maps_log(false, "maps use the first sink too");
-    EXPECT_EQ(lines, (std::vector<Line>{{true, "an error"},
-                                        {false, "an event"},
-                                        {false, "maps use the first sink too"}}));
+    EXPECT_EQ(lines, (std::vector<SinkLine>{{true, "an error"},
+                                            {false, "an event"},
+                                            {false, "maps use the first sink too"}}));
     EXPECT_TRUE(second_sink_lines.empty());
 }
 
@@ -62,13 +62,13 @@ TEST(CoreLog, RepeatsAreDampedPerText) {
     install_test_sink();
     send_times("tile server: busy", 250);
     send_times("tile server: busy 2", 2);
-    EXPECT_EQ(lines, (std::vector<Line>{{true, "tile server: busy"},
-                                        {true, "tile server: busy"},
-                                        {true, "tile server: busy"},
-                                        {true, "tile server: busy (100 times)"},
-                                        {true, "tile server: busy (200 times)"},
-                                        {true, "tile server: busy 2"},
-                                        {true, "tile server: busy 2"}}));
+    EXPECT_EQ(lines, (std::vector<SinkLine>{{true, "tile server: busy"},
+                                            {true, "tile server: busy"},
+                                            {true, "tile server: busy"},
+                                            {true, "tile server: busy (100 times)"},
+                                            {true, "tile server: busy (200 times)"},
+                                            {true, "tile server: busy 2"},
+                                            {true, "tile server: busy 2"}}));
 }
 
 TEST(CoreLog, FullTableStartsAgain) {
@@ -79,7 +79,7 @@ TEST(CoreLog, FullTableStartsAgain) {
     lines.clear();
     // 1001 texts are held: this call empties the table, so the text counts from one again.
     log_damping_repeats("counted");
-    EXPECT_EQ(lines, (std::vector<Line>{{true, "counted"}}));
+    EXPECT_EQ(lines, (std::vector<SinkLine>{{true, "counted"}}));
 }
 
 TEST(CoreLog, LinesHeldOnAThreadAreWrittenOnlyWhenTakenAndDampedThen) {
@@ -94,13 +94,13 @@ TEST(CoreLog, LinesHeldOnAThreadAreWrittenOnlyWhenTakenAndDampedThen) {
         taken = held.take();
     }).join();
     send_info_to_core_log_sink("not held here");
-    EXPECT_EQ(lines, (std::vector<Line>{
+    EXPECT_EQ(lines, (std::vector<SinkLine>{
                          {true, "held twice"}, {true, "held twice"}, {false, "not held here"}}));
     lines.clear();
     write_held_core_log_lines(taken);
     // Counted with the two written before: the fourth is damped.
-    EXPECT_EQ(lines,
-              (std::vector<Line>{{true, "an error"}, {false, "an event"}, {true, "held twice"}}));
+    EXPECT_EQ(lines, (std::vector<SinkLine>{
+                         {true, "an error"}, {false, "an event"}, {true, "held twice"}}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace tarnwick::core {
 namespace {
 
-std::vector<std::string_view> names_of(const std::vector<const MapSource*>& sources) {
+std::vector<std::string_view> source_names(const std::vector<const MapSource*>& sources) {
     std::vector<std::string_view> names;
     for (const MapSource* source : sources)
         names.push_back(source->name);
@@ -41,19 +41,19 @@ TEST(MapSources, NearAPositionRoutableThenSmallestThenCatalogueOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{}, {}", c.lat, c.lon));
-        EXPECT_EQ(names_of(map_sources_near(c.lat, c.lon)), c.names);
+        EXPECT_EQ(source_names(map_sources_near(c.lat, c.lon)), c.names);
     }
 }
 
 TEST(MapSources, AlongALineMiddleFirstEachNameOnce) {
     EXPECT_TRUE(map_sources_along_line({}).empty());
     const std::vector<Position> spain_to_morocco{{40, -4}, {36, -5}, {32, -6}};
-    EXPECT_EQ(names_of(map_sources_along_line(spain_to_morocco)),
+    EXPECT_EQ(source_names(map_sources_along_line(spain_to_morocco)),
               (std::vector<std::string_view>{"Freizeitkarte", "Velomap", "Tracks4Africa",
                                              "OpenTopoMap", "OpenMTBMap"}));
     // Two positions: the middle is the last one, so Brazil comes before Africa.
     const std::vector<Position> two{{0, 20}, {-10, -50}};
-    EXPECT_EQ(names_of(map_sources_along_line(two)),
+    EXPECT_EQ(source_names(map_sources_along_line(two)),
               (std::vector<std::string_view>{"Tracksource", "Freizeitkarte", "OpenTopoMap",
                                              "OpenMTBMap", "Velomap", "Tracks4Africa"}));
     const auto catalogue = map_source_catalogue();

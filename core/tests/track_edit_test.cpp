@@ -31,8 +31,8 @@ using testing::bytes_of;
 // `count` points 100 m apart along the equator, one a minute from `first_minute` UTC on
 // 2024-06-01, split into segments of `per_segment`; each point carries a height, a time and an
 // extension.
-std::string track_gpx(int count, int per_segment = 100, int first_minute = 600,
-                      std::string_view name = "Evening walk", double lon0 = 0) {
+std::string walk_gpx(int count, int per_segment = 100, int first_minute = 600,
+                     std::string_view name = "Evening walk", double lon0 = 0) {
     std::string segments = "<trkseg>";
     for (int i = 0; i < count; ++i) {
         if (i > 0 && i % per_segment == 0) segments += "</trkseg>\n<trkseg>";
@@ -402,7 +402,7 @@ TEST(SplitPanel, CutsWithinTheTrack) {
 // ---- the new files ----
 
 TEST(ChangedTrackText, TrimKeepsPointsAsWritten) {
-    const std::string gpx = track_gpx(10);
+    const std::string gpx = walk_gpx(10);
     const TrackSource source = read_source(gpx);
     const auto trimmed = trim_track_gpx(as_bytes(gpx), 2, 7, "Tom & Jerry <2>");
     ASSERT_TRUE(trimmed) << trimmed.error();
@@ -431,7 +431,7 @@ TEST(ChangedTrackText, SegmentBreaksInsideTheRangeStay) {
               (std::vector<std::vector<std::string>>{{"d", "e"}, {"f", "g"}}));
     EXPECT_EQ(slice_segments(segments, 5, 9),
               (std::vector<std::vector<std::string>>{{"f", "g", "h", "i", "j"}}));
-    const std::string gpx = track_gpx(10, 5);
+    const std::string gpx = walk_gpx(10, 5);
     const auto split = split_track_gpx(as_bytes(gpx), 6, "one", "two");
     ASSERT_TRUE(split) << split.error();
     EXPECT_EQ(read_source(split->first).segments.size(), 2u);
@@ -456,7 +456,7 @@ TEST(ChangedTrackText, SegmentBreaksInsideTheRangeStay) {
 }
 
 TEST(ChangedTrackText, JoinKeepsEverySegmentOfEveryTrack) {
-    const std::string first = track_gpx(4, 2, 600, "Morning");
+    const std::string first = walk_gpx(4, 2, 600, "Morning");
     const std::string second =
         "<gpx xmlns='http://www.topografix.com/GPX/1/1' xmlns:gpxtpx='urn:tpx'>"
         "<trk><name>A</name><desc>not carried</desc><trkseg><trkpt lat='1' lon='1'/></trkseg></trk>"
@@ -542,7 +542,7 @@ TEST(ChangedTrackTextPeer, XmllintAndGpsbabelReadTheNewFiles) {
     };
     for (const char* encoding : {"UTF-8", "UTF-16LE", "WINDOWS-1252"}) {
         SCOPED_TRACE(encoding);
-        std::string gpx = track_gpx(10, 4, 600, "Gen&#232;ve – Évian");
+        std::string gpx = walk_gpx(10, 4, 600, "Gen&#232;ve – Évian");
         if (std::string_view(encoding) == "WINDOWS-1252")
             gpx.replace(0, gpx.find('\n'), "<?xml version=\"1.0\" encoding=\"windows-1252\"?>");
         if (std::string_view(encoding) != "UTF-8")
@@ -563,7 +563,7 @@ TEST(ChangedTrackTextPeer, XmllintAndGpsbabelReadTheNewFiles) {
         EXPECT_EQ(times_of(split->first), minutes(600, 605));
         EXPECT_EQ(times_of(split->second), minutes(605, 609));
 
-        const std::string later = track_gpx(3, 100, 700, "later", 0.05);
+        const std::string later = walk_gpx(3, 100, 700, "later", 0.05);
         const std::vector<std::vector<std::uint8_t>> files = {bytes_of(gpx), bytes_of(later)};
         const auto joined = join_tracks_into_gpx(files, "both");
         ASSERT_TRUE(joined) << joined.error();
@@ -579,7 +579,7 @@ TEST(ChangedTrackTextPeer, XmllintAndGpsbabelReadTheNewFiles) {
 // history entry, as reading the file again would; where reading again could differ (a document
 // type, a namespace bound on the trk or a trkseg, a time that cannot be read) the opening says so.
 TEST(OpenTrackForChange, CutOutTracksReadAsTheirNewFiles) {
-    const std::string plain = track_gpx(40, 15);
+    const std::string plain = walk_gpx(40, 15);
     const std::string prefixed =
         "<g:gpx xmlns:g=\"urn:g\"><g:trk><g:name>P</g:name><g:trkseg>" +
         [] {

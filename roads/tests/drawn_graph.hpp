@@ -27,7 +27,7 @@ class DrawnGraph {
 
     RoadGraph graph;
     std::uint32_t node(char letter) const { return nodes_.at(letter); }
-    MapPoint at(char letter) const { return positions_.at(letter); }
+    roads::MapPoint at(char letter) const { return positions_.at(letter); }
     // The id of the road drawn as `nodes`.
     std::uint32_t road(const std::string& nodes) const { return roads_.at(nodes); }
     // A spot `metres` along a road from its first node.
@@ -37,7 +37,7 @@ class DrawnGraph {
 
   private:
     std::map<char, std::uint32_t> nodes_;
-    std::map<char, MapPoint> positions_;
+    std::map<char, roads::MapPoint> positions_;
     std::map<std::string, std::uint32_t> roads_;
 };
 

@@ -334,13 +334,13 @@ DecodedLevel decode_detailed_level(const std::vector<std::uint8_t>& tre_bytes,
     return decoded;
 }
 
-using Position = std::pair<std::int32_t, std::int32_t>;
+using UnitPosition = std::pair<std::int32_t, std::int32_t>;
 
-Position map_position(const testing::OsmNode& node) {
+UnitPosition map_position(const testing::OsmNode& node) {
     return {degrees_to_map_units(node.latitude), degrees_to_map_units(node.longitude)};
 }
 
-bool near(Position a, Position b, std::int32_t slack) {
+bool near(UnitPosition a, UnitPosition b, std::int32_t slack) {
     return std::abs(a.first - b.first) <= slack && std::abs(a.second - b.second) <= slack;
 }
 
@@ -353,21 +353,21 @@ TEST(RgnLines, MkgmapRoadsFollowTheOsmWays) {
     const auto decoded = decode_detailed_level(testing::read_file_bytes(tile / "63240001.TRE"),
                                                testing::read_file_bytes(tile / "63240001.RGN"));
 
-    std::vector<Position> road_nodes;
+    std::vector<UnitPosition> road_nodes;
     for (const auto& way : map->osm.ways) {
         if (!way.is_road()) continue;
         for (const auto id : way.nodes)
             road_nodes.push_back(map_position(map->osm.node(id)));
     }
     std::size_t road_lines = 0;
-    std::vector<Position> decoded_points;
+    std::vector<UnitPosition> decoded_points;
     for (const auto& line : decoded.lines) {
         if (!line.net) continue;
         ++road_lines;
         for (const auto& point : line.points) {
             decoded_points.push_back(point);
-            EXPECT_TRUE(std::ranges::any_of(road_nodes,
-                                            [&](Position node) { return near(node, point, 1); }))
+            EXPECT_TRUE(std::ranges::any_of(
+                road_nodes, [&](UnitPosition node) { return near(node, point, 1); }))
                 << "line " << line.subdivision << "/" << int(line.index) << " point " << point.first
                 << "," << point.second;
         }
@@ -375,7 +375,7 @@ TEST(RgnLines, MkgmapRoadsFollowTheOsmWays) {
     EXPECT_GT(road_lines, map->osm.ways.size() / 2);
     for (const auto& node : road_nodes) {
         EXPECT_TRUE(
-            std::ranges::any_of(decoded_points, [&](Position p) { return near(node, p, 1); }))
+            std::ranges::any_of(decoded_points, [&](UnitPosition p) { return near(node, p, 1); }))
             << node.first << "," << node.second;
     }
 
@@ -388,7 +388,7 @@ TEST(RgnLines, MkgmapRoadsFollowTheOsmWays) {
     const auto& pond = map->osm.way_named(testing::kPondName);
     ASSERT_FALSE(decoded.areas.empty());
     EXPECT_TRUE(std::ranges::any_of(decoded.areas, [&](const RgnLine& area) {
-        return std::ranges::all_of(area.points, [&](Position point) {
+        return std::ranges::all_of(area.points, [&](UnitPosition point) {
             return std::ranges::any_of(pond.nodes, [&](std::int64_t id) {
                 return near(map_position(map->osm.node(id)), point, 1);
             });

@@ -46,9 +46,9 @@ std::vector<std::uint8_t> make_tre(const TreParts& parts) {
     return bytes;
 }
 
-std::vector<std::uint8_t> record(std::uint32_t first, std::uint32_t longitude,
-                                 std::uint32_t latitude, std::uint16_t width, std::uint16_t height,
-                                 std::size_t size) {
+std::vector<std::uint8_t> tre_record(std::uint32_t first, std::uint32_t longitude,
+                                     std::uint32_t latitude, std::uint16_t width,
+                                     std::uint16_t height, std::size_t size) {
     std::vector<std::uint8_t> bytes(size, 0xEE);
     put_little_endian(bytes, 0, first, 4);
     put_little_endian(bytes, 4, longitude, 3);
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> record(std::uint32_t first, std::uint32_t longitude,
     return bytes;
 }
 
-std::string error_of(const std::vector<std::uint8_t>& bytes) {
+std::string tre_error_of(const std::vector<std::uint8_t>& bytes) {
     const auto index = read_tre_index(bytes);
     return index ? "no error" : index.error().text();
 }
@@ -69,22 +69,22 @@ TEST(SubfileHeader, SignatureLengthAndLock) {
         return std::vector<std::uint8_t>(tre.begin(),
                                          tre.begin() + static_cast<std::ptrdiff_t>(size));
     };
-    EXPECT_EQ(error_of(cut(11)), "TRE: read past the end at 0x2");
-    EXPECT_EQ(error_of(cut(12)), "TRE: read past the end at 0xd");
-    EXPECT_EQ(error_of(cut(13)), "TRE: read past the end at 0xd");
+    EXPECT_EQ(tre_error_of(cut(11)), "TRE: read past the end at 0x2");
+    EXPECT_EQ(tre_error_of(cut(12)), "TRE: read past the end at 0xd");
+    EXPECT_EQ(tre_error_of(cut(13)), "TRE: read past the end at 0xd");
     auto rgn = tre;
     rgn[9] = 'R', rgn[10] = 'G', rgn[11] = 'N';
-    EXPECT_EQ(error_of(rgn), "TRE: not a GARMIN TRE file");
+    EXPECT_EQ(tre_error_of(rgn), "TRE: not a GARMIN TRE file");
     EXPECT_TRUE(check_subfile_header(rgn, "RGN", "RGN"));
     EXPECT_EQ(check_subfile_header(rgn, "RGN", "RGNX").error().text(),
               "RGN: not a GARMIN RGNX file");
     auto locked = tre;
     locked[13] = 1;
-    EXPECT_EQ(error_of(locked), "TRE: the map is locked");
-    EXPECT_EQ(error_of(cut(30)), "TRE: read past the end at 0x1e");
-    EXPECT_EQ(error_of(cut(32)), "TRE: read past the end at 0x1e");
-    EXPECT_EQ(error_of(cut(36)), "TRE: read past the end at 0x21");
-    EXPECT_EQ(error_of(cut(0x2C)), "TRE: read past the end at 0x29");
+    EXPECT_EQ(tre_error_of(locked), "TRE: the map is locked");
+    EXPECT_EQ(tre_error_of(cut(30)), "TRE: read past the end at 0x1e");
+    EXPECT_EQ(tre_error_of(cut(32)), "TRE: read past the end at 0x1e");
+    EXPECT_EQ(tre_error_of(cut(36)), "TRE: read past the end at 0x21");
+    EXPECT_EQ(tre_error_of(cut(0x2C)), "TRE: read past the end at 0x29");
 }
 
 TEST(TreIndex, BoundsAndLevels) {
@@ -102,14 +102,15 @@ TEST(TreIndex, BoundsAndLevels) {
     put_little_endian(tre, 0x25, 0, 4);
     EXPECT_TRUE(read_tre_index(tre).value().levels.empty());
     put_little_endian(tre, 0x25, 8, 4);
-    EXPECT_EQ(error_of(tre), "TRE: read past the end at 0x31");
+    EXPECT_EQ(tre_error_of(tre), "TRE: read past the end at 0x31");
 }
 
 TEST(TreIndex, SubdivisionRecords) {
-    const TreParts parts{.levels = {{3, 20, 1, 0}, {2, 22, 0, 0}, {1, 24, 2, 0}},
-                         .records = {record(0x40001234, 0xFFFFFE, 0x000010, 0x8005, 7, 16),
-                                     record(0x1F000010, 0x000100, 0x800000, 0x0003, 4, 14),
-                                     record(0xF0000000, 0x7FFFFF, 0x000000, 0x7FFF, 0xFFFF, 14)}};
+    const TreParts parts{
+        .levels = {{3, 20, 1, 0}, {2, 22, 0, 0}, {1, 24, 2, 0}},
+        .records = {tre_record(0x40001234, 0xFFFFFE, 0x000010, 0x8005, 7, 16),
+                    tre_record(0x1F000010, 0x000100, 0x800000, 0x0003, 4, 14),
+                    tre_record(0xF0000000, 0x7FFFFF, 0x000000, 0x7FFF, 0xFFFF, 14)}};
     const auto index = read_tre_index(make_tre(parts));
     ASSERT_TRUE(index) << index.error().text();
     ASSERT_EQ(index->subdivisions.size(), 3u);
@@ -136,7 +137,7 @@ TEST(TreIndex, SubdivisionRecords) {
     // The last level's records are 14 bytes: cutting the last one names the field that is cut.
     auto cut = make_tre(parts);
     cut.resize(cut.size() - 1);
-    EXPECT_EQ(error_of(cut), fmt::format("TRE: read past the end at {:#x}", cut.size() - 1));
+    EXPECT_EQ(tre_error_of(cut), fmt::format("TRE: read past the end at {:#x}", cut.size() - 1));
 }
 
 TEST(MapUnits, DegreesRoundHalfAwayAndSaturate) {

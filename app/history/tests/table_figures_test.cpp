@@ -35,7 +35,7 @@ class SteppingClock final : public Clock {
     mutable TimePoint time_{};
 };
 
-std::string track_gpx(std::string_view name, int points, double lat0) {
+std::string figures_track_gpx(std::string_view name, int points, double lat0) {
     std::string text = R"(<?xml version="1.0"?><gpx version="1.1" creator="t"><trk><name>)";
     text += name;
     text += "</name><trkseg>";
@@ -78,11 +78,11 @@ struct FiguresFixture {
 TEST(TableFigures, FiguresAreTheTrackStatsOfTheFile) {
     testing::LogSinceMark log;
     FiguresFixture fixture(std::chrono::milliseconds(0));
-    const std::string one = track_gpx("Ride", 40, 45.0);
+    const std::string one = figures_track_gpx("Ride", 40, 45.0);
     fixture.add_track("one", one, 40);
     // Two tracks: the one with the entry's point count is taken, else the first.
-    std::string two = track_gpx("first", 30, 46.0);
-    const std::string second = track_gpx("second", 50, 47.0);
+    std::string two = figures_track_gpx("first", 30, 46.0);
+    const std::string second = figures_track_gpx("second", 50, 47.0);
     two.insert(two.find("</gpx>"),
                second.substr(second.find("<trk>"), second.find("</gpx>") - second.find("<trk>")));
     fixture.add_track("two", two, 50);
@@ -128,7 +128,7 @@ TEST(TableFigures, PushesAreMergedToAFewASecond) {
     } cases[] = {{0, 2}, {100, 3}, {150, 3}, {299, 3}, {300, 5}, {1000, 5}};
     for (const auto& c : cases) {
         FiguresFixture fixture(std::chrono::milliseconds(c.step_ms));
-        const std::string gpx = track_gpx("t", 3, 45);
+        const std::string gpx = figures_track_gpx("t", 3, 45);
         for (int i = 0; i < 95; ++i)
             fixture.add_track(fmt::format("t{:03}", i), gpx, 3);
         run_table_figures_thread(*fixture.app, fixture.missing());
@@ -139,7 +139,7 @@ TEST(TableFigures, PushesAreMergedToAFewASecond) {
 
 TEST(TableFigures, ReadingStartsOnlyOnTheTableAndOnceAtATime) {
     FiguresFixture fixture(std::chrono::milliseconds(0));
-    fixture.add_track("a", track_gpx("a", 5, 45), 5);
+    fixture.add_track("a", figures_track_gpx("a", 5, 45), 5);
     testing::settled_model(*fixture.app).tab = Tab::ToSend;
     EXPECT_FALSE(start_reading_table_figures(fixture.app));
     testing::settled_model(*fixture.app).tab = Tab::History;
