@@ -1,10 +1,10 @@
 # make test   check the format, compile everything with clang under ThreadSanitizer and run the app
 #             folders' test programs there, each whole; build everything under AddressSanitizer
-#             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled in batches)
+#             and UndefinedBehaviorSanitizer with g++ (each folder's files compiled as one)
 #             and run every test program whole through ctest; then the benchmarks' smoke run;
 #             warnings are errors
-# make run    build the program optimised (in batches, as the smoke run does) and start it (needs a
-#             desktop session, or Xvfb)
+# make run    build the program optimised (a folder as one file, as the smoke run does) and start
+#             it (needs a desktop session, or Xvfb)
 # make bench  build optimised and run every benchmark (BENCH=name runs one, e.g. BENCH=text_bench);
 #             the page's and start-up's drive the real program's window (bench/*_bench.py)
 # make smoke  build the benchmarks optimised, warnings as errors, and run each once at its smallest
@@ -25,27 +25,34 @@ GENERATOR := -G Ninja
 # information is a tenth of their compile time and most of their link time.
 SANITIZER_DEBUG := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all setup test run check-format clang tsan bench smoke smoke-build fuzz clean format
+.PHONY: all setup test sanitized run check-format clang tsan bench smoke smoke-build fuzz clean \
+	format
 
 all: test
 
 setup:
 	@scripts/setup.sh
 
-# The window tests mostly wait on their pages: the smoke run's optimised build takes the cores they
-# leave, at the lowest priority so that it never slows them, and its output follows theirs.
-test: setup check-format clang tsan
-	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
-		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
-	@cmake --build build/test -j $(JOBS)
+# The smoke run's optimised build runs beside all the rest at the lowest priority, so that it takes
+# only the cores the rest leaves (the window tests mostly wait on their pages, the format check and
+# the links use one core); its output follows theirs.
+test: setup
 	@scripts/setup.sh bench
-	@nice -n 19 make --no-print-directory smoke-build >build/smoke-build.log 2>&1 & \
+	@mkdir -p build
+	@nice -n 19 $(MAKE) --no-print-directory smoke-build >build/smoke-build.log 2>&1 & \
 		builder=$$!; \
-		(cd build/test && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS)); tested=$$?; \
+		$(MAKE) --no-print-directory sanitized; tested=$$?; \
 		wait $$builder; built=$$?; \
 		cat build/smoke-build.log; \
 		[ $$tested -eq 0 ] && [ $$built -eq 0 ]
 	@$(MAKE) --no-print-directory smoke
+
+# Everything of `make test` but the smoke run.
+sanitized: setup check-format clang tsan
+	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
+		$(SANITIZER_DEBUG) -DTARNWICK_WERROR=ON -DTARNWICK_UNITY=ON >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	@cd build/test && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS)
 
 run: setup
 	@cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF \

@@ -5,12 +5,14 @@
 # same flags, which every target has (all compile options are set for the whole build), and no
 # definition in the header's host that a target lacks.
 option(TARNWICK_PCH "Parse the outside headers once into a precompiled header" ON)
-# A folder's files share most of what they include, so compiling them in batches as one
-# translation unit halves their compile time. A build that compiles every library file on its own
-# (the default) still shows a file that does not include what it uses.
+# A folder's files share most of what they include and instantiate, so compiling them as one
+# translation unit (or in batches) takes a half to two thirds off their compile time. A build that
+# compiles every library file on its own (the default) still shows a file that does not include
+# what it uses.
 option(TARNWICK_UNITY "Compile each folder's library and test program in batches of files" OFF)
 option(TARNWICK_UNITY_TESTS "Compile each folder's test program in batches of files" OFF)
-set(TARNWICK_UNITY_BATCH 0 CACHE STRING "Files compiled together under TARNWICK_UNITY (0: all of a target's)")
+set(TARNWICK_UNITY_BATCH 0 CACHE STRING
+    "Files compiled together under TARNWICK_UNITY (0: all of a target's)")
 set(TARNWICK_PCH_HEADERS
   <algorithm> <array> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
   <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
