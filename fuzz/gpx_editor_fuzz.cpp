@@ -13,14 +13,13 @@
 #include "core/gpx_read.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
+#include "fuzz/fuzz_checks.hpp"
+
+using tarnwick::fuzz::require;
 
 namespace {
 
 using namespace tarnwick::core;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "core/gpx_read.hpp"
+#include "fuzz/fuzz_checks.hpp"
+
+using tarnwick::fuzz::require;
 
 namespace {
 
 using namespace tarnwick::core;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void require_position(double lat, double lon) {
     require(std::fabs(lat) <= 90 && std::fabs(lon) <= 180);

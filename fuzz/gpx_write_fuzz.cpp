@@ -16,14 +16,13 @@
 #include "core/route_builder.hpp"
 #include "core/route_names.hpp"
 #include "core/xml.hpp"
+#include "fuzz/fuzz_checks.hpp"
+
+using tarnwick::fuzz::require;
 
 namespace {
 
 using namespace tarnwick::core;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 }  // namespace
 

@@ -28,9 +28,9 @@ using namespace tarnwick;
     std::abort();
 }
 
-class Bytes {
+class TableBytes {
   public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    TableBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool empty() const { return at_ >= size_; }
     std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     double number() {
@@ -205,7 +205,7 @@ void save_as_gpx(app::AppModel& model, const app::LocalClock& clock) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bytes bytes(data, size);
+    TableBytes bytes(data, size);
     const std::string lone = bytes.text();
     const auto one = read_csv(app::quote_csv_field(true, lone) + "\r\n");
     if (one.size() != 1 || one[0].size() != 1 || one[0][0] != lone) fail("a field reads back");

@@ -8,24 +8,16 @@
 #include <unistd.h>
 
 #include "core/img_check.hpp"
+#include "fuzz/fuzz_checks.hpp"
 
 namespace {
 
 // The lock test reads through a file, so each input goes through one scratch file.
-struct ScratchFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("img_check_fuzz-" + std::to_string(::getpid()) + ".img");
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::core;
-    static const ScratchFile scratch;
+    static const tarnwick::fuzz::ScratchFile scratch("img_check_fuzz");
     (void)check_img_container("fuzz.img", {data, size}, size);
     {
         std::ofstream out(scratch.path, std::ios::binary | std::ios::trunc);

@@ -7,23 +7,15 @@
 
 #include <unistd.h>
 
+#include "fuzz/fuzz_checks.hpp"
 #include "roads/img.hpp"
 #include "roads/map.hpp"
 
 namespace {
 
 // The readers take a path, so each input goes through one scratch file, removed at exit.
-struct ScratchFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("img_container_fuzz-" + std::to_string(::getpid()) + ".img");
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-};
-
 const std::filesystem::path& scratch_path() {
-    static const ScratchFile scratch;
+    static const tarnwick::fuzz::ScratchFile scratch("img_container_fuzz");
     return scratch.path;
 }
 

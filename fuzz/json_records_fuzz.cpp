@@ -20,7 +20,7 @@ UtcTime whole_seconds(UtcTime time) {
     return std::chrono::floor<std::chrono::seconds>(time);
 }
 
-[[noreturn]] void fail(const char* what) {
+[[noreturn]] void fail_json_records(const char* what) {
     std::fprintf(stderr, "json_records: %s\n", what);
     std::abort();
 }
@@ -50,13 +50,13 @@ void round_trip(std::string_view text, Read read, Write write) {
     if (!first) return;
     const auto written = write(*first);
     // JSON holds no number that is not finite, so nothing read can refuse to be written.
-    if (!written) fail("a record read could not be written");
+    if (!written) fail_json_records("a record read could not be written");
     const auto second = read(*written);
-    if (!second) fail("a record written could not be read back");
+    if (!second) fail_json_records("a record written could not be read back");
     as_written(*first);
-    if (!(*second == *first)) fail("a record read back differs");
+    if (!(*second == *first)) fail_json_records("a record read back differs");
     const auto rewritten = write(*second);
-    if (!rewritten || *rewritten != *written) fail("a record written twice differs");
+    if (!rewritten || *rewritten != *written) fail_json_records("a record written twice differs");
 }
 
 std::expected<std::string, tarnwick::core::JsonError> write_maps(

@@ -23,7 +23,7 @@ namespace {
 
 using namespace tarnwick::core;
 
-[[noreturn]] void fail(const char* what) {
+[[noreturn]] void fail_stores(const char* what) {
     std::fprintf(stderr, "stores: %s\n", what);
     std::abort();
 }
@@ -35,16 +35,16 @@ void trip(std::string_view text, double limit) {
     for (const auto& day : plan_trip_days(trip)) {
         day_from_to_label(day);
         if (auto route = day_route_points(day, day_route_name(day, trip))) {
-            if (route->first.points.size() != day.line.size()) fail("route points");
+            if (route->first.points.size() != day.line.size()) fail_stores("route points");
         }
     }
     trip_total_driving_seconds(trip);
     trip_day_date(trip, 2);
     Trip split = trip;
     place_night_stops_by_driving_time(split, limit);
-    if (split.stops.size() > trip.stops.size() + 1000) fail("too many nights");
+    if (split.stops.size() > trip.stops.size() + 1000) fail_stores("too many nights");
     route_missing_legs(split, nullptr, "");
-    if (!stop_pairs_without_leg(split).empty()) fail("a stretch without a leg");
+    if (!stop_pairs_without_leg(split).empty()) fail_stores("a stretch without a leg");
     (void)trip_to_json_text(split);
 }
 
@@ -59,14 +59,15 @@ void history(std::string_view text) {
         std::string again;
         JsonWriter writer(again, JsonLayout::Compact);
         serialize_history_entry(writer, read->entries[i]);
-        if (writer.failed() || again != written_texts[i]) fail("an entry's text is not as written");
+        if (writer.failed() || again != written_texts[i])
+            fail_stores("an entry's text is not as written");
     }
     // A store whose chosen folder is missing: every change stays in memory.
     HistoryStore store{"/nonexistent/tarnwick-fuzz", std::move(*read), false};
     sorted_history_groups(store.index);
     for (const auto& entry : store.index.entries) {
         if (auto path = history_track_path(store, entry)) {
-            if (path->parent_path() != store.folder) fail("a track outside the folder");
+            if (path->parent_path() != store.folder) fail_stores("a track outside the folder");
         }
         history_entry_average_speed(entry);
     }
@@ -109,14 +110,15 @@ void maps(std::string_view text) {
 void fix_counts(std::string_view text) {
     auto read = fix_counts_from_json_text(text);
     if (!read) return;
-    if (fix_counts_from_json_text(fix_counts_to_json_text(*read)) != read) fail("fix counts");
+    if (fix_counts_from_json_text(fix_counts_to_json_text(*read)) != read)
+        fail_stores("fix counts");
 }
 
 void storages(std::string_view text) {
     auto read = storage_memory_from_json_text(text);
     if (!read) return;
     if (storage_memory_from_json_text(storage_memory_to_json_text(*read)) != read) {
-        fail("storages");
+        fail_stores("storages");
     }
     for (const auto& [unit, known] : *read) {
         note_missing_gps_storages(*read, unit, std::vector<std::string>{"Internal Storage"});

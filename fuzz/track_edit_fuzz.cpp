@@ -14,14 +14,13 @@
 #include "core/track_edit.hpp"
 #include "core/track_profile.hpp"
 #include "core/xml.hpp"
+#include "fuzz/fuzz_checks.hpp"
+
+using tarnwick::fuzz::require;
 
 namespace {
 
 using namespace tarnwick::core;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void require_no_nan(std::string_view text) {
     require(text.find("nan") == std::string_view::npos &&

@@ -5,14 +5,13 @@
 #include <string_view>
 
 #include "core/xml.hpp"
+#include "fuzz/fuzz_checks.hpp"
+
+using tarnwick::fuzz::require;
 
 namespace {
 
 using namespace tarnwick::core;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 bool inside(XmlRange inner, XmlRange outer) {
     return outer.begin <= inner.begin && inner.end <= outer.end && inner.begin <= inner.end;
