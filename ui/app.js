@@ -751,7 +751,10 @@
       !present(page.invitation) &&
       !present(page.quiet);
     if (keep) {
-      for (const child of [...list.children]) if (child !== memory.table.box) child.remove();
+      const totals = memory.table.totals?.box;
+      for (const child of [...list.children]) {
+        if (child !== memory.table.box && child !== totals) child.remove();
+      }
     } else {
       list.replaceChildren();
       memory.table = null;
@@ -789,8 +792,10 @@
 
   function drawPage(list, state, tab) {
     const page = state[tab] ?? {};
-    // What stands above a table kept from the state before is put in above it at once.
-    const top = memory.table ? document.createDocumentFragment() : list;
+    // What stands above a table kept from the state before is put in above it at once, around
+    // its totals when they are kept too.
+    const kept = memory.table;
+    const top = kept ? document.createDocumentFragment() : list;
     if (present(page.warning)) top.append(warningBand(page.warning));
     if (present(page.invitation)) {
       const invitation = page.invitation;
@@ -807,24 +812,41 @@
       list.append(el('div', 'quiet', page.quiet));
       return;
     }
-    if (present(page.totals)) top.append(drawTotals(page, state));
+    // Totals made again above a kept table make the list laid out and painted again, so they
+    // stay while what they show does.
+    let totals = null;
+    if (present(page.totals) && present(page.table)) {
+      const text = totalsText(page, state);
+      totals = kept?.totals?.text === text ? kept.totals : { box: drawTotals(page, state), text };
+      if (top === list) list.append(totals.box);
+    } else if (present(page.totals)) {
+      top.append(drawTotals(page, state));
+    }
     if (tab === 'history' && !present(page.table) && gpxSaveDue(state, 'history', 'saved')) {
       top.append(gpxSaveBlock(state.gpxSave, false));
     }
     const done = state.change?.done;
+    const below = top === list ? list : document.createDocumentFragment();
     if (tab === 'history' && present(done)) {
-      top.append(
+      below.append(
         listNotice(done.title, done.text, done.action, () => send('change_trash_originals')),
       );
     }
     if (present(page.table)) {
+      if (kept?.totals && kept.totals !== totals) kept.totals.box.remove();
       const box = drawTable(page.table);
       if (box.parentNode === list) {
-        box.before(top);
+        if (totals && totals.box.parentNode !== list) box.before(totals.box);
+        (totals?.box ?? box).before(top);
+        box.before(below);
+      } else if (top !== list) {
+        list.append(top);
+        if (totals) list.append(totals.box);
+        list.append(below, box);
       } else {
-        if (top !== list) list.append(top);
         list.append(box);
       }
+      memory.table.totals = totals;
     }
     // An empty page may come without its sections.
     for (const section of page.sections ?? []) drawSection(list, section);
@@ -1001,6 +1023,16 @@
   }
 
   // ---- HISTORY: totals, table, folds ----
+
+  // What the totals above a table show, from which they are drawn.
+  function totalsText(page, state) {
+    const table = page.table;
+    return JSON.stringify([
+      page.totals,
+      [table.copy, table.csv, table.gpx],
+      gpxSaveDue(state, 'table') ? state.gpxSave : null,
+    ]);
+  }
 
   function drawTotals(page, state) {
     const totals = page.totals;

@@ -146,8 +146,9 @@ def table_row(i, **fields):
     return made
 
 
-def with_table(number, version, digest, rows=None, patch=None):
-    """HISTORY's TABLE holding the rows, or naming them by the digest and a patch."""
+def with_table(number, version, digest, rows=None, patch=None, line='100 tracks'):
+    """HISTORY's TABLE holding the rows, or naming them by the digest and a patch, under totals
+    with that line."""
     state = numbered(number, version)
     state['tab'] = 'history'
     state['panelWide'] = True
@@ -159,7 +160,10 @@ def with_table(number, version, digest, rows=None, patch=None):
         table['rows'] = rows
     if patch is not None:
         table['rowsPatch'] = patch if isinstance(patch, list) else [patch]
-    state['history'] = {'table': table, 'sections': []}
+    table['copy'] = {'title': 'COPY THE TABLE'}
+    totals = {'figures': [{'value': '100', 'label': 'TRACKS'}], 'line': line, 'views': [],
+              'anyChosen': False}
+    state['history'] = {'totals': totals, 'table': table, 'sections': []}
     return state
 
 
@@ -195,7 +199,8 @@ def rows_patched(page):
     a patch of a list the page does not hold makes it ask for the whole state."""
     rows = [table_row(i) for i in range(100)]
     deliver_in_turn(page, [with_table(60, 'sixty', 't0', rows)])
-    page.run("document.querySelector('tr.track-row[data-id=\"k5\"]').kept = true; done(null);")
+    page.run('''document.querySelector('tr.track-row[data-id="k5"]').kept = true;
+                document.querySelector('#list .totals').kept = true; done(null);''')
 
     # A row ticked near the top, and the figures of two rows out of sight read.
     read = ['120 m', '118 m', '4.5', '4.9', '1.2 sq km']
@@ -211,10 +216,22 @@ def rows_patched(page):
     kept = page.value('''(() => {
         const line = document.querySelector('tr.track-row[data-id="k5"]');
         const ticked = document.querySelector('tr.track-row[data-id="k3"]');
-        return [line?.kept === true, ticked?.classList.contains('selected')]; })()''')
-    check(kept == [True, True], 'a patch changes the rows it names and keeps the others', kept)
+        const totals = document.querySelector('#list .totals');
+        return [line?.kept === true, ticked?.classList.contains('selected'),
+                totals?.kept === true]; })()''')
+    check(kept == [True, True, True],
+          'a patch changes the rows it names and keeps the others, and the totals as they were',
+          kept)
+    # Totals that show something else are drawn again, still above the table.
+    deliver_in_turn(page, [with_table(62, 'new totals', 't1', line='99 tracks')])
+    seen = page.value('''[...document.getElementById('list').children].map((child) =>
+        [child.className, child.querySelector('.totals-line')?.textContent ?? null,
+         child.kept === true])''')
+    check(seen == [['totals', '99 tracks', False], ['history-table', None, False]],
+          'totals that changed above a kept table are drawn again in their place', seen)
+
     after[0] = dict(after[0], help='changed')
-    patched, whole = patched_and_whole(page, 62, with_table(62, 'patched again', 't1b', patch={
+    patched, whole = patched_and_whole(page, 63, with_table(63, 'patched again', 't1b', patch={
         'base': 't1', 'rows': [], 'changes': [{'at': [0, 1], 'set': {'help': 'changed'}}]}),
         after)
     check(patched[0] == 'VERSION patched again' and patched[1] == whole,
@@ -227,7 +244,7 @@ def rows_patched(page):
     sorted_rows = [held[id] for id in order[:-1]] + [fresh]
     sorted_rows[1] = dict(sorted_rows[1], selected=True)
     patched, whole = patched_and_whole(page, 70, with_table(70, 'sorted', 't2', patch={
-        'base': 'whole62', 'order': order, 'rows': [fresh],
+        'base': 'whole63', 'order': order, 'rows': [fresh],
         'changes': [{'at': [1, 2], 'set': {'selected': True}}]}), sorted_rows)
     check(patched[0] == 'VERSION sorted' and patched[1] == whole,
           'a table patched into a new order is the table drawn whole in it', patched[0])
