@@ -892,6 +892,9 @@
   // Block → { rows, look }: the rows it waits to make and how they are drawn.
   const waitingBlocks = new WeakMap();
   let blockWatcher = null;
+  // The blocks watched, and those made since the last state was drawn.
+  const watchedBlocks = new Set();
+  let newBlocks = [];
 
   // How the rows of a kind are made and measured: `rows` finds those made in the list,
   // `height` names the memory of their height.
@@ -958,6 +961,7 @@
       const block = look.block();
       const waiting = rows.slice(start, start + BLOCK_ROWS);
       waitingBlocks.set(block, { rows: waiting, look });
+      newBlocks.push(block);
       look.setHeight(block, `${waiting.length * memory[look.height]}px`);
       parent.append(block);
     }
@@ -967,17 +971,12 @@
     const waiting = waitingBlocks.get(block);
     if (!waiting) return;
     waitingBlocks.delete(block);
+    watchedBlocks.delete(block);
     blockWatcher?.unobserve(block);
     const rowsMade = document.createDocumentFragment();
     for (const row of waiting.rows) rowsMade.append(waiting.look.draw(row));
     waiting.look.setHeight(block, '');
     block.append(rowsMade);
-  }
-
-  function nearSight(element, list) {
-    const box = element.getBoundingClientRect();
-    const sight = list.getBoundingClientRect();
-    return box.bottom > sight.top - NEAR_PX && box.top < sight.bottom + NEAR_PX;
   }
 
   // A waiting block takes the height its rows had when last drawn.
@@ -988,24 +987,16 @@
     memory[look.height] = height / rows.length;
     for (const block of blocks) {
       const waiting = waitingBlocks.get(block);
-      if (waiting.look === look)
+      if (waiting?.look === look)
         look.setHeight(block, `${waiting.rows.length * memory[look.height]}px`);
     }
   }
 
-  // After a state is drawn: the blocks in sight are made with it, never a frame later, and the
-  // others when scrolled near.
-  function watchBlocks() {
-    blockWatcher?.disconnect();
-    blockWatcher = null;
+  // One watcher for the whole run: blocks are watched from the state that made them until they
+  // are made or leave the list, so that a state which keeps them costs nothing per block.
+  function watcher() {
     const list = $('list');
-    const blocks = [...list.querySelectorAll('.row-block')].filter((b) => waitingBlocks.has(b));
-    if (blocks.length === 0) return;
-    for (const look of new Set(blocks.map((block) => waitingBlocks.get(block).look))) {
-      measureRows(list, look, blocks);
-    }
-    for (const block of blocks) if (nearSight(block, list)) fillBlock(block);
-    blockWatcher = new IntersectionObserver(
+    blockWatcher ??= new IntersectionObserver(
       (entries) => {
         for (const entry of entries) {
           if (!entry.isIntersecting) continue;
@@ -1019,7 +1010,36 @@
       },
       { root: list, rootMargin: `${NEAR_PX}px 0px` },
     );
-    for (const block of blocks) if (waitingBlocks.has(block)) blockWatcher.observe(block);
+    return blockWatcher;
+  }
+
+  // After a state is drawn: the blocks it made that stand in sight are made with it, never a
+  // frame later (their places read in one layout), and the others when scrolled near.
+  function watchBlocks() {
+    for (const block of watchedBlocks) {
+      if (!block.isConnected) {
+        watchedBlocks.delete(block);
+        blockWatcher?.unobserve(block);
+      }
+    }
+    const fresh = newBlocks.filter((block) => block.isConnected && waitingBlocks.has(block));
+    newBlocks = [];
+    if (fresh.length === 0) return;
+    const list = $('list');
+    for (const look of new Set(fresh.map((block) => waitingBlocks.get(block).look))) {
+      measureRows(list, look, fresh);
+    }
+    const sight = list.getBoundingClientRect();
+    const due = fresh.filter((block) => {
+      const box = block.getBoundingClientRect();
+      return box.bottom > sight.top && box.top < sight.bottom;
+    });
+    for (const block of due) fillBlock(block);
+    for (const block of fresh) {
+      if (!waitingBlocks.has(block)) continue;
+      watchedBlocks.add(block);
+      watcher().observe(block);
+    }
   }
 
   // ---- HISTORY: totals, table, folds ----
