@@ -27,7 +27,7 @@ inside the page, read back through WebDriver afterwards):
   target under 100 ms; the peak resident memory of the program and of the web process during each
   step, sampled every 0.1 s: targets under 1 GiB and 1.5 GiB.
   `BENCH_PART=select_all` runs this part alone; `BENCH_PART=table` the TABLE alone, on
-  BENCH_TABLE_TRACKS tracks (5 000 unless set).
+  BENCH_TABLE_TRACKS tracks (5 000 unless set), clicked unless BENCH_TABLE_CLICKS=0.
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -44,6 +44,9 @@ from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, r
 # The long history; a smoke run's still holds the two scenes of 100 tracks.
 LARGE = full_or_smoke(5000, 200)
 TABLE_TRACKS = int(os.environ.get('BENCH_TABLE_TRACKS', LARGE))
+# BENCH_TABLE_CLICKS=0: the TABLE's figures read with no click, the page's own cost alone (each
+# answered click also draws a track on the map).
+TABLE_CLICKS = os.environ.get('BENCH_TABLE_CLICKS', '1') != '0'
 DRAWS = full_or_smoke(12, 1)
 FETCHES = full_or_smoke(4, 1)
 CLICKS = full_or_smoke(60, 2)
@@ -343,6 +346,9 @@ def history_table(program):
         try:
             if program.value('window.benchTable.allAt !== null'):
                 break
+            if not TABLE_CLICKS:
+                time.sleep(0.2)
+                continue
             # The name cells of the first two rows, in turn.
             names = driver.s('POST', '/elements', {
                 'using': 'css selector', 'value': 'table.track-table tbody tr td:nth-child(2)'})
@@ -379,8 +385,9 @@ def history_table(program):
     # 20 000 tracks are read in 30 s, four times as many as 5 000 in 10.
     figures.append(('  every figure in', [seen['all'] / 1000] if seen['all'] is not None else [],
                     10 if TABLE_TRACKS <= 5000 else 30, 'median', 's'))
-    figures.append((f'  a click to its state drawn ({len(clicks)} of {clicked} clicks)',
-                    clicks, 100, 'max'))
+    if TABLE_CLICKS:
+        figures.append((f'  a click to its state drawn ({len(clicks)} of {clicked} clicks)',
+                        clicks, 100, 'max'))
     figures.append(('  the page\'s longest busy stretch meanwhile', [seen['longest']], 100,
                     'max'))
     figures.append((f'  web process CPU till then ({seen["states"]} states drawn)', [used], 5,
