@@ -498,6 +498,10 @@
     listFace: null,
     // The long lists of the state drawn last, by their digest.
     rows: new Map(),
+    // The sections of the page drawn last, each { head, rows, nodes, made, blocks, first }: the
+    // text of what it draws apart from its rows, its rows, its nodes in the list, its rows made
+    // (row → element), its waiting blocks and how many rows stand before them.
+    sections: [],
   };
 
   // ---- width shown ----
@@ -743,22 +747,21 @@
     else if (present(state.change?.kind)) face = 'change';
     // The history table stays from one state to the next on the same page, so that its rows
     // are changed where they changed and neither made nor laid out again.
+    // So do a page's sections, drawn again only where they changed, unless a field is being
+    // typed in.
     const page = ['toSend', 'history', 'onGPS'].includes(face) ? state[face] : null;
-    const keep =
+    const samePage =
       face === memory.listFace &&
-      memory.table?.box.parentNode === list &&
-      present(page?.table) &&
+      present(page) &&
       !present(page.invitation) &&
       !present(page.quiet);
-    if (keep) {
-      const totals = memory.table.totals?.box;
-      for (const child of [...list.children]) {
-        if (child !== memory.table.box && child !== totals) child.remove();
-      }
-    } else {
-      list.replaceChildren();
-      memory.table = null;
-    }
+    const keep = samePage && memory.table?.box.parentNode === list && present(page.table);
+    if (!keep) memory.table = null;
+    if (!samePage || list.querySelector('input[data-keep]')) memory.sections = [];
+    const stay = new Set(memory.sections.flatMap((entry) => entry.nodes));
+    if (keep) stay.add(memory.table.box).add(memory.table.totals?.box);
+    if (stay.size === 0) list.replaceChildren();
+    else for (const child of [...list.children]) if (!stay.has(child)) child.remove();
     if (face !== memory.listFace) {
       memory.listFace = face;
       list.scrollTop = 0;
@@ -795,7 +798,7 @@
     // What stands above a table kept from the state before is put in above it at once, around
     // its totals when they are kept too.
     const kept = memory.table;
-    const top = kept ? document.createDocumentFragment() : list;
+    const top = list.firstChild ? document.createDocumentFragment() : list;
     if (present(page.warning)) top.append(warningBand(page.warning));
     if (present(page.invitation)) {
       const invitation = page.invitation;
@@ -847,9 +850,11 @@
         list.append(box);
       }
       memory.table.totals = totals;
+    } else if (top !== list) {
+      list.firstChild.before(top, below);
     }
     // An empty page may come without its sections.
-    for (const section of page.sections ?? []) drawSection(list, section);
+    drawSections(list, page.sections ?? []);
     if (Array.isArray(page.listActions) && page.listActions.length) {
       const bar = el('div', 'list-actions');
       for (const button of page.listActions) bar.append(makeButton(button));
@@ -857,7 +862,86 @@
     }
   }
 
-  function drawSection(list, section) {
+  // What a section draws apart from its rows.
+  const ROW_KEYS = new Set(['rows', 'rowsDigest']);
+  function sectionHead(section) {
+    return JSON.stringify(Object.entries(section).filter(([key]) => !ROW_KEYS.has(key)));
+  }
+
+  // Each section as it was drawn for the state before is kept where nothing of it but some rows
+  // changed, those rows drawn again (or changed in their waiting block); the others are drawn
+  // afresh in their place.
+  function drawSections(list, sections) {
+    const before = memory.sections;
+    const heads = sections.map(sectionHead);
+    const keeps = sections.map((section, at) => {
+      const entry = before[at];
+      return (
+        Boolean(entry) && entry.head === heads[at] && sameOrder(entry.rows, section.rows ?? [])
+      );
+    });
+    before.forEach((entry, at) => {
+      if (!keeps[at]) for (const node of entry.nodes) node.remove();
+    });
+    const entries = [];
+    let anchor = null;
+    for (let at = sections.length - 1; at >= 0; at -= 1) {
+      const rows = sections[at].rows ?? [];
+      if (keeps[at]) {
+        const entry = before[at];
+        changeSectionRows(entry, rows);
+        entries[at] = entry;
+        anchor = entry.nodes[0] ?? anchor;
+        continue;
+      }
+      const entry = { head: heads[at], rows, nodes: [], made: new Map(), blocks: [], first: 0 };
+      const drawn = document.createDocumentFragment();
+      drawSection(drawn, sections[at], entry);
+      entry.nodes = [...drawn.childNodes];
+      if (anchor) anchor.before(drawn);
+      else list.append(drawn);
+      anchor = entry.nodes[0] ?? anchor;
+      entries[at] = entry;
+    }
+    memory.sections = entries;
+  }
+
+  // How the rows of a section are drawn: each row made is remembered, so that a row changed in a
+  // later state is drawn again where it stands.
+  function sectionLook(entry) {
+    return {
+      ...LIST_LOOK,
+      draw(row) {
+        const line = drawRow(row);
+        entry.made.set(row, line);
+        return line;
+      },
+    };
+  }
+
+  function changeSectionRows(entry, rows) {
+    rows.forEach((row, at) => {
+      const was = entry.rows[at];
+      if (row === was) return;
+      const line = entry.made.get(was);
+      if (line) {
+        entry.made.delete(was);
+        const fresh = sameRow(was, row) ? line : drawRow(row);
+        if (fresh !== line) {
+          line.replaceWith(fresh);
+          const place = entry.nodes.indexOf(line);
+          if (place >= 0) entry.nodes[place] = fresh;
+        }
+        entry.made.set(row, fresh);
+        return;
+      }
+      const waiting = waitingBlocks.get(entry.blocks[Math.floor((at - entry.first) / BLOCK_ROWS)]);
+      if (waiting) waiting.rows[(at - entry.first) % BLOCK_ROWS] = row;
+    });
+    entry.rows = rows;
+  }
+
+  function drawSection(list, section, entry) {
     if (present(section.fold)) drawFold(list, section.fold);
     if (present(section.yearmark)) {
       const mark = el('div', 'yearmark');
@@ -877,7 +961,9 @@
       list.append(strip);
     }
     if (present(section.empty)) list.append(el('div', 'quiet', section.empty));
-    appendRows(list, section.rows ?? []);
+    const rows = section.rows ?? [];
+    entry.first = firstRowCount(rows);
+    entry.blocks = appendRows(list, rows, sectionLook(entry));
   }
 
   // ---- long lists ----
@@ -954,17 +1040,21 @@
     return rows.length > FIRST_ROWS + BLOCK_ROWS ? FIRST_ROWS : rows.length;
   }
 
-  function appendRows(parent, rows, look = LIST_LOOK, firstParent = parent) {
+  // Gives the blocks made, in order.
+  function appendRows(parent, rows, look, firstParent = parent) {
     const first = firstRowCount(rows);
     for (const row of rows.slice(0, first)) firstParent.append(look.draw(row));
+    const blocks = [];
     for (let start = first; start < rows.length; start += BLOCK_ROWS) {
       const block = look.block();
+      blocks.push(block);
       const waiting = rows.slice(start, start + BLOCK_ROWS);
       waitingBlocks.set(block, { rows: waiting, look });
       newBlocks.push(block);
       look.setHeight(block, `${waiting.length * memory[look.height]}px`);
       parent.append(block);
     }
+    return blocks;
   }
 
   function fillBlock(block) {
@@ -987,7 +1077,7 @@
     memory[look.height] = height / rows.length;
     for (const block of blocks) {
       const waiting = waitingBlocks.get(block);
-      if (waiting?.look === look)
+      if (waiting?.look.height === look.height)
         look.setHeight(block, `${waiting.rows.length * memory[look.height]}px`);
     }
   }
@@ -1026,9 +1116,10 @@
     newBlocks = [];
     if (fresh.length === 0) return;
     const list = $('list');
-    for (const look of new Set(fresh.map((block) => waitingBlocks.get(block).look))) {
-      measureRows(list, look, fresh);
-    }
+    const looks = new Map(
+      fresh.map((block) => [waitingBlocks.get(block).look.height, waitingBlocks.get(block).look]),
+    );
+    for (const look of looks.values()) measureRows(list, look, fresh);
     const sight = list.getBoundingClientRect();
     const due = fresh.filter((block) => {
       const box = block.getBoundingClientRect();

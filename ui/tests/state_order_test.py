@@ -83,6 +83,7 @@ def exercise(page):
     page.shot('state-order')
     rows_sent_once(page)
     rows_patched(page)
+    sections_kept(page)
 
 
 def with_rows(number, version, digest, rows):
@@ -278,6 +279,78 @@ def rows_patched(page):
           'a patch of rows the page does not hold: the whole state is asked for and drawn',
           (calls, made))
     page.shot('rows-patched')
+
+
+
+def with_sections(number, version, sections):
+    """TO SEND with sections of (title, digest, rows or None, patch or None)."""
+    state = numbered(number, version)
+    state['toSend'] = {'sections': []}
+    for title, digest, rows, patch in sections:
+        section = {'title': title, 'note': '', 'rowsDigest': digest}
+        if rows is not None:
+            section['rows'] = rows
+        if patch is not None:
+            section['rowsPatch'] = [patch]
+        state['toSend']['sections'].append(section)
+    return state
+
+
+def drawn_list(page):
+    """The list as drawn, every row made (scrolled to its end), and the list then put back."""
+    return page.run('''
+        const list = document.getElementById('list');
+        const look = () => {
+          if (list.querySelector('.row-block:empty')) {
+            const end = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+            list.scrollTop = end ? 0 : list.scrollTop + list.clientHeight;
+            setTimeout(look, 20);
+            return;
+          }
+          requestAnimationFrame(() => {
+            const html = list.innerHTML;
+            list.scrollTop = 0;
+            requestAnimationFrame(() => done(html));
+          });
+        };
+        look();''')
+
+
+def sections_kept(page):
+    """A section of a page whose rows changed in some rows keeps what it drew and draws those rows
+    again, in sight or in a waiting block; a section that changed otherwise is drawn again in its
+    place; the list drawn so is the list drawn whole."""
+    routes = [row(f's{i}', f'Stage {i}') for i in range(120)]
+    others = [row(f'o{i}', f'Other {i}') for i in range(3)]
+    deliver_in_turn(page, [with_sections(90, 'ninety', [('ROUTES', 'L0', routes, None),
+                                                        ('OTHERS', 'M0', others, None)])])
+    page.run('''for (const found of document.querySelectorAll(
+                   '#list .section-strip, #list .row[data-id="s2"], #list .row[data-id="o1"]'))
+                  found.kept = true;
+                done(null);''')
+    # A row in sight and one out of sight chosen; the second section's title changed.
+    after = [dict(one) for one in routes]
+    for i in (1, 110):
+        after[i] = dict(after[i], selected=True)
+    patch = {'base': 'L0', 'rows': [], 'changes': [{'at': [1, 2, 110, 111],
+                                                     'set': {'selected': True}}]}
+    deliver_in_turn(page, [with_sections(91, 'patched', [('ROUTES', 'L1', None, patch),
+                                                         ('OTHERS NOW', 'M0', None, None)])])
+    kept = page.value('''[...document.querySelectorAll(
+        '#list .section-strip, #list .row[data-id="s1"], #list .row[data-id="s2"], '
+        + '#list .row[data-id="o1"]')].map((found) => [
+          found.querySelector('.label, .row-title').textContent, found.kept === true,
+          found.classList.contains('selected')])''')
+    check(kept == [['ROUTES', True, False], ['Stage 1', False, True], ['Stage 2', True, False],
+                   ['OTHERS NOW', False, False], ['Other 1', False, False]],
+          'a section changed in some rows keeps the rest of what it drew; one changed otherwise '
+          'is drawn again', kept)
+    patched = drawn_list(page)
+    deliver_in_turn(page, [numbered(92, 'away'), with_sections(
+        93, 'whole', [('ROUTES', 'W1', after, None), ('OTHERS NOW', 'W2', others, None)])])
+    check(patched == drawn_list(page), 'the list patched in its sections is the list drawn whole',
+          len(patched))
+    page.shot('sections-kept')
 
 
 if __name__ == '__main__':
