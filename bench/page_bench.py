@@ -16,7 +16,8 @@ inside the page, read back through WebDriver afterwards):
 - HISTORY → TABLE on 5 000 tracks of real files, a row clicked again and again while the figures
   thread reads the tracks: the longest click to its state drawn and the page's longest busy
   stretch (the longest a click waits), both under 100 ms; every figure in (a state drawn with the
-  figures of every track) within 10 s; the web process's CPU till then under 5 s;
+  figures of every track) within 10 s; the web process's CPU till then under 5 s; then the TABLE
+  drawn afresh from another tab (the first draw's own cost, median of 12): target under 100 ms;
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
   and a chosen track on the map, the window otherwise idle: target under 5 % of a core (median of
   3); in turns with it the same page told its window is hidden (the pulses still), and the map's
@@ -392,7 +393,41 @@ def history_table(program):
                     'max'))
     figures.append((f'  web process CPU till then ({seen["states"]} states drawn)', [used], 5,
                     'median', 's'))
+    switch_to_table(program)
     note_memory(program, f'the TABLE of {TABLE_TRACKS} tracks')
+
+
+def switch_to_table(program):
+    """The TABLE drawn afresh from another tab again and again, its figures all read: the state
+    text as the program answers it handed to the page through the bridge, to the state drawn and
+    laid out, and to the next frame."""
+    seen = program.run(f'''
+        const bridge = window.__TARNWICK__;
+        bridge.invoke('state').then((state) => {{
+          let number = state.stateNumber + 1e6;
+          const times = [];
+          const frames = [];
+          const once = () => {{
+            const away = {{ ...state, tab: 'toSend', stateNumber: ++number }};
+            bridge.deliver('state', JSON.stringify(away));
+            requestAnimationFrame(() => setTimeout(() => {{
+              const text = JSON.stringify({{ ...state, stateNumber: ++number }});
+              const start = performance.now();
+              bridge.deliver('state', text);
+              void document.body.offsetHeight;
+              times.push(performance.now() - start);
+              requestAnimationFrame(() => setTimeout(() => {{
+                frames.push(performance.now() - start);
+                if (times.length < {DRAWS}) setTimeout(once, 100);
+                else done({{ times, frames, bytes: text.length }});
+              }}, 0));
+            }}, 0));
+          }};
+          once();
+        }});''')
+    figures.append((f'  the TABLE drawn afresh from another tab ({seen["bytes"] / 1e6:.1f} MB)',
+                    seen['times'], 100, 'median'))
+    figures.append(('    the same to the next frame', seen['frames'], None, 'median'))
 
 
 def wait_in_page(program, expression, deadline):
