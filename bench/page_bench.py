@@ -93,30 +93,45 @@ def note_memory(program, after):
 
 def draw_list(program):
     """The state the program pushes, delivered again and again through the bridge."""
-    seen = program.run(f'''
-        const bridge = window.__TARNWICK__;
-        bridge.invoke('state').then((state) => {{
-          const text = JSON.stringify(state);
-          const times = [];
-          const frames = [];
-          const once = () => {{
-            const start = performance.now();
-            bridge.deliver('state', text);
-            void document.body.offsetHeight;
-            times.push(performance.now() - start);
-            requestAnimationFrame(() => setTimeout(() => {{
-              frames.push(performance.now() - start);
-              if (times.length < {DRAWS}) once();
-              else done({{ times, frames, bytes: text.length,
-                          rows: document.querySelectorAll('#list .row').length }});
-            }}, 0));
-          }};
-          once();
-        }});''')
+    seen = delivered_again(program)
     check(seen['rows'] > 0, 'every draw shows the rows', seen['rows'])
     figures.append((f'draw a LIST state of 5 000 rows ({seen["bytes"] / 1e6:.1f} MB)',
                     seen['times'], 100, 'median'))
     figures.append(('  the same to the next frame', seen['frames'], None, 'median'))
+
+
+def delivered_again(program, away=None):
+    """The state as the program answers `state`, handed to the page through the bridge again and
+    again, each time numbered as the newest (the page draws no state older than the one it
+    drew): from handing it over to the state drawn and laid out, and to the next frame. With
+    `away` (script making a state of `state`), that state is handed over before each, untimed."""
+    before = ''
+    if away is not None:
+        before = f"bridge.deliver('state', JSON.stringify({{ ...{away}, stateNumber: ++number }}));"
+    return program.run(f'''
+        const bridge = window.__TARNWICK__;
+        bridge.invoke('state').then((state) => {{
+          let number = state.stateNumber + 1e6;
+          const times = [];
+          const frames = [];
+          const once = () => {{
+            {before}
+            requestAnimationFrame(() => setTimeout(() => {{
+              const text = JSON.stringify({{ ...state, stateNumber: ++number }});
+              const start = performance.now();
+              bridge.deliver('state', text);
+              void document.body.offsetHeight;
+              times.push(performance.now() - start);
+              requestAnimationFrame(() => setTimeout(() => {{
+                frames.push(performance.now() - start);
+                if (times.length < {DRAWS}) setTimeout(once, 100);
+                else done({{ times, frames, bytes: text.length,
+                            rows: document.querySelectorAll('#list .row').length }});
+              }}, 0));
+            }}, 0));
+          }};
+          once();
+        }});''')
 
 
 def fetch_state(program):
@@ -401,30 +416,7 @@ def switch_to_table(program):
     """The TABLE drawn afresh from another tab again and again, its figures all read: the state
     text as the program answers it handed to the page through the bridge, to the state drawn and
     laid out, and to the next frame."""
-    seen = program.run(f'''
-        const bridge = window.__TARNWICK__;
-        bridge.invoke('state').then((state) => {{
-          let number = state.stateNumber + 1e6;
-          const times = [];
-          const frames = [];
-          const once = () => {{
-            const away = {{ ...state, tab: 'toSend', stateNumber: ++number }};
-            bridge.deliver('state', JSON.stringify(away));
-            requestAnimationFrame(() => setTimeout(() => {{
-              const text = JSON.stringify({{ ...state, stateNumber: ++number }});
-              const start = performance.now();
-              bridge.deliver('state', text);
-              void document.body.offsetHeight;
-              times.push(performance.now() - start);
-              requestAnimationFrame(() => setTimeout(() => {{
-                frames.push(performance.now() - start);
-                if (times.length < {DRAWS}) setTimeout(once, 100);
-                else done({{ times, frames, bytes: text.length }});
-              }}, 0));
-            }}, 0));
-          }};
-          once();
-        }});''')
+    seen = delivered_again(program, away="{ ...state, tab: 'toSend' }")
     figures.append((f'  the TABLE drawn afresh from another tab ({seen["bytes"] / 1e6:.1f} MB)',
                     seen['times'], 100, 'median'))
     figures.append(('    the same to the next frame', seen['frames'], None, 'median'))
