@@ -16,7 +16,8 @@ inside the page, read back through WebDriver afterwards):
 - HISTORY → TABLE on 5 000 tracks of real files, a row clicked again and again while the figures
   thread reads the tracks: the longest click to its state drawn and the page's longest busy
   stretch (the longest a click waits), both under 100 ms; every figure in (a state drawn with the
-  figures of every track) within 10 s; the web process's CPU till then under 5 s;
+  figures of every track) within 10 s; the web process's CPU till then under 5 s; then the TABLE
+  drawn afresh from another tab (the first draw's own cost, median of 12): target under 100 ms;
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
   and a chosen track on the map, the window otherwise idle: target under 5 % of a core (median of
   3); in turns with it the same page told its window is hidden (the pulses still), and the map's
@@ -27,7 +28,7 @@ inside the page, read back through WebDriver afterwards):
   target under 100 ms; the peak resident memory of the program and of the web process during each
   step, sampled every 0.1 s: targets under 1 GiB and 1.5 GiB.
   `BENCH_PART=select_all` runs this part alone; `BENCH_PART=table` the TABLE alone, on
-  BENCH_TABLE_TRACKS tracks (5 000 unless set).
+  BENCH_TABLE_TRACKS tracks (5 000 unless set), clicked unless BENCH_TABLE_CLICKS=0.
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -44,6 +45,9 @@ from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, r
 # The long history; a smoke run's still holds the two scenes of 100 tracks.
 LARGE = full_or_smoke(5000, 200)
 TABLE_TRACKS = int(os.environ.get('BENCH_TABLE_TRACKS', LARGE))
+# BENCH_TABLE_CLICKS=0: the TABLE's figures read with no click, the page's own cost alone (each
+# answered click also draws a track on the map).
+TABLE_CLICKS = os.environ.get('BENCH_TABLE_CLICKS', '1') != '0'
 DRAWS = full_or_smoke(12, 1)
 FETCHES = full_or_smoke(4, 1)
 CLICKS = full_or_smoke(60, 2)
@@ -89,30 +93,45 @@ def note_memory(program, after):
 
 def draw_list(program):
     """The state the program pushes, delivered again and again through the bridge."""
-    seen = program.run(f'''
-        const bridge = window.__TARNWICK__;
-        bridge.invoke('state').then((state) => {{
-          const text = JSON.stringify(state);
-          const times = [];
-          const frames = [];
-          const once = () => {{
-            const start = performance.now();
-            bridge.deliver('state', text);
-            void document.body.offsetHeight;
-            times.push(performance.now() - start);
-            requestAnimationFrame(() => setTimeout(() => {{
-              frames.push(performance.now() - start);
-              if (times.length < {DRAWS}) once();
-              else done({{ times, frames, bytes: text.length,
-                          rows: document.querySelectorAll('#list .row').length }});
-            }}, 0));
-          }};
-          once();
-        }});''')
+    seen = delivered_again(program)
     check(seen['rows'] > 0, 'every draw shows the rows', seen['rows'])
     figures.append((f'draw a LIST state of 5 000 rows ({seen["bytes"] / 1e6:.1f} MB)',
                     seen['times'], 100, 'median'))
     figures.append(('  the same to the next frame', seen['frames'], None, 'median'))
+
+
+def delivered_again(program, away=None):
+    """The state as the program answers `state`, handed to the page through the bridge again and
+    again, each time numbered as the newest (the page draws no state older than the one it
+    drew): from handing it over to the state drawn and laid out, and to the next frame. With
+    `away` (script making a state of `state`), that state is handed over before each, untimed."""
+    before = ''
+    if away is not None:
+        before = f"bridge.deliver('state', JSON.stringify({{ ...{away}, stateNumber: ++number }}));"
+    return program.run(f'''
+        const bridge = window.__TARNWICK__;
+        bridge.invoke('state').then((state) => {{
+          let number = state.stateNumber + 1e6;
+          const times = [];
+          const frames = [];
+          const once = () => {{
+            {before}
+            requestAnimationFrame(() => setTimeout(() => {{
+              const text = JSON.stringify({{ ...state, stateNumber: ++number }});
+              const start = performance.now();
+              bridge.deliver('state', text);
+              void document.body.offsetHeight;
+              times.push(performance.now() - start);
+              requestAnimationFrame(() => setTimeout(() => {{
+                frames.push(performance.now() - start);
+                if (times.length < {DRAWS}) setTimeout(once, 100);
+                else done({{ times, frames, bytes: text.length,
+                            rows: document.querySelectorAll('#list .row').length }});
+              }}, 0));
+            }}, 0));
+          }};
+          once();
+        }});''')
 
 
 def fetch_state(program):
@@ -343,6 +362,9 @@ def history_table(program):
         try:
             if program.value('window.benchTable.allAt !== null'):
                 break
+            if not TABLE_CLICKS:
+                time.sleep(0.2)
+                continue
             # The name cells of the first two rows, in turn.
             names = driver.s('POST', '/elements', {
                 'using': 'css selector', 'value': 'table.track-table tbody tr td:nth-child(2)'})
@@ -379,13 +401,25 @@ def history_table(program):
     # 20 000 tracks are read in 30 s, four times as many as 5 000 in 10.
     figures.append(('  every figure in', [seen['all'] / 1000] if seen['all'] is not None else [],
                     10 if TABLE_TRACKS <= 5000 else 30, 'median', 's'))
-    figures.append((f'  a click to its state drawn ({len(clicks)} of {clicked} clicks)',
-                    clicks, 100, 'max'))
+    if TABLE_CLICKS:
+        figures.append((f'  a click to its state drawn ({len(clicks)} of {clicked} clicks)',
+                        clicks, 100, 'max'))
     figures.append(('  the page\'s longest busy stretch meanwhile', [seen['longest']], 100,
                     'max'))
     figures.append((f'  web process CPU till then ({seen["states"]} states drawn)', [used], 5,
                     'median', 's'))
+    switch_to_table(program)
     note_memory(program, f'the TABLE of {TABLE_TRACKS} tracks')
+
+
+def switch_to_table(program):
+    """The TABLE drawn afresh from another tab again and again, its figures all read: the state
+    text as the program answers it handed to the page through the bridge, to the state drawn and
+    laid out, and to the next frame."""
+    seen = delivered_again(program, away="{ ...state, tab: 'toSend' }")
+    figures.append((f'  the TABLE drawn afresh from another tab ({seen["bytes"] / 1e6:.1f} MB)',
+                    seen['times'], 100, 'median'))
+    figures.append(('    the same to the next frame', seen['frames'], None, 'median'))
 
 
 def wait_in_page(program, expression, deadline):

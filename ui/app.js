@@ -498,6 +498,10 @@
     listFace: null,
     // The long lists of the state drawn last, by their digest.
     rows: new Map(),
+    // The sections of the page drawn last, each { head, rows, nodes, made, blocks, first }: the
+    // text of what it draws apart from its rows, its rows, its nodes in the list, its rows made
+    // (row → element), its waiting blocks and how many rows stand before them.
+    sections: [],
   };
 
   // ---- width shown ----
@@ -743,19 +747,21 @@
     else if (present(state.change?.kind)) face = 'change';
     // The history table stays from one state to the next on the same page, so that its rows
     // are changed where they changed and neither made nor laid out again.
+    // So do a page's sections, drawn again only where they changed, unless a field is being
+    // typed in.
     const page = ['toSend', 'history', 'onGPS'].includes(face) ? state[face] : null;
-    const keep =
+    const samePage =
       face === memory.listFace &&
-      memory.table?.box.parentNode === list &&
-      present(page?.table) &&
+      present(page) &&
       !present(page.invitation) &&
       !present(page.quiet);
-    if (keep) {
-      for (const child of [...list.children]) if (child !== memory.table.box) child.remove();
-    } else {
-      list.replaceChildren();
-      memory.table = null;
-    }
+    const keep = samePage && memory.table?.box.parentNode === list && present(page.table);
+    if (!keep) memory.table = null;
+    if (!samePage || list.querySelector('input[data-keep]')) memory.sections = [];
+    const stay = new Set(memory.sections.flatMap((entry) => entry.nodes));
+    if (keep) stay.add(memory.table.box).add(memory.table.totals?.box);
+    if (stay.size === 0) list.replaceChildren();
+    else for (const child of [...list.children]) if (!stay.has(child)) child.remove();
     if (face !== memory.listFace) {
       memory.listFace = face;
       list.scrollTop = 0;
@@ -789,8 +795,10 @@
 
   function drawPage(list, state, tab) {
     const page = state[tab] ?? {};
-    // What stands above a table kept from the state before is put in above it at once.
-    const top = memory.table ? document.createDocumentFragment() : list;
+    // What stands above a table kept from the state before is put in above it at once, around
+    // its totals when they are kept too.
+    const kept = memory.table;
+    const top = list.firstChild ? document.createDocumentFragment() : list;
     if (present(page.warning)) top.append(warningBand(page.warning));
     if (present(page.invitation)) {
       const invitation = page.invitation;
@@ -807,27 +815,46 @@
       list.append(el('div', 'quiet', page.quiet));
       return;
     }
-    if (present(page.totals)) top.append(drawTotals(page, state));
+    // Totals made again above a kept table make the list laid out and painted again, so they
+    // stay while what they show does.
+    let totals = null;
+    if (present(page.totals) && present(page.table)) {
+      const text = totalsText(page, state);
+      totals = kept?.totals?.text === text ? kept.totals : { box: drawTotals(page, state), text };
+      if (top === list) list.append(totals.box);
+    } else if (present(page.totals)) {
+      top.append(drawTotals(page, state));
+    }
     if (tab === 'history' && !present(page.table) && gpxSaveDue(state, 'history', 'saved')) {
       top.append(gpxSaveBlock(state.gpxSave, false));
     }
     const done = state.change?.done;
+    const below = top === list ? list : document.createDocumentFragment();
     if (tab === 'history' && present(done)) {
-      top.append(
+      below.append(
         listNotice(done.title, done.text, done.action, () => send('change_trash_originals')),
       );
     }
     if (present(page.table)) {
+      if (kept?.totals && kept.totals !== totals) kept.totals.box.remove();
       const box = drawTable(page.table);
       if (box.parentNode === list) {
-        box.before(top);
+        if (totals && totals.box.parentNode !== list) box.before(totals.box);
+        (totals?.box ?? box).before(top);
+        box.before(below);
+      } else if (top !== list) {
+        list.append(top);
+        if (totals) list.append(totals.box);
+        list.append(below, box);
       } else {
-        if (top !== list) list.append(top);
         list.append(box);
       }
+      memory.table.totals = totals;
+    } else if (top !== list) {
+      list.firstChild.before(top, below);
     }
     // An empty page may come without its sections.
-    for (const section of page.sections ?? []) drawSection(list, section);
+    drawSections(list, page.sections ?? []);
     if (Array.isArray(page.listActions) && page.listActions.length) {
       const bar = el('div', 'list-actions');
       for (const button of page.listActions) bar.append(makeButton(button));
@@ -835,7 +862,86 @@
     }
   }
 
-  function drawSection(list, section) {
+  // What a section draws apart from its rows.
+  const ROW_KEYS = new Set(['rows', 'rowsDigest']);
+  function sectionHead(section) {
+    return JSON.stringify(Object.entries(section).filter(([key]) => !ROW_KEYS.has(key)));
+  }
+
+  // Each section as it was drawn for the state before is kept where nothing of it but some rows
+  // changed, those rows drawn again (or changed in their waiting block); the others are drawn
+  // afresh in their place.
+  function drawSections(list, sections) {
+    const before = memory.sections;
+    const heads = sections.map(sectionHead);
+    const keeps = sections.map((section, at) => {
+      const entry = before[at];
+      return (
+        Boolean(entry) && entry.head === heads[at] && sameOrder(entry.rows, section.rows ?? [])
+      );
+    });
+    before.forEach((entry, at) => {
+      if (!keeps[at]) for (const node of entry.nodes) node.remove();
+    });
+    const entries = [];
+    let anchor = null;
+    for (let at = sections.length - 1; at >= 0; at -= 1) {
+      const rows = sections[at].rows ?? [];
+      if (keeps[at]) {
+        const entry = before[at];
+        changeSectionRows(entry, rows);
+        entries[at] = entry;
+        anchor = entry.nodes[0] ?? anchor;
+        continue;
+      }
+      const entry = { head: heads[at], rows, nodes: [], made: new Map(), blocks: [], first: 0 };
+      const drawn = document.createDocumentFragment();
+      drawSection(drawn, sections[at], entry);
+      entry.nodes = [...drawn.childNodes];
+      if (anchor) anchor.before(drawn);
+      else list.append(drawn);
+      anchor = entry.nodes[0] ?? anchor;
+      entries[at] = entry;
+    }
+    memory.sections = entries;
+  }
+
+  // How the rows of a section are drawn: each row made is remembered, so that a row changed in a
+  // later state is drawn again where it stands.
+  function sectionLook(entry) {
+    return {
+      ...LIST_LOOK,
+      draw(row) {
+        const line = drawRow(row);
+        entry.made.set(row, line);
+        return line;
+      },
+    };
+  }
+
+  function changeSectionRows(entry, rows) {
+    rows.forEach((row, at) => {
+      const was = entry.rows[at];
+      if (row === was) return;
+      const line = entry.made.get(was);
+      if (line) {
+        entry.made.delete(was);
+        const fresh = sameRow(was, row) ? line : drawRow(row);
+        if (fresh !== line) {
+          line.replaceWith(fresh);
+          const place = entry.nodes.indexOf(line);
+          if (place >= 0) entry.nodes[place] = fresh;
+        }
+        entry.made.set(row, fresh);
+        return;
+      }
+      const waiting = waitingBlocks.get(entry.blocks[Math.floor((at - entry.first) / BLOCK_ROWS)]);
+      if (waiting) waiting.rows[(at - entry.first) % BLOCK_ROWS] = row;
+    });
+    entry.rows = rows;
+  }
+
+  function drawSection(list, section, entry) {
     if (present(section.fold)) drawFold(list, section.fold);
     if (present(section.yearmark)) {
       const mark = el('div', 'yearmark');
@@ -855,7 +961,9 @@
       list.append(strip);
     }
     if (present(section.empty)) list.append(el('div', 'quiet', section.empty));
-    appendRows(list, section.rows ?? []);
+    const rows = section.rows ?? [];
+    entry.first = firstRowCount(rows);
+    entry.blocks = appendRows(list, rows, sectionLook(entry));
   }
 
   // ---- long lists ----
@@ -870,6 +978,9 @@
   // Block → { rows, look }: the rows it waits to make and how they are drawn.
   const waitingBlocks = new WeakMap();
   let blockWatcher = null;
+  // The blocks watched, and those made since the last state was drawn.
+  const watchedBlocks = new Set();
+  let newBlocks = [];
 
   // How the rows of a kind are made and measured: `rows` finds those made in the list,
   // `height` names the memory of their height.
@@ -929,33 +1040,33 @@
     return rows.length > FIRST_ROWS + BLOCK_ROWS ? FIRST_ROWS : rows.length;
   }
 
-  function appendRows(parent, rows, look = LIST_LOOK, firstParent = parent) {
+  // Gives the blocks made, in order.
+  function appendRows(parent, rows, look, firstParent = parent) {
     const first = firstRowCount(rows);
     for (const row of rows.slice(0, first)) firstParent.append(look.draw(row));
+    const blocks = [];
     for (let start = first; start < rows.length; start += BLOCK_ROWS) {
       const block = look.block();
+      blocks.push(block);
       const waiting = rows.slice(start, start + BLOCK_ROWS);
       waitingBlocks.set(block, { rows: waiting, look });
+      newBlocks.push(block);
       look.setHeight(block, `${waiting.length * memory[look.height]}px`);
       parent.append(block);
     }
+    return blocks;
   }
 
   function fillBlock(block) {
     const waiting = waitingBlocks.get(block);
     if (!waiting) return;
     waitingBlocks.delete(block);
+    watchedBlocks.delete(block);
     blockWatcher?.unobserve(block);
     const rowsMade = document.createDocumentFragment();
     for (const row of waiting.rows) rowsMade.append(waiting.look.draw(row));
     waiting.look.setHeight(block, '');
     block.append(rowsMade);
-  }
-
-  function nearSight(element, list) {
-    const box = element.getBoundingClientRect();
-    const sight = list.getBoundingClientRect();
-    return box.bottom > sight.top - NEAR_PX && box.top < sight.bottom + NEAR_PX;
   }
 
   // A waiting block takes the height its rows had when last drawn.
@@ -966,24 +1077,16 @@
     memory[look.height] = height / rows.length;
     for (const block of blocks) {
       const waiting = waitingBlocks.get(block);
-      if (waiting.look === look)
+      if (waiting?.look.height === look.height)
         look.setHeight(block, `${waiting.rows.length * memory[look.height]}px`);
     }
   }
 
-  // After a state is drawn: the blocks in sight are made with it, never a frame later, and the
-  // others when scrolled near.
-  function watchBlocks() {
-    blockWatcher?.disconnect();
-    blockWatcher = null;
+  // One watcher for the whole run: blocks are watched from the state that made them until they
+  // are made or leave the list, so that a state which keeps them costs nothing per block.
+  function watcher() {
     const list = $('list');
-    const blocks = [...list.querySelectorAll('.row-block')].filter((b) => waitingBlocks.has(b));
-    if (blocks.length === 0) return;
-    for (const look of new Set(blocks.map((block) => waitingBlocks.get(block).look))) {
-      measureRows(list, look, blocks);
-    }
-    for (const block of blocks) if (nearSight(block, list)) fillBlock(block);
-    blockWatcher = new IntersectionObserver(
+    blockWatcher ??= new IntersectionObserver(
       (entries) => {
         for (const entry of entries) {
           if (!entry.isIntersecting) continue;
@@ -997,10 +1100,50 @@
       },
       { root: list, rootMargin: `${NEAR_PX}px 0px` },
     );
-    for (const block of blocks) if (waitingBlocks.has(block)) blockWatcher.observe(block);
+    return blockWatcher;
+  }
+
+  // After a state is drawn: the blocks it made that stand in sight are made with it, never a
+  // frame later (their places read in one layout), and the others when scrolled near.
+  function watchBlocks() {
+    for (const block of watchedBlocks) {
+      if (!block.isConnected) {
+        watchedBlocks.delete(block);
+        blockWatcher?.unobserve(block);
+      }
+    }
+    const fresh = newBlocks.filter((block) => block.isConnected && waitingBlocks.has(block));
+    newBlocks = [];
+    if (fresh.length === 0) return;
+    const list = $('list');
+    const looks = new Map(
+      fresh.map((block) => [waitingBlocks.get(block).look.height, waitingBlocks.get(block).look]),
+    );
+    for (const look of looks.values()) measureRows(list, look, fresh);
+    const sight = list.getBoundingClientRect();
+    const due = fresh.filter((block) => {
+      const box = block.getBoundingClientRect();
+      return box.bottom > sight.top && box.top < sight.bottom;
+    });
+    for (const block of due) fillBlock(block);
+    for (const block of fresh) {
+      if (!waitingBlocks.has(block)) continue;
+      watchedBlocks.add(block);
+      watcher().observe(block);
+    }
   }
 
   // ---- HISTORY: totals, table, folds ----
+
+  // What the totals above a table show, from which they are drawn.
+  function totalsText(page, state) {
+    const table = page.table;
+    return JSON.stringify([
+      page.totals,
+      [table.copy, table.csv, table.gpx],
+      gpxSaveDue(state, 'table') ? state.gpxSave : null,
+    ]);
+  }
 
   function drawTotals(page, state) {
     const totals = page.totals;

@@ -83,6 +83,7 @@ def exercise(page):
     page.shot('state-order')
     rows_sent_once(page)
     rows_patched(page)
+    sections_kept(page)
 
 
 def with_rows(number, version, digest, rows):
@@ -146,8 +147,9 @@ def table_row(i, **fields):
     return made
 
 
-def with_table(number, version, digest, rows=None, patch=None):
-    """HISTORY's TABLE holding the rows, or naming them by the digest and a patch."""
+def with_table(number, version, digest, rows=None, patch=None, line='100 tracks'):
+    """HISTORY's TABLE holding the rows, or naming them by the digest and a patch, under totals
+    with that line."""
     state = numbered(number, version)
     state['tab'] = 'history'
     state['panelWide'] = True
@@ -159,7 +161,10 @@ def with_table(number, version, digest, rows=None, patch=None):
         table['rows'] = rows
     if patch is not None:
         table['rowsPatch'] = patch if isinstance(patch, list) else [patch]
-    state['history'] = {'table': table, 'sections': []}
+    table['copy'] = {'title': 'COPY THE TABLE'}
+    totals = {'figures': [{'value': '100', 'label': 'TRACKS'}], 'line': line, 'views': [],
+              'anyChosen': False}
+    state['history'] = {'totals': totals, 'table': table, 'sections': []}
     return state
 
 
@@ -195,7 +200,8 @@ def rows_patched(page):
     a patch of a list the page does not hold makes it ask for the whole state."""
     rows = [table_row(i) for i in range(100)]
     deliver_in_turn(page, [with_table(60, 'sixty', 't0', rows)])
-    page.run("document.querySelector('tr.track-row[data-id=\"k5\"]').kept = true; done(null);")
+    page.run('''document.querySelector('tr.track-row[data-id="k5"]').kept = true;
+                document.querySelector('#list .totals').kept = true; done(null);''')
 
     # A row ticked near the top, and the figures of two rows out of sight read.
     read = ['120 m', '118 m', '4.5', '4.9', '1.2 sq km']
@@ -211,10 +217,22 @@ def rows_patched(page):
     kept = page.value('''(() => {
         const line = document.querySelector('tr.track-row[data-id="k5"]');
         const ticked = document.querySelector('tr.track-row[data-id="k3"]');
-        return [line?.kept === true, ticked?.classList.contains('selected')]; })()''')
-    check(kept == [True, True], 'a patch changes the rows it names and keeps the others', kept)
+        const totals = document.querySelector('#list .totals');
+        return [line?.kept === true, ticked?.classList.contains('selected'),
+                totals?.kept === true]; })()''')
+    check(kept == [True, True, True],
+          'a patch changes the rows it names and keeps the others, and the totals as they were',
+          kept)
+    # Totals that show something else are drawn again, still above the table.
+    deliver_in_turn(page, [with_table(62, 'new totals', 't1', line='99 tracks')])
+    seen = page.value('''[...document.getElementById('list').children].map((child) =>
+        [child.className, child.querySelector('.totals-line')?.textContent ?? null,
+         child.kept === true])''')
+    check(seen == [['totals', '99 tracks', False], ['history-table', None, False]],
+          'totals that changed above a kept table are drawn again in their place', seen)
+
     after[0] = dict(after[0], help='changed')
-    patched, whole = patched_and_whole(page, 62, with_table(62, 'patched again', 't1b', patch={
+    patched, whole = patched_and_whole(page, 63, with_table(63, 'patched again', 't1b', patch={
         'base': 't1', 'rows': [], 'changes': [{'at': [0, 1], 'set': {'help': 'changed'}}]}),
         after)
     check(patched[0] == 'VERSION patched again' and patched[1] == whole,
@@ -227,7 +245,7 @@ def rows_patched(page):
     sorted_rows = [held[id] for id in order[:-1]] + [fresh]
     sorted_rows[1] = dict(sorted_rows[1], selected=True)
     patched, whole = patched_and_whole(page, 70, with_table(70, 'sorted', 't2', patch={
-        'base': 'whole62', 'order': order, 'rows': [fresh],
+        'base': 'whole63', 'order': order, 'rows': [fresh],
         'changes': [{'at': [1, 2], 'set': {'selected': True}}]}), sorted_rows)
     check(patched[0] == 'VERSION sorted' and patched[1] == whole,
           'a table patched into a new order is the table drawn whole in it', patched[0])
@@ -261,6 +279,78 @@ def rows_patched(page):
           'a patch of rows the page does not hold: the whole state is asked for and drawn',
           (calls, made))
     page.shot('rows-patched')
+
+
+
+def with_sections(number, version, sections):
+    """TO SEND with sections of (title, digest, rows or None, patch or None)."""
+    state = numbered(number, version)
+    state['toSend'] = {'sections': []}
+    for title, digest, rows, patch in sections:
+        section = {'title': title, 'note': '', 'rowsDigest': digest}
+        if rows is not None:
+            section['rows'] = rows
+        if patch is not None:
+            section['rowsPatch'] = [patch]
+        state['toSend']['sections'].append(section)
+    return state
+
+
+def drawn_list(page):
+    """The list as drawn, every row made (scrolled to its end), and the list then put back."""
+    return page.run('''
+        const list = document.getElementById('list');
+        const look = () => {
+          if (list.querySelector('.row-block:empty')) {
+            const end = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+            list.scrollTop = end ? 0 : list.scrollTop + list.clientHeight;
+            setTimeout(look, 20);
+            return;
+          }
+          requestAnimationFrame(() => {
+            const html = list.innerHTML;
+            list.scrollTop = 0;
+            requestAnimationFrame(() => done(html));
+          });
+        };
+        look();''')
+
+
+def sections_kept(page):
+    """A section of a page whose rows changed in some rows keeps what it drew and draws those rows
+    again, in sight or in a waiting block; a section that changed otherwise is drawn again in its
+    place; the list drawn so is the list drawn whole."""
+    routes = [row(f's{i}', f'Stage {i}') for i in range(120)]
+    others = [row(f'o{i}', f'Other {i}') for i in range(3)]
+    deliver_in_turn(page, [with_sections(90, 'ninety', [('ROUTES', 'L0', routes, None),
+                                                        ('OTHERS', 'M0', others, None)])])
+    page.run('''for (const found of document.querySelectorAll(
+                   '#list .section-strip, #list .row[data-id="s2"], #list .row[data-id="o1"]'))
+                  found.kept = true;
+                done(null);''')
+    # A row in sight and one out of sight chosen; the second section's title changed.
+    after = [dict(one) for one in routes]
+    for i in (1, 110):
+        after[i] = dict(after[i], selected=True)
+    patch = {'base': 'L0', 'rows': [], 'changes': [{'at': [1, 2, 110, 111],
+                                                     'set': {'selected': True}}]}
+    deliver_in_turn(page, [with_sections(91, 'patched', [('ROUTES', 'L1', None, patch),
+                                                         ('OTHERS NOW', 'M0', None, None)])])
+    kept = page.value('''[...document.querySelectorAll(
+        '#list .section-strip, #list .row[data-id="s1"], #list .row[data-id="s2"], '
+        + '#list .row[data-id="o1"]')].map((found) => [
+          found.querySelector('.label, .row-title').textContent, found.kept === true,
+          found.classList.contains('selected')])''')
+    check(kept == [['ROUTES', True, False], ['Stage 1', False, True], ['Stage 2', True, False],
+                   ['OTHERS NOW', False, False], ['Other 1', False, False]],
+          'a section changed in some rows keeps the rest of what it drew; one changed otherwise '
+          'is drawn again', kept)
+    patched = drawn_list(page)
+    deliver_in_turn(page, [numbered(92, 'away'), with_sections(
+        93, 'whole', [('ROUTES', 'W1', after, None), ('OTHERS NOW', 'W2', others, None)])])
+    check(patched == drawn_list(page), 'the list patched in its sections is the list drawn whole',
+          len(patched))
+    page.shot('sections-kept')
 
 
 if __name__ == '__main__':
