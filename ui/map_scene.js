@@ -256,16 +256,63 @@
     'gpx-pins',
   ];
 
+  // Past this many lines the casings are left out: thousands of chosen tracks framed together
+  // cover each other's casings, which cost as much again to cut and draw as the lines. A casing
+  // shown has no visibility of its own, so that it shares its line's shapes (below).
+  const CASED_LINES = LINES_AS_FEATURES;
+  const CASINGS = ['gpx-lines-dashed-casing', 'gpx-lines-casing'];
+  const casingVisibility = () => (list(scene.lines).length > CASED_LINES ? 'none' : undefined);
+
+  // The lines last given to the map, so that a scene with the same lines (another place, a
+  // handle's tag) does not have thousands of tracks cut into tiles again.
+  let sentLines = null;
+
+  function sameCoords(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) {
+      if (!Array.isArray(a[i]) || !Array.isArray(b[i])) return false;
+      if (a[i][0] !== b[i][0] || a[i][1] !== b[i][1]) return false;
+    }
+    return true;
+  }
+
+  function sameLines(a, b) {
+    if (!a || a.length !== b.length) return false;
+    return a.every((one, i) => {
+      const other = b[i];
+      return (
+        one.color === other.color &&
+        one.kind === other.kind &&
+        one.width === other.width &&
+        sameCoords(list(one.coords), list(other.coords))
+      );
+    });
+  }
+
   function paintLines() {
     const labelled = Boolean(map.getGlyphs());
     const whole =
       OWN_LAYERS.every((id) => map.getLayer(id)) &&
       Boolean(map.getLayer('gpx-pin-labels')) === labelled &&
       map.getSource('gpx-pins');
-    if (whole && refill('gpx-lines', collection(lineFeatures()))) {
+    const lines = list(scene.lines);
+    if (whole) {
+      for (const id of CASINGS) {
+        if (map.getLayoutProperty(id, 'visibility') !== casingVisibility()) {
+          map.setLayoutProperty(id, 'visibility', casingVisibility());
+        }
+      }
+    }
+    if (whole && sameLines(sentLines, lines)) {
       map.getSource('gpx-pins').setData(collection(pinFeatures()));
       return;
     }
+    if (whole && refill('gpx-lines', collection(lineFeatures()))) {
+      sentLines = lines;
+      map.getSource('gpx-pins').setData(collection(pinFeatures()));
+      return;
+    }
+    sentLines = lines;
     removeOwn('gpx-');
     map.addSource('gpx-lines', {
       type: 'geojson',
@@ -286,7 +333,7 @@
         type: 'line',
         source: 'gpx-lines',
         filter,
-        layout: ROUND,
+        layout: casingVisibility() ? { ...ROUND, visibility: casingVisibility() } : ROUND,
         paint: {
           'line-color': color('PAPER'),
           'line-width': ['+', ['get', 'width'], 3],

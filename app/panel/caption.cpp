@@ -471,15 +471,15 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
     ChosenCaption caption;
     if (history) {
         std::optional<double> tolerance;
+        std::vector<std::span<const core::Position>> whole_lines;
         if (points == CaptionPoints::thinned_for_map) {
-            std::vector<std::span<const core::Position>> lines;
-            lines.reserve(chosen_entries.size());
+            whole_lines.reserve(chosen_entries.size());
             std::size_t drawn = 0;
             for (const core::HistoryEntry* entry : chosen_entries) {
-                lines.emplace_back(entry->line);
+                whole_lines.emplace_back(entry->line);
                 drawn += entry->line.size();
             }
-            tolerance = map_thinning_tolerance(drawn, lines);
+            tolerance = map_thinning_tolerance(drawn, whole_lines);
         }
         caption.lines.reserve(chosen_entries.size());
         if (tolerance && !model.panel_memo) model.panel_memo = std::make_shared<PanelMemo>();
@@ -494,7 +494,17 @@ std::optional<ChosenCaption> chosen_items_caption(const AppModel& model, const C
             line.points.assign(thinned.begin(), thinned.end());
             caption.lines.push_back(std::move(line));
         }
-        if (tolerance) model.panel_memo->map_lines.forget_unasked();
+        if (tolerance) {
+            model.panel_memo->map_lines.forget_unasked();
+            std::vector<std::span<const core::Position>> sent;
+            sent.reserve(caption.lines.size());
+            for (const CaptionLine& line : caption.lines)
+                sent.emplace_back(line.points);
+            if (auto budgeted = thin_to_point_budget(sent, whole_lines)) {
+                for (std::size_t i = 0; i < caption.lines.size(); ++i)
+                    caption.lines[i].points = std::move((*budgeted)[i]);
+            }
+        }
     } else {
         caption.lines = collect_caption_lines(model, kept, clock, points);
     }

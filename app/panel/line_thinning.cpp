@@ -95,9 +95,10 @@ std::vector<core::Position> thin_line(std::span<const core::Position> line, doub
     return thinned;
 }
 
-std::optional<double> map_thinning_tolerance(
-    std::size_t points_drawn, std::span<const std::span<const core::Position>> framed) {
-    if (points_drawn <= map_points_drawn_whole) return std::nullopt;
+namespace {
+
+// A `framed_map_pixels`th of the frame of the lines; 0 when they hold no position.
+double frame_tolerance(std::span<const std::span<const core::Position>> framed) {
     double west = INFINITY;
     double south = INFINITY;
     double east = -INFINITY;
@@ -115,6 +116,44 @@ std::optional<double> map_thinning_tolerance(
     const Projected low = project({south, west});
     const Projected high = project({north, east});
     return std::max(high.x - low.x, high.y - low.y) / framed_map_pixels;
+}
+
+std::size_t points_in(std::span<const std::span<const core::Position>> lines) {
+    std::size_t points = 0;
+    for (const std::span<const core::Position> line : lines)
+        points += line.size();
+    return points;
+}
+
+}  // namespace
+
+std::optional<double> map_thinning_tolerance(
+    std::size_t points_drawn, std::span<const std::span<const core::Position>> framed) {
+    if (points_drawn <= map_points_drawn_whole) return std::nullopt;
+    return frame_tolerance(framed);
+}
+
+std::optional<std::vector<std::vector<core::Position>>> thin_to_point_budget(
+    std::span<const std::span<const core::Position>> lines,
+    std::span<const std::span<const core::Position>> framed, std::size_t budget) {
+    if (points_in(lines) <= budget) return std::nullopt;
+    double tolerance = frame_tolerance(framed);
+    if (!(tolerance > 0)) return std::nullopt;
+    // Each step keeps about two thirds of the points of a wavering line; the lines are thinned
+    // from what they were given each time, so that none drifts by more than the last tolerance.
+    // Past an eighth of the frame nothing a line shows is left to drop.
+    std::vector<std::vector<core::Position>> thinned;
+    for (int step = 0; step < 12; ++step) {
+        tolerance *= 1.5;
+        thinned.clear();
+        std::size_t points = 0;
+        for (const std::span<const core::Position> line : lines) {
+            thinned.push_back(thin_line(line, tolerance));
+            points += thinned.back().size();
+        }
+        if (points <= budget) break;
+    }
+    return thinned;
 }
 
 namespace {

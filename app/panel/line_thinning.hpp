@@ -25,6 +25,11 @@ namespace tarnwick::app {
 // the time.
 inline constexpr std::size_t map_points_drawn_whole = 200'000;
 inline constexpr double framed_map_pixels = 1024;
+// Past this many points once thinned to the frame, the tolerance grows in steps until the lines
+// hold no more: thousands of tracks framed together are a few pixels each, and the map cuts and
+// draws every point it is given at every frame (20 000 walks of a few pixels: 133 000 points
+// drawn in 300 to 500 ms a frame under a software renderer, 45 000 in about 100 ms).
+inline constexpr std::size_t map_points_budget = 50'000;
 
 // The line without the points nearer than `tolerance` (in Web Mercator, the world one unit wide)
 // to the line through the points kept; the ends always stay. A line with a point that is not a
@@ -35,6 +40,14 @@ std::vector<core::Position> thin_line(std::span<const core::Position> line, doub
 // frames to; none while they hold no more than `map_points_drawn_whole` points in all.
 std::optional<double> map_thinning_tolerance(
     std::size_t points_drawn, std::span<const std::span<const core::Position>> framed);
+
+// The lines thinned with a tolerance grown from a `framed_map_pixels`th of the frame of those
+// framed until they hold no more than `budget` points in all, or hold little more than their
+// ends; none while they are within it already.
+std::optional<std::vector<std::vector<core::Position>>> thin_to_point_budget(
+    std::span<const std::span<const core::Position>> lines,
+    std::span<const std::span<const core::Position>> framed,
+    std::size_t budget = map_points_budget);
 
 // Lines thinned for the map, kept by the id of what they were thinned from: a scene of the same
 // chosen tracks in the same frame takes them again instead of thinning millions of points anew.

@@ -130,7 +130,7 @@ std::vector<DrawnLine> caption_drawn_lines(const ChosenCaption& caption) {
     return drawn;
 }
 
-// Lines and their frame; many long lines go thinned.
+// Lines and their frame; many long lines go thinned, and thousands of lines thinned further.
 JsonValue caption_lines_json(const ChosenCaption& caption, Frame& frame) {
     const std::vector<DrawnLine> drawn = caption_drawn_lines(caption);
     std::vector<std::span<const core::Position>> framed;
@@ -142,17 +142,28 @@ JsonValue caption_lines_json(const ChosenCaption& caption, Frame& frame) {
         frame.add(line.points);
         framed.push_back(line.points);
     }
-    const std::optional<double> tolerance = map_thinning_tolerance(points, framed);
+    std::vector<std::span<const core::Position>> sent;
+    sent.reserve(drawn.size());
+    for (const DrawnLine& line : drawn)
+        sent.push_back(line.points);
+    std::vector<std::vector<core::Position>> thinned;
+    std::optional<std::vector<std::vector<core::Position>>> budgeted;
+    if (const std::optional<double> tolerance = map_thinning_tolerance(points, framed)) {
+        thinned.reserve(drawn.size());
+        for (std::span<const core::Position>& line : sent) {
+            thinned.push_back(thin_line(line, *tolerance));
+            line = thinned.back();
+        }
+        budgeted = thin_to_point_budget(sent, framed);
+    }
+    if (budgeted) {
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            sent[i] = (*budgeted)[i];
+    }
     JsonValue::Array lines;
     lines.reserve(drawn.size());
-    for (const DrawnLine& line : drawn) {
-        if (tolerance) {
-            lines.push_back(
-                line_json(thin_line(line.points, *tolerance), line.color, line.kind, line.width));
-        } else {
-            lines.push_back(line_json(line.points, line.color, line.kind, line.width));
-        }
-    }
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        lines.push_back(line_json(sent[i], drawn[i].color, drawn[i].kind, drawn[i].width));
     return JsonValue(std::move(lines));
 }
 

@@ -74,6 +74,35 @@ SIDE_BY_SIDE = '''
                        placesEditable: false });
     done(MapView.map.isMoving());'''
 
+MANY_SHORT = '''
+    const lines = [];
+    for (let t = 0; t < 300; t += 1) {
+      lines.push({ coords: [[7 + t * APART, 46], [7 + t * APART, 46.001]], color: '#e8501a',
+                   kind: 'planned', width: 3 });
+    }
+    MapView.setScene({ lines, pins: [], bounds: [7, 46, 7.3, 46.001], fit: 'many', tags: null,
+                       edit: null, drag: null, places: PLACES, placesOpen: null,
+                       placesEditable: false });
+    done(null);'''
+
+
+
+def many_short(places, apart):
+    """Hands the map 300 short lines side by side, each `apart` degrees from the next, and the
+    places given."""
+    return MANY_SHORT.replace('PLACES', places).replace('APART', str(apart))
+
+
+COUNT_SET_DATA = '''
+    const source = MapView.map.getSource('gpx-lines');
+    const set = source.setData.bind(source);
+    window.linesSetData = 0;
+    source.setData = (data) => {
+      window.linesSetData += 1;
+      return set(data);
+    };
+    done(null);'''
+
 
 def overlaps(a, b):
     return a['left'] < b['right'] and b['left'] < a['right'] and a['top'] < b['bottom'] \
@@ -140,6 +169,23 @@ def exercise(page):
         moving = page.run(SIDE_BY_SIDE % (count, count))
         check(moving == flown, f'{count} lines of 1 000 points are '
               f'{"flown to" if flown else "framed at once"}', moving)
+    # Hundreds of chosen tracks go without casings, which they cover; a few keep theirs.
+    casings = "['gpx-lines-casing', 'gpx-lines-dashed-casing'].map((id) => " \
+        "MapView.map.getLayoutProperty(id, 'visibility') ?? 'visible')"
+    check(page.value(casings) == ['visible'] * 2, '20 lines are drawn with casings',
+          page.value(casings))
+    page.run(many_short('[]', 0.001))
+    check(page.value(casings) == ['none'] * 2, '300 lines are drawn without casings',
+          page.value(casings))
+    # A scene with the same lines does not give them to the map again; other lines do.
+    page.run(COUNT_SET_DATA)
+    page.run(many_short('[{id: "p", name: "Hut", symbol: "camp", coord: [7, 46]}]', 0.001))
+    page.run(many_short('[]', 0.001))
+    check(page.value('window.linesSetData') == 0, 'the same lines are not given to the map again',
+          page.value('window.linesSetData'))
+    page.run(many_short('[]', 0.002))
+    check(page.value('window.linesSetData') == 1, 'other lines are given to the map',
+          page.value('window.linesSetData'))
     # Each tile's lines are simplified within a pixel, not the map's own 0.375 of one: a third of
     # the points to cut and draw for thousands of chosen tracks.
     tolerance = page.value("MapView.map.getStyle().sources['gpx-lines'].tolerance")

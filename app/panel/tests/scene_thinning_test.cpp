@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -128,6 +130,51 @@ TEST(SceneThinning, LinesPastTheBudgetAreThinnedToTheFramedMapAndFramedAsBefore)
         EXPECT_NEAR(number(*scene.find("bounds"), i), bounds[i], 1e-5);
     for (const core::HistoryEntry& entry : model.history.index.entries)
         EXPECT_EQ(entry.line.size(), static_cast<std::size_t>(points));
+}
+
+// A walk of 100 points wavering about 40 metres a step, as the benchmark's recorded walks do.
+std::vector<core::Position> wavering_walk(std::mt19937_64& random, double lat) {
+    std::uniform_real_distribution<double> step(-0.0004, 0.0004);
+    std::vector<core::Position> line;
+    core::Position at{lat, 7};
+    for (int i = 0; i < 100; ++i) {
+        at = {at.lat + step(random), at.lon + step(random)};
+        line.push_back(at);
+    }
+    return line;
+}
+
+TEST(SceneThinning, ThousandsOfLinesGoWithinThePointBudgetEachWithItsEnds) {
+    AppModel model;
+    model.tab = Tab::History;
+    std::mt19937_64 random(7);
+    const int tracks = 3'000;
+    for (int t = 0; t < tracks; ++t) {
+        model.history.index.entries.push_back(scene_track(fmt::format("t{}", t), 1 + t % 28, 1,
+                                                          wavering_walk(random, 46 + t * 1e-4)));
+        choose_track(model, model.history.index.entries.back().id);
+    }
+    const core::JsonValue scene = build_map_scene(model, testing::scene_clock());
+    const std::vector<std::size_t> counts = drawn_points(scene);
+    ASSERT_EQ(counts.size(), static_cast<std::size_t>(tracks));
+    std::size_t points = 0;
+    for (const std::size_t count : counts)
+        points += count;
+    EXPECT_LE(points, map_points_budget);
+    // Thinned no further than it takes: each line keeps more than its ends on the whole.
+    EXPECT_GT(points, map_points_budget / 2);
+    // Every line keeps its ends.
+    std::set<std::pair<double, double>> ends;
+    for (const core::HistoryEntry& entry : model.history.index.entries) {
+        ends.emplace(entry.line.front().lon, entry.line.front().lat);
+        ends.emplace(entry.line.back().lon, entry.line.back().lat);
+    }
+    for (const core::JsonValue& line : *scene.find("lines")->as_array()) {
+        const auto& coords = *line.find("coords")->as_array();
+        ASSERT_GE(coords.size(), 2u);
+        for (const core::JsonValue* end : {&coords.front(), &coords.back()})
+            EXPECT_TRUE(ends.contains({number(*end, 0), number(*end, 1)}));
+    }
 }
 
 TEST(SceneThinning, AChosenTrackIsThinnedOnceWhileItsPointsAndTheFrameStay) {
