@@ -6,7 +6,7 @@
 (() => {
   const invoke = window.tarnwickInvoke;
   const logFailure = window.tarnwickLog;
-  const shortName = window.tarnwickShortName;
+  const { nameElement, nameIn } = window.tarnwickNames;
   const $ = (id) => document.getElementById(id);
   // A failed command was logged already; its callers only note it on the console.
   const quietly = (promise) => promise.catch((error) => console.error(error));
@@ -293,7 +293,7 @@
     }
 
     const body = el('div', 'row-body');
-    const title = el('div', 'row-title', shortName(row.title));
+    const title = nameIn('div', 'row-title', row.title);
     body.append(title);
     if (present(row.tag) || present(row.note)) {
       const line = el('div', 'row-note-line');
@@ -379,7 +379,7 @@
     let finished = false;
     const putBack = () => {
       renaming = null;
-      title.textContent = shortName(row.title);
+      title.replaceChildren(nameElement(row.title));
     };
     const commit = () => {
       if (finished) return;
@@ -1348,7 +1348,9 @@
     }
     cells.forEach((text, index) => {
       if (text === was.cells[index]) return;
-      line.cells[index + 1].textContent = columns[index]?.key === 'name' ? shortName(text) : text;
+      const cell = line.cells[index + 1];
+      if (columns[index]?.key === 'name') cell.replaceChildren(nameElement(text));
+      else cell.textContent = text;
     });
     return line;
   }
@@ -1380,8 +1382,9 @@
         column.numeric ? 'numeric' : '',
         present(column.key) ? `col-${column.key}` : '',
       ];
+      const className = classes.join(' ').trim();
       line.append(
-        el('td', classes.join(' ').trim(), column.key === 'name' ? shortName(text) : text),
+        column.key === 'name' ? nameIn('td', className, text) : el('td', className, text),
       );
     });
     line.addEventListener('click', (event) =>
@@ -1416,7 +1419,7 @@
     const line = el('div', `fold ${kind}${fold.open ? ' open' : ''}`);
     line.append(el('span', 'chevron', fold.open ? '▾' : '▸'));
     if (kind === 'group' || kind === 'ungrouped') line.append(icon('folder'));
-    line.append(el('span', 'fold-title display', shortName(fold.title)));
+    line.append(nameIn('span', 'fold-title display', fold.title));
     const hasBars = Array.isArray(fold.bars);
     if (kind === 'month' && fold.open) line.append(el('span', 'spacer'));
     else if (hasBars) line.append(drawBars(fold.bars, 'bars'));
@@ -1650,7 +1653,7 @@
     card.classList.toggle('hidden', !present(preview));
     if (!present(preview)) return;
     const heading = el('div', 'caption-heading');
-    heading.append(el('span', 'caption-title display', shortName(preview.title)));
+    heading.append(nameIn('span', 'caption-title display', preview.title));
     const figures = Array.isArray(preview.figures) ? preview.figures : [];
     for (const figure of figures) {
       heading.append(el('span', 'caption-figure display', `${figure.value} ${figure.unit}`));
@@ -1669,7 +1672,7 @@
         const item = el('span', 'swatch-item');
         const chip = el('span', 'swatch-chip');
         chip.style.background = swatch.color;
-        item.append(chip, document.createTextNode(shortName(swatch.label ?? '')));
+        item.append(chip, nameElement(swatch.label));
         swatches.append(item);
       }
       const more = preview.swatches.length - SWATCHES_DRAWN;

@@ -6,7 +6,7 @@
   window.TarnwickParts = window.TarnwickParts ?? {};
 
   const SVG = 'http://www.w3.org/2000/svg';
-  const shortName = window.tarnwickShortName;
+  const { nameIn } = window.tarnwickNames;
   // The chart's margins around its plot.
   const LEFT = 48;
   const RIGHT = 18;
@@ -110,7 +110,7 @@
           ),
         );
       } else {
-        middle.append(el('div', 'change-title', entry.title));
+        middle.append(nameIn('div', 'change-title', entry.title));
         if (present(entry.text) && entry.text !== '')
           middle.append(el('div', 'change-text', entry.text));
       }
@@ -464,7 +464,7 @@
 
     function graphHead(data, bandData, compact) {
       const head = el('div', 'graph-head');
-      head.append(el('span', 'graph-title display', bandData.title));
+      head.append(nameIn('span', 'graph-title display', bandData.title));
       if (!present(bandData.note)) {
         const speed = Boolean(data.speed);
         head.append(
@@ -509,7 +509,7 @@
         swatch.style.background = tracks[index]?.color ?? 'var(--ink)';
         line.append(
           swatch,
-          el('span', 'graph-key-name', shortName(entry.name)),
+          nameIn('span', 'graph-key-name', entry.name),
           el('span', 'graph-key-text', entry.text),
         );
         column.append(line);

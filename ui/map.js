@@ -17,6 +17,7 @@
   // the scale of a town.
   const FADE = ['interpolate', ['linear'], ['zoom'], 7.5, 1, 11, 0];
   const OUTLINE_URL = 'vendor/world-outline.json';
+  const RTL_TEXT_PLUGIN = 'lib/mapbox-gl-rtl-text.js';
   const ASSETS = new URL('vendor/basemaps-assets/', window.location.href).href;
   const GLYPHS = `${ASSETS}fonts/{fontstack}/{range}.pbf`;
   // A raster tile template of a satellite provider with its key; the program sets none.
@@ -601,11 +602,13 @@
 
   // ---- The note over the map ----
 
+  // The label, the text, and a name to follow the label, if any.
   function noteFor() {
     if (view.garminKey != null) {
       if (!offline()) return null;
-      const name = view.garmin?.name ? view.garmin.name.toUpperCase() : "THE PLANNER'S MAP";
-      return ['OFFLINE · ' + name, 'drag, pinch or scroll · click the map to add a place'];
+      const text = 'drag, pinch or scroll · click the map to add a place';
+      if (!view.garmin?.name) return ["OFFLINE · THE PLANNER'S MAP", text];
+      return ['OFFLINE · ', text, String(view.garmin.name).toUpperCase()];
     }
     if (!view.mapUrl) {
       return [
@@ -624,7 +627,9 @@
     if (!note) return;
     const shown = noteFor();
     note.classList.toggle('hidden', !shown);
-    note.querySelector('.map-note-label').textContent = shown ? shown[0] : '';
+    const label = note.querySelector('.map-note-label');
+    label.textContent = shown ? shown[0] : '';
+    if (shown?.[2] !== undefined) label.append(window.tarnwickNames.nameElement(shown[2]));
     note.querySelector('.map-note-text').textContent = shown ? shown[1] : '';
   }
 
@@ -678,6 +683,14 @@
 
     async start() {
       const maplibregl = window.maplibregl;
+      // The map library shapes right-to-left labels (joined Arabic letters, right-to-left order,
+      // no direction marks drawn) only through this plugin, packed with the page; its workers
+      // load it at once, before the first label is placed. Once a page: it cannot be set again.
+      if (maplibregl.getRTLTextPluginStatus?.() === 'unavailable') {
+        maplibregl
+          .setRTLTextPlugin(RTL_TEXT_PLUGIN, false)
+          .catch((error) => log('map: the right-to-left text plugin could not be loaded', error));
+      }
       this.mapUrl = null;
       this.mapIsLocal = false;
       if (!bridge()) {

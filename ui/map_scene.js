@@ -7,7 +7,7 @@
   const view = window.MapView;
   if (!view) return;
   const color = (name) => view.colors[name];
-  const shortName = window.tarnwickShortName;
+  const { nameElement, mapLabel } = window.tarnwickNames;
   // A map label longer than this is cut: the label engine fails on very long texts.
   const MOST_LABEL_GRAPHEMES = 40;
 
@@ -205,7 +205,7 @@
         type: 'Feature',
         properties: {
           color: pin.color ?? color('SIGNAL'),
-          label: shortName(pin.label, MOST_LABEL_GRAPHEMES),
+          label: mapLabel(pin.label, MOST_LABEL_GRAPHEMES),
           kind: pin.kind ?? 'shaping',
         },
         geometry: { type: 'Point', coordinates: pin.coord },
@@ -972,7 +972,7 @@
       marker.setLngLat(place.coord);
       element.classList.toggle('open', scene.placesOpen === place.id);
       element.firstChild.replaceChildren(symbolOf(place.symbol));
-      element.lastChild.textContent = shortName(place.name, MOST_LABEL_GRAPHEMES);
+      element.lastChild.replaceChildren(nameElement(place.name, MOST_LABEL_GRAPHEMES));
     }
     for (const [id, marker] of placeMarkers) {
       if (ids.has(id)) continue;

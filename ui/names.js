@@ -38,5 +38,48 @@
     return end >= text.length ? text : `${text.slice(0, end)}…`;
   }
 
+  // The isolate marks a name may carry: its own U+2069 would end the isolate the page puts it in
+  // and let what follows the name be read in the name's direction.
+  const ISOLATE_MARKS = /[\u2066-\u2069]/g;
+  // Every mark that only steers the direction of text. The map's label engine draws them as
+  // glyphs where its right-to-left plugin does not take them out.
+  const DIRECTION_MARKS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+  const withoutIsolates = (name) =>
+    name === undefined || name === null ? '' : String(name).replace(ISOLATE_MARKS, '');
+
+  // A name as the page draws it beside other text: cut, in an element of its own whose
+  // direction comes from the name's first strong letter and which is isolated from what stands
+  // beside it, as <bdi> is, so that neither a name written right to left nor an override in it
+  // reorders the figures and words around it. Inline, so the element holding it keeps its own
+  // direction, alignment and cut.
+  function nameElement(name, most = MOST_GRAPHEMES) {
+    const element = document.createElement('span');
+    element.dir = 'auto';
+    element.textContent = shortName(withoutIsolates(name), most);
+    return element;
+  }
+
+  // A new element of the given tag and class that holds the name alone, isolated.
+  function nameIn(tag, className, name, most) {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    element.append(nameElement(name, most));
+    return element;
+  }
+
+  // A name inside a text that is no element (a tooltip): between the isolate marks the program's
+  // own sentences use.
+  const isolatedName = (name, most = MOST_GRAPHEMES) =>
+    `\u2068${shortName(withoutIsolates(name), most)}\u2069`;
+
+  // A name as a map label: without direction marks, then cut.
+  const mapLabel = (name, most) =>
+    shortName(
+      name === undefined || name === null ? '' : String(name).replace(DIRECTION_MARKS, ''),
+      most,
+    );
+
   window.tarnwickShortName = shortName;
+  window.tarnwickNames = { nameElement, nameIn, isolatedName, mapLabel };
 })();

@@ -8,7 +8,7 @@
   // Each saved place's symbol as one character in text presentation, as the map shows it.
   const symbolOf = (key) => window.MapView.placeSymbol(key);
   const grouped = (number) => window.MapView.groupedInteger(number);
-  const shortName = window.tarnwickShortName;
+  const { nameElement, nameIn, isolatedName } = window.tarnwickNames;
 
   const CATEGORY_COLORS = [
     '#201d19',
@@ -120,7 +120,7 @@
         : 'Give the plan the whole height of the panel';
       onClick(enlarge, () => runButton(trip.enlarge));
       nameLine.append(
-        el('span', 'trip-name display', shortName(trip.name)),
+        nameIn('span', 'trip-name display', trip.name),
         button('RENAME', 'plain', openTripSettings),
         el('span', 'spacer'),
         enlarge,
@@ -171,7 +171,7 @@
       } else {
         const box = el('div', 'plan-notice-trouble');
         const text = el('p', '');
-        text.append(el('b', '', notice.file), document.createTextNode(notice.text ?? ''));
+        text.append(nameIn('b', '', notice.file), document.createTextNode(notice.text ?? ''));
         const row = el('div', 'plan-row');
         if (present(notice.find)) row.append(makeButton(notice.find, 'ink'));
         if (present(notice.again)) row.append(makeButton(notice.again, 'outline'));
@@ -189,7 +189,7 @@
         const line = el('div', 'plan-first-only');
         line.append(
           el('span', 'signal-mark', '■'),
-          el('span', 'plan-first-name', shortName(first.only.name)),
+          nameIn('span', 'plan-first-name', first.only.name),
         );
         line.append(el('span', 'spacer'));
         if (present(first.only.remove)) line.append(makeButton(first.only.remove));
@@ -232,7 +232,7 @@
       line.append(
         el('span', 'stop-time display', visit.time),
         el('span', 'stop-mark', visit.mark),
-        el('span', 'stop-name', shortName(visit.name)),
+        nameIn('span', 'stop-name', visit.name),
         el('span', 'stop-what', visit.what),
         el('span', 'spacer'),
         el('span', 'stop-fold', visit.editing ? '▲' : '▼'),
@@ -294,7 +294,7 @@
     function drawTripRow(list, trip) {
       const row = el('div', 'row trip-row');
       const body = el('div', 'row-body');
-      body.append(el('div', 'row-title', shortName(trip.name)));
+      body.append(nameIn('div', 'row-title', trip.name));
       if (present(trip.note)) {
         const line = el('div', 'row-note-line');
         line.append(el('span', 'row-note', trip.note));
@@ -320,7 +320,7 @@
       path.title = map.path ?? '';
       box.append(
         el('div', 'label map-section-title', map.title),
-        el('div', 'map-section-name', shortName(map.name)),
+        nameIn('div', 'map-section-name', map.name),
         path,
       );
       if (present(map.unusable)) box.append(el('div', 'map-section-unusable', map.unusable));
@@ -464,10 +464,7 @@
       const line = el('div', 'place-line');
       const tick = placeTick(place, ticked);
       const words = el('div', 'place-words');
-      words.append(
-        el('div', 'place-name', shortName(place.name)),
-        el('div', 'place-note', place.note),
-      );
+      words.append(nameIn('div', 'place-name', place.name), el('div', 'place-note', place.note));
       const symbol = el('span', 'place-symbol-column');
       symbol.append(symbolBox(place.symbol, false));
       line.append(tick, symbol, words);
@@ -611,11 +608,16 @@
       );
       const garminButton = $('style-garmin');
       garminButton.classList.toggle('hidden', !present(g));
-      garminButton.textContent = present(g)
-        ? String(g.name ?? '')
-            .toUpperCase()
-            .slice(0, 18)
-        : '';
+      garminButton.replaceChildren();
+      if (present(g)) {
+        garminButton.append(
+          nameElement(
+            String(g.name ?? '')
+              .toUpperCase()
+              .slice(0, 18),
+          ),
+        );
+      }
       let active = choice;
       if (shows) active = 'garmin';
       else if (choice === 'garmin') active = 'map';
@@ -760,7 +762,7 @@
         dot.style.background = categoryColor(place.category);
         const words = el('div', 'search-words');
         words.append(
-          el('div', 'search-name', shortName(place.name)),
+          nameIn('div', 'search-name', place.name),
           el('div', 'search-detail', place.detail),
         );
         line.append(dot, words);
@@ -775,7 +777,7 @@
           }),
         );
         save.classList.add('search-save');
-        save.title = `Keep ${place.name} in PLACES`;
+        save.title = `Keep ${isolatedName(place.name)} in PLACES`;
         save.disabled = saved;
         line.append(save);
         if (tripOpen) {
@@ -784,7 +786,7 @@
             focusPlace(place);
           });
           add.classList.add('search-add');
-          add.title = `Add ${place.name} to the trip`;
+          add.title = `Add ${isolatedName(place.name)} to the trip`;
           line.append(add);
         }
         line.addEventListener('click', () => focusPlace(place));

@@ -10,7 +10,7 @@
   const LEAVE_LAST = 1425;
 
   const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
-  const shortName = window.tarnwickShortName;
+  const { nameElement } = window.tarnwickNames;
 
   function clockText(minutes) {
     const hour = Math.floor(minutes / 60) % 24;
@@ -394,7 +394,8 @@
       for (const group of sheet?.groups ?? []) {
         const line = el('div', 'group-row');
         line.dataset.id = group.id ?? '';
-        const name = el('span', 'group-name', shortName(group.name));
+        const name = el('span', 'group-name');
+        name.append(nameElement(group.name));
         if (present(group.inIt)) name.append(el('span', 'soft', ` ${group.inIt}`));
         line.append(name, el('span', 'group-count', group.count), el('span', 'spacer'));
         if (group.full) line.append(el('span', 'group-in-it', 'IN IT'));
@@ -620,7 +621,7 @@
         closeTripSettings();
         return;
       }
-      t.title.textContent = shortName(settings.name).toUpperCase();
+      t.title.replaceChildren(nameElement(String(settings.name ?? '').toUpperCase()));
       t.leave.textContent = settings.leaveText ?? '';
       t.fastest.classList.toggle('active', !settings.shorter);
       t.shortest.classList.toggle('active', Boolean(settings.shorter));

@@ -203,28 +203,54 @@ function makeOutline() {
 // ---- Glyphs ------------------------------------------------------------------------------------
 
 const FONTS = ['Regular', 'Medium', 'Italic'];
-// The ranges of Latin with its extensions, Greek and Cyrillic, punctuation, and U+FE00 to U+FEFF
-// (variation selectors, the byte order mark), which names from other programs carry. The list in
-// page_assets.cmake is the same.
-const RANGES = [0, 256, 512, 768, 1024, 1280, 7680, 7936, 8192, 65024];
+// The ranges of Latin with its extensions, Greek and Cyrillic, Hebrew and Arabic, punctuation,
+// the letters of Arabic's presentation forms A (U+FB00 to U+FBFF: Persian and Urdu), and U+FE00
+// to U+FEFF (variation selectors, the byte order mark, Arabic's presentation forms B), which
+// names from other programs carry. The map library's right-to-left plugin joins Arabic letters
+// by writing them as their presentation forms; the ligatures of U+FC00 to U+FDFF it does not
+// write. The list in page_assets.cmake is the same.
+const RANGES = [0, 256, 512, 768, 1024, 1280, 1536, 7680, 7936, 8192, 64256, 65024];
+// Noto Sans has no Hebrew or Arabic: the Noto fonts of those scripts fill the ranges they cover,
+// in the same weight (Italic from the upright, which they lack).
+const SCRIPT_FONTS = [
+  { family: 'NotoSansHebrew', ranges: [1280] },
+  { family: 'NotoSansArabic', ranges: [1536, 64256, 65024] },
+];
+
+function glyphRange(font, start) {
+  return new Promise((resolve, reject) =>
+    fontnik.range({ font, start, end: start + 255 }, (error, data) =>
+      error ? reject(error) : resolve(data),
+    ),
+  );
+}
+
+const fontnik = require('fontnik');
+
+async function makeRange(style, start) {
+  const read = (family) =>
+    fs.readFileSync(
+      path.join(fontsFolder, `${family}-${style === 'Italic' ? 'Regular' : style}.ttf`),
+    );
+  const parts = [];
+  for (const script of SCRIPT_FONTS) {
+    if (script.ranges.includes(start)) parts.push(await glyphRange(read(script.family), start));
+  }
+  // A range is a repeated list of font stacks, so two ranges written one after the other are
+  // one range holding both; the map library takes every glyph of every stack, the later one of
+  // a code point twice over, so Noto Sans comes last and keeps its own.
+  const own = fs.readFileSync(path.join(fontsFolder, `NotoSans-${style}.ttf`));
+  parts.push(await glyphRange(own, start));
+  writeFile(
+    `basemaps-assets/fonts/Noto-Sans-${style}/${start}-${start + 255}.pbf`,
+    Buffer.concat(parts),
+  );
+}
 
 function makeGlyphs() {
-  const fontnik = require('fontnik');
   const jobs = [];
   for (const style of FONTS) {
-    const font = fs.readFileSync(path.join(fontsFolder, `NotoSans-${style}.ttf`));
-    for (const start of RANGES) {
-      const end = start + 255;
-      jobs.push(
-        new Promise((resolve, reject) =>
-          fontnik.range({ font, start, end }, (error, data) => {
-            if (error) return reject(error);
-            writeFile(`basemaps-assets/fonts/Noto-Sans-${style}/${start}-${end}.pbf`, data);
-            resolve();
-          }),
-        ),
-      );
-    }
+    for (const start of RANGES) jobs.push(makeRange(style, start));
   }
   return Promise.all(jobs);
 }
