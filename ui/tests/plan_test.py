@@ -673,11 +673,11 @@ def exercise_search(page):
     seen = results(page)
     check(seen == {'lines': [
         {'dot': 'rgb(204, 89, 38)', 'text': 'PofadderNorthern Cape', 'focused': False,
-         'buttons': [['SAVED ✓', 'Keep Pofadder in PLACES', True],
-                     ['+ ADD', 'Add Pofadder to the trip', False]]},
+         'buttons': [['SAVED ✓', 'Keep \u2068Pofadder\u2069 in PLACES', True],
+                     ['+ ADD', 'Add \u2068Pofadder\u2069 to the trip', False]]},
         {'dot': 'rgb(115, 107, 97)', 'text': 'Pofadder Hotellodging', 'focused': False,
-         'buttons': [['SAVE', 'Keep Pofadder Hotel in PLACES', False],
-                     ['+ ADD', 'Add Pofadder Hotel to the trip', False]]}], 'notes': []},
+         'buttons': [['SAVE', 'Keep \u2068Pofadder Hotel\u2069 in PLACES', False],
+                     ['+ ADD', 'Add \u2068Pofadder Hotel\u2069 to the trip', False]]}], 'notes': []},
         'the newer answer is drawn, the older dropped; a place saved within 0.0005° is SAVED ✓',
         seen)
     page.shot('plan-search')
