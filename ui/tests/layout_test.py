@@ -130,7 +130,8 @@ def chosen(version, view):
         state['history']['sections'] = [{'rows': tracks}]
     else:
         state['panelWide'] = True
-        keys = ('name', 'points', 'start', 'end', 'time', 'length', 'up', 'down', 'speed')
+        keys = ('name', 'points', 'start', 'end', 'time', 'moving', 'length', 'up', 'down',
+                'speed', 'moving speed', 'area')
         state['history']['sections'] = []
         state['history']['table'] = {
             'all': 'ALL 12', 'ticked': {'count': '2', 'km': '24.6', 'time': '4:20',
@@ -142,7 +143,8 @@ def chosen(version, view):
                         for key in keys],
             'rows': [{'id': f'k{i}', 'selected': i < 2, 'color': None, 'help': f'k{i}.gpx',
                       'cells': [f'Track {i}', '600', '01-05-2025, 10:00', '12:00', '2 h 00',
-                                f'{i}.5 km', '120 m', '118 m', '4.5']} for i in range(12)]}
+                                '1 h 50', f'{i}.5 km', '120 m', '118 m', '4.5', '4.9',
+                                '1.2 sq km']} for i in range(12)]}
     return state
 
 
