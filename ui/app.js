@@ -496,6 +496,8 @@
     table: null,
     // What the list showed last: a tab's key, or an editing sheet.
     listFace: null,
+    // Whether the footer's explanations were clicked open while a short window folds them.
+    notesUnfolded: false,
     // The long lists of the state drawn last, by their digest.
     rows: new Map(),
     // The sections of the page drawn last, each { head, rows, nodes, made, blocks, first }: the
@@ -1496,6 +1498,21 @@
 
   // ---- the footer's controls ----
 
+  // An explanation under the footer's controls. A short window folds it to one line (the style
+  // sheet decides); a click opens or folds every one, and they stay so from state to state.
+  function footnote(text, signal = false) {
+    if (signal) return el('p', 'footnote signal', text);
+    const note = el('p', `footnote foldable${memory.notesUnfolded ? ' unfolded' : ''}`, text);
+    note.title = note.textContent;
+    note.addEventListener('click', () => {
+      memory.notesUnfolded = !memory.notesUnfolded;
+      for (const each of $('footer-controls').querySelectorAll('.footnote.foldable')) {
+        each.classList.toggle('unfolded', memory.notesUnfolded);
+      }
+    });
+    return note;
+  }
+
   function drawFooter(state) {
     const box = $('footer-controls');
     box.replaceChildren();
@@ -1568,7 +1585,7 @@
         );
         box.append(step);
       });
-      box.append(el('p', 'footnote', before.fine));
+      box.append(footnote(before.fine));
     }
     const chosen = footer.history?.chosen;
     if (present(chosen)) {
@@ -1597,11 +1614,11 @@
         if (present(footer.history.add)) row.append(makeButton(footer.history.add, 'ink'));
         for (const button of footer.history.buttons ?? []) row.append(makeButton(button));
         box.append(row);
-        if (present(footer.history.note)) box.append(el('p', 'footnote', footer.history.note));
+        if (present(footer.history.note)) box.append(footnote(footer.history.note));
       }
     }
     for (const note of footer.notes ?? []) {
-      box.append(el('p', `footnote${note.signal ? ' signal' : ''}`, note.text));
+      box.append(footnote(note.text, Boolean(note.signal)));
     }
     if (present(footer.bar)) {
       const bar = footer.bar;

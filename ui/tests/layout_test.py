@@ -87,10 +87,75 @@ def history(version):
     return state
 
 
+def chosen_footer():
+    """HISTORY's footer with two tracks chosen, as the program sends it: the chosen line, the
+    change buttons, the history's buttons and JOIN's paragraph."""
+    return {
+        'change': {'title': 'CHANGE', 'buttons': [
+            dict(button(title, 'change_start', kind=title.lower()), enabled=title == 'JOIN')
+            for title in ('EDIT POINTS', 'TRIM', 'SPLIT', 'JOIN')]},
+        'history': {
+            'add': button('ADD GPX FILES…', 'history_add'),
+            'buttons': [button('FOLDER…', 'open_settings'), button('SAVE 2', 'gpx_save_ask'),
+                        button('TRASH 2', 'history_remove')],
+            'chosen': {'text': '2 CHOSEN · 24.6 KM',
+                       'deselect': button('DESELECT ALL', 'history_deselect'),
+                       'group': button('ADD 2 TO GROUP…', 'open_group_sheet')},
+            'note': 'JOIN puts chosen tracks end to end, in time order, as one new track. Chosen '
+                    'tracks are the ones on the map. They can go into groups of your own; a '
+                    'track can be in several, and taking it out of one leaves it in the '
+                    'history.'}}
+
+
+def chosen(version, view):
+    """HISTORY in a view with two of its tracks chosen: BY DATE with the year and a month
+    open, LIST, or the TABLE."""
+    state = history(version)
+    state['footer'] = chosen_footer()
+    state['history']['totals']['views'] = [
+        dict(button(title, 'history_view', view=title), active=title == view)
+        for title in ('BY DATE', 'GROUPS', 'LIST', 'TABLE')]
+    tracks = [row(f'h{i}', f'Sat {4 + i} May, 08:00', kind='history', distance='12.3',
+                  note='08:00–10:10 · 2 h 10', day=str(4 + i), weekday='SAT', canDelete=True,
+                  canSave=True, selected=i < 2, color='#e8501a' if i < 2 else None)
+              for i in range(6)]
+    bars = [{'h': 0.5, 'on': False}, None, {'h': 1, 'on': True}]
+    if view == 'BY DATE':
+        state['history']['sections'] = [
+            {'fold': {'kind': 'year', 'open': True, 'title': '2024', 'note': '6 · 74 KM',
+                      'bars': bars, 'key': 'y'}, 'rows': []},
+            {'fold': {'kind': 'month', 'open': True, 'title': 'MAY', 'note': '6 · 74 KM',
+                      'bars': bars, 'key': 'm'}, 'rows': tracks}]
+    elif view == 'LIST':
+        state['history']['sections'] = [{'rows': tracks}]
+    else:
+        state['panelWide'] = True
+        keys = ('name', 'points', 'start', 'end', 'time', 'moving', 'length', 'up', 'down',
+                'speed', 'moving speed', 'area')
+        state['history']['sections'] = []
+        state['history']['table'] = {
+            'all': 'ALL 12', 'ticked': {'count': '2', 'km': '24.6', 'time': '4:20',
+                                        'points': '1,200'},
+            'copy': {'title': 'COPY THE TABLE'}, 'csv': button('SAVE AS CSV…', 'history_csv'),
+            'gpx': button('SAVE AS GPX…', 'gpx_save_ask', place='table'),
+            'columns': [{'key': key, 'title': key.upper(), 'numeric': key not in keys[:4],
+                         'sorted': key == 'start', 'ascending': False, 'help': key}
+                        for key in keys],
+            'rows': [{'id': f'k{i}', 'selected': i < 2, 'color': None, 'help': f'k{i}.gpx',
+                      'cells': [f'Track {i}', '600', '01-05-2025, 10:00', '12:00', '2 h 00',
+                                '1 h 50', f'{i}.5 km', '120 m', '118 m', '4.5', '4.9',
+                                '1.2 sq km']} for i in range(12)]}
+    return state
+
+
 def open_trip(version):
     state = with_badges(trip_state(version), 'plan')
     state['plan']['mapNotice']['text'] = ('Planning reads Karoo_roads_2024.img from Downloads. '
                                           'Keep it there, or let the app keep it.')
+    state['footer'] = {'bar': {'kind': 'send', 'title': 'PUT 2 DAYS IN TO SEND', 'enabled': True,
+                               'action': button('', 'plan_to_send')},
+                       'notes': [{'signal': False,
+                                  'text': 'each day becomes a route, with its stops'}]}
     return state
 
 
@@ -103,8 +168,9 @@ FACES = [('to send', to_send), ('plan trips', lambda v: with_badges(trips_state(
          ('plan trip', open_trip),
          ('plan places', picking), ('on the GPS', on_gps), ('history', history)]
 
-# What does not fit: a control whose text takes more than one line, or that reaches past the
-# panel's inner edge or its tab; tabs wider than their strip.
+# What does not fit: a control whose text takes more than one line, runs out of its frame, or
+# that reaches past the panel's inner edge or its tab; tabs wider than their strip; a row of
+# HISTORY's totals on more than one line.
 MISFITS = '''(() => {
     const panel = document.getElementById('panel').getBoundingClientRect();
     const found = [];
@@ -127,12 +193,20 @@ MISFITS = '''(() => {
       if (!box.width || !control.checkVisibility()) continue;
       const name = control.textContent.trim();
       if (lines(control) > 1) found.push(`on two lines: ${name}`);
+      if (control.tagName === 'BUTTON' && control.scrollWidth > control.clientWidth + 1) {
+        found.push(`out of its frame: ${name}`);
+      }
       if (box.right > panel.right - 1 + 0.5 || box.left < panel.left) found.push(`cut: ${name}`);
       const tab = control.closest('.tab');
       if (tab && box.right > tab.getBoundingClientRect().right + 0.5) found.push(`cut: ${name}`);
     }
     const tabs = document.getElementById('tabs');
     if (tabs.scrollWidth > tabs.clientWidth) found.push('the tabs are wider than the panel');
+    for (const row of document.querySelectorAll('#list .totals-row')) {
+      const middles = [...row.children].map((child) => child.getBoundingClientRect())
+        .filter((box) => box.width).map((box) => Math.round(box.top + box.height / 2));
+      if (new Set(middles).size > 1) found.push(`a totals row wraps: ${row.textContent}`);
+    }
     return found;
   })()'''
 
@@ -143,6 +217,34 @@ PLACES = '''[...document.querySelectorAll(`#list .row, #list .fold, #list .tick-
       const box = e.getBoundingClientRect();
       return [e.className, box.left, box.top, box.width, box.height].join(' ');
     })'''
+
+
+# What a short window must still show of each list before it is scrolled: how many whole lines
+# of which kinds.
+IN_SIGHT = [('history BY DATE', lambda v: chosen(v, 'BY DATE'), '#list .fold, #list .row', 3),
+            ('history LIST', lambda v: chosen(v, 'LIST'), '#list .row', 2),
+            ('history TABLE', lambda v: chosen(v, 'TABLE'), '#list tr.track-row', 2),
+            ('plan trip', open_trip, '#list .stop-row', 2),
+            ('to send', to_send, '#list .row', 2),
+            ('on the GPS', on_gps, '#list .row', 2),
+            ('plan places', lambda v: with_badges(places_state(v, [
+                place(f'p{i}', f'Camp {i}') for i in range(5)]), 'plan'), '#list .place-line', 2)]
+
+
+def whole_in_sight(page, selector):
+    return page.value(f'''(() => {{
+        const sight = document.getElementById('list').getBoundingClientRect();
+        return [...document.querySelectorAll({json.dumps(selector)})].filter((line) => {{
+          const box = line.getBoundingClientRect();
+          return box.height && box.top >= sight.top - 0.5 && box.bottom <= sight.bottom + 0.5;
+        }}).length; }})()''')
+
+
+def window_size(page, width, height):
+    page.driver.s('POST', '/window/rect', {'width': width, 'height': height})
+    page.run(f'''const wait = () => innerWidth === {width} && innerHeight === {height}
+                  ? requestAnimationFrame(() => done(null)) : setTimeout(wait, 10);
+                wait();''')
 
 
 def pointed(page, selector):
@@ -178,10 +280,7 @@ def blue_pixels(page, selector):
 
 
 def exercise(page):
-    page.driver.s('POST', '/window/rect', {'width': 1040, 'height': 680})
-    page.run('''const wait = () => innerWidth === 1040 && innerHeight === 680
-                  ? requestAnimationFrame(() => done(null)) : setTimeout(wait, 10);
-                wait();''')
+    window_size(page, 1040, 680)
 
     # Every face of the list with badges on every tab: each control on one line, inside.
     for name, make in FACES:
@@ -261,6 +360,43 @@ def exercise(page):
     tops.append(page.value("document.getElementById('list').scrollTop"))
     check(tops == [500, 0, 0], 'a new tab starts at the top of its list', tops)
     page.calls()
+
+    # The smallest window still shows lines of every list before it is scrolled: the footer's
+    # explanations fold to one line there.
+    for number, (name, make, lines, least) in enumerate(IN_SIGHT):
+        page.feed(make(f's{number}'))  # a version as short as the program's
+        seen = whole_in_sight(page, lines)
+        check(seen >= least, f'{name}: at least {least} whole lines in sight at 1040 × 680', seen)
+        page.shot(f'layout-sight-{name.replace(" ", "-")}')
+    page.feed(chosen('f1', 'LIST'))
+    note = '#footer-controls .footnote'
+    folded = [page.value(f"document.querySelector('{note}').getBoundingClientRect().height")]
+    page.click(note)
+    folded.append(page.value(f"document.querySelector('{note}').getBoundingClientRect().height"))
+    page.feed(chosen('f2', 'LIST'))
+    folded.append(page.value(f"document.querySelector('{note}').getBoundingClientRect().height"))
+    page.click(note)
+    folded.append(page.value(f"document.querySelector('{note}').getBoundingClientRect().height"))
+    check(folded[0] < 20 and folded[1] > 40 and folded[2] == folded[1] and folded[3] == folded[0]
+          and page.calls() == [],
+          'a folded explanation opens on a click, stays open through a state, and folds again',
+          folded)
+
+    # The map note beside the TABLE's widened panel ends inside the window, at either size.
+    for width, height in ((1040, 680), (1280, 800)):
+        window_size(page, width, height)
+        page.feed(chosen(f'n{width}', 'TABLE'))
+        seen = page.value('''(() => { const note = document.getElementById('map-note');
+            return [note.getBoundingClientRect().right, innerWidth,
+                    getComputedStyle(note.querySelector('.map-note-text')).textOverflow]; })()''')
+        check(seen[0] <= seen[1] - 18 + 0.5 and seen[2] == 'ellipsis',
+              f'the map note ends 18 px inside a {width} px window beside the TABLE', seen)
+        page.shot(f'layout-table-{width}')
+    window_size(page, 1280, 800)
+    page.feed(chosen('w800', 'LIST'))
+    check(page.value(f"document.querySelector('{note}').getBoundingClientRect().height") > 40,
+          'a window 800 px high shows the explanations whole', None)
+    window_size(page, 1040, 680)
 
 
 if __name__ == '__main__':

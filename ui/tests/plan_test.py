@@ -430,6 +430,18 @@ def exercise_places(page):
           'the open place is drawn opened in its line\'s stead, with its tick box and a close',
           seen)
     page.shot('plan-place-open')
+    # The look: the open place's symbol on signal, the others' on ink; a line's name plain text
+    # rather than the map label's pale box.
+    look = page.value('''(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        const name = style('.place-line .place-name');
+        return { open: style('.place-open .place-symbol').backgroundColor,
+                 line: style('.place-line .place-symbol').backgroundColor,
+                 name: [name.backgroundColor, name.paddingLeft, name.borderRadius, name.fontSize,
+                        name.fontWeight] }; })()''')
+    check(look == {'open': 'rgb(232, 80, 26)', 'line': 'rgb(32, 29, 25)',
+                   'name': ['rgba(0, 0, 0, 0)', '0px', '0px', '13.5px', '600']},
+          'the open place\'s symbol is on signal; a line\'s name is plain 13.5 px semibold', look)
     page.click('.place-open .tick-box')
     page.click('.place-open .icon-button')
     check(page.calls() == [{'command': 'places_do', 'args': {'what': 'tick', 'id': 'p2'}},
