@@ -227,7 +227,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             g_clear_object(&application_);
             return std::unexpected(std::move(failure));
         }
-        const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        // The first instance's start-up (the program's own steps among it) runs inside the
+        // registration: a start they refused has no event loop to run.
+        const int status =
+            refusal_ ? 0 : g_application_run(G_APPLICATION(application_), 0, nullptr);
         const auto open = windows_;
         for (const auto& [label, window] : open)
             gtk_widget_destroy(window.window);
@@ -329,7 +332,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         // A start refused here shows nothing: not even an empty window for a moment.
         if (config_.before_window) {
             if (auto allowed = config_.before_window(); !allowed) {
-                refuse_start(std::move(allowed.error()));
+                refusal_ = std::move(allowed.error());
                 return;
             }
         }
@@ -387,7 +390,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             if (auto set_up = config_.setup(shared_from_this()); !set_up) {
                 for (const auto& [label, open] : windows_)
                     gtk_widget_hide(open.window);
-                refuse_start(std::move(set_up.error()));
+                refusal_ = std::move(set_up.error());
             }
         }
         for (auto& held : std::exchange(held_, {}))
@@ -398,11 +401,6 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             gtk_window_close(GTK_WINDOW(window));
             g_object_unref(window);
         }
-    }
-
-    void refuse_start(std::string why) {
-        refusal_ = std::move(why);
-        g_application_quit(G_APPLICATION(application_));
     }
 
     // While work begun ahead of the setup step runs, the page is given its own files, so that it

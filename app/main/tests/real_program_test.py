@@ -58,6 +58,7 @@ def ended_failing(program, process, sentence, what):
     check(process.returncode == 1 and 'terminate called' not in stderr,
           f'{what} ends with status 1 once its dialog is answered, not by abort',
           (process.returncode, stderr))
+    check('CRITICAL' not in stderr, f'{what} breaks none of GLib\'s rules on its way out', stderr)
     check(sentence in stderr, f'{what} says why on stderr', stderr)
     check(f'ERROR {sentence}' in program.log(), f'{what} says why in the log', None)
 

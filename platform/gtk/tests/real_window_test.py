@@ -242,7 +242,8 @@ def exercise(driver, env):
                                                   DBUS_SESSION_BUS_ADDRESS='unix:path=/none'),
                                  timeout=30, capture_output=True, text=True)
         check(refused.returncode == 2
-              and f'the window could not start: {text} (refused)' in refused.stderr,
+              and f'the window could not start: {text} (refused)' in refused.stderr
+              and 'CRITICAL' not in refused.stderr,
               f'a start refused {text[8:]} ends the run with its text', refused.stderr)
     rect = driver.s('GET', '/window/rect')
     check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)
