@@ -82,8 +82,9 @@ void show_window_on_second_start(platform::AppHandle& handle);
 // The `tiles` scheme over the App's Maps folder and the planner's drawing map.
 platform::SchemeResponse serve_tiles_scheme(App& app, const platform::SchemeRequest& request);
 
-// The window, the page and every handler, built on a thread with an 8 MiB stack. The App is
-// made by the setup step and kept where the handlers find it.
+// The window, the page and every handler, built on a thread with an 8 MiB stack. The data
+// folders are claimed before the window is made; the App is made by the setup step and kept
+// where the handlers find it. Either refuses the start with the sentence to show.
 platform::WindowConfig build_window_config(StartUpSystem system, bool automation);
 
 // Runs the program until its window closes or it quits; the exit code. `automation` lets
