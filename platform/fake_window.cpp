@@ -78,8 +78,31 @@ FakeWindow::~FakeWindow() {
 }
 
 void FakeWindow::start() {
-    if (config_.setup) config_.setup(shared_from_this());
+    if (config_.before_window) {
+        if (auto allowed = config_.before_window(); !allowed) {
+            const std::lock_guard lock(lock_);
+            refusal_ = std::move(allowed.error());
+            return;
+        }
+    }
+    if (config_.setup) {
+        if (auto set_up = config_.setup(shared_from_this()); !set_up) {
+            const std::lock_guard lock(lock_);
+            refusal_ = std::move(set_up.error());
+            return;
+        }
+    }
     set_window_open(true);
+}
+
+std::optional<std::string> FakeWindow::refusal() const {
+    const std::lock_guard lock(lock_);
+    return refusal_;
+}
+
+bool FakeWindow::window_open() const {
+    const std::lock_guard lock(lock_);
+    return window_open_;
 }
 
 std::shared_ptr<PendingInvocation> FakeWindow::invoke(std::string command, std::string args_json) {

@@ -59,8 +59,12 @@ class FakeWindow final : public AppHandle, public std::enable_shared_from_this<F
 
     // ---- the test as the page and the user ----
 
-    // The setup step, as the real window runs it at start; opens the window.
+    // The step before the window and the setup step, as the real window runs them at start;
+    // opens the window unless one of them refused the start.
     void start();
+    // The text the start was refused with; none when it was not.
+    std::optional<std::string> refusal() const;
+    bool window_open() const;
     // On the calling thread, which stands for the window's; refused with "Command {} not found"
     // when the handler does not know the command.
     std::shared_ptr<PendingInvocation> invoke(std::string command, std::string args_json = "{}");
@@ -114,6 +118,7 @@ class FakeWindow final : public AppHandle, public std::enable_shared_from_this<F
     std::deque<std::optional<std::vector<ChosenEntry>>> dialog_answers_;
     std::vector<std::thread> dialog_threads_;
     bool window_open_ = false;
+    std::optional<std::string> refusal_;
     int brought_to_front_ = 0;
     std::optional<int> quit_code_;
 };

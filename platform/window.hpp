@@ -184,9 +184,13 @@ struct WindowConfig {
     // documents starts, while the page still reads its scripts, and the page's own first call of
     // it takes that answer. Empty: none.
     std::string asked_first;
+    // Once, on the window's thread, before the window is made; never on a second launch. A text
+    // refuses the start: the run ends there, with no window shown, and gives the text back.
+    std::function<std::expected<void, std::string>()> before_window;
     // Once, on the window's thread, before the event loop runs: the window is already made, and
-    // nothing its page asks is answered before this returns. Never on a second launch.
-    std::function<void(const std::shared_ptr<AppHandle>& app)> setup;
+    // nothing its page asks is answered before this returns. Never on a second launch. A text
+    // refuses the start: the window goes at once, the run ends and gives the text back.
+    std::function<std::expected<void, std::string>(const std::shared_ptr<AppHandle>& app)> setup;
     // Whether the setup step can run without waiting on work begun ahead of it on another thread.
     // Until it can, the window's thread gives the page its own files, so that the page starts
     // meanwhile, and holds its invocations and scheme requests for after the setup step. Not

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,6 +43,7 @@
 #include "core/mvt.hpp"
 #include "device/drive.hpp"
 #include "device/folder.hpp"
+#include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/window_app.hpp"
 #include "platform/installer.hpp"
 
@@ -68,6 +69,20 @@ class DrawingMapTiles final : public TileDrawer {
   private:
     std::shared_ptr<const roads::DrawingMap> map_;
 };
+
+std::string start_failure_text(const std::exception_ptr& failure) {
+    return fmt::format("Tarnwick could not start: {}", describe_panic_payload(failure));
+}
+
+// The start's own steps run inside the window's signals, which no exception may cross.
+std::expected<void, std::string> failure_as_text(
+    const std::function<std::expected<void, std::string>()>& step) {
+    try {
+        return step();
+    } catch (...) {
+        return std::unexpected(start_failure_text(std::current_exception()));
+    }
+}
 
 void make_folder(const fs::path& folder, std::vector<std::string>& messages) {
     std::error_code error;
@@ -274,8 +289,7 @@ StartUpSystem StartUpSystem::real() {
     return system;
 }
 
-std::expected<std::shared_ptr<App>, std::string> set_up_app(
-    const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system) {
+std::expected<ClaimedFolders, std::string> claim_data_folders(const StartUpSystem& system) {
     DataFolders folders = prepare_data_folders(system.user_folders(), system.temp_folder);
     make_folder(folders.roaming_folder, folders.start_up_messages);
     make_folder(folders.local_folder / "Maps", folders.start_up_messages);
@@ -287,7 +301,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     }
 
     const fs::path log_path = folders.local_folder / "Tarnwick.log";
-    const std::optional<std::string> previous_version = read_previous_log_tail(log_path);
+    std::optional<std::string> previous_version = read_previous_log_tail(log_path);
     set_log_path(log_path);
     install_log_panic();
     install_log_sinks();
@@ -298,6 +312,21 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
             "in {}. This copy ends without changing anything.",
             folders.roaming_folder.string()));
     }
+    return ClaimedFolders{std::move(folders), std::move(held.lock), std::move(previous_version)};
+}
+
+std::expected<std::shared_ptr<App>, std::string> set_up_app(
+    const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system) {
+    auto claimed = claim_data_folders(system);
+    if (!claimed) return std::unexpected(std::move(claimed.error()));
+    return set_up_app(handle, system, std::move(*claimed));
+}
+
+std::expected<std::shared_ptr<App>, std::string> set_up_app(
+    const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system,
+    ClaimedFolders claimed) {
+    const DataFolders& folders = claimed.folders;
+    const std::optional<std::string>& previous_version = claimed.previous_version;
     write_log_line(fmt::format("Tarnwick {} started (built {}); {}", running_version(),
                                format_local_day_text(build_time()),
                                join_system_facts(describe_system(system.system()))));
@@ -307,7 +336,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     auto app = std::make_shared<App>();
     app->roaming_folder = folders.roaming_folder;
     app->local_folder = folders.local_folder;
-    app->data_folder_lock = std::move(held.lock);
+    app->data_folder_lock = std::move(claimed.lock);
     app->processes = system.processes;
     if (system.start_detached) app->start_detached = system.start_detached;
     {
@@ -342,8 +371,8 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     try {
         start_threads(app, handle, system);
     } catch (const std::system_error& error) {
-        return std::unexpected(
-            fmt::format("start-up: the system would not start a thread: {}", error.what()));
+        return std::unexpected(fmt::format(
+            "Tarnwick could not start: the system would not start a thread: {}", error.what()));
     }
     return app;
 }
@@ -380,8 +409,9 @@ platform::SchemeResponse serve_tiles_scheme(App& app, const platform::SchemeRequ
 }
 
 platform::WindowConfig build_window_config(StartUpSystem system, bool automation) {
-    // Everything the handlers share runs on the window's thread: the setup step fills it before
-    // any command or scheme request arrives.
+    // Everything the handlers share runs on the window's thread: the step before the window and
+    // the setup step fill it before any command or scheme request arrives.
+    auto claimed = std::make_shared<std::optional<ClaimedFolders>>();
     auto running = std::make_shared<std::shared_ptr<App>>();
     const fs::path temp_folder = system.temp_folder;
     platform::WindowConfig config;
@@ -393,12 +423,26 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     config.automation = automation;
     // The page starts while history.json is read, and asks for its state once it has been.
     config.setup_ready = [] { return core::history_read_ahead_done(); };
-    config.setup =
-        [running, system = std::move(system)](const std::shared_ptr<platform::AppHandle>& handle) {
-            auto app = set_up_app(handle, system);
-            if (!app) end_with_fatal_error(app.error());
+    config.before_window = [claimed, system]() -> std::expected<void, std::string> {
+        return failure_as_text([&]() -> std::expected<void, std::string> {
+            auto folders = claim_data_folders(system);
+            if (!folders) return std::unexpected(std::move(folders.error()));
+            *claimed = std::move(*folders);
+            return {};
+        });
+    };
+    config.setup = [claimed, running,
+                    system = std::move(system)](const std::shared_ptr<platform::AppHandle>& handle)
+        -> std::expected<void, std::string> {
+        return failure_as_text([&]() -> std::expected<void, std::string> {
+            auto app = *claimed ? set_up_app(handle, system, std::move(**claimed))
+                                : set_up_app(handle, system);
+            claimed->reset();
+            if (!app) return std::unexpected(std::move(app.error()));
             *running = std::move(*app);
-        };
+            return {};
+        });
+    };
     config.second_start = [](const std::shared_ptr<platform::AppHandle>& handle) {
         show_window_on_second_start(*handle);
     };
@@ -422,18 +466,8 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     return config;
 }
 
-void end_with_fatal_error(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    install_log_panic();
-    try {
-        throw std::runtime_error(text);
-    } catch (...) {
-        std::terminate();
-    }
-    std::abort();
-}
-
 std::string window_start_failure_text(const platform::WindowStartError& error) {
+    if (error.refused) return error.text;
     if (error.first_instance_silent) {
         return "Tarnwick could not start: Tarnwick is already running but does not answer. Wait "
                "until it answers, or close it, then start Tarnwick again.";
@@ -441,12 +475,13 @@ std::string window_start_failure_text(const platform::WindowStartError& error) {
     return fmt::format("Tarnwick could not start: {}", error.text);
 }
 
-void end_with_window_start_failure(const platform::WindowStartError& error,
-                                   const platform::UserFolderAnswers& folders) {
-    if (error.first_instance_silent && folders.app_local_data) {
-        set_log_path(*folders.app_local_data / "Tarnwick.log");
-    }
-    end_with_fatal_error(window_start_failure_text(error));
+int end_failed_start(const std::string& text, const platform::UserFolderAnswers& folders,
+                     platform::MessageDialog& dialog) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (folders.app_local_data) set_log_path(*folders.app_local_data / "Tarnwick.log");
+    log_error(text);
+    dialog.show_error("Tarnwick", text);
+    return 1;
 }
 
 namespace {
@@ -464,9 +499,8 @@ void read_history_ahead(const StartUpSystem& system) {
         chosen_history_folder(*settings, *roaming / own_history_folder_name));
 }
 
-}  // namespace
-
-int build_and_run_app(bool automation) {
+// The program's run: its exit code, or the sentence of a start that failed.
+std::expected<int, std::string> run_program(bool automation) {
     StartUpSystem system = StartUpSystem::real();
     read_history_ahead(system);
     platform::WindowConfig config;
@@ -474,7 +508,8 @@ int build_and_run_app(bool automation) {
         StartUpSystem system;
         bool automation;
         platform::WindowConfig* config;
-    } build{std::move(system), automation, &config};
+        std::optional<std::string> failure;
+    } build{std::move(system), automation, &config, std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, configuration_stack_bytes);
@@ -483,19 +518,44 @@ int build_and_run_app(bool automation) {
         &thread, &attributes,
         [](void* argument) -> void* {
             auto& build = *static_cast<Build*>(argument);
-            *build.config = build_window_config(std::move(build.system), build.automation);
+            try {
+                *build.config = build_window_config(std::move(build.system), build.automation);
+            } catch (...) {
+                build.failure = start_failure_text(std::current_exception());
+            }
             return nullptr;
         },
         &build);
     pthread_attr_destroy(&attributes);
     if (started != 0) {
-        end_with_fatal_error(
+        return std::unexpected(
             fmt::format("Tarnwick could not start: {}", std::generic_category().message(started)));
     }
     pthread_join(thread, nullptr);
+    if (build.failure) return std::unexpected(std::move(*build.failure));
     const auto ran = platform::run_window_app(std::move(config));
-    if (!ran) end_with_window_start_failure(ran.error(), platform::ask_user_folders());
+    if (!ran) return std::unexpected(window_start_failure_text(ran.error()));
     return *ran;
+}
+
+}  // namespace
+
+int build_and_run_app(bool automation) {
+    std::string failure;
+    try {
+        auto ran = run_program(automation);
+        if (ran) return *ran;
+        failure = std::move(ran.error());
+    } catch (...) {
+        failure = start_failure_text(std::current_exception());
+    }
+    try {
+        return end_failed_start(failure, platform::ask_user_folders(),
+                                *platform::gtk_message_dialog());
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
 }
 
 }  // namespace tarnwick::app

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "app/shell/installer.hpp"
 #include "app/shell/update.hpp"
 #include "platform/gtk/window_app.hpp"
+#include "platform/message_dialog.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/window.hpp"
 
@@ -44,9 +46,25 @@ struct StartUpSystem {
     static StartUpSystem real();
 };
 
-// The setup step, once, on the window's thread before the window opens. Fails, ending the
-// program, when another copy of the program holds the data folder (then nothing is written but
-// the log's line) or when the system refuses one of the threads it starts.
+// The data folders found, made and held for the run, with the log started in them.
+struct ClaimedFolders {
+    DataFolders folders;
+    DataFolderLock lock;
+    // The version the log's last start line names, read before this run wrote to it.
+    std::optional<std::string> previous_version;
+};
+
+// The setup step's first part, run before the window is made, so that a copy refused shows no
+// window. Fails with the sentence to show when another copy of the program holds the data
+// folder; then nothing is written.
+std::expected<ClaimedFolders, std::string> claim_data_folders(const StartUpSystem& system);
+
+// The rest of the setup step, once, on the window's thread before the page is answered. Fails,
+// ending the program, when the system refuses one of the threads it starts.
+std::expected<std::shared_ptr<App>, std::string> set_up_app(
+    const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system,
+    ClaimedFolders claimed);
+// Both parts at once.
 std::expected<std::shared_ptr<App>, std::string> set_up_app(
     const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system);
 
@@ -64,23 +82,26 @@ void show_window_on_second_start(platform::AppHandle& handle);
 // The `tiles` scheme over the App's Maps folder and the planner's drawing map.
 platform::SchemeResponse serve_tiles_scheme(App& app, const platform::SchemeRequest& request);
 
-// The window, the page and every handler, built on a thread with an 8 MiB stack. The App is
-// made by the setup step and kept where the handlers find it.
+// The window, the page and every handler, built on a thread with an 8 MiB stack. The data
+// folders are claimed before the window is made; the App is made by the setup step and kept
+// where the handlers find it. Either refuses the start with the sentence to show.
 platform::WindowConfig build_window_config(StartUpSystem system, bool automation);
 
 // Runs the program until its window closes or it quits; the exit code. `automation` lets
-// WebKitWebDriver open and drive the window, for the tests of the real program.
+// WebKitWebDriver open and drive the window, for the tests of the real program. Never throws:
+// a start that fails ends through end_failed_start.
 int build_and_run_app(bool automation = false);
 
-// Ends the program: the text on stderr, then the fatal-error hook logs it.
-[[noreturn]] void end_with_fatal_error(const std::string& text);
-
-// "Tarnwick could not start: {}" with what the user should know of the window's failure.
+// "Tarnwick could not start: {}" with what the user should know of the window's failure; the
+// program's own sentence when it refused the start itself.
 std::string window_start_failure_text(const platform::WindowStartError& error);
 
-// Ends the program for a window that could not start. A launch that the running copy did not
-// answer has no log of its own yet (the setup step never ran): its line goes to that copy's log.
-[[noreturn]] void end_with_window_start_failure(const platform::WindowStartError& error,
-                                                const platform::UserFolderAnswers& folders);
+// Ends a start that failed, so that someone who started the program from the desktop's menu
+// learns why: the sentence on stderr, as an error line in the log and, when there is a display,
+// in a message dialog, which the user closes. A launch that never reached the setup step has no
+// log of its own yet: its line goes to the log of the local data folder, which a copy running
+// shares. Gives the exit status, 1: a failure the program found itself is no crash.
+int end_failed_start(const std::string& text, const platform::UserFolderAnswers& folders,
+                     platform::MessageDialog& dialog);
 
 }  // namespace tarnwick::app

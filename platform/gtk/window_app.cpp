@@ -6,6 +6,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -225,7 +227,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             g_clear_object(&application_);
             return std::unexpected(std::move(failure));
         }
-        const int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        // The first instance's start-up (the program's own steps among it) runs inside the
+        // registration: a start they refused has no event loop to run.
+        const int status =
+            refusal_ ? 0 : g_application_run(G_APPLICATION(application_), 0, nullptr);
         const auto open = windows_;
         for (const auto& [label, window] : open)
             gtk_widget_destroy(window.window);
@@ -233,6 +238,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_clear_object(&application_);
         g_clear_object(&content_manager_);
         g_clear_object(&web_context_);
+        if (refusal_) return std::unexpected(WindowStartError{false, std::move(*refusal_), true});
         if (const auto code = exit_code_.load()) return *code;
         return status;
     }
@@ -323,6 +329,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     }
 
     void start_up() {
+        // A start refused here shows nothing: not even an empty window for a moment.
+        if (config_.before_window) {
+            if (auto allowed = config_.before_window(); !allowed) {
+                refusal_ = std::move(allowed.error());
+                return;
+            }
+        }
         web_context_ = webkit_web_context_new();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
         webkit_web_context_register_uri_scheme(web_context_, std::string(page_scheme).c_str(),
@@ -373,7 +386,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         // thread too.
         open_window(config_.automation);
         if (config_.setup_ready) serve_page_files_until(config_.setup_ready);
-        if (config_.setup) config_.setup(shared_from_this());
+        if (config_.setup) {
+            if (auto set_up = config_.setup(shared_from_this()); !set_up) {
+                for (const auto& [label, open] : windows_)
+                    gtk_widget_hide(open.window);
+                refusal_ = std::move(set_up.error());
+            }
+        }
         for (auto& held : std::exchange(held_, {}))
             held();
         // A window closed while the setup step was waited for closes now that it has run, as
@@ -876,6 +895,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::map<std::string, OpenWindow, std::less<>> windows_;
     std::vector<GtkFileChooserNative*> open_dialogs_;
     bool activated_ = false;
+    // Why the program's own steps refused the start.
+    std::optional<std::string> refusal_;
     // The setup step is waited for: the page's invocations and scheme requests are held, in the
     // order they came, until it has run.
     bool holding_ = false;

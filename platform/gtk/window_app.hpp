@@ -15,15 +15,19 @@ struct WindowStartError {
     // The program already runs, but its first instance did not answer this launch in time
     // (stopped, or busy on its window's thread).
     bool first_instance_silent = false;
-    // The system's reason: no display, no application identity, the session bus's error.
+    // The system's reason: no display, no application identity, the session bus's error; or,
+    // when `refused`, the whole sentence the program's own step before the window or its setup
+    // step refused the start with.
     std::string text;
+    bool refused = false;
 
     bool operator==(const WindowStartError&) const = default;
 };
 
 // Runs the program's window until it closes or quit is asked, on the calling thread, which
 // becomes the window's thread; gives the exit code. A second launch hands itself to the first
-// instance and ends with 0 without opening a window. Call once per process.
+// instance and ends with 0 without opening a window. Call once per process. Whatever the error,
+// no window is left on the screen when this returns.
 std::expected<int, WindowStartError> run_window_app(WindowConfig config);
 
 namespace testing {

@@ -91,7 +91,11 @@ struct Wired {
     Wired() {
         WindowConfig config;
         config.window.label = "main";
-        config.setup = [this](const std::shared_ptr<AppHandle>&) { ++set_up; };
+        config.setup =
+            [this](const std::shared_ptr<AppHandle>&) -> std::expected<void, std::string> {
+            ++set_up;
+            return {};
+        };
         config.schemes.emplace_back("tiles", [](const SchemeRequest& request) {
             return SchemeResponse{200, "text/plain", {}, request.path};
         });

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program started, driven and closed: the log, the commands, a GPS plugged in, the tiles
-scheme, a second launch (and one while the first does not answer), the window, and what is left on
-disk once the window is closed.
+scheme, a second launch (and the launches that cannot start: one while the first does not answer,
+one the single-instance guard does not reach, one with no display), the window, and what is left
+on disk once the window is closed.
 
 Usage (inside `dbus-run-session`):
     real_program_test.py <program open to the driver> <the program> <folder for the screenshots>
@@ -21,6 +22,45 @@ def finish(program):
             if name.endswith(('.tmp', '.part'))]
     check(not left, 'no half-written file is left', left)
     check('reading the GPS (read 1)' in program.log(), 'the log kept the read', program.log())
+
+
+def dialog_of(env, process):
+    """The one window a launch that could not start shows, when it shows it: its dialog, named
+    Tarnwick and far smaller than the main window's least size. None while it shows none, or
+    when it shows any other window."""
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(process.pid)],
+                           env=env, capture_output=True, text=True, timeout=15).stdout.split()
+    if len(found) != 1:
+        return None
+    name = subprocess.run(['xdotool', 'getwindowname', found[0]], env=env, capture_output=True,
+                          text=True, timeout=15).stdout.strip()
+    shape = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', found[0]], env=env,
+                           capture_output=True, text=True, timeout=15).stdout.split()
+    size = dict(item.split('=', 1) for item in shape if '=' in item)
+    if name != 'Tarnwick' or int(size.get('WIDTH', 0)) >= 1040:
+        return None
+    return found[0]
+
+
+def ended_failing(program, process, sentence, what):
+    """Closes the dialog of a launch that could not start, as the user does; the launch then
+    ends with status 1, not by abort, its sentence on stderr and in the log."""
+    window = dialog_of(program.env, process)
+    if window is not None:
+        for command in (['windowfocus', '--sync', window], ['key', '--window', window, 'Return']):
+            subprocess.run(['xdotool', *command], env=program.env, check=True, timeout=15)
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    stderr = process.stderr.read()
+    check(process.returncode == 1 and 'terminate called' not in stderr,
+          f'{what} ends with status 1 once its dialog is answered, not by abort',
+          (process.returncode, stderr))
+    check('CRITICAL' not in stderr, f'{what} breaks none of GLib\'s rules on its way out', stderr)
+    check(sentence in stderr, f'{what} says why on stderr', stderr)
+    check(f'ERROR {sentence}' in program.log(), f'{what} says why in the log', None)
 
 
 def exercise(program):
@@ -72,18 +112,47 @@ def exercise(program):
     # A launch while the first program does not answer (stopped here; a long freeze on its
     # window's thread does the same) waits out the session bus, then says why it ends.
     first = pids_of(AUTOMATED, folders['gps'])
-    silent = 'Tarnwick could not start: Tarnwick is already running but does not answer.'
+    silent = ('Tarnwick could not start: Tarnwick is already running but does not answer. Wait '
+              'until it answers, or close it, then start Tarnwick again.')
     for pid in first:
         os.kill(pid, signal.SIGSTOP)
     try:
-        stuck = subprocess.run([PROGRAM], env=env, timeout=90, capture_output=True, text=True)
+        stuck = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE, text=True)
+        shown = wait_for(lambda: dialog_of(env, stuck) is not None, 60)
     finally:
         for pid in first:
             os.kill(pid, signal.SIGCONT)
-    check(stuck.returncode != 0 and silent in stuck.stderr,
-          'a launch the first program does not answer says so', (stuck.returncode, stuck.stderr))
-    with open(log_path) as file:
-        check(f'ERROR panic: {silent}' in file.read(), 'and writes it to the log', None)
+    check(shown, 'a launch the first program does not answer shows why in a dialog of its own',
+          stuck.poll())
+    ended_failing(program, stuck, silent, 'a launch the first program does not answer')
+
+    # A copy the single-instance guard does not reach (here: no session bus) finds the data
+    # folder held by the first one, shows why in a dialog and no window of its own, and ends
+    # once the dialog is closed, having changed nothing.
+    held = ('Tarnwick could not start: another copy of Tarnwick is already running with its data '
+            f"in {os.path.join(folders['config'], 'Tarnwick')}. This copy ends without changing "
+            'anything.')
+    before = sorted(os.listdir(os.path.dirname(program.settings_path)))
+    alone = subprocess.Popen([PROGRAM], env=dict(env, DBUS_SESSION_BUS_ADDRESS='unix:path=/none'),
+                             stderr=subprocess.PIPE, text=True)
+    check(wait_for(lambda: dialog_of(env, alone) is not None, 60),
+          'a second copy on the same data folder shows why in a dialog', alone.poll())
+    check(alone.poll() is None and dialog_of(env, alone) is not None,
+          'and stays until the dialog is answered', alone.poll())
+    ended_failing(program, alone, held, 'a second copy on the same data folder')
+    check(sorted(os.listdir(os.path.dirname(program.settings_path))) == before,
+          'the second copy changed nothing in the data folder', before)
+
+    # With no display at all there is no dialog to show: stderr and the log say why.
+    bare = {name: value for name, value in env.items()
+            if name not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+    blind = subprocess.run([PROGRAM], env=bare, timeout=60, capture_output=True, text=True)
+    check(blind.returncode == 1 and 'terminate called' not in blind.stderr,
+          'a launch with no display ends with status 1, not by abort',
+          (blind.returncode, blind.stderr))
+    said = 'Tarnwick could not start: cannot open the display (none)'
+    check(said in blind.stderr, 'and says why on stderr', blind.stderr)
+    check(f'ERROR {said}' in program.log(), 'and in the log', None)
     check(driver.s('GET', '/title') == 'Tarnwick', 'the window shows the packed page', None)
     rect = driver.s('GET', '/window/rect')
     check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)

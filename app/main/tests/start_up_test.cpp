@@ -17,6 +17,7 @@
 #include "core/history_store.hpp"
 #include "core/tests/store_test_support.hpp"
 #include "device/tests/gps_fixtures.hpp"
+#include "platform/fake_message_dialog.hpp"
 #include "platform/fake_window.hpp"
 
 namespace tarnwick::app {
@@ -277,37 +278,92 @@ TEST_F(StartUpTest, ASecondCopyOnTheSameDataFolderEndsWithoutWritingAnything) {
     EXPECT_TRUE(set_up_app(FakeWindow::make(platform::WindowConfig{}), system));
 }
 
+// A second copy the single-instance guard did not reach used to open an empty window, then end
+// by abort with its sentence on stderr only: it is refused before any window is made.
+TEST_F(StartUpTest, ASecondCopyIsRefusedBeforeItsWindowOpens) {
+    const auto first = FakeWindow::make(build_window_config(system, false));
+    first->start();
+    ASSERT_TRUE(first->window_open());
+    std::shared_ptr<App> first_app = std::exchange(app, nullptr);
+    ASSERT_TRUE(first_app->threads.wait_until_settled(std::chrono::seconds(20)));
+    const auto files_before = names_in(roaming_folder());
+    const auto log_before = log_text();
+
+    const auto second = FakeWindow::make(build_window_config(system, false));
+    second->start();
+    EXPECT_EQ(second->refusal(),
+              fmt::format("Tarnwick could not start: another copy of Tarnwick is already running "
+                          "with its data in {}. This copy ends without changing anything.",
+                          roaming_folder().string()));
+    EXPECT_FALSE(second->window_open());
+    EXPECT_FALSE(app) << "the setup step never ran";
+    EXPECT_EQ(names_in(roaming_folder()), files_before);
+    EXPECT_EQ(log_text(), log_before) << "the line is the ending's to write";
+}
+
 TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
     refused_label = "watching for the GPS";
     const auto window = FakeWindow::make(platform::WindowConfig{});
     const auto started = set_up_app(window, system);
     ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().starts_with("start-up: the system would not start a thread: "))
+    EXPECT_TRUE(started.error().starts_with(
+        "Tarnwick could not start: the system would not start a thread: "))
         << started.error();
     EXPECT_EQ(labels, (std::vector<std::string>{"the update check", "", ""}));
+
+    // Through the window, the start is refused with the same sentence and its window goes.
+    // (The threads' bodies hold the first App, and with it the data folder.)
+    labels.clear();
+    bodies.clear();
+    app.reset();
+    const auto refused = FakeWindow::make(build_window_config(system, false));
+    refused->start();
+    ASSERT_TRUE(refused->refusal());
+    EXPECT_TRUE(refused->refusal()->starts_with(
+        "Tarnwick could not start: the system would not start a thread: "))
+        << *refused->refusal();
+    EXPECT_FALSE(refused->window_open());
 }
 
-// A launch whose first copy owns the application's name but does not answer used to end after
-// the bus's timeout with nothing shown and nothing logged.
-TEST(StartUpDeathTest, ALaunchTheRunningCopyDoesNotAnswerSaysSoAndLogsIt) {
+// A failed start used to end by abort, leaving a core dump, with its sentence only on stderr and
+// in the log, which someone who started the program from the desktop's menu reads neither of.
+TEST(StartUpEndTest, AFailedStartIsShownLoggedAndEndsWithStatusOne) {
     detail::forget_log_path();
     device::testing::TempFolder temp;
     const std::filesystem::path local_folder = temp / "local" / "com.tarnwick.app";
     const platform::UserFolderAnswers folders{temp / "roaming", temp / "local", local_folder};
-    const std::string said =
+    const std::string silent =
         "Tarnwick could not start: Tarnwick is already running but does not answer. Wait until it "
         "answers, or close it, then start Tarnwick again.";
-    const platform::WindowStartError silent{true, "Timeout was reached"};
-    EXPECT_EQ(window_start_failure_text(silent), said);
+    EXPECT_EQ(window_start_failure_text({true, "Timeout was reached"}), silent);
     EXPECT_EQ(window_start_failure_text({false, "cannot open the display :9"}),
               "Tarnwick could not start: cannot open the display :9");
+    const std::string refused =
+        "Tarnwick could not start: another copy of Tarnwick is already running with its data in "
+        "/home/a/.config/Tarnwick. This copy ends without changing anything.";
+    EXPECT_EQ(window_start_failure_text({false, refused, true}), refused);
 
-    EXPECT_DEATH(end_with_window_start_failure(silent, folders),
-                 "Tarnwick is already running but does not answer");
+    platform::FakeMessageDialog dialog;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(end_failed_start(silent, folders, dialog), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), silent + "\n");
+    EXPECT_EQ(dialog.shown,
+              (std::vector<platform::FakeMessageDialog::Shown>{{"Tarnwick", silent}}));
+
+    // With no display, the sentence is on stderr and in the log all the same.
+    platform::FakeMessageDialog no_display;
+    no_display.display = false;
+    const std::string no_window = "Tarnwick could not start: cannot open the display (none)";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(end_failed_start(no_window, folders, no_display), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), no_window + "\n");
+    EXPECT_TRUE(no_display.shown.empty());
+
     std::ifstream log(local_folder / "Tarnwick.log");
     const std::string text(std::istreambuf_iterator<char>(log), {});
-    EXPECT_NE(text.find(fmt::format("ERROR panic: {} (the program ends)", said)), std::string::npos)
-        << text;
+    EXPECT_NE(text.find(fmt::format("  ERROR {}\n", silent)), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("  ERROR {}\n", no_window)), std::string::npos) << text;
+    EXPECT_EQ(text.find("panic"), std::string::npos) << text;
     detail::forget_log_path();
 }
 

@@ -232,6 +232,19 @@ def exercise(driver, env):
     check(seen == {'heard': [{'event': 'second-start', 'payload': {'shown': True}}], 'count': 1},
           'the first instance brings its window to the front', seen)
     check(len(driver.s('GET', '/window/handles')) == 1, 'no second window opened', None)
+
+    # A start the program's own steps refuse ends the run with their text, whether it was refused
+    # before the window was made or by the setup step once it was. (With no session bus, these
+    # launches are not handed to the first.)
+    for step, text in (('before', 'refused before the window'),
+                       ('setup', 'refused by the setup step')):
+        refused = subprocess.run([PEER], env=dict(env, WINDOW_PEER_REFUSE=step,
+                                                  DBUS_SESSION_BUS_ADDRESS='unix:path=/none'),
+                                 timeout=30, capture_output=True, text=True)
+        check(refused.returncode == 2
+              and f'the window could not start: {text} (refused)' in refused.stderr
+              and 'CRITICAL' not in refused.stderr,
+              f'a start refused {text[8:]} ends the run with its text', refused.stderr)
     rect = driver.s('GET', '/window/rect')
     check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)
     title = driver.s('GET', '/title')

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -188,7 +189,19 @@ int main(int argc, char** argv) {
     if (const char* ready_file = std::getenv("WINDOW_PEER_READY_FILE")) {
         config.setup_ready = [ready_file] { return ::access(ready_file, F_OK) == 0; };
     }
-    config.setup = [peer](const std::shared_ptr<AppHandle>&) { peer->set_up_at = wall_clock_ms(); };
+    // A start refused by the program's own steps, before the window is made or by the setup step.
+    const std::string refuse =
+        std::getenv("WINDOW_PEER_REFUSE") ? std::getenv("WINDOW_PEER_REFUSE") : "";
+    config.before_window = [refuse]() -> std::expected<void, std::string> {
+        if (refuse == "before") return std::unexpected(std::string("refused before the window"));
+        return {};
+    };
+    config.setup = [peer,
+                    refuse](const std::shared_ptr<AppHandle>&) -> std::expected<void, std::string> {
+        if (refuse == "setup") return std::unexpected(std::string("refused by the setup step"));
+        peer->set_up_at = wall_clock_ms();
+        return {};
+    };
     config.second_start = [peer](const std::shared_ptr<AppHandle>& app) {
         ++peer->second_starts;
         const auto front = app->bring_window_to_front("main");
@@ -200,7 +213,8 @@ int main(int argc, char** argv) {
     config.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
     const auto ran = run_window_app(std::move(config));
     if (!ran) {
-        std::fprintf(stderr, "the window could not start: %s\n", ran.error().text.c_str());
+        std::fprintf(stderr, "the window could not start: %s%s\n", ran.error().text.c_str(),
+                     ran.error().refused ? " (refused)" : "");
         return 2;
     }
     return *ran;
