@@ -744,9 +744,10 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     // The file loaded, when it is still the one this save replaces, just as it was loaded.
     const HeldIndexFile* replaced = nullptr;
     if (const auto standing = stamp_of(target)) {
-        for (const auto& [id, text] : kept.by_id) {
-            if (text.file && text.file->stamp == *standing) {
-                replaced = text.file.get();
+        for (const auto& written : kept.by_id) {
+            const auto& file = written.second.file;
+            if (file && file->stamp == *standing) {
+                replaced = file.get();
                 break;
             }
         }
