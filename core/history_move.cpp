@@ -14,7 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One folder can be reached by many paths (a symbolic link, a bind mount, a share mounted twice),
+// so only the file system's own identity of the two tells them apart; the paths are compared
+// only when that cannot be had.
 bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const bool same = fs::equivalent(a, b, error);
+    if (!error) {
+        return same;
+    }
     std::error_code error_a;
     std::error_code error_b;
     const fs::path canonical_a = fs::canonical(a, error_a);
@@ -23,6 +31,25 @@ bool same_folder(const fs::path& a, const fs::path& b) {
         return canonical_a == canonical_b;
     }
     return a.lexically_normal() == b.lexically_normal();
+}
+
+// A copy no longer needed, the copy kept in its stead, and why, for the log should the bin refuse
+// it.
+struct CopyToBin {
+    fs::path path;
+    fs::path kept;
+    std::string_view why;
+};
+
+// Whether the copy may go to the bin without taking the kept one along: one file reached by two
+// paths, or a kept copy that cannot be found, is never binned.
+bool surely_another_file(const fs::path& copy, const fs::path& kept) {
+    std::error_code error;
+    if (!fs::exists(kept, error)) {
+        return false;
+    }
+    const bool same = fs::equivalent(copy, kept, error);
+    return !error && !same;
 }
 
 std::string free_name(const std::string& file, const std::set<std::string>& taken) {
@@ -122,12 +149,12 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
                                            new_folder.string(), taken.error().code.message()));
     }
     std::vector<MovedFile> moved;
-    // Each copy no longer needed, with why, for the log should the bin refuse it.
-    std::vector<std::pair<fs::path, std::string_view>> to_bin;
+    std::vector<CopyToBin> to_bin;
     for (const auto& old_entry : old_index.entries) {
         const auto same = std::ranges::find(new_index.entries, old_entry.id, &HistoryEntry::id);
         if (same != new_index.entries.end() && same->points >= old_entry.points) {
-            to_bin.emplace_back(old_folder / old_entry.file, "the new folder holds as long a copy");
+            to_bin.push_back({old_folder / old_entry.file, new_folder / same->file,
+                              "the new folder holds as long a copy"});
             continue;
         }
         const std::string name = free_name(old_entry.file, *taken);
@@ -145,7 +172,7 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
         if (same == new_index.entries.end()) {
             new_index.entries.push_back(std::move(copy));
         } else {
-            to_bin.emplace_back(new_folder / same->file, "replaced by a longer copy");
+            to_bin.push_back({new_folder / same->file, to, "replaced by a longer copy"});
             *same = std::move(copy);
         }
     }
@@ -161,7 +188,10 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
             fmt::format("The list could not be written in {} ({}). Nothing was moved.",
                         new_folder.string(), written.error().code.message()));
     }
-    for (const auto& [path, why] : to_bin) {
+    for (const auto& [path, kept, why] : to_bin) {
+        if (!surely_another_file(path, kept)) {
+            continue;
+        }
         if (auto binned = recycle(path); !binned) {
             send_to_core_log_sink(fmt::format(
                 "history: could not move {} ({}) to the bin: {}; it stays in the folder",

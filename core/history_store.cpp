@@ -149,7 +149,8 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 // one readable; a change to it in place is seen in its stamp.
 struct HeldIndexFile {
     int descriptor = -1;
-    FileStamp stamp;
+    // Renewed only under the written texts' lock, by the save whose own rename replaced the file.
+    mutable FileStamp stamp;
     explicit HeldIndexFile(int opened) : descriptor(opened) {}
     HeldIndexFile(const HeldIndexFile&) = delete;
     HeldIndexFile& operator=(const HeldIndexFile&) = delete;
@@ -159,6 +160,16 @@ struct HeldIndexFile {
     bool unchanged() const {
         struct stat status {};
         return ::fstat(descriptor, &status) == 0 && stamp_from(status) == stamp;
+    }
+    // The program's own rename over the file changes its change time and nothing that tells its
+    // content: that time is taken on, or the next save would find every text changed.
+    void take_own_replacement() const {
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0) return;
+        const FileStamp now = stamp_from(status);
+        FileStamp before = stamp;
+        before.changed_ns = now.changed_ns;
+        if (now == before) stamp = now;
     }
 };
 
@@ -730,7 +741,28 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
         return std::unexpected(
             FileError{std::make_error_code(std::errc::invalid_argument), written.error().text()});
     }
-    return writer->commit();
+    // The file loaded, when it is still the one this save replaces, just as it was loaded.
+    const HeldIndexFile* replaced = nullptr;
+    if (const auto standing = stamp_of(target)) {
+        for (const auto& written : kept.by_id) {
+            const auto& file = written.second.file;
+            if (file && file->stamp == *standing) {
+                replaced = file.get();
+                break;
+            }
+        }
+    }
+    auto committed = writer->commit();
+    if (committed && replaced) replaced->take_own_replacement();
+    return committed;
+}
+
+std::size_t detail::written_history_texts_lying_in_loaded_file() {
+    WrittenEntryTexts& kept = written_entry_texts();
+    const std::lock_guard hold(kept.lock);
+    return static_cast<std::size_t>(std::ranges::count_if(kept.by_id, [](const auto& written) {
+        return written.second.file && written.second.file->unchanged();
+    }));
 }
 
 void save_history(HistoryStore& store) {

@@ -152,6 +152,8 @@ bool is_folder(const std::filesystem::path& path);
 // The texts of the entries last written, kept so that an unchanged entry is not written out again
 // number by number, are dropped: the next write makes every one afresh.
 void forget_written_history_texts();
+// How many of those texts lie in the loaded history.json, still as loaded, rather than in memory.
+std::size_t written_history_texts_lying_in_loaded_file();
 // Waits until a read ahead begun has done its work, leaving it to be taken.
 void wait_for_history_read_ahead();
 // The first `count` Unicode scalar values.

@@ -53,6 +53,18 @@ SmallTmpfs::~SmallTmpfs() {
     if (mounted_) ::umount(at_.c_str());
 }
 
+BindMount::BindMount(const std::filesystem::path& from, std::filesystem::path at)
+    : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount(from.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Detached even while busy: a mount left behind would let the temporary folder's removal reach
+// through it.
+BindMount::~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

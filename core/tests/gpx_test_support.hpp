@@ -48,6 +48,21 @@ class SmallTmpfs {
     bool mounted_ = false;
 };
 
+// The folder `from` mounted again on `at` (made when missing) while the value lives: one folder
+// reached by a second path that resolves to no other. Not mounted where the test may not mount.
+class BindMount {
+  public:
+    BindMount(const std::filesystem::path& from, std::filesystem::path at);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 // Writes the bytes, making the folders above; gives the path back.
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 // The instant an RFC 3339 text names; the text must be valid.

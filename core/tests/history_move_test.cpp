@@ -70,6 +70,115 @@ TEST(HistoryMove, NothingMovesIntoTheSameFolderOrFromAnEmptyHistory) {
     EXPECT_TRUE(fs::exists(old_store.folder / "history.json"));
 }
 
+// The history's own folder reached by another path: nothing is moved, binned or removed, either
+// way round, and its list with its groups and seen keys stays as it was.
+TEST(HistoryMove, TheSameFolderByAnotherPathKeepsEverything) {
+    TemporaryFolder folder;
+    auto store = history_in(folder.path() / "Tracks", {named_track_text(10), named_track_text(11)});
+    store.index.groups = {{{"g-1", "Alps", {store.index.entries[0].id}}}};
+    store.index.seen = {"a|1"};
+    save_history(store);
+    const std::string index_text = read_file(store.folder / "history.json");
+    fs::create_directory_symlink(store.folder, folder.path() / "Link");
+    fs::create_directory_symlink(folder.path(), folder.path() / "Above");
+    const gpx_testing::BindMount bound(store.folder, folder.path() / "Bound");
+
+    struct Case {
+        const char* what;
+        fs::path path;
+    };
+    std::vector<Case> cases = {
+        {"a trailing slash", store.folder / ""},
+        {"a step up and back", store.folder / ".." / "Tracks"},
+        {"a symbolic link", folder.path() / "Link"},
+        {"a symbolic link above", folder.path() / "Above" / "Tracks"},
+    };
+    if (bound.mounted()) cases.push_back({"a bind mount", folder.path() / "Bound"});
+    for (const Case& other : cases) {
+        SCOPED_TRACE(other.what);
+        Bin bin;
+        EXPECT_EQ(move_history_to_folder(store.folder, other.path, true, bin.operation()), 0u);
+        EXPECT_EQ(move_history_to_folder(other.path, store.folder, true, bin.operation()), 0u);
+        EXPECT_TRUE(bin.paths.empty());
+        EXPECT_EQ(read_file(store.folder / "history.json"), index_text);
+        for (const auto& entry : store.index.entries)
+            EXPECT_TRUE(fs::exists(store.folder / entry.file)) << entry.file;
+    }
+    EXPECT_TRUE(log_texts().empty());
+    if (!bound.mounted()) GTEST_SKIP() << "no folder can be bind-mounted here";
+}
+
+// A copy that is the kept file under another name is never binned, whichever side holds the link.
+TEST(HistoryMove, ACopyThatIsTheKeptFileByAnotherPathIsNotBinned) {
+    struct Case {
+        const char* what;
+        bool link_in_new;
+        bool hard;
+    };
+    const Case cases[] = {
+        {"the new folder's copy a symbolic link to the old file", true, false},
+        {"the new folder's copy a hard link to the old file", true, true},
+        {"the old folder's copy a symbolic link to the new file", false, false},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        TemporaryFolder folder;
+        const fs::path real_side = folder.path() / (one.link_in_new ? "old" : "new");
+        const fs::path link_side = folder.path() / (one.link_in_new ? "new" : "old");
+        const auto real = history_in(real_side, {named_track_text(10)});
+        const std::string name = real.index.entries.at(0).file;
+        const std::string track = read_file(real_side / name);
+        fs::create_directories(link_side);
+        if (one.hard)
+            fs::create_hard_link(real_side / name, link_side / name);
+        else
+            fs::create_symlink(real_side / name, link_side / name);
+        HistoryStore linked{link_side, load_history_index(link_side).first, true};
+        ASSERT_EQ(linked.index.entries.size(), 1u);
+        save_history(linked);
+
+        Bin bin;
+        EXPECT_EQ(move_history_to_folder(folder.path() / "old", folder.path() / "new", true,
+                                         bin.operation()),
+                  0u);
+        EXPECT_TRUE(bin.paths.empty());
+        EXPECT_EQ(read_file(folder.path() / "new" / name), track);
+        EXPECT_EQ(load_history_index(folder.path() / "new").first.entries.size(), 1u);
+    }
+}
+
+// A folder inside the other is another folder all the same: the tracks move either way.
+TEST(HistoryMove, AFolderInsideTheOtherTakesTheTracks) {
+    struct Case {
+        const char* what;
+        fs::path old_folder;
+        fs::path new_folder;
+        bool old_stays;
+    };
+    const Case cases[] = {
+        {"the new folder inside the old", "Tracks", "Tracks/Sub", true},
+        {"the old folder inside the new", "Tracks/Sub", "Tracks", false},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        TemporaryFolder folder;
+        const auto old_store = history_in(folder.path() / one.old_folder,
+                                          {named_track_text(10), named_track_text(11)});
+        fs::create_directories(folder.path() / one.new_folder);
+        Bin bin;
+        EXPECT_EQ(move_history_to_folder(old_store.folder, folder.path() / one.new_folder, true,
+                                         bin.operation()),
+                  2u);
+        const Index moved = load_history_index(folder.path() / one.new_folder).first;
+        ASSERT_EQ(moved.entries.size(), 2u);
+        for (const auto& entry : moved.entries)
+            EXPECT_TRUE(fs::exists(folder.path() / one.new_folder / entry.file)) << entry.file;
+        EXPECT_FALSE(fs::exists(old_store.folder / "history.json"));
+        EXPECT_EQ(fs::exists(old_store.folder), one.old_stays);
+        EXPECT_TRUE(bin.paths.empty());
+    }
+}
+
 TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndCopiesNotNeededBinned) {
     TemporaryFolder folder;
     auto old_store =

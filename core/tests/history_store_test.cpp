@@ -417,6 +417,55 @@ TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
     EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "history.json")));
 }
 
+// The loaded history.json stays open and lends the texts of unchanged entries to every save that
+// follows, not only the first: the program's own rename over it changes nothing that is in it.
+// Another program's change to it is still seen, and the texts are then written afresh.
+TEST(HistoryIndex, TheLoadedFileLendsItsTextsToEverySaveUntilAnotherProgramChangesIt) {
+    struct Case {
+        const char* what;
+        // What another program does to the loaded file, reached through a second link to it,
+        // before the first save and between the two; without either there is no second link.
+        std::function<void(const fs::path&)> before_first;
+        std::function<void(const fs::path&)> between;
+        std::size_t lent_first;
+        std::size_t lent_second;
+    };
+    const auto grown = [](const fs::path& file) { std::ofstream(file, std::ios::app) << ' '; };
+    const Case cases[] = {
+        {"left alone", nullptr, nullptr, 3, 3},
+        {"grown before the first save", grown, nullptr, 0, 0},
+        {"grown between the saves", nullptr, grown, 3, 0},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        TemporaryFolder folder;
+        Index index;
+        index.version = 1;
+        for (const char* start :
+             {"2024-05-03T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-01T10:00:00Z"}) {
+            index.entries.push_back(*history_entry_from_gpx(recorded_gpx(track_at(start)), "GPS",
+                                                            at("2024-06-01T00:00:00Z")));
+            index.entries.back().file = std::string(start, 10) + ".gpx";
+            write_file(folder.path() / index.entries.back().file, "<gpx/>");
+        }
+        ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
+        const fs::path other_link = folder.path() / "elsewhere.json";
+        if (one.before_first || one.between)
+            fs::create_hard_link(folder.path() / "history.json", other_link);
+        auto [loaded, changed] = load_history_index(folder.path());
+        ASSERT_FALSE(changed);
+        ASSERT_EQ(detail::written_history_texts_lying_in_loaded_file(), 3u);
+
+        if (one.before_first) one.before_first(other_link);
+        ASSERT_TRUE(write_history_index(loaded, folder.path()).has_value());
+        EXPECT_EQ(detail::written_history_texts_lying_in_loaded_file(), one.lent_first);
+        if (one.between) one.between(other_link);
+        ASSERT_TRUE(write_history_index(loaded, folder.path()).has_value());
+        EXPECT_EQ(detail::written_history_texts_lying_in_loaded_file(), one.lent_second);
+        EXPECT_EQ(read_file(folder.path() / "history.json"), *history_index_to_json_text(index));
+    }
+}
+
 // A load keeps the text of each entry as it stood in the file when that is what a save would
 // write, and the first save writes it back as it stands: any other text must be written afresh.
 TEST(HistoryIndex, AnEntryLoadedIsSavedAsAFreshWriteWouldWriteIt) {

@@ -1,5 +1,7 @@
 #include "app/history/folder_move.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "app/history/tests/kept_tracks.hpp"
@@ -66,6 +68,39 @@ TEST(SetHistoryFolder, TheHistoryMovesToAChosenFolderAndBackToItsOwn) {
     set_history_folder(model, own / "", false);
     EXPECT_FALSE(model.settings_problem);
     EXPECT_FALSE(model.notice);
+}
+
+// The program's own folder chosen again through a second path to it: the history is kept there
+// whole, groups and all, and only the path it is reached by changes.
+TEST(SetHistoryFolder, TheSameFolderChosenByAnotherPathKeepsTheHistoryWhole) {
+    for (const bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "a bind mount" : "a symbolic link");
+        KeptTracks kept;
+        AppModel& model = kept.model();
+        const auto ids = kept.keep({testing::walk_at(9), testing::walk_at(10)});
+        model.history.index.groups = {{{"g-1", "Alps", {ids[0]}}}};
+        core::save_history(model.history);
+        const fs::path own = model.history.folder;
+        const fs::path other = kept.temp() / "Other";
+        std::optional<core::gpx_testing::BindMount> bound;
+        if (bind) {
+            bound.emplace(own, other);
+            if (!bound->mounted()) GTEST_SKIP() << "no folder can be bind-mounted here";
+        } else {
+            fs::create_directory_symlink(own, other);
+        }
+
+        set_history_folder(model, other, true);
+
+        EXPECT_TRUE(kept.bin().binned.empty());
+        EXPECT_EQ(model.history.folder, other);
+        EXPECT_EQ(model.history.index.entries.size(), 2u);
+        ASSERT_TRUE(model.history.index.groups);
+        EXPECT_EQ(model.history.index.groups->at(0).members, std::vector<std::string>{ids[0]});
+        EXPECT_EQ(core::load_history_index(own).first, model.history.index);
+        expect_index_names_only_files_there(own);
+        EXPECT_EQ(model.notice->text, "Tracks are kept in " + other.string() + " from now on.");
+    }
 }
 
 TEST(SetHistoryFolder, AnEmptyHistoryIsKeptInTheNewFolderFromNowOn) {
