@@ -21,7 +21,10 @@ inside the page, read back through WebDriver afterwards):
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
   and a chosen track on the map, the window otherwise idle: target under 5 % of a core (median of
   3); in turns with it the same page told its window is hidden (the pulses still), and the map's
-  frames drawn meanwhile. `BENCH_PART=connected_idle` runs this part alone;
+  frames drawn meanwhile; then the map flown out and back, the time between its frames and the
+  web process's CPU for each (how the window is drawn trades one against the other: run it with
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the other side). `BENCH_PART=connected_idle` runs
+  this part alone;
 - on a history of 20 000 walks of 600 points in LIST: SELECT ALL, DESELECT ALL and SELECT ALL
   again, each from the click to its state drawn (answered) and to the map's first frame with the
   scene it brought (drawn): target under 2 s; then clicks on rows, each to its state drawn:
@@ -55,6 +58,8 @@ SCENES = full_or_smoke(6, 1)
 FRAMES = full_or_smoke(8, 1)
 IDLE_SECONDS = full_or_smoke(10, 1)
 IDLE_ROUNDS = full_or_smoke(3, 1)
+# Legs of the map's flight after the idle rounds, a second each, out and back.
+FLIGHT_LEGS = full_or_smoke(6, 2)
 # The longest the TABLE's figures are waited for: a page that draws every push whole takes minutes.
 TABLE_WAIT_SECONDS = 300
 figures = []
@@ -528,6 +533,49 @@ def connected_idle(program):
                    shown, 5, '%'))
     shares.append(('  the same, the window hidden (the pulses still)', hidden, None, '%'))
     shares.append(('  frames of the map drawn meanwhile, in all', [sum(renders)], 1, ''))
+    # Drawing the window without compositing makes the idle page cheap and the map's frames dear,
+    # so the map's frames are measured beside the idle page.
+    # Without compositing, the window's process takes a share of each frame too.
+    time.sleep(0.5)
+    pids = (found[0][0], the_program(program))
+    before = [cpu_seconds(pid) for pid in pids]
+    gaps = program.run(FLIGHT % FLIGHT_LEGS)
+    spent = [cpu_seconds(pid) - then for pid, then in zip(pids, before)]
+    check(len(gaps) >= FLIGHT_LEGS, 'the map draws frames while it flies', len(gaps))
+    frames = len(gaps) + 1
+    shares.append((f'  a frame of the map while it flies ({frames} frames, gap)', gaps, None, 'ms'))
+    shares.append(('  CPU for each of those frames: the web process', [1000 * spent[0] / frames],
+                   None, 'ms'))
+    shares.append(('  and the window\'s process', [1000 * spent[1] / frames], None, 'ms'))
+
+
+# The map eased out and back, a second a leg, with the page's time between its frames.
+FLIGHT = '''
+    const map = MapView.map;
+    const start = map.getCenter();
+    const zoom = map.getZoom();
+    const gaps = [];
+    let last = null;
+    const frame = () => {
+      const now = performance.now();
+      if (last !== null) gaps.push(now - last);
+      last = now;
+    };
+    map.on('render', frame);
+    let leg = 0;
+    const fly = () => {
+      if (leg === %d) {
+        map.off('render', frame);
+        done(gaps);
+        return;
+      }
+      leg += 1;
+      const out = leg %% 2 === 1;
+      map.once('moveend', fly);
+      map.easeTo({ center: [start.lng + (out ? 0.05 : 0), start.lat], zoom: zoom + (out ? 0.5 : 0),
+                   duration: 1000 });
+    };
+    fly();'''
 
 
 def show_window(program, shown):
