@@ -1,5 +1,6 @@
 #include "core/route_names.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -75,6 +76,25 @@ std::string clean_gpx_name(std::string_view name, std::string_view default_name)
 
 std::string route_file_name(std::string_view route_name) {
     return fit_file_name("", clean_gpx_name(route_name, "Route"), ".gpx",
+                         gps_part_file_extra_bytes);
+}
+
+std::string stamped_route_file_name(std::string_view name, std::string_view stamp,
+                                    std::string_view added) {
+    constexpr std::size_t most_name_graphemes = 80;
+    const auto cleaned = [](std::string_view text) {
+        return std::string(drop_last_graphemes(route_file_name(text), 4));
+    };
+    // What is added is ASCII: its bytes are its clusters.
+    const std::string whole = cleaned(fmt::format("{}{}", name, added));
+    std::string user;
+    if (whole.ends_with(added)) {
+        user = whole.substr(0, whole.size() - added.size());
+    } else {
+        const std::size_t room = most_name_graphemes - std::min(added.size(), most_name_graphemes);
+        user = keep_first_graphemes(cleaned(name), room);
+    }
+    return fit_file_name("", user, fmt::format("{} {}.gpx", added, stamp),
                          gps_part_file_extra_bytes);
 }
 

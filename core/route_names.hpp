@@ -41,6 +41,13 @@ inline constexpr std::size_t gps_part_file_extra_bytes = 14;
 // 255 bytes beside the GPS's part file is cut between grapheme clusters.
 std::string route_file_name(std::string_view route_name);
 
+// The name of a file a send writes for a route: "{cleaned name}{added} {stamp}.gpx", where the
+// cleaned name with what is added (" track", " stops", a number) is at most 80 grapheme clusters
+// and the whole leaves room for the GPS's part file. A name that must be cut loses its own end,
+// never what is added.
+std::string stamped_route_file_name(std::string_view name, std::string_view stamp,
+                                    std::string_view added = {});
+
 // "Alps (2/3)".
 std::string route_part_name(std::string_view name, std::uint64_t part, std::uint64_t parts);
 

@@ -541,6 +541,25 @@ bool FolderStorage::is_usb_drive() const {
     return isUsbDrive_;
 }
 
+bool FolderStorage::is_link(const GpsFileEntry& entry) const {
+    auto storage = find_storage(entry.storage);
+    if (!storage) return false;
+    auto relative = trusted_relative_path(entry);
+    if (!relative) return false;
+    // The link itself, not where it leads: only the folders above it are followed.
+    fs::path path = (*storage)->path;
+    std::string_view rest = *relative;
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('\\');
+        const std::string_view part = rest.substr(0, cut);
+        if (part.empty() || part == "." || part == "..") return false;
+        path /= part;
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
 std::optional<GpsResult<FileWrittenOver>> FolderStorage::replace_file(
     const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
     ByteReader& source, std::uint64_t size, const ProgressCallback& progress) {

@@ -73,6 +73,7 @@ class FolderStorage final : public GpsDevice {
     std::optional<GpsResult<FileWrittenOver>> replace_file(
         const GpsFileEntry& folder, const GpsFileEntry& old_file, std::string_view name,
         ByteReader& source, std::uint64_t size, const ProgressCallback& progress) override;
+    bool is_link(const GpsFileEntry& entry) const override;
 
     // Not one of the twelve operations: replaces a file so that a cut-off write leaves the old
     // one. The new bytes go whole to the part file, which then takes the name (the old file's,

@@ -188,6 +188,10 @@ class GpsDevice {
         ByteReader& /*source*/, std::uint64_t /*size*/, const ProgressCallback& /*progress*/) {
         return std::nullopt;
     }
+
+    // A link on a GPS that is a folder of this computer: never a file this program wrote. A
+    // device has none.
+    virtual bool is_link(const GpsFileEntry& /*entry*/) const { return false; }
 };
 
 // The way to the GPS, held for the whole run and asked from several threads at once.

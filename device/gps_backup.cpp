@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -237,6 +239,24 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
     return written;
 }
 
+namespace {
+
+// A link of that name is someone's own, whatever it leads to: it is left, and said once a run
+// rather than at every read.
+void tell_link_left_once(const GpsFileEntry& folder, const GpsFileEntry& link) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(link.id).second) return;
+    }
+    log_device_info(fmt::format(
+        "left {}/{} as it is: it is a link, not a file left by a write that was cut off",
+        folder.name, link.name));
+}
+
+}  // namespace
+
 void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) {
     std::vector<GpsFileEntry> folders;
     for (const auto* folder :
@@ -250,6 +270,10 @@ void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) 
         if (!listed) continue;
         for (const GpsFileEntry& entry : *listed) {
             if (entry.is_folder || !entry.name.ends_with(part_file_ending)) continue;
+            if (gps.device->is_link(entry)) {
+                tell_link_left_once(folder, entry);
+                continue;
+            }
             if (auto removed = gps.device->delete_file(entry); removed) {
                 log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
                                             folder.name, entry.name));

@@ -78,6 +78,33 @@ GpsResult<GpsStorage> find_storage_folders(GpsDevice& device, const StorageInfo&
     return storage;
 }
 
+bool gps_folders_vanished(const OpenedGps& gps) {
+    if (gps.default_storage >= gps.storages.size()) return false;
+    const GpsStorage& storage = gps.storages[gps.default_storage];
+    std::vector<GpsFileEntry> marks;
+    for (const std::string_view word : {"garmin", "gpx"}) {
+        if (auto folder = find_folder_named(storage.top_entries, word)) marks.push_back(*folder);
+    }
+    if (marks.empty()) return false;
+    auto top = gps.device->list_storage_top(storage.info.id);
+    if (!top) {
+        log_device_info(fmt::format("the GPS's {} cannot be listed now ({}); taken as disconnected",
+                                    storage.info.name, display_gps_error(top.error())));
+        return true;
+    }
+    const bool any_left = std::any_of(marks.begin(), marks.end(), [&](const GpsFileEntry& mark) {
+        return std::any_of(top->begin(), top->end(), [&](const GpsFileEntry& entry) {
+            return entry.is_folder && entry.id == mark.id;
+        });
+    });
+    if (!any_left) {
+        log_device_info(
+            fmt::format("the GPS's {} no longer holds its {} folder; taken as disconnected",
+                        storage.info.name, marks.front().name));
+    }
+    return !any_left;
+}
+
 namespace {
 
 std::string joined_names(std::span<const GpsFileEntry> entries, bool mark_folders) {

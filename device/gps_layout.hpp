@@ -41,6 +41,11 @@ std::optional<std::string> routes_folder_text(const GpsStorage& storage);
 // as having none.
 bool has_gpx_folder(GpsDevice& device);
 
+// Whether the folders the main storage was opened with (its Garmin and GPX folders at the top)
+// are gone from it now: a drive pulled out while its mount folder stays shows that folder empty.
+// A storage that cannot be listed any more counts as gone; one opened without such folders never.
+bool gps_folders_vanished(const OpenedGps& gps);
+
 // The identity, or a sentence for the log saying why it could not be read.
 std::expected<GarminDeviceInfo, std::string> read_garmin_device_identity(const OpenedGps& gps);
 

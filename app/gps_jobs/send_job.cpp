@@ -12,7 +12,9 @@
 #include <fmt/ranges.h>
 
 #include "app/model/change_model.hpp"
+#include "app/model/cut_off_store.hpp"
 #include "app/model/list_rules.hpp"
+#include "app/model/own_sends.hpp"
 #include "app/model/selection.hpp"
 #include "app/outbox/outbox.hpp"
 #include "app/shell/log.hpp"
@@ -55,9 +57,14 @@ std::vector<std::string> sent_pieces(const SendCounts& sent,
     return pieces;
 }
 
-bool gps_is_gone(const App& app, const device::GpsError& error) {
-    return error.kind == device::GpsErrorKind::NotConnected ||
-           (app.connector && !app.connector->is_gps_present());
+// A drive pulled out may leave its mount folder behind, empty: the GPS's own folders having gone
+// from it tells that apart from a GPS that refused.
+bool gps_went(const App& app, const device::OpenedGps& gps) {
+    return (app.connector && !app.connector->is_gps_present()) || device::gps_folders_vanished(gps);
+}
+
+bool gps_is_gone(const App& app, const device::OpenedGps& gps, const device::GpsError& error) {
+    return error.kind == device::GpsErrorKind::NotConnected || gps_went(app, gps);
 }
 
 // The device's own refusal, or the disk's of a GPS that is a folder or a drive.
@@ -152,6 +159,7 @@ void leave_for_next_read(App& app, std::string route, std::vector<std::string> n
         if (!model.shown_gps) return;
         model.cut_off_replacements.push_back(
             {*model.shown_gps, std::move(route), std::move(new_files), std::move(old_files)});
+        save_cut_off_replacements(model);
     });
 }
 
@@ -210,7 +218,8 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
     SendDone done;
     SendSoFar so_far;
     const auto failed = [&](const device::GpsError& error) {
-        if (gps_is_gone(app, error)) return GpsJobFailed{disconnected_text(plan, so_far, "")};
+        if (gps_is_gone(app, *opened, error))
+            return GpsJobFailed{disconnected_text(plan, so_far, "")};
         return GpsJobFailed{device::display_gps_error(error)};
     };
 
@@ -231,7 +240,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
                                            went->old_files_kept.end());
                 continue;
             }
-            if (gps_is_gone(app, went.error())) {
+            if (gps_is_gone(app, *opened, went.error())) {
                 if (written.empty()) return failed(went.error());
                 leave_for_next_read(app, group.name, {}, written);
                 return GpsJobFailed{disconnected_text(
@@ -262,7 +271,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
             } else {
                 kept.push_back(device::display_gps_error(removed.error()));
             }
-            if (!kept.empty() && app.connector && !app.connector->is_gps_present()) {
+            if (!kept.empty() && gps_went(app, *opened)) {
                 take_off_list(app, group.item_id);
                 so_far.sent += group.counts;
                 ++so_far.groups_sent;
@@ -321,6 +330,7 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
             !std::holds_alternative<link::Connected>(model.link)) {
             return;
         }
+        const std::size_t entries_before = model.cut_off_replacements.size();
         const auto read_now = [&](std::string_view name) {
             return std::find_if(model.gps_files_read.begin(), model.gps_files_read.end(),
                                 [&](const GpsFileRead& file) { return file.entry.name == name; });
@@ -341,9 +351,19 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
             std::vector<device::GpsFileEntry> still_there;
             for (const device::GpsFileEntry& old : left.old_files) {
                 const auto found = read_now(old.name);
-                if (found != model.gps_files_read.end() && found->entry.storage == old.storage) {
-                    still_there.push_back(found->entry);
+                if (found == model.gps_files_read.end() || found->entry.storage != old.storage) {
+                    continue;
                 }
+                // A file of that name made since (by the user, or by another program) stays.
+                if ((old.size != 0 && found->entry.size != old.size) ||
+                    !is_own_gps_file(model.gps_files_read, found->entry.id)) {
+                    write_log_line(fmt::format(
+                        "not taking {} off the GPS for the send of {} that was cut off: it is not "
+                        "the file that send left there",
+                        old.name, left.route));
+                    continue;
+                }
+                still_there.push_back(found->entry);
             }
             if (still_there.empty()) return true;
             old_files.insert(old_files.end(), still_there.begin(), still_there.end());
@@ -351,7 +371,11 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
             finishing.push_back(std::move(left));
             return true;
         });
-        if (!old_files.empty()) model.busy = std::string(finishing_title);
+        if (!old_files.empty()) {
+            model.busy = std::string(finishing_title);
+        } else if (model.cut_off_replacements.size() != entries_before) {
+            save_cut_off_replacements(model);
+        }
     });
     if (old_files.empty()) return;
     const auto left = std::make_shared<const std::vector<CutOffReplacement>>(std::move(finishing));
@@ -367,12 +391,13 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                 if (!removed) {
                     // Tried again at the next read of a GPS that went; said once of one that is
                     // there and refuses.
-                    if (!gps_is_gone(job_app, removed.error())) {
+                    if (!gps_is_gone(job_app, *opened, removed.error())) {
                         return GpsJobFailed{device::display_gps_error(removed.error())};
                     }
                     change_model(job_app, [&](AppModel& model) {
                         model.cut_off_replacements.insert(model.cut_off_replacements.end(),
                                                           left->begin(), left->end());
+                        save_cut_off_replacements(model);
                     });
                     return GpsJobFailed{device::display_gps_error(removed.error())};
                 }
@@ -380,6 +405,7 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
             },
             [left](AppModel& model, const GpsJobOutcome<std::monostate>& outcome) {
                 model.busy.reset();
+                save_cut_off_replacements(model);
                 std::vector<std::string_view> routes;
                 for (const CutOffReplacement& each : *left)
                     routes.push_back(each.route);
@@ -400,6 +426,7 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
             [left](AppModel& model) {
                 model.cut_off_replacements.insert(model.cut_off_replacements.end(), left->begin(),
                                                   left->end());
+                save_cut_off_replacements(model);
             }));
 }
 

@@ -24,8 +24,6 @@ namespace tarnwick::app {
 
 namespace {
 
-// The most grapheme clusters of a cleaned route name in a file name.
-constexpr std::size_t most_name_graphemes = 80;
 // A watch's course line.
 constexpr std::size_t most_course_points = 3000;
 constexpr double course_speed_kmh = 10.0;
@@ -41,10 +39,6 @@ bool names_a_file_read(const AppModel& model, std::string_view name) {
                        [&](const GpsFileRead& file) {
                            return device::equal_ignoring_ascii_case(file.entry.name, name);
                        });
-}
-
-std::string cleaned_route_name(std::string_view name) {
-    return std::string(core::drop_last_graphemes(core::route_file_name(name), 4));
 }
 
 // The maps on the GPS (not its own) and the ticked maps of the list are remembered as the maps
@@ -183,17 +177,7 @@ std::string send_stamp(WallTime when) {
 
 std::string stamped_gpx_name(std::string_view name, std::string_view stamp,
                              std::string_view added) {
-    // What is added is ASCII: its bytes are its clusters.
-    const std::string whole = cleaned_route_name(fmt::format("{}{}", name, added));
-    std::string user;
-    if (whole.ends_with(added)) {
-        user = whole.substr(0, whole.size() - added.size());
-    } else {
-        const std::size_t room = most_name_graphemes - std::min(added.size(), most_name_graphemes);
-        user = core::keep_first_graphemes(cleaned_route_name(name), room);
-    }
-    return core::fit_file_name("", user, fmt::format("{} {}.gpx", added, stamp),
-                               device::part_file_ending.size());
+    return core::stamped_route_file_name(name, stamp, added);
 }
 
 std::string make_send_file_name(const AppModel& model, std::string_view name,

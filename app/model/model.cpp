@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/model/cut_off_store.hpp"
 #include "app/shell/log.hpp"
 #include "core/text.hpp"
 #include "platform/recycle_bin.hpp"
@@ -131,6 +132,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.settings = std::move(settings);
     model.planner = make_planner_base(data_folder);
     model.places = new_places_store(data_folder);
+    load_cut_off_replacements(model, data_folder / cut_off_replacements_file_name);
     return model;
 }
 
@@ -145,8 +147,8 @@ void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
         return core::is_plain_file_name(name) && name.ends_with(".json");
     }};
     core::clear_leftover_part_files(
-        data_folder,
-        one_of({"settings.json", "places.json", "places.json.unreadable", "fixCounts.json"}));
+        data_folder, one_of({"settings.json", "places.json", "places.json.unreadable",
+                             "fixCounts.json", cut_off_replacements_file_name}));
     core::clear_leftover_part_files(data_folder / "Maps",
                                     one_of({"maps.json", "maps.json.unreadable"}));
     core::clear_leftover_part_files(data_folder / "Trips", json_files);

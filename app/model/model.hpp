@@ -31,6 +31,7 @@
 #include "app/shell/settings.hpp"
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"
+#include "core/json.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_check.hpp"
 #include "core/track_profile.hpp"
@@ -98,6 +99,16 @@ struct CutOffReplacement {
     std::vector<std::string> new_files;
     std::vector<device::GpsFileEntry> old_files;
     bool operator==(const CutOffReplacement&) const = default;
+};
+
+// The file the cut-off replacements are kept in (cut_off_store.hpp).
+struct CutOffStore {
+    // Empty: the list lives in memory only.
+    std::filesystem::path file;
+    // Entries of the file that did not read as one, written back as they were.
+    std::vector<core::JsonValue> entries_not_read;
+    // False while a file that could not be read is there: it is never written over.
+    bool may_write = true;
 };
 
 // ---- notices ----
@@ -298,6 +309,7 @@ struct AppModel {
     // Scratch folders of maps that left the list while the send held them: removed once it ends.
     std::vector<std::filesystem::path> scratch_folders_after_send;
     std::vector<CutOffReplacement> cut_off_replacements;
+    CutOffStore cut_off_store;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.

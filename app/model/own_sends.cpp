@@ -78,6 +78,30 @@ std::vector<GpsFileItem> join_parts(std::vector<GpsFileItem> items,
     return out;
 }
 
+// "{track} track {stamp}.gpx", or "{track} track {number} {stamp}.gpx" where that name was taken,
+// with a long name cut as a send cuts it.
+bool is_follow_track_file_name(std::string_view file_name, std::string_view track_name) {
+    // Files of earlier sends, whose names were cut before what was added.
+    if (file_name.starts_with(core::clean_gpx_name(fmt::format("{} track", track_name), "Route"))) {
+        return true;
+    }
+    if (!file_name.ends_with(".gpx")) return false;
+    const std::string_view stamp = send_stamp(file_name);
+    std::string_view head = file_name.substr(0, file_name.size() - 4 - stamp.size());
+    if (!head.ends_with(' ')) return false;
+    head.remove_suffix(1);
+    const std::size_t at = head.rfind(" track");
+    if (at == std::string_view::npos) return false;
+    const std::string_view added = head.substr(at);
+    const std::string_view number = added.substr(std::string_view(" track").size());
+    if (!number.empty() &&
+        (number.size() < 2 || number.front() != ' ' ||
+         number.substr(1).find_first_not_of("0123456789") != std::string_view::npos)) {
+        return false;
+    }
+    return file_name == core::stamped_route_file_name(track_name, stamp, added);
+}
+
 }  // namespace
 
 const GpsFileRead* find_file_read(std::span<const GpsFileRead> files_read, std::string_view id) {
@@ -98,8 +122,7 @@ bool is_own_follow_track_item(std::span<const GpsFileItem> items,
     const GpsFileItem& item = items[index];
     return item.kind == GpsItemKind::Track && item.items_in_file == 1 &&
            is_own_gps_file(files_read, item.file.id) &&
-           item.file.name.starts_with(
-               core::clean_gpx_name(fmt::format("{} track", item.name), "Route"));
+           is_follow_track_file_name(item.file.name, item.name);
 }
 
 bool is_own_route_item_named(std::span<const GpsFileItem> items, const GpsFileItem& track,

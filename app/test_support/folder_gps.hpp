@@ -49,6 +49,9 @@ class LockCheckingDevice final : public device::GpsDevice {
         return inner_->identity_properties();
     }
     bool is_usb_drive() const override { return inner_->is_usb_drive(); }
+    bool is_link(const device::GpsFileEntry& entry) const override {
+        return inner_->is_link(entry);
+    }
     device::GpsResult<device::FileBytes> read_whole_file(const device::GpsFileEntry& file) override;
     std::optional<device::GpsResult<device::FileWrittenOver>> replace_file(
         const device::GpsFileEntry& folder, const device::GpsFileEntry& old_file,

@@ -107,6 +107,7 @@ class FaultyDevice final : public GpsDevice {
     }
     MtpIdentity identity_properties() const override { return inner_->identity_properties(); }
     bool is_usb_drive() const override { return inner_->is_usb_drive(); }
+    bool is_link(const GpsFileEntry& entry) const override { return inner_->is_link(entry); }
     GpsResult<FileBytes> read_whole_file(const GpsFileEntry& file) override;
 
   private:

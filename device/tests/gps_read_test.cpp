@@ -1,5 +1,6 @@
 #include "device/gps_read.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -297,6 +298,39 @@ TEST(ReadGps, EveryReadRemovesThePartFilesOfWritesCutOff) {
     EXPECT_EQ(names_with_bytes(contents->route_files),
               (std::vector<std::string>{"A.GPX=<gpx>A</gpx>", "b.gpx=<gpx>b</gpx>",
                                         "Current.gpx=<gpx>current</gpx>"}));
+}
+
+// Links of a part file's name, to a file outside the GPS, inside it or to nothing, are someone's
+// own: each read leaves them, and the log says so once.
+TEST(ReadGps, LinksNamedLikePartFilesAreLeftAndToldOnce) {
+    TempFolder temp;
+    make_car_gps(temp.path() / "gps");
+    write_file(temp.path() / "outside.txt", "not the GPS's");
+    const fs::path gpx = temp.path() / "gps/GPX";
+    fs::create_symlink(temp.path() / "outside.txt", gpx / "Out.gpx.tarnwick-part");
+    fs::create_symlink(gpx / "Current.gpx", gpx / "In.gpx.tarnwick-part");
+    fs::create_symlink(gpx / "Gone.gpx", gpx / "Dangling.gpx.tarnwick-part");
+    device_log();
+    for (int read = 0; read < 3; ++read) {
+        const OpenedGps gps =
+            analyse(open_folder_device({{"Internal Storage", temp.path() / "gps"}}));
+        ASSERT_TRUE(read_gps_contents(gps, std::nullopt));
+    }
+    for (const char* link : {"Out", "In", "Dangling"}) {
+        EXPECT_TRUE(
+            fs::is_symlink(fs::symlink_status(gpx / fmt::format("{}.gpx.tarnwick-part", link))))
+            << link;
+    }
+    EXPECT_EQ(fs::file_size(temp.path() / "outside.txt"), 13u);
+    std::vector<LogLine> log = device_log();
+    std::sort(log.begin(), log.end(),
+              [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
+    const auto left = [](const char* link) {
+        return LogLine{false, fmt::format("left GPX/{}.gpx.tarnwick-part as it is: it is a link, "
+                                          "not a file left by a write that was cut off",
+                                          link)};
+    };
+    EXPECT_EQ(log, (std::vector<LogLine>{left("Dangling"), left("In"), left("Out")}));
 }
 
 TEST(ReadGps, AFailedListingFailsTheRead) {

@@ -196,6 +196,15 @@ class Send : public ::testing::Test {
         connector = nullptr;
     }
 
+    // Tarnwick closed and started again over the same data folder and GPS folder; the GPS is
+    // read when it is there.
+    void restart(Kind kind) {
+        settle();
+        app = std::make_shared<App>();
+        connector = nullptr;
+        open_gps(kind);
+    }
+
     TempFolder temp;
     fs::path base_ = temp.path();
     std::shared_ptr<App> app = std::make_shared<App>();

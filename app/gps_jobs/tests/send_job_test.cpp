@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/gps_jobs/tests/send_fixture.hpp"
+#include "app/model/cut_off_store.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/settled_model.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::app {
@@ -443,6 +445,135 @@ TEST_F(Send, AGpsPulledOutWhileOlderVersionsGoFinishesTheReplacingAtTheNextConne
     EXPECT_FALSE(model().notice->is_error) << model().notice->text;
     EXPECT_TRUE(stamped(routes_folder(), send_time).empty());
     EXPECT_EQ(stamped(routes_folder(), send_time + 2h).size(), 4u);
+}
+
+std::string text_of_file(const fs::path& path) {
+    return core::read_file_bytes(path).value_or("");
+}
+
+std::string cut_off_file_text(const fs::path& roaming) {
+    return text_of_file(roaming / "cutOffReplacements.json");
+}
+
+// Pulled while the older Route 00 goes: as a folder that goes, or as a drive whose mount folder
+// stays behind empty; then plugged in again, with Tarnwick running all along or started again.
+TEST_F(Send, AGpsPulledWhileOlderVersionsGoIsFinishedAtItsNextConnectionAlsoAfterARestart) {
+    struct Case {
+        const char* name;
+        bool mount_folder_stays;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"unplugged, Tarnwick started again", false, true},
+        {"a drive whose mount folder stays", true, false},
+        {"a drive whose mount folder stays, Tarnwick started again", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_again(c.name);
+        open_gps(Kind::CarAsDrive);
+        add_line_route("Route 00", 30);
+        add_line_route("Route 01", 30);
+        send();
+        ASSERT_EQ(stamped(routes_folder(), send_time).size(), 4u);
+        add_line_route("Route 00", 40);
+        add_line_route("Route 01", 40);
+        const fs::path unplugged = base_ / "Unplugged";
+        connector->arm_next_open([&](FailingStepDevice& device) {
+            device.before_call(DeviceStep::Delete, 1, [&] {
+                fs::rename(gps_folder(), unplugged);
+                if (c.mount_folder_stays) fs::create_directory(gps_folder());
+            });
+        });
+        const WallTime second = send_time + 1h;
+        send_outbox_to_gps(app, second);
+        settle();
+        ASSERT_TRUE(model().notice);
+        EXPECT_EQ(model().notice->text,
+                  "The GPS was disconnected during the send, after 1 route with the track to "
+                  "follow had gone to it (now off the TO SEND list). The rest stays on the list: "
+                  "plug the GPS in and send again. The older version of \u2068Route 00\u2069 it "
+                  "replaces is still on the GPS, and is taken off it when the GPS is next plugged "
+                  "in.");
+        EXPECT_EQ(stamped(unplugged / "GPX", send_time).size(), 4u);
+        EXPECT_NE(cut_off_file_text(app->roaming_folder).find("Route 00"), std::string::npos);
+
+        if (c.mount_folder_stays) fs::remove(gps_folder());
+        fs::rename(unplugged, gps_folder());
+        if (c.restart) {
+            restart(Kind::CarAsDrive);
+        } else {
+            read_gps();
+        }
+        EXPECT_EQ(stamped(routes_folder(), send_time),
+                  (std::vector<std::string>{
+                      fmt::format("Route 01 {}.gpx", send_stamp(send_time)),
+                      fmt::format("Route 01 track {}.gpx", send_stamp(send_time))}));
+        EXPECT_EQ(stamped(routes_folder(), second).size(), 2u);
+        ASSERT_TRUE(model().notice);
+        EXPECT_EQ(model().notice->text,
+                  "Finished the send that was cut off: what it left of Route 00 is off the GPS now "
+                  "(a copy is in the Backups folder).");
+        EXPECT_TRUE(model().cut_off_replacements.empty());
+        EXPECT_EQ(cut_off_file_text(app->roaming_folder), "[]");
+    }
+}
+
+// The kept list meets another GPS, a file the user put under an old file's name, an entry that
+// does not read and a file that is not such a list at all.
+TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOurs) {
+    open_gps(Kind::CarAsDrive);
+    add_line_route("Route 00", 30);
+    send();
+    add_line_route("Route 00", 40);
+    const fs::path unplugged = base_ / "Unplugged";
+    connector->arm_next_open([&](FailingStepDevice& device) {
+        device.before_call(DeviceStep::Delete, 1, [&] { fs::rename(gps_folder(), unplugged); });
+    });
+    send_outbox_to_gps(app, send_time + 1h);
+    settle();
+    const fs::path roaming = app->roaming_folder;
+    const fs::path kept = roaming / "cutOffReplacements.json";
+    auto read = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->entries.size(), 1u);
+    ASSERT_EQ(read->entries[0].old_files.size(), 2u);
+    const core::JsonValue odd = core::JsonValue::Object{{"route", core::JsonValue(5.0)}};
+    device::testing::write_file(kept, cut_off_replacements_to_json_text(read->entries, {&odd, 1}));
+    // The user's own file under the name of the old track to follow.
+    const std::string track = fmt::format("Route 00 track {}.gpx", send_stamp(send_time));
+    const std::string route = fmt::format("Route 00 {}.gpx", send_stamp(send_time));
+    device::testing::write_file(unplugged / "GPX" / track, "<gpx>the user's own</gpx>");
+
+    // Another GPS first: nothing of it is touched, and the list stays whole.
+    restart(Kind::Handheld);
+    EXPECT_EQ(model().cut_off_replacements.size(), 1u);
+    auto after_other = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+    ASSERT_TRUE(after_other);
+    EXPECT_EQ(after_other->entries.size(), 1u);
+    EXPECT_EQ(after_other->entries_not_read, std::vector<core::JsonValue>{odd});
+
+    fs::remove_all(gps_folder());
+    fs::rename(unplugged, gps_folder());
+    restart(Kind::CarAsDrive);
+    EXPECT_FALSE(fs::exists(routes_folder() / route));
+    EXPECT_EQ(text_of_file(routes_folder() / track), "<gpx>the user's own</gpx>");
+    auto after = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->entries.empty());
+    EXPECT_EQ(after->entries_not_read, std::vector<core::JsonValue>{odd});
+
+    // A file that is no such list is left as it is.
+    device::testing::write_file(kept, "{not a list");
+    restart(Kind::CarAsDrive);
+    add_line_route("Route 00", 50);
+    connector->arm_next_open([&](FailingStepDevice& device) {
+        device.before_call(DeviceStep::Delete, 1, [&] { fs::rename(gps_folder(), unplugged); });
+    });
+    send_outbox_to_gps(app, send_time + 2h);
+    settle();
+    EXPECT_EQ(model().cut_off_replacements.size(), 1u);
+    EXPECT_EQ(cut_off_file_text(roaming), "{not a list");
 }
 
 TEST_F(Send, AGpsPulledOutBetweenRoutesSaysWhatWentAndTakesItOffTheList) {

@@ -1,5 +1,6 @@
 #include "app/gps_jobs/send_plan.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/gps_jobs/tests/send_fixture.hpp"
@@ -183,6 +184,55 @@ TEST_F(Send, RoutesTracksAndStopsWithLongNamesAreWrittenToTheGps) {
     EXPECT_TRUE(has(fmt::format("{} {}.gpx", emoji.substr(0, 224), stamp)));
     EXPECT_TRUE(has(fmt::format("{} track {}.gpx", emoji.substr(0, 216), stamp)));
     EXPECT_TRUE(has(fmt::format("{} stops {}.gpx", emoji.substr(0, 216), stamp)));
+}
+
+// However long the name and whatever its script, a route sent again replaces both files it had
+// on the GPS: its route and its track to follow.
+TEST_F(Send, EveryResendOfALongNameReplacesTheRouteAndItsTrack) {
+    const auto repeat = [](std::string_view unit, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    const std::string names[] = {
+        "Day 3: Chamonix to Courmayeur over the Col de la Seigne and the Col des Fours",
+        "Day 3: Chamonix to Courmayeur over the Col de la Seigne and the Col des F",
+        repeat("x", 79),
+        repeat("x", 300),
+        repeat("\u0414\u0435\u043d\u044c ", 19) + "\u041a\u043e\u043b",
+        repeat("\u0627\u0644\u0637\u0631\u064a\u0642 ", 14) +
+            "\u0627\u0644\u0637\u0631\u064a\u0642",
+        repeat("\U0001F600", 79),
+        repeat("\U0001F468\u200D\U0001F469\u200D\U0001F467", 70),
+        repeat("e\u0301", 90),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        start_again(fmt::format("resend {}", &name - names));
+        open_gps(Kind::CarAsDrive);
+        const std::vector<std::string> before = device::testing::names_in(routes_folder());
+        for (int round = 0; round < 3; ++round) {
+            add_line_route(name, 30);
+            send_outbox_to_gps(app, send_time + std::chrono::hours(round));
+            settle();
+            ASSERT_TRUE(model().notice);
+            EXPECT_FALSE(model().notice->is_error) << model().notice->text;
+            std::vector<std::string> now = device::testing::names_in(routes_folder());
+            std::erase_if(now, [&](const std::string& file) {
+                return std::ranges::find(before, file) != before.end();
+            });
+            EXPECT_EQ(now.size(), 2u)
+                << "after send " << round + 1 << ": " << fmt::format("{}", fmt::join(now, " | "));
+            // What a FAT drive takes, also for the part file: 255 bytes (so at most 255 UTF-16
+            // units), none of its forbidden characters.
+            for (const std::string& file : now) {
+                const std::string part = file + ".tarnwick-part";
+                EXPECT_LE(part.size(), 255u) << file;
+                EXPECT_EQ(file.find_first_of("\"*/:<>?\\|"), std::string::npos) << file;
+            }
+        }
+    }
 }
 
 TEST_F(Send, AWatchCourseNamedInEmojiIsWritten) {
