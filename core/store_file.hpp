@@ -156,7 +156,7 @@ PartFilesCleared clear_leftover_part_files(const std::filesystem::path& folder,
 bool is_own_plain_file(const std::filesystem::path& path);
 
 // Whether nothing holds the file locked for writing: each atomic write holds its temporary file
-// so until the rename, which tells it from a leftover of a write cut off, also to a copy of the
+// so while it writes it, which tells it from a leftover of a write cut off, also to a copy of the
 // program on another computer sharing the folder. A file system without locks answers true.
 bool nobody_writes(const std::filesystem::path& path);
 
