@@ -133,10 +133,19 @@ bool is_reserved_device_name(std::string_view name) {
 }  // namespace
 
 std::string gpx_file_name_from(std::string_view name) {
+    constexpr std::string_view default_name = "GPX";
+    constexpr std::string_view extension = ".gpx";
     if (name.ends_with(".gpx") || name.ends_with(".GPX")) name.remove_suffix(4);
-    std::string cleaned = clean_gpx_name(name, "GPX");
-    if (is_reserved_device_name(cleaned)) cleaned.insert(0, "_");
-    return fit_file_name("", cleaned, ".gpx", saving_sibling_extra_bytes);
+    const std::string cleaned = clean_gpx_name(name, default_name);
+    const std::size_t room = most_file_name_bytes - extension.size() - saving_sibling_extra_bytes;
+    std::string stem(keep_first_graphemes_within_bytes(cleaned, room));
+    // A first cluster longer than the room leaves nothing, which would make a hidden ".gpx".
+    if (stem.empty()) stem = default_name;
+    // Checked on what is kept: a cut can leave a device's name.
+    if (is_reserved_device_name(stem)) {
+        stem = fmt::format("_{}", keep_first_graphemes_within_bytes(stem, room - 1));
+    }
+    return stem + std::string(extension);
 }
 
 std::filesystem::path saving_sibling(const std::filesystem::path& target) {
@@ -255,6 +264,69 @@ std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::pat
     return {};
 }
 
+namespace {
+
+// ".{name}.gpx.saving", with ".gpx" in any case: the shape saving_sibling gives a GPX file.
+bool is_saving_leftover_name(std::string_view name) {
+    constexpr std::string_view ending = ".saving";
+    if (name.size() <= 1 + ending.size() || !name.starts_with('.') || !name.ends_with(ending))
+        return false;
+    const std::string_view saved = name.substr(1, name.size() - 1 - ending.size());
+    return saved.size() > 4 && ascii_lower(saved.substr(saved.size() - 4)) == ".gpx";
+}
+
+// A save cut off leaves the start of an XML text: a byte-order mark and blanks at most before
+// its first '<', or nothing at all.
+bool begins_as_xml(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    return first == std::string_view::npos || bytes[first] == '<';
+}
+
+}  // namespace
+
+std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
+                                   const SendToRecycleBin& recycle) {
+    std::error_code error;
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator listing(folder, error);
+         !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        const std::filesystem::path& path = listing->path();
+        if (!is_saving_leftover_name(path.filename().string())) continue;
+        // Another save of a GPX file holds its temporary file locked until it takes its name.
+        if (is_own_plain_file(path) && nobody_writes(path)) found.push_back(path);
+    }
+    std::size_t cleared = 0;
+    for (const std::filesystem::path& path : found) {
+        const auto bytes = read_file_bytes(path);
+        if (!bytes) continue;
+        const bool cut_off = !read_gpx_document(*bytes).has_value() && begins_as_xml(*bytes);
+        if (cut_off) {
+            if (::unlink(path.c_str()) == 0) {
+                ++cleared;
+            } else {
+                send_to_core_log_sink(fmt::format("saving as GPX: could not remove {}: {}",
+                                                  path.string(), platform::errno_text(errno)));
+            }
+            continue;
+        }
+        if (!recycle) continue;
+        if (auto binned = recycle(path); !binned) {
+            send_to_core_log_sink(fmt::format(
+                "saving as GPX: could not move {} to the bin: {}; it stays in the folder",
+                path.string(), binned.error()));
+            continue;
+        }
+        ++cleared;
+    }
+    if (cleared > 0) {
+        send_info_to_core_log_sink(
+            fmt::format("saving as GPX: cleared {} {} that saves cut off left in {}", cleared,
+                        cleared == 1 ? "file" : "files", folder.string()));
+    }
+    return cleared;
+}
+
 std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
     const std::filesystem::path& folder, std::span<const GpxSaveItem> items) {
     std::vector<std::filesystem::path> written;
@@ -307,7 +379,8 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                                                          std::span<const GpxSaveItem> items,
                                                          bool one_file,
                                                          const std::filesystem::path& target,
-                                                         std::string_view folder_text) {
+                                                         std::string_view folder_text,
+                                                         const SendToRecycleBin& recycle) {
     if (items.empty())
         return std::unexpected(saving_failed_message(kind, "There was nothing to save"));
 
@@ -315,6 +388,7 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
     std::error_code look_failed;
     const bool whole =
         one_file || (items.size() == 1 && !std::filesystem::is_directory(target, look_failed));
+    clear_saving_leftovers(whole ? target.parent_path() : target, recycle);
     std::expected<std::vector<std::filesystem::path>, std::string> written;
     if (whole) {
         std::string content;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/gpx_read.hpp"
+#include "core/store_file.hpp"
 
 namespace tarnwick::core {
 
@@ -47,12 +48,14 @@ GpxSaveChoices describe_gpx_save_choices(GpxSaveKind kind, std::size_t count, bo
 
 // Writes the items to `target`: the file itself when one file is chosen or there is one item and
 // the target is no folder, else the folder to write a file each into. The failure is the sentence
-// to show; every outcome is logged.
+// to show; every outcome is logged. What saves cut off left in that folder is cleared first
+// (clear_saving_leftovers).
 std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                                                          std::span<const GpxSaveItem> items,
                                                          bool one_file,
                                                          const std::filesystem::path& target,
-                                                         std::string_view folder_text);
+                                                         std::string_view folder_text,
+                                                         const SendToRecycleBin& recycle = {});
 
 // "{reason}. Nothing was saved, and {what is untouched}."
 std::string saving_failed_message(GpxSaveKind kind, std::string_view reason);
@@ -69,6 +72,14 @@ std::string gpx_file_name_from(std::string_view name);
 std::filesystem::path saving_sibling(const std::filesystem::path& target);
 // What saving_sibling adds to a name; the names made here leave room for it.
 inline constexpr std::size_t saving_sibling_extra_bytes = 8;
+
+// Before a save into a folder: the ".{name}.gpx.saving" files that saves cut off left there, which
+// would hold the name they were written for, so that the next save numbers past a file that is
+// not there. Only plain files of this user that no save holds are touched: one that is GPX cut off
+// is removed, and any other (whole GPX, or not ours to judge) goes to the Recycle Bin, or stays
+// when there is none. Answers how many went.
+std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
+                                   const SendToRecycleBin& recycle);
 
 // One UTF-8 GPX text with the first document's root start tag, then every wpt, rte and trk of
 // all documents copied byte for byte, wpt first. Namespace prefixes only later roots declare are

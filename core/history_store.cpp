@@ -833,15 +833,20 @@ bool reads_as_gpx(const fs::path& path) {
 
 }  // namespace
 
-PartFilesCleared clear_leftover_history_part_files(const fs::path& folder) {
+PartFilesCleared clear_leftover_history_part_files(const fs::path& folder,
+                                                   const SendToRecycleBin& recycle) {
+    // A chosen folder may be where a browser saves: "{track}.gpx.part" is its download, not ours.
     return clear_leftover_part_files(
-        folder, {[](std::string_view name) {
-                     return name == index_file_name || name == "history.json.unreadable" ||
-                            is_own_track_file_name(name);
-                 },
-                 [](const fs::path& leftover, std::string_view target) {
-                     return is_own_track_file_name(target) && reads_as_gpx(leftover);
-                 }});
+        folder, {.is_own_name =
+                     [](std::string_view name) {
+                         return name == index_file_name || name == "history.json.unreadable" ||
+                                is_own_track_file_name(name);
+                     },
+                 .is_whole =
+                     [](const fs::path& leftover, std::string_view target) {
+                         return is_own_track_file_name(target) && reads_as_gpx(leftover);
+                     },
+                 .recycle = recycle});
 }
 
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(

@@ -5,11 +5,13 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,12 +182,44 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+namespace {
+
+// FNV-1a: the same name gives the same digest in every run, so a later start still knows the file.
+std::uint64_t name_digest(std::string_view name) {
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    for (const char c : name) {
+        digest ^= static_cast<unsigned char>(c);
+        digest *= 0x100000001b3u;
+    }
+    return digest;
+}
+
+std::string temporary_file_name(std::string_view name, pid_t writer) {
+    const std::string ending = fmt::format(".{}.tmp", writer);
+    if (name.size() + ending.size() <= most_file_name_bytes)
+        return fmt::format("{}{}", name, ending);
+    // A cut start alone is shared by every name that begins alike.
+    return fit_file_name("", name, fmt::format(".{:016x}{}", name_digest(name), ending), 0);
+}
+
+// After a failed write; a temporary file already gone is no failure.
+void remove_temporary_file(const fs::path& part) {
+    if (::unlink(part.c_str()) == 0 || errno == ENOENT) return;
+    send_info_to_core_log_sink(
+        fmt::format("could not remove the temporary file {} after a failed write: {}",
+                    part.string(), last_error().message()));
+}
+
+// Held until the descriptor closes; a file system without locks only loses the sign.
+void hold_while_written(int descriptor) {
+    (void)::flock(descriptor, LOCK_EX | LOCK_NB);
+}
+
+}  // namespace
+
 fs::path part_sibling(const fs::path& target) {
-    // Process ids reach seven digits (the kernel's largest pid_max).
-    const std::string ending = fmt::format(".{}.tmp", ::getpid());
-    assert(ending.size() <= part_sibling_extra_bytes);
-    const std::string name = target.filename().string();
-    return target.parent_path() / fit_file_name("", name, ending, 0);
+    static_assert(std::string_view(".9999999.tmp").size() <= part_sibling_extra_bytes);
+    return target.parent_path() / temporary_file_name(target.filename().string(), ::getpid());
 }
 
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path part, int descriptor,
@@ -213,7 +247,7 @@ void AtomicFileWriter::abandon() {
     if (descriptor_ >= 0) {
         ::close(descriptor_);
         descriptor_ = -1;
-        ::unlink(part_.c_str());
+        remove_temporary_file(part_);
     }
 }
 
@@ -227,6 +261,7 @@ std::expected<AtomicFileWriter, FileError> AtomicFileWriter::open(fs::path targe
     if (descriptor < 0) {
         return std::unexpected(make_file_error(last_error(), part.string()));
     }
+    hold_while_written(descriptor);
     return AtomicFileWriter(std::move(target), std::move(part), descriptor, existing);
 }
 
@@ -265,12 +300,12 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
     }
     if (::close(std::exchange(descriptor_, -1)) != 0) {
         const auto error = make_file_error(last_error(), part_.string());
-        ::unlink(part_.c_str());
+        remove_temporary_file(part_);
         return std::unexpected(error);
     }
     if (step_fails(detail::AtomicWriteStep::Rename) || !rename_part(part_, target_, existing_)) {
         const auto error = make_file_error(last_error(), target_.string());
-        ::unlink(part_.c_str());
+        remove_temporary_file(part_);
         return std::unexpected(error);
     }
     sync_folder_after_rename(folder_of(target_));
@@ -297,7 +332,7 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
     std::vector<std::expected<void, FileError>> outcomes(files.size());
     const auto fail = [&](std::size_t i, std::error_code code, const fs::path& what) {
         outcomes[i] = std::unexpected(make_file_error(code, what.string()));
-        ::unlink(part_sibling(files[i].target).c_str());
+        remove_temporary_file(part_sibling(files[i].target));
     };
     std::vector<fs::path> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -310,6 +345,7 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
             outcomes[i] = std::unexpected(make_file_error(last_error(), part.string()));
             continue;
         }
+        hold_while_written(descriptor);
         const bool written =
             !step_fails(detail::AtomicWriteStep::Write) && write_all(descriptor, files[i].bytes);
         const std::error_code write_error = last_error();
@@ -343,6 +379,20 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
     return outcomes;
 }
 
+bool is_own_plain_file(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == ::geteuid();
+}
+
+bool nobody_writes(const fs::path& path) {
+    const int descriptor = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) return false;
+    const bool held = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return !held;
+}
+
 namespace {
 
 // A sibling a write leaves behind when it is cut off: the name it was written for, and the
@@ -362,23 +412,26 @@ std::optional<pid_t> process_number(std::string_view digits) {
     return number;
 }
 
-std::optional<LeftoverName> leftover_name(std::string_view name) {
-    constexpr std::string_view part = ".part";
+// "{rest}.{pid}.tmp"
+std::optional<std::pair<std::string_view, pid_t>> split_temporary_name(std::string_view name) {
     constexpr std::string_view tmp = ".tmp";
+    if (!name.ends_with(tmp)) return std::nullopt;
+    const std::string_view rest = name.substr(0, name.size() - tmp.size());
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const auto writer = process_number(rest.substr(dot + 1));
+    if (!writer) return std::nullopt;
+    return std::pair{rest.substr(0, dot), *writer};
+}
+
+// The names older versions wrote through: "{name}.part", and "{stem}.tmp-{pid}" for
+// "{stem}.json".
+std::optional<LeftoverName> older_leftover_name(std::string_view name) {
+    constexpr std::string_view part = ".part";
     constexpr std::string_view tmp_dash = ".tmp-";
     if (name.size() > part.size() && name.ends_with(part)) {
         return LeftoverName{std::string(name.substr(0, name.size() - part.size())), std::nullopt};
     }
-    if (name.ends_with(tmp)) {
-        // "{name}.{pid}.tmp"
-        const std::string_view rest = name.substr(0, name.size() - tmp.size());
-        const std::size_t dot = rest.rfind('.');
-        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-        const auto writer = process_number(rest.substr(dot + 1));
-        if (!writer) return std::nullopt;
-        return LeftoverName{std::string(rest.substr(0, dot)), writer};
-    }
-    // "{stem}.tmp-{pid}", written for "{stem}.json"
     const std::size_t dash = name.rfind(tmp_dash);
     if (dash == std::string_view::npos || dash == 0) return std::nullopt;
     const auto writer = process_number(name.substr(dash + tmp_dash.size()));
@@ -390,44 +443,116 @@ bool process_runs(pid_t number) {
     return number > 0 && (::kill(number, 0) == 0 || errno == EPERM);
 }
 
+// Which own file of the folder a temporary name was made for: exactly as part_sibling makes it,
+// so that another program's file of a like shape is never taken for ours.
+class LeftoverNames {
+  public:
+    LeftoverNames(const OwnFolderFiles& own, std::span<const std::string> names)
+        : own_(own), names_(names) {}
+
+    std::optional<LeftoverName> match(std::string_view name) {
+        if (const auto split = split_temporary_name(name)) {
+            const auto [rest, writer] = *split;
+            if (own_.is_own_name(rest) && temporary_file_name(rest, writer) == name) {
+                return LeftoverName{std::string(rest), writer};
+            }
+            if (const auto target = long_target(name, rest, writer)) {
+                return LeftoverName{*target, writer};
+            }
+        }
+        if (!own_.only_ours) return std::nullopt;
+        auto older = older_leftover_name(name);
+        if (!older || !own_.is_own_name(older->target)) return std::nullopt;
+        return older;
+    }
+
+  private:
+    // "{start}.{digest}" of a name too long for the plain ending: found among the folder's own
+    // names by its digest. One whose file is gone cannot be told from another program's.
+    std::optional<std::string> long_target(std::string_view name, std::string_view rest,
+                                           pid_t writer) {
+        const std::size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos || rest.size() - dot - 1 != 16) return std::nullopt;
+        if (!looked_) {
+            looked_ = true;
+            for (const std::string& candidate : names_) {
+                if (own_.is_own_name(candidate))
+                    by_digest_.emplace(fmt::format("{:016x}", name_digest(candidate)), candidate);
+            }
+        }
+        const auto [first, last] = by_digest_.equal_range(std::string(rest.substr(dot + 1)));
+        for (auto it = first; it != last; ++it) {
+            if (temporary_file_name(it->second, writer) == name) return it->second;
+        }
+        return std::nullopt;
+    }
+
+    const OwnFolderFiles& own_;
+    std::span<const std::string> names_;
+    std::multimap<std::string, std::string> by_digest_;
+    bool looked_ = false;
+};
+
 }  // namespace
 
 PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFolderFiles& own) {
     PartFilesCleared cleared;
     std::error_code error;
     fs::directory_iterator listing(folder, error);
-    std::vector<std::pair<fs::path, LeftoverName>> found;
+    std::vector<std::string> names;
     for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
-        const fs::path path = listing->path();
-        std::error_code kind_error;
-        // Never through a link, and never a folder.
-        if (!fs::is_regular_file(fs::symlink_status(path, kind_error))) continue;
-        auto name = leftover_name(path.filename().string());
-        if (!name || !own.is_own_name(name->target)) continue;
-        if (name->writer && process_runs(*name->writer)) continue;
-        found.emplace_back(path, std::move(*name));
+        names.push_back(listing->path().filename().string());
     }
     if (error && error != std::errc::no_such_file_or_directory) {
         send_to_core_log_sink(
             fmt::format("start-up: could not look in {} for files left by writes cut off: {}",
                         folder.string(), error.message()));
     }
+    LeftoverNames leftovers(own, names);
+    std::vector<std::pair<fs::path, LeftoverName>> found;
+    for (const std::string& file_name : names) {
+        auto name = leftovers.match(file_name);
+        if (!name) continue;
+        const fs::path path = folder / file_name;
+        if (!is_own_plain_file(path)) continue;
+        // Still being written: by a process that runs here, or by one that holds it locked,
+        // which may run on another computer sharing the folder.
+        if (name->writer && process_runs(*name->writer)) continue;
+        if (!nobody_writes(path)) continue;
+        found.emplace_back(path, std::move(*name));
+    }
     for (const auto& [path, name] : found) {
         const fs::path target = folder / name.target;
-        const auto target_there = path_exists(target);
-        if (own.is_whole && target_there && !*target_there && own.is_whole(path, name.target)) {
-            std::error_code renamed;
-            fs::rename(path, target, renamed);
-            if (!renamed) {
+        if (own.is_whole && own.is_whole(path, name.target)) {
+            if (rename_part(path, target, ExistingFile::Keep)) {
                 ++cleared.kept;
                 send_info_to_core_log_sink(fmt::format(
                     "start-up: {} was written whole before a write was cut off; it is kept as {}",
                     path.string(), name.target));
                 continue;
             }
-            log_damping_repeats(fmt::format("start-up: could not rename {} to {}: {}",
-                                            path.string(), name.target, renamed.message()));
-            continue;
+            if (errno != EEXIST) {
+                log_damping_repeats(fmt::format("start-up: could not rename {} to {}: {}",
+                                                path.string(), name.target,
+                                                last_error().message()));
+                continue;
+            }
+            // Whole, and the name holds a file of its own: neither is the other's copy.
+            if (own.recycle) {
+                if (auto binned = own.recycle(path); !binned) {
+                    log_damping_repeats(fmt::format(
+                        "start-up: could not move {} (written whole before a write was cut off, "
+                        "while {} is there) to the bin: {}; it stays in the folder",
+                        path.string(), name.target, binned.error()));
+                    continue;
+                }
+                ++cleared.binned;
+                send_info_to_core_log_sink(fmt::format(
+                    "start-up: {} was written whole before a write was cut off, but {} is there; "
+                    "it is in the Recycle Bin",
+                    path.string(), name.target));
+                continue;
+            }
         }
         std::error_code removed;
         fs::remove(path, removed);
@@ -448,6 +573,10 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
 
 void detail::fail_atomic_writes_at(std::optional<AtomicWriteStep> step) {
     failing_step = step;
+}
+
+std::string detail::temporary_file_name_of(std::string_view name, long writer) {
+    return temporary_file_name(name, static_cast<pid_t>(writer));
 }
 
 }  // namespace tarnwick::core

@@ -87,8 +87,9 @@ std::string ascii_lower(std::string_view text);
 
 // The target's name, a dot, this process's id and ".tmp": "settings.json" is written as
 // "settings.json.{pid}.tmp", so that two copies of the program on one folder never write through
-// the same file. A name too long to take the ending has its end cut off first, so that any name
-// of a folder can be written.
+// the same file. A name too long to take that ending keeps what fits of its start followed by a
+// digest of the whole name, "{start}.{16 hex digits}.{pid}.tmp": two long names that begin alike
+// still get a file each.
 std::filesystem::path part_sibling(const std::filesystem::path& target);
 // What part_sibling adds to a name; a name the program makes leaves room for it.
 inline constexpr std::size_t part_sibling_extra_bytes = 12;
@@ -116,6 +117,10 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
 
 // ---- part files left by writes that were cut off ----
 
+// Moves a file to the Recycle Bin; the error text can be logged.
+using SendToRecycleBin =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& path)>;
+
 // Which files of a folder are the program's own, and how to tell a part file that was written
 // whole.
 struct OwnFolderFiles {
@@ -125,19 +130,35 @@ struct OwnFolderFiles {
     // Whether a file left by a write cut off holds the whole file; none: none is kept.
     std::function<bool(const std::filesystem::path& leftover, std::string_view target)> is_whole =
         {};
+    // Where a whole one goes when its name is taken meanwhile; none: it is removed.
+    SendToRecycleBin recycle = {};
+    // A folder only the program writes in: there the names older versions wrote through
+    // ("{name}.part", "{stem}.tmp-{pid}") are cleared too. Browsers and other programs use those
+    // in folders of the user's.
+    bool only_ours = false;
 };
 
 struct PartFilesCleared {
     std::size_t removed = 0;
-    std::size_t kept = 0;  // renamed to the name they were written for
+    std::size_t kept = 0;    // renamed to the name they were written for
+    std::size_t binned = 0;  // whole, but their name was taken: in the Recycle Bin
 };
 
 // At start-up, before anything is written: the temporary siblings of the folder's own files
-// ("{name}.part", "{name}.{pid}.tmp", "{stem}.tmp-{pid}") are removed, but a "{name}.part" that
-// is whole while nothing has its name takes that name. A temporary file of a process that still
-// runs is left alone. Failures are logged.
+// ("{name}.{pid}.tmp", and in a folder only ours the older names) are removed, but one that is
+// whole takes its name when nothing has it, and goes to the Recycle Bin when something has. Only
+// plain files of this user are touched, never one that a process still running wrote or that a
+// writer holds locked. Failures are logged.
 PartFilesCleared clear_leftover_part_files(const std::filesystem::path& folder,
                                            const OwnFolderFiles& own);
+
+// A plain file of this user: another user's file, a link or a folder is never ours to clear.
+bool is_own_plain_file(const std::filesystem::path& path);
+
+// Whether nothing holds the file locked for writing: each atomic write holds its temporary file
+// so while it writes it, which tells it from a leftover of a write cut off, also to a copy of the
+// program on another computer sharing the folder. A file system without locks answers true.
+bool nobody_writes(const std::filesystem::path& path);
 
 // ---- for tests ----
 
@@ -147,6 +168,9 @@ enum class AtomicWriteStep { Open, Write, Sync, Rename, SyncFolder };
 
 // Makes the next atomic writes of this thread fail at the given step (with EIO) until cleared.
 void fail_atomic_writes_at(std::optional<AtomicWriteStep> step);
+
+// The name part_sibling gives the file in the process with the number `writer`.
+std::string temporary_file_name_of(std::string_view name, long writer);
 
 }  // namespace detail
 

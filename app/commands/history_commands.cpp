@@ -55,6 +55,11 @@ std::expected<fs::path, std::string> copy_beside_others(const fs::path& source,
     }
 }
 
+core::RecycleBinOperation recycle_bin(App& app) {
+    ModelLock lock(app.model_lock);
+    return app.model.recycle_bin;
+}
+
 void save_one_history_track(App& app, const HistoryTrackToSave& track,
                             const std::optional<DialogEntry>& chosen) {
     if (!chosen) return;
@@ -71,7 +76,7 @@ void save_one_history_track(App& app, const HistoryTrackToSave& track,
     } else {
         const core::GpxSaveItem item{track.date_text, std::move(*bytes)};
         auto saved = core::save_gpx_files(core::GpxSaveKind::Tracks, std::span(&item, 1), true,
-                                          *path, path->parent_path().string());
+                                          *path, path->parent_path().string(), recycle_bin(app));
         if (saved) {
             outcome.text = std::move(saved->text);
             outcome.title = std::move(saved->title);
@@ -183,6 +188,8 @@ void copy_history_tracks_to_folder(App& app, platform::AppHandle& window,
                                    std::span<const HistoryTrackToSave> tracks,
                                    const fs::path& folder) {
     std::optional<fs::path> first;
+    // A copy cut off would otherwise hold its name, and the next copy would be numbered.
+    core::clear_saving_leftovers(folder, recycle_bin(app));
     for (const HistoryTrackToSave& track : tracks) {
         auto copied = copy_beside_others(track.path, folder, track.file_name);
         if (!copied) {

@@ -305,9 +305,11 @@ void finish_gpx_save_choice(App& app, const GpxSaveRequest& request,
     const auto path = convert_dialog_path_to_local("saving as GPX", *chosen);
     if (!path) return;
     std::vector<core::GpxSaveItem> items;
+    core::RecycleBinOperation recycle;
     {
         ModelLock lock(app.model_lock);
         items = collect_gpx_save_items(app.model, request.place, clock);
+        recycle = app.model.recycle_bin;
     }
     const std::string folder_text =
         request.one_file ? path->parent_path().string() : path->string();
@@ -315,7 +317,7 @@ void finish_gpx_save_choice(App& app, const GpxSaveRequest& request,
     if (items.empty()) {
         outcome.text = core::saving_failed_message(request.kind, "The files could not be read");
     } else if (auto saved = core::save_gpx_files(request.kind, items, request.one_file, *path,
-                                                 folder_text)) {
+                                                 folder_text, recycle)) {
         outcome.text = std::move(saved->text);
         outcome.title = std::move(saved->title);
         outcome.saved = std::move(saved->paths);

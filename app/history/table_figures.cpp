@@ -98,8 +98,7 @@ bool start_reading_table_figures(const std::shared_ptr<App>& app) {
              [app](const std::string& why) {
                  // The table shows without figures; the next view of it tries again.
                  write_log_line(fmt::format(
-                     "ERROR history: no thread could be started to read the table's figures: {}",
-                     why));
+                     "ERROR history: failed to spawn thread to read the table's figures: {}", why));
                  ModelLock lock(app->model_lock);
                  app->model.table_figures.reading = false;
              }});

@@ -64,7 +64,7 @@ void give_back(const std::shared_ptr<App>& app, const Job& job, std::optional<st
         if (claim) change_model(*app, [&](AppModel& model) { give_up_busy_claim(model, claim); });
         return job.not_started(why);
     }
-    log_error(fmt::format("{}: no thread could be started for it: {}", job.label, why));
+    log_error(fmt::format("{}: failed to spawn thread: {}", job.label, why));
     change_model(*app, [&](AppModel& model) {
         give_up_busy_claim(model, claim);
         if (job.undo) job.undo(model);

@@ -343,7 +343,8 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
         ModelLock lock(app->model_lock);
         SettingsStore settings = read_settings_file(folders.roaming_folder / "settings.json");
         // The history read ahead sees the folder change, if it does, and is then not taken.
-        clear_leftover_part_files_at_start_up(settings, folders.roaming_folder);
+        clear_leftover_part_files_at_start_up(settings, folders.roaming_folder,
+                                              folders.local_folder);
         app->model = build_app_model(std::move(settings), folders.roaming_folder);
         restore_planner_state(app->model, folders.local_folder / "Maps",
                               list_garmin_map_folders(garmin_map_folder_environment()));

@@ -137,24 +137,32 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
 }
 
 void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
-                                           const std::filesystem::path& data_folder) {
+                                           const std::filesystem::path& data_folder,
+                                           const std::filesystem::path& local_folder) {
+    // Only the program writes in its data folders.
     const auto one_of = [](std::vector<std::string_view> names) {
-        return core::OwnFolderFiles{[names = std::move(names)](std::string_view name) {
-            return std::ranges::find(names, name) != names.end();
-        }};
+        return core::OwnFolderFiles{.is_own_name =
+                                        [names = std::move(names)](std::string_view name) {
+                                            return std::ranges::find(names, name) != names.end();
+                                        },
+                                    .only_ours = true};
     };
-    const core::OwnFolderFiles json_files{[](std::string_view name) {
-        return core::is_plain_file_name(name) && name.ends_with(".json");
-    }};
+    const core::OwnFolderFiles json_files{.is_own_name =
+                                              [](std::string_view name) {
+                                                  return core::is_plain_file_name(name) &&
+                                                         name.ends_with(".json");
+                                              },
+                                          .only_ours = true};
     core::clear_leftover_part_files(
         data_folder, one_of({"settings.json", "places.json", "places.json.unreadable",
                              "fixCounts.json", cut_off_replacements_file_name}));
-    core::clear_leftover_part_files(data_folder / "Maps",
+    core::clear_leftover_part_files(local_folder / "Maps",
                                     one_of({"maps.json", "maps.json.unreadable"}));
     core::clear_leftover_part_files(data_folder / "Trips", json_files);
     core::clear_leftover_part_files(data_folder / "Lines", json_files);
     core::clear_leftover_history_part_files(
-        chosen_history_folder(settings, data_folder / own_history_folder_name));
+        chosen_history_folder(settings, data_folder / own_history_folder_name),
+        move_to_system_recycle_bin);
 }
 
 void set_notice(AppModel& model, std::string_view text, bool is_error,

@@ -145,6 +145,11 @@ TEST(GpxExport, FileNames) {
              {"CONSOLE", "CONSOLE.gpx"},
              // 80 emoji: room is left for ".{name}.saving", written first.
              {repeated_text("\U0001F600", 80), repeated_text("\U0001F600", 60) + ".gpx"},
+             // A first character whose marks pass the room leaves nothing of the name, and a
+             // cut may leave a device's name.
+             {"a" + repeated_text("\u0301", 150), "GPX.gpx"},
+             {"a" + repeated_text("\u0301", 150) + "b", "GPX.gpx"},
+             {"CONx" + repeated_text("\u0301", 150), "_CON.gpx"},
          }) {
         EXPECT_EQ(gpx_file_name_from(name), file) << name;
     }
@@ -273,6 +278,57 @@ TEST(GpxExport, NamesInManyBytesAreCutSoEveryFileAndItsTemporaryFit) {
         EXPECT_EQ(read_file(chosen), "chosen");
     }
     EXPECT_EQ(names_in(folder.path()).size(), items.size() + 4);
+}
+
+// A save cut off (killed, or the computer off) leaves its temporary ".{name}.saving" beside the
+// files. The next save into that folder clears what is ours of them, so "a file each" no longer
+// numbers past a file that is not there; a file that could be whole data goes to the bin only.
+TEST(GpxExport, WhatASaveCutOffLeftIsClearedByTheNextSaveIntoThatFolder) {
+    store_testing::clear_log();
+    TemporaryFolder folder;
+    const fs::path& dir = folder.path();
+    write_file(dir / ".Walk.gpx.saving", track_file("Walk").substr(0, 40));
+    const std::vector<GpxSaveItem> walk = {{"Walk", track_file("Walk")}};
+    const auto saved = save_gpx_files(GpxSaveKind::Tracks, walk, false, dir, "Here");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->paths, std::vector<fs::path>{dir / "Walk.gpx"});
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"Walk.gpx"});
+
+    write_file(dir / ".Ride.GPX.saving", track_file("Ride"));
+    write_file(dir / ".Hike.gpx.saving", "not XML: not ours to judge");
+    write_file(dir / ".Run.gpx.saving", "<gpx");
+    write_file(dir / ".Swim.gpx.saving", "<gpx");
+    write_file(dir / ".Theirs.gpx.saving", "<gpx");
+    write_file(dir / ".notes.saving", "<a user's");
+    write_file(dir / "victim", "victim");
+    fs::create_symlink(dir / "victim", dir / ".Link.gpx.saving");
+    fs::create_directory(dir / ".Folder.gpx.saving");
+    const bool other_user = ::chown((dir / ".Theirs.gpx.saving").c_str(), 4242, 4242) == 0;
+    // Another save at work: it holds its temporary file until the rename.
+    auto writer = AtomicFileWriter::open(dir / "Swim.gpx", dir / ".Swim.gpx.saving");
+    ASSERT_TRUE(writer.has_value());
+    std::vector<fs::path> binned;
+    const auto recycle = [&](const fs::path& path) -> std::expected<void, std::string> {
+        binned.push_back(path);
+        fs::remove(path);
+        return {};
+    };
+    const std::vector<GpxSaveItem> two = {{"Ride", track_file("Ride")}, {"Run", track_file("Run")}};
+    const auto again = save_gpx_files(GpxSaveKind::Tracks, two, false, dir, "Here", recycle);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->paths, (std::vector<fs::path>{dir / "Ride.gpx", dir / "Run.gpx"}));
+    std::ranges::sort(binned);
+    EXPECT_EQ(binned, (std::vector<fs::path>{dir / ".Hike.gpx.saving", dir / ".Ride.GPX.saving"}));
+    std::set<std::string> staying = {"Walk.gpx",         "Ride.gpx",          "Run.gpx",
+                                     ".Swim.gpx.saving", ".notes.saving",     "victim",
+                                     ".Link.gpx.saving", ".Folder.gpx.saving"};
+    if (other_user) staying.insert(".Theirs.gpx.saving");
+    EXPECT_EQ(names_in(dir), staying);
+    EXPECT_EQ(read_file(dir / "victim"), "victim");
+    EXPECT_EQ(read_file(dir / ".notes.saving"), "<a user's");
+    writer->write("swim");
+    EXPECT_TRUE(writer->commit().has_value());
+    EXPECT_EQ(read_file(dir / "Swim.gpx"), "swim");
 }
 
 TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {

@@ -560,30 +560,50 @@ TEST(HistoryIndex, AnEntryGivenItsNeighboursLineAfterTheLoadIsWrittenAfresh) {
     }
 }
 
-TEST(HistoryIndex, TrackPartFilesLeftWholeJoinTheHistoryAndOthersGo) {
+// The history folder may be where a browser saves, so its ".part" downloads named like our
+// tracks are never ours; our own temporary files written whole join the history, or go to the
+// Recycle Bin where their name holds another track.
+TEST(HistoryIndex, TrackTemporaryFilesLeftWholeJoinTheHistoryAndOthersGo) {
     TemporaryFolder folder;
     const fs::path& dir = folder.path();
+    // Written by a copy that ended before its rename: no process has that number.
+    const auto temporary = [&](std::string_view name) {
+        return dir / detail::temporary_file_name_of(name, 999999999);
+    };
     const std::string whole = recorded_gpx(track_at("2024-05-01T10:30:00Z"));
     const std::string older = recorded_gpx(track_at("2024-05-03T10:30:00Z"));
-    write_file(dir / "2024-05-01 1030 Walk.gpx.part", whole);
-    write_file(dir / "2024-05-02 1030 Walk.gpx.part", whole.substr(0, whole.size() - 20));
+    write_file(temporary("2024-05-01 1030 Walk.gpx"), whole);
+    write_file(temporary("2024-05-02 1030 Walk.gpx"), whole.substr(0, whole.size() - 20));
     write_file(dir / "2024-05-03 1030 Walk.gpx", older);
-    write_file(dir / "2024-05-03 1030 Walk.gpx.part", whole);
+    write_file(temporary("2024-05-03 1030 Walk.gpx"), whole);
+    write_file(temporary("history.json"), "{");
+    // A browser's downloads: one whole beside its empty placeholder, one cut.
+    write_file(dir / "2024-05-04 1030 Ride.gpx", "");
+    write_file(dir / "2024-05-04 1030 Ride.gpx.part", whole);
+    write_file(dir / "2024-05-05 1030 Ride.gpx.part", "<gpx");
     write_file(dir / "history.json.part", "{");
-    // Written whole by a copy that ended before its rename (no process has that number).
-    write_file(dir / "2024-05-04 1030 Walk.gpx.999999999.tmp", whole);
-    // Another program's download, and a track part file named as this program never names one.
-    write_file(dir / "download.gpx.part", whole);
-    write_file(dir / "Walk.gpx.part", "<gpx");
+    // Other programs' temporary files.
+    write_file(dir / "2024-05-06 1030 Ride.gpx.tmp", whole);
+    write_file(dir / "download.gpx.999999999.tmp", whole);
 
-    const PartFilesCleared cleared = clear_leftover_history_part_files(dir);
-    EXPECT_EQ(cleared.kept, 2u);
-    EXPECT_EQ(cleared.removed, 3u);
+    std::vector<fs::path> binned;
+    const PartFilesCleared cleared =
+        clear_leftover_history_part_files(dir, [&](const fs::path& path) {
+            binned.push_back(path);
+            fs::remove(path);
+            return std::expected<void, std::string>();
+        });
+    EXPECT_EQ(cleared.kept, 1u);
+    EXPECT_EQ(cleared.binned, 1u);
+    EXPECT_EQ(cleared.removed, 2u);
+    EXPECT_EQ(binned, std::vector<fs::path>{temporary("2024-05-03 1030 Walk.gpx")});
     EXPECT_EQ(read_file(dir / "2024-05-01 1030 Walk.gpx"), whole);
-    EXPECT_EQ(read_file(dir / "2024-05-04 1030 Walk.gpx"), whole);
     EXPECT_EQ(read_file(dir / "2024-05-03 1030 Walk.gpx"), older);
-    EXPECT_TRUE(fs::exists(dir / "download.gpx.part"));
-    EXPECT_TRUE(fs::exists(dir / "Walk.gpx.part"));
+    EXPECT_EQ(read_file(dir / "2024-05-04 1030 Ride.gpx.part"), whole);
+    EXPECT_EQ(read_file(dir / "2024-05-04 1030 Ride.gpx"), "");
+    for (const char* name : {"2024-05-05 1030 Ride.gpx.part", "history.json.part",
+                             "2024-05-06 1030 Ride.gpx.tmp", "download.gpx.999999999.tmp"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_EQ(store_testing::track_files(load_history_index(dir).first),
               (std::vector<std::string>{"2024-05-03 1030 Walk.gpx", "2024-05-01 1030 Walk.gpx"}));
 }

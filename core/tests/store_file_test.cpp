@@ -2,8 +2,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -66,6 +68,64 @@ TEST(AtomicFileWriter, NamesUpToTheFoldersLimitAreWrittenThroughAShortenedPartFi
     EXPECT_EQ(part_sibling(folder.path() / "a.json"),
               folder.path() / fmt::format("a.json.{}.tmp", ::getpid()));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
+}
+
+// Names from earlier versions may be longer than a temporary name can follow: two that begin
+// alike must not share one, or one file is written into the other's.
+TEST(AtomicFileWriter, LongNamesThatBeginAlikeAreWrittenThroughATemporaryFileEach) {
+    TemporaryFolder folder;
+    const std::string start(240, 'a');
+    const fs::path first = folder.path() / (start + " 2024-05-01.gpx");
+    const fs::path second = folder.path() / (start + " 2024-05-02.gpx");
+    ASSERT_EQ(first.filename().string().size(), 255u);
+    EXPECT_NE(part_sibling(first), part_sibling(second));
+    EXPECT_LE(part_sibling(first).filename().string().size(), 255u);
+    EXPECT_TRUE(
+        part_sibling(first).filename().string().ends_with(fmt::format(".{}.tmp", ::getpid())));
+    write_file(first, "old first");
+    write_file(second, "old second");
+
+    const std::vector<FileToWrite> files = {{first, "track one"}, {second, "track two"}};
+    for (const auto& outcome : write_files_atomically(files))
+        EXPECT_TRUE(outcome.has_value()) << outcome.error().text;
+    EXPECT_EQ(read_file(first), "track one");
+    EXPECT_EQ(read_file(second), "track two");
+
+    // Both open at once through the writer.
+    auto one = AtomicFileWriter::open(first, part_sibling(first));
+    auto two = AtomicFileWriter::open(second, part_sibling(second));
+    ASSERT_TRUE(one && two);
+    one->write("again one");
+    two->write("again two");
+    ASSERT_TRUE(one->commit().has_value());
+    ASSERT_TRUE(two->commit().has_value());
+    EXPECT_EQ(read_file(first), "again one");
+    EXPECT_EQ(read_file(second), "again two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// A temporary file that cannot be removed after a failed write is said in the log.
+TEST(AtomicFileWriter, ATemporaryFileLeftAfterAFailedWriteIsLogged) {
+    TemporaryFolder folder;
+    const fs::path target = folder.path() / "settings.json";
+    const fs::path part = part_sibling(target);
+    store_testing::clear_log();
+    auto writer = AtomicFileWriter::open(target, part);
+    ASSERT_TRUE(writer.has_value());
+    // Something else now stands under the temporary name, which unlinking cannot take away.
+    fs::remove(part);
+    fs::create_directory(part);
+    writer->write("{}");
+    detail::fail_atomic_writes_at(AtomicWriteStep::Sync);
+    const auto committed = writer->commit();
+    detail::fail_atomic_writes_at(std::nullopt);
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(store_testing::log_lines(),
+              (std::vector<store_testing::LogLine>{
+                  {false, fmt::format("could not remove the temporary file {} after a failed "
+                                      "write: Is a directory",
+                                      part.string())}}));
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(AtomicFileWriter, AFailureAtAnyStepBeforeTheRenameKeepsTheOldFileWhole) {
@@ -213,6 +273,7 @@ TEST(StoreFiles, PartFilesLeftByWritesCutOffAreClearedAndWholeOnesKept) {
         {"notes.txt.part", "another program's", true},
         {"notes.txt." + gone + ".tmp", "another program's", true},
         {"settings.json.x.tmp", "not a process number", true},
+        {"settings.json.0" + gone + ".tmp", "a number this program never writes", true},
         {"b.json.part", "whole", false},
         {"c.json.part", "cut", false},
         {"b.json", "older", true},
@@ -224,11 +285,15 @@ TEST(StoreFiles, PartFilesLeftByWritesCutOffAreClearedAndWholeOnesKept) {
     fs::create_symlink(dir / "b.json", dir / "trips.json.part");
 
     const OwnFolderFiles own{
-        [](std::string_view name) {
-            return name == "settings.json" || name == "places.json" || name == "fixCounts.json" ||
-                   name == "trips.json" || (name.size() == 6 && name.ends_with(".json"));
-        },
-        [](const fs::path& leftover, std::string_view) { return read_file(leftover) == "whole"; }};
+        .is_own_name =
+            [](std::string_view name) {
+                return name == "settings.json" || name == "places.json" ||
+                       name == "fixCounts.json" || name == "trips.json" ||
+                       (name.size() == 6 && name.ends_with(".json"));
+            },
+        .is_whole = [](const fs::path& leftover,
+                       std::string_view) { return read_file(leftover) == "whole"; },
+        .only_ours = true};
     const PartFilesCleared cleared = clear_leftover_part_files(dir, own);
     EXPECT_EQ(cleared.removed, 5u);
     EXPECT_EQ(cleared.kept, 1u);
@@ -243,6 +308,68 @@ TEST(StoreFiles, PartFilesLeftByWritesCutOffAreClearedAndWholeOnesKept) {
     EXPECT_TRUE(fs::is_symlink(dir / "trips.json.part"));
 
     EXPECT_EQ(clear_leftover_part_files(dir / "none", own).removed, 0u);
+}
+
+// A folder of the user's may hold other programs' files named like ours: a browser's download
+// in progress ("{name}.part"), a file still being written by a copy of the program elsewhere,
+// another user's file. Only our own temporary names that nothing writes any more are touched, and
+// a whole one never goes but to its name or to the Recycle Bin.
+TEST(StoreFiles, InAFolderOfTheUsersOnlyOurTemporaryFilesThatNothingWritesAreCleared) {
+    TemporaryFolder folder;
+    const fs::path& dir = folder.path();
+    const auto temporary = [](std::string_view name) {
+        return detail::temporary_file_name_of(name, 999999999);
+    };
+    const std::string long_a = std::string(250, 'a') + "1.gpx";
+    const std::string long_b = std::string(250, 'a') + "2.gpx";
+    write_file(dir / "Ride.gpx", "");
+    write_file(dir / "Ride.gpx.part", "whole");  // a browser's, beside its placeholder
+    write_file(dir / "Walk.gpx.part", "cut");
+    write_file(dir / temporary("Hike.gpx"), "whole");
+    write_file(dir / "Run.gpx", "older");
+    write_file(dir / temporary("Run.gpx"), "whole");
+    write_file(dir / temporary("Swim.gpx"), "cut");
+    write_file(dir / temporary("Locked.gpx"), "cut");
+    write_file(dir / temporary("Theirs.gpx"), "cut");
+    write_file(dir / long_a, "older");
+    write_file(dir / temporary(long_a), "cut");
+    // Shaped as a long name's temporary file, for a name the folder does not hold.
+    write_file(dir / temporary(long_b), "cut");
+    const bool other_user = ::chown((dir / temporary("Theirs.gpx")).c_str(), 4242, 4242) == 0;
+    // A write still under way, perhaps by a copy on another computer sharing the folder.
+    const int held = ::open((dir / temporary("Locked.gpx")).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_FALSE(nobody_writes(dir / temporary("Locked.gpx")));
+
+    std::vector<fs::path> binned;
+    const OwnFolderFiles own{
+        .is_own_name = [](std::string_view name) { return name.ends_with(".gpx"); },
+        .is_whole = [](const fs::path& leftover,
+                       std::string_view) { return read_file(leftover) == "whole"; },
+        .recycle = [&](const fs::path& path) -> std::expected<void, std::string> {
+            binned.push_back(path);
+            fs::rename(path, dir.parent_path() / (dir.filename().string() + " bin"));
+            return {};
+        }};
+    const PartFilesCleared cleared = clear_leftover_part_files(dir, own);
+    ::close(held);
+    fs::remove(dir.parent_path() / (dir.filename().string() + " bin"));
+
+    EXPECT_EQ(cleared.kept, 1u);
+    EXPECT_EQ(read_file(dir / "Hike.gpx"), "whole");
+    EXPECT_EQ(binned, std::vector<fs::path>{dir / temporary("Run.gpx")});
+    EXPECT_EQ(read_file(dir / "Run.gpx"), "older");
+    EXPECT_EQ(cleared.removed, other_user ? 2u : 3u);
+    EXPECT_FALSE(fs::exists(dir / temporary("Swim.gpx")));
+    EXPECT_FALSE(fs::exists(dir / temporary(long_a)));
+    EXPECT_EQ(read_file(dir / long_a), "older");
+    for (const std::string& name :
+         std::vector<std::string>{"Ride.gpx", "Ride.gpx.part", "Walk.gpx.part",
+                                  temporary("Locked.gpx"), temporary(long_b)})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(read_file(dir / "Ride.gpx.part"), "whole");
+    EXPECT_EQ(fs::exists(dir / temporary("Theirs.gpx")), other_user);
 }
 
 TEST(StoreFiles, ReadingTakesTheWholeFileWhateverItsSizeSays) {

@@ -309,8 +309,7 @@ TEST(CommandInvocation, AThreadThatCannotStartIsLoggedShownAndAnswered) {
     EXPECT_TRUE(model.notice->is_error);
     EXPECT_TRUE(model.notice->text.starts_with("Reading the log could not start: "))
         << model.notice->text;
-    EXPECT_NE(log.text().find("ERROR Searching the map: no thread could be started for it"),
-              std::string::npos)
+    EXPECT_NE(log.text().find("ERROR Searching the map: failed to spawn thread"), std::string::npos)
         << log.text();
     EXPECT_NE(log.text().find("ERROR map: the search did not finish: "), std::string::npos);
 }

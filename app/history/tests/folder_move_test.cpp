@@ -231,6 +231,26 @@ TEST(HistoryFolderMove, AChosenFolderMovesOnItsThreadAndABusyProgramRefuses) {
     EXPECT_FALSE(history_folder_is_chosen(fixture.model()));
 }
 
+// The move's thread refused by the system: nothing moves, and the user may try again.
+TEST(HistoryFolderMove, AMoveWithoutAThreadMovesNothingAndSaysWhy) {
+    testing::HistoryApp fixture;
+    const fs::path chosen = fixture.temp() / "Disk";
+    fs::create_directories(chosen);
+    fixture.app()->start_detached = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const testing::LogSinceMark log;
+    start_history_folder_move(fixture.app(), chosen, true);
+    EXPECT_TRUE(in_log(log,
+                       "ERROR Moving the history: failed to spawn thread: Resource "
+                       "temporarily unavailable"))
+        << log.text();
+    EXPECT_FALSE(history_folder_is_chosen(fixture.model()));
+    EXPECT_FALSE(fixture.model().busy);
+    ASSERT_TRUE(fixture.model().notice);
+    EXPECT_TRUE(fixture.model().notice->is_error);
+}
+
 // Opens what it is asked to and remembers it.
 class OpenerThatRemembers final : public platform::ShellOpener {
   public:

@@ -15,6 +15,7 @@
 #include "app/sync/gps_sync.hpp"
 #include "app/test_support/settled_model.hpp"
 #include "core/history_store.hpp"
+#include "core/store_file.hpp"
 #include "core/tests/store_test_support.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "platform/fake_message_dialog.hpp"
@@ -225,24 +226,40 @@ TEST_F(StartUpTest, AMissingHistoryFolderIsLoggedOnce) {
 TEST_F(StartUpTest, PartFilesOfWritesCutOffAreClearedAndAWholeTrackJoinsTheHistory) {
     namespace fs = std::filesystem;
     const fs::path tracks = roaming_folder() / "Tracks";
-    const std::string track = core::store_testing::recorded_gpx({});
-    const std::vector<std::pair<fs::path, std::string>> files = {
-        {roaming_folder() / "settings.json.part", "{"},
-        {roaming_folder() / "Trips" / "t1.json.part", "{"},
-        {roaming_folder() / "Trips" / "notes.txt.part", "the user's"},
-        {tracks / "2024-05-01 1030 Walk.gpx.part", track},
-        {tracks / "2024-05-02 0900 Ride.gpx.part", track.substr(0, track.size() / 2)},
-        {tracks / "history.json.part", "{"},
+    // Left by a copy that has ended: no process has that number.
+    const auto temporary = [](const fs::path& target) {
+        return target.parent_path() /
+               core::detail::temporary_file_name_of(target.filename().string(), 999999999);
     };
-    for (const auto& [path, text] : files)
-        device::testing::write_file(path, text);
+    const std::string track = core::store_testing::recorded_gpx({});
+    struct File {
+        fs::path path;
+        std::string text;
+        bool stays;
+    };
+    const std::vector<File> files = {
+        {roaming_folder() / "settings.json.part", "{", false},
+        {roaming_folder() / "Trips" / "t1.json.part", "{", false},
+        {roaming_folder() / "Trips" / "notes.txt.part", "the user's", true},
+        {temporary(local_folder() / "Maps" / "maps.json"), "[", false},
+        {temporary(tracks / "2024-05-01 1030 Walk.gpx"), track, false},
+        {temporary(tracks / "2024-05-02 0900 Ride.gpx"), track.substr(0, track.size() / 2), false},
+        {temporary(tracks / "history.json"), "{", false},
+        // A browser saving into the history folder: its download beside its placeholder.
+        {tracks / "2024-05-03 1030 Ride.gpx", "", true},
+        {tracks / "2024-05-03 1030 Ride.gpx.part", track, true},
+        {tracks / "2024-05-04 1030 Ride.gpx.part", track.substr(0, 40), true},
+    };
+    for (const auto& file : files)
+        device::testing::write_file(file.path, file.text);
     // The history was read ahead before its folder was cleared.
     core::read_history_index_ahead(tracks);
 
     const auto window = FakeWindow::make(platform::WindowConfig{});
     ASSERT_TRUE(set_up_app(window, system));
-    for (const auto& [path, text] : files)
-        EXPECT_EQ(fs::exists(path), path.filename() == "notes.txt.part") << path;
+    for (const auto& file : files)
+        EXPECT_EQ(fs::exists(file.path), file.stays) << file.path;
+    EXPECT_EQ(core::read_file_bytes(tracks / "2024-05-03 1030 Ride.gpx.part"), track);
     ModelLock lock(app->model_lock);
     ASSERT_EQ(app->model.history.index.entries.size(), 1u);
     EXPECT_EQ(app->model.history.index.entries[0].file, "2024-05-01 1030 Walk.gpx");

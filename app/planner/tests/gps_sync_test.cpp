@@ -749,7 +749,7 @@ TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
               JobStart::no_thread);
     EXPECT_EQ(model().busy, "Sending");
     EXPECT_EQ(count_of(new_log(),
-                       "ERROR Deleting: no thread could be started for it: Resource "
+                       "ERROR Deleting: failed to spawn thread: Resource "
                        "temporarily unavailable"),
               1);
 }
