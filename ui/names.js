@@ -38,15 +38,29 @@
     return end >= text.length ? text : `${text.slice(0, end)}…`;
   }
 
-  // The isolate marks a name may carry: its own U+2069 would end the isolate the page puts it in
-  // and let what follows the name be read in the name's direction.
-  const ISOLATE_MARKS = /[\u2066-\u2069]/g;
+  // A name's own U+2069 that closes nothing would end the isolate the page puts it in and let what
+  // follows the name be read in the name's direction; an isolate it opens and never closes would
+  // take the page's own end. Pairs stay: the program's sentences set each name they hold between
+  // U+2068 and U+2069.
+  function withBalancedIsolates(text) {
+    let open = 0;
+    let out = '';
+    for (const character of text) {
+      if (character >= '\u2066' && character <= '\u2068') open += 1;
+      else if (character === '\u2069') {
+        if (open === 0) continue;
+        open -= 1;
+      }
+      out += character;
+    }
+    return out + '\u2069'.repeat(open);
+  }
   // Every mark that only steers the direction of text. The map's label engine draws them as
   // glyphs where its right-to-left plugin does not take them out.
   const DIRECTION_MARKS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 
-  const withoutIsolates = (name) =>
-    name === undefined || name === null ? '' : String(name).replace(ISOLATE_MARKS, '');
+  const shortIsolated = (name, most) =>
+    withBalancedIsolates(shortName(name === undefined || name === null ? '' : String(name), most));
 
   // A name as the page draws it beside other text: cut, in an element of its own whose
   // direction comes from the name's first strong letter and which is isolated from what stands
@@ -56,7 +70,7 @@
   function nameElement(name, most = MOST_GRAPHEMES) {
     const element = document.createElement('span');
     element.dir = 'auto';
-    element.textContent = shortName(withoutIsolates(name), most);
+    element.textContent = shortIsolated(name, most);
     return element;
   }
 
@@ -70,8 +84,7 @@
 
   // A name inside a text that is no element (a tooltip): between the isolate marks the program's
   // own sentences use.
-  const isolatedName = (name, most = MOST_GRAPHEMES) =>
-    `\u2068${shortName(withoutIsolates(name), most)}\u2069`;
+  const isolatedName = (name, most = MOST_GRAPHEMES) => `\u2068${shortIsolated(name, most)}\u2069`;
 
   // A name as a map label: without direction marks, then cut.
   const mapLabel = (name, most) =>

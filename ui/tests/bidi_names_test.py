@@ -20,6 +20,9 @@ ARABIC = 'من الرياض إلى جدة'
 OWN_END = 'Pass\u2069\u202eabc'
 CYRILLIC = 'Перевал Дятлова'
 MARK = '\u202e'
+# The caption's swatches as the program labels them: each name between isolate marks, then its
+# figure.
+SWATCHES = [f'\u2068Swatch {OVERRIDE}\u2069 · 5.1 km', f'\u2068{ARABIC}\u2069 · 5.4 km']
 
 # The caption's heading: the name, then its figure. Reads where each part of the heading is
 # drawn: the name's boxes, the figure's, and the figure's first and last letters, left to right.
@@ -104,8 +107,8 @@ def names_state(version):
         row('a', f'Row {OVERRIDE}', note='5.1 km · 2 h', distance='5.1', number='01'),
         row('b', ARABIC, distance='5.4'), row('c', CYRILLIC, distance='7')]}]}
     state['preview'] = {'title': f'Card {OVERRIDE}', 'km': '5.1', 'text': None,
-                        'swatches': [{'color': '#8B5A2B', 'label': f'Swatch {OVERRIDE}'},
-                                     {'color': '#3D8545', 'label': ARABIC}]}
+                        'swatches': [{'color': '#8B5A2B', 'label': SWATCHES[0]},
+                                     {'color': '#3D8545', 'label': SWATCHES[1]}]}
     graph = graph_state(version, [track('#e8501a', 10, [10, 20, 30]),
                                   track('#3d8545', 10, [5, 15, 25])],
                         title=f'GRAPH {OVERRIDE}',
@@ -185,6 +188,10 @@ def exercise(page):
 
     page.feed(names_state('names'))
     check_isolated(page, 'rows, the caption card and the graph', 5)
+    labels = page.value('''[...document.querySelectorAll('#caption .swatch-item')].map(
+        (item) => item.textContent)''')
+    check(labels == SWATCHES, "the swatches keep the isolate marks of the program's labels",
+          labels)
     page.shot('bidi-names')
     # HISTORY: a group's fold, and the group sheet, where the name stands beside how many of
     # the chosen tracks are in it.
