@@ -151,7 +151,9 @@ bool read_list_leaving_out(JsonReader& reader, std::string_view text, std::vecto
         left_out.push_back(
             {compact_json_text(text.substr(start, reader.offset() - start)), trial.take_error()});
     }
-    return !reader.failed();
+    if (reader.failed()) return false;
+    if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+    return true;
 }
 
 bool read_text(JsonReader& reader, std::string& out);
