@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -160,12 +161,16 @@ bool read_history_index(JsonReader& reader, Index& index,
     };
     std::string scratch;
     LineText line;
+    std::unordered_set<std::string> ids;
     const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
         in.peek();
         const std::size_t start = in.offset();
         if (reached) reached(start);
         line.numbers_as_written = true;
         if (!read_history_entry(in, entry, line)) return false;
+        if (!ids.insert(entry.id).second) {
+            return in.fail_at(start, fmt::format("the id `{}` is an entry's before it", entry.id));
+        }
         const std::string_view own = text.substr(start, in.offset() - start);
         line.start -= start;
         line.end -= start;
@@ -173,15 +178,45 @@ bool read_history_index(JsonReader& reader, Index& index,
             is_written_entry_text(entry, own, line, scratch) ? own : std::string_view{});
         return true;
     };
+    if (written_texts) {
+        return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
+            HistoryLeftOut& left_out = index.left_out;
+            switch (field) {
+                case 0: {
+                    JsonReader trial = reader;
+                    if (trial.read_u32(index.version)) {
+                        reader = std::move(trial);
+                        return true;
+                    }
+                    index.version = 0;
+                    return reader.skip_value();
+                }
+                case 1:
+                    written_texts->clear();
+                    ids.clear();
+                    left_out.entries.clear();
+                    return read_list_leaving_out(reader, text, index.entries, left_out.entries,
+                                                 read_entry);
+                case 2:
+                    left_out.seen.clear();
+                    return read_list_leaving_out(reader, text, index.seen, left_out.seen,
+                                                 read_text);
+                default:
+                    left_out.groups.clear();
+                    if (reader.peek() == JsonKind::Null) {
+                        index.groups.reset();
+                        return reader.read_null();
+                    }
+                    return read_list_leaving_out(reader, text, index.groups.emplace(),
+                                                 left_out.groups, read_history_group);
+            }
+        });
+    }
     return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
         switch (field) {
             case 0:
                 return reader.read_u32(index.version);
             case 1:
-                if (written_texts) {
-                    written_texts->clear();
-                    return read_list(reader, index.entries, read_entry);
-                }
                 return read_list(reader, index.entries, read_history_entry_alone);
             case 2:
                 return read_texts(reader, index.seen);
@@ -198,6 +233,11 @@ void write_texts(JsonWriter& writer, const std::vector<std::string>& texts) {
     writer.end_array();
 }
 
+void write_left_out(JsonWriter& writer, const std::vector<LeftOutElement>& elements) {
+    for (const LeftOutElement& element : elements)
+        writer.compact_text(element.text);
+}
+
 // Enough room for the compact text of an index, so the text is not copied as it grows.
 std::size_t estimated_index_bytes(const Index& index) {
     std::size_t bytes = 64;
@@ -205,6 +245,11 @@ std::size_t estimated_index_bytes(const Index& index) {
         bytes += estimated_history_entry_bytes(entry);
     for (const std::string& key : index.seen)
         bytes += key.size() + 8;
+    for (const auto* left_out :
+         {&index.left_out.entries, &index.left_out.seen, &index.left_out.groups}) {
+        for (const LeftOutElement& element : *left_out)
+            bytes += element.text.size() + 1;
+    }
     if (index.groups) {
         for (const HistoryGroup& group : *index.groups) {
             bytes += 64 + group.id.size() + group.name.size();
@@ -216,6 +261,33 @@ std::size_t estimated_index_bytes(const Index& index) {
 }
 
 }  // namespace
+
+LeftOutEntryNames left_out_entry_names(std::string_view text) {
+    LeftOutEntryNames names;
+    JsonReader reader(text);
+    std::string value;
+    const auto take_text = [&](std::optional<std::string>& out) {
+        if (reader.peek() != JsonKind::String) return reader.skip_value();
+        if (!reader.read_string(value)) return false;
+        if (!out) out = value;
+        return true;
+    };
+    if (reader.peek() == JsonKind::Object && reader.begin_object()) {
+        std::string_view key;
+        for (bool more = reader.first_member(key); more; more = reader.next_member(key)) {
+            const auto field = match_history_entry_key(key);
+            const bool went_on = field == HistoryEntryField::Id     ? take_text(names.id)
+                                 : field == HistoryEntryField::File ? take_text(names.file)
+                                                                    : reader.skip_value();
+            if (!went_on) break;
+        }
+    } else if (reader.peek() == JsonKind::Array && reader.begin_array()) {
+        if (reader.first_element() && take_text(names.id) && reader.next_element()) {
+            take_text(names.file);
+        }
+    }
+    return names;
+}
 
 std::optional<HistoryEntryField> match_history_entry_key(std::string_view key) {
     const std::size_t field = field_for_key(history_entry_fields, key);
@@ -343,14 +415,22 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
     writer.begin_array();
     for (const HistoryEntry& entry : index.entries)
         write_entry(writer, entry);
+    write_left_out(writer, index.left_out.entries);
     writer.end_array();
     writer.key("seen");
-    write_texts(writer, index.seen);
-    if (index.groups) {
+    writer.begin_array();
+    for (const std::string& key : index.seen)
+        writer.string(key);
+    write_left_out(writer, index.left_out.seen);
+    writer.end_array();
+    if (index.groups || !index.left_out.groups.empty()) {
         writer.key("groups");
         writer.begin_array();
-        for (const HistoryGroup& group : *index.groups)
-            serialize_history_group(writer, group);
+        if (index.groups) {
+            for (const HistoryGroup& group : *index.groups)
+                serialize_history_group(writer, group);
+        }
+        write_left_out(writer, index.left_out.groups);
         writer.end_array();
     }
     writer.end_object();

@@ -38,14 +38,32 @@ struct HistoryGroup {
     bool operator==(const HistoryGroup&) const = default;
 };
 
+// What the store's reader left out of history.json's lists, each element as it stood: written
+// back after the others, so that one odd value never takes the rest of its list off the disk.
+struct HistoryLeftOut {
+    std::vector<LeftOutElement> entries;
+    std::vector<LeftOutElement> seen;
+    std::vector<LeftOutElement> groups;
+    bool empty() const { return entries.empty() && seen.empty() && groups.empty(); }
+    bool operator==(const HistoryLeftOut&) const = default;
+};
+
 // history.json's whole content.
 struct Index {
     std::uint32_t version = 0;
     std::vector<HistoryEntry> entries;
     std::vector<std::string> seen;
     std::optional<std::vector<HistoryGroup>> groups;
+    HistoryLeftOut left_out{};
     bool operator==(const Index&) const = default;
 };
+
+// The id and the file an entry left out still names, where each is a text.
+struct LeftOutEntryNames {
+    std::optional<std::string> id;
+    std::optional<std::string> file;
+};
+LeftOutEntryNames left_out_entry_names(std::string_view text);
 
 enum class HistoryEntryField {
     Id,
@@ -80,10 +98,14 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
                              const HistoryEntryWriter& write_entry);
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
-// The same, with the text of each entry (a view into `text`) when it is byte for byte what
-// serialize_history_entry writes compactly for the entry read, else an empty view, in the order of
-// the entries. `reached`, when given, is told where each entry begins before it is read: the text
-// before it is not looked at again.
+// As the store reads it, with the text of each entry (a view into `text`) when it is byte for byte
+// what serialize_history_entry writes compactly for the entry read, else an empty view, in the
+// order of the entries. An entry, seen key or group that does not read (a value of the wrong kind
+// or out of range, a required key missing, a key given twice, the id of an entry before it) is
+// left out into `left_out`, not the whole index, and so is a `version` that is no u32, as nothing
+// checks it; only a text that is no JSON, or whose lists are not lists, is refused. `reached`,
+// when given, is told where each entry begins before it is read: the text before it is not looked
+// at again.
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
     const std::function<void(std::size_t)>& reached = {});

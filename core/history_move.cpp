@@ -139,8 +139,10 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
     }
     const Index old_index = load_history_index(old_folder).first;
     Index new_index = load_history_index(new_folder).first;
+    // What the old list could not read stays in it, beside the files of its tracks left out.
+    const bool old_list_stays = !old_index.left_out.empty();
     if (old_index.entries.empty() && old_index.seen.empty()) {
-        remove_history_index_file(old_folder);
+        if (!old_list_stays) remove_history_index_file(old_folder);
         return 0;
     }
     auto taken = detail::lowercase_names_in_folder(new_folder);
@@ -198,7 +200,7 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
                 path.string(), why, binned.error()));
         }
     }
-    remove_history_index_file(old_folder);
+    if (!old_list_stays) remove_history_index_file(old_folder);
     if (remove_empty_old_folder && folder_is_empty(old_folder)) {
         std::error_code error;
         fs::remove(old_folder, error);

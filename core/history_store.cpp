@@ -419,6 +419,20 @@ std::string whole_index_text(IndexText& read) {
     return text;
 }
 
+void log_left_out_items(const fs::path& index_path, const HistoryLeftOut& left_out) {
+    const auto log = [&](std::string_view what, const std::vector<LeftOutElement>& elements) {
+        for (const LeftOutElement& element : elements) {
+            log_damping_repeats(fmt::format(
+                "history: {} in {} is not readable: {}; it is left out and kept in the file as "
+                "it is",
+                what, index_path.string(), element.error.text()));
+        }
+    };
+    log("a track", left_out.entries);
+    log("a key of a GPS file already read", left_out.seen);
+    log("a group", left_out.groups);
+}
+
 // The index as history.json gave it: a file that does not parse is copied aside, and every
 // failure logged. The texts of its entries as read come out when it parsed.
 Index index_from_read(const fs::path& folder, const fs::path& index_path,
@@ -430,6 +444,7 @@ Index index_from_read(const fs::path& folder, const fs::path& index_path,
         if (parsed) {
             index = std::move(*read->parsed);
             texts = loaded_entry_texts(index, read->entry_places, read->file);
+            log_left_out_items(index_path, index.left_out);
         } else {
             const fs::path copy = folder / "history.json.unreadable";
             std::string outcome;
@@ -484,6 +499,16 @@ std::pair<Index, bool> reconcile_with_folder(Index index, const fs::path& folder
         listed_files.insert(entry.file);
         ids.insert(entry.id);
     }
+    // An entry left out is still the folder's: its file is not adopted as another track and its
+    // id stays in the groups, until the entry is mended by hand. One whose file is gone goes, as
+    // any entry does.
+    changed |= std::erase_if(index.left_out.entries, [&](const LeftOutElement& left_out) {
+                   LeftOutEntryNames names = left_out_entry_names(left_out.text);
+                   if (names.file && !std::ranges::binary_search(files, *names.file)) return true;
+                   if (names.file) listed_files.insert(std::move(*names.file));
+                   if (names.id) ids.insert(std::move(*names.id));
+                   return false;
+               }) > 0;
     for (const std::string& file : files) {
         if (listed_files.contains(file)) {
             continue;

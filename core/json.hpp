@@ -28,6 +28,15 @@ struct JsonError {
     bool operator==(const JsonError&) const = default;
 };
 
+// A list element left out because it did not read as its record: its text with the blanks
+// between tokens taken out, so that a save can write it back as it stood, and why it was left out.
+// Two are the same element when their texts are: where it was read says nothing of it.
+struct LeftOutElement {
+    std::string text;
+    JsonError error;
+    bool operator==(const LeftOutElement& other) const { return text == other.text; }
+};
+
 enum class JsonLayout {
     Compact,   // no blanks and no line breaks
     Indented,  // one member or element a line, two spaces a level
@@ -226,7 +235,8 @@ class JsonWriter {
     void boolean(bool flag);
     void null();
     void value(const JsonValue& value);
-    // A value already written as compact JSON by another writer, placed as it stands.
+    // A value already written as compact JSON by another writer, placed as it stands (in an
+    // indented text it stands on one line).
     void compact_text(std::string_view json);
 
     bool failed() const { return failed_; }

@@ -150,7 +150,6 @@ void JsonWriter::boolean(bool flag) {
 }
 
 void JsonWriter::compact_text(std::string_view json) {
-    assert(!indented_);
     flush_when_full();
     before_value();
     out_.append(json);

@@ -1,6 +1,9 @@
 #include "core/places_file.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include <fmt/format.h>
 
 #include "core/record_json.hpp"
 
@@ -53,6 +56,30 @@ bool read_places_file_record(JsonReader& reader, File& file) {
     });
 }
 
+bool read_places_file_leaving_out(JsonReader& reader, std::string_view text, File& file) {
+    const auto match = [](std::string_view key) { return field_for_key(places_file_fields, key); };
+    const auto read_place_once = [&](JsonReader& in, Place& place) {
+        in.peek();
+        const std::size_t start = in.offset();
+        if (!read_place(in, place)) return false;
+        if (std::ranges::find(file.places, place.id, &Place::id) == file.places.end()) return true;
+        return in.fail_at(start, fmt::format("the id `{}` is a place's before it", place.id));
+    };
+    return read_record(reader, "File", places_file_fields, match, [&](std::size_t field) {
+        if (field == 0) {
+            JsonReader trial = reader;
+            if (trial.read_u32(file.version)) {
+                reader = std::move(trial);
+                return true;
+            }
+            file.version = 0;
+            return reader.skip_value();
+        }
+        file.left_out.clear();
+        return read_list_leaving_out(reader, text, file.places, file.left_out, read_place_once);
+    });
+}
+
 }  // namespace
 
 std::optional<PlaceField> match_place_key(std::string_view key) {
@@ -96,12 +123,20 @@ void serialize_places_file(JsonWriter& writer, const File& file) {
     writer.begin_array();
     for (const Place& place : file.places)
         serialize_place(writer, place);
+    for (const LeftOutElement& place : file.left_out)
+        writer.compact_text(place.text);
     writer.end_array();
     writer.end_object();
 }
 
 std::expected<File, JsonError> places_file_from_json_text(std::string_view text) {
     return read_whole_text<File>(text, read_places_file_record);
+}
+
+std::expected<File, JsonError> places_file_leaving_out_from_json_text(std::string_view text) {
+    return read_whole_text<File>(text, [&](JsonReader& reader, File& file) {
+        return read_places_file_leaving_out(reader, text, file);
+    });
 }
 
 std::expected<std::string, JsonError> places_file_to_json_text(const File& file) {

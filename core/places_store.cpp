@@ -59,7 +59,8 @@ std::string degrees_and_minutes(double value, char positive, char negative) {
 
 }  // namespace
 
-std::vector<Place> read_places_file(const PlacesStore& store) {
+std::vector<Place> read_places_file(PlacesStore& store) {
+    store.left_out.clear();
     auto bytes = read_file_bytes(store.path);
     if (!bytes) {
         if (!bytes.error().not_found()) {
@@ -69,7 +70,7 @@ std::vector<Place> read_places_file(const PlacesStore& store) {
         }
         return {};
     }
-    auto file = places_file_from_json_text(*bytes);
+    auto file = places_file_leaving_out_from_json_text(*bytes);
     if (!file) {
         const fs::path copy = with_json_suffix(store.path, ".unreadable");
         auto copied = write_file_atomically(copy, *bytes);
@@ -80,6 +81,13 @@ std::vector<Place> read_places_file(const PlacesStore& store) {
                         store.path.string(), file.error().text(), note));
         return {};
     }
+    for (const LeftOutElement& place : file->left_out) {
+        log_damping_repeats(
+            fmt::format("places: a place in {} is not readable: {}; it is left out and kept in the "
+                        "file as it is",
+                        store.path.string(), place.error.text()));
+    }
+    store.left_out = std::move(file->left_out);
     return std::move(file->places);
 }
 
@@ -88,6 +96,7 @@ std::expected<void, std::string> write_places_file(const PlacesStore& store,
     File file;
     file.version = 1;
     file.places.assign(places.begin(), places.end());
+    file.left_out = store.left_out;
     auto text = places_file_to_json_text(file);
     if (!text) {
         return std::unexpected(text.error().text());

@@ -16,12 +16,17 @@ namespace tarnwick::core {
 
 struct PlacesStore {
     std::filesystem::path path;  // places.json
+    // The places of the file read last that could not be read: left out of the list, and written
+    // back with it, so that one odd value never takes a place off the disk.
+    std::vector<LeftOutElement> left_out{};
 };
 
 // Never fails: a missing file is no places; one that cannot be read or parsed is logged, and one
-// that does not parse is copied aside as places.json.unreadable.
-std::vector<Place> read_places_file(const PlacesStore& store);
-// Through places.json.{pid}.tmp; the error is the sentence for the user.
+// that does not parse is copied aside as places.json.unreadable. A place that does not read is
+// logged and left out, and the store keeps it for the next write.
+std::vector<Place> read_places_file(PlacesStore& store);
+// Through places.json.{pid}.tmp, the places left out at the read after the others; the error is
+// the sentence for the user.
 std::expected<void, std::string> write_places_file(const PlacesStore& store,
                                                    std::span<const Place> places);
 

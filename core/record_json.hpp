@@ -124,6 +124,38 @@ bool read_optional(JsonReader& reader, std::optional<T>& out, ReadInner read_inn
     return read_inner(reader, out.emplace());
 }
 
+// A well-formed JSON text without the blanks, tabs and line breaks between its tokens.
+std::string compact_json_text(std::string_view json);
+
+// A list read element by element, each on a copy of the reader: an element that does not read as
+// its record (a value of the wrong kind, out of range, missing, or refused by `read_element`) is
+// left out of `out` and kept in `left_out`, so that one odd value costs its own element only. A
+// fault of the JSON itself still fails the list: nothing after it can be trusted.
+template <typename T, typename ReadElement>
+bool read_list_leaving_out(JsonReader& reader, std::string_view text, std::vector<T>& out,
+                           std::vector<LeftOutElement>& left_out, ReadElement read_element) {
+    if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type("a sequence");
+    if (!reader.begin_array()) return false;
+    out.clear();
+    for (bool more = reader.first_element(); more; more = reader.next_element()) {
+        reader.peek();
+        const std::size_t start = reader.offset();
+        JsonReader trial = reader;
+        T element{};
+        if (read_element(trial, element)) {
+            reader = std::move(trial);
+            out.push_back(std::move(element));
+            continue;
+        }
+        if (!reader.skip_value()) return false;
+        left_out.push_back(
+            {compact_json_text(text.substr(start, reader.offset() - start)), trial.take_error()});
+    }
+    if (reader.failed()) return false;
+    if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+    return true;
+}
+
 bool read_text(JsonReader& reader, std::string& out);
 bool read_real(JsonReader& reader, double& out);
 bool read_whole(JsonReader& reader, std::int64_t& out);

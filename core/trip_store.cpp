@@ -114,7 +114,11 @@ std::expected<void, FileError> write_trip_file(const TripStore& store, const Tri
     if (auto other = held_by_another_trip(*path, trip.id)) {
         return std::unexpected(std::move(*other));
     }
-    return write_file_atomically(*path, *text);
+    // The user knows the trip's file, not the temporary one beside it that a failure names.
+    if (auto written = write_file_atomically(*path, *text); !written) {
+        return std::unexpected(make_file_error(written.error().code, path->string()));
+    }
+    return {};
 }
 
 std::expected<void, FileError> remove_trip_file(const TripStore& store, std::string_view id) {

@@ -22,8 +22,8 @@ struct TripStore {
 std::vector<Trip> list_trip_files(const TripStore& store);
 // One file; none when it cannot be read or parsed (logged; the file is left as it is).
 std::optional<Trip> read_trip_file(const TripStore& store, const std::filesystem::path& path);
-// Through "{id}.json.{pid}.tmp". An id that cannot name a file, or a file that holds another trip
-// whose id differs only in case, is refused.
+// Through "{id}.json.{pid}.tmp"; a failure names the trip's file. An id that cannot name a file,
+// or a file that holds another trip whose id differs only in case, is refused.
 std::expected<void, FileError> write_trip_file(const TripStore& store, const Trip& trip);
 // A file already gone is no failure; one that holds another trip is not removed.
 std::expected<void, FileError> remove_trip_file(const TripStore& store, std::string_view id);

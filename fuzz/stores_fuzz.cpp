@@ -52,6 +52,12 @@ void history(std::string_view text) {
     std::vector<std::string_view> written_texts;
     auto read = history_index_and_entry_texts_from_json_text(text, written_texts);
     if (!read) return;
+    // What a save writes back reads as leaving out the same items: none is lost or let in.
+    if (const auto written = history_index_to_json_text(*read)) {
+        std::vector<std::string_view> texts_again;
+        const auto again = history_index_and_entry_texts_from_json_text(*written, texts_again);
+        if (!again || again->left_out != read->left_out) fail_stores("history left out");
+    }
     // A text taken as the writer's own is written back for its entry unchanged: it must be
     // exactly what writing the entry afresh gives.
     for (std::size_t i = 0; i < written_texts.size(); ++i) {
@@ -87,8 +93,12 @@ void history(std::string_view text) {
 }
 
 void places(std::string_view text) {
-    auto read = places_file_from_json_text(text);
+    auto read = places_file_leaving_out_from_json_text(text);
     if (!read) return;
+    if (const auto written = places_file_to_json_text(*read)) {
+        const auto again = places_file_leaving_out_from_json_text(*written);
+        if (!again || again->left_out != read->left_out) fail_stores("places left out");
+    }
     for (const auto& place : read->places) {
         format_place_position(place);
         place_to_gpx_waypoint(place);

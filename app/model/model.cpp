@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/model/cut_off_store.hpp"
 #include "app/shell/log.hpp"
@@ -126,6 +128,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.default_history_folder = data_folder / own_history_folder_name;
     model.history = resolve_history_folder(settings, model.default_history_folder);
     model.history_folder_missing = !core::history_folder_is_usable(model.history);
+    tell_history_left_out(model);
     model.recycle_bin = move_to_system_recycle_bin;
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
@@ -174,6 +177,24 @@ void set_notice(AppModel& model, std::string_view text, bool is_error,
     }
     ++model.notice_counter;
     model.notice = Notice{std::string(text), std::move(copy_path), model.notice_counter, is_error};
+}
+
+void tell_history_left_out(AppModel& model) {
+    const core::HistoryLeftOut& left_out = model.history.index.left_out;
+    const std::size_t tracks = left_out.entries.size();
+    const std::size_t groups = left_out.groups.size();
+    if (tracks + groups == 0) return;
+    std::vector<std::string> parts;
+    if (tracks > 0) parts.push_back(tracks == 1 ? "1 track" : fmt::format("{} tracks", tracks));
+    if (groups > 0) parts.push_back(groups == 1 ? "1 group" : fmt::format("{} groups", groups));
+    const bool one = tracks + groups == 1;
+    const std::string path = (model.history.folder / "history.json").string();
+    set_notice(model,
+               fmt::format("{} in {} could not be read and {} left out of the history; {} kept in "
+                           "the file as {}.",
+                           fmt::join(parts, " and "), path, one ? "is" : "are",
+                           one ? "it is" : "they are", one ? "it is" : "they are"),
+               true, path);
 }
 
 void tell_history_saving(AppModel& model) {

@@ -260,6 +260,9 @@ struct AppModel {
     std::optional<WhatsNewRecord> whats_new;
     std::optional<Notice> notice;
     std::uint64_t notice_counter = 0;
+    // The number of the notice that told of recordings a GPS read could not keep: it goes once a
+    // later read keeps every recording it offers.
+    std::optional<std::uint64_t> recordings_not_kept_notice;
 
     std::optional<ItemKey> anchor;
     std::set<ItemKey> selection;
@@ -339,6 +342,8 @@ void set_notice(AppModel& model, std::string_view text, bool is_error,
 // Shows what the user has yet to hear of saving the history: that it failed, the first time in a
 // row, or that it works again.
 void tell_history_saving(AppModel& model);
+// An error notice when the history just loaded left out tracks or groups that did not read.
+void tell_history_left_out(AppModel& model);
 // "{title} · {whole percent}%".
 void set_busy_progress(AppModel& model, std::string_view title, double fraction);
 std::string busy_progress_text(std::string_view title, double fraction);

@@ -49,6 +49,21 @@ void add_installed_maps(AppModel& model, std::span<const fs::path> known_paths) 
     }
 }
 
+// The places that did not read stay in places.json, but the user sees fewer than they saved.
+void tell_places_left_out(AppModel& model) {
+    const std::size_t count = model.places.store.left_out.size();
+    if (count == 0) return;
+    const std::string path = model.places.store.path.string();
+    set_notice(model,
+               count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
+                                        "PLACES; it is kept in the file as it is.",
+                                        path)
+                          : fmt::format("{} places in {} could not be read and are left out of "
+                                        "PLACES; they are kept in the file as they are.",
+                                        count, path),
+               true, path);
+}
+
 }  // namespace
 
 void restore_planner_state(AppModel& model, const fs::path& maps_folder,
@@ -59,6 +74,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     planner.trips = core::list_trip_files(planner.trip_store);
     model.places.places = core::read_places_file(model.places.store);
     write_log_line(fmt::format("places: {} read", model.places.places.size()));
+    tell_places_left_out(model);
 
     const auto enlarged = model.settings.values.find("planEnlarged");
     planner.enlarged = enlarged != model.settings.values.end() &&

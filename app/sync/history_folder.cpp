@@ -21,6 +21,7 @@ bool recheck_history_folder(AppModel& model) {
         write_log_line(fmt::format("history folder {} is back: {} tracks",
                                    model.history.folder.string(),
                                    model.history.index.entries.size()));
+        tell_history_left_out(model);
     } else {
         write_log_line(fmt::format("history folder {} is not there; nothing is kept until it is",
                                    model.history.folder.string()));

@@ -227,10 +227,20 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
             set_notice(model, *text, false);
         }
     }
+    const bool history_usable = core::history_folder_is_usable(model.history);
     const auto not_kept = keep_recorded_tracks(model.history, files, contents.archive_tracks,
                                                source, core::now_to_the_second());
     tell_history_saving(model);
-    if (not_kept) set_notice(model, *not_kept, true);
+    if (not_kept) {
+        set_notice(model, *not_kept, true);
+        model.recordings_not_kept_notice = model.notice_counter;
+    } else if (history_usable && core::history_folder_is_usable(model.history)) {
+        // Every recording this read offered is kept, those a read before could not keep too.
+        if (model.notice && model.notice->number == model.recordings_not_kept_notice) {
+            model.notice.reset();
+        }
+        model.recordings_not_kept_notice.reset();
+    }
 
     if (restarted) {
         const std::vector<std::string> trips = list_trips_to_delete_first(model);

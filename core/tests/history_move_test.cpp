@@ -248,6 +248,29 @@ TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {
     EXPECT_FALSE(fs::exists(old_store.folder));
 }
 
+// The old list's entry that does not read stays listed in it, beside its track file: deleting the
+// old list would lose it, and the new one cannot name a file it does not hold.
+TEST(HistoryMove, AnOldListWithAnEntryLeftOutStaysWithThatEntrysFile) {
+    TemporaryFolder folder;
+    const auto old_store =
+        history_in(folder.path() / "old", {named_track_text(10), named_track_text(12)});
+    const fs::path old_list = old_store.folder / "history.json";
+    std::string text = read_file(old_list);
+    const std::string odd_file = old_store.index.entries[1].file;
+    text.replace(text.find("\"lengthKm\":", text.find(odd_file)), 11, "\"lengthKm\":\"1\",\"x\":");
+    write_file(old_list, text);
+    fs::create_directories(folder.path() / "new");
+    Bin bin;
+    EXPECT_EQ(
+        move_history_to_folder(old_store.folder, folder.path() / "new", true, bin.operation()), 1u);
+    EXPECT_EQ(read_file(old_list), text);
+    EXPECT_TRUE(fs::exists(old_store.folder / odd_file));
+    const auto [left, changed] = load_history_index(old_store.folder);
+    EXPECT_TRUE(left.entries.empty());
+    EXPECT_EQ(left.left_out.entries.size(), 1u);
+    EXPECT_EQ(load_history_index(folder.path() / "new").first.entries.size(), 1u);
+}
+
 TEST(HistoryMove, AListThatCannotBeWrittenPutsEveryFileBack) {
     TemporaryFolder folder;
     const auto old_store =

@@ -1,20 +1,25 @@
 #include "core/places_store.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/gpx_write.hpp"
+#include "core/record_json.hpp"
 #include "core/store_file.hpp"
 #include "core/tests/gpx_test_support.hpp"
+#include "core/tests/record_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
 
 namespace tarnwick::core {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::compact_json_text;
 using gpx_testing::read_file;
 using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
+using record_testing::with;
 using store_testing::log_texts;
 
 const bool places_store_in_utc = store_testing::use_utc_and_keep_log();
@@ -34,7 +39,7 @@ Place place(std::string name, double lat, double lon, std::string symbol = "camp
 
 TEST(PlacesStore, WritesInFieldOrderAndReadsBack) {
     TemporaryFolder folder;
-    const PlacesStore store{folder.path() / "roaming" / "places.json"};
+    PlacesStore store{folder.path() / "roaming" / "places.json"};
     EXPECT_TRUE(read_places_file(store).empty());
     EXPECT_TRUE(log_texts().empty());
 
@@ -59,14 +64,14 @@ TEST(PlacesStore, WritesInFieldOrderAndReadsBack) {
 
 TEST(PlacesStore, AFileThatDoesNotParseIsCopiedAsideAndAFailedWriteKeepsTheOldFile) {
     TemporaryFolder folder;
-    const PlacesStore store{folder.path() / "places.json"};
+    PlacesStore store{folder.path() / "places.json"};
     const std::string text =
-        R"({"version":1,"places":[{"id":"a","name":"n","lat":1,"lon":2,"symbol":"camp"}]})";
+        R"({"version":1,"places":[{"id":"a","name":"n","lat":1,"lon":2,"symbol":"camp"})";
     write_file(store.path, text);
     EXPECT_TRUE(read_places_file(store).empty());
     EXPECT_EQ(read_file(folder.path() / "places.json.unreadable"), text);
     ASSERT_EQ(log_texts().size(), 1u);
-    EXPECT_NE(log_texts()[0].find("missing field `created`"), std::string::npos);
+    EXPECT_NE(log_texts()[0].find("EOF while parsing a list"), std::string::npos) << log_texts()[0];
     EXPECT_TRUE(log_texts()[0].ends_with(
         "(kept as " + (folder.path() / "places.json.unreadable").string() + ")"));
 
@@ -92,7 +97,7 @@ TEST(PlacesStore, AFileThatDoesNotParseIsCopiedAsideAndAFailedWriteKeepsTheOldFi
 // replace them all with the one place the user just added.
 TEST(PlacesStore, AFileThatCannotBeReadIsNotWrittenOver) {
     TemporaryFolder folder;
-    const PlacesStore store{folder.path() / "places.json"};
+    PlacesStore store{folder.path() / "places.json"};
     store_testing::make_unreadable(store.path);
     EXPECT_TRUE(read_places_file(store).empty());
     const auto written = write_places_file(store, std::vector<Place>{place("New", 1, 2)});
@@ -105,6 +110,66 @@ TEST(PlacesStore, AFileThatCannotBeReadIsNotWrittenOver) {
     EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "places.json")));
     EXPECT_EQ(log_texts().back(),
               fmt::format("places: {}; the change is lost when the app closes", written.error()));
+}
+
+// One odd value costs its own place only: the others are listed, and a change written after the
+// read keeps the odd place in the file as it stood, where a hand can mend it.
+TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
+    const std::string good_a =
+        R"({"id":"A","name":"a","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T08:30:00Z"})";
+    const std::string good_c =
+        R"({"id":"C","name":"c","lat":3,"lon":4,"symbol":"fuel","created":"2025-06-01T08:30:00Z"})";
+    const std::string odd_b =
+        R"({"id":"B","name":"b","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T08:30:00Z"})";
+    const struct {
+        std::string odd;
+        std::string_view why;
+    } cases[] = {
+        {with(odd_b, R"("lat":1)", R"("lat":90.000001)"), "expected a latitude from -90 to 90"},
+        {with(odd_b, R"("lon":2)", R"("lon":-1e400)"), "number out of range"},
+        {with(odd_b, R"("lat":1)", R"("lat":null)"), "invalid type: null, expected f64"},
+        {with(odd_b, R"("lat":1)", R"("lat":"48.1")"), "invalid type: string"},
+        {with(odd_b, R"(,"created":"2025-06-01T08:30:00Z")", ""), "missing field `created`"},
+        {with(odd_b, R"("name":"b",)", ""), "missing field `name`"},
+        {with(odd_b, R"("name":"b")", R"("name":"b", "name" : "b2")"), "duplicate field `name`"},
+        {with(odd_b, R"("created":"2025-06-01T08:30:00Z")", R"("created":"today")"),
+         "input contains invalid characters"},
+        {with(odd_b, R"("id":"B")", R"("id":"A")"), "the id `A` is a place's before it"},
+        {"[\n  1,\n  2\n]", "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.odd);
+        store_testing::clear_log();
+        TemporaryFolder folder;
+        PlacesStore store{folder.path() / "places.json"};
+        write_file(store.path, fmt::format("{{\n  \"version\": 1,\n  \"places\": [\n    {},\n    "
+                                           "{},\n    {}\n  ]\n}}",
+                                           good_a, c.odd, good_c));
+        std::vector<Place> places = read_places_file(store);
+        ASSERT_EQ(places.size(), 2u);
+        EXPECT_EQ(places[0].id, "A");
+        EXPECT_EQ(places[1].id, "C");
+        ASSERT_EQ(store.left_out.size(), 1u);
+        ASSERT_EQ(log_texts().size(), 1u) << fmt::format("{}", fmt::join(log_texts(), "\n"));
+        EXPECT_TRUE(log_texts()[0].starts_with(
+            fmt::format("places: a place in {} is not readable: ", store.path.string())));
+        EXPECT_NE(log_texts()[0].find(c.why), std::string::npos) << log_texts()[0];
+        EXPECT_TRUE(log_texts()[0].ends_with("; it is left out and kept in the file as it is"));
+        EXPECT_FALSE(fs::exists(folder.path() / "places.json.unreadable"));
+
+        places.push_back(place("New", 5, 6));
+        ASSERT_TRUE(write_places_file(store, places).has_value());
+        const std::string written = read_file(store.path);
+        EXPECT_NE(written.find(compact_json_text(c.odd)), std::string::npos) << written;
+        EXPECT_EQ(store_testing::json_peer_complaint(store.path), "");
+
+        PlacesStore again{store.path};
+        const std::vector<Place> reread = read_places_file(again);
+        EXPECT_EQ(reread.size(), 3u);
+        EXPECT_EQ(again.left_out, store.left_out);
+        ASSERT_TRUE(write_places_file(again, reread).has_value());
+        EXPECT_EQ(read_file(store.path), written);
+    }
 }
 
 TEST(PlaceLook, PositionsRoundToTheTenthOfAMinuteBeforeDegreesAndMinutesAreSplit) {

@@ -121,6 +121,23 @@ TEST(TripStore, IdsThatAreNoPlainFileNamesNeverBecomePaths) {
     EXPECT_EQ(read_file(folder.path() / "x.json"), "keep");
 }
 
+// The save's notice shows this text: the user knows the trip's file, not the temporary one.
+TEST(TripStore, AFailedWriteNamesTheTripsFile) {
+    TemporaryFolder folder;
+    const TripStore store{folder.path()};
+    for (const auto step : {detail::AtomicWriteStep::Open, detail::AtomicWriteStep::Write,
+                            detail::AtomicWriteStep::Sync, detail::AtomicWriteStep::Rename}) {
+        detail::fail_atomic_writes_at(step);
+        const auto written = write_trip_file(store, small_trip("AB-1", "2024-06-01T07:30:00Z"));
+        detail::fail_atomic_writes_at(std::nullopt);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().text,
+                  fmt::format("{}: {}", (folder.path() / "ab-1.json").string(),
+                              std::make_error_code(std::errc::io_error).message()));
+    }
+    EXPECT_TRUE(list_trip_files(store).empty());
+}
+
 TEST(TripStore, IdsThatDifferOnlyInCaseDoNotTakeEachOthersFile) {
     TemporaryFolder folder;
     const TripStore store{folder.path()};

@@ -126,7 +126,7 @@ TEST_F(CommandJourney, PlacesSentToTheGpsAsMyPlacesThenOneDeletedAndPutBack) {
     EXPECT_TRUE(gps_lists_file(sent[0])) << "the GPS read back lists the file sent";
 
     answer("places_do", fmt::format(R"({{"what":"delete","id":"{}"}})", first));
-    const core::PlacesStore& store = model().places.store;
+    core::PlacesStore store{model().places.store.path};
     ASSERT_EQ(core::read_places_file(store).size(), 1u);
     answer("places_do", R"({"what":"putBack"})");
     std::vector<std::string> kept;

@@ -115,7 +115,7 @@ TEST_F(PlanCommands, PlacesSentAsMyPlacesThenOneDeletedAndPutBack) {
     EXPECT_EQ(app.model().notice->text, "2 places are on the list to send, as saved places.");
 
     const std::string first = place_id(0);
-    const core::PlacesStore& store = app.model().places.store;
+    core::PlacesStore store{app.model().places.store.path};
     app.answer("places_do", fmt::format(R"({{"what":"delete","id":"{}"}})", first));
     ASSERT_EQ(core::read_places_file(store).size(), 1u);
     app.answer("places_do", R"({"what":"putBack"})");

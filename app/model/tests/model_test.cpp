@@ -41,6 +41,36 @@ TEST(AppModel, StartsEmptyOnTheToSendTab) {
     EXPECT_TRUE(fs::exists(temp.path() / "Lines/Ride.json"));
 }
 
+// One odd value in history.json costs its own track or group only, and the user is told.
+TEST(AppModel, AHistoryItemThatDoesNotReadIsToldAndTheRestLoads) {
+    TempFolder temp;
+    const fs::path tracks = temp.path() / "Tracks";
+    fs::create_directories(tracks);
+    device::testing::write_file(tracks / "a.gpx", "<gpx/>");
+    const std::string text =
+        R"({"version":1,"entries":[{"id":"x","file":"a.gpx","name":"W",)"
+        R"("start":"2024-05-01T10:00:00Z","end":"2024-05-01T11:00:00Z","lengthKm":1,"points":2,)"
+        R"("source":"s","kept":"2024-05-01T11:00:00Z","line":[[91,1],[48,1]]}],"seen":["k|1"],)"
+        R"("groups":[{"id":"g","name":"G","members":["x"]},{"id":"h","name":5,"members":[]}]})";
+    device::testing::write_file(tracks / "history.json", text);
+    const AppModel model = build_app_model(SettingsStore{}, temp.path());
+    EXPECT_TRUE(model.history.index.entries.empty());
+    EXPECT_EQ(model.history.index.seen, std::vector<std::string>{"k|1"});
+    ASSERT_TRUE(model.history.index.groups);
+    ASSERT_EQ(model.history.index.groups->size(), 1u);
+    EXPECT_EQ(model.history.index.groups->front().members, std::vector<std::string>{"x"});
+    const std::string path = (tracks / "history.json").string();
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_EQ(model.notice->text,
+              fmt::format("1 track and 1 group in {} could not be read and are left out of the "
+                          "history; they are kept in the file as they are.",
+                          path));
+    EXPECT_EQ(model.notice->copy_path, path);
+    EXPECT_EQ(device::testing::read_file(tracks / "history.json"), text);
+    EXPECT_FALSE(fs::exists(tracks / "history.json.unreadable"));
+}
+
 TEST(AppModel, PanelWidthIsClampedButSpacingOutOfRangeIsReplaced) {
     struct Case {
         const char* key;

@@ -50,7 +50,10 @@ class Places : public ::testing::Test {
         return all;
     }
     const std::string& id_of(std::size_t index) const { return places().at(index).id; }
-    std::vector<core::Place> saved() const { return core::read_places_file(model.places.store); }
+    std::vector<core::Place> saved() const {
+        core::PlacesStore store{model.places.store.path};
+        return core::read_places_file(store);
+    }
     fs::path places_file() const { return folder / "places.json"; }
 
     testing::LogSinceMark log;
@@ -380,6 +383,42 @@ TEST_F(Places, StartUpReadsThePlacesFile) {
     restore_planner_state(model, folder / "Maps", {});
     EXPECT_TRUE(places().empty());
     EXPECT_NE(log.text().find("places: 0 read"), std::string::npos);
+}
+
+// The case: three places, one a hair past the pole. The other two are listed, the user is
+// told, and adding a place after the restart keeps all three in the file.
+TEST_F(Places, APlaceThatDoesNotReadIsToldAndStaysInTheFileAcrossChanges) {
+    make(47.5, 8.25);
+    make(47.6, 8.3);
+    make(47.7, 8.35);
+    const std::string odd_id = id_of(1);
+    std::string text = read_file(places_file());
+    const std::size_t lat = text.find("47.6,");
+    ASSERT_NE(lat, std::string::npos) << text;
+    text.replace(lat, 4, "90.000001");
+    device::testing::write_file(places_file(), text);
+
+    start();
+    restore_planner_state(model, folder / "Maps", {});
+    EXPECT_EQ(names(), (std::vector<std::string>{"New place", "New place 3"}));
+    ASSERT_TRUE(model.places.store.left_out.size() == 1);
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->is_error);
+    EXPECT_EQ(model.notice->text,
+              fmt::format("1 place in {} could not be read and is left out of PLACES; it is kept "
+                          "in the file as it is.",
+                          places_file().string()));
+    EXPECT_EQ(model.notice->copy_path, places_file().string());
+
+    make(10, 20);
+    const std::string written = read_file(places_file());
+    EXPECT_NE(written.find(odd_id), std::string::npos) << written;
+    EXPECT_NE(written.find("90.000001"), std::string::npos) << written;
+    start();
+    restore_planner_state(model, folder / "Maps", {});
+    EXPECT_EQ(places().size(), 3u);
+    EXPECT_EQ(model.places.store.left_out.size(), 1u);
+    EXPECT_FALSE(fs::exists(folder / "places.json.unreadable"));
 }
 
 // settings.json keeps every number as a float, so the hidden kinds come back as 3.0 and 7.0.

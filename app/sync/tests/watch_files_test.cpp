@@ -209,5 +209,32 @@ TEST_F(RecordedTracks, ARecordingWhoseFileCannotBeWrittenIsReadAgainNextTime) {
               fmt::format("The history is saved again in {}.", model.history.folder.string()));
 }
 
+// Only the track's file fails, so no save of history.json fails and none works again after: the
+// notice of the recording not kept must go by itself once the next read keeps it.
+TEST_F(RecordedTracks, TheNoticeOfARecordingNotKeptGoesOnceItIsKept) {
+    write_file(
+        gps / "Garmin/GarminDevice.xml",
+        device::testing::garmin_device_xml("GPSMAP 67", "006-B4567-00", "0350", "1234567890"));
+    write_file(gps / "Garmin/GPX/Archive/Walk.gpx", recorded_gpx("GPSMAP 67", "Walk", 4));
+
+    core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+    read_and_merge();
+    core::detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_TRUE(history_files().empty());
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->text.starts_with("1 recording from the Folder GPS could not be kept"))
+        << model.notice->text;
+
+    read_and_merge();
+    EXPECT_EQ(history_files().size(), 1u);
+    EXPECT_FALSE(model.notice) << model.notice->text;
+
+    // A later notice is not taken away by a read that keeps everything.
+    set_notice(model, "Something else.", true);
+    read_and_merge();
+    ASSERT_TRUE(model.notice);
+    EXPECT_EQ(model.notice->text, "Something else.");
+}
+
 }  // namespace
 }  // namespace tarnwick::app
