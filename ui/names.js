@@ -38,6 +38,8 @@
     return end >= text.length ? text : `${text.slice(0, end)}…`;
   }
 
+  const HOLDS_ISOLATED_NAME = /\u2068[^\u2069]*\u2069/;
+
   // A name's own U+2069 that closes nothing would end the isolate the page puts it in and let what
   // follows the name be read in the name's direction; an isolate it opens and never closes would
   // take the page's own end. Pairs stay: the program's sentences set each name they hold between
@@ -69,8 +71,12 @@
   // direction, alignment and cut.
   function nameElement(name, most = MOST_GRAPHEMES) {
     const element = document.createElement('span');
-    element.dir = 'auto';
-    element.textContent = shortIsolated(name, most);
+    const text = shortIsolated(name, most);
+    // One of the program's own texts made of names ("Lyon → Turin", "Sat 4 May · 7.9 km") sets
+    // each name between isolate marks itself: it reads in the page's direction, or a first name
+    // written right to left would turn the whole round and put its figures or the next name first.
+    element.dir = HOLDS_ISOLATED_NAME.test(text) ? 'ltr' : 'auto';
+    element.textContent = text;
     return element;
   }
 

@@ -22,6 +22,8 @@ CYRILLIC = 'Перевал Дятлова'
 MARK = '\u202e'
 # The caption's swatches as the program labels them: each name between isolate marks, then its
 # figure.
+# A day's row as the program names it: from one stop to the next, each name isolated.
+DAY = f'\u2068{ARABIC}\u2069 → \u2068Lyon\u2069'
 SWATCHES = [f'\u2068Swatch {OVERRIDE}\u2069 · 5.1 km', f'\u2068{ARABIC}\u2069 · 5.4 km']
 
 # The caption's heading: the name, then its figure. Reads where each part of the heading is
@@ -61,6 +63,10 @@ LEAKS = '''
     const leaks = [];
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (!node.data.includes(mark)) continue;
+      // A sentence of the program's own, which sets each name it holds between isolate marks.
+      const at = node.data.indexOf(mark);
+      const opened = node.data.lastIndexOf('\\u2068', at);
+      if (opened >= 0 && node.data.indexOf('\\u2069', at) > opened) continue;
       const holder = node.parentElement;
       const where = holder.parentElement?.className || holder.className || holder.id;
       seen.push(where);
@@ -105,7 +111,8 @@ def names_state(version):
     state['tab'] = 'toSend'
     state['toSend'] = {'sections': [{'title': 'ROUTES', 'note': '', 'rows': [
         row('a', f'Row {OVERRIDE}', note='5.1 km · 2 h', distance='5.1', number='01'),
-        row('b', ARABIC, distance='5.4'), row('c', CYRILLIC, distance='7')]}]}
+        row('b', ARABIC, distance='5.4'), row('c', CYRILLIC, distance='7'),
+        row('d', DAY, distance='9')]}]}
     state['preview'] = {'title': f'Card {OVERRIDE}', 'km': '5.1', 'text': None,
                         'swatches': [{'color': '#8B5A2B', 'label': SWATCHES[0]},
                                      {'color': '#3D8545', 'label': SWATCHES[1]}]}
@@ -187,11 +194,40 @@ def exercise(page):
         page.shot(f'bidi-heading-{width}x{height}')
 
     page.feed(names_state('names'))
-    check_isolated(page, 'rows, the caption card and the graph', 5)
+    check_isolated(page, 'rows, the caption card and the graph', 4)
     labels = page.value('''[...document.querySelectorAll('#caption .swatch-item')].map(
         (item) => item.textContent)''')
     check(labels == SWATCHES, "the swatches keep the isolate marks of the program's labels",
           labels)
+    # Each swatch's figure stands right of its name, the Arabic one's too.
+    order = page.value('''[...document.querySelectorAll('#caption .swatch-item')].map((item) => {
+        const text = item.lastChild.firstChild;
+        const box = (start, end) => {
+          const range = document.createRange();
+          range.setStart(text, start);
+          range.setEnd(text, end);
+          return [...range.getClientRects()].filter((r) => r.width > 0);
+        };
+        const close = text.data.indexOf('\\u2069');
+        const figure = text.data.indexOf(' · ') + 3;
+        return Math.max(...box(1, close).map((r) => r.right))
+          <= Math.min(...box(figure, text.data.length).map((r) => r.left)); })''')
+    check(order == [True, True], 'every swatch reads its name, then its figure', order)
+    day = page.value('''(() => {
+        const title = [...document.querySelectorAll('.row-title')]
+          .find((t) => t.textContent.includes('Lyon'));
+        const text = title.querySelector('span').firstChild;
+        const box = (start, end) => {
+          const range = document.createRange();
+          range.setStart(text, start);
+          range.setEnd(text, end);
+          return [...range.getClientRects()].filter((r) => r.width > 0);
+        };
+        const lyon = text.data.indexOf('Lyon');
+        return Math.max(...box(1, text.data.indexOf('\\u2069')).map((r) => r.right))
+          <= Math.min(...box(lyon, lyon + 4).map((r) => r.left)); })()''')
+    check(day, "a day's row reads from its first stop to the next, the first written right to left",
+          day)
     page.shot('bidi-names')
     # HISTORY: a group's fold, and the group sheet, where the name stands beside how many of
     # the chosen tracks are in it.
