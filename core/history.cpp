@@ -182,15 +182,8 @@ bool read_history_index(JsonReader& reader, Index& index,
         return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
             HistoryLeftOut& left_out = index.left_out;
             switch (field) {
-                case 0: {
-                    JsonReader trial = reader;
-                    if (trial.read_u32(index.version)) {
-                        reader = std::move(trial);
-                        return true;
-                    }
-                    index.version = 0;
-                    return reader.skip_value();
-                }
+                case 0:
+                    return read_version_leniently(reader, index.version);
                 case 1:
                     written_texts->clear();
                     ids.clear();

@@ -66,15 +66,7 @@ bool read_places_file_leaving_out(JsonReader& reader, std::string_view text, Fil
         return in.fail_at(start, fmt::format("the id `{}` is a place's before it", place.id));
     };
     return read_record(reader, "File", places_file_fields, match, [&](std::size_t field) {
-        if (field == 0) {
-            JsonReader trial = reader;
-            if (trial.read_u32(file.version)) {
-                reader = std::move(trial);
-                return true;
-            }
-            file.version = 0;
-            return reader.skip_value();
-        }
+        if (field == 0) return read_version_leniently(reader, file.version);
         file.left_out.clear();
         return read_list_leaving_out(reader, text, file.places, file.left_out, read_place_once);
     });

@@ -1,6 +1,7 @@
 #include "core/record_json.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/distances.hpp"
 
@@ -56,6 +57,16 @@ std::string compact_json_text(std::string_view json) {
         compact += c;
     }
     return compact;
+}
+
+bool read_version_leniently(JsonReader& reader, std::uint32_t& out) {
+    JsonReader trial = reader;
+    if (trial.read_u32(out)) {
+        reader = std::move(trial);
+        return true;
+    }
+    out = 0;
+    return reader.skip_value();
 }
 
 bool read_text(JsonReader& reader, std::string& out) {

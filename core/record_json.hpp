@@ -156,6 +156,9 @@ bool read_list_leaving_out(JsonReader& reader, std::string_view text, std::vecto
     return true;
 }
 
+// A store's `version`, which nothing checks: one that is no u32 reads as 0 and is skipped, so
+// that it never costs the store its other contents.
+bool read_version_leniently(JsonReader& reader, std::uint32_t& out);
 bool read_text(JsonReader& reader, std::string& out);
 bool read_real(JsonReader& reader, double& out);
 bool read_whole(JsonReader& reader, std::int64_t& out);

@@ -35,6 +35,19 @@ RecordedTrack track_at(std::string start, double lat = 48.0) {
     return track;
 }
 
+// Three recorded tracks of one GPS, one a day, each in "{day}.gpx".
+Index three_recorded_tracks() {
+    Index index;
+    index.version = 1;
+    for (const char* start :
+         {"2024-05-03T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-01T10:00:00Z"}) {
+        index.entries.push_back(*history_entry_from_gpx(recorded_gpx(track_at(start)), "GPS",
+                                                        at("2024-06-01T00:00:00Z")));
+        index.entries.back().file = std::string(start, 10) + ".gpx";
+    }
+    return index;
+}
+
 TEST(HistoryIndex, TrackFilesOfTheFolderAreAdoptedNewestFirst) {
     TemporaryFolder folder;
     write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z")));
@@ -444,14 +457,7 @@ TEST(HistoryIndex, WrittenFormLeavesOutAbsentGroupsAndEmptyMadeFrom) {
 
 TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
     TemporaryFolder folder;
-    Index index;
-    index.version = 1;
-    for (const char* start :
-         {"2024-05-03T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-01T10:00:00Z"}) {
-        index.entries.push_back(*history_entry_from_gpx(recorded_gpx(track_at(start)), "GPS",
-                                                        at("2024-06-01T00:00:00Z")));
-        index.entries.back().file = std::string(start, 10) + ".gpx";
-    }
+    Index index = three_recorded_tracks();
     index.entries[1].line[0].lat = 0.0;
     index.entries[2].length_km = 0.0;
     detail::forget_written_history_texts();
@@ -520,15 +526,9 @@ TEST(HistoryIndex, TheLoadedFileLendsItsTextsToEverySaveUntilAnotherProgramChang
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);
         TemporaryFolder folder;
-        Index index;
-        index.version = 1;
-        for (const char* start :
-             {"2024-05-03T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-01T10:00:00Z"}) {
-            index.entries.push_back(*history_entry_from_gpx(recorded_gpx(track_at(start)), "GPS",
-                                                            at("2024-06-01T00:00:00Z")));
-            index.entries.back().file = std::string(start, 10) + ".gpx";
-            write_file(folder.path() / index.entries.back().file, "<gpx/>");
-        }
+        const Index index = three_recorded_tracks();
+        for (const auto& entry : index.entries)
+            write_file(folder.path() / entry.file, "<gpx/>");
         ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
         const fs::path other_link = folder.path() / "elsewhere.json";
         if (one.before_first || one.between)
