@@ -53,6 +53,20 @@ HEADING = '''
         && isolate.textContent === title.textContent,
     });'''
 
+# Whether the name a text node opens with, between isolate marks, stands left of the run of that
+# node from `later` to `end`.
+NAME_FIRST = '''
+    const nameFirst = (text, later, end) => {
+      const box = (from, to) => {
+        const range = document.createRange();
+        range.setStart(text, from);
+        range.setEnd(text, to);
+        return [...range.getClientRects()].filter((r) => r.width > 0);
+      };
+      return Math.max(...box(1, text.data.indexOf('\\u2069')).map((r) => r.right))
+        <= Math.min(...box(later, end).map((r) => r.left));
+    };'''
+
 # Every text of the page holding a name with an override: the element around it must hold that
 # name alone, with its direction from its own letters and isolated from what stands beside it.
 # Tooltips holding one must hold it between isolate marks.
@@ -199,33 +213,18 @@ def exercise(page):
         (item) => item.textContent)''')
     check(labels == SWATCHES, "the swatches keep the isolate marks of the program's labels",
           labels)
-    # Each swatch's figure stands right of its name, the Arabic one's too.
-    order = page.value('''[...document.querySelectorAll('#caption .swatch-item')].map((item) => {
-        const text = item.lastChild.firstChild;
-        const box = (start, end) => {
-          const range = document.createRange();
-          range.setStart(text, start);
-          range.setEnd(text, end);
-          return [...range.getClientRects()].filter((r) => r.width > 0);
-        };
-        const close = text.data.indexOf('\\u2069');
-        const figure = text.data.indexOf(' · ') + 3;
-        return Math.max(...box(1, close).map((r) => r.right))
-          <= Math.min(...box(figure, text.data.length).map((r) => r.left)); })''')
-    check(order == [True, True], 'every swatch reads its name, then its figure', order)
-    day = page.value('''(() => {
-        const title = [...document.querySelectorAll('.row-title')]
-          .find((t) => t.textContent.includes('Lyon'));
-        const text = title.querySelector('span').firstChild;
-        const box = (start, end) => {
-          const range = document.createRange();
-          range.setStart(text, start);
-          range.setEnd(text, end);
-          return [...range.getClientRects()].filter((r) => r.width > 0);
-        };
+    # Each swatch's figure stands right of its name, the Arabic one's too; a day's row reads from
+    # its first stop, written right to left, to the next.
+    order = page.run(NAME_FIRST + '''
+        const swatches = [...document.querySelectorAll('#caption .swatch-item')].map((item) => {
+          const text = item.lastChild.firstChild;
+          return nameFirst(text, text.data.indexOf(' · ') + 3, text.data.length); });
+        const text = [...document.querySelectorAll('.row-title')]
+          .find((t) => t.textContent.includes('Lyon')).querySelector('span').firstChild;
         const lyon = text.data.indexOf('Lyon');
-        return Math.max(...box(1, text.data.indexOf('\\u2069')).map((r) => r.right))
-          <= Math.min(...box(lyon, lyon + 4).map((r) => r.left)); })()''')
+        done({ swatches, day: nameFirst(text, lyon, lyon + 4) });''')
+    check(order['swatches'] == [True, True], 'every swatch reads its name, then its figure', order)
+    day = order['day']
     check(day, "a day's row reads from its first stop to the next, the first written right to left",
           day)
     page.shot('bidi-names')
