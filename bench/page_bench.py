@@ -22,8 +22,9 @@ inside the page, read back through WebDriver afterwards):
   and a chosen track on the map, the window otherwise idle: target under 5 % of a core (median of
   3); in turns with it the same page told its window is hidden (the pulses still), and the map's
   frames drawn meanwhile; then the map flown out and back, the time between its frames and the
-  web process's CPU for each (how the window is drawn trades one against the other: run it with
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the other side). `BENCH_PART=connected_idle` runs
+  web process's CPU for each (how the window is drawn trades one against the other: on a screen
+  drawn in software, as here, the window draws without compositing; run it with
+  WEBKIT_FORCE_COMPOSITING_MODE=1 to see the other side). `BENCH_PART=connected_idle` runs
   this part alone;
 - on a history of 20 000 walks of 600 points in LIST: SELECT ALL, DESELECT ALL and SELECT ALL
   again, each from the click to its state drawn (answered) and to the map's first frame with the
@@ -732,8 +733,11 @@ def select_all(program):
 
 
 def run_connected_idle():
+    # As a user's window draws on this screen (drawn in software: without compositing), unless
+    # WEBKIT_FORCE_COMPOSITING_MODE=1 asks for the other side.
     run_program_test(connected_idle, prepare=lambda folders: prepare_data(
-        folders, tracks=20, settings={'historyView': 'list'}, gps=True))
+        folders, tracks=20, settings={'historyView': 'list'}, gps=True),
+        composited=os.environ.get('WEBKIT_FORCE_COMPOSITING_MODE') == '1')
 
 
 def main():

@@ -82,8 +82,10 @@ def one_start(tracks):
             check(state['history'].get('sections'), 'the history is read',
                   list(state['history']))
 
+    # The window drawn as a user's is on this screen: without compositing, as it is drawn in
+    # software.
     run_program_test(exercise, prepare=lambda folders: prepare_data(
-        folders, tracks=tracks, settings={}, gps=True))
+        folders, tracks=tracks, settings={}, gps=True), composited=False)
     return seen
 
 

@@ -202,6 +202,9 @@ struct WindowConfig {
     // The layer's own troubles (a thread the system would not start, a page's process that
     // died), one line each; nothing when not set.
     std::function<void(std::string_view line)> log_problem;
+    // The layer's news that is no trouble (how the page is drawn), one line each, written once
+    // the setup step has run, so that they follow its lines; nothing when not set.
+    std::function<void(std::string_view line)> log_note;
     // For tests only: lets WebKitWebDriver open and drive the window (the window then opens when
     // the driver asks for it, not at start).
     bool automation = false;

@@ -464,6 +464,9 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     config.log_problem = [](std::string_view line) {
         core::log_damping_repeats(fmt::format("window: {}", line));
     };
+    config.log_note = [](std::string_view line) {
+        write_log_line(fmt::format("window: {}", line));
+    };
     return config;
 }
 

@@ -12,9 +12,13 @@
 #include <thread>
 #include <utility>
 
+// Before GTK: epoxy stands in for the system's OpenGL header.
+#include <epoxy/gl.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/software_drawing.hpp"
 
 // The bridge script, compiled into this library's own resource bundle.
 extern "C" GResource* tarnwick_window_get_resource();
@@ -29,6 +33,27 @@ std::string owned_text(gchar* text) {
     std::string out = text ? text : "";
     g_free(text);
     return out;
+}
+
+// The name of the OpenGL renderer that draws on the screen, from a context made for a window of
+// its own that is never shown, so that no window of the program's is painted through OpenGL;
+// empty when the screen gives none (no OpenGL there, or GDK_GL=disable).
+std::string screen_renderer() {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_realize(probe);
+    GError* error = nullptr;
+    GdkGLContext* context = gdk_window_create_gl_context(gtk_widget_get_window(probe), &error);
+    std::string renderer;
+    if (context && gdk_gl_context_realize(context, &error)) {
+        gdk_gl_context_make_current(context);
+        if (const GLubyte* name = glGetString(GL_RENDERER))
+            renderer = reinterpret_cast<const char*>(name);
+        gdk_gl_context_clear_current();
+    }
+    if (error) g_error_free(error);
+    if (context) g_object_unref(context);
+    gtk_widget_destroy(probe);
+    return renderer;
 }
 
 std::string_view content_type_of(std::string_view name) {
@@ -274,6 +299,15 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         if (config_.log_problem) config_.log_problem(line);
     }
 
+    // Held until the setup step has run.
+    void note(std::string line) {
+        if (!set_up_) {
+            notes_.push_back(std::move(line));
+        } else if (config_.log_note) {
+            config_.log_note(line);
+        }
+    }
+
     // ---- events to the page ----
 
     // The window a state's evaluation was sent to, told when it ends.
@@ -395,6 +429,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         }
         for (auto& held : std::exchange(held_, {}))
             held();
+        set_up_ = true;
+        for (std::string& line : std::exchange(notes_, {}))
+            note(std::move(line));
         // A window closed while the setup step was waited for closes now that it has run, as
         // it would have had the window's thread not turned meanwhile.
         for (GtkWidget* window : std::exchange(closed_while_held_, {})) {
@@ -433,6 +470,10 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                     for_automation ? TRUE : FALSE);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        if (draws_in_software()) {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -451,6 +492,27 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         webkit_web_view_load_uri(view, uri.c_str());
         gtk_widget_show_all(window);
         return view;
+    }
+
+    // Where the processor draws the screen's OpenGL, WebKit putting the window together from its
+    // layers costs tens of milliseconds at every change shown, however small: the connection
+    // picture's pulses, four steps a second, took a quarter of a core. Drawn without that step the
+    // page costs a few milliseconds a change, and the map's frames come slower while it moves.
+    // Asked once; WebKit's own WEBKIT_FORCE_COMPOSITING_MODE keeps the layers.
+    bool draws_in_software() {
+        if (!software_drawing_) {
+            const char* forced = g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+            const std::string renderer =
+                forced && g_strcmp0(forced, "0") != 0 ? std::string() : screen_renderer();
+            software_drawing_ = is_software_renderer(renderer);
+            if (*software_drawing_) {
+                note(
+                    fmt::format("the screen is drawn by the processor ({}), so the page is drawn "
+                                "without compositing",
+                                renderer));
+            }
+        }
+        return *software_drawing_;
     }
 
     static void on_window_destroy(GtkWidget* window, gpointer data) {
@@ -895,6 +957,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::map<std::string, OpenWindow, std::less<>> windows_;
     std::vector<GtkFileChooserNative*> open_dialogs_;
     bool activated_ = false;
+    std::optional<bool> software_drawing_;
+    bool set_up_ = false;
+    std::vector<std::string> notes_;
     // Why the program's own steps refused the start.
     std::optional<std::string> refusal_;
     // The setup step is waited for: the page's invocations and scheme requests are held, in the

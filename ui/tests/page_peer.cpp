@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
         return handle(*peer, app, invocation);
     };
-    config.log_problem = [](std::string_view line) {
+    config.log_problem = config.log_note = [](std::string_view line) {
         std::printf("window: %.*s\n", int(line.size()), line.data());
     };
     config.automation = argc > 1 && std::string_view(argv[1]) == "--automation";

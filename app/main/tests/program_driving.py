@@ -167,12 +167,14 @@ class Program:
         return path
 
 
-def run_program_test(exercise, finish=None, prepare=None, again=True):
+def run_program_test(exercise, finish=None, prepare=None, again=True, composited=True):
     """Starts the program on a scratch folder GPS (not plugged in: TARNWICK_FOLDER names a folder
     that does not exist yet), runs exercise(program), closes the window and runs finish(program)
     once the process has ended; exits non-zero when a check failed. prepare(folders), when
     given, puts files in place before the program starts. A run whose page process crashed under
-    it is run once more (see window_driving.CRASHED_AGAIN)."""
+    it is run once more (see window_driving.CRASHED_AGAIN). Not `composited`: the window draws
+    as it does for a user on a screen drawn in software, without compositing (see
+    window_driving.driving_environment)."""
     window_driving.printed.clear()
     log_text = ''
     error = None
@@ -186,7 +188,8 @@ def run_program_test(exercise, finish=None, prepare=None, again=True):
     env = driving_environment(display, {
         'XDG_CONFIG_HOME': folders['config'], 'XDG_DATA_HOME': folders['data'],
         'TMPDIR': folders['tmp'], 'TARNWICK_FOLDER': folders['gps'],
-        'TARNWICK_VERSION_URL': 'http://127.0.0.1:9/version.json'})
+        'TARNWICK_VERSION_URL': 'http://127.0.0.1:9/version.json',
+        'WEBKIT_FORCE_COMPOSITING_MODE': '1' if composited else None})
     driver_process, driver = start_driver(env)
     try:
         driver.wait_ready()

@@ -13,6 +13,7 @@ import signal
 import subprocess
 
 from program_driving import AUTOMATED, PROGRAM, check, pids_of, run_program_test, wait_for
+from window_driving import screen_colours
 
 
 def finish(program):
@@ -69,6 +70,15 @@ def exercise(program):
         first = file.readline()
     check(' Tarnwick ' in first and ' started (built ' in first, 'the log starts with the start line',
           first)
+    # Xvfb's OpenGL is drawn by the processor: the window then draws its page without putting it
+    # together from layers, whose every change would cost tens of milliseconds.
+    check('window: the screen is drawn by the processor (llvmpipe' in program.log()
+          and 'so the page is drawn without compositing' in program.log(),
+          'the log says the page is drawn without compositing on a screen drawn in software', None)
+    # And what reaches the screen is the page, not an empty window: the panel's head shows the
+    # name, the connection picture and their ink (a window painted through OpenGL shows one colour).
+    check(wait_for(lambda: len(screen_colours(env['DISPLAY'], 0, 0, 420, 260)) > 20, 10),
+          'the screen shows the page', len(screen_colours(env['DISPLAY'], 0, 0, 420, 260)))
 
     # The page and the commands of the table.
     seen = driver.run('''
@@ -161,4 +171,4 @@ def exercise(program):
 
 
 if __name__ == '__main__':
-    run_program_test(exercise, finish)
+    run_program_test(exercise, finish, composited=False)

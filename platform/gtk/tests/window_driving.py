@@ -1,7 +1,8 @@
-"""What the tests that drive a real window share: a private X server, WebKitWebDriver, and a
-look at whether a process still runs."""
+"""What the tests that drive a real window share: a private X server, WebKitWebDriver, a look
+at what the X server shows, and a look at whether a process still runs."""
 
 import base64
+import ctypes
 import json
 import os
 import random
@@ -35,6 +36,45 @@ def start_x_server(out):
         server.kill()
         server.wait()
     sys.exit('Xvfb did not start')
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, up to the pixel layout.
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+                ('format', ctypes.c_int), ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
+                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int),
+                ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+
+
+def screen_colours(display, x, y, width, height):
+    """The colours the X server shows in that rectangle of its screen, as the user sees them (a
+    WebDriver screenshot is the page drawn again for the driver, not what reached the screen):
+    the set of distinct 0xRRGGBB values of a 24-bit screen."""
+    x11 = ctypes.CDLL('libX11.so.6')
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f'cannot open the display {display}')
+    try:
+        all_planes, z_pixmap = 0xFFFFFFFFFFFFFFFF, 2
+        image = x11.XGetImage(connection, x11.XDefaultRootWindow(connection), x, y, width, height,
+                              all_planes, z_pixmap)
+        if not image or image.contents.bits_per_pixel != 32:
+            raise RuntimeError('the screen is not one of 32 bits a pixel')
+        row = image.contents.bytes_per_line
+        data = ctypes.string_at(image.contents.data, row * height)
+        return {int.from_bytes(data[line * row + 4 * column:line * row + 4 * column + 3], 'little')
+                for line in range(height) for column in range(width)}
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def running(pid):
@@ -182,10 +222,15 @@ def driving_environment(display, extra=None):
     """The environment for the window and the driver: no accessibility bus (it costs a second and
     the tests read nothing from it), and no leak report of what GTK and WebKit keep until the
     process ends, which is no leak of ours."""
+    # Xvfb's OpenGL is drawn by the processor, where the window draws its page without compositing;
+    # but WebKit's process of the window then crashes taking the driver's screenshots, which the
+    # tests take throughout. So the window composites here unless a test asks for the user's way.
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1', GTK_A11Y='none',
+               WEBKIT_FORCE_COMPOSITING_MODE='1',
                ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
     env.update(extra or {})
-    return env
+    # None in extra takes the name out.
+    return {name: value for name, value in env.items() if value is not None}
 
 
 # What the driver and the window it started printed, line by line, as it came.

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         const auto front = app->bring_window_to_front("main");
         app->emit("second-start", fmt::format("{{\"shown\":{}}}", front.has_value()));
     };
-    config.log_problem = [](std::string_view line) {
+    config.log_problem = config.log_note = [](std::string_view line) {
         std::printf("window: %.*s\n", int(line.size()), line.data());
     };
     config.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
