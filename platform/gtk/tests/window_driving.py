@@ -60,6 +60,7 @@ def screen_colours(display, x, y, width, height):
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                               ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     connection = x11.XOpenDisplay(display.encode())
     if not connection:
         raise RuntimeError(f'cannot open the display {display}')
@@ -67,10 +68,18 @@ def screen_colours(display, x, y, width, height):
         all_planes, z_pixmap = 0xFFFFFFFFFFFFFFFF, 2
         image = x11.XGetImage(connection, x11.XDefaultRootWindow(connection), x, y, width, height,
                               all_planes, z_pixmap)
-        if not image or image.contents.bits_per_pixel != 32:
-            raise RuntimeError('the screen is not one of 32 bits a pixel')
-        row = image.contents.bytes_per_line
-        data = ctypes.string_at(image.contents.data, row * height)
+        if not image:
+            raise RuntimeError('the screen could not be read')
+        # The image is read, then its pixels and itself are let go (as XDestroyImage does): the
+        # tests ask again and again while they wait for the page.
+        try:
+            if image.contents.bits_per_pixel != 32:
+                raise RuntimeError('the screen is not one of 32 bits a pixel')
+            row = image.contents.bytes_per_line
+            data = ctypes.string_at(image.contents.data, row * height)
+        finally:
+            x11.XFree(image.contents.data)
+            x11.XFree(image)
         return {int.from_bytes(data[line * row + 4 * column:line * row + 4 * column + 3], 'little')
                 for line in range(height) for column in range(width)}
     finally:
