@@ -1,11 +1,14 @@
 #include "core/history_move.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/same_file.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::core {
@@ -14,42 +17,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One folder can be reached by many paths (a symbolic link, a bind mount, a share mounted twice),
-// so only the file system's own identity of the two tells them apart; the paths are compared
-// only when that cannot be had.
-bool same_folder(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    const bool same = fs::equivalent(a, b, error);
-    if (!error) {
-        return same;
-    }
-    std::error_code error_a;
-    std::error_code error_b;
-    const fs::path canonical_a = fs::canonical(a, error_a);
-    const fs::path canonical_b = fs::canonical(b, error_b);
-    if (!error_a && !error_b) {
-        return canonical_a == canonical_b;
-    }
-    return a.lexically_normal() == b.lexically_normal();
-}
-
 // A copy no longer needed, the copy kept in its stead, and why, for the log should the bin refuse
 // it.
 struct CopyToBin {
     fs::path path;
-    fs::path kept;
+    std::optional<fs::path> kept;  // none: the copy holds nothing another file need keep
     std::string_view why;
 };
 
-// Whether the copy may go to the bin without taking the kept one along: one file reached by two
+// Each copy goes only while what it stood for is surely kept elsewhere: one file reached by two
 // paths, or a kept copy that cannot be found, is never binned.
-bool surely_another_file(const fs::path& copy, const fs::path& kept) {
-    std::error_code error;
-    if (!fs::exists(kept, error)) {
-        return false;
+void bin_copies(std::span<const CopyToBin> copies, const RecycleBinOperation& recycle) {
+    for (const auto& [path, kept, why] : copies) {
+        if (kept ? !surely_another_file(path, *kept) : !path_exists(path).value_or(false)) {
+            continue;
+        }
+        if (auto binned = recycle(path); !binned) {
+            send_to_core_log_sink(fmt::format(
+                "history: could not move {} ({}) to the bin: {}; it stays in the folder",
+                path.string(), why, binned.error()));
+        }
     }
-    const bool same = fs::equivalent(copy, kept, error);
-    return !error && !same;
 }
 
 std::string free_name(const std::string& file, const std::set<std::string>& taken) {
@@ -134,15 +122,21 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
     if (!detail::is_folder(new_folder)) {
         return std::unexpected(fmt::format("{} is not there.", new_folder.string()));
     }
-    if (!detail::is_folder(old_folder) || same_folder(old_folder, new_folder)) {
+    if (!detail::is_folder(old_folder) ||
+        same_folder(old_folder, new_folder) == FolderMatch::same) {
         return 0;
     }
     const Index old_index = load_history_index(old_folder).first;
     Index new_index = load_history_index(new_folder).first;
     // What the old list could not read stays in it, beside the files of its tracks left out.
     const bool old_list_stays = !old_index.left_out.empty();
+    // The old list is never deleted: it goes to the bin like the tracks, once the new list holds
+    // them.
+    const fs::path old_list = history_index_path(old_folder);
     if (old_index.entries.empty() && old_index.seen.empty()) {
-        if (!old_list_stays) remove_history_index_file(old_folder);
+        if (!old_list_stays) {
+            bin_copies(std::array{CopyToBin{old_list, std::nullopt, "it lists no track"}}, recycle);
+        }
         return 0;
     }
     auto taken = detail::lowercase_names_in_folder(new_folder);
@@ -190,17 +184,11 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
             fmt::format("The list could not be written in {} ({}). Nothing was moved.",
                         new_folder.string(), written.error().code.message()));
     }
-    for (const auto& [path, kept, why] : to_bin) {
-        if (!surely_another_file(path, kept)) {
-            continue;
-        }
-        if (auto binned = recycle(path); !binned) {
-            send_to_core_log_sink(fmt::format(
-                "history: could not move {} ({}) to the bin: {}; it stays in the folder",
-                path.string(), why, binned.error()));
-        }
+    if (!old_list_stays) {
+        to_bin.push_back(
+            {old_list, history_index_path(new_folder), "the new folder's list holds its tracks"});
     }
-    if (!old_list_stays) remove_history_index_file(old_folder);
+    bin_copies(to_bin, recycle);
     if (remove_empty_old_folder && folder_is_empty(old_folder)) {
         std::error_code error;
         fs::remove(old_folder, error);

@@ -828,13 +828,8 @@ std::optional<fs::path> history_track_path(const HistoryStore& store, const Hist
     return store.folder / entry.file;
 }
 
-void remove_history_index_file(const fs::path& folder) {
-    std::error_code error;
-    fs::remove(folder / index_file_name, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        send_to_core_log_sink(fmt::format("history: could not remove history.json from {}: {}",
-                                          folder_text(folder), error.message()));
-    }
+fs::path history_index_path(const fs::path& folder) {
+    return folder / index_file_name;
 }
 
 namespace {

@@ -74,7 +74,8 @@ bool history_folder_is_usable(const HistoryStore& store);
 // None for an entry whose `file` is no plain ".gpx" name of the folder.
 std::optional<std::filesystem::path> history_track_path(const HistoryStore& store,
                                                         const HistoryEntry& entry);
-void remove_history_index_file(const std::filesystem::path& folder);
+// The folder's history.json.
+std::filesystem::path history_index_path(const std::filesystem::path& folder);
 // At start-up: the temporary files of the folder's tracks and lists are removed, but a track
 // written whole takes its name, so that the load lists it, or goes to the Recycle Bin when that
 // name holds another file.

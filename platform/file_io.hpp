@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,6 +29,16 @@ inline std::string errno_text(int error) {
 // errno of the call that just failed, as an error code.
 inline std::error_code last_error() {
     return {errno, std::system_category()};
+}
+
+// open(2) with O_CLOEXEC, tried again when a signal interrupts it (a FUSE or network file system
+// can be slow to answer); -1 with errno set when it fails.
+inline int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
 }
 
 // Writes every byte, going on after short writes and interruptions; false with errno set when a

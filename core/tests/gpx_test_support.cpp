@@ -53,16 +53,35 @@ SmallTmpfs::~SmallTmpfs() {
     if (mounted_) ::umount(at_.c_str());
 }
 
-BindMount::BindMount(const std::filesystem::path& from, std::filesystem::path at)
+BindMount::BindMount(const std::filesystem::path& from, std::filesystem::path at, bool read_only)
     : at_(std::move(at)) {
     std::filesystem::create_directories(at_);
     mounted_ = ::mount(from.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_ && read_only &&
+        ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
 }
 
 // Detached even while busy: a mount left behind would let the temporary folder's removal reach
 // through it.
 BindMount::~BindMount() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+BindfsView::BindfsView(const std::filesystem::path& from, std::filesystem::path at, bool read_only)
+    : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    mounted_ = run_command(
+                   fmt::format("bindfs {}{} {}", read_only ? "-r " : "", quoted(from), quoted(at_)))
+                   .status == 0;
+}
+
+// Detached as the bind mount is; a user who is not root lets go of it through fusermount.
+BindfsView::~BindfsView() {
+    if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) != 0)
+        run_command(fmt::format("fusermount -u -z {}", quoted(at_)));
 }
 
 TemporaryFolder::~TemporaryFolder() {

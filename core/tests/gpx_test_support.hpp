@@ -48,14 +48,32 @@ class SmallTmpfs {
     bool mounted_ = false;
 };
 
-// The folder `from` mounted again on `at` (made when missing) while the value lives: one folder
-// reached by a second path that resolves to no other. Not mounted where the test may not mount.
+// The folder `from` mounted again on `at` (made when missing) while the value lives, read-only
+// when asked: one folder reached by a second path that resolves to no other. Not mounted where the
+// test may not mount.
 class BindMount {
   public:
-    BindMount(const std::filesystem::path& from, std::filesystem::path at);
+    BindMount(const std::filesystem::path& from, std::filesystem::path at, bool read_only = false);
     ~BindMount();
     BindMount(const BindMount&) = delete;
     BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// A FUSE view of the folder `from` on `at` (made when missing) by bindfs while the value lives,
+// read-only when asked: the same folder under other device numbers, as a portal path, sshfs or a
+// share mounted twice give it. Not mounted where FUSE is refused; a test that needs one checks
+// for the program first.
+class BindfsView {
+  public:
+    BindfsView(const std::filesystem::path& from, std::filesystem::path at, bool read_only = false);
+    ~BindfsView();
+    BindfsView(const BindfsView&) = delete;
+    BindfsView& operator=(const BindfsView&) = delete;
     bool mounted() const { return mounted_; }
 
   private:

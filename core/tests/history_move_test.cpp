@@ -1,5 +1,8 @@
 #include "core/history_move.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -66,35 +69,48 @@ TEST(HistoryMove, NothingMovesIntoTheSameFolderOrFromAnEmptyHistory) {
     save_history(nothing);
     fs::create_directories(folder.path() / "new");
     EXPECT_EQ(move_history_to_folder(empty, folder.path() / "new", false, bin.operation()), 0u);
-    EXPECT_FALSE(fs::exists(empty / "history.json"));
+    EXPECT_EQ(bin.paths, std::vector<fs::path>{empty / "history.json"});
     EXPECT_TRUE(fs::exists(old_store.folder / "history.json"));
 }
 
 // The history's own folder reached by another path: nothing is moved, binned or removed, either
-// way round, and its list with its groups and seen keys stays as it was.
+// way round, and its list with its groups and seen keys stays as it was. A bindfs view gives the
+// same files other device numbers, as a portal path, sshfs or a share mounted twice do.
 TEST(HistoryMove, TheSameFolderByAnotherPathKeepsEverything) {
     TemporaryFolder folder;
-    auto store = history_in(folder.path() / "Tracks", {named_track_text(10), named_track_text(11)});
+    const fs::path disk = folder.path() / "Disk";
+    auto store = history_in(disk / "Tracks", {named_track_text(10), named_track_text(11)});
     store.index.groups = {{{"g-1", "Alps", {store.index.entries[0].id}}}};
     store.index.seen = {"a|1"};
     save_history(store);
     const std::string index_text = read_file(store.folder / "history.json");
     fs::create_directory_symlink(store.folder, folder.path() / "Link");
-    fs::create_directory_symlink(folder.path(), folder.path() / "Above");
+    fs::create_directory_symlink(disk, folder.path() / "Above");
     const gpx_testing::BindMount bound(store.folder, folder.path() / "Bound");
+    const bool has_bindfs = gpx_testing::require_program("bindfs", "bindfs");
+    const gpx_testing::BindfsView view(store.folder, folder.path() / "View");
+    const gpx_testing::BindfsView parent_view(disk, folder.path() / "ParentView");
+    const gpx_testing::BindfsView read_only_view(store.folder, folder.path() / "ReadOnlyView",
+                                                 true);
 
     struct Case {
         const char* what;
         fs::path path;
+        bool mounted = true;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"a trailing slash", store.folder / ""},
         {"a step up and back", store.folder / ".." / "Tracks"},
         {"a symbolic link", folder.path() / "Link"},
         {"a symbolic link above", folder.path() / "Above" / "Tracks"},
+        {"a bind mount", folder.path() / "Bound", bound.mounted()},
+        {"a bindfs view", folder.path() / "View", view.mounted()},
+        {"a bindfs view of the folder above", folder.path() / "ParentView" / "Tracks",
+         parent_view.mounted()},
+        {"a read-only bindfs view", folder.path() / "ReadOnlyView", read_only_view.mounted()},
     };
-    if (bound.mounted()) cases.push_back({"a bind mount", folder.path() / "Bound"});
     for (const Case& other : cases) {
+        if (!other.mounted) continue;
         SCOPED_TRACE(other.what);
         Bin bin;
         EXPECT_EQ(move_history_to_folder(store.folder, other.path, true, bin.operation()), 0u);
@@ -105,21 +121,29 @@ TEST(HistoryMove, TheSameFolderByAnotherPathKeepsEverything) {
             EXPECT_TRUE(fs::exists(store.folder / entry.file)) << entry.file;
     }
     EXPECT_TRUE(log_texts().empty());
-    if (!bound.mounted()) GTEST_SKIP() << "no folder can be bind-mounted here";
+    if (!bound.mounted() || (has_bindfs && !view.mounted()))
+        GTEST_SKIP() << "mount or FUSE is refused here";
 }
 
-// A copy that is the kept file under another name is never binned, whichever side holds the link.
+// A copy that is the kept file under another name is never binned, whichever side holds the link,
+// and the track keeps its bytes; the old list goes all the same.
 TEST(HistoryMove, ACopyThatIsTheKeptFileByAnotherPathIsNotBinned) {
+    enum class Link { symbolic, hard, symbolic_through_a_view };
     struct Case {
         const char* what;
         bool link_in_new;
-        bool hard;
+        Link link;
     };
     const Case cases[] = {
-        {"the new folder's copy a symbolic link to the old file", true, false},
-        {"the new folder's copy a hard link to the old file", true, true},
-        {"the old folder's copy a symbolic link to the new file", false, false},
+        {"the new folder's copy a symbolic link to the old file", true, Link::symbolic},
+        {"the new folder's copy a hard link to the old file", true, Link::hard},
+        {"the old folder's copy a symbolic link to the new file", false, Link::symbolic},
+        {"the new folder's copy a symbolic link to the old file through a bindfs view", true,
+         Link::symbolic_through_a_view},
+        {"the old folder's copy a symbolic link to the new file through a bindfs view", false,
+         Link::symbolic_through_a_view},
     };
+    const bool has_bindfs = gpx_testing::require_program("bindfs", "bindfs");
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);
         TemporaryFolder folder;
@@ -129,10 +153,16 @@ TEST(HistoryMove, ACopyThatIsTheKeptFileByAnotherPathIsNotBinned) {
         const std::string name = real.index.entries.at(0).file;
         const std::string track = read_file(real_side / name);
         fs::create_directories(link_side);
-        if (one.hard)
+        std::optional<gpx_testing::BindfsView> view;
+        if (one.link == Link::hard) {
             fs::create_hard_link(real_side / name, link_side / name);
-        else
+        } else if (one.link == Link::symbolic) {
             fs::create_symlink(real_side / name, link_side / name);
+        } else {
+            view.emplace(real_side, folder.path() / "View");
+            if (!has_bindfs || !view->mounted()) continue;
+            fs::create_symlink(folder.path() / "View" / name, link_side / name);
+        }
         HistoryStore linked{link_side, load_history_index(link_side).first, true};
         ASSERT_EQ(linked.index.entries.size(), 1u);
         save_history(linked);
@@ -141,13 +171,17 @@ TEST(HistoryMove, ACopyThatIsTheKeptFileByAnotherPathIsNotBinned) {
         EXPECT_EQ(move_history_to_folder(folder.path() / "old", folder.path() / "new", true,
                                          bin.operation()),
                   0u);
-        EXPECT_TRUE(bin.paths.empty());
         EXPECT_EQ(read_file(folder.path() / "new" / name), track);
+        EXPECT_EQ(read_file(real_side / name), track);
         EXPECT_EQ(load_history_index(folder.path() / "new").first.entries.size(), 1u);
+        // A link whose target stays may go, as the bin takes the link and not what it names.
+        EXPECT_EQ(std::ranges::count(bin.paths, real_side / name), 0);
+        EXPECT_EQ(std::ranges::count(bin.paths, folder.path() / "old" / "history.json"), 1);
     }
 }
 
-// A folder inside the other is another folder all the same: the tracks move either way.
+// A folder inside the other is another folder all the same, also through a view of it: the tracks
+// move either way, and the old list goes to the bin.
 TEST(HistoryMove, AFolderInsideTheOtherTakesTheTracks) {
     struct Case {
         const char* what;
@@ -155,15 +189,24 @@ TEST(HistoryMove, AFolderInsideTheOtherTakesTheTracks) {
         fs::path new_folder;
         bool old_stays;
     };
+    // "View" is a bindfs view of "Tracks".
     const Case cases[] = {
         {"the new folder inside the old", "Tracks", "Tracks/Sub", true},
         {"the old folder inside the new", "Tracks/Sub", "Tracks", false},
+        {"the new folder inside the old through a view", "Tracks", "View/Sub", true},
+        {"the old folder inside the new through a view", "Tracks/Sub", "View", false},
     };
+    const bool has_bindfs = gpx_testing::require_program("bindfs", "bindfs");
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);
         TemporaryFolder folder;
         const auto old_store = history_in(folder.path() / one.old_folder,
                                           {named_track_text(10), named_track_text(11)});
+        std::optional<gpx_testing::BindfsView> view;
+        if (one.new_folder.begin()->string() == "View") {
+            view.emplace(folder.path() / "Tracks", folder.path() / "View");
+            if (!has_bindfs || !view->mounted()) continue;
+        }
         fs::create_directories(folder.path() / one.new_folder);
         Bin bin;
         EXPECT_EQ(move_history_to_folder(old_store.folder, folder.path() / one.new_folder, true,
@@ -173,9 +216,8 @@ TEST(HistoryMove, AFolderInsideTheOtherTakesTheTracks) {
         ASSERT_EQ(moved.entries.size(), 2u);
         for (const auto& entry : moved.entries)
             EXPECT_TRUE(fs::exists(folder.path() / one.new_folder / entry.file)) << entry.file;
-        EXPECT_FALSE(fs::exists(old_store.folder / "history.json"));
         EXPECT_EQ(fs::exists(old_store.folder), one.old_stays);
-        EXPECT_TRUE(bin.paths.empty());
+        EXPECT_EQ(bin.paths, std::vector<fs::path>{old_store.folder / "history.json"});
     }
 }
 
@@ -208,34 +250,55 @@ TEST(HistoryMove, TracksMergeWithClashingNamesRenamedAndCopiesNotNeededBinned) {
                                         "2024-05-01 1030 walk.gpx", "2024-05-01 1030 Walk 2.gpx"}));
     EXPECT_EQ(merged.entries[1].points, 20u);
     EXPECT_EQ(bin.paths, (std::vector<fs::path>{old_store.folder / "2024-05-01 1330 Walk.gpx",
-                                                new_store.folder / "2024-05-01 1230 Walk.gpx"}));
+                                                new_store.folder / "2024-05-01 1230 Walk.gpx",
+                                                old_store.folder / "history.json"}));
     EXPECT_EQ(merged.seen, (std::vector<std::string>{"a|1", "b|2", "c|3"}));
     ASSERT_EQ(merged.groups->size(), 2u);
     EXPECT_EQ(merged.groups->at(0).name, "ALPS");
     EXPECT_EQ(merged.groups->at(0).members.size(), 2u);
     EXPECT_EQ(merged.groups->at(1).id, "g-only-old");
-    // The old copy no longer needed went to the bin too, leaving the old folder empty.
+    // The old copy no longer needed and the old list went to the bin too, leaving the old folder
+    // empty.
     EXPECT_FALSE(fs::exists(old_store.folder));
     EXPECT_TRUE(log_texts().empty());
     EXPECT_EQ(store_testing::json_peer_complaint(new_store.folder / "history.json"), "");
 }
 
-TEST(HistoryMove, AnOldCopyTheBinRefusesStaysInTheOldFolder) {
-    TemporaryFolder folder;
-    const auto old_store = history_in(folder.path() / "old", {named_track_text(10)});
-    const auto new_store = history_in(folder.path() / "new", {named_track_text(10)});
-    const fs::path old_file = old_store.folder / old_store.index.entries.at(0).file;
-    Bin bin;
-    bin.refused = {old_file};
-    EXPECT_EQ(move_history_to_folder(old_store.folder, new_store.folder, true, bin.operation()),
-              0u);
-    EXPECT_TRUE(fs::exists(old_file));
-    EXPECT_FALSE(fs::exists(old_store.folder / "history.json"));
-    ASSERT_EQ(log_texts().size(), 1u);
-    EXPECT_EQ(log_texts()[0],
-              fmt::format("history: could not move {} (the new folder holds as long a copy) to the "
-                          "bin: in use; it stays in the folder",
-                          old_file.string()));
+// What the bin refuses stays where it was, an old track or the old list alike: nothing is deleted.
+TEST(HistoryMove, WhatTheBinRefusesStaysInTheOldFolder) {
+    struct Case {
+        const char* what;
+        bool list;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"an old track", false, "the new folder holds as long a copy"},
+        {"the old list", true, "the new folder's list holds its tracks"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        TemporaryFolder folder;
+        const auto old_store = history_in(folder.path() / "old", {named_track_text(10)});
+        const auto new_store = history_in(folder.path() / "new", {named_track_text(10)});
+        const fs::path old_file = old_store.folder / old_store.index.entries.at(0).file;
+        const fs::path old_list = old_store.folder / "history.json";
+        const std::string old_list_text = read_file(old_list);
+        const fs::path refused = one.list ? old_list : old_file;
+        Bin bin;
+        bin.refused = {refused};
+        store_testing::clear_log();
+        EXPECT_EQ(move_history_to_folder(old_store.folder, new_store.folder, true, bin.operation()),
+                  0u);
+        EXPECT_EQ(bin.paths, std::vector<fs::path>{one.list ? old_file : old_list});
+        EXPECT_TRUE(fs::exists(refused));
+        if (one.list) {
+            EXPECT_EQ(read_file(old_list), old_list_text);
+        }
+        EXPECT_EQ(log_texts(),
+                  std::vector<std::string>{fmt::format(
+                      "history: could not move {} ({}) to the bin: in use; it stays in the folder",
+                      refused.string(), one.why)});
+    }
 }
 
 TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {
@@ -245,6 +308,7 @@ TEST(HistoryMove, AnOldFolderLeftEmptyIsRemovedWhenAsked) {
     Bin bin;
     EXPECT_EQ(
         move_history_to_folder(old_store.folder, folder.path() / "new", true, bin.operation()), 1u);
+    EXPECT_EQ(bin.paths, std::vector<fs::path>{old_store.folder / "history.json"});
     EXPECT_FALSE(fs::exists(old_store.folder));
 }
 

@@ -42,6 +42,8 @@ TEST(SetHistoryFolder, TheHistoryMovesToAChosenFolderAndBackToItsOwn) {
     EXPECT_EQ(model.history.index.entries.size(), 2u);
     expect_index_names_only_files_there(chosen);
     EXPECT_FALSE(fs::exists(own)) << "the program's own folder, left empty, goes";
+    EXPECT_EQ(kept.bin().binned, std::vector<fs::path>{own / "history.json"})
+        << "the old list goes to the bin, never deleted";
     EXPECT_TRUE(history_folder_is_chosen(model));
     EXPECT_EQ(read_settings_file(model.settings.path).values.at("historyFolder"),
               core::JsonValue(chosen.string()));
@@ -70,37 +72,83 @@ TEST(SetHistoryFolder, TheHistoryMovesToAChosenFolderAndBackToItsOwn) {
     EXPECT_FALSE(model.notice);
 }
 
-// The program's own folder chosen again through a second path to it: the history is kept there
-// whole, groups and all, and only the path it is reached by changes.
+// The program's own folder chosen again through a second path to it, one that gives other device
+// numbers too (a bindfs view, as a portal path or sshfs): the history is kept there whole, groups
+// and all, nothing goes to the bin, and only the path it is reached by changes. A folder inside it
+// through a view is another folder, which takes the tracks.
 TEST(SetHistoryFolder, TheSameFolderChosenByAnotherPathKeepsTheHistoryWhole) {
-    for (const bool bind : {false, true}) {
-        SCOPED_TRACE(bind ? "a bind mount" : "a symbolic link");
+    enum class Way { symbolic_link, bind_mount, bindfs_view, bindfs_view_above, inside_a_view };
+    struct Case {
+        const char* what;
+        Way way;
+    };
+    const Case cases[] = {
+        {"a symbolic link", Way::symbolic_link},
+        {"a bind mount", Way::bind_mount},
+        {"a bindfs view", Way::bindfs_view},
+        {"a bindfs view of the folder above", Way::bindfs_view_above},
+        {"a folder inside it through a bindfs view", Way::inside_a_view},
+    };
+    const bool has_bindfs = core::gpx_testing::require_program("bindfs", "bindfs");
+    std::vector<std::string> refused;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
         KeptTracks kept;
         AppModel& model = kept.model();
         const auto ids = kept.keep({testing::walk_at(9), testing::walk_at(10)});
         model.history.index.groups = {{{"g-1", "Alps", {ids[0]}}}};
         core::save_history(model.history);
         const fs::path own = model.history.folder;
-        const fs::path other = kept.temp() / "Other";
+        const fs::path at = kept.temp() / "Other";
+        fs::path other = at;
         std::optional<core::gpx_testing::BindMount> bound;
-        if (bind) {
-            bound.emplace(own, other);
-            if (!bound->mounted()) GTEST_SKIP() << "no folder can be bind-mounted here";
-        } else {
-            fs::create_directory_symlink(own, other);
+        std::optional<core::gpx_testing::BindfsView> view;
+        bool mounted = true;
+        switch (one.way) {
+            case Way::symbolic_link:
+                fs::create_directory_symlink(own, at);
+                break;
+            case Way::bind_mount:
+                mounted = bound.emplace(own, at).mounted();
+                break;
+            case Way::bindfs_view:
+                mounted = has_bindfs && view.emplace(own, at).mounted();
+                break;
+            case Way::bindfs_view_above:
+                mounted = has_bindfs && view.emplace(own.parent_path(), at).mounted();
+                other = at / own.filename();
+                break;
+            case Way::inside_a_view:
+                mounted = has_bindfs && view.emplace(own, at).mounted();
+                other = at / "Sub";
+                fs::create_directories(other);
+                break;
         }
+        if (!mounted) {
+            refused.emplace_back(one.what);
+            continue;
+        }
+        const core::Index before = core::load_history_index(own).first;
 
         set_history_folder(model, other, true);
 
-        EXPECT_TRUE(kept.bin().binned.empty());
         EXPECT_EQ(model.history.folder, other);
         EXPECT_EQ(model.history.index.entries.size(), 2u);
         ASSERT_TRUE(model.history.index.groups);
         EXPECT_EQ(model.history.index.groups->at(0).members, std::vector<std::string>{ids[0]});
-        EXPECT_EQ(core::load_history_index(own).first, model.history.index);
+        expect_index_names_only_files_there(other);
+        if (one.way == Way::inside_a_view) {
+            EXPECT_EQ(kept.bin().binned, std::vector<fs::path>{own / "history.json"});
+            EXPECT_EQ(model.notice->text,
+                      "Moved 2 tracks to " + other.string() + ". New ones are kept there.");
+            continue;
+        }
+        EXPECT_TRUE(kept.bin().binned.empty());
+        EXPECT_EQ(core::load_history_index(own).first, before);
         expect_index_names_only_files_there(own);
         EXPECT_EQ(model.notice->text, "Tracks are kept in " + other.string() + " from now on.");
     }
+    if (!refused.empty()) GTEST_SKIP() << "mount or FUSE is refused here: " << refused.front();
 }
 
 TEST(SetHistoryFolder, AnEmptyHistoryIsKeptInTheNewFolderFromNowOn) {

@@ -1,0 +1,29 @@
+// Whether two paths reach one folder, or one file. A folder can be reached by many paths (a
+// symbolic link, a bind mount, a FUSE view of it such as bindfs, sshfs or a portal path, a share
+// mounted twice), and a FUSE view gives other device numbers, sometimes other inode numbers too.
+// So the question is put to the folders themselves: what shows in one, shows in the other.
+#pragma once
+
+#include <filesystem>
+
+namespace tarnwick::core {
+
+enum class FolderMatch {
+    same,     // one folder
+    other,    // two folders
+    unknown,  // neither folder took a marker, and the file system's ids did not show them one
+};
+
+// Two paths name the same folder when a marker of a unique name made in one shows in the other.
+// The marker is made in the first folder, or in the second where the first takes no file, and
+// removed at once. Where neither takes one, one folder by the file system's device and inode or by
+// the resolved paths is `same`; anything else cannot be told apart from a view and is `unknown`.
+FolderMatch same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `copy` may go without taking `kept` along: `kept` still opens while `copy`'s name is gone
+// (moved aside for the look and given back at once), and the two are not one file by their device
+// and inode. A `kept` that does not open, a `copy` that cannot be moved aside, or one that cannot
+// be given its name back (logged), is never surely another file.
+bool surely_another_file(const std::filesystem::path& copy, const std::filesystem::path& kept);
+
+}  // namespace tarnwick::core
