@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/file_io.hpp"
 
 namespace tarnwick::core {
@@ -76,6 +77,27 @@ std::optional<bool> shows_in(const fs::path& folder, const fs::path& name) {
     return std::nullopt;
 }
 
+// Whether `kept` still opens while `copy`'s name is gone: the copy is moved aside under a name of
+// its folder no file has, and given its name back at once.
+bool stays_without(const fs::path& kept, const fs::path& copy) {
+    const fs::path aside = copy.parent_path() / unique_name("aside");
+    if (const std::optional<bool> taken = shows_in(aside.parent_path(), aside.filename());
+        !taken || *taken) {
+        return false;
+    }
+    std::error_code error;
+    fs::rename(copy, aside, error);
+    if (error) return false;
+    const bool kept_stays = opens(kept);
+    fs::rename(aside, copy, error);
+    if (error) {
+        send_to_core_log_sink(fmt::format("could not move {} back to {}: {}", aside.string(),
+                                          copy.string(), error.message()));
+        return false;
+    }
+    return kept_stays;
+}
+
 // The answers that rest on the file system's ids and the paths' text: they can show one folder,
 // never two, as a view gives the same folder other ids.
 bool same_folder_by_ids_or_paths(const fs::path& a, const fs::path& b) {
@@ -106,21 +128,15 @@ bool surely_another_file(const fs::path& copy, const fs::path& kept) {
     if (!opens(kept)) return false;
     std::error_code error;
     if (fs::equivalent(copy, kept, error) || error) return false;
-    const fs::path aside = copy.parent_path() / unique_name("aside");
-    if (const std::optional<bool> taken = shows_in(aside.parent_path(), aside.filename());
-        !taken || *taken) {
+    // Two looks that fail in different ways: a view that hides the marker's dot name still loses
+    // the kept file with the copy's name, and one that opens what it opened before by its inode
+    // still shows the marker.
+    if (same_folder(copy.parent_path(), kept.parent_path()) != FolderMatch::other &&
+        unicode_lower_case(copy.filename().string()) ==
+            unicode_lower_case(kept.filename().string())) {
         return false;
     }
-    fs::rename(copy, aside, error);
-    if (error) return false;
-    const bool kept_stays = opens(kept);
-    fs::rename(aside, copy, error);
-    if (error) {
-        send_to_core_log_sink(fmt::format("could not move {} back to {}: {}", aside.string(),
-                                          copy.string(), error.message()));
-        return false;
-    }
-    return kept_stays;
+    return stays_without(kept, copy);
 }
 
 }  // namespace tarnwick::core

@@ -20,10 +20,11 @@ enum class FolderMatch {
 // the resolved paths is `same`; anything else cannot be told apart from a view and is `unknown`.
 FolderMatch same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Whether `copy` may go without taking `kept` along: `kept` still opens while `copy`'s name is gone
-// (moved aside for the look and given back at once), and the two are not one file by their device
-// and inode. A `kept` that does not open, a `copy` that cannot be moved aside, or one that cannot
-// be given its name back (logged), is never surely another file.
+// Whether `copy` may go without taking `kept` along: `kept` opens, the two are not one file by
+// their device and inode, nor one name (ignoring case) in folders `same_folder` does not tell
+// apart, and `kept` still opens while `copy`'s name is gone (moved aside for the look and given
+// back at once). A `copy` that cannot be moved aside, or given its name back (logged), is never
+// surely another file.
 bool surely_another_file(const std::filesystem::path& copy, const std::filesystem::path& kept);
 
 }  // namespace tarnwick::core
