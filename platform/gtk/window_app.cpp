@@ -506,6 +506,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -654,6 +655,11 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         gtk_widget_show(GTK_WIDGET(window));
         gtk_window_present(window);
         return {};
+    }
+
+    // The window's own reload is let through once, and only until its page is there.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApp*>(data)->reloading_ = false;
     }
 
     // The right-click menu holds only the items that edit or copy text (a text field's, or text
