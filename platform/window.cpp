@@ -28,6 +28,20 @@ std::optional<std::string_view> SchemeRequest::header(std::string_view name) con
 
 namespace detail {
 
+WindowSize fitted_window_size(const WindowSpec& asked, int area_width, int area_height,
+                              int frame_width, int frame_height) {
+    const auto fit = [](int wanted, int area, int frame) {
+        if (area <= 0) return wanted;
+        return std::max(1, std::min(wanted, area - std::max(0, frame)));
+    };
+    WindowSize size;
+    size.width = fit(asked.width, area_width, frame_width);
+    size.height = fit(asked.height, area_height, frame_height);
+    size.min_width = std::min(asked.min_width, size.width);
+    size.min_height = std::min(asked.min_height, size.height);
+    return size;
+}
+
 std::string escape_path_bytes(std::string_view path) {
     std::string out;
     out.reserve(path.size());

@@ -212,6 +212,23 @@ struct WindowConfig {
 
 namespace detail {
 
+// A window's size and least size, without the frame the window manager puts round it.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+
+    bool operator==(const WindowSize&) const = default;
+};
+
+// The window as asked, made to fit the work area of its screen (the screen less the desktop's
+// panels), its frame included: each side at most what the area leaves beside the frame, the least
+// size giving way as well, so that the whole window, the page's foot with it, is on the screen.
+// An area unknown (0 or less) keeps the size asked.
+WindowSize fitted_window_size(const WindowSpec& asked, int area_width, int area_height,
+                              int frame_width = 0, int frame_height = 0);
+
 // What every scheme answer gets that does not set it itself.
 SchemeResponse with_cross_origin_header(SchemeResponse response);
 

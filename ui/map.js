@@ -735,6 +735,11 @@
         center: [20, -20],
         zoom: 4,
         attributionControl: { compact: false },
+        // A page drawn without compositing takes the map's pixels from its WebGL buffer whenever
+        // WebKit paints that part of the window, not only after a frame. After a change of size
+        // it paints it more than once, and a buffer not kept after its first showing then shows
+        // as empty until the map draws again: the map stayed blank after a resize.
+        canvasContextAttributes: { preserveDrawingBuffer: true },
       });
       this.map = map;
       map.on('styleimagemissing', (event) => {

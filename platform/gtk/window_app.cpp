@@ -1,5 +1,6 @@
 #include "platform/gtk/window_app.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -162,6 +163,30 @@ class GtkReply final : public InvocationReply {
     std::mutex lock_;
     std::shared_ptr<ReplyRefs> refs_;
 };
+
+// The items of WebKit's right-click menu a desktop program keeps: editing the text of a field and
+// copying text chosen. Going back, reloading, opening links and pictures, inspecting: never.
+bool edits_text(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool carries_uri_list(GdkDragContext* context) {
     if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside the page
@@ -459,8 +484,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         const WindowSpec& spec = config_.window;
         GtkWidget* window = gtk_application_window_new(application_);
         gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-        gtk_widget_set_size_request(window, spec.min_width, spec.min_height);
+        // Fitted to the screen as far as it is known before the window shows; once shown, with
+        // its frame, again (on_window_mapped).
+        const GdkRectangle area = work_area();
+        const detail::WindowSize size = detail::fitted_window_size(spec, area.width, area.height);
+        gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+        gtk_widget_set_size_request(window, size.min_width, size.min_height);
+        g_signal_connect(window, "map-event", G_CALLBACK(on_window_mapped), this);
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                   "user-content-manager", content_manager_,
@@ -475,6 +505,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
                 settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -498,12 +530,13 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     // layers costs tens of milliseconds at every change shown, however small: the connection
     // picture's pulses, four steps a second, took a quarter of a core. Drawn without that step the
     // page costs a few milliseconds a change, and the map's frames come slower while it moves.
-    // Asked once; WebKit's own WEBKIT_FORCE_COMPOSITING_MODE keeps the layers.
+    // Asked once. A user who chose the drawing through WebKit's own variables (the usual way out
+    // of a graphics driver that fails) is left to that choice, and no OpenGL context is made.
     bool draws_in_software() {
         if (!software_drawing_) {
-            const char* forced = g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
-            const std::string renderer =
-                forced && g_strcmp0(forced, "0") != 0 ? std::string() : screen_renderer();
+            const bool chosen = g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr ||
+                                g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
+            const std::string renderer = chosen ? std::string() : screen_renderer();
             software_drawing_ = is_software_renderer(renderer);
             if (*software_drawing_) {
                 note(
@@ -513,6 +546,56 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
             }
         }
         return *software_drawing_;
+    }
+
+    // The work area of the screen the window opens on: the one under the pointer, where window
+    // managers put a new window.
+    static GdkRectangle work_area() {
+        GdkRectangle area{0, 0, 0, 0};
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return area;
+        GdkMonitor* monitor = nullptr;
+        if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+            if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+                int x = 0;
+                int y = 0;
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+                monitor = gdk_display_get_monitor_at_point(display, x, y);
+            }
+        }
+        if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+        return area;
+    }
+
+    // The frame the window manager put round the window counts too: a window that does not fit
+    // its screen's work area with it is made smaller and brought inside.
+    static gboolean on_window_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        GdkWindow* shown = gtk_widget_get_window(widget);
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, shown);
+        if (monitor == nullptr) return FALSE;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(shown, &frame);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        const detail::WindowSize size =
+            detail::fitted_window_size(self->config_.window, area.width, area.height,
+                                       frame.width - width, frame.height - height);
+        gtk_widget_set_size_request(widget, size.min_width, size.min_height);
+        if (size.width < width || size.height < height)
+            gtk_window_resize(GTK_WINDOW(widget), std::min(width, size.width),
+                              std::min(height, size.height));
+        const bool outside = frame.x < area.x || frame.y < area.y ||
+                             frame.x + std::min(frame.width, area.width) > area.x + area.width ||
+                             frame.y + std::min(frame.height, area.height) > area.y + area.height;
+        if (outside) gtk_window_move(GTK_WINDOW(widget), area.x, area.y);
+        return FALSE;
     }
 
     static void on_window_destroy(GtkWidget* window, gpointer data) {
@@ -558,6 +641,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         }
         ++self->page_reloads_;
         self->log(fmt::format("the page's process {}; the page is loaded again", what));
+        self->reloading_ = true;
         webkit_web_view_reload(view);
     }
 
@@ -573,10 +657,32 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         return {};
     }
 
+    // The window's own reload is let through once, and only until its page is there.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApp*>(data)->reloading_ = false;
+    }
+
+    // The right-click menu holds only the items that edit or copy text (a text field's, or text
+    // chosen); where none is left, no menu shows.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        std::vector<WebKitContextMenuItem*> others;
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+            auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+            if (!edits_text(webkit_context_menu_item_get_stock_action(entry)))
+                others.push_back(entry);
+        }
+        for (WebKitContextMenuItem* entry : others)
+            webkit_context_menu_remove(menu, entry);
+        return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+    }
+
     // Only the page's own documents are shown: a link, a dropped file or a script never takes the
-    // window elsewhere.
+    // window elsewhere. And the page is loaded by the window alone, never again by a reload or a
+    // step back or forward (a key, the page's script), which would drop what the user was doing;
+    // the window reloads it only when its process died.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer) {
+                                     WebKitPolicyDecisionType type, gpointer data) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -587,6 +693,15 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         const std::string_view uri =
             webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string own = fmt::format("{}://", page_scheme);
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        const bool again = kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                           kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                           kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                           kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        if (again && !std::exchange(static_cast<GtkApp*>(data)->reloading_, false)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         if (uri.starts_with(own) || uri == "about:blank") return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -970,6 +1085,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     bool handed_to_driver_ = false;
     static constexpr int kMostPageReloads = 3;
     int page_reloads_ = 0;
+    // The window itself reloads the page: the one reload let through.
+    bool reloading_ = false;
     bool drag_inside_ = false;
     bool drop_pending_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/fake_window.hpp"
@@ -11,6 +12,36 @@ namespace tarnwick::platform {
 namespace {
 
 using Outcome = PendingInvocation::Outcome;
+
+// The window asked (1300 by 820, at least 1040 by 680) on screens from a small netbook's to a large
+// desktop's, with and without a frame: it fits the work area, and is no smaller than asked where it
+// fits.
+TEST(Window, TheWindowFitsTheWorkAreaOfItsScreen) {
+    const WindowSpec asked{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
+    struct Case {
+        int area_width, area_height, frame_width, frame_height;
+        detail::WindowSize expected;
+    };
+    const Case cases[] = {
+        {1920, 1040, 0, 0, {1300, 820, 1040, 680}},   // room to spare
+        {1300, 820, 0, 0, {1300, 820, 1040, 680}},    // just fits
+        {1366, 728, 0, 0, {1300, 728, 1040, 680}},    // a laptop with a panel at the foot
+        {1366, 728, 2, 24, {1300, 704, 1040, 680}},   // and the window manager's title bar
+        {1280, 800, 10, 40, {1270, 760, 1040, 680}},  // both sides
+        {1024, 576, 0, 0, {1024, 576, 1024, 576}},    // smaller than the least size
+        {1024, 576, 4, 30, {1020, 546, 1020, 546}},
+        {0, 0, 0, 0, {1300, 820, 1040, 680}},  // no work area known
+        {-1, 700, 0, 0, {1300, 700, 1040, 680}},
+        {1300, 820, 2000, 2000, {1, 1, 1, 1}},  // a frame as large as the screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("area {} by {}, frame {} by {}", c.area_width, c.area_height,
+                                 c.frame_width, c.frame_height));
+        const detail::WindowSize fitted = detail::fitted_window_size(
+            asked, c.area_width, c.area_height, c.frame_width, c.frame_height);
+        EXPECT_EQ(fitted, c.expected);
+    }
+}
 
 TEST(Window, EveryAnswerCarriesTheCrossOriginHeaderOnce) {
     const auto added =

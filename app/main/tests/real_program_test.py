@@ -13,7 +13,7 @@ import signal
 import subprocess
 
 from program_driving import AUTOMATED, PROGRAM, check, pids_of, run_program_test, wait_for
-from window_driving import screen_colours
+from window_driving import screen_colours, start_window_manager, window_geometry
 
 
 def finish(program):
@@ -62,6 +62,69 @@ def ended_failing(program, process, sentence, what):
     check('CRITICAL' not in stderr, f'{what} breaks none of GLib\'s rules on its way out', stderr)
     check(sentence in stderr, f'{what} says why on stderr', stderr)
     check(f'ERROR {sentence}' in program.log(), f'{what} says why in the log', None)
+
+
+def map_shows(env, window):
+    """Whether the X screen shows the map in the window's open middle, right of the panel and
+    clear of the cards: a map that does not reach the screen leaves the window's ink alone."""
+    x, y, width, height = window_geometry(env, window)
+    seen = screen_colours(env['DISPLAY'], x + 600, y + 200, max(40, width - 900), 150)
+    return seen != {0x201D19}
+
+
+# Waits, without drawing the map, until it has drawn at the window's size and then drawn nothing
+# for half a second: whatever it drew last should be on the screen by then.
+MAP_QUIET = '''
+    const map = window.MapView.map;
+    const until = performance.now() + 30000;
+    let last = performance.now();
+    const drew = () => { last = performance.now(); };
+    map.on('render', drew);
+    const look = () => {
+      const canvas = map.getCanvas();
+      const sized = canvas.clientWidth === innerWidth && canvas.clientHeight === innerHeight;
+      const quiet = sized && !map._frameRequest && performance.now() - last > 500;
+      if (quiet || performance.now() > until) {
+        map.off('render', drew);
+        done(quiet);
+      } else {
+        setTimeout(look, 50);
+      }
+    };
+    look();'''
+
+
+def the_map_after_resizing(program):
+    """The map drawn without compositing still reaches the screen after the window changes size:
+    dragged to several sizes, maximised and restored by a window manager. Nothing here draws the
+    map again: it is let be until it has drawn, then the X screen must show it."""
+    env = program.env
+
+    def shown_once_drawn(what):
+        check(program.run(MAP_QUIET), f'the map has drawn once the window is {what}', None)
+        check(wait_for(lambda: map_shows(env, window), 2), f'the screen shows the map once the window is {what}',
+              window_geometry(env, window))
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Tarnwick$'],
+                           env=env, capture_output=True, text=True, timeout=15).stdout.split()
+    check(len(found) == 1, 'one window named Tarnwick shows', found)
+    window = found[0]
+    check(wait_for(lambda: map_shows(env, window), 30), 'the screen shows the map', None)
+    # Sizes one after another, small steps and large: each draws the map anew at its size.
+    for width, height in ((1100, 700), (1300, 820), (1200, 760), (1300, 820), (1040, 680),
+                          (1250, 790), (1300, 820)):
+        subprocess.run(['xdotool', 'windowsize', '--sync', window, str(width), str(height)],
+                       env=env, check=True, timeout=15)
+        shown_once_drawn(f'resized to {width} by {height}')
+    manager = start_window_manager(env)
+    try:
+        for change, what in (('add', 'maximised'), ('remove', 'restored')):
+            subprocess.run(['wmctrl', '-i', '-r', window, '-b',
+                            f'{change},maximized_vert,maximized_horz'], env=env, check=True,
+                           timeout=15)
+            shown_once_drawn(what)
+    finally:
+        manager.terminate()
+        manager.wait(10)
 
 
 def exercise(program):
@@ -166,6 +229,7 @@ def exercise(program):
     check(driver.s('GET', '/title') == 'Tarnwick', 'the window shows the packed page', None)
     rect = driver.s('GET', '/window/rect')
     check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)
+    the_map_after_resizing(program)
 
     print('screenshot:', program.shot('program'))
 

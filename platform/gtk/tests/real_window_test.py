@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from window_driving import (driving_environment, printed, running, start_driver, start_x_server,
-                            stop_driver)
+from window_driving import (driving_environment, printed, running, screen_colours, start_driver,
+                            start_window_manager, start_x_server, stop_driver, window_geometry)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/test.html'
@@ -57,6 +57,7 @@ def main():
             time.sleep(0.05)
         check(not running(peer_pid), 'closing the window ends the program', peer_pid)
         page_process_dies(env)
+        fits_small_screens()
     finally:
         stop_driver(driver, driver_process, x_server)
         shutil.rmtree(os.path.dirname(ready_file), ignore_errors=True)
@@ -245,6 +246,7 @@ def exercise(driver, env):
               and f'the window could not start: {text} (refused)' in refused.stderr
               and 'CRITICAL' not in refused.stderr,
               f'a start refused {text[8:]} ends the run with its text', refused.stderr)
+    no_browser_menu_and_no_reload(driver, env)
     rect = driver.s('GET', '/window/rect')
     check((rect['width'], rect['height']) == (1300, 820), 'the window is 1300 by 820', rect)
     title = driver.s('GET', '/title')
@@ -255,6 +257,117 @@ def exercise(driver, env):
     driver.screenshot(shot)
     print('screenshot:', shot)
     return driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
+
+
+def xdotool(env, *arguments):
+    subprocess.run(['xdotool', *arguments], env=env, check=True, timeout=15)
+
+
+def no_browser_menu_and_no_reload(driver, env):
+    """A right-click shows no browser menu (back, reload…) over the page, and a text field's own
+    editing menu; nothing the user presses, nor the page's script, loads the page again."""
+    display = env['DISPLAY']
+    loaded = driver.run('done(window.loadedOnce);')
+    driver.run('''const field = document.createElement('input');
+        field.id = 'field';
+        field.value = 'a name being typed';
+        field.style.cssText = 'position: fixed; left: 40px; top: 600px; width: 300px';
+        document.body.append(field);
+        done(null);''')
+
+    def menu_opened(x, y):
+        below = (x + 2, y + 2, 160, 100)
+        before = screen_colours(display, *below)
+        xdotool(env, 'mousemove', '--sync', str(x), str(y), 'click', '3')
+        time.sleep(1)
+        opened = screen_colours(display, *below) != before
+        xdotool(env, 'key', 'Escape')
+        return opened
+
+    check(not menu_opened(700, 300), 'a right-click on the page shows no menu', None)
+    check(menu_opened(120, 610), "a right-click in a text field shows the field's own menu", None)
+    driver.click('#field')
+    for keys in ('F5', 'ctrl+r', 'ctrl+shift+r', 'ctrl+F5', 'alt+Left', 'BackSpace'):
+        xdotool(env, 'key', keys)
+    try:
+        driver.run('location.reload(); setTimeout(() => done(null), 500);')
+    except RuntimeError as error:
+        print('reloading from the page:', error)
+    time.sleep(1)
+    seen = driver.run("done([window.loadedOnce, document.getElementById('field')?.value]);")
+    check(seen[0] == loaded, 'neither keys nor the page reload it', seen)
+
+
+def fits_small_screens():
+    """On a laptop's screen of 1366 by 768, with a desktop panel at its foot or without a window
+    manager, and on a netbook's of 1024 by 600, the window opens within the work area, frame and
+    all. Drawn the user's way, it asks nothing of OpenGL when the user chose WebKit's drawing."""
+    for screen, panel in (('1366x768', 40), ('1366x768', None), ('1024x600', None)):
+        out = tempfile.mkdtemp(prefix='window-small-')
+        x_server, display = start_x_server(out, screen)
+        # No session bus: this window is not handed to another.
+        env = driving_environment(display, {'WEBKIT_FORCE_COMPOSITING_MODE': None,
+                                            'DBUS_SESSION_BUS_ADDRESS': 'unix:path=/none'})
+        manager = None
+        if panel:
+            config = os.path.join(out, 'rc.xml')
+            with open(config, 'w') as file:
+                file.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/'
+                           f'rc"><margins><bottom>{panel}</bottom></margins></openbox_config>')
+            manager = start_window_manager(env, config)
+        width, height = (int(side) for side in screen.split('x'))
+        area = (width, height - (panel or 0))
+        where = f'a {width} by {height} screen' + (' with a panel' if panel else '')
+        try:
+            choices = (None, 'WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_FORCE_COMPOSITING_MODE')
+            for chosen in choices if panel else (None,):
+                frame, said = peer_frame(dict(env, **({chosen: '1'} if chosen else {})))
+                if chosen is None:
+                    check(frame is not None and min(frame[:2]) >= 0
+                          and frame[0] + frame[2] <= area[0] and frame[1] + frame[3] <= area[1],
+                          f'the window opens within the work area of {where}', frame)
+                if panel:
+                    probed = 'the screen is drawn by the processor' in said
+                    check(probed == (chosen is None), 'the renderer is asked only when the user '
+                          f'did not choose the drawing ({chosen or "none chosen"})', said)
+        finally:
+            if manager:
+                manager.terminate()
+                manager.wait(10)
+            x_server.terminate()
+            x_server.wait(10)
+            shutil.rmtree(out, ignore_errors=True)
+
+
+def peer_frame(env):
+    """Starts the window on its own, as a user does, and answers where it stands with its frame
+    once it shows (None when it never does) and what it printed."""
+    peer = subprocess.Popen([PEER], env=env, stdout=subprocess.PIPE, text=True)
+    frame = None
+    try:
+        deadline = time.monotonic() + 60
+        while frame is None and time.monotonic() < deadline:
+            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(peer.pid)],
+                                   env=env, capture_output=True, text=True, timeout=15).stdout
+            if found.split():
+                # A moment for the window manager and the window's own fitting.
+                time.sleep(1)
+                frame = frame_of(env, found.split()[0])
+            time.sleep(0.2)
+    finally:
+        peer.terminate()
+        said = peer.communicate(timeout=30)[0]
+    return frame, said
+
+
+def frame_of(env, window):
+    """The window with its frame, if a window manager gave it one: (x, y, width, height)."""
+    x, y, width, height = window_geometry(env, window)
+    extents = subprocess.run(['xprop', '-id', str(window), '_NET_FRAME_EXTENTS'], env=env,
+                             capture_output=True, text=True, timeout=15).stdout
+    left, right, top, bottom = ((int(part) for part in extents.split('=')[1].split(','))
+                                if '=' in extents else (0, 0, 0, 0))
+    return x - left, y - top, width + left + right, height + top + bottom
 
 
 def page_process_dies(env):

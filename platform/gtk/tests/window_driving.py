@@ -16,14 +16,14 @@ import urllib.error
 import urllib.request
 
 
-def start_x_server(out):
+def start_x_server(out, screen='1300x820'):
     # A display number of our own, tried at random: Xvfb's own search starts at 0, which may be
     # taken in another namespace on the same machine.
     x_log = open(os.path.join(out, 'xvfb.log'), 'w')
     for number in random.sample(range(100, 1000), 10):
         read_end, write_end = os.pipe()
         server = subprocess.Popen(
-            ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', '1300x820x24',
+            ['Xvfb', f':{number}', '-displayfd', str(write_end), '-screen', '0', f'{screen}x24',
              '-nolisten', 'tcp', '-noreset'],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=x_log)
         os.close(write_end)
@@ -294,3 +294,27 @@ def stop_driver(driver, process, x_server):
     if x_server:
         x_server.terminate()
         x_server.wait(10)
+
+
+def start_window_manager(env, config=None):
+    """Openbox on the test's X server, as a user's desktop has a window manager (maximising, a
+    work area); answers once it manages the screen. config: an rc.xml of its own."""
+    manager = subprocess.Popen(['openbox', *(['--config-file', config] if config else [])],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 15
+    while subprocess.run(['wmctrl', '-m'], env=env, capture_output=True).returncode != 0:
+        if time.monotonic() > deadline or manager.poll() is not None:
+            manager.kill()
+            sys.exit('the window manager did not start')
+        time.sleep(0.05)
+    return manager
+
+
+def window_geometry(env, window):
+    """Where an X window's inside stands on the screen and its size: (x, y, width, height). (Read
+    with xwininfo: xdotool counts a window manager's frame twice.)"""
+    said = subprocess.run(['xwininfo', '-id', str(window)], env=env, capture_output=True,
+                          text=True, timeout=15).stdout
+    values = dict(line.strip().split(':', 1) for line in said.splitlines() if ':' in line)
+    return tuple(int(values.get(key, '0').split()[0]) for key in (
+        'Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height'))
