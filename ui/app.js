@@ -1159,7 +1159,9 @@
       );
       figures.append(cell);
     }
-    box.append(figures, el('div', 'totals-line', totals.line));
+    const line = el('div', 'totals-line', totals.line);
+    line.title = totals.line ?? '';
+    box.append(figures, line);
     const row = el('div', 'totals-row');
     row.append(segmented(totals.views), el('span', 'spacer'));
     if (present(totals.selectAll)) row.append(makeButton(totals.selectAll));
@@ -1423,8 +1425,9 @@
     if (kind === 'group' || kind === 'ungrouped') line.append(icon('folder'));
     line.append(nameIn('span', 'fold-title display', fold.title));
     const hasBars = Array.isArray(fold.bars);
-    if (kind === 'month' && fold.open) line.append(el('span', 'spacer'));
-    else if (hasBars) line.append(drawBars(fold.bars, 'bars'));
+    // An open month's bars in its line show only in a short window (the style sheet's), where
+    // they replace the strip under it.
+    if (hasBars) line.append(drawBars(fold.bars, 'bars'));
     else line.append(el('span', 'spacer'));
     line.append(el('span', 'fold-note', fold.note));
     if (present(fold.rename)) {
