@@ -88,6 +88,38 @@
     return element;
   }
 
+  // A heading: a name followed by its figures, each a value and its unit ("20 KM",
+  // "0:16 DRIVING"). The heading keeps one line: a figure never breaks from its unit and the
+  // figures keep their whole width, while the name gives way, cut with an ellipsis at its own
+  // end and whole in its tooltip. The classes `heading-name` and `heading-figure` carry the rule
+  // for every heading, also one laid out with other parts between (the graph band's).
+  function headingName(className, name) {
+    const named = nameElement(name);
+    named.className = `heading-name ${className}`;
+    named.title = isolatedName(name);
+    return named;
+  }
+
+  function headingFigure(className, text) {
+    const figure = document.createElement('span');
+    figure.className = `heading-figure ${className}`;
+    if (text !== undefined) figure.textContent = text;
+    return figure;
+  }
+
+  // The whole heading: the name, then each figure as "{value} {unit}".
+  function heading(className, name, figures) {
+    const line = document.createElement('div');
+    line.className = `heading ${className}-heading`;
+    line.append(
+      headingName(`${className}-title display`, name),
+      ...figures.map(([value, unit]) =>
+        headingFigure(`${className}-figure display`, `${value} ${unit}`),
+      ),
+    );
+    return line;
+  }
+
   // A name inside a text that is no element (a tooltip): between the isolate marks the program's
   // own sentences use.
   const isolatedName = (name, most = MOST_GRAPHEMES) => `\u2068${shortIsolated(name, most)}\u2069`;
@@ -100,5 +132,13 @@
     );
 
   window.tarnwickShortName = shortName;
-  window.tarnwickNames = { nameElement, nameIn, isolatedName, mapLabel };
+  window.tarnwickNames = {
+    nameElement,
+    nameIn,
+    isolatedName,
+    mapLabel,
+    heading,
+    headingName,
+    headingFigure,
+  };
 })();
