@@ -124,12 +124,26 @@
   // own sentences use.
   const isolatedName = (name, most = MOST_GRAPHEMES) => `\u2068${shortIsolated(name, most)}\u2069`;
 
-  // A name as a map label: without direction marks, then cut.
-  const mapLabel = (name, most) =>
-    shortName(
-      name === undefined || name === null ? '' : String(name).replace(DIRECTION_MARKS, ''),
-      most,
-    );
+  // Letters of the living scripts written right to left: each is among those for which the map
+  // library lays a label out through its right-to-left plugin.
+  const RIGHT_TO_LEFT =
+    /\p{sc=Arab}|\p{sc=Hebr}|\p{sc=Syrc}|\p{sc=Thaa}|\p{sc=Nkoo}|\p{sc=Adlm}|\p{sc=Rohg}|\p{sc=Samr}|\p{sc=Mand}|\p{sc=Yezi}/u;
+  // A label the program made of a name between isolate marks and what follows it (a pin's number).
+  const ISOLATED_FIRST = /^\u2068([^\u2069]*)\u2069(.*)$/su;
+
+  // A name as a map label: without direction marks, then cut. A label of the program's that opens
+  // with an isolated name keeps that name isolated when it holds right-to-left letters, so that a
+  // pin's number stands apart from the name's own figures: the map's right-to-left plugin, which
+  // lays out every such label, reads the marks and takes them out. Elsewhere they would be drawn.
+  const mapLabel = (name, most) => {
+    const text = name === undefined || name === null ? '' : String(name);
+    const isolated = ISOLATED_FIRST.exec(text);
+    if (isolated && RIGHT_TO_LEFT.test(isolated[1])) {
+      const inside = shortName(isolated[1].replace(DIRECTION_MARKS, ''), most);
+      return `\u2068${inside}\u2069${isolated[2].replace(DIRECTION_MARKS, '')}`;
+    }
+    return shortName(text.replace(DIRECTION_MARKS, ''), most);
+  };
 
   window.tarnwickShortName = shortName;
   window.tarnwickNames = {
