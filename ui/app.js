@@ -6,7 +6,7 @@
 (() => {
   const invoke = window.tarnwickInvoke;
   const logFailure = window.tarnwickLog;
-  const { nameElement, nameIn } = window.tarnwickNames;
+  const { nameElement, nameIn, heading } = window.tarnwickNames;
   const $ = (id) => document.getElementById(id);
   // A failed command was logged already; its callers only note it on the console.
   const quietly = (promise) => promise.catch((error) => console.error(error));
@@ -1159,7 +1159,9 @@
       );
       figures.append(cell);
     }
-    box.append(figures, el('div', 'totals-line', totals.line));
+    const line = el('div', 'totals-line', totals.line);
+    line.title = totals.line ?? '';
+    box.append(figures, line);
     const row = el('div', 'totals-row');
     row.append(segmented(totals.views), el('span', 'spacer'));
     if (present(totals.selectAll)) row.append(makeButton(totals.selectAll));
@@ -1423,8 +1425,9 @@
     if (kind === 'group' || kind === 'ungrouped') line.append(icon('folder'));
     line.append(nameIn('span', 'fold-title display', fold.title));
     const hasBars = Array.isArray(fold.bars);
-    if (kind === 'month' && fold.open) line.append(el('span', 'spacer'));
-    else if (hasBars) line.append(drawBars(fold.bars, 'bars'));
+    // An open month's bars in its line show only in a short window (the style sheet's), where
+    // they replace the strip under it.
+    if (hasBars) line.append(drawBars(fold.bars, 'bars'));
     else line.append(el('span', 'spacer'));
     line.append(el('span', 'fold-note', fold.note));
     if (present(fold.rename)) {
@@ -1669,19 +1672,11 @@
     card.replaceChildren();
     card.classList.toggle('hidden', !present(preview));
     if (!present(preview)) return;
-    const heading = el('div', 'caption-heading');
-    heading.append(nameIn('span', 'caption-title display', preview.title));
-    const figures = Array.isArray(preview.figures) ? preview.figures : [];
-    for (const figure of figures) {
-      heading.append(el('span', 'caption-figure display', `${figure.value} ${figure.unit}`));
-    }
-    if (!figures.length && present(preview.km)) {
-      heading.append(el('span', 'caption-figure display', `${preview.km} KM`));
-    }
-    if (present(preview.driving)) {
-      heading.append(el('span', 'caption-figure display', `${preview.driving} DRIVING`));
-    }
-    card.append(heading);
+    const given = Array.isArray(preview.figures) ? preview.figures : [];
+    const figures = given.map((figure) => [figure.value, figure.unit]);
+    if (!given.length && present(preview.km)) figures.push([preview.km, 'KM']);
+    if (present(preview.driving)) figures.push([preview.driving, 'DRIVING']);
+    card.append(heading('caption', preview.title, figures));
     if (present(preview.text)) card.append(el('p', 'card-text', preview.text));
     if (Array.isArray(preview.swatches) && preview.swatches.length) {
       const swatches = el('div', 'swatches');

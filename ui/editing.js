@@ -6,7 +6,7 @@
   window.TarnwickParts = window.TarnwickParts ?? {};
 
   const SVG = 'http://www.w3.org/2000/svg';
-  const { nameIn } = window.tarnwickNames;
+  const { nameIn, headingName, headingFigure } = window.tarnwickNames;
   // The chart's margins around its plot.
   const LEFT = 48;
   const RIGHT = 18;
@@ -453,7 +453,7 @@
     }
 
     function figureCell(figure) {
-      const cell = el('span', 'graph-figure');
+      const cell = headingFigure('graph-figure');
       cell.append(
         el('span', 'graph-figure-label', figure.label),
         el('span', 'graph-figure-value display', figure.value),
@@ -464,7 +464,7 @@
 
     function graphHead(data, bandData, compact) {
       const head = el('div', 'graph-head');
-      head.append(nameIn('span', 'graph-title display', bandData.title));
+      head.append(headingName('graph-title display', bandData.title));
       if (!present(bandData.note)) {
         const speed = Boolean(data.speed);
         head.append(

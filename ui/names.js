@@ -88,17 +88,71 @@
     return element;
   }
 
+  // A heading: a name followed by its figures, each a value and its unit ("20 KM",
+  // "0:16 DRIVING"). The heading keeps one line: a figure never breaks from its unit and the
+  // figures keep their whole width, while the name gives way, cut with an ellipsis at its own
+  // end and whole in its tooltip. The classes `heading-name` and `heading-figure` carry the rule
+  // for every heading, also one laid out with other parts between (the graph band's).
+  function headingName(className, name) {
+    const named = nameElement(name);
+    named.className = `heading-name ${className}`;
+    named.title = isolatedName(name);
+    return named;
+  }
+
+  function headingFigure(className, text) {
+    const figure = document.createElement('span');
+    figure.className = `heading-figure ${className}`;
+    if (text !== undefined) figure.textContent = text;
+    return figure;
+  }
+
+  // The whole heading: the name, then each figure as "{value} {unit}".
+  function heading(className, name, figures) {
+    const line = document.createElement('div');
+    line.className = `heading ${className}-heading`;
+    line.append(
+      headingName(`${className}-title display`, name),
+      ...figures.map(([value, unit]) =>
+        headingFigure(`${className}-figure display`, `${value} ${unit}`),
+      ),
+    );
+    return line;
+  }
+
   // A name inside a text that is no element (a tooltip): between the isolate marks the program's
   // own sentences use.
   const isolatedName = (name, most = MOST_GRAPHEMES) => `\u2068${shortIsolated(name, most)}\u2069`;
 
-  // A name as a map label: without direction marks, then cut.
-  const mapLabel = (name, most) =>
-    shortName(
-      name === undefined || name === null ? '' : String(name).replace(DIRECTION_MARKS, ''),
-      most,
-    );
+  // Letters of the living scripts written right to left: each is among those for which the map
+  // library lays a label out through its right-to-left plugin.
+  const RIGHT_TO_LEFT =
+    /\p{sc=Arab}|\p{sc=Hebr}|\p{sc=Syrc}|\p{sc=Thaa}|\p{sc=Nkoo}|\p{sc=Adlm}|\p{sc=Rohg}|\p{sc=Samr}|\p{sc=Mand}|\p{sc=Yezi}/u;
+  // A label the program made of a name between isolate marks and what follows it (a pin's number).
+  const ISOLATED_FIRST = /^\u2068([^\u2069]*)\u2069(.*)$/su;
+
+  // A name as a map label: without direction marks, then cut. A label of the program's that opens
+  // with an isolated name keeps that name isolated when it holds right-to-left letters, so that a
+  // pin's number stands apart from the name's own figures: the map's right-to-left plugin, which
+  // lays out every such label, reads the marks and takes them out. Elsewhere they would be drawn.
+  const mapLabel = (name, most) => {
+    const text = name === undefined || name === null ? '' : String(name);
+    const isolated = ISOLATED_FIRST.exec(text);
+    if (isolated && RIGHT_TO_LEFT.test(isolated[1])) {
+      const inside = shortName(isolated[1].replace(DIRECTION_MARKS, ''), most);
+      return `\u2068${inside}\u2069${isolated[2].replace(DIRECTION_MARKS, '')}`;
+    }
+    return shortName(text.replace(DIRECTION_MARKS, ''), most);
+  };
 
   window.tarnwickShortName = shortName;
-  window.tarnwickNames = { nameElement, nameIn, isolatedName, mapLabel };
+  window.tarnwickNames = {
+    nameElement,
+    nameIn,
+    isolatedName,
+    mapLabel,
+    heading,
+    headingName,
+    headingFigure,
+  };
 })();

@@ -4,10 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/changes/change_session.hpp"
 #include "app/model/app.hpp"
@@ -18,6 +21,8 @@
 #include "app/planner/day_line_piece.hpp"
 #include "app/planner/plan_view.hpp"
 #include "core/point_edit.hpp"
+#include "core/route_names.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 
@@ -89,13 +94,31 @@ JsonValue line_json(std::span<const core::Position> points, std::string_view col
     return line;
 }
 
-JsonValue pin_json(const core::GpxRoutePoint& point) {
+// A point the route numbered is named "{route} {number}" (core::numbered_point_name), also in
+// each part of a route cut for the GPS. Its label sets the route's name between isolate marks, so
+// that a name written right to left keeps its own figures apart from the pin's number.
+std::string pin_label(const std::string& name, std::string_view route) {
+    std::vector<std::string_view> routes{route};
+    const std::optional<core::RoutePartName> part = core::parse_route_part_name(route);
+    if (part) routes.emplace_back(part->base);
+    for (const std::string_view whole : routes) {
+        if (whole.empty() || name.size() <= whole.size() + 1 || !name.starts_with(whole) ||
+            name[whole.size()] != ' ')
+            continue;
+        const std::string_view number = std::string_view(name).substr(whole.size() + 1);
+        if (std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }))
+            return fmt::format("{} {}", core::shown_name(whole), number);
+    }
+    return name;
+}
+
+JsonValue pin_json(const core::GpxRoutePoint& point, std::string_view route) {
     const bool via = point.kind == core::RoutePointKind::Via;
     JsonValue pin = JsonValue::object();
     pin.set("color", via ? via_pin_color : described_line_color);
     pin.set("coord", lon_lat_json(point.lat, point.lon));
     pin.set("kind", via ? "via" : "shaping");
-    pin.set("label", via ? point.name : std::string());
+    pin.set("label", via ? pin_label(point.name, route) : std::string());
     return pin;
 }
 
@@ -266,7 +289,7 @@ JsonValue build_map_scene(const AppModel& model, const std::optional<ChosenCapti
     if (caption) {
         scene.set("lines", caption_lines_json(*caption, frame));
         for (const core::GpxRoutePoint& point : caption->pins) {
-            pins.push_back(pin_json(point));
+            pins.push_back(pin_json(point, caption->title));
             frame.add(point.lat, point.lon);
         }
     } else {

@@ -74,9 +74,10 @@ def history(version):
              'rename': {'id': 'g1', 'name': 'Northern Cape'}, 'key': 'g1',
              'delete': button('DELETE', 'history_delete_group', id='g1')}
     state['history'] = {
-        'totals': {'figures': [{'value': '1,204', 'label': 'TRACKS'},
-                               {'value': '18,402', 'label': 'KM'}],
-                   'line': 'SINCE 3 MAY 2019', 'views': views,
+        'totals': {'figures': [{'value': '18,402', 'label': 'KM'},
+                               {'value': '1,204', 'label': 'TRACKS'},
+                               {'value': '2,377', 'label': 'HOURS'}],
+                   'line': 'SINCE MAY 2019 · KEPT ON THIS COMPUTER', 'views': views,
                    'selectAll': button('SELECT ALL', 'history_select_all'),
                    'deselectAll': button('DESELECT ALL', 'history_deselect_all'),
                    'anyChosen': True},
@@ -107,17 +108,27 @@ def chosen_footer():
                     'history.'}}
 
 
+# A track row's note is its times, speed and the track's own name: the longest take the
+# three lines a note may have.
+TRACK_NOTES = ['06:10–18:40 · 12 h 30 · 11.2 km/h · Springbok to Augrabies falls by the back '
+               'roads, fuel at Pofadder and a night by the river',
+               '08:00–10:10 · 2 h 10 · 12.5 km/h · Morning loop over the Kamiesberg pass',
+               '08:00–10:10 · 2 h 10 · 12.5 km/h']
+
+
 def chosen(version, view):
-    """HISTORY in a view with two of its tracks chosen: BY DATE with the year and a month
-    open, LIST, or the TABLE."""
+    """HISTORY in a view with two of its tracks chosen, as the program sends it: BY DATE with
+    the year and a month open, LIST with its year mark and order, or the TABLE. The first rows
+    are the tallest a track row gets."""
     state = history(version)
     state['footer'] = chosen_footer()
     state['history']['totals']['views'] = [
         dict(button(title, 'history_view', view=title), active=title == view)
         for title in ('BY DATE', 'GROUPS', 'LIST', 'TABLE')]
     tracks = [row(f'h{i}', f'Sat {4 + i} May, 08:00', kind='history', distance='12.3',
-                  note='08:00–10:10 · 2 h 10', day=str(4 + i), weekday='SAT', canDelete=True,
-                  canSave=True, selected=i < 2, color='#e8501a' if i < 2 else None)
+                  note=TRACK_NOTES[min(i // 2, 2)], day=str(4 + i), weekday='SAT',
+                  canDelete=True, canSave=True, selected=i < 2,
+                  color='#e8501a' if i < 2 else None)
               for i in range(6)]
     bars = [{'h': 0.5, 'on': False}, None, {'h': 1, 'on': True}]
     if view == 'BY DATE':
@@ -127,7 +138,9 @@ def chosen(version, view):
             {'fold': {'kind': 'month', 'open': True, 'title': 'MAY', 'note': '6 · 74 KM',
                       'bars': bars, 'key': 'm'}, 'rows': tracks}]
     elif view == 'LIST':
-        state['history']['sections'] = [{'rows': tracks}]
+        state['history']['totals']['order'] = button('NEWEST FIRST ↓', 'history_order')
+        state['history']['sections'] = [
+            {'yearmark': {'title': '2024', 'note': '6 · 74 KM'}, 'rows': tracks}]
     else:
         state['panelWide'] = True
         keys = ('name', 'points', 'start', 'end', 'time', 'moving', 'length', 'up', 'down',
@@ -190,7 +203,8 @@ MISFITS = '''(() => {
       + '#panel .badge';
     for (const control of document.querySelectorAll(controls)) {
       const box = control.getBoundingClientRect();
-      if (!box.width || !control.checkVisibility()) continue;
+      // The history's table scrolls sideways within the panel.
+      if (!box.width || !control.checkVisibility() || control.closest('table')) continue;
       const name = control.textContent.trim();
       if (lines(control) > 1) found.push(`on two lines: ${name}`);
       if (control.tagName === 'BUTTON' && control.scrollWidth > control.clientWidth + 1) {
@@ -220,8 +234,9 @@ PLACES = '''[...document.querySelectorAll(`#list .row, #list .fold, #list .tick-
 
 
 # What a short window must still show of each list before it is scrolled: how many whole lines
-# of which kinds.
-IN_SIGHT = [('history BY DATE', lambda v: chosen(v, 'BY DATE'), '#list .fold, #list .row', 3),
+# of which kinds. HISTORY's two whole track rows stand under its totals, an open year and month,
+# or the LIST's year mark and order.
+IN_SIGHT = [('history BY DATE', lambda v: chosen(v, 'BY DATE'), '#list .row', 2),
             ('history LIST', lambda v: chosen(v, 'LIST'), '#list .row', 2),
             ('history TABLE', lambda v: chosen(v, 'TABLE'), '#list tr.track-row', 2),
             ('plan trip', open_trip, '#list .stop-row', 2),
@@ -361,13 +376,24 @@ def exercise(page):
     check(tops == [500, 0, 0], 'a new tab starts at the top of its list', tops)
     page.calls()
 
-    # The smallest window still shows lines of every list before it is scrolled: the footer's
-    # explanations fold to one line there.
-    for number, (name, make, lines, least) in enumerate(IN_SIGHT):
-        page.feed(make(f's{number}'))  # a version as short as the program's
-        seen = whole_in_sight(page, lines)
-        check(seen >= least, f'{name}: at least {least} whole lines in sight at 1040 × 680', seen)
-        page.shot(f'layout-sight-{name.replace(" ", "-")}')
+    # The smallest windows still show lines of every list before it is scrolled: the footer's
+    # explanations fold to one line there, HISTORY's totals take one line and its folds less
+    # height; every control stays on its line, and the totals' line whole in its tooltip.
+    for width, height in ((1040, 680), (1280, 800)):
+        window_size(page, width, height)
+        for number, (name, make, lines, least) in enumerate(IN_SIGHT):
+            page.feed(make(f's{number}{width // 100}'))  # a version as short as the program's
+            seen = whole_in_sight(page, lines)
+            check(seen >= least,
+                  f'{name}: at least {least} whole lines in sight at {width} × {height}', seen)
+            misfits = page.value(MISFITS)
+            check(misfits == [], f'{name}: every control fits at {width} × {height}', misfits)
+            page.shot(f'layout-sight-{name.replace(" ", "-")}-{width}')
+            if name.startswith('history'):
+                tip = page.value('''[...document.querySelectorAll('#list .totals-line')].map(
+                    (line) => line.title === line.textContent)''')
+                check(tip == [True], f'{name}: the totals line is its own tooltip', tip)
+    window_size(page, 1040, 680)
     page.feed(chosen('f1', 'LIST'))
     note = '#footer-controls .footnote'
     folded = [page.value(f"document.querySelector('{note}').getBoundingClientRect().height")]

@@ -219,6 +219,40 @@ TEST(SceneGolden, SceneAndCaptionAsWrittenByHand) {
     }
 }
 
+// A pin the route numbered reads as the route's name, isolated, then the pin's number, also in a
+// part of a route cut for the GPS; a name written right to left thus keeps its own figures apart
+// from the pin's. Any other name is the label as it stands.
+TEST(SceneGolden, ANumberedPinSetsItsRoutesNameApartFromItsNumber) {
+    struct Case {
+        std::string route;
+        std::string point;
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {"שביל 3 מתוך 17", "שביל 3 מתוך 17 25", "\u2068שביל 3 מתוך 17\u2069 25"},
+        {"Coast", "Coast 07", "\u2068Coast\u2069 07"},
+        {"Coast (2/3)", "Coast 12", "\u2068Coast\u2069 12"},
+        {"Coast (2/3)", "Coast (2/3) 12", "\u2068Coast (2/3)\u2069 12"},
+        {"Coast\u2069", "Coast\u2069 3", "\u2068Coast\u2069 3"},
+        {"Coast", "Nice", "Nice"},
+        {"Coast", "Coast", "Coast"},
+        {"Coast", "Coast ", "Coast "},
+        {"Coast", "Coastal 3", "Coastal 3"},
+        {"Coast", "Coast 7b", "Coast 7b"},
+        {"Coast", "כביש 90", "כביש 90"},
+        {"", " 3", " 3"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.point);
+        AppModel model = gps_route_against_its_line();
+        model.route_planner_routes[0].route.name = one.route;
+        model.route_planner_routes[0].route.points[0].name = one.point;
+        const JsonValue scene = build_map_scene(model, testing::scene_clock());
+        EXPECT_EQ(testing::scene_text(*scene.find("pins")->as_array()->front().find("label")),
+                  testing::scene_text(JsonValue(one.label)));
+    }
+}
+
 // The state leaves the other lines' points out of its caption: its card and its scene version must
 // still be those of the caption the scene is drawn from, or the page would not fetch a new scene.
 TEST(SceneGolden, TheStateCaptionWithoutPointsDescribesTheSameScene) {
