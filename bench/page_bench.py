@@ -457,7 +457,7 @@ def wait_in_page(program, expression, deadline):
     return False
 
 
-def click_rows(program, count, still):
+def click_rows(program, count, still, rows=20):
     """Clicks the first two rows in turn, each once the last click's state is drawn and, when
     still, once the map has drawn the scene it brought; gives each click's time to its state
     drawn."""
@@ -476,8 +476,8 @@ def click_rows(program, count, still):
     seen = program.value('window.benchClicks.map((c) => c.drawn === null ? null : c.drawn - c.at)')
     times = [time for time in seen if time is not None]
     check(len(times) == count, 'every click drew its state', seen)
-    spent.append((f'a click on a row to its state drawn{"" if still else ", the map moving"}'
-                  f'{"" if count == CLICKS or count == CLICKS // 2 else f" ({BIG_HISTORY} rows)"}',
+    spent.append((f'a click on a row of {rows}, ' + ('its state and its scene drawn' if still
+                                                      else 'its state drawn'),
                   *clicking.took(), count))
     return times
 
@@ -743,7 +743,7 @@ def select_all(program):
     sampler.name('clicks on rows after SELECT ALL')
     time_clicks(program)
     figures.append((f'a click on a row of {BIG_HISTORY} to its state drawn ({PRESS_CLICKS})',
-                    click_rows(program, PRESS_CLICKS, False), 100, 'p95'))
+                    click_rows(program, PRESS_CLICKS, False, BIG_HISTORY), 100, 'p95'))
     time.sleep(0.5)
     sampler.running = False
     sampler.join()
