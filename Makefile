@@ -15,9 +15,9 @@
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS (FUZZ=name: one)
 
 JOBS ?= $(shell nproc)
-# ctest's slots: a test program takes two, a window test (which mostly waits on its page) one, so
-# twice the cores (at most four more than them, for the memory the windows take) keeps the cores
-# busy through the window tests too.
+# ctest's slots: a test program and a window test take two each, so twice the cores (at most four
+# more than them, for the memory the windows take) runs as many tests at once as there are cores,
+# or a few fewer.
 CTEST_JOBS ?= $(shell j=$(JOBS); echo $$(( j <= 4 ? 2 * j : j + 4 )))
 FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
@@ -34,8 +34,8 @@ setup:
 	@scripts/setup.sh
 
 # The smoke run's optimised build runs beside all the rest at the lowest priority, so that it takes
-# only the cores the rest leaves (the window tests mostly wait on their pages, the format check and
-# the links use one core); its output follows theirs.
+# only the cores the rest leaves (the format check and the links use one core); its output follows
+# theirs.
 test: setup
 	@scripts/setup.sh bench
 	@mkdir -p build

@@ -1,6 +1,7 @@
-"""What the benchmarks that drive the real program share: the journeys' program driving, a
-generated history cached in the build folder and linked into a run's data folder, a plugged-in
-folder GPS, the web process's memory, and figures printed beside their targets.
+"""What the benchmarks that drive the real program share: the journeys' program driving, the
+window drawn as a user's is, a generated history cached in the build folder and linked into a
+run's data folder, a plugged-in folder GPS, the web process's memory, the CPU of both processes,
+and figures printed beside their targets.
 
 A benchmark script imports this module and is run inside `dbus-run-session` as
     <script> <program open to the driver> <the program> <build folder of the benchmarks>
@@ -25,6 +26,19 @@ from program_driving import (AUTOMATED, DEVICE_XML, OUT, check, pids_of,  # noqa
                              run_program_test)
 
 SMOKE = os.environ.get('TARNWICK_BENCH_SMOKE', '0') not in ('', '0')
+
+
+# The window is drawn as a user's is on this screen, whose OpenGL the processor draws: without
+# compositing. WEBKIT_FORCE_COMPOSITING_MODE=1 measures the other side.
+COMPOSITED = os.environ.get('WEBKIT_FORCE_COMPOSITING_MODE') == '1'
+DRAWING = 'composited (forced)' if COMPOSITED else "as a user's: without compositing"
+
+
+def run_bench(exercise, **data):
+    """Runs exercise(program) on the program drawn as above, its data folders made by
+    prepare_data(folders, **data)."""
+    run_program_test(exercise, prepare=lambda folders: prepare_data(folders, **data),
+                     composited=COMPOSITED)
 
 
 def full_or_smoke(full, small):
@@ -86,6 +100,27 @@ def web_processes(pid):
                 int(fields.get('PPid', '0')) == pid:
             found.append((int(entry), int(fields['VmRSS'].split()[0]) * 1024))
     return found
+
+
+def cpu_seconds(pid):
+    """The process's user and system time so far."""
+    with open(f'/proc/{pid}/stat') as file:
+        fields = file.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+class Spent:
+    """The CPU the web process and the window's own process (the program) spend from its making
+    to each `took()`: without compositing the window's process takes a share of every frame."""
+
+    def __init__(self, program):
+        found = web_processes(the_program(program))
+        check(len(found) == 1, 'one web process', found)
+        self.pids = (found[0][0], the_program(program))
+        self.before = [cpu_seconds(pid) for pid in self.pids]
+
+    def took(self):
+        return [cpu_seconds(pid) - then for pid, then in zip(self.pids, self.before)]
 
 
 def until(program, expression, seconds=20):

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The page in the real program's window, timed on the page's own clock (performance.now()
-inside the page, read back through WebDriver afterwards):
+inside the page, read back through WebDriver afterwards). The window is drawn as a user's is on
+this screen, whose OpenGL the processor draws: without compositing (WEBKIT_FORCE_COMPOSITING_MODE=1
+measures the other side); the CPU of both processes, the web process and the window's own, is
+reported for the scenes, the clicks, the TABLE, SELECT ALL and the map's flight.
 
 - drawing a state of HISTORY in LIST with 5 000 rows, the state text as the program wrote it
   handed to the page as the program hands it (the bridge's delivery: parsing, drawing, and the
@@ -20,19 +23,24 @@ inside the page, read back through WebDriver afterwards):
   drawn afresh from another tab (the first draw's own cost, median of 12): target under 100 ms;
 - the page's process CPU over 10 s with a GPS connected (the connection picture's pulses running)
   and a chosen track on the map, the window otherwise idle: target under 5 % of a core (median of
-  3); in turns with it the same page told its window is hidden (the pulses still), and the map's
-  frames drawn meanwhile; then the map flown out and back, the time between its frames and the
-  web process's CPU for each (how the window is drawn trades one against the other: on a screen
-  drawn in software, as here, the window draws without compositing; run it with
-  WEBKIT_FORCE_COMPOSITING_MODE=1 to see the other side). `BENCH_PART=connected_idle` runs
-  this part alone;
+  3), the window's own process beside it; in turns with it the same page told its window is
+  hidden (the pulses still), and the map's frames drawn meanwhile; then the map flown out and
+  back, the time between its frames and both processes' CPU for each (how the window is drawn
+  trades one against the other). `BENCH_PART=connected_idle` runs this part alone;
 - on a history of 20 000 walks of 600 points in LIST: SELECT ALL, DESELECT ALL and SELECT ALL
   again, each from the click to its state drawn (answered) and to the map's first frame with the
   scene it brought (drawn): target under 2 s; then clicks on rows, each to its state drawn:
   target under 100 ms; the peak resident memory of the program and of the web process during each
   step, sampled every 0.1 s: targets under 1 GiB and 1.5 GiB.
-  `BENCH_PART=select_all` runs this part alone; `BENCH_PART=table` the TABLE alone, on
-  BENCH_TABLE_TRACKS tracks (5 000 unless set), clicked unless BENCH_TABLE_CLICKS=0.
+  `BENCH_PART=select_all` runs this part alone, on BENCH_SELECT_TRACKS tracks (20 000 unless
+  set); `BENCH_PART=table` the TABLE alone, on BENCH_TABLE_TRACKS tracks (5 000 unless set),
+  clicked unless BENCH_TABLE_CLICKS=0;
+- a long day with the window open: the folder GPS plugged out and in BENCH_LONG_CYCLES times (120
+  unless set), a cycle every BENCH_LONG_PERIOD seconds (5), a track on the map: the lowest
+  resident memory of the web process and of the program in each cycle, their growth a cycle, and
+  the page's own counts (elements, the map's layers, sources, images and listeners, the page's
+  listeners by kind, waiting timers and animation frames) first against last.
+  `BENCH_PART=long_day` runs this part alone.
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -40,10 +48,11 @@ Usage (inside `dbus-run-session`):
 
 import json
 import os
+import statistics
 import threading
 import time
 
-from bench_driving import (check, figure, full_or_smoke, invoke, prepare_data, run_program_test,
+from bench_driving import (DRAWING, Spent, check, figure, full_or_smoke, invoke, run_bench,
                            the_program, until, web_processes)
 
 # The long history; a smoke run's still holds the two scenes of 100 tracks.
@@ -66,6 +75,8 @@ TABLE_WAIT_SECONDS = 300
 figures = []
 memory = []
 shares = []
+# (what, the web process's CPU and the window's process's, each in seconds, for how many).
+spent = []
 
 
 def open_history_list(program, rows):
@@ -190,10 +201,14 @@ def draw_scenes(program, rows):
     # Each scene in turn, once the map is still: from handing it over to the end of the first
     # frame drawn with the lines' source loaded with it.
     times = []
+    cpu = [0, 0]
     for i in range(SCENES):
         program.run("MapView.map.once('idle', () => done(null)); MapView.map.triggerRepaint();")
+        scene = Spent(program)
         times.append(first_frame_with(program, 'MapView.map', 'gpx-lines',
                                       f'MapView.setScene(window.benchScenes[{i % 2}]);'))
+        cpu = [a + b for a, b in zip(cpu, scene.took())]
+    spent.append(('a scene of 100 tracks to its first frame', *cpu, SCENES))
     drawn = program.value('''MapView.map.querySourceFeatures('gpx-lines').length > 0''')
     check(drawn, 'the lines are drawn', drawn)
     figures.append(('draw a scene of 100 tracks of 600 points', times, 200, 'median'))
@@ -358,7 +373,7 @@ def history_table(program):
           .find((button) => button.textContent === 'TABLE');
         table.click();
         done(null);''')
-    before = cpu_seconds(found[0][0])
+    table = Spent(program)
     deadline = time.monotonic() + TABLE_WAIT_SECONDS
     driver = program.driver
     shown = wait_in_page(program, 'window.benchTable.rowsAt !== null', deadline)
@@ -388,7 +403,7 @@ def history_table(program):
             const click = window.benchTable.clicks.at(-1);
             return click && click.drawn !== null; })()''', deadline)
         time.sleep(0.2)
-    used = cpu_seconds(found[0][0]) - before
+    used, used_by_window = table.took()
     wait_in_page(program, 'true', time.monotonic() + TABLE_WAIT_SECONDS)
     seen = program.value('''(() => {
         const bench = window.benchTable;
@@ -414,6 +429,8 @@ def history_table(program):
                     'max'))
     figures.append((f'  web process CPU till then ({seen["states"]} states drawn)', [used], 5,
                     'median', 's'))
+    spent.append((f'the TABLE of {TABLE_TRACKS} tracks till every figure is in', used,
+                  used_by_window, 1))
     switch_to_table(program)
     note_memory(program, f'the TABLE of {TABLE_TRACKS} tracks')
 
@@ -440,7 +457,7 @@ def wait_in_page(program, expression, deadline):
     return False
 
 
-def click_rows(program, count, still):
+def click_rows(program, count, still, rows=20):
     """Clicks the first two rows in turn, each once the last click's state is drawn and, when
     still, once the map has drawn the scene it brought; gives each click's time to its state
     drawn."""
@@ -448,6 +465,7 @@ def click_rows(program, count, still):
         window.benchClicks = [];
         done(null);''')
     driver = program.driver
+    clicking = Spent(program)
     for i in range(count):
         if still:
             program.run("MapView.map.once('idle', () => done(null)); MapView.map.triggerRepaint();")
@@ -458,6 +476,9 @@ def click_rows(program, count, still):
     seen = program.value('window.benchClicks.map((c) => c.drawn === null ? null : c.drawn - c.at)')
     times = [time for time in seen if time is not None]
     check(len(times) == count, 'every click drew its state', seen)
+    spent.append((f'a click on a row of {rows}, ' + ('its state and its scene drawn' if still
+                                                      else 'its state drawn'),
+                  *clicking.took(), count))
     return times
 
 
@@ -491,16 +512,10 @@ def clicks(program):
     note_memory(program, 'the clicks on a small history')
 
 
-def cpu_seconds(pid):
-    """The process's user and system time so far."""
-    with open(f'/proc/{pid}/stat') as file:
-        fields = file.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-
-
 def connected_idle(program):
-    """A GPS connected and one chosen track on the map, then nothing done: the web process's CPU
-    while only the connection picture's pulses move, and the map's frames drawn meanwhile. In
+    """A GPS connected and one chosen track on the map, then nothing done: the CPU of the web
+    process and of the window's own process while only the connection picture's pulses move, and
+    the map's frames drawn meanwhile. In
     turns with the same page told its window is hidden, where the pulses stand still: the floor
     under the figure, and what a minimised window costs."""
     live = until(program, "Boolean(document.querySelector('#connection .pulse'))", 30)
@@ -510,44 +525,44 @@ def connected_idle(program):
         && MapView.map.querySourceFeatures('gpx-lines').length > 0 && MapView.map.loaded()
         && !MapView.map.isMoving()""")
     check(drawn, 'the chosen track is on the map', drawn)
-    found = web_processes(the_program(program))
-    check(len(found) == 1, 'one web process', found)
     # The map's last frames and the caption card settle first.
     time.sleep(full_or_smoke(2, 0.5))
     program.run('''window.benchRenders = 0;
         MapView.map.on('render', () => { window.benchRenders += 1; });
         done(null);''')
-    shown = []
-    hidden = []
+    shown, window_shown = [], []
+    hidden, window_hidden = [], []
     renders = []
     for _ in range(IDLE_ROUNDS):
-        for window_hidden, shares_of in ((False, shown), (True, hidden)):
-            show_window(program, not window_hidden)
+        for hide, web_shares, window_shares in ((False, shown, window_shown),
+                                                (True, hidden, window_hidden)):
+            show_window(program, not hide)
             time.sleep(0.5)
-            before = cpu_seconds(found[0][0])
+            idle = Spent(program)
             renders_before = program.value('window.benchRenders')
             time.sleep(IDLE_SECONDS)
-            shares_of.append(100 * (cpu_seconds(found[0][0]) - before) / IDLE_SECONDS)
+            web, window = idle.took()
+            web_shares.append(100 * web / IDLE_SECONDS)
+            window_shares.append(100 * window / IDLE_SECONDS)
             renders.append(program.value('window.benchRenders') - renders_before)
     show_window(program, True)
     shares.append((f'the page with a GPS connected, a track on the map ({IDLE_SECONDS} s)',
                    shown, 5, '%'))
-    shares.append(('  the same, the window hidden (the pulses still)', hidden, None, '%'))
+    shares.append(("  the window's own process meanwhile", window_shown, None, '%'))
+    shares.append(('  the same page, the window hidden (the pulses still)', hidden, None, '%'))
+    shares.append(("  the window's own process meanwhile", window_hidden, None, '%'))
     shares.append(('  frames of the map drawn meanwhile, in all', [sum(renders)], 1, ''))
     # Drawing the window without compositing makes the idle page cheap and the map's frames dear,
     # so the map's frames are measured beside the idle page.
     # Without compositing, the window's process takes a share of each frame too.
     time.sleep(0.5)
-    pids = (found[0][0], the_program(program))
-    before = [cpu_seconds(pid) for pid in pids]
+    flight = Spent(program)
     gaps = program.run(FLIGHT % FLIGHT_LEGS)
-    spent = [cpu_seconds(pid) - then for pid, then in zip(pids, before)]
+    web, window = flight.took()
     check(len(gaps) >= FLIGHT_LEGS, 'the map draws frames while it flies', len(gaps))
     frames = len(gaps) + 1
     shares.append((f'  a frame of the map while it flies ({frames} frames, gap)', gaps, None, 'ms'))
-    shares.append(('  CPU for each of those frames: the web process', [1000 * spent[0] / frames],
-                   None, 'ms'))
-    shares.append(('  and the window\'s process', [1000 * spent[1] / frames], None, 'ms'))
+    spent.append(('a frame of the map while it flies', web, window, frames))
 
 
 # The map eased out and back, a second a leg, with the page's time between its frames.
@@ -589,7 +604,7 @@ def show_window(program, shown):
         done(null);''')
 
 
-BIG_HISTORY = full_or_smoke(20000, 300)
+BIG_HISTORY = int(os.environ.get('BENCH_SELECT_TRACKS', full_or_smoke(20000, 300)))
 PRESS_CLICKS = full_or_smoke(10, 2)
 peaks = []
 
@@ -687,8 +702,12 @@ def press_totals_button(program, title, lines):
     pressed = program.run(PRESS % json.dumps(title))
     check(pressed, f'the button {title} is there', pressed)
     found = program.driver.s('POST', '/element', {'using': 'css selector', 'value': '#bench-press'})
+    pressing = Spent(program)
     program.driver.s('POST', f'/element/{next(iter(found.values()))}/click', {})
     seen = long_until(program, 'window.benchPress.drawn !== null && window.benchPress', 600)
+    # Both processes' CPU from the click to a moment after the map's frame (the driver's next
+    # look): the frame's own share included.
+    spent.append((f'{title} on {BIG_HISTORY} tracks to its lines drawn', *pressing.took(), 1))
     check(seen and seen['lines'] == lines, f'{title} draws {lines} lines on the map', seen)
     if not seen:
         return None, None
@@ -724,7 +743,7 @@ def select_all(program):
     sampler.name('clicks on rows after SELECT ALL')
     time_clicks(program)
     figures.append((f'a click on a row of {BIG_HISTORY} to its state drawn ({PRESS_CLICKS})',
-                    click_rows(program, PRESS_CLICKS, False), 100, 'p95'))
+                    click_rows(program, PRESS_CLICKS, False, BIG_HISTORY), 100, 'p95'))
     time.sleep(0.5)
     sampler.running = False
     sampler.join()
@@ -732,44 +751,190 @@ def select_all(program):
         peaks.append((step, program_bytes, web_bytes))
 
 
-def run_connected_idle():
-    # As a user's window draws on this screen (drawn in software: without compositing), unless
-    # WEBKIT_FORCE_COMPOSITING_MODE=1 asks for the other side.
-    run_program_test(connected_idle, prepare=lambda folders: prepare_data(
-        folders, tracks=20, settings={'historyView': 'list'}, gps=True),
-        composited=os.environ.get('WEBKIT_FORCE_COMPOSITING_MODE') == '1')
+# A long day with the window open: the folder GPS plugged out and in, a cycle every
+# LONG_PERIOD seconds, LONG_CYCLES times.
+LONG_CYCLES = int(os.environ.get('BENCH_LONG_CYCLES', full_or_smoke(120, 2)))
+LONG_PERIOD = float(os.environ.get('BENCH_LONG_PERIOD', full_or_smoke(5, 2)))
+# The page's counts are read every so many cycles.
+COUNT_EVERY = 25
+# The page's own counts in each cycle, from the moment they are first counted: what a page keeps
+# for each connection shows here as a count that grows with the cycles.
+PAGE_COUNTS = """(() => {
+    const map = window.MapView.map;
+    const style = map.getStyle();
+    const listening = (table) => Object.values(table ?? {}).reduce((n, list) => n + list.length, 0);
+    const kept = window.benchKept;
+    return {
+      elements: document.getElementsByTagName('*').length,
+      layers: style.layers.length,
+      sources: Object.keys(style.sources).length,
+      images: map.listImages().length,
+      markers: document.querySelectorAll('.maplibregl-marker').length,
+      'map listeners': listening(map._listeners) + listening(map._oneTimeListeners),
+      ...kept.listeners(),
+      'timers waiting': kept.timers.size,
+      'frames asked': kept.frames.size,
+    };
+  })()"""
+# From here on the page's listeners, timers and animation frames are counted as they come and go:
+# the listeners by kind, on what is still in the page (an element dropped from the page takes its
+# own with it).
+COUNT_KEPT = """
+    const kept = window.benchKept = { targets: new Set(), timers: new Set(), frames: new Set() };
+    const target = EventTarget.prototype;
+    const add = target.addEventListener;
+    const remove = target.removeEventListener;
+    const listening = new WeakMap();
+    target.addEventListener = function (type, listener, options) {
+      const once = typeof options === 'object' && options?.once;
+      if (listener && !once) {
+        if (!listening.has(this)) {
+          listening.set(this, new Map());
+          kept.targets.add(new WeakRef(this));
+        }
+        const types = listening.get(this);
+        if (!types.has(type)) types.set(type, new Set());
+        types.get(type).add(listener);
+      }
+      return add.call(this, type, listener, options);
+    };
+    target.removeEventListener = function (type, listener, options) {
+      listening.get(this)?.get(type)?.delete(listener);
+      return remove.call(this, type, listener, options);
+    };
+    kept.listeners = () => {
+      const kinds = {};
+      for (const held of kept.targets) {
+        const one = held.deref();
+        if (!one) {
+          kept.targets.delete(held);
+          continue;
+        }
+        if (one instanceof Node && !one.isConnected) continue;
+        const name = one instanceof Node ? one.nodeName.toLowerCase() : one.constructor.name;
+        for (const [type, listeners] of listening.get(one)) {
+          if (listeners.size) kinds[`${name} ${type}`] = (kinds[`${name} ${type}`] ?? 0) + listeners.size;
+        }
+      }
+      return kinds;
+    };
+    const timer = window.setTimeout;
+    const clear = window.clearTimeout;
+    window.setTimeout = (run, ...rest) => {
+      const id = timer((...args) => { kept.timers.delete(id); run(...args); }, ...rest);
+      kept.timers.add(id);
+      return id;
+    };
+    window.clearTimeout = (id) => { kept.timers.delete(id); clear(id); };
+    const frame = window.requestAnimationFrame;
+    const cancel = window.cancelAnimationFrame;
+    window.requestAnimationFrame = (run) => {
+      const id = frame((now) => { kept.frames.delete(id); run(now); });
+      kept.frames.add(id);
+      return id;
+    };
+    window.cancelAnimationFrame = (id) => { kept.frames.delete(id); cancel(id); };
+    done(null);"""
+
+
+def connection_mood(program):
+    return program.value("document.getElementById('connection-dot')?.className ?? ''")
+
+
+def long_day(program):
+    """The folder GPS plugged out and in again and again, a track on the map, the window shown
+    and otherwise idle, as a user leaves it open through a day: the lowest resident memory of the
+    web process and of the program in each cycle, and the page's own counts, first against last.
+    A page that keeps something for each connection (listeners, the map's sources or layers,
+    elements, timers) grows by it every cycle; the web process's memory grows with it."""
+    live = until(program, "Boolean(document.querySelector('#connection .pulse'))", 30)
+    check(live, 'the GPS is connected and its pulse runs', live)
+    choose(program, history_rows(program), 0, 0)
+    program.run(COUNT_KEPT)
+    pid = the_program(program)
+    found = web_processes(pid)
+    check(len(found) == 1, 'one web process', found)
+    web = found[0][0]
+    gps = program.folders['gps']
+    away = gps + '.away'
+    lows = []
+    counts = []
+    started = time.monotonic()
+    for cycle in range(LONG_CYCLES):
+        begun = time.monotonic()
+        os.rename(gps, away)
+        gone = until(program, "document.getElementById('connection-title').textContent"
+                              " === 'GPS NOT CONNECTED'", 60)
+        os.rename(away, gps)
+        back = until(program, "Boolean(document.querySelector('#connection .pulse'))", 60)
+        check(gone and back, f'cycle {cycle + 1}: the GPS goes and comes back', (gone, back))
+        low = [resident(web), resident(pid)]
+        while time.monotonic() < begun + LONG_PERIOD:
+            time.sleep(0.2)
+            low = [min(was, resident(one)) for was, one in zip(low, (web, pid))]
+        lows.append(low)
+        if cycle == 0 or cycle == LONG_CYCLES - 1 or (cycle + 1) % COUNT_EVERY == 0:
+            counts.append((cycle + 1, program.value(PAGE_COUNTS)))
+            print(f'  cycle {cycle + 1}: web process {low[0] / 2**20:.1f} MiB, program '
+                  f'{low[1] / 2**20:.1f} MiB, page {counts[-1][1]}', flush=True)
+    minutes = (time.monotonic() - started) / 60
+    long_days.append((LONG_CYCLES, minutes, lows, counts))
+
+
+long_days = []
+
+
+def growth(lows, which):
+    """MiB a cycle: the slope of the least squares line through each cycle's low point, the first
+    tenth of the cycles (the caches filling) left out."""
+    points = [(cycle, low[which] / 2**20) for cycle, low in enumerate(lows)][len(lows) // 10:]
+    if len(points) < 2:
+        return 0.0
+    mean_x = statistics.fmean(x for x, _ in points)
+    mean_y = statistics.fmean(y for _, y in points)
+    spread = sum((x - mean_x) ** 2 for x, _ in points)
+    return sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
+
+
+def report_long_day():
+    for cycles, minutes, lows, counts in long_days:
+        print(f'a long day: the GPS plugged out and in {cycles} times in {minutes:.0f} min')
+        for which, name in ((0, 'web process'), (1, 'program')):
+            first = lows[0][which] / 2**20
+            last = lows[-1][which] / 2**20
+            print(f'  {name + " low point, first and last cycle":<50} {first:7.1f} to {last:7.1f} '
+                  f'MiB, growth {growth(lows, which) * 1000:+.0f} KiB a cycle')
+        if counts:
+            (_, first), (_, last) = counts[0], counts[-1]
+            grew = {name: (first.get(name, 0), last.get(name, 0)) for name in {**first, **last}
+                    if first.get(name, 0) != last.get(name, 0)}
+            print(f'  {"page counts that changed, first to last cycle":<50} {grew or "none"}')
+
+
+# Each part: what it runs and on what data. BENCH_PART names one to run alone.
+PARTS = {
+    'large': (large, {'tracks': LARGE, 'settings': {'historyView': 'list'}}),
+    'table': (history_table, {'tracks': TABLE_TRACKS, 'settings': {'historyView': 'list'}}),
+    'clicks': (clicks, {'tracks': 20, 'settings': {'historyView': 'list'}}),
+    'connected_idle': (connected_idle, {'tracks': 20, 'settings': {'historyView': 'list'},
+                                        'gps': True}),
+    'select_all': (select_all, {'tracks': BIG_HISTORY, 'settings': {'historyView': 'list'}}),
+    'long_day': (long_day, {'tracks': 20, 'settings': {'historyView': 'list'}, 'gps': True}),
+}
 
 
 def main():
-    if os.environ.get('BENCH_PART') == 'select_all':
-        run_program_test(select_all, prepare=lambda folders: prepare_data(
-            folders, tracks=BIG_HISTORY, settings={'historyView': 'list'}))
-        report()
-        return
-    if os.environ.get('BENCH_PART') == 'connected_idle':
-        run_connected_idle()
-        report()
-        return
-    if os.environ.get('BENCH_PART') == 'table':
-        run_program_test(history_table, prepare=lambda folders: prepare_data(
-            folders, tracks=TABLE_TRACKS, settings={'historyView': 'list'}))
-        report()
-        return
-    run_program_test(large, prepare=lambda folders: prepare_data(
-        folders, tracks=LARGE, settings={'historyView': 'list'}))
-    run_program_test(history_table, prepare=lambda folders: prepare_data(
-        folders, tracks=TABLE_TRACKS, settings={'historyView': 'list'}))
-    run_program_test(clicks, prepare=lambda folders: prepare_data(
-        folders, tracks=20, settings={'historyView': 'list'}))
-    run_connected_idle()
-    run_program_test(select_all, prepare=lambda folders: prepare_data(
-        folders, tracks=BIG_HISTORY, settings={'historyView': 'list'}))
+    chosen = os.environ.get('BENCH_PART')
+    for name, (exercise, data) in PARTS.items():
+        if chosen in (None, '', name):
+            run_bench(exercise, **data)
     report()
 
 
 def report():
     print()
-    print(f'the page, on its own clock (cores {sorted(os.sched_getaffinity(0))})')
+    print(f'the page, on its own clock (cores {sorted(os.sched_getaffinity(0))}, the window drawn '
+          f'{DRAWING})')
     for what, values, target, use, *unit in figures:
         figure(what, values, target, use=use, unit=unit[0] if unit else 'ms')
     for after, rss in memory:
@@ -780,6 +945,10 @@ def report():
         verdict = 'met' if program_bytes < 2**30 and web_bytes < 1.5 * 2**30 else 'MISSED'
         print(f'{"peak resident memory, " + step:<52} program {program_bytes / 2**20:7.1f} MiB, '
               f'web process {web_bytes / 2**20:7.1f} MiB (targets under 1024 and 1536: {verdict})')
+    for what, web, window, count in spent:
+        print(f'{"CPU, " + what:<52} web process {1000 * web / count:8.1f} ms, window\'s process '
+              f'{1000 * window / count:8.1f} ms' + (f' (each of {count})' if count > 1 else ''))
+    report_long_day()
 
 
 if __name__ == "__main__":

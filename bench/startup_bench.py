@@ -24,8 +24,8 @@ import statistics
 import subprocess
 import time
 
-from bench_driving import (OUT, cached_history, check, figure, full_or_smoke, invoke, prepare_data,
-                           run_program_test, the_program, until)
+from bench_driving import (DRAWING, OUT, cached_history, check, figure, full_or_smoke, invoke,
+                           run_bench, the_program, until)
 
 RUNS = full_or_smoke(5, 1)
 SIZES = full_or_smoke((1000, 5000, 20000), (20, 40, 80))
@@ -82,10 +82,7 @@ def one_start(tracks):
             check(state['history'].get('sections'), 'the history is read',
                   list(state['history']))
 
-    # The window drawn as a user's is on this screen: without compositing, as it is drawn in
-    # software.
-    run_program_test(exercise, prepare=lambda folders: prepare_data(
-        folders, tracks=tracks, settings={}, gps=True), composited=False)
+    run_bench(exercise, tracks=tracks, settings={}, gps=True)
     return seen
 
 
@@ -115,7 +112,8 @@ def main():
     for tracks in SIZES:
         results[tracks] = [one_start(tracks) for _ in range(RUNS)]
     print()
-    print(f'start-up to the first state in the page (cores {sorted(os.sched_getaffinity(0))})')
+    print(f'start-up to the first state in the page (cores {sorted(os.sched_getaffinity(0))}, '
+          f'the window drawn {DRAWING})')
     for tracks, runs in results.items():
         runs = [run for run in runs if 'total' in run]
         label = f'history of {tracks:,} tracks'.replace(',', ' ') if tracks else 'empty data folder'

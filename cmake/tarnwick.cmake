@@ -103,6 +103,15 @@ function(tarnwick_warnings_only target)
   endif()
 endfunction()
 
+# A test that drives a real window under Xvfb, labelled <label>. It is no lighter than a test
+# program: WebKit's page process draws with Mesa's software driver and runs the map's workers, a
+# page test about 1.3 cores on average and several at its start, so it takes two of ctest's slots
+# as a program does (see `make test`). The timeout only ends a test that hangs: its waits are for
+# the page's answers, bounded in the driving harness.
+function(tarnwick_window_test name label timeout)
+  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${timeout} PROCESSORS 2)
+endfunction()
+
 # A test program of the folder library tarnwick_<name>, labelled <name>.
 function(tarnwick_test_program name test_target sources support_target test_libs)
   if(TARNWICK_TSAN AND NOT name MATCHES "^app_")
@@ -132,9 +141,8 @@ function(tarnwick_test_program name test_target sources support_target test_libs
     # the sanitizer's start-up is paid once a program rather than once a test.
     # In their written order for now: a few programs still share the process-wide log tables
     # between tests (`--gtest_shuffle` by hand shows them).
-    # A test program keeps a core busy, while the window tests mostly wait on the page: each
-    # program takes two of ctest's slots (see `make test`), so the window tests can run more at
-    # once than the cores while the programs never outnumber them. The programs, the longest
+    # A test program keeps a core busy: each program takes two of ctest's slots (see `make test`),
+    # as a window test does, so that they never outnumber the cores. The programs, the longest
     # tests, start first.
     add_test(NAME ${test_target} COMMAND ${test_target}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

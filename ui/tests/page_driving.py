@@ -104,7 +104,6 @@ def run_page_test(exercise, again=True):
     try:
         driver.wait_ready()
         driver.open(PEER)
-        driver.s('POST', '/timeouts', {'script': 30000})
         driving.wait_for_page(driver, PAGE)
         exercise(Page(driver))
     except Exception as raised:  # noqa: BLE001  (judged below, then raised again)

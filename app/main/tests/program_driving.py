@@ -194,7 +194,6 @@ def run_program_test(exercise, finish=None, prepare=None, again=True, composited
     try:
         driver.wait_ready()
         driver.open(AUTOMATED)
-        driver.s('POST', '/timeouts', {'script': 30000})
         check(window_driving.wait_for_page(driver, PAGE), 'the program opens its page itself')
         pids = pids_of(AUTOMATED, folders['gps'])
         check(len(pids) == 1, 'one program runs', pids)

@@ -40,7 +40,6 @@ def main():
     try:
         driver.wait_ready()
         driver.open(PEER)
-        driver.s('POST', '/timeouts', {'script': 10000})
         script_ran = driver.run('''const until = Date.now() + 8000;
             const wait = () => { if (sessionStorage.getItem('firstScriptAt')) done(true);
               else if (Date.now() > until) done(false); else setTimeout(wait, 20); };

@@ -3,6 +3,7 @@ at what the X server shows, and a look at whether a process still runs."""
 
 import base64
 import ctypes
+import http.client
 import json
 import os
 import random
@@ -101,12 +102,27 @@ def free_port():
         return probe.getsockname()[1]
 
 
+# A test waits for what it waits on (the driver's answer, a state of the page), never for a time:
+# on a loaded machine the page's first map alone takes from seconds to most of a minute. The two
+# bounds below only end a test whose window or driver no longer answers at all, well inside ctest's
+# limit for the test. A script in the page ends, its own wait included, within SCRIPT_SECONDS (the
+# session's script timeout, the same for every test), and the driver answers any command within
+# ANSWER_SECONDS, so that its own refusal comes first.
+SCRIPT_SECONDS = 90
+ANSWER_SECONDS = 120
+
+# What a command without a usable answer raises besides the driver's own refusal (RuntimeError):
+# no answer in time or a connection dropped (OSError), an answer that is not the driver's JSON.
+NO_ANSWER = (OSError, ValueError, KeyError, TypeError, http.client.HTTPException)
+
+
 class Driver:
     def __init__(self, port):
         self.base = f'http://127.0.0.1:{port}'
         self.session = None
 
-    def call(self, method, path, body=None, timeout=10):
+    def call(self, method, path, body=None, timeout=None):
+        timeout = ANSWER_SECONDS if timeout is None else timeout
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={'Content-Type': 'application/json'})
@@ -129,16 +145,13 @@ class Driver:
 
     def open(self, binary):
         options = {'binary': binary, 'args': ['--automation']}
-        # Starting the browser engine takes a few seconds, and many more on a loaded machine.
         value = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
-            'webkitgtk:browserOptions': options}}}, timeout=90)
+            'webkitgtk:browserOptions': options}}})
         self.session = value['sessionId']
+        self.s('POST', '/timeouts', {'script': SCRIPT_SECONDS * 1000})
 
     def s(self, method, path, body=None):
-        # Going to a page answers once it has loaded: seconds, or many more on a loaded machine.
-        # Asking which page is shown waits the same way while the window is still loading one.
-        timeout = 90 if path == '/url' else 10
-        return self.call(method, f'/session/{self.session}{path}', body, timeout=timeout)
+        return self.call(method, f'/session/{self.session}{path}', body)
 
     def click(self, selector):
         """A real click on the element the selector finds. A page drawn afresh between finding
@@ -181,27 +194,33 @@ class Driver:
     def run(self, script):
         """Runs an async script whose body ends by calling done(value)."""
         body = 'const done = arguments[arguments.length - 1];\n' + script
-        # A script may wait in the page for a while (the session's script timeout bounds it); a
-        # loaded machine drawing several maps in software answers late.
-        return self.call('POST', f'/session/{self.session}/execute/async',
-                         {'script': body, 'args': []}, timeout=60)
+        # The session's script timeout bounds the script's own wait.
+        return self.s('POST', '/execute/async', {'script': body, 'args': []})
 
     def screenshot(self, path):
-        """Writes the window's picture to path. WebKit now and then fails a screenshot taken
-        while it draws: tried again after the next frame, up to three times; a picture is for
-        looking at, so a last failure is reported, not raised."""
+        """Writes the window's picture to path and answers whether it did. A picture is for
+        looking at, so one that does not come is reported, never raised, whatever kept it: a
+        driver that does not answer, an answer that is no picture, or WebKit failing a
+        screenshot taken while it draws, which is asked again after the next frame, three times
+        in all."""
         for attempt in range(3):
             try:
-                picture = self.s('GET', '/screenshot')
+                picture = base64.b64decode(self.s('GET', '/screenshot'), validate=True)
+                with open(path, 'wb') as out:
+                    out.write(picture)
+                return True
             except RuntimeError as error:
-                if attempt == 2:
-                    print(f'screenshot {path} not taken: {error}')
-                    return False
-                self.run('requestAnimationFrame(() => done(null));')
-                continue
-            with open(path, 'wb') as out:
-                out.write(base64.b64decode(picture))
-            return True
+                failed = error
+            except NO_ANSWER as error:
+                failed = error
+                break
+            if attempt < 2:
+                try:
+                    self.run('requestAnimationFrame(() => done(null));')
+                except (RuntimeError, *NO_ANSWER) as error:
+                    failed = error
+                    break
+        print(f'screenshot {path} not taken: {failed!r}', flush=True)
         return False
 
     def chord(self, *keys):
@@ -234,8 +253,11 @@ def driving_environment(display, extra=None):
     # Xvfb's OpenGL is drawn by the processor, where the window draws its page without compositing;
     # but WebKit's process of the window then crashes taking the driver's screenshots, which the
     # tests take throughout. So the window composites here unless a test asks for the user's way.
+    # WebKit's page process reaches the accessibility bus by an address of its own: an empty one
+    # keeps it away (it started the bus's registry in every test, and on a loaded machine waited
+    # half a minute for it to answer).
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND='x11', NO_AT_BRIDGE='1', GTK_A11Y='none',
-               WEBKIT_FORCE_COMPOSITING_MODE='1',
+               WEBKIT_A11Y_BUS_ADDRESS='', WEBKIT_FORCE_COMPOSITING_MODE='1',
                ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
     env.update(extra or {})
     # None in extra takes the name out.

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The driving harness against a stand-in driver on 127.0.0.1 that answers a screenshot in each
+way a real one can fail to: a picture that does not come is reported, never raised, and the test
+that asked for it goes on. Usage: window_driving_test.py"""
+
+import base64
+import json
+import os
+import socket
+import tempfile
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import window_driving
+
+PICTURE = b'\x89PNG\r\n\x1a\n picture'
+
+
+class StandIn(BaseHTTPRequestHandler):
+    """Answers the screenshot as the case says, after `fails` failed answers when the case lets
+    a later one come; every other command is answered null."""
+
+    def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        self.answer()
+
+    def answer(self):
+        server = self.server
+        if not self.path.endswith('/screenshot'):
+            self.send(200, json.dumps({'value': None}).encode())
+            return
+        server.asked += 1
+        if server.asked > server.fails:
+            self.send(200, json.dumps({'value': base64.b64encode(PICTURE).decode()}).encode())
+            return
+        server.case(self)
+
+    def send(self, status, body):
+        self.send_response(status)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def refused(handler):
+    handler.send(500, json.dumps({'value': {'error': 'unknown error',
+                                            'message': 'screenshot failed'}}).encode())
+
+
+def silent(handler):
+    # No answer until the test is over: the client's wait runs out.
+    handler.server.over.wait()
+
+
+def hung_up(handler):
+    handler.connection.shutdown(socket.SHUT_RDWR)
+
+
+def cut_short(handler):
+    handler.send_response(200)
+    handler.send_header('Content-Length', '1000')
+    handler.end_headers()
+    handler.wfile.write(b'{"value": "')
+
+
+# Every way an answer can fail to be a picture, each with whether a later ask can still bring one.
+FAILURES = {
+    'refused by WebKit': (refused, True),
+    'no answer in time': (silent, False),
+    'connection dropped': (hung_up, False),
+    'answer cut short': (cut_short, False),
+    'not JSON': (lambda handler: handler.send(200, b'<html>'), False),
+    'no value': (lambda handler: handler.send(200, b'{}'), False),
+    'a value that is no picture': (lambda handler: handler.send(200, b'{"value": "%%"}'), False),
+    'a value of another kind': (lambda handler: handler.send(200, b'{"value": 7}'), False),
+}
+
+
+class ScreenshotTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ThreadingHTTPServer(('127.0.0.1', 0), StandIn)
+        self.server.daemon_threads = True
+        self.server.over = threading.Event()
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.driver = window_driving.Driver(self.server.server_address[1])
+        self.driver.session = 'session'
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, 'shot.png')
+        self.answer_seconds = getattr(window_driving, 'ANSWER_SECONDS', None)
+        window_driving.ANSWER_SECONDS = 0.5
+
+    def tearDown(self):
+        window_driving.ANSWER_SECONDS = self.answer_seconds
+        self.server.over.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.folder.cleanup()
+
+    def shoot(self, case, fails):
+        self.server.case = case
+        self.server.fails = fails
+        self.server.asked = 0
+        return self.driver.screenshot(self.path)
+
+    def test_a_picture_that_never_comes_is_reported_and_the_test_goes_on(self):
+        for name, (case, _) in FAILURES.items():
+            with self.subTest(name):
+                self.assertFalse(self.shoot(case, fails=3))
+                self.assertFalse(os.path.exists(self.path))
+                # The session still answers the next command.
+                self.assertIsNone(self.driver.run('done(null);'))
+
+    def test_a_refusal_is_asked_again_and_a_later_picture_kept(self):
+        for name, (case, again) in FAILURES.items():
+            with self.subTest(name):
+                self.assertEqual(self.shoot(case, fails=2), again)
+                if again:
+                    with open(self.path, 'rb') as file:
+                        self.assertEqual(file.read(), PICTURE)
+                    os.remove(self.path)
+                else:
+                    self.assertEqual(self.server.asked, 1)
+
+
+if __name__ == '__main__':
+    unittest.main()
