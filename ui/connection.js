@@ -111,19 +111,18 @@
       return this.mood === 'live' || this.mood === 'busy';
     }
 
-    // Pulses run for as long as the GPS is talked to, one step at a time, each on an animation
-    // frame; a hidden window gives none, and showing it again starts them anew.
+    // Pulses run for as long as the GPS is talked to, one step at a time on a timer; a hidden
+    // window stops them, and showing it again starts them anew. A step asks for no animation
+    // frame: each one wakes the window's frame clock, which costs as much again as the step.
     runPulses() {
       if (this.pulseStepping || !this.pulsing() || document.hidden) return;
       this.pulseStepping = true;
       setTimeout(() => {
-        requestAnimationFrame((now) => {
-          this.pulseStepping = false;
-          // While the plug travels its frames draw the pulses, and start them again after.
-          if (this.frame !== null || !this.pulsing()) return;
-          this.movePulses(now);
-          this.runPulses();
-        });
+        this.pulseStepping = false;
+        // While the plug travels its frames draw the pulses, and start them again after.
+        if (this.frame !== null || !this.pulsing() || document.hidden) return;
+        this.movePulses(performance.now());
+        this.runPulses();
       }, PULSE_STEP_MS);
     }
 
