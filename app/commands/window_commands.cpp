@@ -47,7 +47,7 @@ void set_panel_width(App& app, double width) {
 }
 
 void dismiss_notice(App& app) {
-    change_model(app, [](AppModel& model) { model.notice.reset(); });
+    change_model(app, [](AppModel& model) { clear_notice(model); });
 }
 
 void quit_program(platform::AppHandle& window) {

@@ -12,7 +12,6 @@
 #include <fmt/ranges.h>
 
 #include "app/model/change_model.hpp"
-#include "app/model/cut_off_store.hpp"
 #include "app/model/list_rules.hpp"
 #include "app/model/own_sends.hpp"
 #include "app/model/selection.hpp"
@@ -152,15 +151,43 @@ void take_off_list(App& app, std::uint64_t item_id) {
     });
 }
 
-// Remembered for the next read of this GPS, which finishes the work.
-void leave_for_next_read(App& app, std::string route, std::vector<std::string> new_files,
-                         std::vector<device::GpsFileEntry> old_files) {
-    change_model(app, [&](AppModel& model) {
-        if (!model.shown_gps) return;
-        model.cut_off_replacements.push_back(
-            {*model.shown_gps, std::move(route), std::move(new_files), std::move(old_files)});
-        save_cut_off_replacements(model);
-    });
+core::CutOffFile cut_off_file(const device::GpsFileEntry& entry) {
+    return {entry.id, entry.storage, entry.name, entry.size};
+}
+
+// How a notice of what is left for the next connection ends: the promise when the list of what
+// is left is kept on disk, else why it is not and what to do should Tarnwick close first.
+// `subject` is what gets plugged in ("it", "the GPS").
+std::string next_plug_in_text(const std::expected<void, std::string>& kept,
+                              std::string_view subject) {
+    if (kept) return fmt::format("when {} is next plugged in.", subject);
+    return fmt::format(
+        "if {} is plugged in again before Tarnwick closes. It cannot be noted for later ({}): "
+        "should Tarnwick close first, delete it on the GPS tab.",
+        subject, kept.error());
+}
+
+// Remembered for the next read of this GPS, which finishes the work; answers how the notice
+// that tells of it ends.
+std::string leave_for_next_read(App& app, const GpsIdentity& gps, std::string route,
+                                std::vector<std::string> new_files,
+                                std::span<const device::GpsFileEntry> old_files,
+                                std::string_view subject) {
+    core::CutOffReplacement entry{gps, std::move(route), std::move(new_files), {}};
+    for (const device::GpsFileEntry& file : old_files)
+        entry.old_files.push_back(cut_off_file(file));
+    std::expected<void, std::string> kept;
+    change_model(app, [&](AppModel& model) { kept = model.cut_off.add(std::move(entry)); });
+    return next_plug_in_text(kept, subject);
+}
+
+// The GPS a job opened, as the model shows it: the job's open made sure they are the same.
+GpsIdentity shown_identity(App& app, const device::OpenedGps& opened) {
+    {
+        ModelLock lock(app.model_lock);
+        if (app.model.shown_gps) return *app.model.shown_gps;
+    }
+    return identify_gps(opened);
 }
 
 }  // namespace
@@ -242,13 +269,13 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
             }
             if (gps_is_gone(app, *opened, went.error())) {
                 if (written.empty()) return failed(went.error());
-                leave_for_next_read(app, group.name, {}, written);
+                const std::string next = leave_for_next_read(app, shown_identity(app, *opened),
+                                                             group.name, {}, written, "it");
                 return GpsJobFailed{disconnected_text(
                     plan, so_far,
                     fmt::format(" {} went without its track to follow, and stays on the TO SEND "
-                                "list; the part that went is taken off the GPS when it is next "
-                                "plugged in.",
-                                core::shown_name(group.name)))};
+                                "list; the part that went is taken off the GPS {}",
+                                core::shown_name(group.name), next))};
             }
             // The room asked before the half that went is taken back, which frees some.
             std::optional<std::uint64_t> free;
@@ -275,12 +302,14 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
                 take_off_list(app, group.item_id);
                 so_far.sent += group.counts;
                 ++so_far.groups_sent;
-                leave_for_next_read(app, group.name, std::move(new_names), group.replaced);
+                const std::string next =
+                    leave_for_next_read(app, shown_identity(app, *opened), group.name,
+                                        std::move(new_names), group.replaced, "the GPS");
                 return GpsJobFailed{disconnected_text(
                     plan, so_far,
                     fmt::format(" The older version of {} it replaces is still on the GPS, and "
-                                "is taken off it when the GPS is next plugged in.",
-                                core::shown_name(group.name)))};
+                                "is taken off it {}",
+                                core::shown_name(group.name), next))};
             }
             done.old_files_kept.insert(done.old_files_kept.end(), kept.begin(), kept.end());
         }
@@ -323,20 +352,25 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
 }
 
 void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
-    std::vector<CutOffReplacement> finishing;
+    // Entries stay in the store until their files are off the GPS: a job that fails leaves them
+    // for the next connection, and one that never runs leaves them as they were.
+    auto finishing = std::make_shared<std::vector<core::CutOffReplacement>>();
     std::vector<device::GpsFileEntry> old_files;
     change_model(*app, [&](AppModel& model) {
-        if (model.cut_off_replacements.empty() || model.busy || !model.shown_gps ||
+        if (model.cut_off.entries().empty() || model.busy || !model.shown_gps ||
             !std::holds_alternative<link::Connected>(model.link)) {
             return;
         }
-        const std::size_t entries_before = model.cut_off_replacements.size();
         const auto read_now = [&](std::string_view name) {
             return std::find_if(model.gps_files_read.begin(), model.gps_files_read.end(),
                                 [&](const GpsFileRead& file) { return file.entry.name == name; });
         };
-        std::erase_if(model.cut_off_replacements, [&](CutOffReplacement& left) {
-            if (!is_same_gps(left.gps, *model.shown_gps)) return false;
+        const std::vector<core::CutOffReplacement> entries = model.cut_off.entries();
+        for (const core::CutOffReplacement& left : entries) {
+            if (!is_same_gps(left.gps, *model.shown_gps) ||
+                std::ranges::find(model.cut_off_tried, left) != model.cut_off_tried.end()) {
+                continue;
+            }
             const bool beside_new = std::all_of(
                 left.new_files.begin(), left.new_files.end(), [&](const std::string& name) {
                     return read_now(name) != model.gps_files_read.end();
@@ -346,10 +380,13 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                     "not finishing the send of {} that was cut off: its new files are no longer "
                     "on the GPS, so what it left there stays",
                     left.route));
-                return true;
+                (void)model.cut_off.remove(left);
+                continue;
             }
-            std::vector<device::GpsFileEntry> still_there;
-            for (const device::GpsFileEntry& old : left.old_files) {
+            core::CutOffReplacement still = left;
+            still.old_files.clear();
+            std::vector<device::GpsFileEntry> on_gps;
+            for (const core::CutOffFile& old : left.old_files) {
                 const auto found = read_now(old.name);
                 if (found == model.gps_files_read.end() || found->entry.storage != old.storage) {
                     continue;
@@ -363,70 +400,54 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                         old.name, left.route));
                     continue;
                 }
-                still_there.push_back(found->entry);
+                still.old_files.push_back(old);
+                on_gps.push_back(found->entry);
             }
-            if (still_there.empty()) return true;
-            old_files.insert(old_files.end(), still_there.begin(), still_there.end());
-            left.old_files = std::move(still_there);
-            finishing.push_back(std::move(left));
-            return true;
-        });
-        if (!old_files.empty()) {
-            model.busy = std::string(finishing_title);
-        } else if (model.cut_off_replacements.size() != entries_before) {
-            save_cut_off_replacements(model);
+            if (on_gps.empty()) {
+                (void)model.cut_off.remove(left);
+                continue;
+            }
+            if (still != left) (void)model.cut_off.replace(left, still);
+            model.cut_off_tried.push_back(still);
+            old_files.insert(old_files.end(), on_gps.begin(), on_gps.end());
+            finishing->push_back(std::move(still));
         }
+        if (!old_files.empty()) model.busy = std::string(finishing_title);
     });
     if (old_files.empty()) return;
-    const auto left = std::make_shared<const std::vector<CutOffReplacement>>(std::move(finishing));
     start_job(
         app,
         gps_job<std::monostate>(
             app, std::string(finishing_title),
-            [left, old_files = std::move(old_files)](
+            [old_files = std::move(old_files)](
                 App& job_app, const std::string&) -> GpsJobOutcome<std::monostate> {
                 auto opened = open_gps_for_job(job_app);
                 if (!opened) return GpsJobFailed{device::display_gps_error(opened.error())};
                 auto removed = device::back_up_and_delete_gps_files(*opened, old_files);
-                if (!removed) {
-                    // Tried again at the next read of a GPS that went; said once of one that is
-                    // there and refuses.
-                    if (!gps_is_gone(job_app, *opened, removed.error())) {
-                        return GpsJobFailed{device::display_gps_error(removed.error())};
-                    }
-                    change_model(job_app, [&](AppModel& model) {
-                        model.cut_off_replacements.insert(model.cut_off_replacements.end(),
-                                                          left->begin(), left->end());
-                        save_cut_off_replacements(model);
-                    });
-                    return GpsJobFailed{device::display_gps_error(removed.error())};
-                }
+                if (!removed) return GpsJobFailed{device::display_gps_error(removed.error())};
                 return std::monostate{};
             },
-            [left](AppModel& model, const GpsJobOutcome<std::monostate>& outcome) {
+            [finishing](AppModel& model, const GpsJobOutcome<std::monostate>& outcome) {
                 model.busy.reset();
-                save_cut_off_replacements(model);
                 std::vector<std::string_view> routes;
-                for (const CutOffReplacement& each : *left)
+                for (const core::CutOffReplacement& each : *finishing)
                     routes.push_back(each.route);
                 if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
                     set_notice(model,
                                fmt::format("What the send that was cut off left of {} could not "
-                                           "be taken off the GPS: {}",
-                                           fmt::join(routes, ", "), failed->text),
+                                           "be taken off the GPS: {} It is tried again {}",
+                                           fmt::join(routes, ", "), failed->text,
+                                           next_plug_in_text(model.cut_off.on_disk(), "the GPS")),
                                true);
                     return;
                 }
+                for (const core::CutOffReplacement& each : *finishing)
+                    (void)model.cut_off.remove(each);
                 set_notice(model,
                            fmt::format("Finished the send that was cut off: what it left of {} "
                                        "is off the GPS now (a copy is in the Backups folder).",
                                        fmt::join(routes, ", ")),
                            false);
-            },
-            [left](AppModel& model) {
-                model.cut_off_replacements.insert(model.cut_off_replacements.end(), left->begin(),
-                                                  left->end());
-                save_cut_off_replacements(model);
             }));
 }
 

@@ -1,6 +1,7 @@
 #include "app/main/start_up.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -93,6 +94,21 @@ void make_folder(const fs::path& folder, std::vector<std::string>& messages) {
     }
 }
 
+// A data folder that start-up could not make, or cannot list, is told in the window too: the
+// log is not where a user looks for why their places or tracks are missing.
+void tell_unreadable_data_folders(AppModel& model, const DataFolders& folders) {
+    for (const fs::path& folder : {folders.roaming_folder, folders.local_folder}) {
+        std::error_code error;
+        fs::directory_iterator listing(folder, error);
+        if (!error) continue;
+        tell_in_turn(model,
+                     fmt::format("Tarnwick could not read its data folder {}: {}. What it keeps "
+                                 "there is not shown, and changes may not be kept.",
+                                 folder.string(), error.message()),
+                     true, folder.string());
+    }
+}
+
 std::unique_ptr<device::GpsConnector> choose_gps_backend(App& app) {
     if (auto folder = device::folder_connector_from_environment())
         return std::make_unique<device::FolderConnector>(std::move(*folder));
@@ -169,14 +185,90 @@ CommandServices command_services(const fs::path& temp_folder) {
     return services;
 }
 
+// Start-up's own threads do nothing until every one of them is made. Should making one fail, or
+// anything else end the start on the way, those made end without having begun before the start
+// fails: none runs behind the dialog that tells of the failure, or holds the App, and with it the
+// data folder, while that dialog waits for the user.
+class StartUpThreads {
+  public:
+    explicit StartUpThreads(const StartUpSystem& system)
+        : system_(system), gate_(std::make_shared<Gate>()) {}
+    ~StartUpThreads() {
+        std::unique_lock lock(gate_->mutex);
+        if (gate_->state == Gate::State::open) return;
+        gate_->state = Gate::State::ended;
+        gate_->changed.notify_all();
+        gate_->changed.wait(lock, [&] { return gate_->alive == 0; });
+    }
+    StartUpThreads(const StartUpThreads&) = delete;
+    StartUpThreads& operator=(const StartUpThreads&) = delete;
+
+    // Throws std::system_error when the system gives no thread.
+    void start(std::string_view label, std::function<void()> body) {
+        system_.start_thread(label, Gated{std::make_shared<Alive>(gate_), std::move(body)});
+    }
+
+    // Every thread made: they may begin.
+    void open() {
+        std::lock_guard lock(gate_->mutex);
+        gate_->state = Gate::State::open;
+        gate_->changed.notify_all();
+    }
+
+  private:
+    struct Gate {
+        enum class State { closed, open, ended };
+        std::mutex mutex;
+        std::condition_variable changed;
+        State state = State::closed;
+        // Bodies handed to the system and not yet let go (run, or never run).
+        int alive = 0;
+    };
+    // Counts a body alive from its making until its last copy is gone.
+    struct Alive {
+        explicit Alive(std::shared_ptr<Gate> held) : gate(std::move(held)) {
+            std::lock_guard lock(gate->mutex);
+            ++gate->alive;
+        }
+        Alive(const Alive&) = delete;
+        Alive& operator=(const Alive&) = delete;
+        ~Alive() {
+            std::lock_guard lock(gate->mutex);
+            --gate->alive;
+            gate->changed.notify_all();
+        }
+        std::shared_ptr<Gate> gate;
+    };
+    struct Gated {
+        // Declared first, so let go last: the body, with the App it holds, goes before.
+        std::shared_ptr<Alive> alive;
+        std::function<void()> body;
+        void operator()() {
+            Gate& gate = *alive->gate;
+            bool begin = false;
+            {
+                std::unique_lock lock(gate.mutex);
+                gate.changed.wait(lock, [&] { return gate.state != Gate::State::closed; });
+                begin = gate.state == Gate::State::open;
+            }
+            if (begin) body();
+            body = nullptr;
+        }
+    };
+
+    const StartUpSystem& system_;
+    std::shared_ptr<Gate> gate_;
+};
+
 void start_threads(const std::shared_ptr<App>& app,
                    const std::shared_ptr<platform::AppHandle>& handle,
                    const StartUpSystem& system) {
+    StartUpThreads threads(system);
     VersionFileFetch fetch;
     fetch.address = version_file_address(system.environment);
     fetch.running_version = std::string(running_version());
     const auto installers = platform::system_installer_starter();
-    system.start_thread(
+    threads.start(
         update_check_label, [app, shell = make_update_shell(app, handle), fetch, installers] {
             run_guarded_loop(update_check_label, [&] {
                 run_update_check_loop(
@@ -191,16 +283,17 @@ void start_threads(const std::shared_ptr<App>& app,
         drawable = find_drawable_map(app->model).has_value();
     }
     if (drawable) {
-        system.start_thread(drawing_map_label, [app] { start_drawing_planner_map(app); });
+        threads.start(drawing_map_label, [app] { start_drawing_planner_map(app); });
     }
-    system.start_thread("", [processes = system.processes] {
+    threads.start("", [processes = system.processes] {
         write_log_line(log_running_garmin_programs(processes));
     });
-    system.start_thread("", [temp = system.temp_folder] {
+    threads.start("", [temp = system.temp_folder] {
         remove_old_map_scratch_folders(temp, std::chrono::system_clock::now());
     });
-    system.start_thread(gps_watch_label,
-                        [app] { run_guarded_loop(gps_watch_label, [&] { watch_for_gps(app); }); });
+    threads.start(gps_watch_label,
+                  [app] { run_guarded_loop(gps_watch_label, [&] { watch_for_gps(app); }); });
+    threads.open();
 }
 
 }  // namespace
@@ -346,6 +439,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
         clear_leftover_part_files_at_start_up(settings, folders.roaming_folder,
                                               folders.local_folder);
         app->model = build_app_model(std::move(settings), folders.roaming_folder);
+        tell_unreadable_data_folders(app->model, folders);
         restore_planner_state(app->model, folders.local_folder / "Maps",
                               list_garmin_map_folders(garmin_map_folder_environment()));
         note_version_run(app->model, previous_version);
@@ -371,9 +465,15 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
 
     try {
         start_threads(app, handle, system);
-    } catch (const std::system_error& error) {
-        return std::unexpected(fmt::format(
-            "Tarnwick could not start: the system would not start a thread: {}", error.what()));
+    } catch (...) {
+        // The threads made have ended: the data folder is let go before the failure is shown.
+        app->data_folder_lock = DataFolderLock();
+        try {
+            throw;
+        } catch (const std::system_error& error) {
+            return std::unexpected(fmt::format(
+                "Tarnwick could not start: the system would not start a thread: {}", error.what()));
+        }
     }
     return app;
 }

@@ -36,7 +36,8 @@ struct StartUpSystem {
     std::function<SystemSources()> system;
     ProcessLister processes;
     // Starts one of start-up's own threads, never joined; throws std::system_error when the
-    // system gives no thread, which ends start-up.
+    // system gives no thread, which ends start-up. The body waits until all of them are made, so
+    // it runs on a thread of its own, never within the call.
     std::function<void(std::string_view label, std::function<void()> body)> start_thread;
     // The App's way to start the threads of jobs; the default when empty.
     std::function<void(std::function<void()>)> start_detached;
@@ -60,7 +61,8 @@ struct ClaimedFolders {
 std::expected<ClaimedFolders, std::string> claim_data_folders(const StartUpSystem& system);
 
 // The rest of the setup step, once, on the window's thread before the page is answered. Fails,
-// ending the program, when the system refuses one of the threads it starts.
+// ending the program, when the system refuses one of the threads it starts; the threads made by
+// then have ended, and the data folder is let go, when it answers.
 std::expected<std::shared_ptr<App>, std::string> set_up_app(
     const std::shared_ptr<platform::AppHandle>& handle, const StartUpSystem& system,
     ClaimedFolders claimed);

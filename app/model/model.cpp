@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/model/cut_off_store.hpp"
 #include "app/shell/log.hpp"
 #include "core/text.hpp"
 #include "platform/recycle_bin.hpp"
@@ -135,7 +134,8 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.settings = std::move(settings);
     model.planner = make_planner_base(data_folder);
     model.places = new_places_store(data_folder);
-    load_cut_off_replacements(model, data_folder / cut_off_replacements_file_name);
+    model.cut_off = core::CutOffStore::open(data_folder / core::cut_off_replacements_file_name);
+    tell_cut_off_unreadable(model);
     return model;
 }
 
@@ -158,7 +158,7 @@ void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
                                           .only_ours = true};
     core::clear_leftover_part_files(
         data_folder, one_of({"settings.json", "places.json", "places.json.unreadable",
-                             "fixCounts.json", cut_off_replacements_file_name}));
+                             "fixCounts.json", core::cut_off_replacements_file_name}));
     core::clear_leftover_part_files(local_folder / "Maps",
                                     one_of({"maps.json", "maps.json.unreadable"}));
     core::clear_leftover_part_files(data_folder / "Trips", json_files);
@@ -168,15 +168,49 @@ void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
         move_to_system_recycle_bin);
 }
 
-void set_notice(AppModel& model, std::string_view text, bool is_error,
-                std::optional<std::string> copy_path) {
+namespace {
+
+void log_notice(std::string_view text, bool is_error) {
     if (is_error) {
         log_error(text);
     } else {
         write_log_line(text);
     }
-    ++model.notice_counter;
-    model.notice = Notice{std::string(text), std::move(copy_path), model.notice_counter, is_error};
+}
+
+void show_notice(AppModel& model, Notice notice) {
+    notice.number = ++model.notice_counter;
+    model.notice = std::move(notice);
+}
+
+}  // namespace
+
+void set_notice(AppModel& model, std::string_view text, bool is_error,
+                std::optional<std::string> copy_path) {
+    log_notice(text, is_error);
+    if (model.notice && model.notice->waits) model.notices_waiting.push_front(*model.notice);
+    show_notice(model, Notice{std::string(text), std::move(copy_path), 0, is_error});
+}
+
+void tell_in_turn(AppModel& model, std::string_view text, bool is_error,
+                  std::optional<std::string> copy_path) {
+    log_notice(text, is_error);
+    const auto same = [&](const Notice& other) { return other.text == text; };
+    if ((model.notice && same(*model.notice)) || std::ranges::any_of(model.notices_waiting, same))
+        return;
+    Notice notice{std::string(text), std::move(copy_path), 0, is_error, true};
+    if (model.notice) {
+        model.notices_waiting.push_back(std::move(notice));
+    } else {
+        show_notice(model, std::move(notice));
+    }
+}
+
+void clear_notice(AppModel& model) {
+    model.notice.reset();
+    if (model.notices_waiting.empty()) return;
+    show_notice(model, std::move(model.notices_waiting.front()));
+    model.notices_waiting.pop_front();
 }
 
 void tell_history_left_out(AppModel& model) {
@@ -189,12 +223,40 @@ void tell_history_left_out(AppModel& model) {
     if (groups > 0) parts.push_back(groups == 1 ? "1 group" : fmt::format("{} groups", groups));
     const bool one = tracks + groups == 1;
     const std::string path = (model.history.folder / "history.json").string();
-    set_notice(model,
-               fmt::format("{} in {} could not be read and {} left out of the history; {} kept in "
-                           "the file as {}.",
-                           fmt::join(parts, " and "), path, one ? "is" : "are",
-                           one ? "it is" : "they are", one ? "it is" : "they are"),
-               true, path);
+    tell_in_turn(
+        model,
+        fmt::format("{} in {} could not be read and {} left out of the history; {} kept in "
+                    "the file as {}.",
+                    fmt::join(parts, " and "), path, one ? "is" : "are", one ? "it is" : "they are",
+                    one ? "it is" : "they are"),
+        true, path);
+}
+
+void tell_cut_off_unreadable(AppModel& model) {
+    const core::CutOffStore& store = model.cut_off;
+    const std::string path = store.file().string();
+    if (store.not_kept()) {
+        tell_in_turn(model,
+                     fmt::format("What sends cut off left to finish on a GPS could not be read: "
+                                 "{}. The file is left as it is and nothing of it is finished; "
+                                 "what a send cut off from now on is kept only until Tarnwick "
+                                 "closes.",
+                                 *store.not_kept()),
+                     true, path);
+        return;
+    }
+    const std::size_t count = store.left_out().size();
+    if (count == 0) return;
+    tell_in_turn(model,
+                 count == 1 ? fmt::format("1 entry in {} could not be read, so what it names is "
+                                          "not finished on the GPS; it is kept in the file as it "
+                                          "is.",
+                                          path)
+                            : fmt::format("{} entries in {} could not be read, so what they name "
+                                          "is not finished on the GPS; they are kept in the file "
+                                          "as they are.",
+                                          count, path),
+                 true, path);
 }
 
 void tell_history_saving(AppModel& model) {

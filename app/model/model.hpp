@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "app/model/planner_state.hpp"
 #include "app/model/strays_cache.hpp"
 #include "app/shell/settings.hpp"
+#include "core/cut_off_store.hpp"
 #include "core/gpx_read.hpp"
 #include "core/history_store.hpp"
 #include "core/json.hpp"
@@ -81,35 +83,7 @@ using GpsLink =
     std::variant<link::Looking, link::NotConnected, link::InUse, link::Reading, link::Connected,
                  link::NotResponding, link::Ejected, link::NotIdentified>;
 
-// What tells one GPS from another: its unit ID, or, for a GPS without one, its name with the ids,
-// names and sizes of its storages.
-struct GpsIdentity {
-    std::optional<std::string> unit_id;
-    std::string name;
-    std::vector<std::tuple<std::string, std::string, std::uint64_t>> storages;
-    bool operator==(const GpsIdentity&) const = default;
-};
-
-// Older versions of a route a send was taking off the GPS, its new files already on it, when the
-// GPS went away: they go when that GPS is next read, so that it does not keep both versions.
-struct CutOffReplacement {
-    GpsIdentity gps;
-    std::string route;
-    // The old files are removed only while these are still on the GPS.
-    std::vector<std::string> new_files;
-    std::vector<device::GpsFileEntry> old_files;
-    bool operator==(const CutOffReplacement&) const = default;
-};
-
-// The file the cut-off replacements are kept in (cut_off_store.hpp).
-struct CutOffStore {
-    // Empty: the list lives in memory only.
-    std::filesystem::path file;
-    // Entries of the file that did not read as one, written back as they were.
-    std::vector<core::JsonValue> entries_not_read;
-    // False while a file that could not be read is there: it is never written over.
-    bool may_write = true;
-};
+using GpsIdentity = core::GpsIdentity;
 
 // ---- notices ----
 
@@ -120,6 +94,9 @@ struct Notice {
     std::uint64_t number = 0;
     // Stays until dismissed or replaced.
     bool is_error = false;
+    // Told without the user asking (at start-up): it goes only when dismissed or its time is up,
+    // and a notice that replaces it first puts it back to wait its turn.
+    bool waits = false;
     bool operator==(const Notice&) const = default;
 };
 
@@ -259,6 +236,8 @@ struct AppModel {
     BusyText busy;
     std::optional<WhatsNewRecord> whats_new;
     std::optional<Notice> notice;
+    // Notices that wait their turn behind the one shown, first first.
+    std::deque<Notice> notices_waiting;
     std::uint64_t notice_counter = 0;
     // The number of the notice that told of recordings a GPS read could not keep: it goes once a
     // later read keeps every recording it offers.
@@ -311,8 +290,10 @@ struct AppModel {
     std::set<std::uint64_t> items_held_by_send;
     // Scratch folders of maps that left the list while the send held them: removed once it ends.
     std::vector<std::filesystem::path> scratch_folders_after_send;
-    std::vector<CutOffReplacement> cut_off_replacements;
-    CutOffStore cut_off_store;
+    // What sends cut off left to finish on a GPS, and the entries tried since this GPS was
+    // plugged in: one that fails is tried again only at its next connection.
+    core::CutOffStore cut_off;
+    std::vector<core::CutOffReplacement> cut_off_tried;
 };
 
 // Once at start-up, after settings.json is read; cannot fail.
@@ -336,14 +317,25 @@ void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
                                            const std::filesystem::path& data_folder,
                                            const std::filesystem::path& local_folder);
 
-// Logs the text ("ERROR {}" for an error) and shows it in place of any notice before.
+// Logs the text ("ERROR {}" for an error) and shows it in place of the notice before, which,
+// when it waits (tell_in_turn), waits again for its turn first.
 void set_notice(AppModel& model, std::string_view text, bool is_error,
                 std::optional<std::string> copy_path = std::nullopt);
+// The one way notices told without the user asking (every notice of start-up) are raised, so
+// that each reaches the user: logged now, shown when no notice is, else waiting its turn; it goes
+// only when dismissed or, not being an error, when its time is up.
+void tell_in_turn(AppModel& model, std::string_view text, bool is_error,
+                  std::optional<std::string> copy_path = std::nullopt);
+// Takes the notice shown away (dismissed, its time up, or no longer true), and shows the next
+// that waits, under a number of its own.
+void clear_notice(AppModel& model);
 // Shows what the user has yet to hear of saving the history: that it failed, the first time in a
 // row, or that it works again.
 void tell_history_saving(AppModel& model);
 // An error notice when the history just loaded left out tracks or groups that did not read.
 void tell_history_left_out(AppModel& model);
+// An error notice when what sends cut off left to finish could not all be read at start-up.
+void tell_cut_off_unreadable(AppModel& model);
 // "{title} · {whole percent}%".
 void set_busy_progress(AppModel& model, std::string_view title, double fraction);
 std::string busy_progress_text(std::string_view title, double fraction);

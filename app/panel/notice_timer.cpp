@@ -80,11 +80,13 @@ void NoticeTimer::wait_and_clear(App& app) {
         {
             ModelLock model_lock(app.model_lock);
             if (app.model.notice && app.model.notice->number == notice) {
-                app.model.notice.reset();
+                clear_notice(app.model);
                 cleared = true;
             }
         }
         if (cleared && app.window.push_state) app.window.push_state();
+        // A notice that waited is shown now, and has its own time.
+        if (cleared && app.window.schedule_notice_dismissal) app.window.schedule_notice_dismissal();
         lock.lock();
     }
     thread_runs_ = false;

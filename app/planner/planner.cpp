@@ -54,14 +54,14 @@ void tell_places_left_out(AppModel& model) {
     const std::size_t count = model.places.store.left_out.size();
     if (count == 0) return;
     const std::string path = model.places.store.path.string();
-    set_notice(model,
-               count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
-                                        "PLACES; it is kept in the file as it is.",
-                                        path)
-                          : fmt::format("{} places in {} could not be read and are left out of "
-                                        "PLACES; they are kept in the file as they are.",
-                                        count, path),
-               true, path);
+    tell_in_turn(model,
+                 count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
+                                          "PLACES; it is kept in the file as it is.",
+                                          path)
+                            : fmt::format("{} places in {} could not be read and are left out of "
+                                          "PLACES; they are kept in the file as they are.",
+                                          count, path),
+                 true, path);
 }
 
 }  // namespace

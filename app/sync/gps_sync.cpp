@@ -139,6 +139,8 @@ void clear_gps_lists(AppModel& model) {
     model.ticked_files.clear();
     model.gps_merged = false;
     model.is_drive = false;
+    // What could not be finished on it is tried again at its next connection.
+    model.cut_off_tried.clear();
     prune_selection(model);
 }
 

@@ -237,7 +237,7 @@ void merge_gps_read(AppModel& model, device::GpsContents contents) {
     } else if (history_usable && core::history_folder_is_usable(model.history)) {
         // Every recording this read offered is kept, those a read before could not keep too.
         if (model.notice && model.notice->number == model.recordings_not_kept_notice) {
-            model.notice.reset();
+            clear_notice(model);
         }
         model.recordings_not_kept_notice.reset();
     }

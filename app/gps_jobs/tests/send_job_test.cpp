@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/gps_jobs/tests/send_fixture.hpp"
-#include "app/model/cut_off_store.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "app/test_support/settled_model.hpp"
+#include "core/cut_off_store.hpp"
 #include "core/store_file.hpp"
 #include "core/text.hpp"
 
@@ -437,7 +437,7 @@ TEST_F(Send, AGpsPulledOutWhileOlderVersionsGoFinishesTheReplacingAtTheNextConne
               "Finished the send that was cut off: what it left of Route 00 is off the GPS now (a "
               "copy is in the Backups folder).");
     EXPECT_FALSE(model().busy);
-    EXPECT_TRUE(model().cut_off_replacements.empty());
+    EXPECT_TRUE(model().cut_off.entries().empty());
 
     // The rest goes as any send does.
     send_outbox_to_gps(app, send_time + 2h);
@@ -514,8 +514,142 @@ TEST_F(Send, AGpsPulledWhileOlderVersionsGoIsFinishedAtItsNextConnectionAlsoAfte
         EXPECT_EQ(model().notice->text,
                   "Finished the send that was cut off: what it left of Route 00 is off the GPS now "
                   "(a copy is in the Backups folder).");
-        EXPECT_TRUE(model().cut_off_replacements.empty());
+        EXPECT_TRUE(model().cut_off.entries().empty());
         EXPECT_EQ(cut_off_file_text(app->roaming_folder), "[]");
+    }
+}
+
+// What a send cut off leaves stays in cutOffReplacements.json until it is finished, however the
+// job that finishes it ends: each kind of entry, each way the job can end, and the next connection
+// with Tarnwick running all along or started again.
+TEST_F(Send, WhatACutOffSendLeftStaysNotedUntilItIsFinishedHoweverTheFinishingJobEnds) {
+    enum class Entry { OlderVersions, HalfAPair };
+    enum class Ending { Finished, GoneBeforeOpen, HeldByAnotherProgram, PulledMidway, Refused };
+    const fs::path unplugged = base_ / "Unplugged";
+    const auto pull = [&] { fs::rename(gps_folder(), unplugged); };
+    const auto plug_back = [&] {
+        if (fs::exists(unplugged)) fs::rename(unplugged, gps_folder());
+    };
+    // Files on the GPS from the first send, at send_time.
+    const auto old_files_left = [&] { return stamped(routes_folder(), send_time); };
+    const auto noted = [&] {
+        auto read =
+            core::cut_off_replacements_from_json_text(cut_off_file_text(app->roaming_folder));
+        EXPECT_TRUE(read);
+        std::vector<std::string> names;
+        if (read) {
+            for (const core::CutOffReplacement& entry : read->entries) {
+                for (const core::CutOffFile& file : entry.old_files)
+                    names.push_back(file.name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    for (const Entry entry : {Entry::OlderVersions, Entry::HalfAPair}) {
+        for (const Ending ending :
+             {Ending::Finished, Ending::GoneBeforeOpen, Ending::HeldByAnotherProgram,
+              Ending::PulledMidway, Ending::Refused}) {
+            for (const bool restart_between : {false, true}) {
+                const std::string name = fmt::format("entry {} ending {} restart {}", int(entry),
+                                                     int(ending), restart_between);
+                SCOPED_TRACE(name);
+                start_again(name);
+                open_gps(Kind::CarAsDrive);
+                add_line_route("Route 00", 30);
+                if (entry == Entry::OlderVersions) {
+                    send();
+                    add_line_route("Route 00", 40);
+                    connector->arm_next_open([&](FailingStepDevice& device) {
+                        device.before_call(DeviceStep::Delete, 1, pull);
+                    });
+                    send_outbox_to_gps(app, send_time + 1h);
+                } else {
+                    // Pulled between the route's file and its track to follow.
+                    connector->arm_next_open([&](FailingStepDevice& device) {
+                        device.before_call(DeviceStep::Write, 2, pull);
+                    });
+                    send_outbox_to_gps(app, send_time);
+                }
+                settle();
+                plug_back();
+                const std::vector<std::string> left = old_files_left();
+                ASSERT_EQ(left.size(), entry == Entry::OlderVersions ? 2u : 1u);
+                ASSERT_EQ(noted(), left);
+
+                // The next read finishes it, unless the job meets what it meets.
+                app->after_read = [&, armed = true](const std::shared_ptr<App>& running) mutable {
+                    if (std::exchange(armed, false)) {
+                        switch (ending) {
+                            case Ending::Finished:
+                                break;
+                            case Ending::GoneBeforeOpen:
+                                pull();
+                                break;
+                            case Ending::HeldByAnotherProgram:
+                                connector->fail_next_opens(1,
+                                                           GpsError::in_use_by("Garmin Express"));
+                                break;
+                            case Ending::PulledMidway:
+                                connector->arm_next_open([&](FailingStepDevice& device) {
+                                    device.before_call(DeviceStep::Delete, 1, pull);
+                                });
+                                break;
+                            case Ending::Refused:
+                                connector->arm_next_open([](FailingStepDevice& device) {
+                                    device.fail_call(DeviceStep::Delete, 1);
+                                });
+                                break;
+                        }
+                    }
+                    finish_cut_off_replacements(running);
+                };
+                read_gps();
+                plug_back();
+                EXPECT_FALSE(model().busy);
+                if (ending == Ending::Finished) {
+                    EXPECT_TRUE(old_files_left().empty());
+                    EXPECT_TRUE(noted().empty());
+                    continue;
+                }
+                ASSERT_TRUE(model().notice);
+                EXPECT_TRUE(model().notice->text.starts_with(
+                    "What the send that was cut off left of Route 00 could not be taken off the "
+                    "GPS: "))
+                    << model().notice->text;
+                EXPECT_TRUE(
+                    model().notice->text.ends_with(" It is tried again when the GPS is next "
+                                                   "plugged in."))
+                    << model().notice->text;
+                EXPECT_EQ(old_files_left(), left);
+                EXPECT_EQ(noted(), left) << "on disk, every entry stays until it is finished";
+
+                const bool stayed_plugged_in =
+                    ending == Ending::HeldByAnotherProgram || ending == Ending::Refused;
+                if (stayed_plugged_in) {
+                    // Not tried again before the GPS is plugged in again.
+                    read_gps();
+                    EXPECT_EQ(old_files_left(), left);
+                }
+                if (restart_between) {
+                    restart(Kind::CarAsDrive);
+                } else if (stayed_plugged_in) {
+                    pull();
+                    read_gps();
+                    plug_back();
+                    read_gps();
+                } else {
+                    read_gps();
+                }
+                EXPECT_TRUE(old_files_left().empty());
+                EXPECT_TRUE(noted().empty());
+                ASSERT_TRUE(model().notice);
+                EXPECT_EQ(model().notice->text,
+                          "Finished the send that was cut off: what it left of Route 00 is off "
+                          "the GPS now (a copy is in the Backups folder).");
+            }
+        }
     }
 }
 
@@ -534,12 +668,13 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     settle();
     const fs::path roaming = app->roaming_folder;
     const fs::path kept = roaming / "cutOffReplacements.json";
-    auto read = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+    auto read = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(read);
     ASSERT_EQ(read->entries.size(), 1u);
     ASSERT_EQ(read->entries[0].old_files.size(), 2u);
-    const core::JsonValue odd = core::JsonValue::Object{{"route", core::JsonValue(5.0)}};
-    device::testing::write_file(kept, cut_off_replacements_to_json_text(read->entries, {&odd, 1}));
+    const core::LeftOutElement odd{R"({"route":5.0})", {}};
+    device::testing::write_file(kept,
+                                core::cut_off_replacements_to_json_text(read->entries, {&odd, 1}));
     // The user's own file under the name of the old track to follow.
     const std::string track = fmt::format("Route 00 track {}.gpx", send_stamp(send_time));
     const std::string route = fmt::format("Route 00 {}.gpx", send_stamp(send_time));
@@ -547,33 +682,49 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
 
     // Another GPS first: nothing of it is touched, and the list stays whole.
     restart(Kind::Handheld);
-    EXPECT_EQ(model().cut_off_replacements.size(), 1u);
-    auto after_other = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+    EXPECT_EQ(model().cut_off.entries().size(), 1u);
+    auto after_other = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(after_other);
     EXPECT_EQ(after_other->entries.size(), 1u);
-    EXPECT_EQ(after_other->entries_not_read, std::vector<core::JsonValue>{odd});
+    EXPECT_EQ(after_other->left_out, std::vector<core::LeftOutElement>{odd});
 
     fs::remove_all(gps_folder());
     fs::rename(unplugged, gps_folder());
     restart(Kind::CarAsDrive);
     EXPECT_FALSE(fs::exists(routes_folder() / route));
     EXPECT_EQ(text_of_file(routes_folder() / track), "<gpx>the user's own</gpx>");
-    auto after = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+    auto after = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->entries.empty());
-    EXPECT_EQ(after->entries_not_read, std::vector<core::JsonValue>{odd});
+    EXPECT_EQ(after->left_out, std::vector<core::LeftOutElement>{odd});
 
-    // A file that is no such list is left as it is.
+    // A file that is no such list is left as it is, and no notice promises what it cannot keep.
     device::testing::write_file(kept, "{not a list");
     restart(Kind::CarAsDrive);
+    ASSERT_TRUE(model().notice);
+    EXPECT_TRUE(model().notice->text.starts_with(
+        fmt::format("What sends cut off left to finish on a GPS could not be read: {} is not "
+                    "readable: ",
+                    kept.string())))
+        << model().notice->text;
     add_line_route("Route 00", 50);
     connector->arm_next_open([&](FailingStepDevice& device) {
         device.before_call(DeviceStep::Delete, 1, [&] { fs::rename(gps_folder(), unplugged); });
     });
     send_outbox_to_gps(app, send_time + 2h);
     settle();
-    EXPECT_EQ(model().cut_off_replacements.size(), 1u);
+    EXPECT_EQ(model().cut_off.entries().size(), 1u);
     EXPECT_EQ(cut_off_file_text(roaming), "{not a list");
+    ASSERT_TRUE(model().notice);
+    const std::string& told = model().notice->text;
+    EXPECT_NE(told.find(fmt::format(
+                  " is taken off it if the GPS is plugged in again before Tarnwick closes. It "
+                  "cannot be noted for later ({} is not readable: ",
+                  kept.string())),
+              std::string::npos)
+        << told;
+    EXPECT_TRUE(told.ends_with("): should Tarnwick close first, delete it on the GPS tab."))
+        << told;
 }
 
 TEST_F(Send, AGpsPulledOutBetweenRoutesSaysWhatWentAndTakesItOffTheList) {

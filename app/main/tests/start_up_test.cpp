@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/window_commands.hpp"
+#include "app/model/change_model.hpp"
 #include "app/shell/build_info.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/settings.hpp"
@@ -15,6 +19,7 @@
 #include "app/sync/gps_sync.hpp"
 #include "app/test_support/settled_model.hpp"
 #include "core/history_store.hpp"
+#include "core/planning_maps_store.hpp"
 #include "core/store_file.hpp"
 #include "core/tests/store_test_support.hpp"
 #include "device/tests/gps_fixtures.hpp"
@@ -23,6 +28,8 @@
 
 namespace tarnwick::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 using device::testing::names_in;
 using platform::FakeWindow;
@@ -44,6 +51,8 @@ class StartUpTest : public ::testing::Test {
         system.processes = [] { return std::vector<std::string>{"bash"}; };
         system.start_thread = [this](std::string_view label, std::function<void()> body) {
             if (label == refused_label) {
+                // A start that fails ends the threads made before: their bodies never run.
+                bodies.clear();
                 throw std::system_error(
                     std::make_error_code(std::errc::resource_unavailable_try_again));
             }
@@ -340,6 +349,131 @@ TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
         "Tarnwick could not start: the system would not start a thread: "))
         << *refused->refusal();
     EXPECT_FALSE(refused->window_open());
+}
+
+// However many of start-up's notices come together, and whatever notice comes meanwhile, each
+// reaches the user: one is shown, and the next shows when it is dismissed.
+TEST_F(StartUpTest, EveryNoticeOfStartUpReachesTheUser) {
+    struct Cause {
+        const char* told;  // how its notice starts
+        std::function<void(const fs::path& roaming, const fs::path& local)> make;
+    };
+    const Cause causes[] = {
+        {"Tarnwick could not read its data folder ",
+         [](const fs::path&, const fs::path& local) {
+             fs::create_directories(local.parent_path());
+             std::ofstream(local) << "a file, not a folder";
+         }},
+        {"1 track in ",
+         [](const fs::path& roaming, const fs::path&) {
+             device::testing::write_file(roaming / "Tracks" / "history.json",
+                                         R"({"version":1,"entries":[{"id":"x"}],"seen":[]})");
+         }},
+        {"1 place in ",
+         [](const fs::path& roaming, const fs::path&) {
+             device::testing::write_file(roaming / "places.json",
+                                         R"({"version":1,"places":[{"id":"a"}]})");
+         }},
+        {"What sends cut off left to finish on a GPS could not be read: ",
+         [](const fs::path& roaming, const fs::path&) {
+             device::testing::write_file(roaming / "cutOffReplacements.json", "{not a list");
+         }},
+    };
+    const std::string meanwhile = "The GPS is read.";
+    constexpr std::size_t combinations = 1u << std::size(causes);
+    for (std::size_t chosen = 0; chosen < combinations; ++chosen) {
+        for (const bool another_meanwhile : {false, true}) {
+            const fs::path top = temp / fmt::format("case {} {}", chosen, another_meanwhile);
+            const fs::path roaming = top / "roaming" / "Tarnwick";
+            const fs::path local = top / "local" / "com.tarnwick.app";
+            std::vector<std::string> expected;
+            for (std::size_t cause = 0; cause < std::size(causes); ++cause) {
+                if ((chosen & (1u << cause)) == 0) continue;
+                causes[cause].make(roaming, local);
+                expected.emplace_back(causes[cause].told);
+            }
+            SCOPED_TRACE(fmt::format("{}", fmt::join(expected, " + ")));
+            system.user_folders = [&] {
+                return platform::UserFolderAnswers{top / "roaming", top / "local", local};
+            };
+            detail::forget_log_path();
+            const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+            ASSERT_TRUE(started) << started.error();
+            if (another_meanwhile) {
+                // A GPS read, say, raises a notice of its own over the first.
+                change_model(*app, [&](AppModel& model) { set_notice(model, meanwhile, false); });
+                expected.push_back(meanwhile);
+            }
+            std::vector<std::string> told;
+            for (std::size_t shown = 0; shown < 2 * std::size(causes) + 2; ++shown) {
+                {
+                    ModelLock lock(app->model_lock);
+                    if (!app->model.notice) break;
+                    told.push_back(app->model.notice->text);
+                }
+                dismiss_notice(*app);
+            }
+            ASSERT_EQ(told.size(), expected.size()) << fmt::format("{}", fmt::join(told, "\n"));
+            if (another_meanwhile) {
+                EXPECT_EQ(told.front(), meanwhile);
+            }
+            for (const std::string& start : expected) {
+                EXPECT_EQ(
+                    std::ranges::count_if(
+                        told, [&](const std::string& text) { return text.starts_with(start); }),
+                    1)
+                    << start;
+            }
+            bodies.clear();
+            app.reset();
+        }
+    }
+}
+
+// A start that fails once some of its threads are made ends them before it says so: none has
+// begun its work, none holds the App, and the data folder is free again before the dialog shows.
+TEST_F(StartUpTest, AStartThatFailsEndsTheThreadsItMadeBeforeItSaysSo) {
+    // A map to plan on, so that the drawing map's thread is among them, and a scratch folder old
+    // enough for the clean-up to remove.
+    std::ofstream(temp / "plan.img") << "not a Garmin map";
+    const std::vector<core::PlanningMap> maps{
+        {"a", "Plan map", (temp / "plan.img").string(), 16, false, true}};
+    ASSERT_TRUE(core::write_planning_maps({local_folder() / "Maps"}, maps));
+    const fs::path scratch = temp / "tmp" / "tarnwick-map-left";
+    fs::create_directories(scratch);
+    fs::last_write_time(scratch, fs::file_time_type::clock::now() - std::chrono::hours(7));
+    // The update check would ask a port nothing answers on.
+    system.environment = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "TARNWICK_VERSION_URL") return "http://127.0.0.1:9/v.json";
+        return std::nullopt;
+    };
+    const std::vector<std::string> made_in_order{"the update check", std::string(drawing_map_label),
+                                                 "", "", "watching for the GPS"};
+    for (std::size_t refused = 1; refused < made_in_order.size(); ++refused) {
+        SCOPED_TRACE(fmt::format("refused after {}", made_in_order[refused - 1]));
+        std::vector<std::string> made;
+        system.start_thread = [&](std::string_view label, std::function<void()> body) {
+            if (made.size() == refused) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            made.emplace_back(label);
+            std::thread(std::move(body)).detach();
+        };
+        std::weak_ptr<App> made_app;
+        system.set_up_done = [&](const std::shared_ptr<App>& set_up) { made_app = set_up; };
+        const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(started.error().starts_with(
+            "Tarnwick could not start: the system would not start a thread: "));
+        EXPECT_EQ(made, std::vector(made_in_order.begin(), made_in_order.begin() + refused));
+
+        EXPECT_TRUE(made_app.expired()) << "a thread still holds the App";
+        const DataFolderLockAttempt again = take_data_folder_lock(roaming_folder());
+        EXPECT_TRUE(again.lock.held()) << again.problem;
+        EXPECT_TRUE(fs::exists(scratch)) << "the clean-up began";
+        EXPECT_EQ(log_text().find("newer version"), std::string::npos) << "the update check began";
+    }
 }
 
 // A failed start used to end by abort, leaving a core dump, with its sentence only on stderr and

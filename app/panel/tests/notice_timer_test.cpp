@@ -78,6 +78,34 @@ TEST_F(NoticeTimerTest, ErrorNoticeStaysAndReplacedNoticeKeepsItsOwnTime) {
     EXPECT_EQ(shown(), std::nullopt);
 }
 
+// A notice that waited its turn is shown when the one before goes, and has its own time then.
+TEST_F(NoticeTimerTest, ANoticeThatWaitedItsTurnHasItsOwnTime) {
+    app->window.schedule_notice_dismissal = [this] { schedule_notice_dismissal(app, timer); };
+    const auto text = [&]() -> std::optional<std::string> {
+        ModelLock lock(app->model_lock);
+        return app->model.notice ? std::optional(app->model.notice->text) : std::nullopt;
+    };
+    {
+        ModelLock lock(app->model_lock);
+        tell_in_turn(app->model, "First", false);
+        tell_in_turn(app->model, "Second", false);
+    }
+    schedule_notice_dismissal(app, timer);
+    std::size_t pushes = window->states().size();
+    clock->advance(14s);
+    ASSERT_TRUE(window->wait_for(pushes + 1));
+    EXPECT_EQ(text(), "Second");
+    ASSERT_TRUE(app->threads.wait_until_settled(testing::patience));
+    clock->advance(13s);
+    ASSERT_TRUE(app->threads.wait_until_settled(testing::patience));
+    EXPECT_EQ(text(), "Second");
+    pushes = window->states().size();
+    clock->advance(1s);
+    ASSERT_TRUE(window->wait_for(pushes + 1));
+    EXPECT_EQ(text(), std::nullopt);
+    EXPECT_EQ(started, 1);
+}
+
 TEST_F(NoticeTimerTest, AnEarlierDeadlineWakesTheWaitingThread) {
     show(1, "/a.gpx");
     ASSERT_TRUE(app->threads.wait_until_settled(testing::patience));

@@ -1,0 +1,101 @@
+// What sends cut off by a pulled GPS left to finish on it, kept in cutOffReplacements.json in the
+// data folder, so that the next connection of that GPS finishes them whether or not Tarnwick ran
+// in between. The store owns the list: every change writes the file whole before it answers, so
+// nothing leaves the list without the file knowing, and an entry stays until it is finished.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarnwick::core {
+
+inline constexpr std::string_view cut_off_replacements_file_name = "cutOffReplacements.json";
+
+// What tells one GPS from another: its unit ID, or, for a GPS without one, its name with the ids,
+// names and sizes of its storages.
+struct GpsIdentity {
+    std::optional<std::string> unit_id;
+    std::string name;
+    std::vector<std::tuple<std::string, std::string, std::uint64_t>> storages;
+    bool operator==(const GpsIdentity&) const = default;
+};
+
+// A file on the GPS as the send listed it.
+struct CutOffFile {
+    std::string id;
+    std::string storage;
+    std::string name;
+    std::uint64_t size = 0;  // 0: the GPS did not tell
+    bool operator==(const CutOffFile&) const = default;
+};
+
+// Files a send was taking off the GPS, older versions of a route or half of a pair, when the GPS
+// went away: they go when that GPS is next read, so that it does not keep both versions.
+struct CutOffReplacement {
+    GpsIdentity gps;
+    std::string route;
+    // The old files are removed only while these are still on the GPS.
+    std::vector<std::string> new_files;
+    std::vector<CutOffFile> old_files;
+    bool operator==(const CutOffReplacement&) const = default;
+};
+
+struct CutOffReplacementsFile {
+    std::vector<CutOffReplacement> entries;
+    // Entries that do not read as one: written back as they stood, never dropped.
+    std::vector<LeftOutElement> left_out;
+};
+
+// The file's text: an array of entries, each read alone. Only a text that is no JSON array fails.
+std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
+    std::string_view text);
+// Indented; the left-out entries after the others.
+std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
+                                              std::span<const LeftOutElement> left_out);
+
+class CutOffStore {
+  public:
+    // A list in memory only, for a model that has no data folder.
+    CutOffStore() = default;
+    // Reads the file; never fails. A missing file is an empty list. One that cannot be read or is
+    // no such list is logged and left as it is: it is never written over, and the list then lasts
+    // until Tarnwick closes. An entry that does not read is logged, left out and kept in the file.
+    static CutOffStore open(std::filesystem::path file);
+
+    const std::vector<CutOffReplacement>& entries() const { return entries_; }
+    const std::vector<LeftOutElement>& left_out() const { return left_out_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    // Each change is made in memory and written at once; the error is the sentence that says why
+    // the list is not on disk (it is then kept in memory until Tarnwick closes).
+    std::expected<void, std::string> add(CutOffReplacement entry);
+    // The first entry equal to `entry`; none being there is no change.
+    std::expected<void, std::string> remove(const CutOffReplacement& entry);
+    std::expected<void, std::string> replace(const CutOffReplacement& entry, CutOffReplacement now);
+
+    // Why the list cannot be kept on disk this run, as found at the start: none while it can.
+    const std::optional<std::string>& not_kept() const { return not_kept_; }
+    // Whether the list in memory is the one on disk; else why not.
+    std::expected<void, std::string> on_disk() const;
+
+  private:
+    std::expected<void, std::string> save();
+
+    std::filesystem::path file_;
+    std::vector<CutOffReplacement> entries_;
+    std::vector<LeftOutElement> left_out_;
+    std::optional<std::string> not_kept_;
+    // Why the last change did not reach the disk; none once one has.
+    std::optional<std::string> unsaved_;
+};
+
+}  // namespace tarnwick::core
