@@ -75,9 +75,10 @@ bool history_folder_is_usable(const HistoryStore& store);
 std::optional<std::filesystem::path> history_track_path(const HistoryStore& store,
                                                         const HistoryEntry& entry);
 void remove_history_index_file(const std::filesystem::path& folder);
-// At start-up: the temporary files of the folder's tracks and lists are removed, but a track
-// written whole takes its name, so that the load lists it, or goes to the Recycle Bin when that
-// name holds another file.
+// At start-up: the temporary files of the folder's tracks and lists are settled by the one rule
+// of core/leftover_gate.hpp: a track written whole takes its name, so that the load lists it, or
+// goes to the Recycle Bin when that name holds another file; a whole history.json written after
+// the one there takes its place.
 PartFilesCleared clear_leftover_history_part_files(const std::filesystem::path& folder,
                                                    const SendToRecycleBin& recycle);
 // The sizes of those track files of the folder that can be looked at; each that cannot is
