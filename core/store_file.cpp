@@ -705,8 +705,8 @@ PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
         return a.first.tv_nsec > b.first.tv_nsec;
     });
     Settling settling(recycle, who);
-    for (const auto& [when, file] : order)
-        settling.settle(*file);
+    for (const auto& entry : order)
+        settling.settle(*entry.second);
     return settling.cleared;
 }
 
