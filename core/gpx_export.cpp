@@ -251,12 +251,31 @@ std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::stri
     return combined;
 }
 
+namespace {
+
+// ".{name}.saving", and where something a clean-up left stands under that name,
+// ".{name}.{number}.saving".
+std::filesystem::path numbered_saving_sibling(const std::filesystem::path& target,
+                                              std::uint64_t number) {
+    if (number < 2) return saving_sibling(target);
+    return target.parent_path() /
+           fit_file_name(".", target.filename().string(), fmt::format(".{}.saving", number), 0);
+}
+
+constexpr std::uint64_t most_saving_siblings = 9;
+
+}  // namespace
+
 std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::path& target,
                                                       std::string_view content) {
-    const std::filesystem::path temporary = saving_sibling(target);
-    // Left behind by a save that was cut off; never written through, as it may be a link.
-    ::unlink(temporary.c_str());
-    if (auto written = write_file_atomically(target, content, temporary); !written) {
+    // A temporary name taken holds what the clean-up kept (another user's file, one the bin
+    // refused, another program's): it is never written through or removed, the next one is used.
+    std::expected<void, FileError> written;
+    for (std::uint64_t number = 1; number <= most_saving_siblings; ++number) {
+        written = write_file_atomically(target, content, numbered_saving_sibling(target, number));
+        if (written || written.error().code != std::errc::file_exists) break;
+    }
+    if (!written) {
         return std::unexpected(fmt::format("{} could not be written in {}: {}",
                                            target.filename().string(), folder_text_of(target),
                                            written.error().code.message()));
@@ -266,21 +285,22 @@ std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::pat
 
 namespace {
 
-// ".{name}.gpx.saving", with ".gpx" in any case: the shape saving_sibling gives a GPX file.
-bool is_saving_leftover_name(std::string_view name) {
+// The name a ".{name}.saving" or ".{name}.{number}.saving" was written for, when that is a GPX
+// file's (".gpx" in any case): the shapes write_whole_gpx_file gives.
+std::optional<std::string> saved_name_of_leftover(std::string_view name) {
     constexpr std::string_view ending = ".saving";
     if (name.size() <= 1 + ending.size() || !name.starts_with('.') || !name.ends_with(ending))
-        return false;
-    const std::string_view saved = name.substr(1, name.size() - 1 - ending.size());
-    return saved.size() > 4 && ascii_lower(saved.substr(saved.size() - 4)) == ".gpx";
-}
-
-// A save cut off leaves the start of an XML text: a byte-order mark and blanks at most before
-// its first '<', or nothing at all.
-bool begins_as_xml(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-    return first == std::string_view::npos || bytes[first] == '<';
+        return std::nullopt;
+    std::string_view saved = name.substr(1, name.size() - 1 - ending.size());
+    if (const std::size_t dot = saved.rfind('.'); dot != std::string_view::npos) {
+        const std::string_view number = saved.substr(dot + 1);
+        if (!number.empty() && number.size() <= 2 &&
+            std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }))
+            saved = saved.substr(0, dot);
+    }
+    if (saved.size() <= 4 || ascii_lower(saved.substr(saved.size() - 4)) != ".gpx")
+        return std::nullopt;
+    return std::string(saved);
 }
 
 }  // namespace
@@ -288,37 +308,15 @@ bool begins_as_xml(std::string_view bytes) {
 std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
                                    const SendToRecycleBin& recycle) {
     std::error_code error;
-    std::vector<std::filesystem::path> found;
+    std::vector<LeftoverFile> found;
     for (std::filesystem::directory_iterator listing(folder, error);
          !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
         const std::filesystem::path& path = listing->path();
-        if (!is_saving_leftover_name(path.filename().string())) continue;
-        // Another save of a GPX file holds its temporary file locked until it takes its name.
-        if (is_own_plain_file(path) && nobody_writes(path)) found.push_back(path);
+        if (auto saved = saved_name_of_leftover(path.filename().string()))
+            found.push_back({path, std::move(*saved)});
     }
-    std::size_t cleared = 0;
-    for (const std::filesystem::path& path : found) {
-        const auto bytes = read_file_bytes(path);
-        if (!bytes) continue;
-        const bool cut_off = !read_gpx_document(*bytes).has_value() && begins_as_xml(*bytes);
-        if (cut_off) {
-            if (::unlink(path.c_str()) == 0) {
-                ++cleared;
-            } else {
-                send_to_core_log_sink(fmt::format("saving as GPX: could not remove {}: {}",
-                                                  path.string(), platform::errno_text(errno)));
-            }
-            continue;
-        }
-        if (!recycle) continue;
-        if (auto binned = recycle(path); !binned) {
-            send_to_core_log_sink(fmt::format(
-                "saving as GPX: could not move {} to the bin: {}; it stays in the folder",
-                path.string(), binned.error()));
-            continue;
-        }
-        ++cleared;
-    }
+    const PartFilesCleared settled = settle_leftover_files(found, recycle, "saving as GPX");
+    const std::size_t cleared = settled.removed + settled.kept + settled.binned;
     if (cleared > 0) {
         send_info_to_core_log_sink(
             fmt::format("saving as GPX: cleared {} {} that saves cut off left in {}", cleared,

@@ -75,9 +75,9 @@ inline constexpr std::size_t saving_sibling_extra_bytes = 8;
 
 // Before a save into a folder: the ".{name}.gpx.saving" files that saves cut off left there, which
 // would hold the name they were written for, so that the next save numbers past a file that is
-// not there. Only plain files of this user that no save holds are touched: one that is GPX cut off
-// is removed, and any other (whole GPX, or not ours to judge) goes to the Recycle Bin, or stays
-// when there is none. Answers how many went.
+// not there. Each is settled by the one rule of core/leftover_gate.hpp: an empty or cut one of
+// this user that no save holds is removed, a whole one takes its name or goes to the Recycle Bin,
+// anything else stays. Answers how many went.
 std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
                                    const SendToRecycleBin& recycle);
 

@@ -846,27 +846,18 @@ bool is_own_track_file_name(std::string_view name) {
     return true;
 }
 
-bool reads_as_gpx(const fs::path& path) {
-    const auto bytes = read_file_bytes(path);
-    return bytes && read_gpx_document(*bytes).has_value();
-}
-
 }  // namespace
 
 PartFilesCleared clear_leftover_history_part_files(const fs::path& folder,
                                                    const SendToRecycleBin& recycle) {
     // A chosen folder may be where a browser saves: "{track}.gpx.part" is its download, not ours.
-    return clear_leftover_part_files(
-        folder, {.is_own_name =
-                     [](std::string_view name) {
-                         return name == index_file_name || name == "history.json.unreadable" ||
-                                is_own_track_file_name(name);
-                     },
-                 .is_whole =
-                     [](const fs::path& leftover, std::string_view target) {
-                         return is_own_track_file_name(target) && reads_as_gpx(leftover);
-                     },
-                 .recycle = recycle});
+    return clear_leftover_part_files(folder, {.is_own_name =
+                                                  [](std::string_view name) {
+                                                      return name == index_file_name ||
+                                                             name == "history.json.unreadable" ||
+                                                             is_own_track_file_name(name);
+                                                  },
+                                              .recycle = recycle});
 }
 
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(

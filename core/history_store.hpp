@@ -76,9 +76,10 @@ std::optional<std::filesystem::path> history_track_path(const HistoryStore& stor
                                                         const HistoryEntry& entry);
 // The folder's history.json.
 std::filesystem::path history_index_path(const std::filesystem::path& folder);
-// At start-up: the temporary files of the folder's tracks and lists are removed, but a track
-// written whole takes its name, so that the load lists it, or goes to the Recycle Bin when that
-// name holds another file.
+// At start-up: the temporary files of the folder's tracks and lists are settled by the one rule
+// of core/leftover_gate.hpp: a track written whole takes its name, so that the load lists it, or
+// goes to the Recycle Bin when that name holds another file; a whole history.json written after
+// the one there takes its place.
 PartFilesCleared clear_leftover_history_part_files(const std::filesystem::path& folder,
                                                    const SendToRecycleBin& recycle);
 // The sizes of those track files of the folder that can be looked at; each that cannot is

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/huge_pages.hpp"
+#include "core/leftover_gate.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
@@ -30,8 +31,10 @@ using platform::last_error;
 using platform::write_all;
 
 thread_local std::optional<detail::AtomicWriteStep> failing_step;
+thread_local std::function<void(detail::AtomicWriteStep)> step_watcher;
 
 bool step_fails(detail::AtomicWriteStep step) {
+    if (step_watcher) step_watcher(step);
     if (failing_step == step) {
         errno = EIO;
         return true;
@@ -215,6 +218,31 @@ void hold_while_written(int descriptor) {
     (void)::flock(descriptor, LOCK_EX | LOCK_NB);
 }
 
+// The temporary file, made where nothing is and locked from the moment it has its name, so that
+// a clean-up beside it never sees it unlocked: an unnamed file of the folder is locked, then
+// given the name. Where the file system makes no unnamed files it is locked as soon as it is
+// made. Whatever is there under the name already is never written through or over. -1 with
+// errno set on a failure.
+int create_locked_part(const fs::path& part) {
+    if (step_fails(detail::AtomicWriteStep::Open)) return -1;
+    const int unnamed = open_retrying(folder_of(part).c_str(), O_TMPFILE | O_WRONLY, 0666);
+    if (unnamed >= 0) {
+        hold_while_written(unnamed);
+        const std::string self = fmt::format("/proc/self/fd/{}", unnamed);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return unnamed;
+        const int error = errno;
+        ::close(unnamed);
+        if (error == EEXIST) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    const int descriptor = open_retrying(part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (descriptor >= 0) hold_while_written(descriptor);
+    return descriptor;
+}
+
 }  // namespace
 
 fs::path part_sibling(const fs::path& target) {
@@ -254,14 +282,10 @@ void AtomicFileWriter::abandon() {
 std::expected<AtomicFileWriter, FileError> AtomicFileWriter::open(fs::path target, fs::path part,
                                                                   ExistingFile existing) {
     assert(target.parent_path() == part.parent_path());
-    const int creation = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
-    const int descriptor = step_fails(detail::AtomicWriteStep::Open)
-                               ? -1
-                               : open_retrying(part.c_str(), O_WRONLY | O_CREAT | creation, 0666);
+    const int descriptor = create_locked_part(part);
     if (descriptor < 0) {
         return std::unexpected(make_file_error(last_error(), part.string()));
     }
-    hold_while_written(descriptor);
     return AtomicFileWriter(std::move(target), std::move(part), descriptor, existing);
 }
 
@@ -298,16 +322,14 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
         abandon();
         return std::unexpected(error);
     }
-    if (::close(std::exchange(descriptor_, -1)) != 0) {
-        const auto error = make_file_error(last_error(), part_.string());
-        remove_temporary_file(part_);
-        return std::unexpected(error);
-    }
+    // Still held through the rename: until it has the target's name it is a write at work.
     if (step_fails(detail::AtomicWriteStep::Rename) || !rename_part(part_, target_, existing_)) {
         const auto error = make_file_error(last_error(), target_.string());
-        remove_temporary_file(part_);
+        abandon();
         return std::unexpected(error);
     }
+    // Synced already: a failure to close loses nothing.
+    ::close(std::exchange(descriptor_, -1));
     sync_folder_after_rename(folder_of(target_));
     return {};
 }
@@ -327,30 +349,33 @@ std::expected<void, FileError> write_file_atomically(const fs::path& target,
     return write_file_atomically(target, bytes, part_sibling(target));
 }
 
-std::vector<std::expected<void, FileError>> write_files_atomically(
-    std::span<const FileToWrite> files) {
-    std::vector<std::expected<void, FileError>> outcomes(files.size());
+namespace {
+
+// A batch written with one sync: each temporary file stays open, and so locked, until it has
+// taken its name. The descriptors of one round are bounded, so that a large batch does not run
+// out of them; each round syncs once.
+constexpr std::size_t files_held_at_once = 256;
+
+void write_round(std::span<const FileToWrite> files,
+                 std::span<std::expected<void, FileError>> outcomes) {
+    std::vector<int> descriptors(files.size(), -1);
     const auto fail = [&](std::size_t i, std::error_code code, const fs::path& what) {
         outcomes[i] = std::unexpected(make_file_error(code, what.string()));
+        if (descriptors[i] < 0) return;
+        ::close(std::exchange(descriptors[i], -1));
         remove_temporary_file(part_sibling(files[i].target));
     };
     std::vector<fs::path> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path part = part_sibling(files[i].target);
-        const int descriptor =
-            step_fails(detail::AtomicWriteStep::Open)
-                ? -1
-                : open_retrying(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (descriptor < 0) {
+        descriptors[i] = create_locked_part(part);
+        if (descriptors[i] < 0) {
             outcomes[i] = std::unexpected(make_file_error(last_error(), part.string()));
             continue;
         }
-        hold_while_written(descriptor);
-        const bool written =
-            !step_fails(detail::AtomicWriteStep::Write) && write_all(descriptor, files[i].bytes);
-        const std::error_code write_error = last_error();
-        if (::close(descriptor) != 0 || !written) {
-            fail(i, written ? last_error() : write_error, part);
+        if (step_fails(detail::AtomicWriteStep::Write) ||
+            !write_all(descriptors[i], files[i].bytes)) {
+            fail(i, last_error(), part);
             continue;
         }
         if (std::ranges::find(folders, folder_of(files[i].target)) == folders.end()) {
@@ -371,18 +396,25 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
         if (step_fails(detail::AtomicWriteStep::Rename) ||
             std::rename(part.c_str(), files[i].target.c_str()) != 0) {
             fail(i, last_error(), files[i].target);
+            continue;
         }
+        ::close(std::exchange(descriptors[i], -1));
     }
     for (const fs::path& folder : folders) {
         sync_folder_after_rename(folder);
     }
-    return outcomes;
 }
 
-bool is_own_plain_file(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           status.st_uid == ::geteuid();
+}  // namespace
+
+std::vector<std::expected<void, FileError>> write_files_atomically(
+    std::span<const FileToWrite> files) {
+    std::vector<std::expected<void, FileError>> outcomes(files.size());
+    for (std::size_t first = 0; first < files.size(); first += files_held_at_once) {
+        const std::size_t count = std::min(files_held_at_once, files.size() - first);
+        write_round(files.subspan(first, count), std::span(outcomes).subspan(first, count));
+    }
+    return outcomes;
 }
 
 bool nobody_writes(const fs::path& path) {
@@ -439,10 +471,6 @@ std::optional<LeftoverName> older_leftover_name(std::string_view name) {
     return LeftoverName{fmt::format("{}.json", name.substr(0, dash)), writer};
 }
 
-bool process_runs(pid_t number) {
-    return number > 0 && (::kill(number, 0) == 0 || errno == EPERM);
-}
-
 // Which own file of the folder a temporary name was made for: exactly as part_sibling makes it,
 // so that another program's file of a like shape is never taken for ours.
 class LeftoverNames {
@@ -495,8 +523,194 @@ class LeftoverNames {
 
 }  // namespace
 
-PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFolderFiles& own) {
+namespace {
+
+// One file a clean-up looks at, held open and locked while it is judged and dealt with.
+class HeldLeftover {
+  public:
+    explicit HeldLeftover(const fs::path& path)
+        : descriptor_(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {}
+    HeldLeftover(const HeldLeftover&) = delete;
+    HeldLeftover& operator=(const HeldLeftover&) = delete;
+    ~HeldLeftover() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+
+    // Fills in what the file itself tells: a plain file of this user that nobody writes, and its
+    // content read as the target's.
+    void look(LeftoverFacts& facts, std::string_view target) {
+        if (descriptor_ < 0 || ::fstat(descriptor_, &status_) != 0) return;
+        facts.plain_file = S_ISREG(status_.st_mode);
+        facts.this_users = status_.st_uid == ::geteuid();
+        if (!facts.plain_file || !facts.this_users) return;
+        // Held from here on: a writer that takes it up again waits, and one at work keeps it.
+        if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            facts.in_use = true;
+            return;
+        }
+        if (auto bytes = platform::read_to_end(descriptor_))
+            facts.content = leftover_content_of(target, *bytes);
+        else
+            facts.in_use = true;  // not read: not judged
+    }
+
+    // Whether the path still names the file looked at.
+    bool still_at(const fs::path& path) const {
+        struct stat now {};
+        return descriptor_ >= 0 && ::lstat(path.c_str(), &now) == 0 &&
+               now.st_dev == status_.st_dev && now.st_ino == status_.st_ino;
+    }
+
+    const struct stat& status() const { return status_; }
+
+  private:
+    int descriptor_;
+    struct stat status_ {};
+};
+
+bool process_runs(pid_t number) {
+    return number > 0 && (::kill(number, 0) == 0 || errno == EPERM);
+}
+
+bool modified_after(const struct stat& a, const struct stat& b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+LeftoverFacts look_at_leftover(const LeftoverFile& file, HeldLeftover& held) {
+    LeftoverFacts facts{.kind = leftover_kind_of(file.target), .our_shape = true};
+    // A number of this process is one an earlier run had: a write of ours holds its file locked.
+    if (file.writer && *file.writer != ::getpid() &&
+        process_runs(static_cast<pid_t>(*file.writer))) {
+        facts.in_use = true;
+    } else {
+        held.look(facts, file.target);
+    }
+    struct stat taken {};
+    const fs::path target = file.path.parent_path() / file.target;
+    facts.name_taken = ::lstat(target.c_str(), &taken) == 0;
+    facts.newer_than_taken = facts.name_taken && modified_after(held.status(), taken);
+    return facts;
+}
+
+class Settling {
+  public:
+    Settling(const SendToRecycleBin& recycle, std::string_view who)
+        : recycle_(recycle), who_(who) {}
+
+    void settle(const LeftoverFile& file) {
+        const fs::path target = file.path.parent_path() / file.target;
+        HeldLeftover held(file.path);
+        const LeftoverFacts facts = look_at_leftover(file, held);
+        const LeftoverAction action = judge_leftover(facts);
+        if (action == LeftoverAction::Keep) {
+            if (facts.plain_file && facts.this_users && !facts.in_use &&
+                facts.content == LeftoverContent::Other) {
+                send_info_to_core_log_sink(fmt::format(
+                    "{}: left {} as it is: it is named like a file Tarnwick writes, but does not "
+                    "hold one",
+                    who_, file.path.string()));
+            }
+            return;
+        }
+        if (!held.still_at(file.path)) return;
+        switch (action) {
+            case LeftoverAction::Remove:
+                return remove(file.path);
+            case LeftoverAction::TakeItsName:
+                return take_its_name(file, target, facts.name_taken);
+            case LeftoverAction::Bin:
+                return bin(file);
+            case LeftoverAction::Keep:
+                return;
+        }
+    }
+
     PartFilesCleared cleared;
+
+  private:
+    void remove(const fs::path& path) {
+        if (::unlink(path.c_str()) != 0) {
+            log_damping_repeats(fmt::format("{}: could not remove {}: {}", who_, path.string(),
+                                            last_error().message()));
+            return;
+        }
+        ++cleared.removed;
+    }
+
+    void take_its_name(const LeftoverFile& file, const fs::path& target, bool replacing) {
+        if (rename_part(file.path, target,
+                        replacing ? ExistingFile::Replace : ExistingFile::Keep)) {
+            ++cleared.kept;
+            sync_folder_after_rename(folder_of(target));
+            send_info_to_core_log_sink(
+                replacing ? fmt::format("{}: {} was written whole after {} before a write was cut "
+                                        "off; it takes its place",
+                                        who_, file.path.string(), file.target)
+                          : fmt::format("{}: {} was written whole before a write was cut off; it "
+                                        "is kept as {}",
+                                        who_, file.path.string(), file.target));
+            return;
+        }
+        if (errno == EEXIST) return bin(file);
+        log_damping_repeats(fmt::format("{}: could not rename {} to {}: {}", who_,
+                                        file.path.string(), file.target, last_error().message()));
+    }
+
+    // Whole, and the name holds a file of its own: neither is the other's copy.
+    void bin(const LeftoverFile& file) {
+        if (!recycle_) {
+            send_info_to_core_log_sink(fmt::format(
+                "{}: {} was written whole before a write was cut off, but {} is there; it stays "
+                "in the folder",
+                who_, file.path.string(), file.target));
+            return;
+        }
+        if (auto binned = recycle_(file.path); !binned) {
+            log_damping_repeats(fmt::format(
+                "{}: could not move {} (written whole before a write was cut off, while {} is "
+                "there) to the bin: {}; it stays in the folder",
+                who_, file.path.string(), file.target, binned.error()));
+            return;
+        }
+        ++cleared.binned;
+        send_info_to_core_log_sink(
+            fmt::format("{}: {} was written whole before a write was cut off, but {} is there; it "
+                        "is in the Recycle Bin",
+                        who_, file.path.string(), file.target));
+    }
+
+    const SendToRecycleBin& recycle_;
+    std::string_view who_;
+};
+
+}  // namespace
+
+LeftoverAction judge_leftover_file(const LeftoverFile& file) {
+    HeldLeftover held(file.path);
+    return judge_leftover(look_at_leftover(file, held));
+}
+
+PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
+                                       const SendToRecycleBin& recycle, std::string_view who) {
+    // The newest of several for one name takes it first; the others are then older than it.
+    std::vector<std::pair<struct timespec, const LeftoverFile*>> order;
+    for (const LeftoverFile& file : found) {
+        struct stat status {};
+        const bool looked = ::lstat(file.path.c_str(), &status) == 0;
+        order.emplace_back(looked ? status.st_mtim : timespec{}, &file);
+    }
+    std::ranges::stable_sort(order, [](const auto& a, const auto& b) {
+        if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec > b.first.tv_sec;
+        return a.first.tv_nsec > b.first.tv_nsec;
+    });
+    Settling settling(recycle, who);
+    for (const auto& entry : order)
+        settling.settle(*entry.second);
+    return settling.cleared;
+}
+
+PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFolderFiles& own) {
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     std::vector<std::string> names;
@@ -509,60 +723,14 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
                         folder.string(), error.message()));
     }
     LeftoverNames leftovers(own, names);
-    std::vector<std::pair<fs::path, LeftoverName>> found;
+    std::vector<LeftoverFile> found;
     for (const std::string& file_name : names) {
         auto name = leftovers.match(file_name);
         if (!name) continue;
-        const fs::path path = folder / file_name;
-        if (!is_own_plain_file(path)) continue;
-        // Still being written: by a process that runs here, or by one that holds it locked,
-        // which may run on another computer sharing the folder.
-        if (name->writer && process_runs(*name->writer)) continue;
-        if (!nobody_writes(path)) continue;
-        found.emplace_back(path, std::move(*name));
+        found.push_back({folder / file_name, std::move(name->target),
+                         name->writer ? std::optional<long>(*name->writer) : std::nullopt});
     }
-    for (const auto& [path, name] : found) {
-        const fs::path target = folder / name.target;
-        if (own.is_whole && own.is_whole(path, name.target)) {
-            if (rename_part(path, target, ExistingFile::Keep)) {
-                ++cleared.kept;
-                send_info_to_core_log_sink(fmt::format(
-                    "start-up: {} was written whole before a write was cut off; it is kept as {}",
-                    path.string(), name.target));
-                continue;
-            }
-            if (errno != EEXIST) {
-                log_damping_repeats(fmt::format("start-up: could not rename {} to {}: {}",
-                                                path.string(), name.target,
-                                                last_error().message()));
-                continue;
-            }
-            // Whole, and the name holds a file of its own: neither is the other's copy.
-            if (own.recycle) {
-                if (auto binned = own.recycle(path); !binned) {
-                    log_damping_repeats(fmt::format(
-                        "start-up: could not move {} (written whole before a write was cut off, "
-                        "while {} is there) to the bin: {}; it stays in the folder",
-                        path.string(), name.target, binned.error()));
-                    continue;
-                }
-                ++cleared.binned;
-                send_info_to_core_log_sink(fmt::format(
-                    "start-up: {} was written whole before a write was cut off, but {} is there; "
-                    "it is in the Recycle Bin",
-                    path.string(), name.target));
-                continue;
-            }
-        }
-        std::error_code removed;
-        fs::remove(path, removed);
-        if (removed) {
-            log_damping_repeats(
-                fmt::format("start-up: could not remove {}: {}", path.string(), removed.message()));
-            continue;
-        }
-        ++cleared.removed;
-    }
+    const PartFilesCleared cleared = settle_leftover_files(found, own.recycle, "start-up");
     if (cleared.removed > 0) {
         send_info_to_core_log_sink(
             fmt::format("start-up: removed {} files left in {} by writes cut off", cleared.removed,
@@ -573,6 +741,10 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
 
 void detail::fail_atomic_writes_at(std::optional<AtomicWriteStep> step) {
     failing_step = step;
+}
+
+void detail::watch_atomic_writes(std::function<void(AtomicWriteStep)> watcher) {
+    step_watcher = std::move(watcher);
 }
 
 std::string detail::temporary_file_name_of(std::string_view name, long writer) {

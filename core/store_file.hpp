@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/leftover_gate.hpp"
+
 namespace tarnwick::core {
 
 // A failed file operation: the system's error and the sentence for logs and notices.
@@ -40,13 +42,14 @@ std::expected<void, FileError> check_store_file_may_be_replaced(const std::files
 // failure to look is an error, never taken for "gone".
 std::expected<bool, FileError> path_exists(const std::filesystem::path& path);
 
-// Writes a file whole: to `part`, created or truncated, written, flushed and synced, renamed over
-// `target`, and the folder synced. On a failure up to the rename the part file is removed and the
-// target keeps its old content; once renamed the file is written, and a failed folder sync is only
-// logged. The two paths must lie in the same folder.
-// With `ExistingFile::Keep` nothing is written over: the part file is made only where nothing is
-// (open fails with file_exists), and the file takes its name only where nothing is by then (commit
-// fails with file_exists and the part file is removed).
+// Writes a file whole: to `part`, made new and locked from the moment it has its name, written,
+// flushed and synced, renamed over `target` while still locked, and the folder synced. Whatever is
+// under the part's name already is never written through or removed: open fails with file_exists.
+// On a failure up to the rename the part file is removed and the target keeps its old content;
+// once renamed the file is written, and a failed folder sync is only logged. The two paths must
+// lie in the same folder.
+// With `ExistingFile::Keep` the target is not written over either: the file takes its name only
+// where nothing is by then (commit fails with file_exists and the part file is removed).
 enum class ExistingFile { Replace, Keep };
 
 class AtomicFileWriter {
@@ -121,16 +124,12 @@ std::vector<std::expected<void, FileError>> write_files_atomically(
 using SendToRecycleBin =
     std::function<std::expected<void, std::string>(const std::filesystem::path& path)>;
 
-// Which files of a folder are the program's own, and how to tell a part file that was written
-// whole.
+// Which files of a folder are the program's own.
 struct OwnFolderFiles {
     // The names of the files the program writes in the folder: only their temporary siblings
     // are ever touched.
     std::function<bool(std::string_view name)> is_own_name;
-    // Whether a file left by a write cut off holds the whole file; none: none is kept.
-    std::function<bool(const std::filesystem::path& leftover, std::string_view target)> is_whole =
-        {};
-    // Where a whole one goes when its name is taken meanwhile; none: it is removed.
+    // Where whole files go that cannot take their name; none: they stay.
     SendToRecycleBin recycle = {};
     // A folder only the program writes in: there the names older versions wrote through
     // ("{name}.part", "{stem}.tmp-{pid}") are cleared too. Browsers and other programs use those
@@ -140,24 +139,39 @@ struct OwnFolderFiles {
 
 struct PartFilesCleared {
     std::size_t removed = 0;
-    std::size_t kept = 0;    // renamed to the name they were written for
+    std::size_t kept = 0;    // took the name they were written for
     std::size_t binned = 0;  // whole, but their name was taken: in the Recycle Bin
 };
 
+// A file of the exact name a writer of ours makes, found by a clean-up: the name it was written
+// for (in the same folder) and the process that wrote it, when the name tells.
+struct LeftoverFile {
+    std::filesystem::path path;
+    std::string target;
+    std::optional<long> writer = std::nullopt;
+};
+
+// Asks the one rule of core/leftover_gate.hpp about each file and does what it answers: the file
+// is looked at through a descriptor it holds locked, so that no writer takes it up meanwhile, and
+// removed, binned or renamed only while it is still the file looked at. `who` begins each log line
+// ("start-up", "saving as GPX"). Failures are logged; a file the bin refuses stays.
+PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
+                                       const SendToRecycleBin& recycle, std::string_view who);
+
+// What the rule answers for one file, looked at as settle_leftover_files looks at it; nothing is
+// done.
+LeftoverAction judge_leftover_file(const LeftoverFile& file);
+
 // At start-up, before anything is written: the temporary siblings of the folder's own files
-// ("{name}.{pid}.tmp", and in a folder only ours the older names) are removed, but one that is
-// whole takes its name when nothing has it, and goes to the Recycle Bin when something has. Only
-// plain files of this user are touched, never one that a process still running wrote or that a
-// writer holds locked. Failures are logged.
+// ("{name}.{pid}.tmp", and in a folder only ours the older names) are settled by
+// settle_leftover_files.
 PartFilesCleared clear_leftover_part_files(const std::filesystem::path& folder,
                                            const OwnFolderFiles& own);
 
-// A plain file of this user: another user's file, a link or a folder is never ours to clear.
-bool is_own_plain_file(const std::filesystem::path& path);
-
 // Whether nothing holds the file locked for writing: each atomic write holds its temporary file
-// so while it writes it, which tells it from a leftover of a write cut off, also to a copy of the
-// program on another computer sharing the folder. A file system without locks answers true.
+// so from before it has its name until it takes the target's, which tells it from a leftover of a
+// write cut off, also to a copy of the program on another computer sharing the folder. A file
+// system without locks answers true.
 bool nobody_writes(const std::filesystem::path& path);
 
 // ---- for tests ----
@@ -168,6 +182,8 @@ enum class AtomicWriteStep { Open, Write, Sync, Rename, SyncFolder };
 
 // Makes the next atomic writes of this thread fail at the given step (with EIO) until cleared.
 void fail_atomic_writes_at(std::optional<AtomicWriteStep> step);
+// Calls the watcher as the atomic writes of this thread come to each step, until cleared.
+void watch_atomic_writes(std::function<void(AtomicWriteStep)> watcher);
 
 // The name part_sibling gives the file in the process with the number `writer`.
 std::string temporary_file_name_of(std::string_view name, long writer);

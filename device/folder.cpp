@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/route_names.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "device/detail.hpp"
 #include "device/file_stream.hpp"
@@ -370,17 +371,29 @@ GpsResult<void> FolderStorage::write_through_part(const fs::path& folder_path,
                                                   const ProgressCallback& progress) {
     const std::string part_name = part_file_name(name);
     const fs::path part = folder_path / part_name;
-    if (::unlink(part.c_str()) == 0) {
-        log_device_info(
-            fmt::format("removed {}/{}, left by a write that was cut off", folder_name, part_name));
-    } else if (errno != ENOENT) {
-        log_device_error(fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
-                                     folder_name, part_name, last_error().message()));
+    // Something under the part name is asked about as every clean-up asks (core/leftover_gate):
+    // only what holds nothing whole goes; anything else stays, and this write then fails.
+    struct stat there {};
+    if (::lstat(part.c_str(), &there) == 0) {
+        if (core::judge_leftover_file({part, std::string(name)}) != core::LeftoverAction::Remove) {
+            log_device_info(fmt::format(
+                "left {}/{} as it is: it is not a file that a write cut off left empty or cut",
+                folder_name, part_name));
+        } else if (::unlink(part.c_str()) == 0) {
+            log_device_info(fmt::format("removed {}/{}, left by a write that was cut off",
+                                        folder_name, part_name));
+        } else if (errno != ENOENT) {
+            log_device_error(
+                fmt::format("could not remove {}/{}, left by a write that was cut off: {}",
+                            folder_name, part_name, last_error().message()));
+        }
     }
 
+    bool made = false;
     auto written = [&]() -> GpsResult<void> {
         auto writer = FileWriter::create_new(part);
         if (!writer) return std::unexpected(gps_error_from_io(writer.error()));
+        made = true;
         auto copied = copy_with_progress(source, *writer, size, progress);
         if (!copied) return std::unexpected(copied.error());
         if (*copied != size) {
@@ -397,7 +410,8 @@ GpsResult<void> FolderStorage::write_through_part(const fs::path& folder_path,
         return {};
     }();
     if (!written) {
-        if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+        // Only this write's own part file; what stood there before it stays.
+        if (made && ::unlink(part.c_str()) != 0 && errno != ENOENT) {
             log_device_error(fmt::format(
                 "could not remove {}/{} after the failed write: {}; the GPS does not read it, "
                 "and the next read of the GPS removes it",

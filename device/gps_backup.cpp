@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/leftover_gate.hpp"
 #include "core/text.hpp"
 #include "device/detail.hpp"
 #include "device/folder.hpp"
@@ -241,18 +242,51 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
 
 namespace {
 
-// A link of that name is someone's own, whatever it leads to: it is left, and said once a run
-// rather than at every read.
-void tell_link_left_once(const GpsFileEntry& folder, const GpsFileEntry& link) {
+// What is left on the GPS is said once a run rather than at every read.
+void tell_left_once(const GpsFileEntry& folder, const GpsFileEntry& entry, std::string_view why) {
     static std::mutex mutex;
     static std::set<std::string> told;
     {
         std::lock_guard lock(mutex);
-        if (!told.insert(link.id).second) return;
+        if (!told.insert(entry.id).second) return;
     }
-    log_device_info(fmt::format(
-        "left {}/{} as it is: it is a link, not a file left by a write that was cut off",
-        folder.name, link.name));
+    log_device_info(fmt::format("left {}/{} as it is: {}", folder.name, entry.name, why));
+}
+
+// Larger part files are maps, which are copies; a route or course never comes near this.
+constexpr std::uint64_t most_bytes_looked_at = 64u << 20;
+
+// The facts of the one rule (core/leftover_gate.hpp) for an entry named like a part file. The
+// GPS has no users and no locks: what it holds was written by the program alone.
+core::LeftoverFacts look_at_part_file(const OpenedGps& gps, const GpsFileEntry& entry) {
+    const std::string_view name = entry.name;
+    const std::string target(name.substr(0, name.size() - part_file_ending.size()));
+    core::LeftoverFacts facts{
+        .kind = core::leftover_kind_of(target),
+        .our_shape = !target.empty() && part_file_name(target) == name,
+        .plain_file = !entry.is_folder && !gps.device->is_link(entry),
+        .this_users = true,
+    };
+    if (!facts.our_shape || !facts.plain_file || facts.kind == core::LeftoverKind::Copy)
+        return facts;
+    auto bytes = entry.size > most_bytes_looked_at
+                     ? GpsResult<FileBytes>(std::unexpected(GpsError::other("too large")))
+                     : gps.device->read_whole_file(entry);
+    if (!bytes) {
+        facts.in_use = true;  // not read: not judged
+        return facts;
+    }
+    facts.content = core::leftover_content_of(
+        target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return facts;
+}
+
+std::string_view why_left(const core::LeftoverFacts& facts) {
+    if (!facts.plain_file) return "it is a link, not a file left by a write that was cut off";
+    if (facts.in_use) return "what it holds could not be read";
+    if (facts.content == core::LeftoverContent::Whole)
+        return "it was written whole, and the GPS has no Recycle Bin to put it in";
+    return "it is named like a file Tarnwick writes, but does not hold one";
 }
 
 }  // namespace
@@ -270,8 +304,11 @@ void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) 
         if (!listed) continue;
         for (const GpsFileEntry& entry : *listed) {
             if (entry.is_folder || !entry.name.ends_with(part_file_ending)) continue;
-            if (gps.device->is_link(entry)) {
-                tell_link_left_once(folder, entry);
+            const core::LeftoverFacts facts = look_at_part_file(gps, entry);
+            // No bin here, and a write that was told as failed is not finished behind the
+            // user's back: what is not removed stays.
+            if (core::judge_leftover(facts) != core::LeftoverAction::Remove) {
+                if (facts.our_shape) tell_left_once(folder, entry, why_left(facts));
                 continue;
             }
             if (auto removed = gps.device->delete_file(entry); removed) {

@@ -434,10 +434,10 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     if (system.start_detached) app->start_detached = system.start_detached;
     {
         ModelLock lock(app->model_lock);
+        clear_leftover_part_files_in_data_folders(folders.roaming_folder, folders.local_folder);
         SettingsStore settings = read_settings_file(folders.roaming_folder / "settings.json");
         // The history read ahead sees the folder change, if it does, and is then not taken.
-        clear_leftover_part_files_at_start_up(settings, folders.roaming_folder,
-                                              folders.local_folder);
+        clear_leftover_history_part_files_at_start_up(settings, folders.roaming_folder);
         app->model = build_app_model(std::move(settings), folders.roaming_folder);
         tell_unreadable_data_folders(app->model, folders);
         restore_planner_state(app->model, folders.local_folder / "Maps",

@@ -139,15 +139,15 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     return model;
 }
 
-void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
-                                           const std::filesystem::path& data_folder,
-                                           const std::filesystem::path& local_folder) {
+void clear_leftover_part_files_in_data_folders(const std::filesystem::path& data_folder,
+                                               const std::filesystem::path& local_folder) {
     // Only the program writes in its data folders.
     const auto one_of = [](std::vector<std::string_view> names) {
         return core::OwnFolderFiles{.is_own_name =
                                         [names = std::move(names)](std::string_view name) {
                                             return std::ranges::find(names, name) != names.end();
                                         },
+                                    .recycle = move_to_system_recycle_bin,
                                     .only_ours = true};
     };
     const core::OwnFolderFiles json_files{.is_own_name =
@@ -155,6 +155,7 @@ void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
                                                   return core::is_plain_file_name(name) &&
                                                          name.ends_with(".json");
                                               },
+                                          .recycle = move_to_system_recycle_bin,
                                           .only_ours = true};
     core::clear_leftover_part_files(
         data_folder, one_of({"settings.json", "places.json", "places.json.unreadable",
@@ -163,6 +164,10 @@ void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
                                     one_of({"maps.json", "maps.json.unreadable"}));
     core::clear_leftover_part_files(data_folder / "Trips", json_files);
     core::clear_leftover_part_files(data_folder / "Lines", json_files);
+}
+
+void clear_leftover_history_part_files_at_start_up(const SettingsStore& settings,
+                                                   const std::filesystem::path& data_folder) {
     core::clear_leftover_history_part_files(
         chosen_history_folder(settings, data_folder / own_history_folder_name),
         move_to_system_recycle_bin);

@@ -310,12 +310,15 @@ core::HistoryStore resolve_history_folder(const SettingsStore& settings,
 std::filesystem::path chosen_history_folder(const SettingsStore& settings,
                                             const std::filesystem::path& default_folder);
 
-// At start-up, before the stores are read: what writes cut off by a crash left in the data
-// folder, its Trips and Lines folders, the local data folder's Maps folder (maps.json) and the
-// history folder the settings name is cleared; a track written whole joins the history.
-void clear_leftover_part_files_at_start_up(const SettingsStore& settings,
-                                           const std::filesystem::path& data_folder,
-                                           const std::filesystem::path& local_folder);
+// At start-up, before settings.json and the stores are read: what writes cut off by a crash left
+// in the data folder, its Trips and Lines folders and the local data folder's Maps folder
+// (maps.json) is settled by the one rule of core/leftover_gate.hpp, so that a store written whole
+// after the one there is read in its place.
+void clear_leftover_part_files_in_data_folders(const std::filesystem::path& data_folder,
+                                               const std::filesystem::path& local_folder);
+// The same for the history folder the settings name; a track written whole joins the history.
+void clear_leftover_history_part_files_at_start_up(const SettingsStore& settings,
+                                                   const std::filesystem::path& data_folder);
 
 // Logs the text ("ERROR {}" for an error) and shows it in place of the notice before, which,
 // when it waits (tell_in_turn), waits again for its turn first.

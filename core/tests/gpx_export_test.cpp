@@ -1,6 +1,7 @@
 #include "core/gpx_export.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <string>
@@ -297,7 +298,6 @@ TEST(GpxExport, WhatASaveCutOffLeftIsClearedByTheNextSaveIntoThatFolder) {
     write_file(dir / ".Ride.GPX.saving", track_file("Ride"));
     write_file(dir / ".Hike.gpx.saving", "not XML: not ours to judge");
     write_file(dir / ".Run.gpx.saving", "<gpx");
-    write_file(dir / ".Swim.gpx.saving", "<gpx");
     write_file(dir / ".Theirs.gpx.saving", "<gpx");
     write_file(dir / ".notes.saving", "<a user's");
     write_file(dir / "victim", "victim");
@@ -313,15 +313,22 @@ TEST(GpxExport, WhatASaveCutOffLeftIsClearedByTheNextSaveIntoThatFolder) {
         fs::remove(path);
         return {};
     };
+    write_file(dir / "Old.gpx", "the newer file");
+    write_file(dir / ".Old.gpx.saving", track_file("Old"));
+    const auto an_hour_ago = fs::last_write_time(dir / "Old.gpx") - std::chrono::hours(1);
+    fs::last_write_time(dir / ".Old.gpx.saving", an_hour_ago);
     const std::vector<GpxSaveItem> two = {{"Ride", track_file("Ride")}, {"Run", track_file("Run")}};
     const auto again = save_gpx_files(GpxSaveKind::Tracks, two, false, dir, "Here", recycle);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(again->paths, (std::vector<fs::path>{dir / "Ride.gpx", dir / "Run.gpx"}));
-    std::ranges::sort(binned);
-    EXPECT_EQ(binned, (std::vector<fs::path>{dir / ".Hike.gpx.saving", dir / ".Ride.GPX.saving"}));
-    std::set<std::string> staying = {"Walk.gpx",         "Ride.gpx",          "Run.gpx",
-                                     ".Swim.gpx.saving", ".notes.saving",     "victim",
-                                     ".Link.gpx.saving", ".Folder.gpx.saving"};
+    // A whole save takes the name it was written for where that is free, else goes to the bin;
+    // what is not GPX cut off stays.
+    EXPECT_EQ(binned, (std::vector<fs::path>{dir / ".Old.gpx.saving"}));
+    EXPECT_EQ(read_file(dir / "Ride.GPX"), track_file("Ride"));
+    std::set<std::string> staying = {"Walk.gpx",           "Ride.gpx",        "Run.gpx",
+                                     "Ride.GPX",           "Old.gpx",         ".Swim.gpx.saving",
+                                     ".notes.saving",      "victim",          ".Link.gpx.saving",
+                                     ".Folder.gpx.saving", ".Hike.gpx.saving"};
     if (other_user) staying.insert(".Theirs.gpx.saving");
     EXPECT_EQ(names_in(dir), staying);
     EXPECT_EQ(read_file(dir / "victim"), "victim");
@@ -348,7 +355,10 @@ TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
     EXPECT_EQ(saved->text, "In Documents, as \u2068Trip.gpx\u2069.");
     EXPECT_EQ(read_file(target), "any bytes");
     EXPECT_EQ(read_file(folder.path() / "victim"), "victim");
-    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"Trip.gpx", "victim"}));
+    // The link is no file of ours: it stays, and the save goes through another temporary name.
+    EXPECT_TRUE(fs::is_symlink(folder.path() / ".Trip.gpx.saving"));
+    EXPECT_EQ(names_in(folder.path()),
+              (std::set<std::string>{"Trip.gpx", "victim", ".Trip.gpx.saving"}));
 
     const std::vector<GpxSaveItem> three = {
         {"a", track_file("a")}, {"b", track_file("b")}, {"c", track_file("c")}};

@@ -855,7 +855,8 @@ TEST_F(AddingTracks, ATrackThatCannotBeWrittenNamesEveryFileThatHeldIt) {
     const auto outcome = add_gpx_texts_to_history(store, files, kept);
     EXPECT_EQ(outcome.added.size(), 1u);
     EXPECT_EQ(outcome.not_written, 1u);
-    EXPECT_EQ(outcome.not_written_reason, "Is a directory");
+    // Whatever stands under the temporary name is never written through.
+    EXPECT_EQ(outcome.not_written_reason, "File exists");
     EXPECT_EQ(outcome.files_not_kept, (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 1u);
 }

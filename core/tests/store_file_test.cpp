@@ -254,54 +254,52 @@ TEST(StoreFiles, OnlyNotFoundCountsAsGone) {
     EXPECT_EQ(read_file_bytes(folder.path() / "a.gpx"), "x");
 }
 
+// The names a write cut off leaves, the program's own and those older versions wrote through; the
+// contents are judged by the one rule (leftover_gate_test runs every kind of content through it).
 TEST(StoreFiles, PartFilesLeftByWritesCutOffAreClearedAndWholeOnesKept) {
     TemporaryFolder folder;
     const fs::path& dir = folder.path();
-    // No process has this number; this test's own process runs.
+    // No process has this number; the one that started this test runs.
     const std::string gone = "999999999";
-    const std::string running = std::to_string(::getpid());
+    const std::string running = std::to_string(::getppid());
     struct Case {
         std::string name;
         std::string text;
         bool stays;
     };
     const std::vector<Case> cases = {
-        {"settings.json.part", "cut", false},
-        {"settings.json." + gone + ".tmp", "cut", false},
-        {"places.json." + running + ".tmp", "being written", true},
-        {"fixCounts.tmp-" + gone, "cut", false},
-        {"notes.txt.part", "another program's", true},
-        {"notes.txt." + gone + ".tmp", "another program's", true},
-        {"settings.json.x.tmp", "not a process number", true},
-        {"settings.json.0" + gone + ".tmp", "a number this program never writes", true},
-        {"b.json.part", "whole", false},
-        {"c.json.part", "cut", false},
+        {"settings.json.part", "{\"cut", false},
+        {"settings.json." + gone + ".tmp", "{\"cut", false},
+        {"places.json." + running + ".tmp", "{\"being written", true},
+        {"fixCounts.tmp-" + gone, "{\"cut", false},
+        {"notes.txt.part", "{\"another program's", true},
+        {"notes.txt." + gone + ".tmp", "{\"another program's", true},
+        {"settings.json.x.tmp", "{\"not a process number", true},
+        {"settings.json.0" + gone + ".tmp", "{\"a number this program never writes", true},
+        {"c.json.part", "[", false},
         {"b.json", "older", true},
     };
     for (const Case& c : cases)
         write_file(dir / c.name, c.text);
-    write_file(dir / "a.json.part", "whole");
+    write_file(dir / "a.json.part", "{}");
     fs::create_directories(dir / "places.json.part");
     fs::create_symlink(dir / "b.json", dir / "trips.json.part");
 
-    const OwnFolderFiles own{
-        .is_own_name =
-            [](std::string_view name) {
-                return name == "settings.json" || name == "places.json" ||
-                       name == "fixCounts.json" || name == "trips.json" ||
-                       (name.size() == 6 && name.ends_with(".json"));
-            },
-        .is_whole = [](const fs::path& leftover,
-                       std::string_view) { return read_file(leftover) == "whole"; },
-        .only_ours = true};
+    const OwnFolderFiles own{.is_own_name =
+                                 [](std::string_view name) {
+                                     return name == "settings.json" || name == "places.json" ||
+                                            name == "fixCounts.json" || name == "trips.json" ||
+                                            (name.size() == 6 && name.ends_with(".json"));
+                                 },
+                             .only_ours = true};
     const PartFilesCleared cleared = clear_leftover_part_files(dir, own);
-    EXPECT_EQ(cleared.removed, 5u);
+    EXPECT_EQ(cleared.removed, 4u);
     EXPECT_EQ(cleared.kept, 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fs::exists(dir / c.name), c.stays);
     }
-    EXPECT_EQ(read_file(dir / "a.json"), "whole");
+    EXPECT_EQ(read_file(dir / "a.json"), "{}");
     EXPECT_FALSE(fs::exists(dir / "a.json.part"));
     EXPECT_EQ(read_file(dir / "b.json"), "older");
     EXPECT_TRUE(fs::is_directory(dir / "places.json.part"));
@@ -320,21 +318,23 @@ TEST(StoreFiles, InAFolderOfTheUsersOnlyOurTemporaryFilesThatNothingWritesAreCle
     const auto temporary = [](std::string_view name) {
         return detail::temporary_file_name_of(name, 999999999);
     };
+    const std::string whole = store_testing::recorded_gpx({});
+    const std::string cut = whole.substr(0, 60);
     const std::string long_a = std::string(250, 'a') + "1.gpx";
     const std::string long_b = std::string(250, 'a') + "2.gpx";
     write_file(dir / "Ride.gpx", "");
-    write_file(dir / "Ride.gpx.part", "whole");  // a browser's, beside its placeholder
-    write_file(dir / "Walk.gpx.part", "cut");
-    write_file(dir / temporary("Hike.gpx"), "whole");
+    write_file(dir / "Ride.gpx.part", whole);  // a browser's, beside its placeholder
+    write_file(dir / "Walk.gpx.part", cut);
+    write_file(dir / temporary("Hike.gpx"), whole);
     write_file(dir / "Run.gpx", "older");
-    write_file(dir / temporary("Run.gpx"), "whole");
-    write_file(dir / temporary("Swim.gpx"), "cut");
-    write_file(dir / temporary("Locked.gpx"), "cut");
-    write_file(dir / temporary("Theirs.gpx"), "cut");
+    write_file(dir / temporary("Run.gpx"), whole);
+    write_file(dir / temporary("Swim.gpx"), cut);
+    write_file(dir / temporary("Locked.gpx"), cut);
+    write_file(dir / temporary("Theirs.gpx"), cut);
     write_file(dir / long_a, "older");
-    write_file(dir / temporary(long_a), "cut");
+    write_file(dir / temporary(long_a), cut);
     // Shaped as a long name's temporary file, for a name the folder does not hold.
-    write_file(dir / temporary(long_b), "cut");
+    write_file(dir / temporary(long_b), cut);
     const bool other_user = ::chown((dir / temporary("Theirs.gpx")).c_str(), 4242, 4242) == 0;
     // A write still under way, perhaps by a copy on another computer sharing the folder.
     const int held = ::open((dir / temporary("Locked.gpx")).c_str(), O_RDWR | O_CLOEXEC);
@@ -345,8 +345,6 @@ TEST(StoreFiles, InAFolderOfTheUsersOnlyOurTemporaryFilesThatNothingWritesAreCle
     std::vector<fs::path> binned;
     const OwnFolderFiles own{
         .is_own_name = [](std::string_view name) { return name.ends_with(".gpx"); },
-        .is_whole = [](const fs::path& leftover,
-                       std::string_view) { return read_file(leftover) == "whole"; },
         .recycle = [&](const fs::path& path) -> std::expected<void, std::string> {
             binned.push_back(path);
             fs::rename(path, dir.parent_path() / (dir.filename().string() + " bin"));
@@ -357,7 +355,7 @@ TEST(StoreFiles, InAFolderOfTheUsersOnlyOurTemporaryFilesThatNothingWritesAreCle
     fs::remove(dir.parent_path() / (dir.filename().string() + " bin"));
 
     EXPECT_EQ(cleared.kept, 1u);
-    EXPECT_EQ(read_file(dir / "Hike.gpx"), "whole");
+    EXPECT_EQ(read_file(dir / "Hike.gpx"), whole);
     EXPECT_EQ(binned, std::vector<fs::path>{dir / temporary("Run.gpx")});
     EXPECT_EQ(read_file(dir / "Run.gpx"), "older");
     EXPECT_EQ(cleared.removed, other_user ? 2u : 3u);
@@ -368,7 +366,7 @@ TEST(StoreFiles, InAFolderOfTheUsersOnlyOurTemporaryFilesThatNothingWritesAreCle
          std::vector<std::string>{"Ride.gpx", "Ride.gpx.part", "Walk.gpx.part",
                                   temporary("Locked.gpx"), temporary(long_b)})
         EXPECT_TRUE(fs::exists(dir / name)) << name;
-    EXPECT_EQ(read_file(dir / "Ride.gpx.part"), "whole");
+    EXPECT_EQ(read_file(dir / "Ride.gpx.part"), whole);
     EXPECT_EQ(fs::exists(dir / temporary("Theirs.gpx")), other_user);
 }
 

@@ -226,7 +226,7 @@ TEST_F(FolderGps, RemovesAPartFileLeftByACutOffWrite) {
     device_log();
     auto device = open();
     const GpsFileEntry gpx = folder(*device, "GPX");
-    write_file(internal_path() / "GPX/Route.gpx.tarnwick-part", "cut off");
+    write_file(internal_path() / "GPX/Route.gpx.tarnwick-part", "<gpx><trk>cut off");
     ASSERT_TRUE(write(*device, gpx, "Route.gpx", "new"));
     EXPECT_EQ(names_in(internal_path() / "GPX"), std::vector<std::string>{"Route.gpx"});
     EXPECT_EQ(device_log(),
@@ -235,24 +235,31 @@ TEST_F(FolderGps, RemovesAPartFileLeftByACutOffWrite) {
                                      "was cut off"}}));
 }
 
-TEST_F(FolderGps, APartFileThatCannotBeRemovedIsLoggedAndTheWriteFails) {
-    device_log();
+// What stands under the part name and is no file a write cut off left (a folder, a whole file)
+// stays, and the write fails without touching it.
+TEST_F(FolderGps, APartFileThatIsNotOneCutOffStaysAndTheWriteFails) {
     auto device = open();
     const GpsFileEntry gpx = folder(*device, "GPX");
-    // A non-empty folder in the part file's place can be removed by nobody here.
     write_file(internal_path() / "GPX/Route.gpx.tarnwick-part/inside", "x");
-    const auto written = write(*device, gpx, "Route.gpx", "new");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, GpsErrorKind::Other);
-    EXPECT_FALSE(fs::exists(internal_path() / "GPX/Route.gpx"));
-    ASSERT_EQ(device_log().size(), 2u);
-    EXPECT_TRUE(device_log()[0].is_error);
-    EXPECT_TRUE(device_log()[0].text.starts_with(
-        "could not remove GPX/Route.gpx.tarnwick-part, left by a write that was cut off: "));
-    EXPECT_TRUE(device_log()[1].text.starts_with(
-        "could not remove GPX/Route.gpx.tarnwick-part after the failed write: "));
-    EXPECT_TRUE(device_log()[1].text.ends_with(
-        "; the GPS does not read it, and the next read of the GPS removes it"));
+    const std::string whole = "<gpx version=\"1.1\" creator=\"x\"></gpx>";
+    write_file(internal_path() / "GPX/Ride.gpx.tarnwick-part", whole);
+    device_log();
+    for (const char* name : {"Route.gpx", "Ride.gpx"}) {
+        SCOPED_TRACE(name);
+        const auto written = write(*device, gpx, name, "new");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, GpsErrorKind::Other);
+        EXPECT_FALSE(fs::exists(internal_path() / "GPX" / name));
+    }
+    EXPECT_EQ(read_file(internal_path() / "GPX/Route.gpx.tarnwick-part/inside"), "x");
+    EXPECT_EQ(read_file(internal_path() / "GPX/Ride.gpx.tarnwick-part"), whole);
+    const auto left = [](const char* part) {
+        return LogLine{false, fmt::format("left GPX/{} as it is: it is not a file that a write cut "
+                                          "off left empty or cut",
+                                          part)};
+    };
+    EXPECT_EQ(device_log(), (std::vector<LogLine>{left("Route.gpx.tarnwick-part"),
+                                                  left("Ride.gpx.tarnwick-part")}));
 }
 
 TEST_F(FolderGps, SpaceOfAVolume) {

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/leftover_lookalikes.hpp"
 #include "device/folder.hpp"
+#include "device/gps_backup.hpp"
 #include "device/gps_layout.hpp"
 #include "gps_fixtures.hpp"
 
@@ -331,6 +333,26 @@ TEST(ReadGps, LinksNamedLikePartFilesAreLeftAndToldOnce) {
                                           link)};
     };
     EXPECT_EQ(log, (std::vector<LogLine>{left("Dangling"), left("In"), left("Out")}));
+}
+
+// The part files on the GPS are asked about as every clean-up asks: each look-alike of the one
+// table goes only when it is ours and holds nothing whole. The GPS has no users, locks or bin.
+TEST(ReadGps, APartFileGoesOnlyWhenItIsOursAndHoldsNothingWhole) {
+    namespace lookalikes = core::leftover_testing;
+    for (const auto& row : lookalikes::lookalikes()) {
+        SCOPED_TRACE(row.label);
+        TempFolder temp;
+        make_car_gps(temp.path() / "gps");
+        const fs::path gpx = temp.path() / "gps/GPX";
+        lookalikes::LookalikeFiles files(row, gpx / "Ride 1216-020000.gpx.tarnwick-part",
+                                         gpx / "Ride 1216-020000.gpx", lookalikes::gpx_texts());
+        if (!files.made()) continue;
+        const OpenedGps gps =
+            analyse(open_folder_device({{"Internal Storage", temp.path() / "gps"}}));
+        remove_part_files_left_on(gps, gps.storages.front());
+        EXPECT_EQ(describe(files.outcome({})), describe(row.expected(lookalikes::Where::OnTheGps)));
+        EXPECT_EQ(files.damage(), "");
+    }
 }
 
 TEST(ReadGps, AFailedListingFailsTheRead) {

@@ -218,8 +218,9 @@ TEST_P(FolderGpsJobs, PartFilesOfWritesCutOffEarlierGoWhenASendOpensTheStorage) 
         ours.push_back(fmt::format("{}/Alps.img.tarnwick-part", kind.map_folder));
     }
     if (kind.layout == GpsLayout::Watch) ours.push_back("GARMIN/Courses/Hill.fit.tarnwick-part");
+    // Each cut off: a GPX and a FIT file's start, part of a map.
     for (const std::string& path : ours)
-        write_file(top() / path, "half");
+        write_file(top() / path, path.ends_with(".fit.tarnwick-part") ? "\x0E\x10" : "<gpx>half");
     // Not ours, or not where a send writes, or on a storage the send does not open.
     write_file(top() / "Stray.tarnwick-part", "top");
     write_file(top() / kind.routes / "Notes.tarnwick-part.txt", "notes");

@@ -581,8 +581,8 @@ struct CarOverMtp {
 TEST(MtpSend, PartFilesOfWritesCutOffEarlierGoWhenASendOpensTheStorage) {
     CarOverMtp car;
     FakeMtpDevice& gps_device = *car.device;
-    gps_device.add_file(car.internal, car.gpx, "Ride 0713-101500.gpx.tarnwick-part", "half");
-    gps_device.add_file(car.internal, car.gpx, "Alps 0714-080000.gpx.tarnwick-part", "half");
+    gps_device.add_file(car.internal, car.gpx, "Ride 0713-101500.gpx.tarnwick-part", "<gpx>half");
+    gps_device.add_file(car.internal, car.gpx, "Alps 0714-080000.gpx.tarnwick-part", "<gpx>half");
     gps_device.add_file(car.internal, car.map, "Alps.img.tarnwick-part", "half");
     // Not ours, or not where a send writes, or on a storage the send does not open.
     gps_device.add_file(car.internal, std::nullopt, "Stray.tarnwick-part", "top");
@@ -616,7 +616,7 @@ TEST(MtpSend, PartFilesOfWritesCutOffEarlierGoWhenASendOpensTheStorage) {
 
 TEST(MtpSend, APartFileTheGpsWillNotDeleteIsLoggedAndTheOthersStillGo) {
     CarOverMtp car;
-    car.device->add_file(car.internal, car.gpx, "Ride 0713-101500.gpx.tarnwick-part", "half");
+    car.device->add_file(car.internal, car.gpx, "Ride 0713-101500.gpx.tarnwick-part", "<gpx>half");
     car.device->add_file(car.internal, car.map, "Alps.img.tarnwick-part", "half");
     OpenedGps gps = car.open();
     device_log().clear();

@@ -334,8 +334,9 @@ TEST_F(Send, PartFilesOfWritesCutOffEarlierGoAtTheNextSendAndNoOtherFile) {
     open_gps(Kind::CarAsDrive);
     const std::vector<std::string> ours{"GPX/Ride 0713-101500.gpx.tarnwick-part",
                                         "Map/Alps.img.tarnwick-part"};
+    // Cut off: the start of a GPX file, and part of a map.
     for (const std::string& path : ours)
-        device::testing::write_file(gps_folder() / path, "half");
+        device::testing::write_file(gps_folder() / path, "<gpx>half");
     device::testing::write_file(gps_folder() / "Stray.tarnwick-part", "not where a send writes");
     device::testing::write_file(gps_folder() / "GPX/Notes.tarnwick-part.txt", "not ours");
     add_line_route("Ride", 30);

@@ -60,8 +60,9 @@ TEST_F(Send, SkippedRoutesOnBothStoragesGoBackThereAndExtraPinsAreLeftOut) {
     }
 
     // Writes cut off earlier on either storage left part files; the re-send clears both.
-    device::testing::write_file(gps_folder() / "GPX/Pass v3 0713-101500.gpx.tarnwick-part", "h");
-    device::testing::write_file(card_folder() / "GPX/Loop 0713-101500.gpx.tarnwick-part", "h");
+    device::testing::write_file(gps_folder() / "GPX/Pass v3 0713-101500.gpx.tarnwick-part",
+                                "<gpx>h");
+    device::testing::write_file(card_folder() / "GPX/Loop 0713-101500.gpx.tarnwick-part", "<gpx>h");
 
     const WallTime later = send_time + 1h;
     resend_skipped_routes(app, later);

@@ -116,7 +116,8 @@ TEST(AddGpxFilesToHistory, TracksThatCannotBeWrittenAreToldWithTheReason) {
         paths.push_back(kept.temp() / "drop" / fmt::format("{}.gpx", hour));
         write_file(paths.back(), testing::walk_at(hour));
     }
-    // A folder where the second track's part file goes makes its write fail alone.
+    // A folder where the second track's part file goes makes its write fail alone: nothing under
+    // a temporary file's name is written through.
     const auto second = core::history_entry_from_gpx(testing::walk_at(10), "", {});
     ASSERT_TRUE(second);
     const fs::path second_file =
@@ -127,8 +128,8 @@ TEST(AddGpxFilesToHistory, TracksThatCannotBeWrittenAreToldWithTheReason) {
     EXPECT_EQ(kept.model().history.index.entries.size(), 1u);
     ASSERT_TRUE(kept.model().notice);
     EXPECT_EQ(kept.model().notice->text,
-              "Added 1 track to the history. 1 track could not be kept in the history folder (Is "
-              "a directory).");
+              "Added 1 track to the history. 1 track could not be kept in the history folder (File "
+              "exists).");
     EXPECT_TRUE(kept.model().notice->is_error);
 
     for (const int hour : {11, 12}) {

@@ -1,5 +1,6 @@
 #include "app/main/start_up.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -273,6 +274,34 @@ TEST_F(StartUpTest, PartFilesOfWritesCutOffAreClearedAndAWholeTrackJoinsTheHisto
     ASSERT_EQ(app->model.history.index.entries.size(), 1u);
     EXPECT_EQ(app->model.history.index.entries[0].file, "2024-05-01 1030 Walk.gpx");
     EXPECT_EQ(core::load_history_index(tracks).first.entries.size(), 1u);
+}
+
+// A store written whole after the one there, by a write cut off between its sync and its rename,
+// is what the user last changed: it is taken as the store before the store is read, settings.json
+// too, which start-up reads first.
+TEST_F(StartUpTest, AStoreWrittenWholeAfterTheOneThereIsTakenAsTheStore) {
+    namespace fs = std::filesystem;
+    const auto temporary = [](const fs::path& target) {
+        return target.parent_path() /
+               core::detail::temporary_file_name_of(target.filename().string(), 999999999);
+    };
+    const fs::path settings = roaming_folder() / "settings.json";
+    const fs::path places = roaming_folder() / "places.json";
+    device::testing::write_file(settings, R"({"panelWidth": 404.0})");
+    device::testing::write_file(places, R"({"version": 1, "places": []})");
+    const std::string newer_places = "{\n  \"version\": 1,\n  \"places\": [],\n  \"x\": 1\n}";
+    device::testing::write_file(temporary(places), newer_places);
+    device::testing::write_file(temporary(settings), R"({"panelWidth": 500.0})");
+    const auto an_hour_ago = fs::last_write_time(settings) - std::chrono::hours(1);
+    fs::last_write_time(settings, an_hour_ago);
+    fs::last_write_time(places, an_hour_ago);
+
+    ASSERT_TRUE(set_up_app(FakeWindow::make(platform::WindowConfig{}), system));
+    EXPECT_FALSE(fs::exists(temporary(settings)));
+    EXPECT_FALSE(fs::exists(temporary(places)));
+    EXPECT_EQ(core::read_file_bytes(places), newer_places);
+    ModelLock lock(app->model_lock);
+    EXPECT_EQ(app->model.panel_width, 500.0);
 }
 
 // A second copy that the single-instance guard did not reach (no session bus, another login)
