@@ -41,13 +41,15 @@ def deliver_in_turn(page, states):
 
 
 def reload_with_early_push(page, answered, pushed):
-    """Loads the page again; the peer answers its first `state` with one state and sends the other
+    """Loads the page anew (the window refuses a reload, so the page's address is opened again);
+    the peer answers its first `state` with one state and sends the other
     as the event right after, while the page still loads its scripts."""
     page.run(f'''
         window.__TARNWICK__.invoke('test_state', {json.dumps(answered)})
           .then(() => window.__TARNWICK__.invoke('test_push_after_answer', {json.dumps(pushed)}))
           .then(() => done(null));''')
-    page.driver.s('POST', '/refresh', {})
+    address = page.driver.s('GET', '/url')
+    page.driver.s('POST', '/url', {'url': address})
     page.run('''const wait = () => window.tarnwickFirstState && document.getElementById('version')
                   .textContent ? done(null) : setTimeout(wait, 10); wait();''')
     # The answer and the early event have both been taken once the first state's promise settled
