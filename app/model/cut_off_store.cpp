@@ -134,32 +134,39 @@ JsonValue entry_to_json(const CutOffReplacement& entry) {
 
 std::expected<CutOffReplacementsFile, core::JsonError> cut_off_replacements_from_json_text(
     std::string_view text) {
-    core::JsonReader reader(text);
-    JsonValue value;
-    if (reader.peek() != core::JsonKind::Array) {
-        reader.fail_invalid_type("an array");
-        return std::unexpected(reader.take_error());
-    }
-    if (!reader.read_value(value) || !reader.finish()) return std::unexpected(reader.take_error());
     CutOffReplacementsFile file;
-    for (JsonValue& each : *value.as_array()) {
-        if (auto entry = entry_from(each)) {
-            file.entries.push_back(std::move(*entry));
-        } else {
-            file.entries_not_read.push_back(std::move(each));
+    core::detail::ContainerItems items;
+    items.read = [&](core::TextPlace at, core::JsonError& error) -> std::optional<std::size_t> {
+        const std::size_t end = core::item_end_by_bytes(text, at.offset);
+        core::JsonReader reader(text, at, end);
+        JsonValue value;
+        if (!reader.read_value(value) || !reader.ends_item()) {
+            error = reader.take_error();
+            return std::nullopt;
         }
-    }
-    return file;
+        auto entry = entry_from(value);
+        if (!entry) {
+            error = core::JsonError{"not an entry of what a send cut off left to finish"};
+            return std::nullopt;
+        }
+        file.entries.push_back(std::move(*entry));
+        return end;
+    };
+    if (core::detail::read_top_list(text, items, file.entries_not_read, file.kept)) return file;
+    core::JsonReader reader(text);
+    reader.fail_invalid_type("an array");
+    return std::unexpected(reader.take_error());
 }
 
-std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
-                                              std::span<const core::JsonValue> entries_not_read) {
+std::string cut_off_replacements_to_json_text(
+    std::span<const CutOffReplacement> entries,
+    const std::vector<core::LeftOutElement>& entries_not_read, const core::KeptBytes& kept) {
     JsonValue all = JsonValue::array();
     for (const CutOffReplacement& entry : entries)
         all.as_array()->push_back(entry_to_json(entry));
-    all.as_array()->insert(all.as_array()->end(), entries_not_read.begin(), entries_not_read.end());
-    // Texts and whole numbers only, and entries kept as they were read: the text always builds.
-    return print_json(all, core::JsonLayout::Indented).value_or("[]");
+    // Texts and whole numbers only: the text always builds.
+    return core::detail::with_kept_items(print_json(all, core::JsonLayout::Indented).value_or("[]"),
+                                         entries_not_read, kept, true);
 }
 
 void load_cut_off_replacements(AppModel& model, const std::filesystem::path& file) {
@@ -191,20 +198,22 @@ void load_cut_off_replacements(AppModel& model, const std::filesystem::path& fil
     }
     model.cut_off_replacements = std::move(read->entries);
     model.cut_off_store.entries_not_read = std::move(read->entries_not_read);
+    model.cut_off_store.kept = std::move(read->kept);
 }
 
 void save_cut_off_replacements(const AppModel& model) {
     const CutOffStore& store = model.cut_off_store;
     if (store.file.empty() || !store.may_write) return;
-    if (model.cut_off_replacements.empty() && store.entries_not_read.empty()) {
+    if (model.cut_off_replacements.empty() && store.entries_not_read.empty() &&
+        store.kept.empty()) {
         if (auto there = core::path_exists(store.file); there && !*there) return;
     }
     if (auto may = core::check_store_file_may_be_replaced(store.file); !may) {
         log_error(may.error().text);
         return;
     }
-    const std::string text =
-        cut_off_replacements_to_json_text(model.cut_off_replacements, store.entries_not_read);
+    const std::string text = cut_off_replacements_to_json_text(model.cut_off_replacements,
+                                                               store.entries_not_read, store.kept);
     if (auto written = core::write_file_atomically(store.file, text); !written) {
         log_error(fmt::format("could not save what a send cut off leaves to finish: {}",
                               written.error().text));

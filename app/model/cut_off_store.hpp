@@ -12,6 +12,7 @@
 
 #include "app/model/model.hpp"
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::app {
 
@@ -19,16 +20,19 @@ inline constexpr std::string_view cut_off_replacements_file_name = "cutOffReplac
 
 struct CutOffReplacementsFile {
     std::vector<CutOffReplacement> entries;
-    // Entries that do not read as one: written back as they are, never dropped.
-    std::vector<core::JsonValue> entries_not_read;
+    // Entries that do not read as one: written back as their bytes stood, never dropped, and
+    // what was kept after the list (core/store_json.hpp).
+    std::vector<core::LeftOutElement> entries_not_read;
+    core::KeptBytes kept{};
 };
 
-// The JSON text: an array of entries. A text that is not an array is an error; an entry that
-// is not one goes to `entries_not_read`.
+// The JSON text: an array of entries, read item by item. A text whose top is not an array is an
+// error; an entry that does not read as one goes to `entries_not_read`.
 std::expected<CutOffReplacementsFile, core::JsonError> cut_off_replacements_from_json_text(
     std::string_view text);
-std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
-                                              std::span<const core::JsonValue> entries_not_read);
+std::string cut_off_replacements_to_json_text(
+    std::span<const CutOffReplacement> entries,
+    const std::vector<core::LeftOutElement>& entries_not_read, const core::KeptBytes& kept);
 
 // Reads the file into the model's list at start-up. A missing file is an empty list; a file
 // that cannot be read or is not such an array is logged, kept as it is, and not written over

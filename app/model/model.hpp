@@ -34,6 +34,7 @@
 #include "core/json.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_check.hpp"
+#include "core/store_json.hpp"
 #include "core/track_profile.hpp"
 #include "core/track_stats.hpp"
 #include "device/gps.hpp"
@@ -105,10 +106,12 @@ struct CutOffReplacement {
 struct CutOffStore {
     // Empty: the list lives in memory only.
     std::filesystem::path file;
-    // Entries of the file that did not read as one, written back as they were.
-    std::vector<core::JsonValue> entries_not_read;
+    // Entries of the file that did not read as one, written back as their bytes stood, and the
+    // bytes kept after the list.
+    std::vector<core::LeftOutElement> entries_not_read;
     // False while a file that could not be read is there: it is never written over.
     bool may_write = true;
+    core::KeptBytes kept{};
 };
 
 // ---- notices ----
@@ -344,6 +347,11 @@ void set_notice(AppModel& model, std::string_view text, bool is_error,
 void tell_history_saving(AppModel& model);
 // An error notice when the history just loaded left out tracks or groups that did not read.
 void tell_history_left_out(AppModel& model);
+// A store file that held nothing its reader could take was copied aside before being written
+// over: the user is told where, and what starts anew. False when it was not.
+bool tell_store_set_aside(AppModel& model, const std::string& path,
+                          const std::optional<core::SetAside>& aside, std::string_view held,
+                          std::string_view so);
 // "{title} · {whole percent}%".
 void set_busy_progress(AppModel& model, std::string_view title, double fraction);
 std::string busy_progress_text(std::string_view title, double fraction);

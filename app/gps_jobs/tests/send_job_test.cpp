@@ -538,8 +538,8 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     ASSERT_TRUE(read);
     ASSERT_EQ(read->entries.size(), 1u);
     ASSERT_EQ(read->entries[0].old_files.size(), 2u);
-    const core::JsonValue odd = core::JsonValue::Object{{"route", core::JsonValue(5.0)}};
-    device::testing::write_file(kept, cut_off_replacements_to_json_text(read->entries, {&odd, 1}));
+    const std::vector<core::LeftOutElement> odd = {{R"({"route": 5.0})", {}}};
+    device::testing::write_file(kept, cut_off_replacements_to_json_text(read->entries, odd, {}));
     // The user's own file under the name of the old track to follow.
     const std::string track = fmt::format("Route 00 track {}.gpx", send_stamp(send_time));
     const std::string route = fmt::format("Route 00 {}.gpx", send_stamp(send_time));
@@ -551,7 +551,7 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     auto after_other = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(after_other);
     EXPECT_EQ(after_other->entries.size(), 1u);
-    EXPECT_EQ(after_other->entries_not_read, std::vector<core::JsonValue>{odd});
+    EXPECT_EQ(after_other->entries_not_read, odd);
 
     fs::remove_all(gps_folder());
     fs::rename(unplugged, gps_folder());
@@ -561,7 +561,7 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     auto after = cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->entries.empty());
-    EXPECT_EQ(after->entries_not_read, std::vector<core::JsonValue>{odd});
+    EXPECT_EQ(after->entries_not_read, odd);
 
     // A file that is no such list is left as it is.
     device::testing::write_file(kept, "{not a list");
