@@ -1,8 +1,9 @@
 // The stores at the sizes users reach: a history of 5 000 tracks with 600-point lines loaded and
 // reconciled with its folder (also as the first load of a fresh process, as at start-up), saved
 // (beside writing and syncing the same bytes plainly), moved to another folder on the same file
-// system; 1 000 recorded tracks added from a GPS archive folder; and the day plan of a 40-stop,
-// 10-day trip.
+// system; 1 000 recorded tracks added from a GPS archive folder; the day plan of a 40-stop,
+// 10-day trip; and places.json of 5 000 and 10 000 places read, all good or all past a pole (each
+// then kept as its bytes stood), which must cost about the same.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "bench/smoke.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
+#include "core/places_store.hpp"
 #include "core/trip_plan.hpp"
 
 namespace {
@@ -240,6 +242,39 @@ void BM_MoveHistory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MoveHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(3));
+
+// places.json as the writer lays it out, every place's latitude `lat`.
+fs::path places_file(int count, double lat) {
+    const fs::path folder = scratch(fmt::format("places-{}-{}", count, lat));
+    std::string text = "{\n  \"version\": 1,\n  \"places\": [";
+    for (int i = 0; i < count; ++i) {
+        text += fmt::format(
+            "{}\n    {{\n      \"id\": \"P{}\",\n      \"name\": \"Place {}\",\n      "
+            "\"lat\": {:.1f},\n      \"lon\": 11.5,\n      \"symbol\": \"camp\",\n      "
+            "\"note\": \"\",\n      \"created\": \"2025-06-01T08:30:00Z\"\n    }}",
+            i == 0 ? "" : ",", i, i, lat);
+    }
+    text += "\n  ]\n}";
+    std::ofstream(folder / "places.json", std::ios::binary) << text;
+    return folder / "places.json";
+}
+
+void BM_ReadPlaces(benchmark::State& state) {
+    const int count = tarnwick::bench::full_or_smoke(static_cast<int>(state.range(0)), 50);
+    const bool past_a_pole = state.range(1) != 0;
+    const fs::path path = places_file(count, past_a_pole ? 91.0 : 48.1);
+    for (auto _ : state) {
+        PlacesStore store{path};
+        const auto places = read_places_file(store);
+        const std::size_t read = past_a_pole ? store.left_out.size() : places.size();
+        if (read != static_cast<std::size_t>(count)) state.SkipWithError("not every place");
+        benchmark::DoNotOptimize(places);
+    }
+}
+BENCHMARK(BM_ReadPlaces)
+    ->ArgsProduct({{5000, 10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 

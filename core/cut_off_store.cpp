@@ -155,22 +155,35 @@ void write_entry(JsonWriter& writer, const CutOffReplacement& entry) {
 
 std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
     std::string_view text) {
-    return read_whole_text<CutOffReplacementsFile>(
-        text, [&](JsonReader& reader, CutOffReplacementsFile& file) {
-            return read_list_leaving_out(reader, text, file.entries, file.left_out, read_entry);
-        });
+    CutOffReplacementsFile file;
+    ContainerItems items;
+    items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
+        JsonReader in(text, at, JsonReader::next_item);
+        CutOffReplacement entry{};
+        if (!read_entry(in, entry) || !in.ends_item()) {
+            error = in.take_error();
+            return std::nullopt;
+        }
+        file.entries.push_back(std::move(entry));
+        return in.offset();
+    };
+    if (read_top_list(text, items, file.left_out, file.kept)) return file;
+    JsonReader reader(text);
+    reader.fail_invalid_type("an array");
+    return std::unexpected(reader.take_error());
 }
 
 std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
-                                              std::span<const LeftOutElement> left_out) {
+                                              const std::vector<LeftOutElement>& left_out,
+                                              const KeptBytes& kept) {
     std::string text;
     JsonWriter writer(text, JsonLayout::Indented);
     writer.begin_array();
     for (const CutOffReplacement& entry : entries)
         write_entry(writer, entry);
-    for (const LeftOutElement& entry : left_out)
-        writer.compact_text(entry.text);
+    write_left_out_items(writer, left_out);
     writer.end_array();
+    write_kept_bytes(writer, kept);
     return text;
 }
 
@@ -193,6 +206,7 @@ CutOffStore CutOffStore::open(std::filesystem::path file) {
         }
         store.entries_ = std::move(read->entries);
         store.left_out_ = std::move(read->left_out);
+        store.kept_ = std::move(read->kept);
         return store;
     }
     send_to_core_log_sink(
@@ -233,7 +247,7 @@ std::expected<void, std::string> CutOffStore::save() {
     unsaved_.reset();
     if (not_kept_ || file_.empty()) return on_disk();
     // Nothing to keep and nothing kept: no file is made for it.
-    if (entries_.empty() && left_out_.empty()) {
+    if (entries_.empty() && left_out_.empty() && kept_.empty()) {
         if (auto there = path_exists(file_); there && !*there) return {};
     }
     std::string why;
@@ -244,7 +258,7 @@ std::expected<void, std::string> CutOffStore::save() {
     } else if (auto may = check_store_file_may_be_replaced(file_); !may) {
         why = may.error().text;
     } else if (auto written = write_file_atomically(
-                   file_, cut_off_replacements_to_json_text(entries_, left_out_));
+                   file_, cut_off_replacements_to_json_text(entries_, left_out_, kept_));
                !written) {
         why = fmt::format("{} could not be written: {}", file_.string(),
                           written.error().code.message());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -51,8 +52,10 @@ struct CutOffReplacement {
 
 struct CutOffReplacementsFile {
     std::vector<CutOffReplacement> entries;
-    // Entries that do not read as one: written back as they stood, never dropped.
+    // Entries that do not read as one, and the bytes kept after the list (core/store_json.hpp):
+    // written back as they stood, never dropped.
     std::vector<LeftOutElement> left_out;
+    KeptBytes kept{};
 };
 
 // The file's text: an array of entries, each read alone. Only a text that is no JSON array fails.
@@ -60,7 +63,8 @@ std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_
     std::string_view text);
 // Indented; the left-out entries after the others.
 std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
-                                              std::span<const LeftOutElement> left_out);
+                                              const std::vector<LeftOutElement>& left_out,
+                                              const KeptBytes& kept);
 
 class CutOffStore {
   public:
@@ -93,6 +97,7 @@ class CutOffStore {
     std::filesystem::path file_;
     std::vector<CutOffReplacement> entries_;
     std::vector<LeftOutElement> left_out_;
+    KeptBytes kept_{};
     std::optional<std::string> not_kept_;
     // Why the last change did not reach the disk; none once one has.
     std::optional<std::string> unsaved_;

@@ -151,60 +151,10 @@ bool read_history_entry_alone(JsonReader& reader, HistoryEntry& entry) {
     return read_history_entry(reader, entry, line);
 }
 
-// With `written_texts`, the text of each entry is noted when it is what the writer puts for the
-// entry, else an empty view, in the order of the entries.
-bool read_history_index(JsonReader& reader, Index& index,
-                        std::vector<std::string_view>* written_texts, std::string_view text,
-                        const std::function<void(std::size_t)>& reached = {}) {
+bool read_history_index(JsonReader& reader, Index& index) {
     const auto match = [](std::string_view key) {
         return field_for_key(history_index_fields, key);
     };
-    std::string scratch;
-    LineText line;
-    std::unordered_set<std::string> ids;
-    const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
-        in.peek();
-        const std::size_t start = in.offset();
-        if (reached) reached(start);
-        line.numbers_as_written = true;
-        if (!read_history_entry(in, entry, line)) return false;
-        if (!ids.insert(entry.id).second) {
-            return in.fail_at(start, fmt::format("the id `{}` is an entry's before it", entry.id));
-        }
-        const std::string_view own = text.substr(start, in.offset() - start);
-        line.start -= start;
-        line.end -= start;
-        written_texts->push_back(
-            is_written_entry_text(entry, own, line, scratch) ? own : std::string_view{});
-        return true;
-    };
-    if (written_texts) {
-        return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
-            HistoryLeftOut& left_out = index.left_out;
-            switch (field) {
-                case 0:
-                    return read_version_leniently(reader, index.version);
-                case 1:
-                    written_texts->clear();
-                    ids.clear();
-                    left_out.entries.clear();
-                    return read_list_leaving_out(reader, text, index.entries, left_out.entries,
-                                                 read_entry);
-                case 2:
-                    left_out.seen.clear();
-                    return read_list_leaving_out(reader, text, index.seen, left_out.seen,
-                                                 read_text);
-                default:
-                    left_out.groups.clear();
-                    if (reader.peek() == JsonKind::Null) {
-                        index.groups.reset();
-                        return reader.read_null();
-                    }
-                    return read_list_leaving_out(reader, text, index.groups.emplace(),
-                                                 left_out.groups, read_history_group);
-            }
-        });
-    }
     return read_record(reader, "Index", history_index_fields, match, [&](std::size_t field) {
         switch (field) {
             case 0:
@@ -219,16 +169,91 @@ bool read_history_index(JsonReader& reader, Index& index,
     });
 }
 
+constexpr std::array<std::string_view, 4> history_index_keys{"version", "entries", "seen",
+                                                             "groups"};
+
+// Member by member and item by item (core/store_json.hpp), noting the text of each entry when
+// it is what the writer puts for the entry, else an empty view, in the order of the entries. A
+// list given twice gives the items of both; a `version` missing, twice or odd costs nothing.
+// False when the text's top is no object, or it holds no list and something in it was odd.
+bool read_history_index_leaving_out(std::string_view text, Index& index,
+                                    std::vector<std::string_view>& written_texts,
+                                    const std::function<void(std::size_t)>& reached) {
+    std::string scratch;
+    LineText line;
+    std::unordered_set<std::string> ids;
+    const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
+        in.peek();
+        const std::size_t start = in.offset();
+        line.numbers_as_written = true;
+        if (!read_history_entry(in, entry, line) || !in.ends_item()) return false;
+        if (!ids.insert(entry.id).second) {
+            return in.fail_at(start, fmt::format("the id `{}` is an entry's before it", entry.id));
+        }
+        const std::string_view own = text.substr(start, in.offset() - start);
+        line.start -= start;
+        line.end -= start;
+        written_texts.push_back(
+            is_written_entry_text(entry, own, line, scratch) ? own : std::string_view{});
+        return true;
+    };
+    HistoryLeftOut& left_out = index.left_out;
+    bool version_read = false;
+    bool list_found = false;
+    const auto goes_on = [&](std::size_t after, bool again) {
+        return goes_on_in_top_object(text, after, again, history_index_keys);
+    };
+    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
+                                 JsonError& error) -> std::optional<std::size_t> {
+        const bool list = value.offset < text.size() && text[value.offset] == '[';
+        if (list && key == "entries") {
+            list_found = true;
+            return read_list_items(text, value.offset, index.entries, left_out.entries,
+                                   &left_out.kept, read_entry, goes_on, reached)
+                .end;
+        }
+        if (list && key == "seen") {
+            list_found = true;
+            return read_list_items(text, value.offset, index.seen, left_out.seen, &left_out.kept,
+                                   read_text, goes_on)
+                .end;
+        }
+        if (list && key == "groups") {
+            list_found = true;
+            if (!index.groups) index.groups.emplace();
+            return read_list_items(text, value.offset, *index.groups, left_out.groups,
+                                   &left_out.kept, read_history_group, goes_on)
+                .end;
+        }
+        const std::size_t end = item_end_by_bytes(text, member);
+        JsonReader in(text, value, end);
+        bool read = true;
+        const bool known_list = key == "entries" || key == "seen" || key == "groups";
+        if (known_list && !(key == "groups" && in.peek() == JsonKind::Null)) {
+            read = in.fail_invalid_type("a sequence");
+        } else if (key == "version" && !version_read) {
+            read = read_version_leniently(in, index.version);
+            version_read = true;
+        } else if (known_list) {
+            read = in.read_null();
+        } else {
+            read = in.skip_value();
+        }
+        if (!read || !in.ends_item()) {
+            error = in.take_error();
+            return std::nullopt;
+        }
+        return end;
+    };
+    if (!read_top_object(text, read_member, left_out.kept)) return false;
+    return list_found || left_out.kept.empty();
+}
+
 void write_texts(JsonWriter& writer, const std::vector<std::string>& texts) {
     writer.begin_array();
     for (const std::string& text : texts)
         writer.string(text);
     writer.end_array();
-}
-
-void write_left_out(JsonWriter& writer, const std::vector<LeftOutElement>& elements) {
-    for (const LeftOutElement& element : elements)
-        writer.compact_text(element.text);
 }
 
 // Enough room for the compact text of an index, so the text is not copied as it grows.
@@ -243,6 +268,7 @@ std::size_t estimated_index_bytes(const Index& index) {
         for (const LeftOutElement& element : *left_out)
             bytes += element.text.size() + 1;
     }
+    bytes += index.left_out.kept.after_close.size() + 1;
     if (index.groups) {
         for (const HistoryGroup& group : *index.groups) {
             bytes += 64 + group.id.size() + group.name.size();
@@ -297,9 +323,8 @@ std::expected<HistoryGroup, JsonError> deserialize_history_group(JsonReader& rea
 }
 
 std::expected<Index, JsonError> deserialize_history_index(JsonReader& reader) {
-    return read_one<Index>(reader, [](JsonReader& in, Index& index) {
-        return read_history_index(in, index, nullptr, {});
-    });
+    return read_one<Index>(
+        reader, [](JsonReader& in, Index& index) { return read_history_index(in, index); });
 }
 
 std::size_t estimated_history_entry_bytes(const HistoryEntry& entry) {
@@ -408,13 +433,13 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
     writer.begin_array();
     for (const HistoryEntry& entry : index.entries)
         write_entry(writer, entry);
-    write_left_out(writer, index.left_out.entries);
+    write_left_out_items(writer, index.left_out.entries);
     writer.end_array();
     writer.key("seen");
     writer.begin_array();
     for (const std::string& key : index.seen)
         writer.string(key);
-    write_left_out(writer, index.left_out.seen);
+    write_left_out_items(writer, index.left_out.seen);
     writer.end_array();
     if (index.groups || !index.left_out.groups.empty()) {
         writer.key("groups");
@@ -423,24 +448,28 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
             for (const HistoryGroup& group : *index.groups)
                 serialize_history_group(writer, group);
         }
-        write_left_out(writer, index.left_out.groups);
+        write_left_out_items(writer, index.left_out.groups);
         writer.end_array();
     }
     writer.end_object();
+    write_kept_bytes(writer, index.left_out.kept);
 }
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text) {
-    return read_whole_text<Index>(text, [&](JsonReader& reader, Index& index) {
-        return read_history_index(reader, index, nullptr, text);
-    });
+    return read_whole_text<Index>(
+        text, [&](JsonReader& reader, Index& index) { return read_history_index(reader, index); });
 }
 
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
     const std::function<void(std::size_t)>& reached) {
-    return read_whole_text<Index>(text, [&](JsonReader& reader, Index& index) {
-        return read_history_index(reader, index, &written_entry_texts, text, reached);
-    });
+    written_entry_texts.clear();
+    Index index;
+    if (read_history_index_leaving_out(text, index, written_entry_texts, reached)) return index;
+    // What the whole file's reader says of it tells the user why it holds no list.
+    auto whole = history_index_from_json_text(text);
+    if (!whole) return std::unexpected(whole.error());
+    return std::unexpected(JsonError{"no list of the history could be read"});
 }
 
 std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink) {

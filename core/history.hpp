@@ -13,6 +13,8 @@
 #include "core/date_time.hpp"
 #include "core/distances.hpp"
 #include "core/json.hpp"
+#include "core/store_file.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -44,7 +46,11 @@ struct HistoryLeftOut {
     std::vector<LeftOutElement> entries;
     std::vector<LeftOutElement> seen;
     std::vector<LeftOutElement> groups;
-    bool empty() const { return entries.empty() && seen.empty() && groups.empty(); }
+    // What was odd beside the lists, and odd items that do not stand alone (a cut file's last).
+    KeptBytes kept{};
+    // history.json held no list at the read: where it was copied before being written over.
+    std::optional<SetAside> set_aside{};
+    bool empty() const { return entries.empty() && seen.empty() && groups.empty() && kept.empty(); }
     bool operator==(const HistoryLeftOut&) const = default;
 };
 
@@ -100,12 +106,13 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text);
 // As the store reads it, with the text of each entry (a view into `text`) when it is byte for byte
 // what serialize_history_entry writes compactly for the entry read, else an empty view, in the
-// order of the entries. An entry, seen key or group that does not read (a value of the wrong kind
-// or out of range, a required key missing, a key given twice, the id of an entry before it) is
-// left out into `left_out`, not the whole index, and so is a `version` that is no u32, as nothing
-// checks it; only a text that is no JSON, or whose lists are not lists, is refused. `reached`,
-// when given, is told where each entry begins before it is read: the text before it is not looked
-// at again.
+// order of the entries. Read item by item (core/store_json.hpp): an entry, seen key or group that
+// does not read (a value of the wrong kind or out of range, a required key missing, a key given
+// twice, the id of an entry before it, any fault in its text) is left out into `left_out` as its
+// bytes stood, not the whole index, and so is anything odd beside the lists (a `version` missing,
+// twice or no u32, as nothing checks it). Only a text whose top is no object, or that holds no
+// list and something odd, is refused. `reached`, when given, is told where each entry that reads
+// begins: the text before it is not looked at again.
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
     const std::function<void(std::size_t)>& reached = {});

@@ -435,8 +435,7 @@ void log_left_out_items(const fs::path& index_path, const HistoryLeftOut& left_o
 
 // The index as history.json gave it: a file that does not parse is copied aside, and every
 // failure logged. The texts of its entries as read come out when it parsed.
-Index index_from_read(const fs::path& folder, const fs::path& index_path,
-                      std::expected<IndexText, FileError> read,
+Index index_from_read(const fs::path& index_path, std::expected<IndexText, FileError> read,
                       std::optional<WrittenEntriesById>& texts) {
     Index index;
     if (read) {
@@ -445,14 +444,19 @@ Index index_from_read(const fs::path& folder, const fs::path& index_path,
             index = std::move(*read->parsed);
             texts = loaded_entry_texts(index, read->entry_places, read->file);
             log_left_out_items(index_path, index.left_out);
-        } else {
-            const fs::path copy = folder / "history.json.unreadable";
-            std::string outcome;
-            if (auto copied = write_file_atomically(copy, whole_index_text(*read))) {
-                outcome = fmt::format("kept as {}", copy.string());
-            } else {
-                outcome = fmt::format("could not keep a copy: {}", copied.error().code.message());
+            if (!index.left_out.kept.empty()) {
+                log_damping_repeats(fmt::format(
+                    "history: {} holds bytes beside its lists that could not be read; they are "
+                    "kept in the file as they are",
+                    index_path.string()));
             }
+        } else {
+            SetAside aside =
+                set_store_file_aside(index_path, ".unreadable", whole_index_text(*read));
+            const std::string outcome = aside.error.empty()
+                                            ? fmt::format("kept as {}", aside.copy.string())
+                                            : fmt::format("could not keep a copy: {}", aside.error);
+            index.left_out.set_aside = std::move(aside);
             send_to_core_log_sink(fmt::format(
                 "history: {} is not readable: {}; the list is made again from the track files ({})",
                 index_path.string(), parsed.error().text(), outcome));
@@ -555,7 +559,7 @@ LoadedHistory load_from_read(const fs::path& folder, const fs::path& index_path,
                              std::expected<IndexText, FileError> read,
                              std::optional<WrittenEntriesById>& texts, bool with_file_sizes) {
     auto [index, changed] =
-        reconcile_with_folder(index_from_read(folder, index_path, std::move(read), texts), folder);
+        reconcile_with_folder(index_from_read(index_path, std::move(read), texts), folder);
     LoadedHistory loaded{std::move(index), changed, {}};
     if (with_file_sizes) loaded.file_bytes = entry_file_sizes(folder, loaded.index);
     return loaded;

@@ -92,11 +92,25 @@ std::expected<std::string, JsonError> print_json(const JsonValue& value, JsonLay
 
 enum class JsonKind { Object, Array, String, Number, True, False, Null, End, Invalid };
 
+// A place in a text with the line it stands on (1-based) and where that line starts, so that a
+// reader starting there counts an error's line from it rather than from the text's start.
+struct TextPlace {
+    std::size_t offset = 0;
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+};
+
 // Reads one JSON text from the front. Every reading call returns false once an error is met; the
 // first error stays and is handed out by `error`. Nesting deeper than the depth limit is refused.
 class JsonReader {
   public:
     explicit JsonReader(std::string_view text, std::size_t depth_limit = 128);
+    // One item of a larger text, read alone: from `start` to `item_end`, where only blanks may
+    // follow the item's value (`ends_item`); with `next_item`, to the comma, closing bracket or
+    // end of text that follows its value.
+    static constexpr std::size_t next_item = static_cast<std::size_t>(-1);
+    JsonReader(std::string_view text, TextPlace start, std::size_t item_end,
+               std::size_t depth_limit = 128);
     // The reader keeps a view of the text: a temporary would be gone before the first read.
     template <typename Text>
     requires std::is_same_v<Text, std::string>
@@ -153,6 +167,10 @@ class JsonReader {
     bool read_map(JsonValue& out);
     // After the top value: only blanks, tabs, line feeds and carriage returns may follow.
     bool finish();
+    // After an item's value: only blanks until the item's end.
+    bool ends_item();
+    // Reading goes on at `offset`, past a value that was read by other means.
+    void resume_at(std::size_t offset) { pos_ = offset; }
 
     // Errors: each sets the error (unless one is set already) and returns false.
     bool fail_invalid_type(std::string_view expectation);
@@ -197,6 +215,8 @@ class JsonReader {
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    TextPlace base_{};
+    std::size_t item_end_ = 0;
     std::size_t depth_ = 0;
     std::size_t depth_limit_;
     std::size_t key_offset_ = 0;
@@ -238,6 +258,8 @@ class JsonWriter {
     // A value already written as compact JSON by another writer, placed as it stands (in an
     // indented text it stands on one line).
     void compact_text(std::string_view json);
+    // Bytes put in as they stand, outside any value: a store's kept bytes after its top value.
+    void raw_bytes(std::string_view bytes);
 
     bool failed() const { return failed_; }
     const JsonError& error() const { return error_; }

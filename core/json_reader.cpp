@@ -52,7 +52,15 @@ std::string quoted_for_message(std::string_view text) {
 }  // namespace
 
 JsonReader::JsonReader(std::string_view text, std::size_t depth_limit)
-    : text_(text), depth_limit_(depth_limit) {}
+    : text_(text), item_end_(text.size()), depth_limit_(depth_limit) {}
+
+JsonReader::JsonReader(std::string_view text, TextPlace start, std::size_t item_end,
+                       std::size_t depth_limit)
+    : text_(text),
+      pos_(start.offset),
+      base_(start),
+      item_end_(item_end == next_item ? next_item : std::min(item_end, text.size())),
+      depth_limit_(depth_limit) {}
 
 void JsonReader::skip_blanks() {
     while (pos_ < text_.size() && is_json_space(text_[pos_]))
@@ -86,11 +94,16 @@ bool JsonReader::fail_at(std::size_t offset, std::string message) {
     if (failed_) return false;
     failed_ = true;
     offset = std::min(offset, text_.size());
-    const std::string_view before = text_.substr(0, offset);
+    // Lines are counted from where the reader started, so that reading the items of a long text
+    // one by one never counts its lines again for each error.
+    const TextPlace from = offset >= base_.offset ? base_ : TextPlace{};
+    const std::string_view before = text_.substr(from.offset, offset - from.offset);
     const std::size_t last_break = before.rfind('\n');
-    const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+    const std::size_t line_start =
+        last_break == std::string_view::npos ? from.line_start : from.offset + last_break + 1;
     error_.message = std::move(message);
-    error_.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    error_.line =
+        from.line + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     error_.column = offset - line_start + 1;
     return false;
 }
@@ -791,6 +804,18 @@ bool JsonReader::read_map(JsonValue& out) {
     if (failed_) return false;
     if (peek() != JsonKind::Object) return fail_invalid_type("a map");
     return read_value(out);
+}
+
+bool JsonReader::ends_item() {
+    if (failed_) return false;
+    skip_blanks();
+    if (item_end_ == next_item) {
+        if (pos_ == text_.size() || text_[pos_] == ',' || text_[pos_] == ']' || text_[pos_] == '}')
+            return true;
+    } else if (pos_ == item_end_) {
+        return true;
+    }
+    return fail_at(pos_, "trailing characters");
 }
 
 bool JsonReader::finish() {

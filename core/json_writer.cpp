@@ -155,6 +155,11 @@ void JsonWriter::compact_text(std::string_view json) {
     out_.append(json);
 }
 
+void JsonWriter::raw_bytes(std::string_view bytes) {
+    flush_when_full();
+    out_.append(bytes);
+}
+
 void JsonWriter::null() {
     before_value();
     out_ += "null";

@@ -76,6 +76,34 @@ std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view t
     return counts;
 }
 
+std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::string_view text,
+                                                                          KeptBytes& kept) {
+    FixCounts counts;
+    const auto read_count = [&](std::string_view key, TextPlace value, std::size_t member,
+                                JsonError& error) -> std::optional<std::size_t> {
+        const std::size_t end = item_end_by_bytes(text, member);
+        JsonReader in(text, value, end);
+        std::int64_t count = 0;
+        if (in.read_i64(count) && in.ends_item() &&
+            !counts.try_emplace(std::string(key), count).second) {
+            in.fail_at(value.offset, fmt::format("the route `{}` is counted before", key));
+        }
+        if (in.failed()) {
+            error = in.take_error();
+            return std::nullopt;
+        }
+        return end;
+    };
+    if (detail::read_top_object(text, read_count, kept)) return counts;
+    auto whole = fix_counts_from_json_text(text);
+    if (!whole) return std::unexpected(whole.error());
+    return std::unexpected(JsonError{"no object of counts could be read"});
+}
+
+std::string fix_counts_to_json_text(const FixCounts& counts, const KeptBytes& kept) {
+    return detail::with_kept_items(fix_counts_to_json_text(counts), {}, kept, false);
+}
+
 std::string fix_counts_to_json_text(const FixCounts& counts) {
     std::string text;
     JsonWriter writer(text, JsonLayout::Compact);
@@ -99,7 +127,8 @@ FixCounts read_fix_counts(const LinesStore& store) {
         }
         return {};
     }
-    auto counts = fix_counts_from_json_text(*bytes);
+    KeptBytes kept;
+    auto counts = fix_counts_leaving_out_from_json_text(*bytes, kept);
     if (!counts) {
         log_damping_repeats(
             fmt::format("lines: {} is not readable: {}; the fix counts start again from none",
@@ -114,8 +143,13 @@ void write_fix_counts(const LinesStore& store, const FixCounts& counts) {
         log_damping_repeats(fmt::format("lines: {}", may.error().text));
         return;
     }
+    // What the file holds that could not be read is written back as it stood.
+    KeptBytes kept;
+    if (auto bytes = read_file_bytes(store.fix_counts_file)) {
+        if (!fix_counts_leaving_out_from_json_text(*bytes, kept)) kept = {};
+    }
     // Whole numbers only: the text always builds.
-    (void)write_file_via_temp_name(store.fix_counts_file, fix_counts_to_json_text(counts));
+    (void)write_file_via_temp_name(store.fix_counts_file, fix_counts_to_json_text(counts, kept));
 }
 
 std::string line_file_stem(std::string_view route_name) {

@@ -16,6 +16,7 @@
 #include "core/distances.hpp"
 #include "core/json.hpp"
 #include "core/store_file.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -40,6 +41,12 @@ void write_fix_counts(const LinesStore& store, const FixCounts& counts);
 // The JSON form of fixCounts.json: one compact object of whole numbers.
 std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view text);
 std::string fix_counts_to_json_text(const FixCounts& counts);
+// As the store reads it, member by member (core/store_json.hpp): a count that does not read is
+// kept in `kept` as its bytes stood, and written back after the others' closing brace. Only a
+// text whose top is no object is refused.
+std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::string_view text,
+                                                                          KeptBytes& kept);
+std::string fix_counts_to_json_text(const FixCounts& counts, const KeptBytes& kept);
 
 std::string line_file_stem(std::string_view route_name);
 std::string stored_line_file_name(std::string_view route_name);

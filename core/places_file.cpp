@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -56,20 +59,45 @@ bool read_places_file_record(JsonReader& reader, File& file) {
     });
 }
 
-bool read_places_file_leaving_out(JsonReader& reader, std::string_view text, File& file) {
-    const auto match = [](std::string_view key) { return field_for_key(places_file_fields, key); };
+constexpr std::array<std::string_view, 2> places_file_keys{"version", "places"};
+
+// Member by member: a `version` missing, given twice or odd costs nothing, as nothing checks it;
+// a `places` given twice gives the places of both. False when the text holds no list of places.
+bool read_places_file_leaving_out(std::string_view text, File& file) {
+    bool version_read = false;
+    bool list_found = false;
+    std::unordered_set<std::string> ids;
     const auto read_place_once = [&](JsonReader& in, Place& place) {
         in.peek();
         const std::size_t start = in.offset();
-        if (!read_place(in, place)) return false;
-        if (std::ranges::find(file.places, place.id, &Place::id) == file.places.end()) return true;
+        if (!read_place(in, place) || !in.ends_item()) return false;
+        if (ids.insert(place.id).second) return true;
         return in.fail_at(start, fmt::format("the id `{}` is a place's before it", place.id));
     };
-    return read_record(reader, "File", places_file_fields, match, [&](std::size_t field) {
-        if (field == 0) return read_version_leniently(reader, file.version);
-        file.left_out.clear();
-        return read_list_leaving_out(reader, text, file.places, file.left_out, read_place_once);
-    });
+    const auto goes_on = [&](std::size_t after, bool again) {
+        return goes_on_in_top_object(text, after, again, places_file_keys);
+    };
+    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
+                                 JsonError& error) -> std::optional<std::size_t> {
+        if (key == "places" && value.offset < text.size() && text[value.offset] == '[') {
+            list_found = true;
+            return read_list_items(text, value.offset, file.places, file.left_out, &file.kept,
+                                   read_place_once, goes_on)
+                .end;
+        }
+        const std::size_t end = item_end_by_bytes(text, member);
+        JsonReader in(text, value, end);
+        const bool read = key == "version" && !version_read
+                              ? read_version_leniently(in, file.version)
+                              : in.skip_value();
+        if (!read || !in.ends_item()) {
+            error = in.take_error();
+            return std::nullopt;
+        }
+        version_read |= key == "version";
+        return end;
+    };
+    return read_top_object(text, read_member, file.kept) && list_found;
 }
 
 }  // namespace
@@ -115,10 +143,10 @@ void serialize_places_file(JsonWriter& writer, const File& file) {
     writer.begin_array();
     for (const Place& place : file.places)
         serialize_place(writer, place);
-    for (const LeftOutElement& place : file.left_out)
-        writer.compact_text(place.text);
+    write_left_out_items(writer, file.left_out);
     writer.end_array();
     writer.end_object();
+    write_kept_bytes(writer, file.kept);
 }
 
 std::expected<File, JsonError> places_file_from_json_text(std::string_view text) {
@@ -126,9 +154,12 @@ std::expected<File, JsonError> places_file_from_json_text(std::string_view text)
 }
 
 std::expected<File, JsonError> places_file_leaving_out_from_json_text(std::string_view text) {
-    return read_whole_text<File>(text, [&](JsonReader& reader, File& file) {
-        return read_places_file_leaving_out(reader, text, file);
-    });
+    File file;
+    if (read_places_file_leaving_out(text, file)) return file;
+    // What the whole file's reader says of it tells the user why it holds no list.
+    auto whole = places_file_from_json_text(text);
+    if (!whole) return std::unexpected(whole.error());
+    return std::unexpected(JsonError{"no list of places could be read"});
 }
 
 std::expected<std::string, JsonError> places_file_to_json_text(const File& file) {

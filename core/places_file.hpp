@@ -10,6 +10,7 @@
 
 #include "core/date_time.hpp"
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -28,8 +29,10 @@ struct Place {
 struct File {
     std::uint32_t version = 0;
     std::vector<Place> places;
-    // The places the store's reader left out, written back after the others as they stood.
+    // The places the store's reader left out, written back after the others as they stood, and
+    // the bytes it kept beside the list (written after the closing brace).
     std::vector<LeftOutElement> left_out{};
+    KeptBytes kept{};
     bool operator==(const File&) const = default;
 };
 
@@ -45,10 +48,11 @@ void serialize_place(JsonWriter& writer, const Place& place);
 void serialize_places_file(JsonWriter& writer, const File& file);
 
 std::expected<File, JsonError> places_file_from_json_text(std::string_view text);
-// As the store reads it: a place that does not read (a value of the wrong kind or out of range, a
-// required key missing, a key given twice, the id of a place before it) is left out, not the
-// whole file, and so is a `version` that is no u32, as nothing checks it. Only a text that is no
-// JSON, or not a `File` at its top, is refused.
+// As the store reads it, item by item (core/store_json.hpp): a place that does not read (a value
+// of the wrong kind or out of range, a required key missing, a key given twice, the id of a place
+// before it, any fault in its text) is left out and kept as its bytes stood, not the whole file,
+// and so is anything odd beside the list (`version` missing, given twice or no u32, as nothing
+// checks it). Only a text whose top is no object, or that holds no list of places, is refused.
 std::expected<File, JsonError> places_file_leaving_out_from_json_text(std::string_view text);
 // Indented.
 std::expected<std::string, JsonError> places_file_to_json_text(const File& file);

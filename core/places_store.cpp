@@ -41,13 +41,6 @@ const SavedPlaceKind& kind_of(std::string_view key) {
     return found != place_kinds.end() ? *found : place_kinds[6];
 }
 
-// "{path without .json}.json{suffix}"
-fs::path with_json_suffix(const fs::path& path, std::string_view suffix) {
-    fs::path changed = path;
-    changed.replace_extension(fmt::format(".json{}", suffix));
-    return changed;
-}
-
 std::string degrees_and_minutes(double value, char positive, char negative) {
     // Rounded to the tenth of a minute shown before the split, so that 10.99999 gives 11°00.0'
     // and never 10°60.0'.
@@ -61,6 +54,8 @@ std::string degrees_and_minutes(double value, char positive, char negative) {
 
 std::vector<Place> read_places_file(PlacesStore& store) {
     store.left_out.clear();
+    store.kept = {};
+    store.set_aside.reset();
     auto bytes = read_file_bytes(store.path);
     if (!bytes) {
         if (!bytes.error().not_found()) {
@@ -72,10 +67,11 @@ std::vector<Place> read_places_file(PlacesStore& store) {
     }
     auto file = places_file_leaving_out_from_json_text(*bytes);
     if (!file) {
-        const fs::path copy = with_json_suffix(store.path, ".unreadable");
-        auto copied = write_file_atomically(copy, *bytes);
-        const std::string note = copied ? fmt::format("kept as {}", copy.string())
-                                        : fmt::format("no copy kept: {}", copied.error().text);
+        SetAside aside = set_store_file_aside(store.path, ".unreadable", *bytes);
+        const std::string note = aside.error.empty()
+                                     ? fmt::format("kept as {}", aside.copy.string())
+                                     : fmt::format("no copy kept: {}", aside.error);
+        store.set_aside = std::move(aside);
         send_to_core_log_sink(
             fmt::format("places: {} is not readable: {}; the list starts empty ({})",
                         store.path.string(), file.error().text(), note));
@@ -88,6 +84,13 @@ std::vector<Place> read_places_file(PlacesStore& store) {
                         store.path.string(), place.error.text()));
     }
     store.left_out = std::move(file->left_out);
+    store.kept = std::move(file->kept);
+    if (!store.kept.empty()) {
+        log_damping_repeats(fmt::format(
+            "places: {} holds bytes beside its places that could not be read; they are kept in "
+            "the file as they are",
+            store.path.string()));
+    }
     return std::move(file->places);
 }
 
@@ -97,6 +100,7 @@ std::expected<void, std::string> write_places_file(const PlacesStore& store,
     file.version = 1;
     file.places.assign(places.begin(), places.end());
     file.left_out = store.left_out;
+    file.kept = store.kept;
     auto text = places_file_to_json_text(file);
     if (!text) {
         return std::unexpected(text.error().text());

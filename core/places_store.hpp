@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "core/gpx_read.hpp"
 #include "core/places_file.hpp"
+#include "core/store_file.hpp"
 
 namespace tarnwick::core {
 
@@ -19,11 +21,17 @@ struct PlacesStore {
     // The places of the file read last that could not be read: left out of the list, and written
     // back with it, so that one odd value never takes a place off the disk.
     std::vector<LeftOutElement> left_out{};
+    KeptBytes kept{};
+    // places.json held no list of places at the read: where it was copied before being written
+    // over, for the user to be told.
+    std::optional<SetAside> set_aside{};
 };
 
-// Never fails: a missing file is no places; one that cannot be read or parsed is logged, and one
-// that does not parse is copied aside as places.json.unreadable. A place that does not read is
-// logged and left out, and the store keeps it for the next write.
+// Never fails: a missing file is no places; one that cannot be read is logged and left as it is;
+// one that holds no list of places is logged and copied aside as places.json.unreadable (or a
+// numbered name after it: no earlier copy is replaced). A place that does not read is logged and
+// left out, and the store keeps its bytes for the next write, as it keeps anything odd beside the
+// list.
 std::vector<Place> read_places_file(PlacesStore& store);
 // Through places.json.{pid}.tmp, the places left out at the read after the others; the error is
 // the sentence for the user.

@@ -101,3 +101,32 @@ std::string planning_maps_to_json_text(std::span<const PlanningMap> maps) {
 }
 
 }  // namespace tarnwick::core
+
+namespace tarnwick::core {
+
+std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_text(
+    std::string_view text) {
+    PlanningMapsFile file;
+    ContainerItems items;
+    items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
+        const std::size_t end = item_end_by_bytes(text, at.offset);
+        JsonReader in(text, at, end);
+        PlanningMap map;
+        if (!read_planning_map(in, map) || !in.ends_item()) {
+            error = in.take_error();
+            return std::nullopt;
+        }
+        file.maps.push_back(std::move(map));
+        return end;
+    };
+    if (read_top_list(text, items, file.left_out, file.kept)) return file;
+    auto whole = planning_maps_from_json_text(text);
+    if (!whole) return std::unexpected(whole.error());
+    return std::unexpected(JsonError{"no list of maps could be read"});
+}
+
+std::string planning_maps_file_to_json_text(const PlanningMapsFile& file) {
+    return with_kept_items(planning_maps_to_json_text(file.maps), file.left_out, file.kept, true);
+}
+
+}  // namespace tarnwick::core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -33,5 +34,19 @@ JsonValue serialize_planning_map(const PlanningMap& map);
 std::expected<std::vector<PlanningMap>, JsonError> planning_maps_from_json_text(
     std::string_view text);
 std::string planning_maps_to_json_text(std::span<const PlanningMap> maps);
+
+// maps.json as the store reads it, item by item (core/store_json.hpp): an entry that does not
+// read is kept as its bytes stood, and so is anything after the list. Only a text whose top is
+// no list is refused.
+struct PlanningMapsFile {
+    std::vector<PlanningMap> maps;
+    std::vector<LeftOutElement> left_out{};
+    KeptBytes kept{};
+    bool operator==(const PlanningMapsFile&) const = default;
+};
+std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_text(
+    std::string_view text);
+// The maps, then the odd entries kept, then the kept bytes.
+std::string planning_maps_file_to_json_text(const PlanningMapsFile& file);
 
 }  // namespace tarnwick::core

@@ -194,27 +194,27 @@ std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store) {
         }
         return {};
     }
-    auto maps = planning_maps_from_json_text(*bytes);
-    if (!maps) {
-        const fs::path copy = store.folder / "maps.json.unreadable";
-        std::string note;
-        if (exists_here(copy)) {
-            note = "a copy is kept";
-        } else if (auto copied = write_file_atomically(copy, *bytes)) {
-            note = fmt::format("kept as {}", copy.string());
-        } else {
-            note = fmt::format("could not keep a copy as {}: {}", copy.string(),
-                               copied.error().code.message());
-        }
+    auto file = planning_maps_leaving_out_from_json_text(*bytes);
+    if (!file) {
+        const SetAside aside = set_store_file_aside(path, ".unreadable", *bytes);
+        const std::string note = aside.error.empty()
+                                     ? fmt::format("kept as {}", aside.copy.string())
+                                     : fmt::format("could not keep a copy: {}", aside.error);
         log_damping_repeats(fmt::format(
             "planning: {} is not readable: {}; {}; no maps to plan on until one is added",
-            path.string(), maps.error().text(), note));
+            path.string(), file.error().text(), note));
         return {};
     }
-    for (auto& map : *maps) {
+    for (const LeftOutElement& map : file->left_out) {
+        log_damping_repeats(fmt::format(
+            "planning: a map in {} is not readable: {}; it is left out and kept in the file as it "
+            "is",
+            path.string(), map.error.text()));
+    }
+    for (auto& map : file->maps) {
         map.path = strip_verbatim_prefix(map.path);
     }
-    return std::move(*maps);
+    return std::move(file->maps);
 }
 
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,
@@ -228,7 +228,16 @@ std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& stor
     if (error) {
         return std::unexpected(make_file_error(error, store.folder.string()));
     }
-    return write_file_atomically(path, planning_maps_to_json_text(maps));
+    // What the file holds that could not be read is written back as it stood.
+    PlanningMapsFile file;
+    if (auto bytes = read_file_bytes(path)) {
+        if (auto held = planning_maps_leaving_out_from_json_text(*bytes)) {
+            file.left_out = std::move(held->left_out);
+            file.kept = std::move(held->kept);
+        }
+    }
+    file.maps.assign(maps.begin(), maps.end());
+    return write_file_atomically(path, planning_maps_file_to_json_text(file));
 }
 
 bool is_in_app_maps_folder(const PlanningMapsStore& store, const fs::path& path) {

@@ -35,30 +35,6 @@ bool fail_too_many_elements(JsonReader& reader, std::size_t count, std::string_v
     return fail_invalid_length(reader, count, expectation);
 }
 
-std::string compact_json_text(std::string_view json) {
-    std::string compact;
-    compact.reserve(json.size());
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : json) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        } else if (c == '"') {
-            in_string = true;
-        }
-        compact += c;
-    }
-    return compact;
-}
-
 bool read_version_leniently(JsonReader& reader, std::uint32_t& out) {
     JsonReader trial = reader;
     if (trial.read_u32(out)) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "core/date_time.hpp"
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core::detail {
 
@@ -124,35 +126,54 @@ bool read_optional(JsonReader& reader, std::optional<T>& out, ReadInner read_inn
     return read_inner(reader, out.emplace());
 }
 
-// A well-formed JSON text without the blanks, tabs and line breaks between its tokens.
-std::string compact_json_text(std::string_view json);
+// A list of a store read item by item (see core/store_json.hpp): an item that does not read as
+// its record (a value of the wrong kind or out of range, a key missing or given twice, a fault in
+// its text, nesting past the reader's limit, or refused by `read_element`) is kept as its bytes
+// stood, so that one odd item costs itself only. `goes_on` tells whether the text after a
+// closing bracket goes on as the file should; `passed` hears where each item read starts.
+template <typename T, typename ReadElement>
+ContainerRead read_list_items(std::string_view text, std::size_t open, std::vector<T>& out,
+                              std::vector<LeftOutElement>& left_out, KeptBytes* kept,
+                              ReadElement read_element,
+                              std::function<bool(std::size_t, bool)> goes_on,
+                              std::function<void(std::size_t)> passed = {}) {
+    ContainerItems items;
+    items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
+        // An item that reads ends where its value does: its bytes alone end there too.
+        JsonReader in(text, at, JsonReader::next_item);
+        T element{};
+        if (!read_element(in, element) || !in.ends_item()) {
+            error = in.take_error();
+            return std::nullopt;
+        }
+        out.push_back(std::move(element));
+        return in.offset();
+    };
+    items.goes_on = std::move(goes_on);
+    items.passed = std::move(passed);
+    const ContainerRead read = read_container(text, open, items, left_out, kept);
+    if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+    return read;
+}
 
-// A list read element by element, each on a copy of the reader: an element that does not read as
-// its record (a value of the wrong kind, out of range, missing, or refused by `read_element`) is
-// left out of `out` and kept in `left_out`, so that one odd value costs its own element only. A
-// fault of the JSON itself still fails the list: nothing after it can be trusted.
+// The same where `reader` stands at the list, within any record; it goes on after the list.
+// What follows a closing bracket found again must be a comma, a closing bracket or the end.
 template <typename T, typename ReadElement>
 bool read_list_leaving_out(JsonReader& reader, std::string_view text, std::vector<T>& out,
-                           std::vector<LeftOutElement>& left_out, ReadElement read_element) {
+                           std::vector<LeftOutElement>& left_out, ReadElement read_element,
+                           KeptBytes* kept = nullptr) {
     if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type("a sequence");
-    if (!reader.begin_array()) return false;
-    out.clear();
-    for (bool more = reader.first_element(); more; more = reader.next_element()) {
-        reader.peek();
-        const std::size_t start = reader.offset();
-        JsonReader trial = reader;
-        T element{};
-        if (read_element(trial, element)) {
-            reader = std::move(trial);
-            out.push_back(std::move(element));
-            continue;
-        }
-        if (!reader.skip_value()) return false;
-        left_out.push_back(
-            {compact_json_text(text.substr(start, reader.offset() - start)), trial.take_error()});
-    }
-    if (reader.failed()) return false;
-    if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+    const auto goes_on = [text](std::size_t after, bool again) {
+        std::size_t pos = after;
+        while (pos < text.size() &&
+               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+        return !again || pos == text.size() || text[pos] == ',' || text[pos] == ']' ||
+               text[pos] == '}';
+    };
+    const ContainerRead read =
+        read_list_items(text, reader.offset(), out, left_out, kept, read_element, goes_on);
+    reader.resume_at(read.end);
     return true;
 }
 

@@ -349,6 +349,27 @@ std::expected<void, FileError> write_file_atomically(const fs::path& target,
     return write_file_atomically(target, bytes, part_sibling(target));
 }
 
+SetAside set_store_file_aside(const fs::path& path, std::string_view ending,
+                              std::string_view bytes) {
+    // A bound on the names tried, should a folder be full of copies.
+    constexpr int most_copies = 1000;
+    for (int number = 1; number <= most_copies; ++number) {
+        fs::path copy = path;
+        copy += number == 1 ? std::string(ending) : fmt::format("{}.{}", ending, number);
+        auto held = read_file_bytes(copy);
+        if (held) {
+            if (*held == bytes) return {std::move(copy), {}};
+            continue;
+        }
+        if (!held.error().not_found()) continue;
+        auto written = write_file_atomically(copy, bytes, part_sibling(copy), ExistingFile::Keep);
+        if (written) return {std::move(copy), {}};
+        if (written.error().code == std::errc::file_exists) continue;
+        return {{}, written.error().text};
+    }
+    return {{}, fmt::format("{} copies are there already", most_copies)};
+}
+
 namespace {
 
 // A batch written with one sync: each temporary file stays open, and so locked, until it has

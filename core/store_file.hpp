@@ -105,6 +105,19 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes);
 
+// A store file that holds nothing its reader could take, copied aside before it is written over.
+struct SetAside {
+    std::filesystem::path copy;  // the copy; empty when none could be kept
+    std::string error;           // why none could be kept
+    bool operator==(const SetAside&) const = default;
+};
+
+// Copies the bytes of the store file at `path` beside it as "{name}{ending}", or
+// "{name}{ending}.2", ".3" … where that name holds other bytes: an earlier copy is never
+// replaced, and the same bytes found in one are not copied again.
+SetAside set_store_file_aside(const std::filesystem::path& path, std::string_view ending,
+                              std::string_view bytes);
+
 // Several whole files with one sync for them all, for a batch where a sync per file would cost
 // far more than the writing: every file goes to its part sibling first, the file system is
 // synced once, then each file takes its name and each folder is synced once. After a crash each

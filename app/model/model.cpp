@@ -218,16 +218,41 @@ void clear_notice(AppModel& model) {
     model.notices_waiting.pop_front();
 }
 
+bool tell_store_set_aside(AppModel& model, const std::string& path,
+                          const std::optional<core::SetAside>& aside, std::string_view held,
+                          std::string_view so) {
+    if (!aside) return false;
+    if (aside->error.empty()) {
+        tell_in_turn(model,
+                     fmt::format("{} held no {} that could be read, so {}; the file is kept as {}.",
+                                 path, held, so, aside->copy.string()),
+                     true, aside->copy.string());
+    } else {
+        tell_in_turn(model,
+                     fmt::format("{} held no {} that could be read, so {}, and no copy of it could "
+                                 "be kept ({}).",
+                                 path, held, so, aside->error),
+                     true, path);
+    }
+    return true;
+}
+
 void tell_history_left_out(AppModel& model) {
     const core::HistoryLeftOut& left_out = model.history.index.left_out;
+    const std::string path = (model.history.folder / "history.json").string();
+    if (tell_store_set_aside(model, path, left_out.set_aside, "list",
+                             "the history is made again from the track files")) {
+        return;
+    }
     const std::size_t tracks = left_out.entries.size();
     const std::size_t groups = left_out.groups.size();
-    if (tracks + groups == 0) return;
+    const std::size_t others = left_out.kept.empty() ? 0 : 1;
+    if (tracks + groups + others == 0) return;
     std::vector<std::string> parts;
     if (tracks > 0) parts.push_back(tracks == 1 ? "1 track" : fmt::format("{} tracks", tracks));
     if (groups > 0) parts.push_back(groups == 1 ? "1 group" : fmt::format("{} groups", groups));
-    const bool one = tracks + groups == 1;
-    const std::string path = (model.history.folder / "history.json").string();
+    if (others > 0) parts.push_back("1 other item");
+    const bool one = tracks + groups + others == 1;
     tell_in_turn(
         model,
         fmt::format("{} in {} could not be read and {} left out of the history; {} kept in "

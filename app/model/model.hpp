@@ -36,6 +36,7 @@
 #include "core/json.hpp"
 #include "core/route_builder.hpp"
 #include "core/route_check.hpp"
+#include "core/store_json.hpp"
 #include "core/track_profile.hpp"
 #include "core/track_stats.hpp"
 #include "device/gps.hpp"
@@ -339,6 +340,11 @@ void tell_history_saving(AppModel& model);
 void tell_history_left_out(AppModel& model);
 // An error notice when what sends cut off left to finish could not all be read at start-up.
 void tell_cut_off_unreadable(AppModel& model);
+// A store file that held nothing its reader could take was copied aside before being written
+// over: the user is told where, and what starts anew. False when it was not.
+bool tell_store_set_aside(AppModel& model, const std::string& path,
+                          const std::optional<core::SetAside>& aside, std::string_view held,
+                          std::string_view so);
 // "{title} · {whole percent}%".
 void set_busy_progress(AppModel& model, std::string_view title, double fraction);
 std::string busy_progress_text(std::string_view title, double fraction);

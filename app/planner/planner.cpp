@@ -51,9 +51,15 @@ void add_installed_maps(AppModel& model, std::span<const fs::path> known_paths) 
 
 // The places that did not read stay in places.json, but the user sees fewer than they saved.
 void tell_places_left_out(AppModel& model) {
-    const std::size_t count = model.places.store.left_out.size();
+    const core::PlacesStore& store = model.places.store;
+    const std::string path = store.path.string();
+    if (tell_store_set_aside(model, path, store.set_aside, "list of places",
+                             "PLACES starts empty")) {
+        return;
+    }
+    // Bytes kept beside the list are most likely a place cut off at the file's end.
+    const std::size_t count = store.left_out.size() + (store.kept.empty() ? 0 : 1);
     if (count == 0) return;
-    const std::string path = model.places.store.path.string();
     tell_in_turn(model,
                  count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
                                           "PLACES; it is kept in the file as it is.",

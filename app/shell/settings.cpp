@@ -42,20 +42,42 @@ void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue 
     save_settings_file(store);
 }
 
-// The file's values into the store, or what stopped them being read.
+// The file's values into the store, setting by setting: a setting that does not read is kept as
+// its bytes stood, after the closing brace (core/store_json.hpp). Fails only when the text's top
+// is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                                                           SettingsStore& store) {
+    const auto read_setting = [&](std::string_view key, core::TextPlace value, std::size_t member,
+                                  core::JsonError& error) -> std::optional<std::size_t> {
+        const std::size_t end = core::item_end_by_bytes(text, member);
+        core::JsonReader reader(text, value, end);
+        core::JsonValue setting;
+        if (!reader.read_value(setting) || !reader.ends_item()) {
+            error = reader.take_error();
+            return std::nullopt;
+        }
+        // A key given twice keeps its first value; the later one is kept as its bytes stood.
+        if (!store.values.try_emplace(std::string(key), std::move(setting)).second) {
+            reader.fail_at(value.offset, fmt::format("the setting `{}` is given before", key));
+            error = reader.take_error();
+            return std::nullopt;
+        }
+        return end;
+    };
+    if (core::detail::read_top_object(text, read_setting, store.kept)) return {};
     core::JsonReader reader(text);
     core::JsonValue value;
-    if (!reader.read_map(value) || !reader.finish()) return std::unexpected(reader.error());
-    for (auto& [key, member] : *value.as_object()) {
-        // A key given twice keeps its last value, as a map built member by member would.
-        store.values.insert_or_assign(std::move(key), std::move(member));
-    }
-    return {};
+    if (!reader.read_map(value)) return std::unexpected(reader.error());
+    return std::unexpected(core::JsonError{"no object of settings"});
 }
 
 }  // namespace
+
+std::expected<SettingsStore, core::JsonError> settings_from_json_text(std::string_view text) {
+    SettingsStore store;
+    if (auto read = read_settings_values(text, store); !read) return std::unexpected(read.error());
+    return store;
+}
 
 std::optional<SettingsStore> peek_settings_file(const fs::path& path) {
     SettingsStore store{path, {}, false};
@@ -84,13 +106,13 @@ SettingsStore read_settings_file(const fs::path& path) {
     const auto read = read_settings_values(*bytes, store);
     if (read) return store;
 
-    fs::path bad = path;
-    bad += ".bad";
-    std::error_code error;
-    fs::rename(path, bad, error);
-    const std::string kept =
-        error ? fmt::format("could not keep it as {}: {}", bad.string(), error.message())
-              : fmt::format("kept as {}", bad.string());
+    // Copied aside rather than renamed, under a name of its own: an earlier copy is never
+    // replaced. The first save writes over the file.
+    const core::SetAside aside = core::set_store_file_aside(path, ".bad", *bytes);
+    const std::string kept = aside.error.empty()
+                                 ? fmt::format("kept as {}", aside.copy.string())
+                                 : fmt::format("could not keep it: {}", aside.error);
+    store.kept = {};
     log_error(fmt::format("{} could not be read ({}); {}; starting with no settings", path.string(),
                           read.error().text(), kept));
     return store;
@@ -101,8 +123,11 @@ std::expected<std::string, core::JsonError> settings_file_text(const SettingsSto
     members.reserve(store.values.size());
     for (const auto& [key, value] : store.values)
         members.emplace_back(key, value);
-    return core::print_json(core::order_json_keys(with_float_numbers(core::JsonValue(members))),
-                            core::JsonLayout::Indented);
+    auto text =
+        core::print_json(core::order_json_keys(with_float_numbers(core::JsonValue(members))),
+                         core::JsonLayout::Indented);
+    if (!text) return text;
+    return core::detail::with_kept_items(std::move(*text), {}, store.kept, true);
 }
 
 void save_settings_file(const SettingsStore& store) {

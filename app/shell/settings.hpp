@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::app {
 
@@ -20,6 +21,8 @@ struct SettingsStore {
     std::map<std::string, core::JsonValue, std::less<>> values;
     // The file was there but could not be read: nothing is saved over it this run.
     bool unreadable = false;
+    // Settings that did not read, kept as their bytes stood and written after the closing brace.
+    core::KeptBytes kept{};
 };
 
 SettingsStore read_settings_file(const std::filesystem::path& path);
@@ -27,6 +30,9 @@ SettingsStore read_settings_file(const std::filesystem::path& path);
 std::optional<SettingsStore> peek_settings_file(const std::filesystem::path& path);
 // Logs every failure; the values in memory keep the change either way.
 void save_settings_file(const SettingsStore& store);
+// The values of a settings file's text, setting by setting: one that does not read, or repeats a
+// key before it, is kept as its bytes stood. An error only when the text's top is no object.
+std::expected<SettingsStore, core::JsonError> settings_from_json_text(std::string_view text);
 // The file's text: keys sorted at every level, two-blank indentation, every number a float.
 std::expected<std::string, core::JsonError> settings_file_text(const SettingsStore& store);
 

@@ -44,7 +44,7 @@ TEST(CutOffStore, EveryChangeIsOnDiskWhenItAnswersOrSaysWhyNot) {
     const fs::path file = temp.path() / "Roaming" / "cutOffReplacements.json";
     const LeftOutElement odd{R"({"gps":{"name":"x","storages":[]},"route":7})", {}};
     fs::create_directories(file.parent_path());
-    write_file(file, cut_off_replacements_to_json_text({}, {&odd, 1}));
+    write_file(file, cut_off_replacements_to_json_text({}, {odd}, {}));
     CutOffStore store = CutOffStore::open(file);
     ASSERT_EQ(store.left_out().size(), 1u);
 

@@ -189,112 +189,49 @@ TEST(HistoryIndex, AReadAheadLetGoLogsNothing) {
     EXPECT_NE(log_texts()[0].find("bad.gpx"), std::string::npos) << log_texts()[0];
 }
 
-TEST(HistoryIndex, AnUnreadableIndexIsSetAsideAndRebuiltFromTheFiles) {
+// A file that holds no list is set aside before anything writes over it; an earlier copy set aside
+// is never replaced, and the same bytes are not copied twice.
+TEST(HistoryIndex, AnIndexWithNoListIsSetAsideUnderANameOfItsOwnAndRebuiltFromTheFiles) {
     TemporaryFolder folder;
     write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
     const std::string bad =
-        R"({"entries":[{"id":"x","file":"a.gpx","name":"","start":"2024-05-01T10:00:00Z",)"
-        R"("end":"2024-05-01T11:00:00Z","lengthKm":1,"points":2,"source":"s","line":[]}],)"
-        R"("seen":["k|1"],"groups":{"id":"g","name":"G","members":[]}})";
+        R"({"entries":{"id":"x","file":"a.gpx","name":"","start":"2024-05-01T10:00:00Z",)"
+        R"("end":"2024-05-01T11:00:00Z","lengthKm":1,"points":2,"source":"s","line":[]},)"
+        R"("seen":"k|1","groups":{"id":"g","name":"G","members":[]}})";
     write_file(folder.path() / "history.json", bad);
     const auto [index, changed] = load_history_index(folder.path());
     EXPECT_TRUE(changed);
     EXPECT_EQ(store_testing::track_files(index), std::vector<std::string>{"a.gpx"});
     EXPECT_TRUE(index.seen.empty());
     EXPECT_FALSE(index.groups);
-    EXPECT_EQ(read_file(folder.path() / "history.json.unreadable"), bad);
+    const fs::path first = folder.path() / "history.json.unreadable";
+    EXPECT_EQ(read_file(first), bad);
+    ASSERT_TRUE(index.left_out.set_aside);
+    EXPECT_EQ(index.left_out.set_aside->copy, first);
     EXPECT_EQ(read_file(folder.path() / "history.json"), bad);  // not written over by the load
     ASSERT_EQ(log_texts().size(), 1u);
     EXPECT_NE(log_texts()[0].find("invalid type: map, expected a sequence"), std::string::npos)
         << log_texts()[0];
-    EXPECT_NE(log_texts()[0].find("kept as "), std::string::npos);
+    EXPECT_NE(log_texts()[0].find("kept as " + first.string()), std::string::npos);
+
+    for (const std::string_view text : {"[1, 2]", "[1, 2]", "\"text\""}) {
+        write_file(folder.path() / "history.json", text);
+        EXPECT_TRUE(load_history_index(folder.path()).first.left_out.set_aside);
+    }
+    EXPECT_EQ(read_file(first), bad);
+    EXPECT_EQ(read_file(folder.path() / "history.json.unreadable.2"), "[1, 2]");
+    EXPECT_EQ(read_file(folder.path() / "history.json.unreadable.3"), "\"text\"");
+    EXPECT_FALSE(fs::exists(folder.path() / "history.json.unreadable.4"));
 
     write_file(folder.path() / "history.json", "{}");
-    EXPECT_EQ(load_history_index(folder.path()).first.entries.size(), 1u);
+    const Index empty = load_history_index(folder.path()).first;
+    EXPECT_EQ(empty.entries.size(), 1u);
+    EXPECT_FALSE(empty.left_out.set_aside);
 }
 
-// One odd value costs its own entry, seen key or group only: the rest of the index loads, the left
-// out stays in history.json as it stood at every save, its track file is not taken for another
-// track and its id stays in the groups.
-TEST(HistoryIndex, AnItemThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
-    TemporaryFolder folder;
-    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z", 48.0)));
-    write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z", 47.5)));
-    Index made = load_history_index(folder.path()).first;
-    ASSERT_EQ(store_testing::track_files(made), (std::vector<std::string>{"a.gpx", "b.gpx"}));
-    const std::string id_a = made.entries[0].id;
-    const std::string id_b = made.entries[1].id;
-    made.version = 1;
-    made.seen = {"k|1", "k|2"};
-    made.groups = std::vector<HistoryGroup>{{"g1", "Both", {id_a, id_b}}, {"g2", "Other", {id_b}}};
-    // The same recording as a.gpx under another name, which an entry may name too.
-    write_file(folder.path() / "c.gpx", read_file(folder.path() / "a.gpx"));
-    const std::string text = *history_index_to_json_text(made);
-    const std::string entry_a =
-        text.substr(text.find(R"({"id":)"), text.find(R"(,{"id":)") - text.find(R"({"id":)"));
-    const fs::path index_path = folder.path() / "history.json";
-    const struct {
-        std::string text;
-        std::string_view why;
-        std::size_t entries;
-        std::size_t seen;
-        std::size_t groups;
-    } cases[] = {
-        {with(text, "[[47.5,", "[[91.0,"), "the position `[91, 11]`", 1, 2, 2},
-        {with(text, R"("points":10,"source":"the history folder","kept")",
-              R"("points":-10,"source":"the history folder","kept")"),
-         "expected u64", 1, 2, 2},
-        {with(text, R"("name":"Walk","start":"2024-05-01)", R"("start":"2024-05-01)"),
-         "missing field `name`", 1, 2, 2},
-        {with(text, R"(],"seen")",
-              "," + with(entry_a, R"("file":"a.gpx")", R"("file":"c.gpx")") + R"(],"seen")"),
-         "is an entry's before it", 2, 2, 2},
-        {with(text, R"("k|2")", "2"), "invalid type: integer `2`, expected a string", 2, 1, 2},
-        {with(text, R"("name":"Other")", R"("name":null)"), "invalid type: null", 2, 2, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        write_file(index_path, c.text);
-        store_testing::clear_log();
-        auto [index, changed] = load_history_index(folder.path());
-        EXPECT_FALSE(changed);
-        EXPECT_EQ(index.entries.size(), c.entries);
-        EXPECT_EQ(index.seen.size(), c.seen);
-        ASSERT_TRUE(index.groups);
-        EXPECT_EQ(index.groups->size(), c.groups);
-        EXPECT_EQ(index.groups->front().members, (std::vector<std::string>{id_a, id_b}));
-        ASSERT_EQ(log_texts().size(), 1u);
-        EXPECT_TRUE(log_texts()[0].starts_with("history: a "));
-        EXPECT_NE(log_texts()[0].find(fmt::format(" in {} is not readable: ", index_path.string())),
-                  std::string::npos);
-        EXPECT_NE(log_texts()[0].find(c.why), std::string::npos) << log_texts()[0];
-        EXPECT_TRUE(log_texts()[0].ends_with("; it is left out and kept in the file as it is"));
-        EXPECT_FALSE(fs::exists(folder.path() / "history.json.unreadable"));
-
-        // A change saved: the odd item is written back, and reads as it did.
-        index.seen.push_back("k|3");
-        ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
-        EXPECT_EQ(store_testing::json_peer_complaint(index_path), "");
-        const Index again = load_history_index(folder.path()).first;
-        EXPECT_EQ(again, index);
-        EXPECT_EQ(again.left_out.entries.size() + again.left_out.seen.size() +
-                      again.left_out.groups.size(),
-                  1u);
-    }
-
-    // An entry left out whose file is gone goes, as any entry whose file is gone does.
-    write_file(index_path, cases[0].text);
-    fs::remove(folder.path() / "b.gpx");
-    const auto [gone, changed] = load_history_index(folder.path());
-    EXPECT_TRUE(changed);
-    EXPECT_TRUE(gone.left_out.empty());
-    EXPECT_EQ(gone.groups->front().members, std::vector<std::string>{id_a});
-}
-
-// A large index is let go of as it is parsed, and the texts of its entries are read again from
-// the file when saved unchanged: an index that fails late must still be set aside whole, and a
+// the file when saved unchanged: what is odd late in the file must still be kept whole, and a
 // file changed in place since the load must not lend its bytes to the save.
-TEST(HistoryIndex, ALargeIndexIsSetAsideWholeAndAFileChangedInPlaceLendsNoText) {
+TEST(HistoryIndex, ALargeIndexKeepsWhatIsOddLateWholeAndAFileChangedInPlaceLendsNoText) {
     TemporaryFolder folder;
     Index index;
     index.version = 1;
@@ -318,14 +255,22 @@ TEST(HistoryIndex, ALargeIndexIsSetAsideWholeAndAFileChangedInPlaceLendsNoText) 
     const std::string text = *history_index_to_json_text(index);
     ASSERT_GT(text.size(), std::size_t{9} << 20);
 
-    // Broken after the last entry, past what the parse lets go.
+    // Cut after the last entry, past what the parse lets go.
     std::string broken = text;
-    broken.replace(broken.rfind(R"("seen":[])"), 9, R"("seen":{})");
+    broken.replace(broken.rfind(R"("seen":[]})"), 10, R"("seen":["k|1",3,"cut)");
     write_file(folder.path() / "history.json", broken);
-    load_history_index(folder.path());
-    EXPECT_TRUE(read_file(folder.path() / "history.json.unreadable") == broken);
-    ASSERT_EQ(log_texts().size(), 1u);
-    EXPECT_NE(log_texts()[0].find("kept as "), std::string::npos);
+    const Index cut = load_history_index(folder.path()).first;
+    EXPECT_FALSE(fs::exists(folder.path() / "history.json.unreadable"));
+    EXPECT_EQ(cut.entries.size(), index.entries.size());
+    EXPECT_EQ(cut.seen, std::vector<std::string>{"k|1"});
+    ASSERT_EQ(cut.left_out.seen.size(), 1u);
+    EXPECT_EQ(cut.left_out.seen[0].text, "3");
+    EXPECT_EQ(cut.left_out.kept.after_close, R"("cut)");
+    ASSERT_TRUE(write_history_index(cut, folder.path()).has_value());
+    EXPECT_TRUE(read_file(folder.path() / "history.json").ends_with(R"(,3]}
+"cut)"));
+    EXPECT_EQ(load_history_index(folder.path()).first, cut);
+    store_testing::clear_log();
 
     write_file(folder.path() / "history.json", text);
     auto [loaded, reconciled] = load_history_index(folder.path());

@@ -93,12 +93,21 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
     EXPECT_EQ(store_testing::json_peer_complaint(store.fix_counts_file), "");
     EXPECT_EQ(read_fix_counts(store), (FixCounts{{"Alps \"1\"", 2}, {"B", 7}}));
 
-    for (const std::string bad : {"[1]", R"({"a":1.5})", R"({"a":1)", "", R"({"a":"1"})"}) {
+    for (const std::string bad : {"[1]", R"({"a":1.5})", "", R"({"a":"1"})"}) {
         SCOPED_TRACE(bad);
         write_file(store.fix_counts_file, bad);
         EXPECT_TRUE(read_fix_counts(store).empty());
     }
     EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
+
+    // A count that does not read costs only itself, and is written back as it stood.
+    write_file(store.fix_counts_file, R"({"a":1.5,"b":2,"b":3,"c":4)");
+    EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 2}, {"c", 4}}));
+    write_fix_counts(store, {{"b", 5}});
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":5}\n\"a\":1.5\n\"b\":3");
+    EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 5}}));
+    write_fix_counts(store, {{"b", 6}});
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":6}\n\"a\":1.5\n\"b\":3");
 }
 
 // A file that cannot be read may hold counts the program could not load.

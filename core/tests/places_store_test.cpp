@@ -15,7 +15,6 @@ namespace tarnwick::core {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::compact_json_text;
 using gpx_testing::read_file;
 using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
@@ -62,18 +61,24 @@ TEST(PlacesStore, WritesInFieldOrderAndReadsBack) {
     EXPECT_EQ(read[1].created, *parse_rfc3339_date_time("2025-06-01T08:30:00Z"));
 }
 
-TEST(PlacesStore, AFileThatDoesNotParseIsCopiedAsideAndAFailedWriteKeepsTheOldFile) {
+TEST(PlacesStore, AFileWithNoListIsCopiedAsideAndAFailedWriteKeepsTheOldFile) {
     TemporaryFolder folder;
     PlacesStore store{folder.path() / "places.json"};
-    const std::string text =
-        R"({"version":1,"places":[{"id":"a","name":"n","lat":1,"lon":2,"symbol":"camp"})";
+    const std::string text = R"({"version":1,"places":{"id":"a","name":"n"}})";
     write_file(store.path, text);
     EXPECT_TRUE(read_places_file(store).empty());
     EXPECT_EQ(read_file(folder.path() / "places.json.unreadable"), text);
+    ASSERT_TRUE(store.set_aside);
+    EXPECT_EQ(store.set_aside->copy, folder.path() / "places.json.unreadable");
     ASSERT_EQ(log_texts().size(), 1u);
-    EXPECT_NE(log_texts()[0].find("EOF while parsing a list"), std::string::npos) << log_texts()[0];
+    EXPECT_NE(log_texts()[0].find("invalid type: map, expected a sequence"), std::string::npos)
+        << log_texts()[0];
     EXPECT_TRUE(log_texts()[0].ends_with(
         "(kept as " + (folder.path() / "places.json.unreadable").string() + ")"));
+    write_file(store.path, "[]");
+    EXPECT_TRUE(read_places_file(store).empty());
+    EXPECT_EQ(read_file(folder.path() / "places.json.unreadable"), text);
+    EXPECT_EQ(read_file(folder.path() / "places.json.unreadable.2"), "[]");
 
     write_file(
         store.path,
@@ -112,15 +117,17 @@ TEST(PlacesStore, AFileThatCannotBeReadIsNotWrittenOver) {
               fmt::format("places: {}; the change is lost when the app closes", written.error()));
 }
 
+// Three places as a hand would write them, the middle one to be made odd.
+const std::string good_a =
+    R"({"id":"A","name":"a","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T08:30:00Z"})";
+const std::string good_c =
+    R"({"id":"C","name":"c","lat":3,"lon":4,"symbol":"fuel","created":"2025-06-01T08:30:00Z"})";
+const std::string odd_b =
+    R"({"id":"B","name":"b","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T08:30:00Z"})";
+
 // One odd value costs its own place only: the others are listed, and a change written after the
 // read keeps the odd place in the file as it stood, where a hand can mend it.
 TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
-    const std::string good_a =
-        R"({"id":"A","name":"a","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T08:30:00Z"})";
-    const std::string good_c =
-        R"({"id":"C","name":"c","lat":3,"lon":4,"symbol":"fuel","created":"2025-06-01T08:30:00Z"})";
-    const std::string odd_b =
-        R"({"id":"B","name":"b","lat":1,"lon":2,"symbol":"camp","created":"2025-06-01T08:30:00Z"})";
     const struct {
         std::string odd;
         std::string_view why;
@@ -160,13 +167,68 @@ TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
         places.push_back(place("New", 5, 6));
         ASSERT_TRUE(write_places_file(store, places).has_value());
         const std::string written = read_file(store.path);
-        EXPECT_NE(written.find(compact_json_text(c.odd)), std::string::npos) << written;
+        EXPECT_NE(written.find(c.odd), std::string::npos) << written;
         EXPECT_EQ(store_testing::json_peer_complaint(store.path), "");
 
         PlacesStore again{store.path};
         const std::vector<Place> reread = read_places_file(again);
         EXPECT_EQ(reread.size(), 3u);
         EXPECT_EQ(again.left_out, store.left_out);
+        ASSERT_TRUE(write_places_file(again, reread).has_value());
+        EXPECT_EQ(read_file(store.path), written);
+    }
+}
+
+// A fault in a place's text, not only in a value, costs that place only: the list is cut into
+// places by their bytes, and the odd one is written back byte for byte, though it is no JSON;
+// so is an oddity beside the list. A save of what was read reads back the same.
+TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
+    const std::string nested = std::string(200, '[') + std::string(200, ']');
+    const struct {
+        std::string odd;
+        std::string head = R"("version": 1,)";
+    } cases[] = {
+        {with(odd_b, R"("name":"b")", R"("name":"b\ud83d")")},
+        {with(odd_b, R"("name":"b")", "\"name\":\"b\xe9\"")},
+        {with(odd_b, R"("name":"b")", "\"name\":\"b\tb\"")},
+        {with(odd_b, R"("name":"b")", "\"name\":\"b\x01\"")},
+        {with(odd_b, R"(,"created")", R"(,"note":)" + nested + R"(,"created")")},
+        {with(odd_b, R"("name":"b")", R"("name":"b)")},  // a string cut
+        {with(odd_b, R"("name":"b")", R"("name":"b"]])")},
+        {with(odd_b, R"("id":"B",)", R"("id":"B",{[{)")},
+        {with(odd_b, R"("id":"B",)", R"("id":"B","id":"B2",)")},
+        {odd_b, ""},
+        {odd_b, R"("version": 1, "version": 2,)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.odd);
+        TemporaryFolder folder;
+        PlacesStore store{folder.path() / "places.json"};
+        const std::string text =
+            fmt::format("{{\n  {}\n  \"places\": [\n    {},\n    {},\n    {}\n  ]\n}}\n", c.head,
+                        good_a, c.odd, good_c);
+        write_file(store.path, text);
+        std::vector<Place> places = read_places_file(store);
+        ASSERT_GE(places.size(), 2u);
+        EXPECT_EQ(places.front().id, "A");
+        EXPECT_EQ(places.back().id, "C");
+        EXPECT_FALSE(store.set_aside);
+        const bool odd = c.odd != odd_b;
+        EXPECT_EQ(places.size(), odd ? 2u : 3u);
+        EXPECT_EQ(store.left_out.size() + !store.kept.empty(), odd ? 1u : 0u);
+
+        places.push_back(place("New", 5, 6));
+        ASSERT_TRUE(write_places_file(store, places).has_value());
+        const std::string written = read_file(store.path);
+        if (odd) {
+            EXPECT_NE(written.find(c.odd), std::string::npos) << written;
+        }
+        PlacesStore again{store.path};
+        const std::vector<Place> reread = read_places_file(again);
+        ASSERT_EQ(reread.size(), places.size());
+        EXPECT_EQ(reread.front(), places.front());
+        EXPECT_EQ(again.left_out, store.left_out);
+        EXPECT_EQ(again.kept, store.kept);
         ASSERT_TRUE(write_places_file(again, reread).has_value());
         EXPECT_EQ(read_file(store.path), written);
     }

@@ -182,13 +182,19 @@ TEST_F(PlanningMaps, AnUnparsableListIsCopiedAsideOnceAndAnUnreadableOneIsNeverW
     EXPECT_NE(log_texts().back().find("; kept as "), std::string::npos);
     write_file(store.folder / "maps.json",
                R"([{"bytes":1,"id":"a","inAppFolder":false,"name":"n","path":"p"}])");
+    // One entry that does not read is left out and kept as it stood, not the list.
     EXPECT_TRUE(read_planning_maps(store).empty());
     EXPECT_NE(log_texts().back().find("missing field `keepAnswered`"), std::string::npos);
-    EXPECT_NE(log_texts().back().find("; a copy is kept; no maps to plan on until one is added"),
-              std::string::npos);
+    EXPECT_TRUE(log_texts().back().ends_with("; it is left out and kept in the file as it is"));
     EXPECT_EQ(read_file(store.folder / "maps.json.unreadable"), "{}");
     ASSERT_TRUE(write_planning_maps(store, {}).has_value());
-    EXPECT_EQ(read_file(store.folder / "maps.json"), "[]");
+    EXPECT_EQ(
+        read_file(store.folder / "maps.json"),
+        "[\n  {\"bytes\":1,\"id\":\"a\",\"inAppFolder\":false,\"name\":\"n\",\"path\":\"p\"}\n]");
+    write_file(store.folder / "maps.json", "{}");
+    EXPECT_TRUE(read_planning_maps(store).empty());
+    EXPECT_FALSE(fs::exists(store.folder / "maps.json.unreadable.2"));
+    write_file(store.folder / "maps.json", "[]");
 
     // A write that fails at any step keeps the list as it was.
     detail::fail_atomic_writes_at(detail::AtomicWriteStep::Sync);

@@ -673,9 +673,9 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     ASSERT_TRUE(read);
     ASSERT_EQ(read->entries.size(), 1u);
     ASSERT_EQ(read->entries[0].old_files.size(), 2u);
-    const core::LeftOutElement odd{R"({"route":5.0})", {}};
+    const std::vector<core::LeftOutElement> odd = {{R"({"route": 5.0})", {}}};
     device::testing::write_file(kept,
-                                core::cut_off_replacements_to_json_text(read->entries, {&odd, 1}));
+                                core::cut_off_replacements_to_json_text(read->entries, odd, {}));
     // The user's own file under the name of the old track to follow.
     const std::string track = fmt::format("Route 00 track {}.gpx", send_stamp(send_time));
     const std::string route = fmt::format("Route 00 {}.gpx", send_stamp(send_time));
@@ -687,7 +687,7 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     auto after_other = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(after_other);
     EXPECT_EQ(after_other->entries.size(), 1u);
-    EXPECT_EQ(after_other->left_out, std::vector<core::LeftOutElement>{odd});
+    EXPECT_EQ(after_other->left_out, odd);
 
     fs::remove_all(gps_folder());
     fs::rename(unplugged, gps_folder());
@@ -697,7 +697,7 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     auto after = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->entries.empty());
-    EXPECT_EQ(after->left_out, std::vector<core::LeftOutElement>{odd});
+    EXPECT_EQ(after->left_out, odd);
 
     // A file that is no such list is left as it is, and no notice promises what it cannot keep.
     device::testing::write_file(kept, "{not a list");

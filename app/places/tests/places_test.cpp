@@ -421,6 +421,70 @@ TEST_F(Places, APlaceThatDoesNotReadIsToldAndStaysInTheFileAcrossChanges) {
     EXPECT_FALSE(fs::exists(folder / "places.json.unreadable"));
 }
 
+// The cases of a fault in a place's text or beside the list: a lone surrogate, a Latin-1
+// byte or a raw tab in a name, `version` missing or given twice. None hides another place, and
+// adding one keeps them all in the file.
+TEST_F(Places, AFaultInAPlacesTextOrBesideTheListHidesNoOtherPlace) {
+    make(47.5, 8.25);
+    make(47.6, 8.3);
+    make(47.7, 8.35);
+    const std::string good = read_file(places_file());
+    const std::size_t name = good.find("\"New place 2\"");
+    ASSERT_NE(name, std::string::npos) << good;
+    const struct {
+        std::string from;
+        std::string to;
+        std::size_t read;
+    } cases[] = {
+        {"\"New place 2\"", "\"New place \\ud83d\"", 2},
+        {"\"New place 2\"", "\"New place \xe9\"", 2},
+        {"\"New place 2\"", "\"New\tplace\"", 2},
+        {"\"version\": 1,", "", 3},
+        {"\"version\": 1,", "\"version\": 1, \"version\": 1,", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        device::testing::write_file(places_file(), text);
+        start();
+        restore_planner_state(model, folder / "Maps", {});
+        EXPECT_EQ(places().size(), c.read);
+        EXPECT_EQ(model.notice.has_value(), c.read == 2);
+        make(10, 20);
+        start();
+        restore_planner_state(model, folder / "Maps", {});
+        EXPECT_EQ(places().size(), c.read + 1);
+        if (c.read == 2) {
+            EXPECT_NE(read_file(places_file()).find(c.to), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(folder / "places.json.unreadable"));
+    }
+}
+
+// A file that holds no list of places is set aside before the first change writes over it, the
+// user is told where, and a later one never replaces an earlier copy.
+TEST_F(Places, AFileWithNoListIsSetAsideAndTold) {
+    for (const std::string_view text : {"[]", "{\"version\": 1}"}) {
+        device::testing::write_file(places_file(), text);
+        start();
+        restore_planner_state(model, folder / "Maps", {});
+        EXPECT_TRUE(places().empty());
+        ASSERT_TRUE(model.places.store.set_aside);
+        const std::string copy = model.places.store.set_aside->copy.string();
+        ASSERT_TRUE(model.notice);
+        EXPECT_TRUE(model.notice->is_error);
+        EXPECT_EQ(model.notice->text,
+                  fmt::format("{} held no list of places that could be read, so PLACES starts "
+                              "empty; the file is kept as {}.",
+                              places_file().string(), copy));
+        EXPECT_EQ(model.notice->copy_path, copy);
+        EXPECT_EQ(read_file(copy), text);
+    }
+    EXPECT_EQ(read_file(folder / "places.json.unreadable"), "[]");
+    EXPECT_EQ(read_file(folder / "places.json.unreadable.2"), "{\"version\": 1}");
+}
+
 // settings.json keeps every number as a float, so the hidden kinds come back as 3.0 and 7.0.
 TEST_F(Places, HiddenPlaceKindsSurviveARestart) {
     show_place_kind(model, 7, false);

@@ -93,28 +93,42 @@ TEST_F(Settings, ReadSettingObjectKeepsOnlyTexts) {
     EXPECT_TRUE(read_setting_object(store, "missing").empty());
 }
 
-TEST_F(Settings, AFileThatDoesNotParseIsSetAsideAndANewOneWritten) {
+// A file whose top is no object is copied aside, under a name of its own each time, and the first
+// save writes a new one; a cut file keeps the settings before the cut, and the cut one as it stood.
+TEST_F(Settings, AFileThatIsNoObjectIsSetAsideAndANewOneWritten) {
     const struct {
         const char* name;
         const char* text;
-    } cases[] = {{"array", "[1, 2]"}, {"cut off", R"({"panelWidth": 4)"}, {"not JSON", "hello"}};
+        const char* copy;
+    } cases[] = {{"array", "[1, 2]", "settings.json.bad"},
+                 {"not JSON", "hello", "settings.json.bad.2"},
+                 {"array again", "[1, 2]", "settings.json.bad"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(settings_path(), c.text);
         SettingsStore store = read_settings_file(settings_path());
         EXPECT_TRUE(store.values.empty());
         EXPECT_FALSE(store.unreadable);
-        EXPECT_EQ(read_file(temp / "roaming/settings.json.bad"), c.text);
-        EXPECT_FALSE(fs::exists(settings_path()));
+        EXPECT_EQ(read_file(temp / "roaming" / c.copy), c.text);
         EXPECT_NE(log().find(fmt::format("ERROR {} could not be read (", settings_path().string())),
                   std::string::npos);
         EXPECT_NE(log().find(fmt::format("); kept as {}; starting with no settings",
-                                         (temp / "roaming/settings.json.bad").string())),
+                                         (temp / "roaming" / c.copy).string())),
                   std::string::npos);
 
         store_setting_text_and_save(store, "lastVersionRun", "0.3");
         EXPECT_EQ(read_file(settings_path()), "{\n  \"lastVersionRun\": \"0.3\"\n}");
     }
+    EXPECT_FALSE(fs::exists(temp / "roaming/settings.json.bad.3"));
+
+    write_file(settings_path(), R"({"planMap": "a", "panelWidth": 4, "spacingKm": "\ud83d"})");
+    SettingsStore store = read_settings_file(settings_path());
+    EXPECT_EQ(read_setting_text(store, "planMap"), "a");
+    EXPECT_EQ(store.kept.after_close, R"("spacingKm": "\ud83d")");
+    store_setting_text_and_save(store, "lastVersionRun", "0.3");
+    EXPECT_EQ(read_file(settings_path()),
+              "{\n  \"lastVersionRun\": \"0.3\",\n  \"panelWidth\": 4.0,\n  \"planMap\": \"a\"\n}\n"
+              "\"spacingKm\": \"\\ud83d\"");
 }
 
 TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
@@ -123,7 +137,7 @@ TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
     const auto peeked = peek_settings_file(settings_path());
     ASSERT_TRUE(peeked);
     EXPECT_EQ(read_setting_text(*peeked, "historyFolder"), "/data/tracks");
-    for (const char* text : {R"({"panelWidth": 4)", "hello"}) {
+    for (const char* text : {"[1]", "hello"}) {
         write_file(settings_path(), text);
         EXPECT_FALSE(peek_settings_file(settings_path()));
         EXPECT_EQ(read_file(settings_path()), text);

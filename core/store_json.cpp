@@ -1,0 +1,356 @@
+#include "core/store_json.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tarnwick::core {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_close(char c) {
+    return c == ']' || c == '}';
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && is_blank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+std::size_t trim_end(std::string_view text, std::size_t begin, std::size_t end) {
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    return end;
+}
+
+struct ByteScan {
+    std::size_t end = 0;
+    bool neutral = true;  // outside strings and brackets where it stopped
+};
+
+ByteScan scan_bytes(std::string_view text, std::size_t begin) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    std::size_t i = begin;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+                if (i == text.size()) return {text.size(), false};
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                if (depth == 0) return {i, true};
+                --depth;
+                break;
+            case ',':
+                if (depth == 0) return {i, true};
+                break;
+            default:
+                break;
+        }
+    }
+    return {i, depth == 0 && !in_string};
+}
+
+JsonError stray_error(std::string_view text, TextPlace at, std::string message) {
+    JsonReader reader(text, at, at.offset);
+    reader.fail_at(at.offset, std::move(message));
+    return reader.take_error();
+}
+
+}  // namespace
+
+std::size_t skip_json_blanks(std::string_view text, std::size_t pos) {
+    return skip_blanks(text, pos);
+}
+
+std::size_t item_end_by_bytes(std::string_view text, std::size_t begin) {
+    return scan_bytes(text, begin).end;
+}
+
+bool delimits_itself(std::string_view bytes) {
+    if (bytes.empty() || is_blank(bytes.front()) || is_blank(bytes.back())) return false;
+    const ByteScan scan = scan_bytes(bytes, 0);
+    return scan.end == bytes.size() && scan.neutral;
+}
+
+TextPlace TextLines::place_of(std::size_t offset) {
+    offset = std::min(offset, text_.size());
+    if (offset < at_.offset) at_ = offset >= mark_.offset ? mark_ : TextPlace{};
+    const char* const data = text_.data();
+    std::size_t from = at_.offset;
+    while (const void* found = std::memchr(data + from, '\n', offset - from)) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        ++at_.line;
+        at_.line_start = at + 1;
+        from = at + 1;
+    }
+    at_.offset = offset;
+    return at_;
+}
+
+void KeptBytes::add(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!after_close.empty()) after_close += '\n';
+    after_close += bytes;
+}
+
+namespace detail {
+
+ContainerRead read_container(std::string_view text, std::size_t open, const ContainerItems& items,
+                             std::vector<LeftOutElement>& left_out, KeptBytes* kept) {
+    const char close = text[open] == '{' ? '}' : ']';
+    TextLines lines(text);
+    struct Odd {
+        std::size_t begin;
+        std::size_t end;
+        JsonError error;
+    };
+    // The odd items since the last item that read: where the container does not close as it
+    // should, one of them cut it wrongly, and they are looked at again from the first.
+    std::vector<Odd> run;
+    const auto keep = [&](std::size_t begin, std::size_t end, JsonError error) {
+        const std::string_view bytes = text.substr(begin, end - begin);
+        if (!kept || delimits_itself(bytes)) {
+            left_out.push_back({std::string(bytes), std::move(error)});
+        } else {
+            kept->add(bytes);
+        }
+    };
+    const auto settle = [&] {
+        for (Odd& odd : run)
+            keep(odd.begin, odd.end, std::move(odd.error));
+        run.clear();
+    };
+    const auto taken = [&](std::size_t begin, std::size_t read_to) {
+        settle();
+        lines.mark(begin);
+        if (items.passed) items.passed(begin);
+        std::size_t pos = skip_blanks(text, read_to);
+        if (pos < text.size() && text[pos] == ',') ++pos;
+        return pos;
+    };
+    const auto closes = [&](std::size_t pos, bool again) {
+        return text[pos] == close && items.goes_on(pos + 1, again);
+    };
+    // The item after the comma at `comma`, when it reads: where it starts and where it ends.
+    const auto read_after_comma =
+        [&](std::size_t comma) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        const std::size_t item = skip_blanks(text, comma + 1);
+        if (item >= text.size() || is_close(text[item]) || text[item] == ',') return std::nullopt;
+        JsonError ignored;
+        auto read_to = items.read(lines.place_of(item), ignored);
+        if (!read_to) return std::nullopt;
+        return std::pair{item, *read_to};
+    };
+
+    std::size_t pos = open + 1;
+    for (;;) {
+        pos = skip_blanks(text, pos);
+        if (pos < text.size() && !is_close(text[pos])) {
+            const std::size_t begin = pos;
+            JsonError error;
+            std::size_t end = begin + 1;
+            if (text[begin] == ',') {
+                // A comma where an item should stand.
+                error = stray_error(text, lines.place_of(begin), "expected value");
+            } else if (auto read_to = items.read(lines.place_of(begin), error)) {
+                pos = taken(begin, *read_to);
+                continue;
+            } else {
+                end = item_end_by_bytes(text, begin);
+                // An item that reads may stand within the odd one's bytes, where a fault in a
+                // string or a bracket cut them wrongly.
+                std::optional<std::pair<std::size_t, std::size_t>> inner;
+                std::size_t at = begin + 1;
+                for (; at < end && !inner; ++at) {
+                    if (text[at] == ',') inner = read_after_comma(at);
+                }
+                if (inner) {
+                    run.push_back({begin, trim_end(text, begin, at - 1), std::move(error)});
+                    pos = taken(inner->first, inner->second);
+                    continue;
+                }
+            }
+            // Blanks at the end of a cut text may stand in a string it cut.
+            run.push_back(
+                {begin, end == text.size() ? end : trim_end(text, begin, end), std::move(error)});
+            pos = end < text.size() && text[end] == ',' ? end + 1 : end;
+            continue;
+        }
+        if (pos < text.size() && closes(pos, false)) {
+            settle();
+            return {pos + 1, true};
+        }
+        if (run.empty()) {
+            // Nothing odd to blame: what was read stands, and the reader above goes on from here.
+            if (pos < text.size() && text[pos] == close) return {pos + 1, true};
+            return {pos, false};
+        }
+        // The container does not close into the rest of the file: looked at again from the first
+        // odd item, which ends at the first comma after which an item reads, or at the first
+        // closing bracket after which the file goes on.
+        std::vector<Odd> looked_at = std::move(run);
+        run.clear();
+        const std::size_t begin = looked_at.front().begin;
+        JsonError error = looked_at.front().error;
+        std::optional<std::size_t> next;
+        std::size_t at = begin + 1;
+        for (; at < text.size(); ++at) {
+            if (text[at] == ',') {
+                if (auto inner = read_after_comma(at)) {
+                    keep(begin, trim_end(text, begin, at), std::move(error));
+                    next = taken(inner->first, inner->second);
+                    break;
+                }
+            } else if (closes(at, true)) {
+                keep(begin, trim_end(text, begin, at), std::move(error));
+                return {at + 1, true};
+            }
+        }
+        if (!next) {
+            // Nothing reads after them: the odd items stand as their bytes cut them, the last
+            // running to the end of the text.
+            run = std::move(looked_at);
+            settle();
+            return {text.size(), false};
+        }
+        pos = *next;
+    }
+}
+
+bool goes_on_in_top_object(std::string_view text, std::size_t after, bool again,
+                           std::span<const std::string_view> keys) {
+    std::size_t pos = skip_blanks(text, after);
+    if (pos >= text.size()) return !again;
+    if (text[pos] == '}') return ends_the_text(text, pos + 1, again);
+    if (text[pos] != ',') return false;
+    pos = skip_blanks(text, pos + 1);
+    if (pos >= text.size() || text[pos] != '"') return false;
+    const std::size_t key_end = text.find('"', pos + 1);
+    if (key_end == std::string_view::npos) return false;
+    const std::string_view key = text.substr(pos + 1, key_end - pos - 1);
+    if (std::ranges::find(keys, key) == keys.end()) return false;
+    pos = skip_blanks(text, key_end + 1);
+    return pos < text.size() && text[pos] == ':';
+}
+
+bool ends_the_text(std::string_view text, std::size_t after, bool /*again*/) {
+    // The kept bytes are written on a line of their own after the closing bracket; within the
+    // text, a closing bracket found wrongly is followed by more of it on the same line.
+    std::size_t pos = after;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r'))
+        ++pos;
+    return pos == text.size() || text[pos] == '\n';
+}
+
+bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept) {
+    const std::size_t open = skip_blanks(text, 0);
+    if (open >= text.size() || text[open] != '{') return false;
+    std::vector<LeftOutElement> odd_members;
+    ContainerItems members;
+    members.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
+        JsonReader reader(text, at, text.size());
+        std::string key;
+        if (text[at.offset] != '"') {
+            reader.fail_at(at.offset, "key must be a string");
+        } else if (reader.read_string(key)) {
+            const std::size_t colon = skip_blanks(text, reader.offset());
+            if (colon >= text.size() || text[colon] != ':') reader.fail_at(colon, "expected `:`");
+        }
+        if (reader.failed()) {
+            error = reader.take_error();
+            return std::nullopt;
+        }
+        // The value's place: the key and its colon hold few bytes, so they are counted here.
+        TextPlace value = at;
+        value.offset = skip_blanks(text, skip_blanks(text, reader.offset()) + 1);
+        for (std::size_t i = at.offset; i < value.offset; ++i) {
+            if (text[i] == '\n') {
+                ++value.line;
+                value.line_start = i + 1;
+            }
+        }
+        return read_member(key, value, at.offset, error);
+    };
+    members.goes_on = [&](std::size_t after, bool again) {
+        return ends_the_text(text, after, again);
+    };
+    const ContainerRead read = read_container(text, open, members, odd_members, &kept);
+    // Odd members are kept after the closing brace, with whatever follows it.
+    for (const LeftOutElement& member : odd_members)
+        kept.add(member.text);
+    if (read.closed) kept.add(text.substr(skip_blanks(text, read.end)));
+    return true;
+}
+
+bool read_top_list(std::string_view text, const ContainerItems& items,
+                   std::vector<LeftOutElement>& left_out, KeptBytes& kept) {
+    const std::size_t open = skip_blanks(text, 0);
+    if (open >= text.size() || text[open] != '[') return false;
+    ContainerItems top = items;
+    top.goes_on = [text](std::size_t after, bool again) {
+        return ends_the_text(text, after, again);
+    };
+    const ContainerRead read = read_container(text, open, top, left_out, &kept);
+    if (read.closed) kept.add(text.substr(skip_blanks(text, read.end)));
+    return true;
+}
+
+std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
+                            const KeptBytes& kept, bool indented) {
+    if (!left_out.empty() && !printed.empty() && is_close(printed.back())) {
+        const char close = printed.back();
+        printed.pop_back();
+        while (!printed.empty() && is_blank(printed.back()))
+            printed.pop_back();
+        bool first = printed.back() == '[' || printed.back() == '{';
+        for (const LeftOutElement& element : left_out) {
+            if (!first) printed += ',';
+            first = false;
+            if (indented) printed += "\n  ";
+            printed += element.text;
+        }
+        if (indented) printed += '\n';
+        printed += close;
+    }
+    if (!kept.empty()) {
+        printed += '\n';
+        printed += kept.after_close;
+    }
+    return printed;
+}
+
+void write_left_out_items(JsonWriter& writer, const std::vector<LeftOutElement>& left_out) {
+    for (const LeftOutElement& element : left_out)
+        writer.compact_text(element.text);
+}
+
+void write_kept_bytes(JsonWriter& writer, const KeptBytes& kept) {
+    if (kept.empty()) return;
+    writer.raw_bytes("\n");
+    writer.raw_bytes(kept.after_close);
+}
+
+}  // namespace detail
+
+}  // namespace tarnwick::core

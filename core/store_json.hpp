@@ -1,0 +1,122 @@
+// How every store's JSON text is read: a list (or the members of an object) is cut into items by
+// their bytes alone, each item is read on its own, and an item that does not read is kept as its
+// bytes stood, so that one odd item never hides another, whatever is odd in it.
+//
+// The cut needs nothing of an item to read: strings are followed byte by byte whatever bytes they
+// hold (a backslash takes the next byte with it), and brackets are counted without a limit. Where
+// what follows an odd item does not fit (the list does not close into the rest of the file), the
+// odd item's end is looked for again: it ends at the first comma after which an item reads, or at
+// the first closing bracket after which the file goes on as it should; failing both it runs to the
+// end of the text.
+//
+// Writing back: an odd item whose bytes delimit themselves (brackets balanced, strings closed,
+// no comma between items) is written in its list, after the items that read; one that does not
+// (a cut file's last item) and anything odd beside the lists is written after the file's closing
+// brace, where the next read finds it again, as it stood. So a save never shrinks a file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarnwick::core {
+
+// The first byte at or after `pos` that is no blank, tab, line feed or carriage return.
+std::size_t skip_json_blanks(std::string_view text, std::size_t pos);
+
+// Where an item that starts at `begin` ends by its bytes alone: at the first comma or closing
+// bracket outside strings and outside the item's own brackets, or at the end of the text.
+std::size_t item_end_by_bytes(std::string_view text, std::size_t begin);
+
+// Whether bytes standing between two commas of a list are cut from it again as one item.
+bool delimits_itself(std::string_view bytes);
+
+// The lines of a text, counted forward as places are asked for.
+class TextLines {
+  public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    // Counted on from the place asked last, or from the last mark when `offset` lies before it.
+    TextPlace place_of(std::size_t offset);
+    void mark(std::size_t offset) { mark_ = place_of(offset); }
+
+  private:
+    std::string_view text_;
+    TextPlace at_{};
+    TextPlace mark_{};
+};
+
+// What a reader kept of a store's text that it could not read: the odd items of each list (in
+// the list's own `LeftOutElement`s) and this, the bytes written back after the closing brace.
+struct KeptBytes {
+    std::string after_close;
+
+    void add(std::string_view bytes);
+    bool empty() const { return after_close.empty(); }
+    bool operator==(const KeptBytes&) const = default;
+};
+
+namespace detail {
+
+struct ContainerItems {
+    // Reads the item that stands at `at.offset`, whose bytes alone end at `item_end_by_bytes`
+    // (blanks before that allowed). When it reads, the item is taken and the answer is where it
+    // ends (there, or past a list the item holds, which finds its own end); `error` says why not.
+    std::function<std::optional<std::size_t>(TextPlace at, JsonError& error)> read;
+    // Whether the text after the container's closing bracket (from `after`) goes on as the file
+    // should; `again` when that bracket was found by looking again, which asks for more.
+    std::function<bool(std::size_t after, bool again)> goes_on;
+    // Called with the start of each item read: the text before it is not looked at again.
+    std::function<void(std::size_t)> passed = {};
+};
+
+struct ContainerRead {
+    // Just past the closing bracket; where reading stopped when there was none.
+    std::size_t end = 0;
+    bool closed = false;
+};
+
+// The items of the object or array whose opening bracket is at `open`. Odd items that delimit
+// themselves go to `left_out`, others to `kept` (to `left_out` too when there is none).
+ContainerRead read_container(std::string_view text, std::size_t open, const ContainerItems& items,
+                             std::vector<LeftOutElement>& left_out, KeptBytes* kept);
+
+// After a list that is a member of a store's top object: the next member (a key of `keys`) or
+// the object's end, which, found again, must end the text.
+bool goes_on_in_top_object(std::string_view text, std::size_t after, bool again,
+                           std::span<const std::string_view> keys);
+// After a store's top value: the end of the text or of its line (the kept bytes follow on lines of
+// their own).
+bool ends_the_text(std::string_view text, std::size_t after, bool again);
+
+// A store's top object read member by member. `read_member` reads one member (the key decoded,
+// the value standing at `value`, the member's bytes alone ending at `item_end_by_bytes` of its
+// key) and gives where it ends, or none when it does not read; a member that does not read is
+// kept in `kept`. False when the text's top is not an object.
+using ReadMember = std::function<std::optional<std::size_t>(std::string_view key, TextPlace value,
+                                                            std::size_t member, JsonError& error)>;
+bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept);
+
+// A store whose whole text is one list: its items read by `read` (see read_list_items) and what
+// follows the list kept. False when the text's top is no list.
+bool read_top_list(std::string_view text, const ContainerItems& items,
+                   std::vector<LeftOutElement>& left_out, KeptBytes& kept);
+
+// A list or object printed whole by the JSON printer, with the odd items written back in it
+// after the others, one a line when `indented`, and the kept bytes after it.
+std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
+                            const KeptBytes& kept, bool indented);
+
+// Writes the odd items that delimit themselves as items of the list being written.
+void write_left_out_items(JsonWriter& writer, const std::vector<LeftOutElement>& left_out);
+// The kept bytes, after the top value's closing bracket.
+void write_kept_bytes(JsonWriter& writer, const KeptBytes& kept);
+
+}  // namespace detail
+
+}  // namespace tarnwick::core

@@ -1,0 +1,368 @@
+// One odd item never hides another, whatever is odd in it: takes a good store of each kind,
+// damages bytes inside one of its items (any bytes, a cut, deep nesting, a control character, a
+// repeated key), and checks that every other item reads as it was, that a save writes them all
+// back and reads again the same, and that the damaged item's bytes are kept.
+//
+// The first byte picks the store, the second the item, the third the damage, the next two where
+// in the item it goes; the rest are the damage's own bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shell/settings.hpp"
+#include "core/cut_off_store.hpp"
+#include "core/history.hpp"
+#include "core/lines_store.hpp"
+#include "core/places_file.hpp"
+#include "core/planning_maps.hpp"
+#include "core/store_json.hpp"
+
+namespace {
+
+using namespace tarnwick;
+using core::JsonLayout;
+using core::JsonWriter;
+
+[[noreturn]] void fail_store_items(const std::string& what) {
+    std::fprintf(stderr, "store_items: %s\n", what.c_str());
+    std::abort();
+}
+
+// What a store's reader made of a text: each item that read, as one text that tells it from
+// every other, what it kept of the rest, and the text a save writes.
+struct Reading {
+    std::vector<std::string> items;
+    std::string kept;
+    std::string saved;
+};
+
+using Read = std::function<std::optional<Reading>(std::string_view text)>;
+
+std::string kept_text(const std::vector<core::LeftOutElement>& left_out,
+                      const core::KeptBytes& kept) {
+    std::string all;
+    for (const auto& element : left_out)
+        all += element.text + "\x1f";
+    return all + "\x1e" + kept.after_close;
+}
+
+template <typename Write>
+std::string compact(Write write) {
+    std::string text;
+    JsonWriter writer(text, JsonLayout::Compact);
+    write(writer);
+    return text;
+}
+
+std::optional<Reading> read_places(std::string_view text) {
+    auto file = core::places_file_leaving_out_from_json_text(text);
+    if (!file) return std::nullopt;
+    Reading reading;
+    for (const auto& place : file->places)
+        reading.items.push_back(compact([&](JsonWriter& w) { core::serialize_place(w, place); }));
+    reading.kept = kept_text(file->left_out, file->kept);
+    reading.saved = core::places_file_to_json_text(*file).value_or("");
+    return reading;
+}
+
+std::optional<Reading> read_history(std::string_view text) {
+    std::vector<std::string_view> texts;
+    auto index = core::history_index_and_entry_texts_from_json_text(text, texts);
+    if (!index) return std::nullopt;
+    Reading reading;
+    for (const auto& entry : index->entries) {
+        reading.items.push_back(
+            compact([&](JsonWriter& w) { core::serialize_history_entry(w, entry); }));
+    }
+    for (const auto& key : index->seen)
+        reading.items.push_back("seen " + key);
+    for (const auto& group : index->groups.value_or(std::vector<core::HistoryGroup>{})) {
+        reading.items.push_back(
+            compact([&](JsonWriter& w) { core::serialize_history_group(w, group); }));
+    }
+    const auto& left_out = index->left_out;
+    std::vector<core::LeftOutElement> all = left_out.entries;
+    all.insert(all.end(), left_out.seen.begin(), left_out.seen.end());
+    all.insert(all.end(), left_out.groups.begin(), left_out.groups.end());
+    reading.kept = kept_text(all, left_out.kept);
+    reading.saved = core::history_index_to_json_text(*index).value_or("");
+    return reading;
+}
+
+std::optional<Reading> read_maps(std::string_view text) {
+    auto file = core::planning_maps_leaving_out_from_json_text(text);
+    if (!file) return std::nullopt;
+    Reading reading;
+    for (const auto& map : file->maps) {
+        reading.items.push_back(
+            core::print_json(core::serialize_planning_map(map), JsonLayout::Compact).value());
+    }
+    reading.kept = kept_text(file->left_out, file->kept);
+    reading.saved = core::planning_maps_file_to_json_text(*file);
+    return reading;
+}
+
+std::optional<Reading> read_cut_off(std::string_view text) {
+    auto file = core::cut_off_replacements_from_json_text(text);
+    if (!file) return std::nullopt;
+    Reading reading;
+    for (const auto& entry : file->entries)
+        reading.items.push_back(core::cut_off_replacements_to_json_text({&entry, 1}, {}, {}));
+    reading.kept = kept_text(file->left_out, file->kept);
+    reading.saved =
+        core::cut_off_replacements_to_json_text(file->entries, file->left_out, file->kept);
+    return reading;
+}
+
+std::optional<Reading> read_settings(std::string_view text) {
+    auto store = app::settings_from_json_text(text);
+    if (!store) return std::nullopt;
+    Reading reading;
+    for (const auto& [key, value] : store->values) {
+        reading.items.push_back(key + " " +
+                                core::print_json(value, JsonLayout::Compact).value_or("?"));
+    }
+    reading.kept = kept_text({}, store->kept);
+    reading.saved = app::settings_file_text(*store).value_or("");
+    return reading;
+}
+
+std::optional<Reading> read_fix_counts(std::string_view text) {
+    core::KeptBytes kept;
+    auto counts = core::fix_counts_leaving_out_from_json_text(text, kept);
+    if (!counts) return std::nullopt;
+    Reading reading;
+    for (const auto& [name, count] : *counts)
+        reading.items.push_back(fmt::format("{} {}", name, count));
+    reading.kept = kept_text({}, kept);
+    reading.saved = core::fix_counts_to_json_text(*counts, kept);
+    return reading;
+}
+
+core::UtcTime at_hour(int hour) {
+    return core::parse_rfc3339_date_time(fmt::format("2024-05-01T{:02}:30:00Z", hour)).value();
+}
+
+// A good store of each kind, and for each item the text that starts it.
+struct GoodStore {
+    std::string text;
+    std::vector<std::string> item_starts;
+    Read read;
+};
+
+GoodStore good_places() {
+    core::File file;
+    file.version = 1;
+    GoodStore store;
+    for (int i = 0; i < 4; ++i) {
+        file.places.push_back({fmt::format("P{}", i), fmt::format("Camp {}", i), 48.1 + i, 11.5 - i,
+                               "camp", i == 2 ? "a note, with [brackets]" : "", at_hour(i)});
+        store.item_starts.push_back(fmt::format("{{\n      \"id\": \"P{}\"", i));
+    }
+    store.text = core::places_file_to_json_text(file).value();
+    store.read = read_places;
+    return store;
+}
+
+GoodStore good_history() {
+    core::Index index;
+    index.version = 1;
+    GoodStore store;
+    for (int i = 0; i < 3; ++i) {
+        core::HistoryEntry entry;
+        entry.id = fmt::format("E{}", i);
+        entry.file = fmt::format("{}.gpx", i);
+        entry.name = fmt::format("Walk \"{}\"", i);
+        entry.start = at_hour(10 - i);
+        entry.end = at_hour(11 - i);
+        entry.kept = entry.end;
+        entry.length_km = 1.5 + i;
+        entry.points = 3;
+        entry.source = "GPS";
+        entry.line = {{45.1, 7.1}, {45.2, 7.2 + i}, {45.3, 7.3}};
+        if (i == 1) entry.made_from = {"E0"};
+        index.entries.push_back(std::move(entry));
+        store.item_starts.push_back(fmt::format("{{\"id\":\"E{}\"", i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        index.seen.push_back(fmt::format("K{}|1{}", i, i));
+        store.item_starts.push_back(fmt::format("\"K{}|", i));
+    }
+    index.groups.emplace();
+    for (int i = 0; i < 2; ++i) {
+        index.groups->push_back({fmt::format("G{}", i), fmt::format("Group {}", i), {"E0", "E2"}});
+        store.item_starts.push_back(fmt::format("{{\"id\":\"G{}\"", i));
+    }
+    store.text = core::history_index_to_json_text(index).value();
+    store.read = read_history;
+    return store;
+}
+
+GoodStore good_maps() {
+    std::vector<core::PlanningMap> maps;
+    GoodStore store;
+    for (int i = 0; i < 3; ++i) {
+        maps.push_back({fmt::format("M{}", i), fmt::format("Map {}", i),
+                        fmt::format("/maps/{}.img", i), 1000 + i, i == 1, false});
+        store.item_starts.push_back(fmt::format("{{\n    \"bytes\": {}", 1000 + i));
+    }
+    store.text = core::planning_maps_to_json_text(maps);
+    store.read = read_maps;
+    return store;
+}
+
+GoodStore good_cut_off() {
+    GoodStore store;
+    std::string text = "[";
+    for (int i = 0; i < 3; ++i) {
+        text += fmt::format(
+            R"({}{{"gps": {{"name": "GPS {}", "storages": [{{"id": "s", "name": "Internal", )"
+            R"("capacityBytes": 100}}]}}, "route": "R{}", "newFiles": ["R{} new.gpx"], )"
+            R"("oldFiles": [{{"id": "o{}", "storage": "s", "name": "R{} old.gpx", "size": 5}}]}})",
+            i == 0 ? "\n  " : ",\n  ", i, i, i, i, i);
+        store.item_starts.push_back(fmt::format("{{\"gps\": {{\"name\": \"GPS {}\"", i));
+    }
+    store.text = text + "\n]";
+    store.read = read_cut_off;
+    return store;
+}
+
+GoodStore good_settings() {
+    GoodStore store;
+    store.text =
+        "{\n  \"historyOpen\": [\n    \"2024\",\n    \"2024-05\"\n  ],\n  \"panelWidth\": 404.0,\n"
+        "  \"planMap\": null,\n  \"storagesByGPS\": {\n    \"1\": {\n      \"Card\": 1.0\n    }\n"
+        "  }\n}";
+    store.item_starts = {"\"historyOpen\"", "\"panelWidth\"", "\"planMap\"", "\"storagesByGPS\""};
+    store.read = read_settings;
+    return store;
+}
+
+GoodStore good_fix_counts() {
+    GoodStore store;
+    store.text = R"({"Route 0":1,"Route, 1":2,"Route 2":3})";
+    // In the order the counts read: by name, byte for byte.
+    store.item_starts = {"\"Route 0\"", "\"Route 2\"", "\"Route, 1\""};
+    store.read = read_fix_counts;
+    return store;
+}
+
+std::string damaged(std::string_view item, std::uint8_t kind, std::size_t at,
+                    std::string_view bytes) {
+    std::string out(item);
+    at %= item.size();
+    switch (kind % 6) {
+        case 0:  // any bytes over what stood there
+            out.replace(at, std::min(bytes.size(), out.size() - at), bytes);
+            break;
+        case 1:  // any bytes put in
+            out.insert(at, bytes);
+            break;
+        case 2:  // cut: a string or a value cut off, the item's end gone
+            out.resize(std::max<std::size_t>(at, 1));
+            out += bytes.substr(0, 1);
+            break;
+        case 3: {  // nested deeper than the reader goes
+            const std::size_t depth = 129 + (bytes.empty() ? 0 : std::uint8_t(bytes[0]));
+            const bool closed = bytes.size() < 2 || (bytes[1] & 1);
+            const std::size_t colon = out.find(':', at);
+            const std::size_t where = colon == std::string::npos ? at : colon + 1;
+            out.insert(where, std::string(depth, '[') + "1" +
+                                  (closed ? std::string(depth, ']') : std::string()) +
+                                  (colon == std::string::npos ? "" : ","));
+            break;
+        }
+        case 4:  // a control character
+            out.insert(at, 1, static_cast<char>(bytes.empty() ? 9 : bytes[0] & 0x1f));
+            break;
+        default: {  // a key given twice
+            const std::size_t comma = out.find(',');
+            if (out.front() == '{' && out.back() == '}' && comma != std::string::npos) {
+                out.insert(out.size() - 1, "," + out.substr(1, comma - 1));
+            } else {
+                out += ", " + std::string(item);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// The runs of the damaged item's bytes between blanks and commas, each of which the saved text
+// must hold: the writer puts its own blanks and commas between what it keeps.
+bool keeps_runs_of(std::string_view saved, std::string_view item) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= item.size(); ++i) {
+        const bool cut = i == item.size() || item[i] == ' ' || item[i] == '\t' || item[i] == '\n' ||
+                         item[i] == '\r' || item[i] == ',';
+        if (!cut) continue;
+        if (i > start && saved.find(item.substr(start, i - start)) == std::string_view::npos) {
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
+void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::size_t at,
+           std::string_view bytes) {
+    const auto good = store.read(store.text);
+    if (!good || good->items.size() != store.item_starts.size() || good->kept != "\x1e") {
+        fail_store_items("the good store does not read whole");
+    }
+    const std::size_t index = which % store.item_starts.size();
+    std::size_t begin = store.text.find(store.item_starts[index]);
+    if (begin == std::string::npos) fail_store_items("an item's start is not found");
+    std::size_t end = core::item_end_by_bytes(store.text, begin);
+    while (end > begin && (store.text[end - 1] == ' ' || store.text[end - 1] == '\n'))
+        --end;
+    const std::string_view item = std::string_view(store.text).substr(begin, end - begin);
+    // The item as the reading names it: the items of the good store in the same order.
+    const std::string& own = good->items[index];
+    const std::string odd = damaged(item, kind, at, bytes);
+    const std::string text = store.text.substr(0, begin) + odd + store.text.substr(end);
+
+    const auto read = store.read(text);
+    if (!read) fail_store_items("the store is set aside for one odd item");
+    const std::set<std::string> got(read->items.begin(), read->items.end());
+    std::size_t missing = 0;
+    for (const std::string& other : good->items) {
+        if (&other != &own && !got.contains(other)) ++missing;
+    }
+    std::size_t new_items = 0;
+    for (const std::string& each : read->items) {
+        if (std::ranges::find(good->items, each) == good->items.end()) ++new_items;
+    }
+    // The damaged item may read as another that takes an item's id or key before it.
+    if (missing > new_items) fail_store_items("an item that reads is hidden by the odd one");
+
+    const auto again = store.read(read->saved);
+    if (!again || again->items != read->items || again->kept != read->kept) {
+        fail_store_items("a save does not read back to the same items and kept bytes");
+    }
+    if (again->saved != read->saved) fail_store_items("a second save writes other bytes");
+    if (!got.contains(own) && new_items == 0 && !keeps_runs_of(read->saved, odd)) {
+        fail_store_items("the damaged item's bytes are not kept");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) return 0;
+    static const std::vector<GoodStore> stores = {good_places(),   good_history(),
+                                                  good_maps(),     good_cut_off(),
+                                                  good_settings(), good_fix_counts()};
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 5, size - 5);
+    check(stores[data[0] % stores.size()], data[1], data[2],
+          static_cast<std::size_t>(data[3]) << 8 | data[4], bytes.substr(0, 4096));
+    return 0;
+}
