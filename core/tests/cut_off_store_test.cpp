@@ -118,7 +118,7 @@ TEST(CutOffStore, AFileThatCannotBeReadIsNeverWrittenOver) {
     };
     const Case cases[] = {
         {"no list", [](const fs::path& path) { write_file(path, R"({"version":1})"); }},
-        {"no JSON", [](const fs::path& path) { write_file(path, "[{\"route\":"); }},
+        {"no JSON", [](const fs::path& path) { write_file(path, "route: R1\n"); }},
         {"cannot be read", store_testing::make_unreadable},
     };
     for (const Case& c : cases) {
