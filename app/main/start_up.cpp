@@ -440,6 +440,9 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
         clear_leftover_history_part_files_at_start_up(settings, folders.roaming_folder);
         app->model = build_app_model(std::move(settings), folders.roaming_folder);
         tell_unreadable_data_folders(app->model, folders);
+        tell_store_set_aside(app->model, app->model.settings.path.string(),
+                             app->model.settings.set_aside, "settings",
+                             "Tarnwick starts with its default settings");
         restore_planner_state(app->model, folders.local_folder / "Maps",
                               list_garmin_map_folders(garmin_map_folder_environment()));
         note_version_run(app->model, previous_version);

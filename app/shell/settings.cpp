@@ -113,6 +113,7 @@ SettingsStore read_settings_file(const fs::path& path) {
                                  ? fmt::format("kept as {}", aside.copy.string())
                                  : fmt::format("could not keep it: {}", aside.error);
     store.kept = {};
+    store.set_aside = aside;
     log_error(fmt::format("{} could not be read ({}); {}; starting with no settings", path.string(),
                           read.error().text(), kept));
     return store;

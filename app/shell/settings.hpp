@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/store_file.hpp"
 #include "core/store_json.hpp"
 
 namespace tarnwick::app {
@@ -23,6 +24,8 @@ struct SettingsStore {
     bool unreadable = false;
     // Settings that did not read, kept as their bytes stood and written after the closing brace.
     core::KeptBytes kept{};
+    // The file held nothing that read as settings and was copied aside: where, for the user.
+    std::optional<core::SetAside> set_aside{};
 };
 
 SettingsStore read_settings_file(const std::filesystem::path& path);

@@ -384,7 +384,7 @@ TEST_F(StartUpTest, AThreadTheSystemRefusesAtStartUpEndsIt) {
 // reaches the user: one is shown, and the next shows when it is dismissed.
 TEST_F(StartUpTest, EveryNoticeOfStartUpReachesTheUser) {
     struct Cause {
-        const char* told;  // how its notice starts
+        const char* told;  // what its notice says
         std::function<void(const fs::path& roaming, const fs::path& local)> make;
     };
     const Cause causes[] = {
@@ -406,6 +406,11 @@ TEST_F(StartUpTest, EveryNoticeOfStartUpReachesTheUser) {
         {"What sends cut off left to finish on a GPS could not be read: ",
          [](const fs::path& roaming, const fs::path&) {
              device::testing::write_file(roaming / "cutOffReplacements.json", "{not a list");
+         }},
+        {"settings.json held no settings that could be read, so Tarnwick starts with its default "
+         "settings; the file is kept as ",
+         [](const fs::path& roaming, const fs::path&) {
+             device::testing::write_file(roaming / "settings.json", "[\"not settings\"]");
          }},
     };
     const std::string meanwhile = "The GPS is read.";
@@ -447,10 +452,9 @@ TEST_F(StartUpTest, EveryNoticeOfStartUpReachesTheUser) {
                 EXPECT_EQ(told.front(), meanwhile);
             }
             for (const std::string& start : expected) {
-                EXPECT_EQ(
-                    std::ranges::count_if(
-                        told, [&](const std::string& text) { return text.starts_with(start); }),
-                    1)
+                EXPECT_EQ(std::ranges::count_if(
+                              told, [&](const std::string& text) { return text.contains(start); }),
+                          1)
                     << start;
             }
             bodies.clear();
