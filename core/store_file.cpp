@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using platform::last_error;
+using platform::open_retrying;
 using platform::write_all;
 
 thread_local std::optional<detail::AtomicWriteStep> failing_step;
@@ -40,14 +41,6 @@ bool step_fails(detail::AtomicWriteStep step) {
         return true;
     }
     return false;
-}
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path, flags | O_CLOEXEC, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
 }
 
 // Syncs a folder's entries, or the whole file system it lies on; answers the error when it
