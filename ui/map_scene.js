@@ -362,6 +362,31 @@
       layout: ROUND,
       paint: { 'line-color': ['get', 'color'], 'line-width': ['get', 'width'] },
     });
+    // No label covers a pin's dot, its own or another's: the dots are drawn over the labels. The
+    // offset clears a dot for the map's own letters, but a sign drawn from the system's faces (a
+    // script it has no letters for) may stand taller than its line, and crowded pins lay one
+    // pin's label across the next one's dot.
+    // Labels need the style's glyphs; a base without them draws the pins unlabelled.
+    if (labelled) {
+      map.addLayer({
+        id: 'gpx-pin-labels',
+        type: 'symbol',
+        source: 'gpx-pins',
+        filter: ['==', ['get', 'kind'], 'via'],
+        layout: {
+          'text-field': ['get', 'label'],
+          'text-font': ['Noto Sans Medium'],
+          'text-size': 11,
+          'text-anchor': 'top',
+          'text-offset': [0, 1.1],
+        },
+        paint: {
+          'text-color': color('INK'),
+          'text-halo-color': color('PAPER'),
+          'text-halo-width': 1.2,
+        },
+      });
+    }
     map.addLayer({
       id: 'gpx-pins',
       type: 'circle',
@@ -371,26 +396,6 @@
         'circle-color': ['get', 'color'],
         'circle-stroke-width': 1.5,
         'circle-stroke-color': color('PAPER'),
-      },
-    });
-    // Labels need the style's glyphs; a base without them draws the pins unlabelled.
-    if (!labelled) return;
-    map.addLayer({
-      id: 'gpx-pin-labels',
-      type: 'symbol',
-      source: 'gpx-pins',
-      filter: ['==', ['get', 'kind'], 'via'],
-      layout: {
-        'text-field': ['get', 'label'],
-        'text-font': ['Noto Sans Medium'],
-        'text-size': 11,
-        'text-anchor': 'top',
-        'text-offset': [0, 1.1],
-      },
-      paint: {
-        'text-color': color('INK'),
-        'text-halo-color': color('PAPER'),
-        'text-halo-width': 1.2,
       },
     });
   }

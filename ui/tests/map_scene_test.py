@@ -105,9 +105,9 @@ def exercise(page):
                    map.getPaintProperty('gpx-pins', 'circle-stroke-width')],
           glyphs: Boolean(map.getGlyphs()),
         });''')
-    wanted = ['gpx-lines-dashed-casing', 'gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines',
-              'gpx-pins'] + (
-        ['gpx-pin-labels'] if seen['glyphs'] else [])
+    # The dots over the labels: no label covers a dot.
+    wanted = ['gpx-lines-dashed-casing', 'gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines'] + (
+        ['gpx-pin-labels'] if seen['glyphs'] else []) + ['gpx-pins']
     check(seen['own'] == wanted and seen['last'] == wanted[-3:],
           'the scene draws its layers, in order, on top of the base', seen)
     check(seen['lines'] == [{'color': '#2d9695', 'kind': 'planned', 'width': 4},
@@ -440,8 +440,7 @@ def exercise(page):
         map.setStyle(base, { diff: false });''')
     back = page.value("MapView.map.getStyle().layers.map((l) => l.id).filter((id) => "
                       "id.startsWith('gpx-'))")
-    check(back[:5] == ['gpx-lines-dashed-casing', 'gpx-lines-casing', 'gpx-lines-dashed',
-                       'gpx-lines', 'gpx-pins'],
+    check(back[:len(wanted)] == wanted,
           'the scene is painted again after the style reloads', back)
     set_scene(page, dict(trim, fit='change:t1'))
     page.shot('map-scene-trim')

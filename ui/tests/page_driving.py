@@ -9,8 +9,10 @@ The X server, the driver and the checks are the window test's own.
 
 import json
 import os
+import struct
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
                                 'platform', 'gtk', 'tests'))
@@ -51,12 +53,27 @@ def base_state(version):
             'gpxSave': None, 'change': None, 'points': None, 'places': {'show': False}}
 
 
-class Page:
-    """The page in the window: runs scripts, feeds states and reads back what it sent."""
+def write_png(path, pixels):
+    """Writes rows of 0xRRGGBB pixels as a PNG picture."""
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data
+                + struct.pack('>I', zlib.crc32(kind + data)))
+    raw = b''.join(b'\0' + b''.join(pixel.to_bytes(3, 'big') for pixel in row) for row in pixels)
+    header = struct.pack('>IIBBBBB', len(pixels[0]), len(pixels), 8, 2, 0, 0, 0)
+    with open(path, 'wb') as out:
+        out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw))
+                  + chunk(b'IEND', b''))
 
-    def __init__(self, driver):
+
+class Page:
+    """The page in the window: runs scripts, feeds states and reads back what it sent. Drawn
+    without compositing, as on a user's screen drawn in software (`display` given), its pictures
+    are read from the X screen: there WebKit's page process crashes taking the driver's."""
+
+    def __init__(self, driver, display=None):
         self.driver = driver
         self.count = 0
+        self.display = display
 
     def run(self, script):
         return self.driver.run(script)
@@ -89,23 +106,35 @@ class Page:
         self.driver.s('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keys', 'actions': [
             {'type': 'keyDown', 'value': value}, {'type': 'keyUp', 'value': value}]}]})
 
+    def screen(self, x, y, width, height):
+        """The X screen's pixels in that rectangle of the window (window points; one screen pixel
+        a point, the window at the screen's corner where no window manager places it)."""
+        rect = self.driver.s('GET', '/window/rect')
+        return driving.screen_pixels(self.display, rect['x'] + x, rect['y'] + y, width, height)
+
     def shot(self, name):
-        self.driver.screenshot(os.path.join(OUT, f'page-{name}.png'))
+        path = os.path.join(OUT, f'page-{name}.png')
+        if self.display is None:
+            self.driver.screenshot(path)
+        else:
+            write_png(path, self.screen(0, 0, *self.value('[innerWidth, innerHeight]')))
 
 
 
-def run_page_test(exercise, again=True):
+def run_page_test(exercise, again=True, composited=True):
     """Starts X, the driver and the page, runs exercise(page) and exits non-zero on a failed check.
-    A run whose page process crashed under it is run once more (see driving.CRASHED_AGAIN)."""
+    A run whose page process crashed under it is run once more (see driving.CRASHED_AGAIN). Not
+    `composited`: the page draws as it does for a user on a screen drawn in software."""
     x_server, display = driving.start_x_server(OUT)
     driving.printed.clear()
-    driver_process, driver = driving.start_driver(driving.driving_environment(display))
+    driver_process, driver = driving.start_driver(driving.driving_environment(
+        display, None if composited else {'WEBKIT_FORCE_COMPOSITING_MODE': None}))
     error = None
     try:
         driver.wait_ready()
         driver.open(PEER)
         driving.wait_for_page(driver, PAGE)
-        exercise(Page(driver))
+        exercise(Page(driver, None if composited else display))
     except Exception as raised:  # noqa: BLE001  (judged below, then raised again)
         error = raised
     finally:
@@ -113,7 +142,7 @@ def run_page_test(exercise, again=True):
     if (error or harness.failures) and again and driving.page_process_crashed():
         print(driving.CRASHED_AGAIN)
         harness.failures.clear()
-        return run_page_test(exercise, again=False)
+        return run_page_test(exercise, again=False, composited=composited)
     if error:
         raise error
     if harness.failures:

@@ -19,9 +19,6 @@ NUMBERED = [(f'\u2068{HEBREW}\u2069 25', 'Hebrew', '25'),
             (f'\u2068{ARABIC}\u2069 04', 'Arabic', '04'),
             ('\u2068Coast\u2069 07', 'Latin', '07')]
 
-# Names in the scripts the map's letters hold, with marks above and below their letters.
-SCRIPTS = ['Ölberg Åsen', 'Йошкар-Ола', 'שָׁלוֹם', 'مُحَمَّد', 'Nice 3']
-
 # The map library's right-to-left plugin, loaded on the page as its workers load it, lays a label
 # out: the lines it answers are in the order they are drawn.
 LAID_OUT = '''
@@ -45,37 +42,25 @@ LAID_OUT = '''
       document.head.append(script);
     } else lay(0);'''
 
-# Per pin (its window point): the label's ink within the dot's ring and 4 px around it, and the
-# ink under it, with where that ink's middle stands, read from the window's picture.
-INK_AROUND = '''
-    const picture = %s;
-    const points = %s;
-    const image = new Image();
-    image.onload = () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const context = canvas.getContext('2d');
-      context.drawImage(image, 0, 0);
-      const data = context.getImageData(0, 0, image.width, image.height).data;
-      const ink = (x, y) => {
-        const i = (y * image.width + x) * 4;
-        return 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2] < 70;
-      };
-      done(points.map(([px, py]) => {
-        let near = 0, under = 0, sum = 0, closest = 99;
-        for (let y = py - 30; y <= py + 40; y += 1) {
-          for (let x = px - 70; x <= px + 70; x += 1) {
-            if (!ink(x, y)) continue;
-            closest = Math.min(closest, Math.hypot(x - px, y - py));
-            if (Math.hypot(x - px, y - py) <= 7.5 + 4) near += 1;
-            else if (y > py) { under += 1; sum += x; }
-          }
-        }
-        return { near, under, closest, middle: under ? sum / under - px : null };
-      }));
-    };
-    image.src = 'data:image/png;base64,' + picture;'''
+# The rule's parts: names in every kind of script the map draws, in its own letters (with marks
+# above and below, capitals with two marks) and in letters it draws from the system's faces (a
+# cuneiform sign stands taller than the line it is set in), at two lengths, in the window's two
+# sizes, where its tiles are laid out far and near; and a pin right under another's label.
+SCRIPTS = {'Latin with accents': 'Ölberg Åsen', 'Vietnamese': 'Ẫn Ỗ Ặng',
+           'Cyrillic': 'Йошкар-Ола', 'Hebrew with marks': 'שָׁלוֹם',
+           'Arabic with marks': 'مُحَمَّد', 'CJK': '東京都渋谷区', 'emoji': '⛺ 🏕️',
+           'Thai': 'ที่นี่สุด', 'Devanagari': 'हिन्दी', 'Tibetan': 'བོད་སྐད',
+           'Cuneiform': '\U00012031\U00012000'}
+LENGTHS = {'short': '', 'long, wrapping': ' and the long way round by the old pass road'}
+SIZES = [(1040, 680), (1280, 800)]
+ZOOMS = [4.5, 12.5]
+# A via pin's dot, its radius with its stroke, less the pixel its edge is smoothed over: where the
+# dot is drawn whole, whatever lies under it.
+DOT = 6 + 1.5 - 1
+# Around each pin, what its label may reach: left and right, above and below.
+AROUND = (70, 16, 56)
+# The crowded pin stands this far under the one before it, across that one's label.
+CROWDED = 14
 
 
 def pins_at(labels):
@@ -93,6 +78,65 @@ def settle(page):
           done(null);
         };
         settle();''')
+
+
+def grid(width, height, count):
+    """Window points for the pins, right of the panel, far enough apart that no label reaches
+    another pin."""
+    columns, rows = 4, 6
+    left, right, top, bottom = 500, width - 90, 130, height - 100
+    return [(left + (right - left) * (i % columns) / (columns - 1),
+             top + (bottom - top) * (i // columns) / (rows - 1)) for i in range(count)]
+
+
+def around_pins(page, points):
+    """The X screen around each pin: where the box AROUND it starts, and its rows."""
+    left, above, below = AROUND
+    corners = [(int(x) - left, int(y) - above) for x, y in points]
+    return [(corner, page.screen(*corner, 2 * left, above + below)) for corner in corners]
+
+
+def labels_clear_of_dots(page, width, height, zoom):
+    """Each via pin's label, in each script and length, drawn on the screen under its own dot and
+    nowhere on it, nor on the dot of a pin under it. What the labels draw is what differs on the
+    screen between the map with them and the same map without them."""
+    names = [(f'{length} {script} label', name + more) for script, name in SCRIPTS.items()
+             for length, more in LENGTHS.items()] + [('label over a crowded pin', 'Crowded')]
+    page.run(f'MapView.map.jumpTo({{ center: [22.5, -22.5], zoom: {zoom} }}); done(null);')
+    settle(page)
+    points = grid(width, height, len(names))
+    points.append((points[-1][0], points[-1][1] + CROWDED))
+    names.append(('crowded pin', 'Under'))
+    coords = page.value(f'''{json.dumps(points)}.map(([x, y]) => {{
+        const box = MapView.map.getCanvasContainer().getBoundingClientRect();
+        return MapView.map.unproject([x - box.left, y - box.top]).toArray(); }})''')
+    # The map is let be: a scene without bounds is never framed.
+    pins = [{'coord': coord, 'label': name, 'kind': 'via', 'color': '#201d19'}
+            for coord, (_, name) in zip(coords, names)]
+    set_scene(page, empty_scene(pins=pins))
+    settle(page)
+    points = page.value(f'''{json.dumps(coords)}.map((c) => {{
+        const p = MapView.map.project(c);
+        const box = MapView.map.getCanvasContainer().getBoundingClientRect();
+        return [box.left + p.x, box.top + p.y]; }})''')
+    labelled = around_pins(page, points)
+    page.shot(f'pin-labels-{width}x{height}-zoom-{zoom}')
+    set_scene(page, empty_scene(pins=[dict(pin, label='') for pin in pins]))
+    settle(page)
+    bare = around_pins(page, points)
+    where = f'at {width} x {height}, zoom {zoom}'
+    for (what, _), (px, py), ((x0, y0), drawn), (_, without) in zip(
+            names, points, labelled, bare):
+        ink = [(x0 + i + 0.5, y0 + j + 0.5) for j, row in enumerate(drawn)
+               for i, colour in enumerate(row) if colour != without[j][i]]
+        closest = min((((x - px) ** 2 + (y - py) ** 2) ** 0.5 for x, y in ink), default=99)
+        seen = {'pixels': len(ink), 'closest': round(closest, 1)}
+        if what.startswith('crowded'):
+            check(closest > DOT, f'no label covers the dot of a pin under it {where}', seen)
+            continue
+        below = bool(ink) and sum(y for _, y in ink) / len(ink) > py + DOT
+        check(len(ink) > 40 and closest > DOT and below,
+              f'the {what} stands clear under its own dot {where}', seen)
 
 
 def exercise(page):
@@ -123,22 +167,13 @@ def exercise(page):
               f'the {script} route name reads whole before the pin number {number}', laid)
     page.shot('pin-labels-numbered')
 
-    # Each label clear of its own dot and under it, in every script the map's letters hold.
-    set_scene(page, empty_scene(pins=pins_at(SCRIPTS), bounds=[21.8, -22.3, 24.6, -21.7]))
-    settle(page)
-    points = page.value(f'''{json.dumps([pin['coord'] for pin in pins_at(SCRIPTS)])}.map((c) => {{
-        const p = MapView.map.project(c);
-        const box = MapView.map.getCanvasContainer().getBoundingClientRect();
-        return [Math.round(box.left + p.x), Math.round(box.top + p.y)]; }})''')
-    picture = page.driver.s('GET', '/screenshot')
-    seen = page.run(INK_AROUND % (json.dumps(picture), json.dumps(points)))
-    for name, around in zip(SCRIPTS, seen):
-        check(around['near'] == 0 and around['under'] > 10 and abs(around['middle']) < 10,
-              f'the label {name!r} stands clear under its own dot', around)
-    page.shot('pin-labels-scripts')
+    for width, height in SIZES:
+        page.driver.s('POST', '/window/rect', {'width': width, 'height': height})
+        for zoom in ZOOMS:
+            labels_clear_of_dots(page, width, height, zoom)
     logged = [call for call in page.calls() if call['command'] == 'log_from_window']
     check(logged == [], 'nothing failed on the page', logged)
 
 
 if __name__ == '__main__':
-    run_page_test(exercise)
+    run_page_test(exercise, composited=False)

@@ -52,6 +52,12 @@ def screen_colours(display, x, y, width, height):
     """The colours the X server shows in that rectangle of its screen, as the user sees them (a
     WebDriver screenshot is the page drawn again for the driver, not what reached the screen):
     the set of distinct 0xRRGGBB values of a 24-bit screen."""
+    return {colour for row in screen_pixels(display, x, y, width, height) for colour in row}
+
+
+def screen_pixels(display, x, y, width, height):
+    """What the X server shows in that rectangle of its screen, row by row: each pixel's 0xRRGGBB
+    value."""
     x11 = ctypes.CDLL('libX11.so.6')
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -81,8 +87,8 @@ def screen_colours(display, x, y, width, height):
         finally:
             x11.XFree(image.contents.data)
             x11.XFree(image)
-        return {int.from_bytes(data[line * row + 4 * column:line * row + 4 * column + 3], 'little')
-                for line in range(height) for column in range(width)}
+        return [[int.from_bytes(data[line * row + 4 * column:line * row + 4 * column + 3],
+                                'little') for column in range(width)] for line in range(height)]
     finally:
         x11.XCloseDisplay(connection)
 
