@@ -70,12 +70,12 @@ def pins_at(labels):
 
 
 def settle(page):
-    page.run('''const map = MapView.map; let frames = 0;
+    """Waits until the map has drawn all it asked for, labels faded in or out included."""
+    page.run('''const map = MapView.map;
         const settle = () => {
           if (map.isMoving() || !map.loaded()) return setTimeout(settle, 20);
-          frames += 1; map.triggerRepaint();
-          if (frames < 20) return requestAnimationFrame(settle);
-          done(null);
+          map.once('idle', () => requestAnimationFrame(() => done(null)));
+          map.triggerRepaint();
         };
         settle();''')
 
@@ -90,10 +90,18 @@ def grid(width, height, count):
 
 
 def around_pins(page, points):
-    """The X screen around each pin: where the box AROUND it starts, and its rows."""
+    """The X screen around each pin: where the box AROUND it starts, and its rows. Read until two
+    reads a frame apart agree, so that the map's last frame has reached the screen."""
     left, above, below = AROUND
     corners = [(int(x) - left, int(y) - above) for x, y in points]
-    return [(corner, page.screen(*corner, 2 * left, above + below)) for corner in corners]
+    seen = None
+    for _ in range(40):
+        read = [(corner, page.screen(*corner, 2 * left, above + below)) for corner in corners]
+        if read == seen:
+            break
+        seen = read
+        page.run('requestAnimationFrame(() => setTimeout(() => done(null), 50));')
+    return seen
 
 
 def labels_clear_of_dots(page, width, height, zoom):
