@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Pin labels on the map: a numbered pin's label keeps its route's name apart from the pin's
-number in every script, and each label stands clear under its own pin's dot.
+number in every script, and each label stands under its own pin's dot, where no label covers a
+dot. The page draws as on a user's screen drawn in software, and is read from the X screen.
 
 Run inside `dbus-run-session`. Usage:
     pin_labels_test.py <page_peer program> <folder for the screenshots>
