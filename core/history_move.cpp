@@ -122,6 +122,9 @@ std::expected<std::size_t, std::string> move_history_to_folder(const fs::path& o
     if (!detail::is_folder(new_folder)) {
         return std::unexpected(fmt::format("{} is not there.", new_folder.string()));
     }
+    // A move cut off in a look leaves what it moved aside in either folder: back first.
+    for (const fs::path& folder : {old_folder, new_folder})
+        clear_look_leftovers(folder, recycle, "moving the history");
     if (!detail::is_folder(old_folder) ||
         same_folder(old_folder, new_folder) == FolderMatch::same) {
         return 0;

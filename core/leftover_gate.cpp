@@ -12,7 +12,7 @@ namespace tarnwick::core {
 LeftoverAction judge_leftover(const LeftoverFacts& facts) {
     if (!facts.our_shape || !facts.plain_file || !facts.this_users || facts.in_use)
         return LeftoverAction::Keep;
-    switch (facts.content) {
+    switch (facts.kind == LeftoverKind::Aside ? LeftoverContent::Whole : facts.content) {
         case LeftoverContent::Empty:
         case LeftoverContent::Cut:
             return LeftoverAction::Remove;

@@ -28,6 +28,7 @@ enum class LeftoverKind {
     Store,  // a JSON store: settings.json, places.json, history.json, a trip...
     Data,   // the user's data: a GPX track or file, a FIT course, an aside copy of a store
     Copy,   // a copy of a file the program keeps elsewhere (a map sent to the GPS)
+    Aside,  // a file of the user's a look moved aside for an instant (core/same_file.hpp)
 };
 
 struct LeftoverFacts {
@@ -52,7 +53,9 @@ enum class LeftoverAction {
 // of what the program keeps elsewhere) is removed. A whole one takes the name it was written for
 // when that is free, and a whole store also when it was written after the store that has the name
 // (a write cut off between its sync and its rename); otherwise it goes to the Recycle Bin. What is
-// ours but cannot be told for ours by its bytes stays.
+// ours but cannot be told for ours by its bytes stays. A file moved aside is the user's whatever
+// it holds: it is never removed, and is whole to this rule. A look's marker is ours by its shape
+// alone and holds nothing of a name: it goes when empty.
 LeftoverAction judge_leftover(const LeftoverFacts& facts);
 
 // The kind of what is written under a name: ".json" a store, ".img" a map copied to the GPS,

@@ -18,6 +18,7 @@
 #include "core/huge_pages.hpp"
 #include "core/leftover_gate.hpp"
 #include "core/log.hpp"
+#include "core/same_file.hpp"
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
 
@@ -71,17 +72,7 @@ void sync_folder_after_rename(const fs::path& folder) {
 // False with errno set when the part file did not take the target's name.
 bool rename_part(const fs::path& part, const fs::path& target, ExistingFile existing) {
     if (existing == ExistingFile::Replace) return std::rename(part.c_str(), target.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system that cannot refuse in the rename itself: look first.
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(part.c_str(), target.c_str()) == 0;
+    return rename_without_replacing(part, target);
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -89,6 +80,20 @@ fs::path folder_of(const fs::path& target) {
 }
 
 }  // namespace
+
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse in the rename itself: look first.
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 FileError make_file_error(std::error_code code, std::string_view what) {
     return FileError{code, fmt::format("{}: {}", what, code.message())};
@@ -562,6 +567,7 @@ class HeldLeftover {
             facts.in_use = true;
             return;
         }
+        if (facts.kind == LeftoverKind::Aside) return;  // the user's, whatever it holds
         if (auto bytes = platform::read_to_end(descriptor_))
             facts.content = leftover_content_of(target, *bytes);
         else
@@ -591,8 +597,16 @@ bool modified_after(const struct stat& a, const struct stat& b) {
     return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
 }
 
+// The path of the name the file was written for, or had before it was moved aside.
+fs::path target_of(const LeftoverFile& file) {
+    const fs::path folder = file.path.parent_path();
+    return (file.moved_aside ? folder.parent_path() : folder) / file.target;
+}
+
 LeftoverFacts look_at_leftover(const LeftoverFile& file, HeldLeftover& held) {
-    LeftoverFacts facts{.kind = leftover_kind_of(file.target), .our_shape = true};
+    LeftoverFacts facts{
+        .kind = file.moved_aside ? LeftoverKind::Aside : leftover_kind_of(file.target),
+        .our_shape = true};
     // A number of this process is one an earlier run had: a write of ours holds its file locked.
     if (file.writer && *file.writer != ::getpid() &&
         process_runs(static_cast<pid_t>(*file.writer))) {
@@ -601,7 +615,7 @@ LeftoverFacts look_at_leftover(const LeftoverFile& file, HeldLeftover& held) {
         held.look(facts, file.target);
     }
     struct stat taken {};
-    const fs::path target = file.path.parent_path() / file.target;
+    const fs::path target = target_of(file);
     facts.name_taken = ::lstat(target.c_str(), &taken) == 0;
     facts.newer_than_taken = facts.name_taken && modified_after(held.status(), taken);
     return facts;
@@ -613,7 +627,7 @@ class Settling {
         : recycle_(recycle), who_(who) {}
 
     void settle(const LeftoverFile& file) {
-        const fs::path target = file.path.parent_path() / file.target;
+        const fs::path target = target_of(file);
         HeldLeftover held(file.path);
         const LeftoverFacts facts = look_at_leftover(file, held);
         const LeftoverAction action = judge_leftover(facts);
@@ -658,12 +672,16 @@ class Settling {
             ++cleared.kept;
             sync_folder_after_rename(folder_of(target));
             send_info_to_core_log_sink(
-                replacing ? fmt::format("{}: {} was written whole after {} before a write was cut "
-                                        "off; it takes its place",
-                                        who_, file.path.string(), file.target)
-                          : fmt::format("{}: {} was written whole before a write was cut off; it "
-                                        "is kept as {}",
-                                        who_, file.path.string(), file.target));
+                file.moved_aside ? fmt::format("{}: {} was moved aside by a look that was cut off; "
+                                               "it has its name back",
+                                               who_, target.string())
+                : replacing
+                    ? fmt::format("{}: {} was written whole after {} before a write was cut "
+                                  "off; it takes its place",
+                                  who_, file.path.string(), file.target)
+                    : fmt::format("{}: {} was written whole before a write was cut off; it "
+                                  "is kept as {}",
+                                  who_, file.path.string(), file.target));
             return;
         }
         if (errno == EEXIST) return bin(file);
@@ -673,25 +691,25 @@ class Settling {
 
     // Whole, and the name holds a file of its own: neither is the other's copy.
     void bin(const LeftoverFile& file) {
+        const std::string_view how = file.moved_aside ? "moved aside by a look that was cut off"
+                                                      : "written whole before a write was cut off";
         if (!recycle_) {
-            send_info_to_core_log_sink(fmt::format(
-                "{}: {} was written whole before a write was cut off, but {} is there; it stays "
-                "in the folder",
-                who_, file.path.string(), file.target));
+            send_info_to_core_log_sink(
+                fmt::format("{}: {} was {}, but {} is there; it stays in the folder", who_,
+                            file.path.string(), how, file.target));
             return;
         }
         if (auto binned = recycle_(file.path); !binned) {
             log_damping_repeats(fmt::format(
-                "{}: could not move {} (written whole before a write was cut off, while {} is "
-                "there) to the bin: {}; it stays in the folder",
-                who_, file.path.string(), file.target, binned.error()));
+                "{}: could not move {} ({}, while {} is there) to the bin: {}; it stays in the "
+                "folder",
+                who_, file.path.string(), how, file.target, binned.error()));
             return;
         }
         ++cleared.binned;
         send_info_to_core_log_sink(
-            fmt::format("{}: {} was written whole before a write was cut off, but {} is there; it "
-                        "is in the Recycle Bin",
-                        who_, file.path.string(), file.target));
+            fmt::format("{}: {} was {}, but {} is there; it is in the Recycle Bin", who_,
+                        file.path.string(), how, file.target));
     }
 
     const SendToRecycleBin& recycle_;
@@ -724,7 +742,9 @@ PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
     return settling.cleared;
 }
 
-PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFolderFiles& own) {
+namespace {
+
+std::vector<std::string> names_in_folder(const fs::path& folder, std::string_view who) {
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     std::vector<std::string> names;
@@ -733,9 +753,73 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
     }
     if (error && error != std::errc::no_such_file_or_directory) {
         send_to_core_log_sink(
-            fmt::format("start-up: could not look in {} for files left by writes cut off: {}",
-                        folder.string(), error.message()));
+            fmt::format("{}: could not look in {} for files left by writes cut "
+                        "off: {}",
+                        who, folder.string(), error.message()));
     }
+    return names;
+}
+
+// A folder a look moved a copy into is looked in when it is a real folder of this user that no
+// other process of ours still looks through.
+bool aside_folder_to_look_in(const fs::path& aside_folder, long writer) {
+    struct stat status {};
+    return ::lstat(aside_folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() &&
+           (writer == ::getpid() || !process_runs(static_cast<pid_t>(writer)));
+}
+
+// The one file in such a folder; none where it holds more, or nothing.
+std::optional<LeftoverFile> moved_aside_in(const fs::path& aside_folder, long writer) {
+    std::error_code error;
+    std::vector<std::string> inside;
+    for (fs::directory_iterator listing(aside_folder, error);
+         !error && listing != fs::directory_iterator() && inside.size() < 2;
+         listing.increment(error)) {
+        inside.push_back(listing->path().filename().string());
+    }
+    if (error || inside.size() != 1) return std::nullopt;
+    return LeftoverFile{aside_folder / inside.front(), inside.front(), writer, true};
+}
+
+PartFilesCleared look_leftovers_settled(const fs::path& folder, std::span<const std::string> names,
+                                        const SendToRecycleBin& recycle, std::string_view who) {
+    std::vector<LeftoverFile> found;
+    std::vector<fs::path> aside_folders;
+    for (const std::string& name : names) {
+        const auto left = look_left_name(name);
+        if (!left) continue;
+        const fs::path path = folder / name;
+        if (left->what == LookLeft::marker) {
+            found.push_back({path, "", left->writer});
+        } else if (aside_folder_to_look_in(path, left->writer)) {
+            aside_folders.push_back(path);
+            if (auto copy = moved_aside_in(path, left->writer)) found.push_back(std::move(*copy));
+        }
+    }
+    PartFilesCleared cleared = settle_leftover_files(found, recycle, who);
+    // Only an empty folder is removed by rmdir: one whose copy stays keeps it.
+    for (const fs::path& aside_folder : aside_folders) {
+        if (::rmdir(aside_folder.c_str()) == 0) {
+            ++cleared.removed;
+        } else if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+            log_damping_repeats(fmt::format("{}: could not remove the empty folder {}: {}", who,
+                                            aside_folder.string(), last_error().message()));
+        }
+    }
+    return cleared;
+}
+
+}  // namespace
+
+PartFilesCleared clear_look_leftovers(const fs::path& folder, const SendToRecycleBin& recycle,
+                                      std::string_view who) {
+    return look_leftovers_settled(folder, names_in_folder(folder, who), recycle, who);
+}
+
+PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFolderFiles& own) {
+    const std::vector<std::string> names = names_in_folder(folder, "start-up");
+    const PartFilesCleared looks = look_leftovers_settled(folder, names, own.recycle, "start-up");
     LeftoverNames leftovers(own, names);
     std::vector<LeftoverFile> found;
     for (const std::string& file_name : names) {
@@ -744,7 +828,10 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
         found.push_back({folder / file_name, std::move(name->target),
                          name->writer ? std::optional<long>(*name->writer) : std::nullopt});
     }
-    const PartFilesCleared cleared = settle_leftover_files(found, own.recycle, "start-up");
+    PartFilesCleared cleared = settle_leftover_files(found, own.recycle, "start-up");
+    cleared.removed += looks.removed;
+    cleared.kept += looks.kept;
+    cleared.binned += looks.binned;
     if (cleared.removed > 0) {
         send_info_to_core_log_sink(
             fmt::format("start-up: removed {} files left in {} by writes cut off", cleared.removed,

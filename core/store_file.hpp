@@ -97,6 +97,10 @@ std::filesystem::path part_sibling(const std::filesystem::path& target);
 // What part_sibling adds to a name; a name the program makes leaves room for it.
 inline constexpr std::size_t part_sibling_extra_bytes = 12;
 
+// Gives `from` the name `to` only where nothing has that name; false with errno set (EEXIST where
+// something had it).
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // One call for a text already whole.
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes,
@@ -162,6 +166,9 @@ struct LeftoverFile {
     std::filesystem::path path;
     std::string target;
     std::optional<long> writer = std::nullopt;
+    // A copy a look moved aside into a folder of its own (core/same_file.hpp): the name it is
+    // given back lies in the folder above that one.
+    bool moved_aside = false;
 };
 
 // Asks the one rule of core/leftover_gate.hpp about each file and does what it answers: the file
@@ -177,9 +184,16 @@ LeftoverAction judge_leftover_file(const LeftoverFile& file);
 
 // At start-up, before anything is written: the temporary siblings of the folder's own files
 // ("{name}.{pid}.tmp", and in a folder only ours the older names) are settled by
-// settle_leftover_files.
+// settle_leftover_files, after what looks cut off left there (clear_look_leftovers).
 PartFilesCleared clear_leftover_part_files(const std::filesystem::path& folder,
                                            const OwnFolderFiles& own);
+
+// What looks of core/same_file.hpp cut off in their instant left in the folder, settled by
+// settle_leftover_files: each copy moved aside takes its name back where that is free (else it
+// goes to the bin, or stays), each marker goes when empty; a folder a copy was moved into goes
+// once empty.
+PartFilesCleared clear_look_leftovers(const std::filesystem::path& folder,
+                                      const SendToRecycleBin& recycle, std::string_view who);
 
 // Whether nothing holds the file locked for writing: each atomic write holds its temporary file
 // so from before it has its name until it takes the target's, which tells it from a leftover of a

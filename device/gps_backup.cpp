@@ -1,9 +1,11 @@
 #include "device/gps_backup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,6 +187,94 @@ GpsResult<void> back_up_and_delete_gps_files(const OpenedGps& gps,
     return {};
 }
 
+namespace {
+
+// What is left on the GPS is said once a run rather than at every read.
+void tell_left_once(const GpsFileEntry& folder, const GpsFileEntry& entry, std::string_view why) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(entry.id).second) return;
+    }
+    log_device_info(fmt::format("left {}/{} as it is: {}", folder.name, entry.name, why));
+}
+
+// Larger part files are maps, which are copies; a route or course never comes near this.
+constexpr std::uint64_t most_bytes_looked_at = 64u << 20;
+
+// What an entry a write of ours made holds, told against the bytes the write sent, read again
+// from their start: nothing, their start stopping before their end (cut), all of them (whole), or
+// anything else. None where they cannot be read again.
+std::optional<core::LeftoverContent> content_as_sent(const FileBytes& left, ByteReader& sent) {
+    if (!sent.rewind()) return std::nullopt;
+    if (left.empty()) return core::LeftoverContent::Empty;
+    std::array<std::uint8_t, 8192> buffer{};
+    for (std::size_t at = 0;;) {
+        const auto got = sent.read_some(buffer);
+        if (!got) return std::nullopt;
+        if (*got == 0)
+            return at == left.size() ? core::LeftoverContent::Whole : core::LeftoverContent::Other;
+        const std::size_t same = std::min(*got, left.size() - at);
+        if (!std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(same),
+                        left.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return core::LeftoverContent::Other;
+        }
+        at += same;
+        if (same < *got) return core::LeftoverContent::Cut;
+    }
+}
+
+// The facts of the one rule (core/leftover_gate.hpp) for an entry written for the name `target`,
+// ours when of `our_shape`; what it holds is told against what was `sent` where that is known, or
+// else from its bytes. The GPS has no users and no locks: what it holds was written by the
+// program alone.
+core::LeftoverFacts look_at_written(const OpenedGps& gps, const GpsFileEntry& entry,
+                                    const std::string& target, bool our_shape,
+                                    ByteReader* sent = nullptr) {
+    core::LeftoverFacts facts{
+        .kind = core::leftover_kind_of(target),
+        .our_shape = our_shape,
+        .plain_file = !entry.is_folder && !gps.device->is_link(entry),
+        .this_users = true,
+    };
+    if (!facts.our_shape || !facts.plain_file || facts.kind == core::LeftoverKind::Copy)
+        return facts;
+    auto bytes = entry.size > most_bytes_looked_at
+                     ? GpsResult<FileBytes>(std::unexpected(GpsError::other("too large")))
+                     : gps.device->read_whole_file(entry);
+    if (!bytes) {
+        facts.in_use = true;  // not read: not judged
+        return facts;
+    }
+    const auto as_sent = sent ? content_as_sent(*bytes, *sent) : std::nullopt;
+    facts.content = as_sent
+                        ? *as_sent
+                        : core::leftover_content_of(
+                              target, std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                       bytes->size()));
+    return facts;
+}
+
+// An entry named like a part file: ours when of the exact name a write gives the part of a file.
+core::LeftoverFacts look_at_part_file(const OpenedGps& gps, const GpsFileEntry& entry,
+                                      ByteReader* sent = nullptr) {
+    const std::string_view name = entry.name;
+    const std::string target(name.substr(0, name.size() - part_file_ending.size()));
+    return look_at_written(gps, entry, target, !target.empty() && part_file_name(target) == name,
+                           sent);
+}
+
+std::string_view why_left(const core::LeftoverFacts& facts) {
+    if (!facts.plain_file) return "it is a link, not a file left by a write that was cut off";
+    if (facts.in_use) return "what it holds could not be read";
+    if (facts.content == core::LeftoverContent::Whole)
+        return "it was written whole, and the GPS has no Recycle Bin to put it in";
+    return "it is named like a file Tarnwick writes, but does not hold one";
+}
+
+}  // namespace
+
 GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,
                                            std::string_view name, ByteReader& source,
                                            std::uint64_t size, const ProgressCallback& progress) {
@@ -221,11 +311,21 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
             folder.name, display_gps_error(after.error()), name));
         return written;
     }
-    // The device may have been writing under the part name.
+    // The device may have been writing under the part name. What this write left is asked about
+    // as every clean-up asks, told against what it sent: only what holds nothing whole goes.
     const std::string part_name = part_file_name(name);
     for (const GpsFileEntry& entry : *after) {
+        const bool own_name = equal_ignoring_ascii_case(entry.name, name);
         if (entry.is_folder || ids_before.contains(entry.id) ||
-            (!equal_ignoring_ascii_case(entry.name, name) && entry.name != part_name)) {
+            (!own_name && entry.name != part_name)) {
+            continue;
+        }
+        const core::LeftoverFacts facts =
+            own_name ? look_at_written(gps, entry, entry.name, true, &source)
+                     : look_at_part_file(gps, entry, &source);
+        if (core::judge_leftover(facts) != core::LeftoverAction::Remove) {
+            log_device_info(fmt::format("left {}/{} as it is after the failed write: {}",
+                                        folder.name, entry.name, why_left(facts)));
             continue;
         }
         if (auto deleted = gps.device->delete_file(entry)) {
@@ -239,57 +339,6 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
     }
     return written;
 }
-
-namespace {
-
-// What is left on the GPS is said once a run rather than at every read.
-void tell_left_once(const GpsFileEntry& folder, const GpsFileEntry& entry, std::string_view why) {
-    static std::mutex mutex;
-    static std::set<std::string> told;
-    {
-        std::lock_guard lock(mutex);
-        if (!told.insert(entry.id).second) return;
-    }
-    log_device_info(fmt::format("left {}/{} as it is: {}", folder.name, entry.name, why));
-}
-
-// Larger part files are maps, which are copies; a route or course never comes near this.
-constexpr std::uint64_t most_bytes_looked_at = 64u << 20;
-
-// The facts of the one rule (core/leftover_gate.hpp) for an entry named like a part file. The
-// GPS has no users and no locks: what it holds was written by the program alone.
-core::LeftoverFacts look_at_part_file(const OpenedGps& gps, const GpsFileEntry& entry) {
-    const std::string_view name = entry.name;
-    const std::string target(name.substr(0, name.size() - part_file_ending.size()));
-    core::LeftoverFacts facts{
-        .kind = core::leftover_kind_of(target),
-        .our_shape = !target.empty() && part_file_name(target) == name,
-        .plain_file = !entry.is_folder && !gps.device->is_link(entry),
-        .this_users = true,
-    };
-    if (!facts.our_shape || !facts.plain_file || facts.kind == core::LeftoverKind::Copy)
-        return facts;
-    auto bytes = entry.size > most_bytes_looked_at
-                     ? GpsResult<FileBytes>(std::unexpected(GpsError::other("too large")))
-                     : gps.device->read_whole_file(entry);
-    if (!bytes) {
-        facts.in_use = true;  // not read: not judged
-        return facts;
-    }
-    facts.content = core::leftover_content_of(
-        target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    return facts;
-}
-
-std::string_view why_left(const core::LeftoverFacts& facts) {
-    if (!facts.plain_file) return "it is a link, not a file left by a write that was cut off";
-    if (facts.in_use) return "what it holds could not be read";
-    if (facts.content == core::LeftoverContent::Whole)
-        return "it was written whole, and the GPS has no Recycle Bin to put it in";
-    return "it is named like a file Tarnwick writes, but does not hold one";
-}
-
-}  // namespace
 
 void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) {
     std::vector<GpsFileEntry> folders;

@@ -1,13 +1,18 @@
 #include "core/leftover_gate.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "core/gpx_export.hpp"
+#include "core/history_move.hpp"
 #include "core/history_store.hpp"
 #include "core/store_file.hpp"
 #include "core/tests/gpx_test_support.hpp"
@@ -88,6 +93,207 @@ TEST(LeftoverGate, EveryCleanUpRemovesOnlyWhatIsOursAndHoldsNothingWhole) {
                                   : leftover_testing::recording_bin(folder.path() / "bin", binned));
             EXPECT_EQ(describe(files.outcome(binned)), describe(row.expected(clean_up.place)));
             EXPECT_EQ(files.damage(), "");
+        }
+    }
+}
+
+// What a look cut off in its instant leaves (core/same_file.hpp), and its look-alikes, from the
+// parts of the rule: a folder a copy was moved into is ours by its exact shape, a real folder of
+// this user that holds that one file and no running process of ours looks through; the copy is
+// the user's whatever it holds (its name back where free, else the bin, else it stays), and is
+// held while aside; a marker is ours by its exact shape, a plain file of this user, unlocked, and
+// goes only when empty. Each row makes its files in the folder and answers the one to watch.
+struct LookLeftoverRow {
+    std::string label;
+    std::function<fs::path(const fs::path& folder, std::vector<int>& held)> make;
+    Outcome expected;
+    bool bin_refuses = false;
+};
+
+std::vector<LookLeftoverRow> look_leftover_rows() {
+    using enum Outcome;
+    static const std::string aside = ".tarnwick-aside-999999999-0123456789abcdef";
+    static const std::string marker = ".tarnwick-same-folder-999999999-0123456789abcdef";
+    // No process has the number 999999999; the first always runs.
+    static const std::string running_aside = ".tarnwick-aside-1-0123456789abcdef";
+    static const std::string track = "2024-05-01 1031 Ride.gpx";
+    const auto moved = [](std::string folder_name, std::string name, std::string bytes) {
+        return [=](const fs::path& folder, std::vector<int>&) {
+            return write_file(folder / folder_name / name, bytes);
+        };
+    };
+    const auto then = [](auto make, auto more) {
+        return [=](const fs::path& folder, std::vector<int>& held) {
+            const fs::path watched = make(folder, held);
+            return more(folder, watched, held) ? watched : fs::path();
+        };
+    };
+    const auto another_users = [](const fs::path&, const fs::path& path, std::vector<int>&) {
+        return ::chown(path.c_str(), 4242, 4242) == 0;
+    };
+    const auto locked = [](const fs::path&, const fs::path& path, std::vector<int>& held) {
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return held.back() >= 0 && ::flock(held.back(), LOCK_EX) == 0;
+    };
+    const auto name_taken = [](const fs::path& folder, const fs::path& path, std::vector<int>&) {
+        write_file(folder / path.filename(), "the file that has the name now");
+        return true;
+    };
+    // A link of the name to a folder holding a copy, or to an empty file.
+    const auto linked = [](std::string name, bool to_folder) {
+        return [=](const fs::path& folder, std::vector<int>&) {
+            const fs::path elsewhere = folder.parent_path() / "elsewhere";
+            const fs::path watched = write_file(elsewhere / track, "");
+            fs::create_symlink(to_folder ? elsewhere : watched, folder / name);
+            return watched;
+        };
+    };
+    const auto empty_folder = [](std::string name) {
+        return [=](const fs::path& folder, std::vector<int>&) {
+            fs::create_directories(folder / name);
+            return folder / name;
+        };
+    };
+    const std::string ride = "<gpx>a ride</gpx>";
+    return {
+        {"a copy moved aside, its name free", moved(aside, track, ride), TookName},
+        {"a copy of a name of 255 bytes", moved(aside, std::string(251, 'x') + ".gpx", ride),
+         TookName},
+        {"a copy named like a folder a look makes",
+         moved(aside, ".tarnwick-aside-999999999-fedcba9876543210", ride), TookName},
+        {"a copy named with a line break and a backslash", moved(aside, "Ride\n\\1.gpx", ride),
+         TookName},
+        {"a copy holding nothing", moved(aside, track, ""), TookName},
+        {"a copy whose name is taken", then(moved(aside, track, ride), name_taken), Binned},
+        {"a copy whose name is taken, the bin refusing",
+         then(moved(aside, track, ride), name_taken), Kept, true},
+        {"a copy of another user's", then(moved(aside, track, ride), another_users), Kept},
+        {"a copy held locked", then(moved(aside, track, ride), locked), Kept},
+        {"a link in the folder",
+         [](const fs::path& folder, std::vector<int>&) {
+             fs::create_directories(folder / aside);
+             fs::create_symlink(folder / "nowhere.gpx", folder / aside / track);
+             return folder / aside / track;
+         },
+         Kept},
+        {"a folder holding two files",
+         then(moved(aside, track, ride),
+              [](const fs::path& folder, const fs::path&, std::vector<int>&) {
+                  write_file(folder / aside / "2024-05-02 0900 Walk.gpx", "<gpx/>");
+                  return true;
+              }),
+         Kept},
+        {"a folder of another shape", moved(".tarnwick-aside-999999999-0123", track, ride), Kept},
+        {"a folder of capital hex digits",
+         moved(".tarnwick-aside-999999999-0123456789ABCDEF", track, ride), Kept},
+        {"a link of that shape to a folder", linked(aside, true), Kept},
+        {"a plain file of that shape", moved("", aside, ride), Kept},
+        {"a folder of that shape of another user's",
+         then(moved(aside, track, ride),
+              [](const fs::path& folder, const fs::path&, std::vector<int>&) {
+                  return ::chown((folder / aside).c_str(), 4242, 4242) == 0;
+              }),
+         Kept},
+        {"a folder of a process that runs", moved(running_aside, track, ride), Kept},
+        {"an empty folder of that shape", empty_folder(aside), Removed},
+        {"an empty marker", moved("", marker, ""), Removed},
+        {"a marker holding bytes", moved("", marker, "x"), Kept},
+        {"an empty marker of another user's", then(moved("", marker, ""), another_users), Kept},
+        {"an empty marker held locked", then(moved("", marker, ""), locked), Kept},
+        {"an empty marker of another shape",
+         moved("", ".tarnwick-same-folder-999999999-0123456789abcde", ""), Kept},
+        {"a link of a marker's name", linked(marker, false), Kept},
+        {"a folder of a marker's name", empty_folder(marker), Kept},
+        {"an empty marker of a process that runs",
+         moved("", ".tarnwick-same-folder-1-0123456789abcdef", ""), Kept},
+    };
+}
+
+// Every file under the folder and its bytes.
+std::map<fs::path, std::string> files_under(const fs::path& folder) {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.emplace(entry.path(), read_file(entry.path()));
+    }
+    return files;
+}
+
+// Every start-up clean-up gives a copy a look moved aside its name back, and removes what the look
+// left only when it is ours and holds nothing; every other file stays as it was.
+TEST(LeftoverGate, EveryStartUpCleanUpGivesACopyMovedAsideItsNameBackAndClearsOnlyOurEmptyMarks) {
+    const std::vector<
+        std::pair<std::string, std::function<void(const fs::path&, const SendToRecycleBin&)>>>
+        clean_ups = {
+            {"a data folder",
+             [](const fs::path& folder, const SendToRecycleBin& recycle) {
+                 clear_leftover_part_files(
+                     folder,
+                     {.is_own_name = [](std::string_view name) { return name == "places.json"; },
+                      .recycle = recycle,
+                      .only_ours = true});
+             }},
+            {"Trips",
+             [](const fs::path& folder, const SendToRecycleBin& recycle) {
+                 clear_leftover_part_files(folder, {.is_own_name =
+                                                        [](std::string_view name) {
+                                                            return is_plain_file_name(name) &&
+                                                                   name.ends_with(".json");
+                                                        },
+                                                    .recycle = recycle,
+                                                    .only_ours = true});
+             }},
+            {"the history folder", clear_leftover_history_part_files},
+            // A move looks in both folders, and may have been cut off in either.
+            {"moving the history out of it",
+             [](const fs::path& folder, const SendToRecycleBin& recycle) {
+                 fs::create_directories(folder.parent_path() / "new");
+                 EXPECT_TRUE(
+                     move_history_to_folder(folder, folder.parent_path() / "new", false, recycle));
+             }},
+            {"moving the history into it",
+             [](const fs::path& folder, const SendToRecycleBin& recycle) {
+                 EXPECT_TRUE(
+                     move_history_to_folder(folder.parent_path() / "old", folder, false, recycle));
+             }},
+        };
+    for (const auto& [clean_up, run] : clean_ups) {
+        for (const LookLeftoverRow& row : look_leftover_rows()) {
+            SCOPED_TRACE(clean_up + ": " + row.label);
+            TemporaryFolder temporary;
+            const fs::path folder = temporary.path() / "files";
+            fs::create_directories(folder);
+            std::vector<int> held;
+            const fs::path watched = row.make(folder, held);
+            if (watched.empty()) continue;  // another user's file needs root
+            const bool was_file = fs::is_regular_file(fs::symlink_status(watched));
+            const std::string bytes = was_file ? read_file(watched) : "";
+            const std::map<fs::path, std::string> before = files_under(temporary.path());
+            std::vector<fs::path> binned;
+            std::vector<fs::path> refused;
+            run(folder, row.bin_refuses
+                            ? leftover_testing::refusing_bin(refused)
+                            : leftover_testing::recording_bin(temporary.path() / "bin", binned));
+            for (const int descriptor : held)
+                ::close(descriptor);
+
+            const fs::path its_name = folder / watched.filename();
+            Outcome outcome = Outcome::Removed;
+            if (fs::exists(fs::symlink_status(watched))) {
+                outcome = Outcome::Kept;
+            } else if (std::ranges::find(binned, watched) != binned.end()) {
+                outcome = Outcome::Binned;
+            } else if (was_file && fs::is_regular_file(fs::symlink_status(its_name)) &&
+                       read_file(its_name) == bytes && !before.contains(its_name)) {
+                outcome = Outcome::TookName;
+            }
+            EXPECT_EQ(describe(outcome), describe(row.expected));
+            for (const auto& [path, was] : before) {
+                if (path == watched) continue;
+                EXPECT_TRUE(fs::exists(path) && read_file(path) == was) << path << " changed";
+            }
+            if (outcome == Outcome::TookName || outcome == Outcome::Binned) {
+                EXPECT_FALSE(fs::exists(watched.parent_path())) << "the folder it was in stays";
+            }
         }
     }
 }

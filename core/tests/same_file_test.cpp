@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/tests/gpx_test_support.hpp"
 
@@ -173,9 +176,49 @@ TEST(SameFile, ACopyIsSurelyAnotherFileOnlyWhileTheKeptOneStaysWithoutIt) {
         EXPECT_EQ(read_file(track), "<gpx/>");
         EXPECT_EQ(read_file(copy), "<gpx/>");
     }
+    // One a clean-up holds is not moved aside under it.
+    const int holder = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_FALSE(surely_another_file(copy, track)) << "a copy held locked";
+    ::close(holder);
     EXPECT_EQ(entries_of(paths.tracks()), tracks_before);
     EXPECT_EQ(entries_of(other), other_before);
     if (!paths.refused().empty()) GTEST_SKIP() << paths.refused();
+}
+
+// What a look makes is known again by its shape alone, and nothing of another shape is taken for
+// it: the start-up clean-ups act on that shape only.
+TEST(SameFile, WhatALookLeavesIsKnownByItsShapeAlone) {
+    for (const LookLeft what : {LookLeft::marker, LookLeft::aside}) {
+        const std::string made = detail::new_look_name(what);
+        SCOPED_TRACE(made);
+        const auto known = look_left_name(made);
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->what, what);
+        EXPECT_EQ(known->writer, ::getpid());
+        const std::string pid = std::to_string(::getpid());
+        const std::string start = made.substr(0, made.find(pid));
+        const std::string hex = made.substr(made.size() - 16);
+        // Each part of the shape spoilt on its own.
+        for (const std::string& other : {
+                 made.substr(1),
+                 made + "x",
+                 made.substr(0, made.size() - 1),
+                 start + "0" + pid + "-" + hex,
+                 start + pid + "x-" + hex,
+                 start + "-" + hex,
+                 start + "1234567890-" + hex,
+                 start + pid + "-" + hex.substr(0, 15) + "G",
+                 start + pid + "-" + hex.substr(0, 15) + "A",
+                 start + pid + "_" + hex,
+                 std::string(what == LookLeft::marker ? ".tarnwick-same-folders-"
+                                                      : ".tarnwick-asides-") +
+                     pid + "-" + hex,
+                 ".tarnwick-other-" + pid + "-" + hex,
+             }) {
+            EXPECT_FALSE(look_left_name(other)) << other;
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -79,6 +80,8 @@ class FaultyDevice final : public GpsDevice {
     std::vector<std::string> failing_listings;
     std::vector<std::string> failing_reads;
     GpsError failure = GpsError::other("the GPS stopped answering");
+    // Set: every write calls it to leave what it leaves on the GPS, then fails.
+    std::function<void(std::string_view name)> failed_write;
 
     std::string device_name() const override { return inner_->device_name(); }
     std::vector<StorageInfo> list_storages() override { return inner_->list_storages(); }
@@ -94,6 +97,10 @@ class FaultyDevice final : public GpsDevice {
     GpsResult<GpsFileEntry> write_file(const GpsFileEntry& folder, std::string_view name,
                                        ByteReader& source, std::uint64_t size,
                                        const ProgressCallback& progress) override {
+        if (failed_write) {
+            failed_write(name);
+            return std::unexpected(failure);
+        }
         return inner_->write_file(folder, name, source, size, progress);
     }
     GpsResult<void> delete_file(const GpsFileEntry& file) override {

@@ -355,6 +355,42 @@ TEST(ReadGps, APartFileGoesOnlyWhenItIsOursAndHoldsNothingWhole) {
     }
 }
 
+// What a failed write left, under the part name or the file's own name (a GPS that takes no
+// renames), is asked about as every clean-up asks, what it holds told against what the write
+// sent: each look-alike of the one table goes only when it is ours and holds nothing whole, as the
+// part files of a read do.
+TEST(ReadGps, WhatAFailedWriteLeftGoesOnlyWhenItIsOursAndHoldsNothingWhole) {
+    namespace lookalikes = core::leftover_testing;
+    const std::string name = "Ride 1216-020000.gpx";
+    for (const std::string& left : {part_file_name(name), name}) {
+        for (const auto& row : lookalikes::lookalikes()) {
+            SCOPED_TRACE(left + ": " + row.label);
+            TempFolder temp;
+            make_car_gps(temp.path() / "gps");
+            const fs::path gpx = temp.path() / "gps/GPX";
+            // Where the write left its file under its own name, no other file has that name.
+            const fs::path target = gpx / (left == name ? "Ride 1216-020000 2.gpx" : name);
+            std::optional<lookalikes::LookalikeFiles> files;
+            auto device = std::make_unique<FaultyDevice>(
+                open_folder_device({{"Internal Storage", temp.path() / "gps"}}));
+            device->failed_write = [&](std::string_view) {
+                files.emplace(row, gpx / left, target, lookalikes::gpx_texts());
+            };
+            const OpenedGps gps = analyse(std::move(device));
+            const auto top = gps.device->list_storage_top("Internal Storage");
+            const auto folder = std::ranges::find(*top, "GPX", &GpsFileEntry::name);
+            const std::string sent = lookalikes::gpx_texts().whole;
+            const FileBytes bytes(sent.begin(), sent.end());
+            MemoryReader source(bytes);
+            ASSERT_FALSE(write_new_gps_file(gps, *folder, name, source, bytes.size()));
+            if (!files->made()) continue;
+            EXPECT_EQ(describe(files->outcome({})),
+                      describe(row.expected(lookalikes::Where::OnTheGps)));
+            EXPECT_EQ(files->damage(), "");
+        }
+    }
+}
+
 TEST(ReadGps, AFailedListingFailsTheRead) {
     TempFolder temp;
     make_car_gps(temp.path());

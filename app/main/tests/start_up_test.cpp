@@ -304,6 +304,39 @@ TEST_F(StartUpTest, AStoreWrittenWholeAfterTheOneThereIsTakenAsTheStore) {
     EXPECT_EQ(app->model.panel_width, 500.0);
 }
 
+// A look cut off in its instant, in any folder start-up clears: the copy it moved aside has its
+// name back and its marker is gone, before anything there is read.
+TEST_F(StartUpTest, WhatALookCutOffMovedAsideHasItsNameBackAndItsMarkerGoes) {
+    namespace fs = std::filesystem;
+    const std::string track = core::store_testing::recorded_gpx({});
+    const std::vector<std::pair<fs::path, std::string>> copies = {
+        {roaming_folder() / "places.json", R"({"version": 1, "places": []})"},
+        {roaming_folder() / "Trips" / "notes.txt", "the user's"},
+        {roaming_folder() / "Lines" / "notes.txt", "the user's"},
+        {local_folder() / "Maps" / "notes.txt", "the user's"},
+        {roaming_folder() / "Tracks" / "2024-05-01 1030 Walk.gpx", track},
+    };
+    for (const auto& [path, bytes] : copies) {
+        device::testing::write_file(
+            path.parent_path() / ".tarnwick-aside-999999999-0123456789abcdef" / path.filename(),
+            bytes);
+        device::testing::write_file(
+            path.parent_path() / ".tarnwick-same-folder-999999999-0123456789abcdef", "");
+    }
+
+    ASSERT_TRUE(set_up_app(FakeWindow::make(platform::WindowConfig{}), system));
+    for (const auto& [path, bytes] : copies) {
+        EXPECT_EQ(core::read_file_bytes(path), bytes) << path;
+        EXPECT_FALSE(fs::exists(path.parent_path() / ".tarnwick-aside-999999999-0123456789abcdef"))
+            << path;
+        EXPECT_FALSE(
+            fs::exists(path.parent_path() / ".tarnwick-same-folder-999999999-0123456789abcdef"))
+            << path;
+    }
+    ModelLock lock(app->model_lock);
+    ASSERT_EQ(app->model.history.index.entries.size(), 1u);
+}
+
 // A second copy that the single-instance guard did not reach (no session bus, another login)
 // must not write its stores over those of the copy running.
 TEST_F(StartUpTest, ASecondCopyOnTheSameDataFolderEndsWithoutWritingAnything) {
