@@ -26,14 +26,14 @@ SCRIPTS = ['Ölberg Åsen', 'Йошкар-Ола', 'שָׁלוֹם', 'مُحَم
 # out: the lines it answers are in the order they are drawn.
 LAID_OUT = '''
     const labels = %s;
-    const lay = (tries) => {
+    const lay = () => {
       const plugin = window.__rtl ?? globalThis['mapbox-gl-rtl-text'];
       try {
         done(labels.map((label) => plugin.processBidirectionalText(label, [])));
-      } catch (error) {
-        // Its WebAssembly compiles after the script has run.
-        if (tries < 200) setTimeout(() => lay(tries + 1), 25);
-        else done(String(error));
+      } catch {
+        // Its WebAssembly compiles after the script has run, in its own time: looked at again
+        // until it is there, within the script's limit.
+        setTimeout(lay, 25);
       }
     };
     if (!document.querySelector('script[data-laid-out]')) {
@@ -41,9 +41,9 @@ LAID_OUT = '''
       const script = document.createElement('script');
       script.dataset.laidOut = '';
       script.src = 'lib/mapbox-gl-rtl-text.js';
-      script.onload = () => lay(0);
+      script.onload = lay;
       document.head.append(script);
-    } else lay(0);'''
+    } else lay();'''
 
 # Per pin (its window point): the label's ink within the dot's ring and 4 px around it, and the
 # ink under it, with where that ink's middle stands, read from the window's picture.

@@ -40,9 +40,9 @@ def main():
     try:
         driver.wait_ready()
         driver.open(PEER)
-        script_ran = driver.run('''const until = Date.now() + 8000;
-            const wait = () => { if (sessionStorage.getItem('firstScriptAt')) done(true);
-              else if (Date.now() > until) done(false); else setTimeout(wait, 20); };
+        # Looked at until it ran, within the script's limit (which the setup step outlasts).
+        script_ran = driver.run('''const wait = () => sessionStorage.getItem('firstScriptAt')
+              ? done(true) : setTimeout(wait, 20);
             wait();''')
         check(script_ran, 'the page runs its script while the setup step waits')
         open(ready_file, 'w').close()
