@@ -103,8 +103,8 @@ class Page:
             }};
             look.stop = bridge.listen('test_called', take);
             take();'''
-        return self.wait(wait, 'window.callsLook.stop(); done(window.callsLook.taken);',
-                         f'{count} commands {of or ""}')
+        return self.driver.wait(wait, 'window.callsLook.stop(); done(window.callsLook.taken);',
+                                f'{count} commands {of or ""}')
 
     def sent(self, command, count=0):
         """The arguments of each command of that name the page sent, once count of them came."""
@@ -134,19 +134,8 @@ class Page:
               watch.observe(document, {{ subtree: true, childList: true, characterData: true,
                                          attributes: true }});
             }}'''
-        return self.wait(wait, f'window.untilWatch?.disconnect(); done({expression});',
-                         expression)
-
-    def wait(self, script, after, what):
-        """Runs a script that waits for something. One that the script's limit ends is followed
-        by after, a script answering what there is, for the check to show, and is said."""
-        try:
-            return self.run(script)
-        except RuntimeError as error:
-            if 'timeout' not in str(error).lower():
-                raise
-            print(f'waited in vain for {what}', flush=True)
-            return self.run(after)
+        return self.driver.wait(wait, f'window.untilWatch?.disconnect(); done({expression});',
+                                expression)
 
     def click(self, selector):
         self.driver.click(selector)
