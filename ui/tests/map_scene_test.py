@@ -25,14 +25,16 @@ def empty_scene(**keys):
     return scene
 
 
-def set_scene(page, scene):
+def set_scene(page, scene, drawn=True):
     """Hands the scene to the map view and waits until the map has drawn it whole: still, and its
     lines cut into the tiles of the zoom it shows (until then it draws the tiles of another zoom
-    in their place, a pixel or so off, or none)."""
-    page.run(f'''
-        MapView.setScene({json.dumps(scene)});
-        MapView.map.once('idle', () => requestAnimationFrame(() => done(null)));
-        MapView.map.triggerRepaint();''')
+    in their place, a pixel or so off, or none). Not `drawn`: only until the map stands still,
+    for a look at where it stands."""
+    wait = ("MapView.map.once('idle', () => requestAnimationFrame(() => done(null)));"
+            "MapView.map.triggerRepaint();") if drawn else (
+            "const still = () => requestAnimationFrame(() => done(null));"
+            "if (MapView.map.isMoving()) MapView.map.once('moveend', still); else still();")
+    page.run(f'MapView.setScene({json.dumps(scene)});' + wait)
 
 
 def screen(page, lon, lat):
@@ -139,13 +141,13 @@ def exercise(page):
         (None, None, True)]
     for before, now, again in cases:
         base = empty_scene(lines=[{'coords': TRACK}], bounds=[30, -1.05, 30.2, -0.95])
-        set_scene(page, dict(base, fit=before))
+        set_scene(page, dict(base, fit=before), drawn=False)
         page.run(away)
-        set_scene(page, dict(base, fit=now))
+        set_scene(page, dict(base, fit=now), drawn=False)
         moved = framed()['centre'] != [10, 10]
         check(moved == again, f'fit {before!r} then {now!r}: framed again {again}', moved)
     page.run(away)
-    set_scene(page, empty_scene(lines=[{'coords': TRACK}]))
+    set_scene(page, empty_scene(lines=[{'coords': TRACK}]), drawn=False)
     check(framed()['centre'] == [10, 10], 'a scene without bounds is never framed', None)
     page.run('MapView.refit(); done(null);')
     page.run('''const wait = () => MapView.map.isMoving() ? setTimeout(wait, 20) : done(null);
