@@ -146,7 +146,7 @@ def exercise_change(page):
     set_field(page, '#footer-controls .name-field', 'Cape loop, the good part')
     page.click('#footer-controls .footer-bar')
     page.click('#footer-controls .button-plain')
-    sent = page.calls()
+    sent = page.calls(7)
     check(sent == [
         {'command': 'change_step', 'args': {'which': 'start', 'by': -1}},
         {'command': 'change_step', 'args': {'which': 'start', 'by': 1}},
@@ -169,7 +169,7 @@ def exercise_change(page):
     page.shot('split')
     set_field(page, '#list .change-row + .change-row .part-name', 'Home stretch')
     page.click('.stepper .step-up')
-    sent = page.calls()
+    sent = page.calls(2)
     check(sent == [{'command': 'change_rename', 'args': {'name': 'Home stretch', 'part': 1}},
                    {'command': 'change_step', 'args': {'which': 'cut', 'by': 1}}],
           "a split part's name is sent with its index; CUT AT steps the cut", sent)
@@ -200,7 +200,7 @@ def exercise_change(page):
           and not strip(page)['warn'],
           'without a problem a failed save shows in its block and the bar is enabled', None)
     page.click('#footer-controls .footer-bar')
-    check(page.calls() == [{'command': 'change_save', 'args': {}}], 'the join saves', None)
+    check(page.calls(1) == [{'command': 'change_save', 'args': {}}], 'the join saves', None)
 
 
 def exercise_points(page):
@@ -278,7 +278,7 @@ def exercise_points(page):
     page.run("document.querySelector('#footer-controls .name-field').focus(); done(null);")
     keys(page, BACKSPACE)
     keys(page, CTRL, 'z')
-    sent = [call['args'].get('what', call['args']) for call in page.calls()]
+    sent = [call['args'].get('what', call['args']) for call in page.calls(11)]
     check(sent == ['delete', 'clear', 'undo', 'redo', {'name': 'Cape loop, fixed'}, 'save',
                    'cancel', 'delete', 'delete', 'undo', 'redo'],
           'each control and key of EDIT POINTS sends its command, none from a text field', sent)
@@ -291,7 +291,7 @@ def exercise_points(page):
     # The name field kept what was typed in it through the state; the click leaving it sends it.
     check(leaving == ['LEAVE WITHOUT SAVING?Your 2 changes will be lost. The original track is '
                       'untouched.KEEP EDITINGLEAVE']
-          and [call['args'] for call in page.calls()] == [{'name': 'Cape loop, fixe'},
+          and [call['args'] for call in page.calls(3)] == [{'name': 'Cape loop, fixe'},
                                                           {'what': 'keep'}, {'what': 'leave'}],
           'leaving asks first (over a failure), and KEEP EDITING and LEAVE answer', leaving)
     page.shot('points-leaving')
@@ -320,7 +320,7 @@ def exercise_strip(page):
     page.run('''window.MapView.onPoints.choose(7, true); window.MapView.onPoints.add(3, 50.1, 7.2);
                 window.MapView.onPoints.move(4, 50.2, 7.3);
                 window.MapView.onHandle('start', 50.3, 7.4); done(null);''')
-    check(page.calls() == [
+    check(page.calls(4) == [
         {'command': 'points_choose', 'args': {'index': 7, 'extend': True}},
         {'command': 'points_add', 'args': {'after': 3, 'lat': 50.1, 'lon': 7.2}},
         {'command': 'points_move', 'args': {'index': 4, 'lat': 50.2, 'lon': 7.3}},
@@ -349,7 +349,7 @@ def exercise_strip(page):
         window.MapView.onLine('drop', 2, 50.5, 7.5);
         const wait = () => window.armed.length ? done(null) : own(wait, 10); wait();''')
     no_road = strip(page)
-    check(page.calls() == [{'command': 'plan_drag_line',
+    check(page.calls(1) == [{'command': 'plan_drag_line',
                             'args': {'after': 2, 'lat': 50.5, 'lon': 7.5}}],
           'a drop of the day line asks the program for the road there', None)
     page.run('window.armed.shift()(); done(null);')
@@ -389,7 +389,7 @@ def exercise_graph(page):
                          document.getElementById('graph').classList.contains('hidden')]''')
           == [False, False, True], 'GRAPH shows unlit while the band is closed', None)
     page.click('#graph-open')
-    check(page.calls() == [{'command': 'graph_toggle', 'args': {}}], 'GRAPH toggles', None)
+    check(page.calls(1) == [{'command': 'graph_toggle', 'args': {}}], 'GRAPH toggles', None)
 
     # One track with a gap: an area under it, a line lifted at the null.
     one = track('#e8501a', 10, [10, 40, None, 60, 80, 50])
@@ -436,7 +436,7 @@ def exercise_graph(page):
     page.shot('graph-one')
     page.click('.graph-head .segmented button:not(.active)')
     page.click('.graph-head .button-plain')
-    check(page.calls() == [{'command': 'graph_speed', 'args': {'speed': True}},
+    check(page.calls(2) == [{'command': 'graph_speed', 'args': {'speed': True}},
                            {'command': 'graph_toggle', 'args': {}}],
           'SPEED and HIDE send their commands', None)
 
@@ -513,7 +513,7 @@ def exercise_graph(page):
           and page.value("document.querySelectorAll('.graph-svg').length") == 0,
           'an empty band says why instead of a chart', None)
     page.click('.graph-empty .button-ink')
-    check(page.calls() == [{'command': 'graph_speed', 'args': {'speed': False}}],
+    check(page.calls(1) == [{'command': 'graph_speed', 'args': {'speed': False}}],
           'its action asks for the other profile', None)
 
     page.run('window.seen.pointer = []; done(null);')

@@ -112,10 +112,17 @@ def overlaps(a, b):
 def resize(page, width, height):
     before = page.value('window.innerWidth')
     page.driver.s('POST', '/window/rect', {'width': width, 'height': height})
-    page.run(f'''let tries = 0;
-        const wait = () => (window.innerWidth === {before} || window.innerHeight === 0)
-          && ++tries < 100 ? setTimeout(wait, 20) : requestAnimationFrame(() => done(null));
-        wait();''')
+    # Only a new width changes the page's size here (the heights asked are the screen's or less).
+    if before == width:
+        return
+    page.run(f'''const drawn = () => requestAnimationFrame(() => done(null));
+        const resized = () => window.innerWidth !== {before} && window.innerHeight !== 0;
+        if (resized()) drawn();
+        else window.addEventListener('resize', function heard() {{
+          if (!resized()) return;
+          window.removeEventListener('resize', heard);
+          drawn();
+        }});''')
 
 
 def exercise(page):

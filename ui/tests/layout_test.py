@@ -341,7 +341,7 @@ def exercise(page):
           'the edge is grabbed from 5 px inside the panel to 5 px outside', seen)
     page.calls()
     page.driver.drag((seen['right'] + 3, seen['y']), (seen['right'] + 63, seen['y']))
-    sent = page.calls()
+    sent = page.calls(1)
     check(sent == [{'command': 'set_panel_width', 'args': {'width': 464}}],
           'a drag started outside the panel widens it', sent)
     page.feed(to_send('edge back'))

@@ -116,7 +116,7 @@ def exercise(page):
     # A row made late takes its click as any other.
     page.calls()
     page.click(f'#list .row[data-id="t{ROWS - 3}"]')
-    calls = page.calls()
+    calls = page.calls(1)
     check([call['command'] for call in calls] == ['click'] and
           calls[0]['args']['id'] == f't{ROWS - 3}', 'a late row sends its click', calls)
     page.shot('long-list-end')
@@ -163,7 +163,7 @@ def exercise_table(page):
     page.click(f'{rows}[data-id="k2"] td.col-name')
     page.click(f'{rows}[data-id="k3"] td.tick-cell')
     page.click('table.track-table th.sorted button')
-    sent = [(call['command'], call['args']) for call in page.calls()]
+    sent = [(call['command'], call['args']) for call in page.calls(3)]
     check(sent == [('click', {'kind': 'history', 'id': 'k2', 'extend': False, 'range': False}),
                    ('click', {'kind': 'history', 'id': 'k3', 'extend': True, 'range': False}),
                    ('history_sort_table', {'column': 'length'})],

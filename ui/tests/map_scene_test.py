@@ -25,13 +25,16 @@ def empty_scene(**keys):
     return scene
 
 
-def set_scene(page, scene):
-    """Hands the scene to the map view and waits until the map is still."""
-    page.run(f'''
-        MapView.setScene({json.dumps(scene)});
-        const wait = () => MapView.map.isMoving() ? setTimeout(wait, 20)
-                                                  : requestAnimationFrame(() => done(null));
-        wait();''')
+def set_scene(page, scene, drawn=True):
+    """Hands the scene to the map view and waits until the map has drawn it whole: still, and its
+    lines cut into the tiles of the zoom it shows (until then it draws the tiles of another zoom
+    in their place, a pixel or so off, or none). Not `drawn`: only until the map stands still,
+    for a look at where it stands."""
+    wait = ("MapView.map.once('idle', () => requestAnimationFrame(() => done(null)));"
+            "MapView.map.triggerRepaint();") if drawn else (
+            "const still = () => requestAnimationFrame(() => done(null));"
+            "if (MapView.map.isMoving()) MapView.map.once('moveend', still); else still();")
+    page.run(f'MapView.setScene({json.dumps(scene)});' + wait)
 
 
 def screen(page, lon, lat):
@@ -48,11 +51,6 @@ def pointer(page, *steps, keys=None):
 
 def drag(page, start, end, release=True):
     page.driver.drag(start, end, release=release)
-
-
-def sent(page, command=None):
-    calls = page.calls()
-    return [call['args'] for call in calls if call['command'] == command] if command else calls
 
 
 def exercise(page):
@@ -143,13 +141,13 @@ def exercise(page):
         (None, None, True)]
     for before, now, again in cases:
         base = empty_scene(lines=[{'coords': TRACK}], bounds=[30, -1.05, 30.2, -0.95])
-        set_scene(page, dict(base, fit=before))
+        set_scene(page, dict(base, fit=before), drawn=False)
         page.run(away)
-        set_scene(page, dict(base, fit=now))
+        set_scene(page, dict(base, fit=now), drawn=False)
         moved = framed()['centre'] != [10, 10]
         check(moved == again, f'fit {before!r} then {now!r}: framed again {again}', moved)
     page.run(away)
-    set_scene(page, empty_scene(lines=[{'coords': TRACK}]))
+    set_scene(page, empty_scene(lines=[{'coords': TRACK}]), drawn=False)
     check(framed()['centre'] == [10, 10], 'a scene without bounds is never framed', None)
     page.run('MapView.refit(); done(null);')
     page.run('''const wait = () => MapView.map.isMoving() ? setTimeout(wait, 20) : done(null);
@@ -186,7 +184,7 @@ def exercise(page):
                end: [end.x + end.width / 2, end.y + end.height / 2],
                text: document.querySelector('.edit-handle').textContent });''')
     pointer(page, ('up',))
-    moves = sent(page, 'change_move')
+    moves = page.sent('change_move', 2)
     end_now = screen(page, *TRACK[9])
     check(abs(under['start'][0] - end[0]) <= 2 and abs(under['end'][0] - end_now[0]) <= 2,
           'the dragged handle stays under the pointer; the other follows the scene', under)
@@ -211,7 +209,8 @@ def exercise(page):
         keys = (lambda n: [{'type': 'keyDown', 'value': SHIFT}] + [{'type': 'pause'}] * (n - 2)
                 + [{'type': 'keyUp', 'value': SHIFT}, {'type': 'pause'}]) if shift else None
         pointer(page, ('move', x, y), ('down',), ('move', x + offset, y), ('up',), keys=keys)
-        got = [call for call in page.calls() if call['command'].startswith('points_')]
+        got = [call for call in page.calls(1, of=command)
+               if call['command'].startswith('points_')]
         check(len(got) == 1 and got[0]['command'] == command
               and {k: got[0]['args'][k] for k in args} == args,
               f'a press on a point let go {offset} px away (Shift {shift}) sends {command}', got)
@@ -223,25 +222,15 @@ def exercise(page):
     middle = ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
     pointer(page, ('move', *middle))
     # The hover is worked out on the map's own pointer events: wait for its tag.
-    tag = page.run('''const until = performance.now() + 5000;
-        const look = () => {
-          const text = document.querySelector('.edit-point-tag')?.textContent ?? null;
-          if (text || performance.now() > until) done(text); else setTimeout(look, 20);
-        };
-        look();''')
+    tag = page.until("document.querySelector('.edit-point-tag')?.textContent")
     pointer(page, ('down',), ('up',))
-    adds = sent(page, 'points_add')
+    adds = page.sent('points_add', 1)
     check(tag == 'CLICK TO ADD A POINT HERE' and len(adds) == 1 and adds[0]['after'] == 5
           and TRACK[5][0] < adds[0]['lon'] < TRACK[6][0],
           'a click on the line between two points adds one after the first', [tag, adds])
     pointer(page, ('move', *screen(page, *TRACK[3])))
     # The hover is worked out on the map's own pointer events: wait for its tag.
-    tag = page.run('''const until = performance.now() + 5000;
-        const look = () => {
-          const text = document.querySelector('.edit-point-tag')?.textContent ?? null;
-          if (text || performance.now() > until) done(text); else setTimeout(look, 20);
-        };
-        look();''')
+    tag = page.until("document.querySelector('.edit-point-tag')?.textContent")
     check(tag == 'POINT 43 km', 'hovering a point shows its words', tag)
 
     # Thinning: 10,000 points at a low zoom; the ends, the changed and the chosen ends stay.
@@ -300,7 +289,7 @@ def exercise(page):
         ghost: ['line-ghost', 'line-straight'].map((id) => Boolean(MapView.map.getLayer(id))),
         straight: MapView.map.getPaintProperty('line-straight', 'line-color') });''')
     pointer(page, ('up',))
-    drops = sent(page, 'plan_drag_line')
+    drops = page.sent('plan_drag_line', 1)
     after = page.run('''done({ seen: window.lineSeen, armed: window.armed.length,
         handle: Boolean(document.querySelector('.line-handle')),
         ghost: Boolean(MapView.map.getLayer('line-ghost')) });''')
@@ -317,7 +306,7 @@ def exercise(page):
     drag(page, (spot[0], spot[1] + 5), (spot[0], spot[1] + 60), release=False)
     page.key('\ue00c')
     pointer(page, ('up',))
-    check(sent(page, 'plan_drag_line') == [] and page.value('window.lineSeen.slice(2)')
+    check(page.sent('plan_drag_line', 0) == [] and page.value('window.lineSeen.slice(2)')
           == ['moving', 'none'], 'a line drag let go after Escape asks nothing', None)
 
     # Places: glyphs, the open one, editable only while PLACES is open.
@@ -343,7 +332,7 @@ def exercise(page):
     mark = page.run(where)
     pointer(page, ('move', *mark), ('down',), ('up',))
     drag(page, mark, (mark[0] + 40, mark[1] + 30))
-    got = page.calls()
+    got = page.calls(2)
     check([call['command'] for call in got] == ['places_do', 'places_do']
           and got[0]['args'] == {'what': 'open', 'id': 'p2'}
           and got[1]['args']['what'] == 'move' and got[1]['args']['id'] == 'p2'
@@ -369,7 +358,7 @@ def exercise(page):
         page.feed(state)
         page.calls()
         pointer(page, ('move', *far), ('down',), ('up',))
-        got = page.calls()
+        got = page.calls(0 if command is None else 1)
         ok = (got == []) if command is None else (
             len(got) == 1 and got[0]['command'] == command
             and all(got[0]['args'].get(k) == v for k, v in args.items())
@@ -392,7 +381,7 @@ def exercise(page):
     town = screen(page, 31.01, -1)
     page.calls()
     pointer(page, ('move', town[0] + 5, town[1]), ('down',), ('up',))
-    got = page.calls()
+    got = page.calls(1)
     where = got[0]['args'] if len(got) == 1 else {}
     check(len(got) == 1 and where['name'] == 'Kigoma' and abs(where['lon'] - 31.01) < 1e-4
           and abs(where['lat'] + 1) < 1e-4,

@@ -22,6 +22,8 @@ from real_window_test import check  # noqa: E402
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/index.html'
+# What the page asks for itself to draw: no command of the user's.
+READS = ('state', 'scene', 'map_source')
 HOSTILE = '<img src=x onerror="window.__TARNWICK__.invoke(\'hostile_ran\', {})">'
 
 
@@ -92,12 +94,65 @@ class Page:
               wait();
             }});''')
 
-    def calls(self):
-        """The commands the page sent since the last look, the page's own reads left out."""
-        # A turn of the event loop first: a click's command may still be on its way.
-        seen = self.run('''setTimeout(() => window.__TARNWICK__.invoke('test_calls', {})
-                              .then(done), 50);''')
-        return [call for call in seen if call['command'] not in ('state', 'scene', 'map_source')]
+    def calls(self, count=0, of=None):
+        """The commands the page sent since the last look, the page's own reads left out. Waits
+        until count of them (of that command, when named) have come: the peer tells the page of
+        each command it keeps, so the wait ends on the command itself. A command the page sent
+        before this look has reached the peer before the look does (one channel, in order), so a
+        look for none takes what came without waiting. If the wait ends on the script's limit,
+        what did come is answered, for the check to show."""
+        wait = f'''
+            const bridge = window.__TARNWICK__, reads = {json.dumps(READS)};
+            const look = window.callsLook = {{ taken: [], stop: null }};
+            let busy = false, again = false;
+            const named = {json.dumps(of)};
+            const enough = () => look.taken.filter((call) => named === null
+                                                   || call.command === named).length >= {count};
+            const take = () => {{
+              if (busy) {{ again = true; return; }}
+              busy = true;
+              bridge.invoke('test_calls', {{}}).then((seen) => {{
+                busy = false;
+                look.taken.push(...seen.filter((call) => !reads.includes(call.command)));
+                if (enough()) {{ look.stop(); done(look.taken); }}
+                else if (again) {{ again = false; take(); }}
+              }});
+            }};
+            look.stop = bridge.listen('test_called', take);
+            take();'''
+        return self.driver.wait(wait, 'window.callsLook.stop(); done(window.callsLook.taken);',
+                                f'{count} commands {of or ""}')
+
+    def sent(self, command, count=0):
+        """The arguments of each command of that name the page sent, once count of them came."""
+        return [call['args'] for call in self.calls(count, of=command)
+                if call['command'] == command]
+
+    def round_trip(self):
+        """Waits until the page has had the answer to every command it sent so far, and what it
+        does with each: the peer answers in turn, and a command of the test's own comes back
+        last, and then a frame."""
+        self.run("window.__TARNWICK__.invoke('test_round_trip', {})"
+                 ".then(() => requestAnimationFrame(() => done(null)));")
+
+    def until(self, expression):
+        """Waits until the expression, a look at the document, is truthy, looking again at each
+        change of the document, and answers its value. If the wait ends on the script's limit,
+        the value then is answered, for the check to show."""
+        wait = f'''
+            const look = () => {{ try {{ return {expression}; }} catch {{ return null; }} }};
+            const now = look();
+            if (now) done(now);
+            else {{
+              const watch = window.untilWatch = new MutationObserver(() => {{
+                const seen = look();
+                if (seen) {{ watch.disconnect(); done(seen); }}
+              }});
+              watch.observe(document, {{ subtree: true, childList: true, characterData: true,
+                                         attributes: true }});
+            }}'''
+        return self.driver.wait(wait, f'window.untilWatch?.disconnect(); done({expression});',
+                                expression)
 
     def click(self, selector):
         self.driver.click(selector)

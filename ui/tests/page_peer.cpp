@@ -8,6 +8,8 @@
 // as the program pushes one while a page that has just asked still loads its scripts.
 // The answers to `place_search` wait until the test gives them, oldest or newest first, so that a
 // test can answer an older search after a newer one.
+// Each command kept is told to the page as the "test_called" event, so that a test waiting for a
+// command hears it come instead of looking again and again.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -77,6 +79,12 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer("null");
         return true;
     }
+    // Answered at once: answers reach the page in the order given, so once this one is back the
+    // page has had the answers to every command it sent before.
+    if (command == "test_round_trip") {
+        invocation.reply->answer("null");
+        return true;
+    }
     if (command == "test_calls") {
         std::vector<std::string> calls;
         {
@@ -107,9 +115,13 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
         invocation.reply->answer("null");
         return true;
     }
+    {
+        const std::lock_guard held(peer.lock);
+        peer.calls.push_back(fmt::format(R"({{"command":{},"args":{}}})",
+                                         detail::json_quoted(command), invocation.args_json));
+    }
+    app->emit("test_called", "null");
     const std::lock_guard held(peer.lock);
-    peer.calls.push_back(fmt::format(R"({{"command":{},"args":{}}})", detail::json_quoted(command),
-                                     invocation.args_json));
     if (command.starts_with("missing_")) return false;
     if (const auto canned = peer.answers.find(command); canned != peer.answers.end()) {
         if (canned->second.empty()) {

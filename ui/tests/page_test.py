@@ -7,7 +7,6 @@ Run inside `dbus-run-session`. Usage:
 """
 
 import json
-import time
 
 from page_driving import HOSTILE, base_state, check, connection, row, run_page_test
 
@@ -108,7 +107,7 @@ def exercise(page):
         done(null);''')
     page.click('#list .row[data-id="b"] .button-ink')
     page.click('#footer-controls .footer-bar')
-    sent = page.calls()
+    sent = page.calls(6)
     check(sent == [
         {'command': 'set_tab', 'args': {'tab': 'history'}},
         {'command': 'toggle_tick', 'args': {'kind': 'stage', 'id': 'b'}},
@@ -132,9 +131,9 @@ def exercise(page):
     titles = [page.run(rename % (json.dumps(text), json.dumps(key)))
               for text, key in (('  Cape loop  ', 'Enter'), ('West coast', 'Escape'),
                                 ('  Cape  circuit ', 'Enter'))]
-    renames = [call for call in page.calls() if call['command'] == 'rename']
-    check(titles[:2] == ['Cape loop', 'Cape loop'] and renames == [
-        {'command': 'rename', 'args': {'kind': 'planner', 'id': 'a', 'name': 'Cape  circuit'}}],
+    renames = page.sent('rename', 1)
+    check(titles[:2] == ['Cape loop', 'Cape loop']
+          and renames == [{'kind': 'planner', 'id': 'a', 'name': 'Cape  circuit'}],
         'renaming sends only a trimmed new name and puts the title back otherwise',
         (titles, renames))
     page.feed(to_send_state('rows again'))
@@ -152,7 +151,7 @@ def exercise(page):
     page.click('#confirm-ok')
     page.click('.section-strip .button-plain')
     page.key('\ue00c')
-    check(page.calls() == [{'command': 'clear_routes', 'args': {}}],
+    check(page.calls(1) == [{'command': 'clear_routes', 'args': {}}],
           'OK runs the command once; Escape on the next question runs nothing', None)
 
     # A delete asks the question the program answers and runs the question's command.
@@ -160,16 +159,15 @@ def exercise(page):
                 const wait = () => document.getElementById('confirm').open ? done(null)
                   : setTimeout(wait, 10); wait();''')
     page.click('#confirm-ok')
-    check(page.calls() == [{'command': 'request_delete', 'args': {'kind': 'planner', 'id': 'a'}},
+    check(page.calls(2) == [{'command': 'request_delete', 'args': {'kind': 'planner', 'id': 'a'}},
                            {'command': 'delete_item', 'args': {'kind': 'planner', 'id': 'r1'}}],
           'a delete confirmed runs the command of the answered question', None)
 
     # Failures reach the program's log.
     page.click('.list-actions .button-plain')
-    page.run('''Promise.reject('plain words'); Promise.reject({ code: 7 });
-                setTimeout(() => done(null), 50);''')
-    logged = [call['args']['text'] for call in page.calls()
-              if call['command'] == 'log_from_window']
+    refused = page.sent('log_from_window', 1)
+    page.run("Promise.reject('plain words'); Promise.reject({ code: 7 }); done(null);")
+    logged = [args['text'] for args in refused + page.sent('log_from_window', 2)]
     check(logged == ['command missing_command failed: Command missing_command not found',
                      'unhandled failure: plain words', 'unhandled failure: {"code":7}'],
           'a refused command and uncaught failures are logged through log_from_window', logged)
@@ -230,7 +228,7 @@ def exercise(page):
         page.shot(f'connection-{name}')
         if 'button' in trailing:
             page.click('#connection-trailing button')
-            sent = page.calls()
+            sent = page.calls(1)
             check(sent == [{'command': trailing['button']['command'], 'args': {}}],
                   f'the line\'s button sends its command with no arguments: {name}', sent)
 
@@ -244,7 +242,11 @@ def exercise(page):
         {'color': '#8B5A2B', 'label': HOSTILE}]}
     state['fileModeHelp'] = {'title': HOSTILE, 'lines': [HOSTILE]}
     page.feed(state)
-    time.sleep(0.3)
+    # Markup taken as such would load its image now: once an image of the same address has
+    # failed, its handler would have run.
+    page.run('''const probe = new Image();
+        probe.onerror = probe.onload = () => requestAnimationFrame(() => done(null));
+        probe.src = 'x';''')
     seen = page.value('''{ images: document.querySelectorAll('img').length,
         title: document.querySelector('#list .row .row-title').textContent,
         line: document.getElementById('connection-title').textContent,

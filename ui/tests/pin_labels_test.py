@@ -24,14 +24,14 @@ NUMBERED = [(f'\u2068{HEBREW}\u2069 25', 'Hebrew', '25'),
 # out: the lines it answers are in the order they are drawn.
 LAID_OUT = '''
     const labels = %s;
-    const lay = (tries) => {
+    const lay = () => {
       const plugin = window.__rtl ?? globalThis['mapbox-gl-rtl-text'];
       try {
         done(labels.map((label) => plugin.processBidirectionalText(label, [])));
-      } catch (error) {
-        // Its WebAssembly compiles after the script has run.
-        if (tries < 200) setTimeout(() => lay(tries + 1), 25);
-        else done(String(error));
+      } catch {
+        // Its WebAssembly compiles after the script has run, in its own time: looked at again
+        // until it is there, within the script's limit.
+        setTimeout(lay, 25);
       }
     };
     if (!document.querySelector('script[data-laid-out]')) {
@@ -39,9 +39,9 @@ LAID_OUT = '''
       const script = document.createElement('script');
       script.dataset.laidOut = '';
       script.src = 'lib/mapbox-gl-rtl-text.js';
-      script.onload = () => lay(0);
+      script.onload = lay;
       document.head.append(script);
-    } else lay(0);'''
+    } else lay();'''
 
 # The rule's parts: names in every kind of script the map draws, in its own letters (with marks
 # above and below, capitals with two marks) and in letters it draws from the system's faces (a

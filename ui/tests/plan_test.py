@@ -186,7 +186,7 @@ def exercise_trips(page):
     page.click('#list .trip-row')
     js_click(page, '#list .trip-row .row-actions button')
     page.click('#confirm-ok')
-    check(page.calls() == [{'command': 'places_do', 'args': {'what': 'show'}},
+    check(page.calls(3) == [{'command': 'places_do', 'args': {'what': 'show'}},
                            {'command': 'plan_open', 'args': {'id': 't1'}},
                            {'command': 'plan_delete_trip', 'args': {'id': 't1'}}],
           'the switch, a trip row and its confirmed DELETE send their commands', None)
@@ -208,7 +208,7 @@ def exercise_trips(page):
     page.shot('plan-map-menu')
     page.click('.plan-menu-item:not(:disabled)')
     check(page.value("document.querySelector('.plan-menu') === null")
-          and page.calls() == [{'command': 'plan_use_map', 'args': {'id': 'm1'}}],
+          and page.calls(1) == [{'command': 'plan_use_map', 'args': {'id': 'm1'}}],
           'an item closes the menu and runs its button', None)
     page.click('.plan-notice-none .button-ink')
     page.click('#list .plan-head')
@@ -286,7 +286,7 @@ def exercise_open_trip(page):
     for selector in ('.stop-editor .button-outline', '.stop-editor .button-plain'):
         page.run(f'''document.querySelectorAll({json.dumps(selector)}).forEach((b) => b.click());
                      done(null);''')
-    check(page.calls() == [
+    check(page.calls(11) == [
         {'command': 'plan_enlarge', 'args': {}}, {'command': 'plan_close', 'args': {}},
         {'command': 'plan_select_day', 'args': {'number': 2}},
         {'command': 'plan_edit_stop', 'args': {'id': 's1'}},
@@ -309,7 +309,7 @@ def exercise_open_trip(page):
         else:
             page.click('.stop-editor .button-ink')
     page.click('.stop-editor .name-field')
-    check(page.calls() == [
+    check(page.calls(2) == [
         {'command': 'plan_rename_stop', 'args': {'id': 's2', 'name': ' Nieuwoudtville '}},
         {'command': 'plan_rename_stop', 'args': {'id': 's2', 'name': 'Hantam'}}],
         'Enter or NAME IT renames the stop only to a changed name with more than blanks', None)
@@ -325,7 +325,7 @@ def exercise_open_trip(page):
                                              '■Cape TownREMOVE'],
           'the first box: title, text, the one place with REMOVE', None)
     page.click('.plan-first .button-plain')
-    check(page.calls() == [{'command': 'plan_remove_stop', 'args': {'id': 's1'}}],
+    check(page.calls(1) == [{'command': 'plan_remove_stop', 'args': {'id': 's1'}}],
           'REMOVE of the only place', None)
 
 
@@ -377,7 +377,7 @@ def exercise_places(page):
     page.click('#footer-controls .footer-bar')
     page.click('.plan-head .button-outline')
     page.click('.plan-head .segmented button:not(.active)')
-    check(page.calls() == [
+    check(page.calls(6) == [
         {'command': 'places_do', 'args': {'what': 'tickAll'}},
         {'command': 'places_do', 'args': {'what': 'tick', 'id': 'p1'}},
         {'command': 'places_do', 'args': {'what': 'open', 'id': 'p1'}},
@@ -393,7 +393,7 @@ def exercise_places(page):
           == '+ NEW PLACE', 'while waiting: STOP and an ink + NEW PLACE', None)
     page.click('.plan-head > .button-plain')
     page.key('\ue00c')
-    check(page.calls() == [{'command': 'places_do', 'args': {'what': 'wait'}}] * 2,
+    check(page.calls(2) == [{'command': 'places_do', 'args': {'what': 'wait'}}] * 2,
           'STOP and Escape both send wait', None)
 
     # No places, and a place just deleted.
@@ -405,7 +405,7 @@ def exercise_places(page):
                        'BaseCamp calls these waypoints. On the GPS they are saved places.'],
           'no places: the deleted notice, then NO PLACES YET and its two paragraphs', seen)
     page.click('.list-notice .button-underlined')
-    check(page.calls() == [{'command': 'places_do', 'args': {'what': 'putBack'}}], 'PUT IT BACK',
+    check(page.calls(1) == [{'command': 'places_do', 'args': {'what': 'putBack'}}], 'PUT IT BACK',
           None)
 
     # The opened place, ticked: it keeps its tick box, and its close button opens it again,
@@ -444,7 +444,7 @@ def exercise_places(page):
           'the open place\'s symbol is on signal; a line\'s name is plain 13.5 px semibold', look)
     page.click('.place-open .tick-box')
     page.click('.place-open .icon-button')
-    check(page.calls() == [{'command': 'places_do', 'args': {'what': 'tick', 'id': 'p2'}},
+    check(page.calls(2) == [{'command': 'places_do', 'args': {'what': 'tick', 'id': 'p2'}},
                            {'command': 'places_do', 'args': {'what': 'open', 'id': 'p2'}}],
           'the open place is ticked and closed from the panel', None)
     field(page, '.place-open .name-field', 'Pofadder pumps', 'change')
@@ -453,7 +453,7 @@ def exercise_places(page):
     page.click('.place-open .button-underlined')
     page.click('.place-open .button-outline')
     page.click('.place-open .plan-row:last-child .button-plain')
-    check(page.calls() == [
+    check(page.calls(5) == [
         {'command': 'places_do', 'args': {'what': 'rename', 'id': 'p2', 'text': 'Pofadder pumps'}},
         {'command': 'places_do', 'args': {'what': 'note', 'id': 'p2', 'text': 'open till 6'}},
         {'command': 'places_do', 'args': {'what': 'pick'}},
@@ -475,7 +475,7 @@ def exercise_places(page):
     page.shot('plan-place-picking')
     page.click('.symbol-cell')
     page.click('.place-symbol-line .button-plain')
-    check(page.calls() == [
+    check(page.calls(2) == [
         {'command': 'places_do', 'args': {'what': 'symbol', 'id': 'p2', 'text': 'camp'}},
         {'command': 'places_do', 'args': {'what': 'pick'}}], 'a symbol, then DONE', None)
 
@@ -601,7 +601,7 @@ def exercise_garmin(page):
     page.click('#places-popover .popover-line:nth-of-type(3) input')
     page.run('''document.querySelectorAll('#places-popover .button-outline')
                   .forEach((b) => b.click()); done(null);''')
-    check(page.calls() == [
+    check(page.calls(3) == [
         {'command': 'set_place_category', 'args': {'id': 3, 'shown': True}},
         {'command': 'set_place_category', 'args': {'id': None, 'shown': True}},
         {'command': 'set_place_category', 'args': {'id': None, 'shown': False}}],
@@ -670,7 +670,7 @@ def exercise_search(page):
     field(page, '#place-query', ' Pof ')
     timers = page.value('[...window.heldTimers.values()].map((t) => t.ms)')
     ran = page.value('window.runTimers()')
-    check(timers == [150] and ran == [150] and page.calls() == [
+    check(timers == [150] and ran == [150] and page.calls(1) == [
         {'command': 'place_search', 'args': {'query': 'Pof'}}],
         'a search typed fast sends one trimmed query after the last change', timers)
     field(page, '#place-query', 'Pofadder')
@@ -695,7 +695,7 @@ def exercise_search(page):
     page.shot('plan-search')
     page.click('.search-line:nth-child(2) .search-save')
     page.click('.search-line:nth-child(2) .search-add')
-    check(page.calls() == [
+    check(page.calls(2) == [
         {'command': 'places_do', 'args': {'what': 'saveFound', 'text': 'Pofadder Hotel',
                                           'lat': -29.13, 'lon': 19.39, 'category': 42}},
         {'command': 'plan_add_place', 'args': {'lat': -29.13, 'lon': 19.39,
@@ -735,15 +735,14 @@ def exercise_search(page):
     check(results(page) == {'lines': [], 'notes': ['Nothing of that name on the map.']}
           and page.value('window.heldTimers.size') == 0, 'read whole: nothing found, no more '
           'searches', None)
-    check([call['args'] for call in page.calls() if call['command'] == 'place_search']
-          == [{'query': 'Brandvlei'}] * 3, 'the field\'s text searched again', None)
+    check(page.sent('place_search', 3) == [{'query': 'Brandvlei'}] * 3,
+          'the field\'s text searched again', None)
 
     # A refused search is logged and leaves the results.
     field(page, '#place-query', 'Kenhardt')
     page.value('window.runTimers()')
     page.run("window.__TARNWICK__.invoke('test_refuse_newest_search', {}).then(done);")
-    logged = [call['args']['text'] for call in page.calls()
-              if call['command'] == 'log_from_window']
+    logged = [args['text'] for args in page.sent('log_from_window', 1)]
     check(logged == ['command place_search failed: the map is not open']
           and results(page)['notes'] == ['Nothing of that name on the map.'],
           'a refused search is logged and the last results stay', logged)

@@ -62,9 +62,10 @@ def log_window(page):
         document.getElementById('log-copy').click();
         document.getElementById('log-email').click();
         document.getElementById('log-close').click();
-        setTimeout(() => done(null), 100);''')
+        done(null);''')
+    page.round_trip()
     check(not shown(page, 'log') and page.value('window.copied.length') == 0
-          and [c['command'] for c in page.calls()] == ['log_text'],
+          and [c['command'] for c in page.calls(1)] == ['log_text'],
           'the log buttons wait for the read; a window closed before the answer stays closed')
 
     page.click('#log-open')
@@ -100,7 +101,7 @@ def log_window(page):
                    'status': 'The whole log is on the clipboard too. If no email opens, paste it '
                              'into an email to someone@tarnwick.app.'},
           'COPY and EMAIL copy the whole text and say so', seen)
-    sent = page.calls()
+    sent = page.calls(2)
     check(sent == [{'command': 'log_text', 'args': {}}, {'command': 'email_log', 'args': {
         'header': 'Tarnwick 1.0 on Debian', 'log': 'line one\nline two'}}],
         'EMAIL sends the parts as read', sent)
@@ -111,7 +112,7 @@ def log_window(page):
     status_copy = page.value("document.getElementById('log-status').textContent")
     page.click('#log-email')
     status_email = page.value("document.getElementById('log-status').textContent")
-    sent = page.calls()
+    sent = page.calls(1, of='email_log')
     check(status_copy == 'Could not copy. Select the text above with Ctrl+A and copy it with '
                          'Ctrl+C.'
           and status_email.startswith('Could not copy the log; the email has its last lines.')
@@ -168,7 +169,7 @@ def settings_sheet(page):
     for button in ('#settings-choose', '#settings-show', '#settings-own'):
         page.click(button)
     page.key(ESCAPE)
-    check([c['command'] for c in page.calls()] == [
+    check([c['command'] for c in page.calls(4)] == [
         'settings_choose_folder', 'show_history_folder', 'settings_default_folder',
         'dismiss_settings_problem'] and not shown(page, 'settings'),
         'the settings buttons send their commands; closing with a problem dismisses it')
@@ -203,7 +204,7 @@ def whats_new(page):
     state['whatsNew'] = {'intro': 'What changed.', 'notes': [
         {'version': '1.2', 'items': ['Faster maps.', HOSTILE]}, {'version': '1.1', 'items': []}]}
     page.click('#whats-new-open')
-    check(page.calls() == [{'command': 'whats_new', 'args': {}}], "WHAT'S NEW asks the program")
+    check(page.calls(1) == [{'command': 'whats_new', 'args': {}}], "WHAT'S NEW asks the program")
     page.click('#settings-open')
     page.feed(state)
     seen = page.value('''{ heads: [...document.querySelectorAll('.whats-new-version')]
@@ -214,7 +215,7 @@ def whats_new(page):
         'images': 0}, "what's new shows with the state, every item as text", seen)
     page.shot('sheet-whats-new')
     page.key(ESCAPE)
-    check(page.calls() == [{'command': 'dismiss_whats_new', 'args': {}}]
+    check(page.calls(1) == [{'command': 'dismiss_whats_new', 'args': {}}]
           and shown(page, 'whats-new') and shown(page, 'settings'),
           "Escape dismisses what's new through the program and leaves settings open")
     state['whatsNew'] = None
@@ -248,7 +249,7 @@ def group_sheets(page):
     type_into(page, '#group-name', ' Humewood loops', 'Enter')
     seen = page.value('''[document.getElementById('group-name').value,
                           document.getElementById('group-new').disabled]''')
-    check(blanks and seen == ['', True] and page.calls() == [
+    check(blanks and seen == ['', True] and page.calls(1) == [
         {'command': 'history_new_group', 'args': {'name': ' Humewood loops'}}],
         'NEW GROUP waits for more than blanks; Enter sends the field and empties it', seen)
 
@@ -262,7 +263,7 @@ def group_sheets(page):
           'each group with its count, ADD or IN IT', seen)
     page.shot('sheet-groups')
     page.click('.group-row[data-id="g1"] .button-ink')
-    check(page.calls() == [{'command': 'history_add_to_group', 'args': {'id': 'g1'}}], 'ADD')
+    check(page.calls(1) == [{'command': 'history_add_to_group', 'args': {'id': 'g1'}}], 'ADD')
 
     # The rename sheet over the group sheet: Escape closes only the rename.
     page.run("document.querySelector('.fold .fold-hover .button-plain').click(); done(null);")
@@ -293,11 +294,9 @@ def group_sheets(page):
     page.run("document.querySelector('.fold .fold-hover .button-plain').click(); done(null);")
     page.click('#rename-go')
     wait_for(page, "document.getElementById('rename-sheet').classList.contains('hidden')")
-    sent = [c for c in page.calls() if c['command'] == 'history_rename_group']
-    check(sent == [{'command': 'history_rename_group', 'args': {'id': 'g1', 'name': '  '}},
-                   {'command': 'history_rename_group', 'args': {'id': 'g1', 'name': 'Karoo'}},
-                   {'command': 'history_rename_group', 'args': {'id': 'g1',
-                                                                'name': 'Humewood'}}],
+    sent = page.sent('history_rename_group', 3)
+    check(sent == [{'id': 'g1', 'name': '  '}, {'id': 'g1', 'name': 'Karoo'},
+                   {'id': 'g1', 'name': 'Humewood'}],
           'RENAME sends the id and the field; true closes the sheet', sent)
 
     # A refusal is logged with the command's name and the sheet stays as it is.
@@ -305,7 +304,7 @@ def group_sheets(page):
     page.run("document.querySelector('.fold .fold-hover .button-plain').click(); done(null);")
     page.click('#rename-go')
     wait_for(page, 'true')
-    logged = [c['args']['text'] for c in page.calls() if c['command'] == 'log_from_window']
+    logged = [args['text'] for args in page.sent('log_from_window', 1)]
     check(logged == ['command history_rename_group failed: refused for the test']
           and shown(page, 'rename-sheet'), 'a refused command is logged; the sheet stays', logged)
     page.click('#rename-cancel')
@@ -337,14 +336,14 @@ def plan_sheets(page):
     check(stops == ['00:00', '00:15', '23:45'], 'the leave time stops at 00:00 and 23:45', stops)
     type_into(page, '#new-trip-date', '')
     type_into(page, '#new-trip-name', 'Cape', 'Enter')
-    check(page.calls() == [{'command': 'plan_new_trip', 'args': {
+    check(page.calls(1) == [{'command': 'plan_new_trip', 'args': {
         'name': 'Cape', 'firstDay': None, 'leaveAt': 1425}}] and not shown(page, 'new-trip'),
         'Enter makes the trip, an empty date as null, and hides the sheet')
     page.run("window.tarnwickSheets.open('new-trip'); done(null);")
     check(page.value("document.getElementById('new-trip-leave').textContent") == '07:30',
           'each opening starts again at 07:30')
     page.click('#new-trip-make')
-    check(page.calls() == [{'command': 'plan_new_trip', 'args': {
+    check(page.calls(1) == [{'command': 'plan_new_trip', 'args': {
         'name': '', 'firstDay': week, 'leaveAt': 450}}], 'MAKE THE TRIP sends the sheet')
 
     # Trip settings.
@@ -388,7 +387,7 @@ def plan_sheets(page):
     check(hours == ['1 h', '1.5 h', '14 h', '1.5 h'],
           'the hours stop at 1 and 14 in half hours and send nothing', hours)
     page.click('#trip-settings-split')
-    check(page.calls() == [
+    check(page.calls(6) == [
         {'command': 'plan_settings', 'args': {'leaveAt': 0}},
         {'command': 'plan_settings', 'args': {'leaveAt': 15}},
         {'command': 'plan_settings', 'args': {'shorter': True}},
@@ -422,7 +421,7 @@ def plan_sheets(page):
     page.click('#keep-later')
     page.key(ESCAPE)
     check(page.value("document.getElementById('keep-go').textContent") == 'LEAVE IT AND PLAN'
-          and page.calls() == [{'command': 'plan_keep', 'args': {'answer': 'leave'}},
+          and page.calls(2) == [{'command': 'plan_keep', 'args': {'answer': 'leave'}},
                                {'command': 'plan_keep', 'args': {'answer': 'later'}}]
           and shown(page, 'keep-map'), 'the choice, its answer, NOT NOW; Escape leaves it')
     state['version'] = 'kept'
@@ -442,7 +441,7 @@ def page_keys(page):
     keys(page, CONTROL, SHIFT, 'O')
     keys(page, DELETE)
     keys(page, CONTROL, 'z')
-    check(page.calls() == [{'command': 'choose_files', 'args': {}},
+    check(page.calls(2) == [{'command': 'choose_files', 'args': {}},
                            {'command': 'refresh_gps', 'args': {}}]
           and page.value('window.stillHere === true'),
           'Ctrl+O and Ctrl+R send their commands and reload nothing; editing keys wait for '
@@ -465,7 +464,7 @@ def page_keys(page):
     focused = page.value('document.activeElement.id')
     page.driver.s('POST', '/actions', {'actions': [{'type': 'key', 'id': 'k', 'actions': [
         {'type': 'keyDown', 'value': BACKSPACE}, {'type': 'keyUp', 'value': BACKSPACE}]}]})
-    check(page.calls() == [
+    check(page.calls(5) == [
         {'command': 'points_do', 'args': {'what': 'delete'}},
         {'command': 'points_do', 'args': {'what': 'delete'}},
         {'command': 'points_do', 'args': {'what': 'undo'}},
@@ -479,7 +478,7 @@ def page_keys(page):
     page.run('''window.tarnwickLog('one line', { message: 'gone', stack: 'at top' });
         window.tarnwickLog('deep', { message: 'broke', stack: 'x\\n a\\n b\\n c\\n d' });
         done(null);''')
-    logged = [c['args']['text'] for c in page.calls()]
+    logged = [c['args']['text'] for c in page.calls(2)]
     check(logged == ['one line: gone', 'deep: broke (a | b | c)'],
           'an error is its message and lines 2 to 4 of its stack', logged)
 
@@ -506,13 +505,13 @@ def dropped_files(page):
         bridge.deliver('files-drag-enter', 'null');
         bridge.deliver('files-dropped', JSON.stringify({ paths: ['/tmp/a b.gpx', '/tmp/c.fit'] }));
         done(empty && document.getElementById('drop').classList.contains('hidden'));''')
-    check(page.calls() == [{'command': 'open_paths',
+    check(page.calls(1) == [{'command': 'open_paths',
                             'args': {'paths': ['/tmp/a b.gpx', '/tmp/c.fit']}}],
           'a drop hides the overlay and sends its paths; a drop of nothing sends nothing')
     page.run('''window.__TARNWICK__.deliver('files-dropped', JSON.stringify(
             { paths: ['/tmp/caf\uFFFD.gpx', '/tmp/a.gpx'], pathBytes: ['/tmp/caf%E9.gpx', '/tmp/a.gpx'] }));
         done(null);''')
-    check(page.calls() == [{'command': 'open_paths',
+    check(page.calls(1) == [{'command': 'open_paths',
                             'args': {'paths': ['/tmp/caf\uFFFD.gpx', '/tmp/a.gpx'],
                                      'pathBytes': ['/tmp/caf%E9.gpx', '/tmp/a.gpx']}}],
           'the bytes of names that are not UTF-8 go with their paths')

@@ -54,8 +54,8 @@ def reload_with_early_push(page, answered, pushed):
                   .textContent ? done(null) : setTimeout(wait, 10); wait();''')
     # The answer and the early event have both been taken once the first state's promise settled
     # and a frame went by.
-    page.run('''window.tarnwickFirstState.then(() => setTimeout(() =>
-                  requestAnimationFrame(() => done(null)), 50));''')
+    page.run('window.tarnwickFirstState.then(() => done(null));')
+    page.round_trip()
     return drawn_version(page)
 
 

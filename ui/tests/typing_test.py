@@ -71,7 +71,7 @@ def exercise(page):
     check(seen == [True, 'Great Karoo', 2, 5] and page.calls() == [],
           'a row being renamed keeps its field, text, selection and focus; nothing sent', seen)
     type_keys(page, 'X' + ENTER)
-    check(page.calls() == [{'command': 'rename', 'args': {'kind': 'planner', 'id': 'b',
+    check(page.calls(1) == [{'command': 'rename', 'args': {'kind': 'planner', 'id': 'b',
                                                           'name': 'GrX Karoo'}}],
           'typing replaces the kept selection; Enter sends the text', None)
     page.feed(to_send_state('renamed'))
@@ -113,7 +113,7 @@ def exercise(page):
               f'{name}: the field keeps its text, selection and focus; nothing sent', seen)
         # Leaving the field is the commit where the field sends on a change.
         page.run(f'document.querySelector({json.dumps(selector)}).blur(); done(null);')
-        sent = page.calls()
+        sent = page.calls(1 if left else 0)
         check(sent == ([left] if left else []), f'{name}: leaving it sends the text once', sent)
 
     # A focused field not typed in takes the state's new text and keeps the focus; a field whose

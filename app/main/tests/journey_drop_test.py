@@ -68,7 +68,7 @@ def exercise(program):
     wait_page(program, "document.getElementById('drop').classList.contains('hidden')",
               'the drop hides the overlay')
     wait_page(program, "document.querySelectorAll('#list .row').length === 2",
-              'the two dropped files fill TO SEND', 30)
+              'the two dropped files fill TO SEND')
     titles = program.value('''[...document.querySelectorAll('#list .row .row-title')]
                               .map((t) => t.textContent).sort()''')
     check(titles == ['Cederberg loop', 'Tankwa track'], "TO SEND lists each file's track",

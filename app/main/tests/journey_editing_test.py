@@ -49,16 +49,9 @@ def gpx_files(folder):
 
 
 def wait_page(program, condition):
-    """Waits until the page's document satisfies the condition (a JavaScript expression)."""
-    return program.run(f'''const started = performance.now();
-        const wait = () => {{
-          let seen = false;
-          try {{ seen = {condition}; }} catch (error) {{ seen = false; }}
-          if (seen) done(true);
-          else if (performance.now() - started > 20000) done(false);
-          else setTimeout(wait, 20);
-        }};
-        wait();''')
+    """Waits until the page's document satisfies the condition (a JavaScript expression) and
+    answers whether it did within the one limit of every wait."""
+    return bool(program.until(condition))
 
 
 def click(program, selector):
@@ -209,8 +202,11 @@ def exercise(program):
           'a point chosen on the map offers DELETE 1 POINT', state(program))
     click(program, '.points-chosen .button-ink')
     wait_page(program, 'window.lastState.points.changeCount === 1')
-    program.run('''window.MapView.onPoints.choose(10, false);
-        setTimeout(() => { window.MapView.onPoints.choose(12, true); done(null); }, 100);''')
+    # The run is chosen from the point the program says is chosen.
+    program.run('window.MapView.onPoints.choose(10, false); done(null);')
+    wait_page(program, "document.querySelector('.points-chosen .button-ink')?.textContent"
+                       " === 'DELETE 1 POINT'")
+    program.run('window.MapView.onPoints.choose(12, true); done(null);')
     check(wait_page(program, "document.querySelector('.points-chosen .button-ink')"
                              ".textContent === 'DELETE 3 POINTS'"),
           'a Shift-chosen run offers DELETE 3 POINTS', state(program))

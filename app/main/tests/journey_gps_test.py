@@ -60,14 +60,14 @@ def state(program):
     return program.run("window.__TARNWICK__.invoke('state', {}).then(done);")
 
 
-def wait_state(program, condition, what, seconds=15):
+def wait_state(program, condition, what):
     """Waits until the program's state meets condition(state)."""
     seen = [None]
 
     def met():
         seen[0] = state(program)
         return condition(seen[0])
-    ok = wait_for(met, seconds)
+    ok = wait_for(met)
     check(ok, what, None if ok else json.dumps(seen[0])[:2000])
     return seen[0]
 
@@ -131,7 +131,7 @@ def plug_in(program):
     write(os.path.join(gps, 'Map', f'{MAP_NAME}.img'), 'map')
     shown_name = GPS_NAME.replace('Garmin ', '').upper()
     after = wait_state(program, lambda s: s['connection'].get('mood') == 'live',
-                       'the GPS plugged in is read and connected', 30)
+                       'the GPS plugged in is read and connected')
     wait_page(program, "document.getElementById('connection-title').textContent"
                        ".endsWith('CONNECTED')")
     seen = program.value('''{ title: document.getElementById('connection-title').textContent,
@@ -187,11 +187,11 @@ def drop_and_send(program):
     def sent():
         return sorted(name for name in os.listdir(gpx) if name.lower().endswith('.gpx')
                       and name != 'Current.gpx')
-    check(wait_for(lambda: len(sent()) >= 1, 30), 'the send writes the routes to the GPS',
+    check(wait_for(lambda: len(sent()) >= 1), 'the send writes the routes to the GPS',
           os.listdir(gpx))
     after = wait_state(program, lambda s: not rows_of(s['toSend'])
                        or all(row.get('ticked') is not True for row in rows_of(s['toSend'])),
-                       'the GPS is read back after the send', 30)
+                       'the GPS is read back after the send')
     with open(os.path.join(gpx, sent()[0])) as file:
         text = file.read()
     check('<rte>' in text or '<trk>' in text, 'a sent file is GPX with the route', text[:300])
@@ -217,7 +217,7 @@ def route_off_its_line(program, files):
     chord(program, CONTROL, 'r')
     after = wait_state(program, lambda s: any(
         (row.get('action') or {}).get('title') == 'FIX' for row in rows_of(s['onGPS'])),
-        'the route off its line shows FIX on ON THE GPS', 30)
+        'the route off its line shows FIX on ON THE GPS')
     program.run("window.__TARNWICK__.invoke('set_tab', { tab: 'onGPS' }).then(done);")
     wait_page(program, "[...document.querySelectorAll('#list .row .button-ink')]"
                        ".some((b) => b.textContent === 'FIX')")
@@ -295,7 +295,7 @@ def refused_command(program):
     program.run('''window.tarnwickInvoke('plan_split', { hours: 'many' })
                      .then(() => done(null), () => done(null));''')
     line = 'window: command plan_split failed: invalid args'
-    check(wait_for(lambda: line in program.log(), 10),
+    check(wait_for(lambda: line in program.log()),
           'a refused command is written to the program log', program.log()[-2000:])
 
 

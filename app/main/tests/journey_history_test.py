@@ -60,20 +60,21 @@ class Journey:
         self.driver = program.driver
         self.tracks = os.path.join(program.folders['config'], 'Tarnwick', 'Tracks')
 
-    def until(self, expression, seconds=20):
-        """Waits in the page until the expression is truthy and gives its value (null if never)."""
-        return self.program.until(expression, seconds)
+    def until(self, expression):
+        """Waits in the page until the expression is truthy and gives its value (null if the
+        wait's limit came first)."""
+        return self.program.until(expression)
 
-    def answer_until(self, command, predicate, seconds=20):
+    def answer_until(self, command, predicate):
         """Asks the program with the command until the script predicate holds for its answer, and
         gives the last answer."""
-        return self.program.run(f'''
-            const end = Date.now() + {seconds * 1000};
+        ask = f'window.__TARNWICK__.invoke({json.dumps(command)})'
+        return self.driver.wait(f'''
             const holds = (answer) => {{ try {{ return ({predicate})(answer); }}
                                          catch (error) {{ return false; }} }};
-            const look = () => window.__TARNWICK__.invoke({json.dumps(command)}).then((answer) =>
-              holds(answer) || Date.now() > end ? done(answer) : setTimeout(look, 50));
-            look();''')
+            const look = () => {ask}.then((answer) =>
+              holds(answer) ? done(answer) : setTimeout(look, 50));
+            look();''', f'{ask}.then(done);', predicate)
 
     def state(self):
         return self.program.run("window.__TARNWICK__.invoke('state').then(done);")
@@ -237,7 +238,7 @@ def table_sorted_and_saved(journey):
     journey.button(csv_title)
     check(save_dialog(journey, 'Save the table as a CSV file', saved),
           'the save dialog opens for the table')
-    check(wait_for(lambda: os.path.exists(saved), 10), 'the CSV file is written', saved)
+    check(wait_for(lambda: os.path.exists(saved)), 'the CSV file is written', saved)
     if os.path.exists(saved):
         with open(saved, newline='', encoding='utf-8-sig') as file:
             lines = list(csv.reader(file))
@@ -271,7 +272,7 @@ def trim_on_the_map(journey):
     journey.shot('history-trim')
     before = set(os.listdir(journey.tracks))
     journey.command('change_save')
-    check(wait_for(lambda: 'changing tracks: trim saved as 1 new track' in program.log(), 10),
+    check(wait_for(lambda: 'changing tracks: trim saved as 1 new track' in program.log()),
           'the trim is saved as a new track', program.log()[-600:])
     added = sorted(set(os.listdir(journey.tracks)) - before)
     saved = [gpx_points(os.path.join(journey.tracks, name)) for name in added
@@ -311,7 +312,7 @@ def edit_points_on_the_map(journey):
           'undo takes the move back and redo brings it again', [undone, redone])
     before = set(os.listdir(journey.tracks))
     journey.command('points_do', {'what': 'save'})
-    check(wait_for(lambda: 'editing points: saved as' in program.log(), 10),
+    check(wait_for(lambda: 'editing points: saved as' in program.log()),
           'the edited track is saved', program.log()[-600:])
     added = [name for name in sorted(set(os.listdir(journey.tracks)) - before)
              if name.endswith('.gpx')]
@@ -325,7 +326,7 @@ def edit_points_on_the_map(journey):
 
 def exercise(program):
     plug_in_handheld(program)
-    check(wait_for(lambda: 'history: kept 3 new tracks from the Folder GPS' in program.log(), 20),
+    check(wait_for(lambda: 'history: kept 3 new tracks from the Folder GPS' in program.log()),
           'plugging the handheld in keeps its three recorded tracks', program.log()[-800:])
     journey = Journey(program)
     journey.until('window.MapView?.map?.isStyleLoaded()')

@@ -206,7 +206,7 @@ def keep_the_map(program, img):
     program.run(f"window.__TARNWICK__.invoke('open_paths', {{ paths: [{json.dumps(img)}] }})"
                 ".then(done);")
     wait_page(program, "!document.getElementById('keep-map').classList.contains('hidden')",
-              'a map from outside the Maps folder opens KEEP THIS MAP FILE', 30)
+              'a map from outside the Maps folder opens KEEP THIS MAP FILE')
     seen = keep_sheet(program)
     check(seen['title'] == 'KEEP THIS MAP FILE'
           and seen['intro'] == '\u206863240001\u2069 is ready to plan on. The planner reads the roads from '
@@ -250,7 +250,7 @@ def keep_the_map(program, img):
               " === 'MOVE IT AND PLAN'", 'MOVE picked again')
     click(program, '#keep-go')
     moved = os.path.join(maps_folder(program.folders), os.path.basename(img))
-    check(wait_for(lambda: os.path.exists(moved) and not os.path.exists(img), 30),
+    check(wait_for(lambda: os.path.exists(moved) and not os.path.exists(img)),
           'MOVE IT AND PLAN moves the file into the Maps folder', os.listdir(folder))
     wait_page(program, "document.getElementById('keep-map').classList.contains('hidden')",
               'the sheet goes once answered')
@@ -265,7 +265,7 @@ def keep_the_map(program, img):
         return (isinstance(listed, list) and len(listed) == 1 and isinstance(listed[0], dict)
                 and listed[0].get('path') == moved)
 
-    check(wait_for(moved_listed, 10),
+    check(wait_for(moved_listed),
           'maps.json knows the map at its new place', entries())
     notice = ("\u206863240001\u2069 now lives in the app's Maps folder, where it will not be "
               "tidied away.")
@@ -279,7 +279,7 @@ def keep_the_map(program, img):
 def garmin_tiles(program):
     """The Garmin map to plan on drawn from the tiles scheme in place of the base."""
     wait_page(program, "window.MapView.garminKey != null && window.MapView.map.getSource('garmin')"
-              " !== undefined", 'the Garmin map shows on PLAN', 60)
+              " !== undefined", 'the Garmin map shows on PLAN')
     key = program.value('window.MapView.garminKey')
     go_to_grid(program)
     settle_map(program, 'the map settles over the Garmin map')

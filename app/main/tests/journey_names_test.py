@@ -151,7 +151,7 @@ def check_headings(program):
 
 def exercise(program):
     plug_in_handheld(program)
-    check(wait_for(lambda: 'history: kept 4 new tracks from the Folder GPS' in program.log(), 30),
+    check(wait_for(lambda: 'history: kept 4 new tracks from the Folder GPS' in program.log()),
           'plugging the handheld in keeps its four recorded tracks', program.log()[-800:])
     program.until('window.MapView?.map?.isStyleLoaded()')
     choose_in_history(program)

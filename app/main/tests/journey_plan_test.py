@@ -11,10 +11,9 @@ Usage (inside `dbus-run-session`):
 import glob
 import json
 import os
-import time
 
 from map_making import TOWN, VILLAGE, junction, make_garmin_map
-from program_driving import OUT, check, click, run_program_test, state, wait_page
+from program_driving import OUT, check, click, run_program_test, state, wait_for, wait_page
 
 
 def type_into(program, selector, text, event='input'):
@@ -65,24 +64,32 @@ def place_names(program):
     return [place.get('name') for place in listed]
 
 
-def wait_for_file(read, condition, seconds=20):
-    deadline = time.monotonic() + seconds
-    value = read()
-    while not condition(value) and time.monotonic() < deadline:
-        time.sleep(0.05)
-        value = read()
-    return value
+def wait_for_file(read, condition):
+    """Reads until what is read meets the condition, within the one limit of every wait, and
+    answers the last read."""
+    seen = [None]
+
+    def met():
+        seen[0] = read()
+        return condition(seen[0])
+    wait_for(met)
+    return seen[0]
 
 
-def click_until(program, selector, condition, what):
+def click_still(program, selector, condition, what):
     """A click on a panel the last state is still laying out can land beside its button on a
-    loaded machine (the driver clicks where the button was): clicked again while the button is
-    there and the click's effect is not."""
-    for _ in range(3):
-        click(program, selector)
-        if program.until(condition, 5) or not program.value(
-                f'document.querySelector({json.dumps(selector)}) !== null'):
-            break
+    loaded machine (the driver clicks where the button was): the button is clicked once it
+    stood where it is for a frame, and the click's effect is waited for."""
+    program.run(f'''const box = () => JSON.stringify(
+          document.querySelector({json.dumps(selector)})?.getBoundingClientRect());
+        let last = box();
+        const look = () => requestAnimationFrame(() => {{
+          const now = box();
+          if (now !== undefined && now === last) done(null);
+          else {{ last = now; look(); }}
+        }});
+        look();''')
+    click(program, selector)
     wait_page(program, condition, what)
 
 
@@ -97,7 +104,7 @@ def exercise(program):
     program.run(f"window.__TARNWICK__.invoke('open_paths', {{ paths: [{json.dumps(img)}] }})"
                 ".then(done);")
     wait_page(program, "!document.getElementById('style-garmin').classList.contains('hidden')",
-              'the planner draws its Garmin map: its button on the style switch', 60)
+              'the planner draws its Garmin map: its button on the style switch')
     # The keep question belongs to its sheet; the map stays where the test made it.
     if state(program)['plan'].get('keep'):
         program.run("window.__TARNWICK__.invoke('plan_keep', { answer: 'leave' }).then(done);")
@@ -138,7 +145,7 @@ def exercise(program):
         click_map(program, lat, lon)
         wait_page(program, condition, f'a click on the map at {row},{column} adds a stop')
     wait_page(program, "document.querySelector('.day-row .row-note')?.textContent"
-              ".includes('driving')", 'the day is routed on the map: its driving time', 60)
+              ".includes('driving')", 'the day is routed on the map: its driving time')
     trip = trip_file(program)
     check(isinstance(trip, dict) and [s.get('name') for s in trip['stops']]
           == ['Start', 'Place 1', 'Place 2'] and all(leg.get('seconds') for leg in trip['legs']),
@@ -185,14 +192,14 @@ def exercise(program):
     # The band is drawn by the editing script; before it draws anything there is nothing to see.
     wait_page(program, "document.getElementById('graph').childElementCount === 0 || "
               "!document.getElementById('graph').classList.contains('hidden')",
-              'the graph band shows once drawn', 5)
+              'the graph band shows once drawn')
     program.shot('plan-6-graph')
     program.run("window.__TARNWICK__.invoke('graph_toggle', {}).then(done);")
 
     # The search finds a town of the map and adds it to the trip.
     type_into(program, '#place-query', 'pofa')
     wait_page(program, "[...document.querySelectorAll('.search-name')].some((n) =>"
-              f" n.textContent === '{TOWN}')", 'the search finds the town', 30)
+              f" n.textContent === '{TOWN}')", 'the search finds the town')
     program.shot('plan-7-search')
     program.run('''[...document.querySelectorAll('.search-line')].find((l) =>
         l.querySelector('.search-name').textContent === 'Pofadder')
@@ -201,12 +208,12 @@ def exercise(program):
               f" === '{TOWN}')", '+ ADD puts the town in the trip under its name')
 
     # Saved places: back to the trips, PLACES, a new place by a click on the map.
-    click_until(program, '.trip-links .button-plain',
+    click_still(program, '.trip-links .button-plain',
                 "document.querySelector('.plan-head .segmented') !== null",
                 '‹ ALL TRIPS shows the trips')
     check(program.value("document.querySelector('.trip-row .row-title').textContent")
           == 'Karoo loop', 'the trip is listed')
-    click_until(program, '.plan-head .segmented button:not(.active)',
+    click_still(program, '.plan-head .segmented button:not(.active)',
                 "document.querySelector('.places-empty') !== null", 'PLACES, none yet')
     click(program, '.plan-head .button-outline')
     wait_page(program, "document.querySelector('.plan-head .button-ink')?.textContent"
@@ -228,7 +235,7 @@ def exercise(program):
     # The search's SAVE keeps a found place; it then reads SAVED ✓.
     type_into(program, '#place-query', 'agg')
     wait_page(program, "[...document.querySelectorAll('.search-name')].some((n) =>"
-              f" n.textContent === '{VILLAGE}')", 'the search finds the village', 30)
+              f" n.textContent === '{VILLAGE}')", 'the search finds the village')
     program.run('''document.querySelector('.search-line .search-save').click(); done(null);''')
     wait_page(program, "document.querySelector('.search-line .search-save').textContent"
               " === 'SAVED ✓'", 'the found place reads SAVED ✓ once kept')

@@ -58,8 +58,11 @@ def pids_of(program, folder=None):
     return found
 
 
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
+def wait_for(predicate):
+    """Waits until the predicate holds, outside the page (a file, the log, a process, the
+    screen), within the one limit of every wait, and answers whether it held. A test waits for
+    what it waits on, never for a time: the limit only ends a wait for what never comes."""
+    deadline = time.monotonic() + window_driving.SCRIPT_SECONDS
     while time.monotonic() < deadline:
         if predicate():
             return True
@@ -67,13 +70,9 @@ def wait_for(predicate, seconds):
     return predicate()
 
 
-def wait_page(program, condition, what, seconds=20):
+def wait_page(program, condition, what):
     """Waits for a condition of the page (a JavaScript expression) and checks it held."""
-    seen = program.run(f'''const until = Date.now() + {seconds * 1000};
-        const wait = () => {{ let value = false;
-          try {{ value = ({condition}); }} catch (error) {{ value = false; }}
-          if (value || Date.now() > until) done(Boolean(value)); else setTimeout(wait, 50); }};
-        wait();''')
+    seen = bool(program.until(condition))
     check(seen, what, condition)
     return seen
 
@@ -86,28 +85,28 @@ def click(program, selector):
     program.driver.click(selector)
 
 
+# The glyph ranges the map asked for and has not read (null without a map), and an answer of
+# whether the map settled with them.
+MAP_GLYPHS = '''
+    const unread = () => window.MapView?.map ? Object.entries(window.MapView.map.style
+      .glyphManager.entries).flatMap(([stack, entry]) => Object.keys(entry.requests)
+        .filter((range) => entry.ranges[range] !== true).map((range) => ({ stack, range })))
+      : null;
+    const answer = (settled) => done({ settled, unread: unread() });'''
 # Waits until the map view's map has drawn all it asked for: the style and every source loaded,
 # no tile still coming, every glyph range asked for read (a range that failed is drawn with a
 # stand-in face instead, which only this shows), and then a frame drawn with nothing left to
 # place or fade in. Answers what was seen.
-MAP_SETTLED = '''
-    const until = performance.now() + %d;
-    const glyphs = () => Object.entries(window.MapView.map.style.glyphManager.entries)
-      .flatMap(([stack, entry]) => Object.keys(entry.requests)
-        .map((range) => ({ stack, range, read: entry.ranges[range] === true })));
-    const answer = (settled) => done({ settled,
-      unread: window.MapView.map ? glyphs().filter((glyph) => !glyph.read) : null });
+MAP_SETTLED = MAP_GLYPHS + '''
     const settle = () => {
       const view = window.MapView;
       const map = view.map;
       const loaded = Boolean(map && view.ready && map.loaded() && map.areTilesLoaded()
         && Object.keys(map.getStyle().sources).every((id) => map.isSourceLoaded(id))
-        && glyphs().every((glyph) => glyph.read));
+        && unread().length === 0);
       if (loaded) {
         map.once('idle', () => answer(true));
         map.triggerRepaint();
-      } else if (performance.now() > until) {
-        answer(false);
       } else {
         setTimeout(settle, 50);
       }
@@ -115,13 +114,9 @@ MAP_SETTLED = '''
     settle();'''
 
 
-def settle_map(program, what, seconds=60):
-    """Waits for the map to settle (in calls the driver waits for) and checks it did."""
-    seen = None
-    for _ in range(max(1, seconds // 20)):
-        seen = program.run(MAP_SETTLED % 20000)
-        if seen['settled']:
-            break
+def settle_map(program, what):
+    """Waits for the map to settle and checks it did."""
+    seen = program.driver.wait(MAP_SETTLED, MAP_GLYPHS + 'answer(false);', 'the map to settle')
     check(seen['settled'], what, seen)
     return seen
 
@@ -142,16 +137,20 @@ class Program:
     def value(self, expression):
         return self.run(f'done({expression});')
 
-    def until(self, expression, seconds=20):
-        """Waits in the page until the expression is truthy and gives its value (null if never)."""
-        return self.run(f'''
-            const end = Date.now() + {seconds * 1000};
+    def until(self, expression, seconds=None):
+        """Waits in the page until the expression is truthy and gives its value (null if the
+        wait's limit came first). A test waits within the one limit of every wait; a benchmark
+        may give its own seconds, a window it measures in."""
+        look = f'''let value = null;
+            try {{ value = ({expression}); }} catch (error) {{ value = null; }}'''
+        end = 'Infinity' if seconds is None else f'Date.now() + {seconds * 1000}'
+        return self.driver.wait(f'''
+            const end = {end};
             const look = () => {{
-              let value = null;
-              try {{ value = ({expression}); }} catch (error) {{ value = null; }}
+              {look}
               if (value || Date.now() > end) done(value || null); else setTimeout(look, 25);
             }};
-            look();''')
+            look();''', f'{look} done(value || null);', expression)
 
     def log(self):
         with open(self.log_path) as file:
@@ -204,7 +203,7 @@ def run_program_test(exercise, finish=None, prepare=None, again=True, composited
         # update check) end with it.
         driver.s('DELETE', '')
         driver.session = None
-        check(wait_for(lambda: not any(running(pid) for pid in pids), 10),
+        check(wait_for(lambda: not any(running(pid) for pid in pids)),
               'closing the window ends the program', pids)
         if finish:
             finish(program)

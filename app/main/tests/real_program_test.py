@@ -72,24 +72,28 @@ def map_shows(env, window):
     return seen != {0x201D19}
 
 
-# Waits, without drawing the map, until it has drawn at the window's size and then drawn nothing
-# for half a second: whatever it drew last should be on the screen by then.
+# Waits, without drawing the map, until it has drawn at the window's size and then a whole frame
+# of the page went by with no frame of the map asked for or drawn.
 MAP_QUIET = '''
     const map = window.MapView.map;
-    const until = performance.now() + 30000;
-    let last = performance.now();
-    const drew = () => { last = performance.now(); };
+    let drawn = false;
+    const drew = () => { drawn = true; };
     map.on('render', drew);
-    const look = () => {
+    const still = () => {
       const canvas = map.getCanvas();
-      const sized = canvas.clientWidth === innerWidth && canvas.clientHeight === innerHeight;
-      const quiet = sized && !map._frameRequest && performance.now() - last > 500;
-      if (quiet || performance.now() > until) {
-        map.off('render', drew);
-        done(quiet);
-      } else {
-        setTimeout(look, 50);
-      }
+      return canvas.clientWidth === innerWidth && canvas.clientHeight === innerHeight
+        && !map._frameRequest;
+    };
+    const look = () => {
+      drawn = false;
+      requestAnimationFrame(() => {
+        if (still() && !drawn) {
+          map.off('render', drew);
+          done(true);
+        } else {
+          look();
+        }
+      });
     };
     look();'''
 
@@ -101,14 +105,15 @@ def the_map_after_resizing(program):
     env = program.env
 
     def shown_once_drawn(what):
-        check(program.run(MAP_QUIET), f'the map has drawn once the window is {what}', None)
-        check(wait_for(lambda: map_shows(env, window), 2), f'the screen shows the map once the window is {what}',
+        check(program.driver.wait(MAP_QUIET, 'done(false);', 'a quiet map'),
+              f'the map has drawn once the window is {what}', None)
+        check(wait_for(lambda: map_shows(env, window)), f'the screen shows the map once the window is {what}',
               window_geometry(env, window))
     found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Tarnwick$'],
                            env=env, capture_output=True, text=True, timeout=15).stdout.split()
     check(len(found) == 1, 'one window named Tarnwick shows', found)
     window = found[0]
-    check(wait_for(lambda: map_shows(env, window), 30), 'the screen shows the map', None)
+    check(wait_for(lambda: map_shows(env, window)), 'the screen shows the map', None)
     # Sizes one after another, small steps and large: each draws the map anew at its size.
     for width, height in ((1100, 700), (1300, 820), (1200, 760), (1300, 820), (1040, 680),
                           (1250, 790), (1300, 820)):
@@ -140,7 +145,7 @@ def exercise(program):
           'the log says the page is drawn without compositing on a screen drawn in software', None)
     # And what reaches the screen is the page, not an empty window: the panel's head shows the
     # name, the connection picture and their ink (a window painted through OpenGL shows one colour).
-    check(wait_for(lambda: len(screen_colours(env['DISPLAY'], 0, 0, 420, 260)) > 20, 10),
+    check(wait_for(lambda: len(screen_colours(env['DISPLAY'], 0, 0, 420, 260)) > 20),
           'the screen shows the page', len(screen_colours(env['DISPLAY'], 0, 0, 420, 260)))
 
     # The page and the commands of the table.
@@ -179,7 +184,7 @@ def exercise(program):
     def logged():
         with open(log_path) as file:
             return line in file.read()
-    check(wait_for(logged, 10), 'the first program logs the second start', None)
+    check(wait_for(logged), 'the first program logs the second start', None)
     check(len(driver.s('GET', '/window/handles')) == 1, 'no second window opened', None)
 
     # A launch while the first program does not answer (stopped here; a long freeze on its
@@ -191,7 +196,7 @@ def exercise(program):
         os.kill(pid, signal.SIGSTOP)
     try:
         stuck = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE, text=True)
-        shown = wait_for(lambda: dialog_of(env, stuck) is not None, 60)
+        shown = wait_for(lambda: dialog_of(env, stuck) is not None)
     finally:
         for pid in first:
             os.kill(pid, signal.SIGCONT)
@@ -208,7 +213,7 @@ def exercise(program):
     before = sorted(os.listdir(os.path.dirname(program.settings_path)))
     alone = subprocess.Popen([PROGRAM], env=dict(env, DBUS_SESSION_BUS_ADDRESS='unix:path=/none'),
                              stderr=subprocess.PIPE, text=True)
-    check(wait_for(lambda: dialog_of(env, alone) is not None, 60),
+    check(wait_for(lambda: dialog_of(env, alone) is not None),
           'a second copy on the same data folder shows why in a dialog', alone.poll())
     check(alone.poll() is None and dialog_of(env, alone) is not None,
           'and stays until the dialog is answered', alone.poll())

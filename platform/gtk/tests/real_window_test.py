@@ -16,8 +16,9 @@ import sys
 import tempfile
 import time
 
-from window_driving import (driving_environment, printed, running, screen_colours, start_driver,
-                            start_window_manager, start_x_server, stop_driver, window_geometry)
+from window_driving import (SCRIPT_SECONDS, driving_environment, printed, running,
+                            screen_colours, start_driver, start_window_manager, start_x_server,
+                            stop_driver, window_geometry)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/test.html'
@@ -40,9 +41,9 @@ def main():
     try:
         driver.wait_ready()
         driver.open(PEER)
-        script_ran = driver.run('''const until = Date.now() + 8000;
-            const wait = () => { if (sessionStorage.getItem('firstScriptAt')) done(true);
-              else if (Date.now() > until) done(false); else setTimeout(wait, 20); };
+        # Looked at until it ran, within the script's limit (which the setup step outlasts).
+        script_ran = driver.run('''const wait = () => sessionStorage.getItem('firstScriptAt')
+              ? done(true) : setTimeout(wait, 20);
             wait();''')
         check(script_ran, 'the page runs its script while the setup step waits')
         open(ready_file, 'w').close()
@@ -51,7 +52,7 @@ def main():
         # Closing the window ends the program.
         driver.s('DELETE', '')
         driver.session = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + SCRIPT_SECONDS
         while running(peer_pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         check(not running(peer_pid), 'closing the window ends the program', peer_pid)
@@ -344,7 +345,7 @@ def peer_frame(env):
     peer = subprocess.Popen([PEER], env=env, stdout=subprocess.PIPE, text=True)
     frame = None
     try:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + SCRIPT_SECONDS
         while frame is None and time.monotonic() < deadline:
             found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(peer.pid)],
                                    env=env, capture_output=True, text=True, timeout=15).stdout
@@ -384,7 +385,7 @@ def page_process_dies(env):
         for page in pages:
             os.kill(page, signal.SIGKILL)
         line = "window: the page's process crashed; the page is loaded again"
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + SCRIPT_SECONDS
         while time.monotonic() < deadline:
             again = [pid for pid in page_processes(peer) if pid not in pages and running(pid)]
             if again and any(line in seen for seen in printed):

@@ -28,7 +28,7 @@ def start_x_server(out, screen='1300x820'):
              '-nolisten', 'tcp', '-noreset'],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=x_log)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 15)
+        ready, _, _ = select.select([read_end], [], [], SCRIPT_SECONDS)
         display = os.read(read_end, 64).decode().strip() if ready else ''
         if display:
             # The read end stays open while the server runs: it may write its number again.
@@ -138,8 +138,8 @@ class Driver:
         except urllib.error.HTTPError as error:
             raise RuntimeError(f'{method} {path}: {error.read().decode()}') from None
 
-    def wait_ready(self, seconds=15):
-        deadline = time.monotonic() + seconds
+    def wait_ready(self):
+        deadline = time.monotonic() + SCRIPT_SECONDS
         while time.monotonic() < deadline:
             try:
                 if self.call('GET', '/status', timeout=2).get('ready'):
@@ -203,6 +203,18 @@ class Driver:
         # The session's script timeout bounds the script's own wait.
         return self.s('POST', '/execute/async', {'script': body, 'args': []})
 
+    def wait(self, script, after, what):
+        """Runs a script that waits in the page for something, within the script's limit like
+        every script. One that the limit ends is said, and followed by after, a script answering
+        what there is then, for the check to show."""
+        try:
+            return self.run(script)
+        except RuntimeError as error:
+            if 'timeout' not in str(error).lower():
+                raise
+            print(f'waited in vain for {what}', flush=True)
+            return self.run(after)
+
     def screenshot(self, path):
         """Writes the window's picture to path and answers whether it did. A picture is for
         looking at, so one that does not come is reported, never raised, whatever kept it: a
@@ -242,7 +254,7 @@ def wait_for_page(driver, page):
     """The program opens its page itself, as it does for a user, and the driver's window is that
     one: waits until the page has loaded there (going to it again would load it twice). Goes to
     it only when the window never shows it; answers whether the program had opened it."""
-    deadline = time.monotonic() + 90
+    deadline = time.monotonic() + SCRIPT_SECONDS
     while time.monotonic() < deadline:
         if driver.s('GET', '/url') == page and driver.run(
                 "done(document.readyState === 'complete');"):
@@ -329,7 +341,7 @@ def start_window_manager(env, config=None):
     work area); answers once it manages the screen. config: an rc.xml of its own."""
     manager = subprocess.Popen(['openbox', *(['--config-file', config] if config else [])],
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + SCRIPT_SECONDS
     while subprocess.run(['wmctrl', '-m'], env=env, capture_output=True).returncode != 0:
         if time.monotonic() > deadline or manager.poll() is not None:
             manager.kill()

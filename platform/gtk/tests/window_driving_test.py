@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The driving harness against a stand-in driver on 127.0.0.1 that answers a screenshot in each
 way a real one can fail to: a picture that does not come is reported, never raised, and the test
-that asked for it goes on. Usage: window_driving_test.py"""
+that asked for it goes on; and a wait in the page that the script's limit ends answers what there
+is then. Usage: window_driving_test.py"""
 
 import base64
 import json
@@ -25,7 +26,12 @@ class StandIn(BaseHTTPRequestHandler):
         self.answer()
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        if self.path.endswith('/execute/async') and self.server.scripts:
+            self.server.ran.append(json.loads(body)['script'].split('\n', 1)[1])
+            status, value = self.server.scripts.pop(0)
+            self.send(status, json.dumps({'value': value}).encode())
+            return
         self.answer()
 
     def answer(self):
@@ -89,6 +95,8 @@ class ScreenshotTest(unittest.TestCase):
         self.server = ThreadingHTTPServer(('127.0.0.1', 0), StandIn)
         self.server.daemon_threads = True
         self.server.over = threading.Event()
+        self.server.scripts = []
+        self.server.ran = []
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.driver = window_driving.Driver(self.server.server_address[1])
         self.driver.session = 'session'
@@ -128,6 +136,26 @@ class ScreenshotTest(unittest.TestCase):
                     os.remove(self.path)
                 else:
                     self.assertEqual(self.server.asked, 1)
+
+    def test_a_wait_the_scripts_limit_ends_answers_what_there_is_then(self):
+        ended = (500, {'error': 'script timeout', 'message': 'the limit'})
+        broke = (500, {'error': 'javascript error', 'message': 'broke'})
+        cases = [  # (the driver's answers in turn, what the wait answers, the scripts run)
+            ([(200, 'came')], 'came', ['wait']),
+            ([ended, (200, 'so far')], 'so far', ['wait', 'after']),
+            ([broke], RuntimeError, ['wait']),
+            ([ended, broke], RuntimeError, ['wait', 'after']),
+        ]
+        for answers, answered, ran in cases:
+            with self.subTest(answers=answers):
+                self.server.scripts = list(answers)
+                self.server.ran = []
+                if answered is RuntimeError:
+                    with self.assertRaises(RuntimeError):
+                        self.driver.wait('wait', 'after', 'something')
+                else:
+                    self.assertEqual(self.driver.wait('wait', 'after', 'something'), answered)
+                self.assertEqual(self.server.ran, ran)
 
 
 if __name__ == '__main__':
