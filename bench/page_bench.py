@@ -39,7 +39,8 @@ reported for the scenes, the clicks, the TABLE, SELECT ALL and the map's flight.
   unless set), a cycle every BENCH_LONG_PERIOD seconds (5), a track on the map: the lowest
   resident memory of the web process and of the program in each cycle, their growth a cycle, and
   the page's own counts (elements, the map's layers, sources, images and listeners, the page's
-  listeners by kind, waiting timers and animation frames) first against last.
+  listeners by kind, waiting timers and animation frames) first against last, and the elements
+  the page made a cycle.
   `BENCH_PART=long_day` runs this part alone.
 
 Usage (inside `dbus-run-session`):
@@ -774,13 +775,25 @@ PAGE_COUNTS = """(() => {
       ...kept.listeners(),
       'timers waiting': kept.timers.size,
       'frames asked': kept.frames.size,
+      'elements made': kept.made,
     };
   })()"""
 # From here on the page's listeners, timers and animation frames are counted as they come and go:
 # the listeners by kind, on what is still in the page (an element dropped from the page takes its
-# own with it).
+# own with it); and the elements the page makes, which its process lets go of only when its
+# collector runs, however soon they leave the page.
 COUNT_KEPT = """
-    const kept = window.benchKept = { targets: new Set(), timers: new Set(), frames: new Set() };
+    const kept = window.benchKept = {
+      targets: new Set(), timers: new Set(), frames: new Set(), made: 0 };
+    for (const [owner, name] of [[Document.prototype, 'createElement'],
+                                 [Document.prototype, 'createElementNS'],
+                                 [Node.prototype, 'cloneNode']]) {
+      const make = owner[name];
+      owner[name] = function (...args) {
+        kept.made += 1;
+        return make.apply(this, args);
+      };
+    }
     const target = EventTarget.prototype;
     const add = target.addEventListener;
     const remove = target.removeEventListener;
@@ -903,11 +916,14 @@ def report_long_day():
             first = lows[0][which] / 2**20
             last = lows[-1][which] / 2**20
             print(f'  {name + " low point, first and last cycle":<50} {first:7.1f} to {last:7.1f} '
-                  f'MiB, growth {growth(lows, which) * 1000:+.0f} KiB a cycle')
-        if counts:
-            (_, first), (_, last) = counts[0], counts[-1]
+                  f'MiB, growth {growth(lows, which) * 1024:+.0f} KiB a cycle')
+        if len(counts) > 1:
+            (first_cycle, first), (last_cycle, last) = counts[0], counts[-1]
+            made = 'elements made'
+            print(f'  {"elements the page made a cycle":<50} '
+                  f'{(last[made] - first[made]) / (last_cycle - first_cycle):7.1f}')
             grew = {name: (first.get(name, 0), last.get(name, 0)) for name in {**first, **last}
-                    if first.get(name, 0) != last.get(name, 0)}
+                    if name != made and first.get(name, 0) != last.get(name, 0)}
             print(f'  {"page counts that changed, first to last cycle":<50} {grew or "none"}')
 
 

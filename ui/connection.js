@@ -21,10 +21,14 @@
   const MOODS = ['off', 'live', 'busy', 'locked', 'trouble'];
   const PULSE_STEP_MS = 250;
 
-  function shape(parent, tag, attributes) {
-    const element = document.createElementNS(SVG, tag);
+  function set(element, attributes) {
     for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
-    parent.append(element);
+    return element;
+  }
+
+  function shape(parent, tag, attributes) {
+    const element = set(document.createElementNS(SVG, tag), attributes);
+    if (parent) parent.append(element);
     return element;
   }
 
@@ -58,6 +62,8 @@
       this.pulses = [];
       this.cable = null;
       this.pulseStepping = false;
+      // The picture as built: what it was built for and the parts the plug's travel moves.
+      this.parts = null;
     }
 
     // The first picture is drawn on the next frame: measuring the element now would lay the whole
@@ -102,9 +108,33 @@
         this.plugged = Math.min(1, Math.max(0, this.plugged + move));
         travelling = true;
       }
-      this.draw(now);
+      this.show(now);
       if (travelling) this.schedule();
       else this.runPulses();
+    }
+
+    // The picture is built anew only for another width, mood or device; a frame of the plug's
+    // travel moves the parts it has. Built at every frame, it made some 600 elements at each
+    // plugging out and in, which the page's process held until its collector ran: about 1.5 MB
+    // a cycle, on the heap for minutes.
+    show(now) {
+      const parts = this.parts;
+      if (!this.element) return;
+      if (
+        parts?.svg === this.element &&
+        parts.width === this.width() &&
+        parts.mood === this.mood &&
+        parts.watch === this.watch
+      ) {
+        this.place(now);
+      } else {
+        this.draw(now);
+      }
+    }
+
+    width() {
+      const measured = this.element.getBoundingClientRect().width;
+      return measured > 0 ? Math.max(300, measured) : 372;
     }
 
     pulsing() {
@@ -126,6 +156,11 @@
       }, PULSE_STEP_MS);
     }
 
+    pulseCount() {
+      if (this.mood === 'live') return 1;
+      return this.mood === 'busy' ? 4 : 0;
+    }
+
     // Where each pulse is at that time: a point along the cable.
     pulsePoints(now) {
       const along = (t) => bezier(...this.cable, t);
@@ -133,7 +168,7 @@
       if (this.mood === 'live') return [along((seconds * 0.42) % 1)];
       if (this.mood !== 'busy') return [];
       const points = [];
-      for (let i = 0; i < 4; i += 1) {
+      for (let i = 0; i < this.pulseCount(); i += 1) {
         let t = (seconds * 1.3 + (i % 2) * 0.5) % 1;
         if (i >= 2) t = 1 - t;
         points.push(along(t));
@@ -144,22 +179,19 @@
     movePulses(now) {
       const points = this.pulsePoints(now);
       if (points.length !== this.pulses.length) return this.draw(now);
-      points.forEach(([x, y], i) => {
-        this.pulses[i].setAttribute('cx', x);
-        this.pulses[i].setAttribute('cy', y);
-      });
+      points.forEach(([cx, cy], i) => set(this.pulses[i], { cx, cy }));
     }
 
+    // The whole picture for the width, the mood and the device of now, its moving parts where the
+    // plug is (place).
     draw(now = performance.now()) {
       const svg = this.element;
       if (!svg) return;
-      const measured = svg.getBoundingClientRect().width;
-      const W = measured > 0 ? Math.max(300, measured) : 372;
+      const W = this.width();
       svg.setAttribute('viewBox', `0 0 ${W} ${HEIGHT}`);
       svg.setAttribute('height', HEIGHT);
       svg.replaceChildren();
       const mid = HEIGHT * 0.48;
-      const p = this.plugged;
 
       // The computer.
       const frame = { x: 8, y: mid - 30, w: 84, h: 52 };
@@ -176,11 +208,7 @@
           'fill-opacity': row === 0 ? 0.75 : 0.35,
         });
       });
-      const barOn = p > 0.5 && this.mood !== 'locked';
-      rect(svg, display.x + display.w - 15, display.y + 8, 8, 23, 0, {
-        fill: SIGNAL,
-        'fill-opacity': barOn ? 0.9 : 0.25,
-      });
+      const bar = rect(svg, display.x + display.w - 15, display.y + 8, 8, 23, 0, { fill: SIGNAL });
       const baseTop = frame.y + frame.h + 2;
       rect(svg, 0, baseTop, 100, 6, 3, { fill: INK });
 
@@ -214,77 +242,60 @@
       if (this.mood === 'trouble') this.drawScreenTint(svg, SIGNAL, 0.22);
       if (this.mood !== 'off' && this.mood !== 'trouble') this.drawRoute(svg, area);
 
-      // The cable and its plug.
+      // The cable and its plug; what the plug leaves bare while out (its tip, the socket, the
+      // sparks) goes in a group of its own, emptied once the plug is home.
       const start = [97, baseTop + 3];
-      const loose = [socket[0] - 36, socket[1] + 15];
-      const tip = [loose[0] + (socket[0] - loose[0]) * p, loose[1] + (socket[1] - loose[1]) * p];
-      const droop = (1 - p) * 0.5;
-      const back = [tip[0] - 13 * Math.cos(droop), tip[1] - 13 * Math.sin(droop)];
-      const c1 = [start[0] + 44, start[1] + 24];
-      const c2 = [back[0] - 46, back[1] + 18 - 16 * (1 - p)];
-      shape(svg, 'path', {
-        d: `M${start} C${c1} ${c2} ${back}`,
+      const cable = shape(svg, 'path', {
         fill: 'none',
         stroke: INK,
         'stroke-width': 2.6,
         'stroke-linecap': 'round',
         class: 'cable',
       });
-      const turn = `rotate(${(droop * 180) / Math.PI} ${back[0]} ${back[1]})`;
-      rect(svg, back[0], back[1] - 4.5, 13, 9, 2, { fill: INK, transform: turn, class: 'plug' });
-      if (p < 0.98) {
-        rect(svg, back[0] + 13, back[1] - 2.5, 5, 5, 0, {
-          fill: INK,
-          'fill-opacity': 0.55 * (1 - p),
-          transform: turn,
-        });
-        rect(svg, socket[0] + 1.5, socket[1] - 3.5, 5, 7, 1, {
-          fill: PAPER,
-          'fill-opacity': 0.9 * (1 - p),
-        });
-        for (const d of [
-          [-13, -9],
-          [-17, 0],
-          [-13, 9],
-        ]) {
-          shape(svg, 'line', {
-            x1: socket[0] + 0.45 * d[0],
-            y1: socket[1] + 0.45 * d[1],
-            x2: socket[0] + d[0],
-            y2: socket[1] + d[1],
-            stroke: SIGNAL,
-            'stroke-width': 2,
-            'stroke-linecap': 'round',
-            'stroke-opacity': 1 - p,
-            class: 'spark',
-          });
-        }
-      }
+      const plug = rect(svg, 0, 0, 13, 9, 2, { fill: INK, class: 'plug' });
+      const out = shape(svg, 'g', {});
+      const tip = rect(null, 0, 0, 5, 5, 0, { fill: INK });
+      const cover = rect(null, socket[0] + 1.5, socket[1] - 3.5, 5, 7, 1, { fill: PAPER });
+      const sparks = [
+        [-13, -9],
+        [-17, 0],
+        [-13, 9],
+      ].map((d) =>
+        shape(null, 'line', {
+          x1: socket[0] + 0.45 * d[0],
+          y1: socket[1] + 0.45 * d[1],
+          x2: socket[0] + d[0],
+          y2: socket[1] + d[1],
+          stroke: SIGNAL,
+          'stroke-width': 2,
+          'stroke-linecap': 'round',
+          class: 'spark',
+        }),
+      );
 
       // The mood on the cable.
-      this.cable = [start, c1, c2, back];
-      const along = (t) => bezier(start, c1, c2, back, t);
       const radius = this.mood === 'live' ? 3.6 : 3;
-      this.pulses = this.pulsePoints(now).map(([x, y]) =>
-        shape(svg, 'circle', { cx: x, cy: y, r: radius, fill: SIGNAL, class: 'pulse' }),
+      this.pulses = Array.from({ length: this.pulseCount() }, () =>
+        shape(svg, 'circle', { r: radius, fill: SIGNAL, class: 'pulse' }),
       );
+      let badge = null;
       if (this.mood === 'locked' || this.mood === 'trouble') {
-        const [x, y] = along(0.5);
-        shape(svg, 'circle', { cx: x, cy: y, r: 14.5, fill: PAPER });
+        badge = shape(svg, 'g', {});
+        shape(badge, 'circle', { cx: 0, cy: 0, r: 14.5, fill: PAPER });
         const colour = this.mood === 'locked' ? AMBER : SIGNAL;
-        shape(svg, 'circle', { cx: x, cy: y, r: 12, fill: colour, class: `badge ${this.mood}` });
+        shape(badge, 'circle', { cx: 0, cy: 0, r: 12, fill: colour, class: `badge ${this.mood}` });
         if (this.mood === 'locked') {
-          rect(svg, x - 5, y - 1.5, 10, 8, 1.5, { fill: PAPER });
-          shape(svg, 'path', {
-            d: `M${x - 3.2} ${y - 1.5} V${y - 2.3 - 0.8} A3.2 3.2 0 0 1 ${x + 3.2} ${y - 3.1} V${y - 1.5}`,
+          rect(badge, -5, -1.5, 10, 8, 1.5, { fill: PAPER });
+          shape(badge, 'path', {
+            d: 'M-3.2 -1.5 V-3.1 A3.2 3.2 0 0 1 3.2 -3.1 V-1.5',
             fill: 'none',
             stroke: PAPER,
             'stroke-width': 2,
           });
         } else {
-          const mark = shape(svg, 'text', {
-            x,
-            y: y + 4.5,
+          const mark = shape(badge, 'text', {
+            x: 0,
+            y: 4.5,
             'text-anchor': 'middle',
             fill: PAPER,
             'font-size': 12,
@@ -293,6 +304,50 @@
           });
           mark.textContent = '!';
         }
+      }
+      this.parts = { svg, width: W, mood: this.mood, watch: this.watch };
+      Object.assign(this.parts, {
+        bar,
+        start,
+        socket,
+        cable,
+        plug,
+        out,
+        tip,
+        cover,
+        sparks,
+        badge,
+      });
+      this.place(now);
+    }
+
+    // The parts that follow the plug where it is now, and the pulses along the cable it makes.
+    place(now) {
+      const { bar, start, socket, cable, plug, out, tip, cover, sparks, badge } = this.parts;
+      const p = this.plugged;
+      bar.setAttribute('fill-opacity', p > 0.5 && this.mood !== 'locked' ? 0.9 : 0.25);
+      const loose = [socket[0] - 36, socket[1] + 15];
+      const end = [loose[0] + (socket[0] - loose[0]) * p, loose[1] + (socket[1] - loose[1]) * p];
+      const droop = (1 - p) * 0.5;
+      const back = [end[0] - 13 * Math.cos(droop), end[1] - 13 * Math.sin(droop)];
+      const c1 = [start[0] + 44, start[1] + 24];
+      const c2 = [back[0] - 46, back[1] + 18 - 16 * (1 - p)];
+      cable.setAttribute('d', `M${start} C${c1} ${c2} ${back}`);
+      const transform = `rotate(${(droop * 180) / Math.PI} ${back[0]} ${back[1]})`;
+      set(plug, { x: back[0], y: back[1] - 4.5, transform });
+      if (p < 0.98) {
+        set(tip, { x: back[0] + 13, y: back[1] - 2.5, 'fill-opacity': 0.55 * (1 - p), transform });
+        cover.setAttribute('fill-opacity', 0.9 * (1 - p));
+        for (const spark of sparks) spark.setAttribute('stroke-opacity', 1 - p);
+        if (!out.hasChildNodes()) out.append(tip, cover, ...sparks);
+      } else if (out.hasChildNodes()) {
+        out.replaceChildren();
+      }
+      this.cable = [start, c1, c2, back];
+      this.pulsePoints(now).forEach(([cx, cy], i) => set(this.pulses[i], { cx, cy }));
+      if (badge) {
+        const [x, y] = bezier(...this.cable, 0.5);
+        badge.setAttribute('transform', `translate(${x} ${y})`);
       }
     }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The connection picture's pulses while a GPS is connected and a track is on the map: the dots
-move, and nothing else of the page, the map least of all, is drawn again for them.
+move, and nothing else of the page, the map least of all, is drawn again for them. And the plug's
+travel in and out moves the parts of the picture it has, making none at each frame.
 
 Run inside `dbus-run-session`. Usage:
     connection_picture_test.py <page_peer program> <folder for the screenshots>
@@ -96,6 +97,46 @@ def exercise(page):
         });''')
     check(seen['hidden'] == 1 and seen['shown'] >= 3,
           'the pulses stand still while the window is hidden and move again once it shows', seen)
+
+    # Plugged out and in, with each mood and device: the first frame of a travel builds the picture
+    # for its new mood, and the frames after it move that picture's parts.
+    plugs = [('out', connection()),
+             ('in', connection(plugged=True, mood='live', dot='green', label='GPS connected')),
+             ('out', connection()),
+             ('in, held by another program', connection(plugged=True, mood='locked', dot='amber',
+                                                        label='GPS in use by another app')),
+             ('out', connection()),
+             ('in, a watch', connection(plugged=True, mood='live', dot='green',
+                                        label='GPS connected', watch=True))]
+    for number, (name, line) in enumerate(plugs):
+        page.run('''
+            const graphic = window.ConnectionGraphic.prototype;
+            const step = graphic.step;
+            const make = document.createElementNS;
+            let made = 0;
+            document.createElementNS = function (...args) {
+              made += 1;
+              return make.apply(this, args);
+            };
+            const steps = [];
+            window.testTravel = new Promise((travelled) => {
+              graphic.step = function (now) {
+                const before = made;
+                step.call(this, now);
+                steps.push(made - before);
+                if (this.frame !== null) return;
+                graphic.step = step;
+                delete document.createElementNS;
+                travelled(steps);
+              };
+            });
+            done(null);''')
+        state = base_state(f'plug {number}')
+        state['connection'] = line
+        page.feed(state)
+        steps = page.run('window.testTravel.then(done);')
+        check(len(steps) >= 5 and sum(1 for made in steps if made) <= 1,
+              f'plugged {name}: only the first frame of the travel builds a picture', steps)
 
 
 if __name__ == '__main__':
