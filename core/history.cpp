@@ -198,7 +198,6 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         return true;
     };
     HistoryLeftOut& left_out = index.left_out;
-    bool version_read = false;
     bool list_found = false;
     const auto goes_on = [&](std::size_t after, bool again) {
         return goes_on_in_top_object(text, after, again, history_index_keys);
@@ -231,9 +230,8 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         const bool known_list = key == "entries" || key == "seen" || key == "groups";
         if (known_list && !(key == "groups" && in.peek() == JsonKind::Null)) {
             read = in.fail_invalid_type("a sequence");
-        } else if (key == "version" && !version_read) {
+        } else if (key == "version") {
             read = read_version_leniently(in, index.version);
-            version_read = true;
         } else if (known_list) {
             read = in.read_null();
         } else {
@@ -246,7 +244,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         return end;
     };
     if (!read_top_object(text, read_member, left_out.kept)) return false;
-    return list_found || left_out.kept.empty();
+    return list_found || left_out.kept.after_close.empty();
 }
 
 void write_texts(JsonWriter& writer, const std::vector<std::string>& texts) {
@@ -451,6 +449,7 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
         write_left_out_items(writer, index.left_out.groups);
         writer.end_array();
     }
+    write_repeated_members(writer, index.left_out.kept);
     writer.end_object();
     write_kept_bytes(writer, index.left_out.kept);
 }

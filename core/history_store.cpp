@@ -444,7 +444,7 @@ Index index_from_read(const fs::path& index_path, std::expected<IndexText, FileE
             index = std::move(*read->parsed);
             texts = loaded_entry_texts(index, read->entry_places, read->file);
             log_left_out_items(index_path, index.left_out);
-            if (!index.left_out.kept.empty()) {
+            if (!index.left_out.kept.after_close.empty()) {
                 log_damping_repeats(fmt::format(
                     "history: {} holds bytes beside its lists that could not be read; they are "
                     "kept in the file as they are",

@@ -64,7 +64,6 @@ constexpr std::array<std::string_view, 2> places_file_keys{"version", "places"};
 // Member by member: a `version` missing, given twice or odd costs nothing, as nothing checks it;
 // a `places` given twice gives the places of both. False when the text holds no list of places.
 bool read_places_file_leaving_out(std::string_view text, File& file) {
-    bool version_read = false;
     bool list_found = false;
     std::unordered_set<std::string> ids;
     const auto read_place_once = [&](JsonReader& in, Place& place) {
@@ -87,14 +86,12 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
         }
         const std::size_t end = item_end_by_bytes(text, member);
         JsonReader in(text, value, end);
-        const bool read = key == "version" && !version_read
-                              ? read_version_leniently(in, file.version)
-                              : in.skip_value();
+        const bool read =
+            key == "version" ? read_version_leniently(in, file.version) : in.skip_value();
         if (!read || !in.ends_item()) {
             error = in.take_error();
             return std::nullopt;
         }
-        version_read |= key == "version";
         return end;
     };
     return read_top_object(text, read_member, file.kept) && list_found;
@@ -145,6 +142,7 @@ void serialize_places_file(JsonWriter& writer, const File& file) {
         serialize_place(writer, place);
     write_left_out_items(writer, file.left_out);
     writer.end_array();
+    write_repeated_members(writer, file.kept);
     writer.end_object();
     write_kept_bytes(writer, file.kept);
 }

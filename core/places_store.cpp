@@ -85,7 +85,7 @@ std::vector<Place> read_places_file(PlacesStore& store) {
     }
     store.left_out = std::move(file->left_out);
     store.kept = std::move(file->kept);
-    if (!store.kept.empty()) {
+    if (!store.kept.after_close.empty()) {
         log_damping_repeats(fmt::format(
             "places: {} holds bytes beside its places that could not be read; they are kept in "
             "the file as they are",

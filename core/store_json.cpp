@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick::core {
@@ -267,6 +268,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
     const std::size_t open = skip_blanks(text, 0);
     if (open >= text.size() || text[open] != '{') return false;
     std::vector<LeftOutElement> odd_members;
+    std::unordered_set<std::string> keys_read;
     ContainerItems members;
     members.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader reader(text, at, text.size());
@@ -290,7 +292,23 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                 value.line_start = i + 1;
             }
         }
-        return read_member(key, value, at.offset, error);
+        // A key given again is kept as it stood, so that a save writes it back; but a list
+        // given again adds its items to the first's.
+        const bool list = value.offset < text.size() && text[value.offset] == '[';
+        if (!list && keys_read.contains(key)) {
+            const std::size_t end = item_end_by_bytes(text, at.offset);
+            JsonReader in(text, value, end);
+            if (!in.skip_value() || !in.ends_item()) {
+                error = in.take_error();
+                return std::nullopt;
+            }
+            kept.repeated.emplace_back(
+                text.substr(at.offset, trim_end(text, at.offset, end) - at.offset));
+            return end;
+        }
+        auto end = read_member(key, value, at.offset, error);
+        if (end) keys_read.insert(std::move(key));
+        return end;
     };
     members.goes_on = [&](std::size_t after, bool again) {
         return ends_the_text(text, after, again);
@@ -318,26 +336,35 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
 
 std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
                             const KeptBytes& kept, bool indented) {
-    if (!left_out.empty() && !printed.empty() && is_close(printed.back())) {
+    std::vector<std::string_view> items;
+    for (const LeftOutElement& element : left_out)
+        items.push_back(element.text);
+    items.insert(items.end(), kept.repeated.begin(), kept.repeated.end());
+    if (!items.empty() && !printed.empty() && is_close(printed.back())) {
         const char close = printed.back();
         printed.pop_back();
         while (!printed.empty() && is_blank(printed.back()))
             printed.pop_back();
         bool first = printed.back() == '[' || printed.back() == '{';
-        for (const LeftOutElement& element : left_out) {
+        for (const std::string_view item : items) {
             if (!first) printed += ',';
             first = false;
             if (indented) printed += "\n  ";
-            printed += element.text;
+            printed += item;
         }
         if (indented) printed += '\n';
         printed += close;
     }
-    if (!kept.empty()) {
+    if (!kept.after_close.empty()) {
         printed += '\n';
         printed += kept.after_close;
     }
     return printed;
+}
+
+void write_repeated_members(JsonWriter& writer, const KeptBytes& kept) {
+    for (const std::string& member : kept.repeated)
+        writer.compact_text(member);
 }
 
 void write_left_out_items(JsonWriter& writer, const std::vector<LeftOutElement>& left_out) {
@@ -346,7 +373,7 @@ void write_left_out_items(JsonWriter& writer, const std::vector<LeftOutElement>&
 }
 
 void write_kept_bytes(JsonWriter& writer, const KeptBytes& kept) {
-    if (kept.empty()) return;
+    if (kept.after_close.empty()) return;
     writer.raw_bytes("\n");
     writer.raw_bytes(kept.after_close);
 }

@@ -53,11 +53,15 @@ class TextLines {
 
 // What a reader kept of a store's text that it could not read: the odd items of each list (in
 // the list's own `LeftOutElement`s) and this, the bytes written back after the closing brace.
+// Beside them, the members of the top object whose key a member read before them had, each as it
+// stood: nothing odd and nothing shown, written back in the object after its other members, where
+// the next read finds them given again.
 struct KeptBytes {
     std::string after_close;
+    std::vector<std::string> repeated{};
 
     void add(std::string_view bytes);
-    bool empty() const { return after_close.empty(); }
+    bool empty() const { return after_close.empty() && repeated.empty(); }
     bool operator==(const KeptBytes&) const = default;
 };
 
@@ -97,7 +101,9 @@ bool ends_the_text(std::string_view text, std::size_t after, bool again);
 // A store's top object read member by member. `read_member` reads one member (the key decoded,
 // the value standing at `value`, the member's bytes alone ending at `item_end_by_bytes` of its
 // key) and gives where it ends, or none when it does not read; a member that does not read is
-// kept in `kept`. False when the text's top is not an object.
+// kept in `kept`. One whose key a member read before it had is not read: it is kept in
+// `kept.repeated` (odd, after the closing brace) unless its value is a list, whose items join the
+// first list's. False when the text's top is not an object.
 using ReadMember = std::function<std::optional<std::size_t>(std::string_view key, TextPlace value,
                                                             std::size_t member, JsonError& error)>;
 bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept);
@@ -107,13 +113,16 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
 bool read_top_list(std::string_view text, const ContainerItems& items,
                    std::vector<LeftOutElement>& left_out, KeptBytes& kept);
 
-// A list or object printed whole by the JSON printer, with the odd items written back in it
-// after the others, one a line when `indented`, and the kept bytes after it.
+// A list or object printed whole by the JSON printer, with the odd items (or the members given
+// again) written back in it after the others, one a line when `indented`, and the kept bytes
+// after it.
 std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
                             const KeptBytes& kept, bool indented);
 
 // Writes the odd items that delimit themselves as items of the list being written.
 void write_left_out_items(JsonWriter& writer, const std::vector<LeftOutElement>& left_out);
+// The members given again, as the last members of the top object being written.
+void write_repeated_members(JsonWriter& writer, const KeptBytes& kept);
 // The kept bytes, after the top value's closing bracket.
 void write_kept_bytes(JsonWriter& writer, const KeptBytes& kept);
 

@@ -1,5 +1,6 @@
 #include "core/trip.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -143,27 +144,134 @@ bool read_trip_legs(JsonReader& reader, std::vector<TripLeg>& legs) {
     return read_list(reader, legs, read_trip_leg);
 }
 
+bool read_trip_field(JsonReader& reader, Trip& trip, std::size_t field) {
+    switch (field) {
+        case 0:
+            return reader.read_string(trip.id);
+        case 1:
+            return reader.read_string(trip.name);
+        case 2:
+            return read_optional(reader, trip.first_day, read_text);
+        case 3:
+            return reader.read_i64(trip.leave_at);
+        case 4:
+            return read_trip_stops(reader, trip.stops);
+        case 5:
+            return read_trip_legs(reader, trip.legs);
+        case 6:
+            return read_date_time(reader, trip.changed);
+        default:
+            return read_route_choice(reader, trip.route);
+    }
+}
+
+// Field `field` of `from` into `to`, for the fields that are no list.
+void take_trip_field(Trip& to, Trip& from, std::size_t field) {
+    switch (field) {
+        case 0:
+            to.id = std::move(from.id);
+            break;
+        case 1:
+            to.name = std::move(from.name);
+            break;
+        case 2:
+            to.first_day = std::move(from.first_day);
+            break;
+        case 3:
+            to.leave_at = from.leave_at;
+            break;
+        case 6:
+            to.changed = from.changed;
+            break;
+        default:
+            to.route = from.route;
+            break;
+    }
+}
+
 bool read_trip(JsonReader& reader, Trip& trip) {
-    return read_record(reader, "Trip", trip_fields, trip_field_for_key, [&](std::size_t field) {
-        switch (field) {
-            case 0:
-                return reader.read_string(trip.id);
-            case 1:
-                return reader.read_string(trip.name);
-            case 2:
-                return read_optional(reader, trip.first_day, read_text);
-            case 3:
-                return reader.read_i64(trip.leave_at);
-            case 4:
-                return read_trip_stops(reader, trip.stops);
-            case 5:
-                return read_trip_legs(reader, trip.legs);
-            case 6:
-                return read_date_time(reader, trip.changed);
-            default:
-                return read_route_choice(reader, trip.route);
+    return read_record(reader, "Trip", trip_fields, trip_field_for_key,
+                       [&](std::size_t field) { return read_trip_field(reader, trip, field); });
+}
+
+constexpr std::array<std::string_view, 8> trip_keys{"changed", "firstDay", "id",    "leaveAt",
+                                                    "legs",    "name",     "route", "stops"};
+
+bool holds_stop(const Trip& trip, std::string_view id) {
+    return std::ranges::find(trip.stops, id, &TripStop::id) != trip.stops.end();
+}
+
+// Member by member, the stops and legs item by item; `missing` names the first required member
+// that did not read. False when the text's top is no object.
+bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<JsonError>& missing) {
+    std::uint32_t seen = 0;
+    std::vector<LeftOutElement> odd_stops;
+    // Each odd stop is given its place once the stop after it reads, or the list ends: the odd
+    // stops from `placed` on have none yet.
+    std::size_t placed = 0;
+    const auto place_odd_stops = [&](bool before_last) {
+        const std::size_t read = trip.stops.size() - (before_last ? 1 : 0);
+        for (; placed < odd_stops.size(); ++placed) {
+            trip.kept.stops.push_back({std::move(odd_stops[placed]),
+                                       read == 0 ? std::string() : trip.stops[read - 1].id,
+                                       before_last ? trip.stops.back().id : std::string()});
         }
-    });
+    };
+    const auto goes_on = [&](std::size_t after, bool again) {
+        return goes_on_in_top_object(text, after, again, trip_keys);
+    };
+    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
+                                 JsonError& error) -> std::optional<std::size_t> {
+        const std::size_t field = trip_field_for_key(key);
+        const bool list = value.offset < text.size() && text[value.offset] == '[';
+        std::optional<std::size_t> end;
+        if (list && field == 4) {
+            // Every odd stop stays in the list, in its place: between the stops that stand
+            // around it as they did at the read, its bytes are cut again as they were.
+            end =
+                read_list_items(text, value.offset, trip.stops, odd_stops, nullptr, read_trip_stop,
+                                goes_on, [&](std::size_t) { place_odd_stops(true); })
+                    .end;
+            place_odd_stops(false);
+        } else if (list && field == 5) {
+            end = read_list_items(text, value.offset, trip.legs, trip.kept.legs, &trip.kept.bytes,
+                                  read_trip_leg, goes_on)
+                      .end;
+        } else {
+            end = item_end_by_bytes(text, member);
+            JsonReader in(text, value, *end);
+            // Read apart, so that a member that does not read leaves nothing of itself.
+            Trip member_read;
+            const bool read = field == 4 || field == 5     ? in.fail_invalid_type("a sequence")
+                              : field < trip_fields.size() ? read_trip_field(in, member_read, field)
+                                                           : in.skip_value();
+            if (!read || !in.ends_item()) {
+                error = in.take_error();
+                return std::nullopt;
+            }
+            if (field < trip_fields.size()) take_trip_field(trip, member_read, field);
+        }
+        if (field < trip_fields.size()) seen |= 1u << field;
+        return end;
+    };
+    if (!read_top_object(text, read_member, trip.kept.bytes)) return false;
+    for (std::size_t field = 0; field < trip_fields.size(); ++field) {
+        if (trip_fields[field].required && !(seen & (1u << field))) {
+            missing = JsonError{fmt::format("missing field `{}`", trip_fields[field].key)};
+            return true;
+        }
+    }
+    // A leg that joins a stop the trip does not hold may be one of a stop kept unread.
+    if (!trip.kept.stops.empty() || !trip.kept.bytes.after_close.empty()) {
+        const auto waits = [&](const TripLeg& leg) {
+            return !holds_stop(trip, leg.from) || !holds_stop(trip, leg.to);
+        };
+        std::vector<TripLeg> used;
+        for (TripLeg& leg : trip.legs)
+            (waits(leg) ? trip.kept.waiting_legs : used).push_back(std::move(leg));
+        trip.legs = std::move(used);
+    }
+    return true;
 }
 
 std::optional<JsonError> find_non_finite(std::string_view key, std::span<const double> numbers) {
@@ -179,6 +287,32 @@ JsonValue number_list_value(std::span<const double> numbers) {
     for (const double number : numbers)
         elements.emplace_back(number);
     return JsonValue(std::move(elements));
+}
+
+// The stops with the odd ones written back where they stood (see KeptTripStop).
+void write_stops_keeping_places(JsonWriter& writer, const JsonValue::Array& stops,
+                                const Trip& trip) {
+    const auto index_of = [&](const std::string& id) {
+        return static_cast<std::size_t>(std::ranges::find(trip.stops, id, &TripStop::id) -
+                                        trip.stops.begin());
+    };
+    // Each odd stop with its place, the number of stops written before it, in their own order.
+    const std::size_t count = trip.stops.size();
+    std::vector<std::pair<std::size_t, const KeptTripStop*>> odd;
+    for (const KeptTripStop& kept : trip.kept.stops) {
+        std::size_t place = kept.after.empty() ? 0 : index_of(kept.after) + 1;
+        if (place > count) place = kept.before.empty() ? count : index_of(kept.before);
+        odd.emplace_back(place, &kept);
+    }
+    std::ranges::stable_sort(odd, {}, &std::pair<std::size_t, const KeptTripStop*>::first);
+    writer.begin_array();
+    auto next = odd.begin();
+    for (std::size_t i = 0; i <= count; ++i) {
+        for (; next != odd.end() && next->first == i; ++next)
+            writer.compact_text(next->second->item.text);
+        if (i < count) writer.value(stops[i]);
+    }
+    writer.end_array();
 }
 
 }  // namespace
@@ -310,10 +444,51 @@ std::expected<Trip, JsonError> trip_from_json_text(std::string_view text) {
     return read_whole_text<Trip>(text, read_trip);
 }
 
+std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text) {
+    Trip trip;
+    std::optional<JsonError> missing;
+    if (read_trip_leaving_out(text, trip, missing) && !missing) return trip;
+    // What the whole trip's reader says of it tells why it could not be read.
+    auto whole = trip_from_json_text(text);
+    if (!whole) return std::unexpected(whole.error());
+    return std::unexpected(missing.value_or(JsonError{"no trip could be read"}));
+}
+
 std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip) {
     auto value = serialize_trip(trip);
     if (!value) return std::unexpected(value.error());
-    return print_json(order_json_keys(std::move(*value)), JsonLayout::Compact);
+    const JsonValue ordered = order_json_keys(std::move(*value));
+    if (trip.kept.empty()) return print_json(ordered, JsonLayout::Compact);
+    JsonValue::Array waiting_legs;
+    for (const TripLeg& leg : trip.kept.waiting_legs) {
+        auto waiting = serialize_trip_leg(leg);
+        if (!waiting) return std::unexpected(waiting.error());
+        waiting_legs.push_back(order_json_keys(std::move(*waiting)));
+    }
+    std::string text;
+    JsonWriter writer(text, JsonLayout::Compact);
+    writer.begin_object();
+    for (const auto& [key, member] : *ordered.as_object()) {
+        writer.key(key);
+        if (key == "stops") {
+            write_stops_keeping_places(writer, *member.as_array(), trip);
+        } else if (key == "legs") {
+            writer.begin_array();
+            for (const JsonValue::Array* legs : {member.as_array(), &std::as_const(waiting_legs)}) {
+                for (const JsonValue& leg : *legs)
+                    writer.value(leg);
+            }
+            write_left_out_items(writer, trip.kept.legs);
+            writer.end_array();
+        } else {
+            writer.value(member);
+        }
+    }
+    write_repeated_members(writer, trip.kept.bytes);
+    writer.end_object();
+    write_kept_bytes(writer, trip.kept.bytes);
+    if (writer.failed()) return std::unexpected(writer.error());
+    return text;
 }
 
 }  // namespace tarnwick::core

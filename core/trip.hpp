@@ -12,6 +12,7 @@
 
 #include "core/date_time.hpp"
 #include "core/json.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -46,6 +47,33 @@ struct TripLeg {
     bool operator==(const TripLeg&) const = default;
 };
 
+// A stop of a trip's file that did not read, kept to be written back where it stood: after the
+// stop that stood before it, or else before the one that stood after it (ids; empty where it
+// stood first or last).
+struct KeptTripStop {
+    LeftOutElement item;
+    std::string after;
+    std::string before;
+    bool operator==(const KeptTripStop&) const = default;
+};
+
+// What a trip's file held that did not read, kept with the trip so that its next save writes it
+// back as it stood (core/store_json.hpp): the odd stops in their places, the odd legs after the
+// others, and the bytes after the closing brace (odd members of the trip, a cut end). The legs of
+// the file that join a stop the trip does not hold wait here while the trip keeps anything that
+// may be that stop: neither used nor dropped by the day plan, they are written back after the
+// trip's legs and join their stop again once it reads.
+struct TripKept {
+    std::vector<KeptTripStop> stops;
+    std::vector<LeftOutElement> legs;
+    KeptBytes bytes;
+    std::vector<TripLeg> waiting_legs;
+    bool empty() const {
+        return stops.empty() && legs.empty() && bytes.empty() && waiting_legs.empty();
+    }
+    bool operator==(const TripKept&) const = default;
+};
+
 struct Trip {
     std::string id;
     std::string name;
@@ -55,6 +83,7 @@ struct Trip {
     std::vector<TripLeg> legs;
     UtcTime changed{};
     RouteChoice route = RouteChoice::Faster;
+    TripKept kept{};
     bool operator==(const Trip&) const = default;
 };
 
@@ -81,7 +110,12 @@ std::expected<JsonValue, JsonError> serialize_trip_leg(const TripLeg& leg);
 
 // A trip file's whole text: one trip object and nothing after it but blanks.
 std::expected<Trip, JsonError> trip_from_json_text(std::string_view text);
-// Compact, every object's keys in byte order.
+// As the store reads it, item by item (core/store_json.hpp): a stop or leg that does not read (a
+// value of the wrong kind or out of range, a key missing or given twice, any fault in its text),
+// and any odd member of the trip, is kept in `kept`, not the whole trip. Refused only when the
+// text's top is no object or one of the trip's required members does not read.
+std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text);
+// Compact, every object's keys in byte order, with what the trip keeps written back.
 std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip);
 
 }  // namespace tarnwick::core

@@ -29,7 +29,7 @@ std::optional<FileError> held_by_another_trip(const fs::path& path, std::string_
     if (!bytes) {
         return std::nullopt;
     }
-    auto held = trip_from_json_text(*bytes);
+    auto held = trip_leaving_out_from_json_text(*bytes);
     if (!held || held->id == id) {
         return std::nullopt;
     }
@@ -51,25 +51,53 @@ std::optional<fs::path> trip_file_path(const fs::path& folder, std::string_view 
     return folder / (ascii_lower(id) + ".json");
 }
 
-std::optional<Trip> read_trip_file(const TripStore& store, const fs::path& path) {
+namespace {
+
+// The trip, or why there is none.
+std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, const fs::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) {
         log_damping_repeats(
             fmt::format("planning: could not read the trip {} in {}: {}; it is left out",
                         label_of(path), store.folder.string(), bytes.error().code.message()));
-        return std::nullopt;
+        return std::unexpected(bytes.error().code.message());
     }
-    auto trip = trip_from_json_text(*bytes);
+    auto trip = trip_leaving_out_from_json_text(*bytes);
     if (!trip) {
         log_damping_repeats(
             fmt::format("planning: the trip {} in {} is not readable: {}; it is left out",
                         label_of(path), store.folder.string(), trip.error().text()));
-        return std::nullopt;
+        return std::unexpected(trip.error().text());
+    }
+    const TripKept& kept = trip->kept;
+    const auto log_left_out = [&](std::string_view what, const LeftOutElement& item) {
+        log_damping_repeats(fmt::format(
+            "planning: {} of the trip {} in {} is not readable: {}; it is left out and kept in "
+            "the file as it is",
+            what, label_of(path), store.folder.string(), item.error.text()));
+    };
+    for (const KeptTripStop& stop : kept.stops)
+        log_left_out("a stop", stop.item);
+    for (const LeftOutElement& leg : kept.legs)
+        log_left_out("a leg", leg);
+    if (!kept.bytes.after_close.empty()) {
+        log_damping_repeats(fmt::format(
+            "planning: the trip {} in {} holds bytes that could not be read; they are kept in the "
+            "file as they are",
+            label_of(path), store.folder.string()));
     }
     return std::move(*trip);
 }
 
-std::vector<Trip> list_trip_files(const TripStore& store) {
+}  // namespace
+
+std::optional<Trip> read_trip_file(const TripStore& store, const fs::path& path) {
+    auto trip = read_trip_file_told(store, path);
+    if (!trip) return std::nullopt;
+    return std::move(*trip);
+}
+
+std::vector<Trip> list_trip_files(const TripStore& store, std::vector<TripLeftOut>* left_out) {
     std::vector<Trip> trips;
     std::error_code error;
     fs::directory_iterator entries(store.folder, error);
@@ -88,8 +116,10 @@ std::vector<Trip> list_trip_files(const TripStore& store) {
         if (path.extension() != ".json") {
             continue;
         }
-        if (auto trip = read_trip_file(store, path)) {
+        if (auto trip = read_trip_file_told(store, path)) {
             trips.push_back(std::move(*trip));
+        } else if (left_out) {
+            left_out->push_back({path, std::move(trip.error())});
         }
     }
     std::ranges::stable_sort(trips, std::ranges::greater{}, &Trip::changed);

@@ -18,9 +18,19 @@ struct TripStore {
     std::filesystem::path folder;
 };
 
-// Every readable trip of the folder, latest `changed` first; never fails.
-std::vector<Trip> list_trip_files(const TripStore& store);
-// One file; none when it cannot be read or parsed (logged; the file is left as it is).
+// A trip's file that could not be read as a trip, and why.
+struct TripLeftOut {
+    std::filesystem::path path;
+    std::string why;
+};
+
+// Every readable trip of the folder, latest `changed` first; never fails. The files left out are
+// added to `left_out`.
+std::vector<Trip> list_trip_files(const TripStore& store,
+                                  std::vector<TripLeftOut>* left_out = nullptr);
+// One file; none when it cannot be read or holds no trip (logged; the file is left as it is).
+// What of the trip does not read is logged and kept in the trip (`Trip::kept`), to be written
+// back at its next save.
 std::optional<Trip> read_trip_file(const TripStore& store, const std::filesystem::path& path);
 // Through "{id}.json.{pid}.tmp"; a failure names the trip's file. An id that cannot name a file,
 // or a file that holds another trip whose id differs only in case, is refused.

@@ -1,7 +1,9 @@
-// One odd item never hides another, whatever is odd in it: takes a good store of each kind,
-// damages bytes inside one of its items (any bytes, a cut, deep nesting, a control character, a
-// repeated key), and checks that every other item reads as it was, that a save writes them all
-// back and reads again the same, and that the damaged item's bytes are kept.
+// One odd item never hides another, whatever is odd in it: takes a good store of each kind (a
+// trip's stops and legs among them), damages bytes inside one of its items (any bytes, a cut,
+// deep nesting, a control character, a repeated key), and checks that every other item reads as
+// it was, that a save writes them all back and reads again the same, and that the damaged item's
+// bytes are kept (an odd stop of a trip in its place). A key of a store's top object given again
+// is kept the same way.
 //
 // The first byte picks the store, the second the item, the third the damage, the next two where
 // in the item it goes; the rest are the damage's own bytes.
@@ -24,6 +26,7 @@
 #include "core/places_file.hpp"
 #include "core/planning_maps.hpp"
 #include "core/store_json.hpp"
+#include "core/trip.hpp"
 
 namespace {
 
@@ -42,6 +45,7 @@ struct Reading {
     std::vector<std::string> items;
     std::string kept;
     std::string saved;
+    std::string top = {};  // the values of the top object that are no items
 };
 
 using Read = std::function<std::optional<Reading>(std::string_view text)>;
@@ -70,6 +74,7 @@ std::optional<Reading> read_places(std::string_view text) {
         reading.items.push_back(compact([&](JsonWriter& w) { core::serialize_place(w, place); }));
     reading.kept = kept_text(file->left_out, file->kept);
     reading.saved = core::places_file_to_json_text(*file).value_or("");
+    reading.top = fmt::format("{}", file->version);
     return reading;
 }
 
@@ -94,6 +99,7 @@ std::optional<Reading> read_history(std::string_view text) {
     all.insert(all.end(), left_out.groups.begin(), left_out.groups.end());
     reading.kept = kept_text(all, left_out.kept);
     reading.saved = core::history_index_to_json_text(*index).value_or("");
+    reading.top = fmt::format("{}", index->version);
     return reading;
 }
 
@@ -147,15 +153,71 @@ std::optional<Reading> read_fix_counts(std::string_view text) {
     return reading;
 }
 
+std::string compact_value(const std::expected<core::JsonValue, core::JsonError>& value) {
+    return core::print_json(core::order_json_keys(value.value()), JsonLayout::Compact).value();
+}
+
+// Each odd stop of a trip is written back in its place: between the stops that stood around it.
+void check_kept_stops_in_place(const core::Trip& trip, std::string_view saved) {
+    const auto text_of = [&](const std::string& id) -> std::optional<std::string> {
+        const auto found = std::ranges::find(trip.stops, id, &core::TripStop::id);
+        if (found == trip.stops.end()) return std::nullopt;
+        return compact_value(core::serialize_trip_stop(*found));
+    };
+    const std::size_t list = saved.find(R"("stops":[)");
+    for (const auto& kept : trip.kept.stops) {
+        const auto after =
+            kept.after.empty() ? std::optional<std::string>("\"stops\":[") : text_of(kept.after);
+        const auto before =
+            kept.before.empty() ? std::optional<std::string>() : text_of(kept.before);
+        if (!after || (!kept.before.empty() && !before)) continue;
+        const std::size_t from = saved.find(*after, kept.after.empty() ? list : 0);
+        const std::size_t to = before ? saved.find(*before, from) : saved.size();
+        if (from == std::string_view::npos || to == std::string_view::npos ||
+            saved.substr(from + after->size(), to - from - after->size()).find(kept.item.text) ==
+                std::string_view::npos) {
+            fail_store_items("an odd stop is not written back in its place");
+        }
+    }
+}
+
+std::optional<Reading> read_trip(std::string_view text) {
+    auto trip = core::trip_leaving_out_from_json_text(text);
+    if (!trip) return std::nullopt;
+    Reading reading;
+    for (const auto& stop : trip->stops)
+        reading.items.push_back("stop " + compact_value(core::serialize_trip_stop(stop)));
+    for (const auto* legs : {&trip->legs, &trip->kept.waiting_legs}) {
+        for (const auto& leg : *legs)
+            reading.items.push_back("leg " + compact_value(core::serialize_trip_leg(leg)));
+    }
+    std::vector<core::LeftOutElement> left_out = trip->kept.legs;
+    for (const auto& stop : trip->kept.stops) {
+        left_out.push_back(stop.item);
+        left_out.push_back({stop.after + "|" + stop.before, {}});
+    }
+    reading.kept = kept_text(left_out, trip->kept.bytes);
+    reading.saved = core::trip_to_json_text(*trip).value_or("");
+    check_kept_stops_in_place(*trip, reading.saved);
+    core::Trip top = *trip;
+    top.stops.clear();
+    top.legs.clear();
+    reading.top = compact_value(core::serialize_trip(top));
+    return reading;
+}
+
 core::UtcTime at_hour(int hour) {
     return core::parse_rfc3339_date_time(fmt::format("2024-05-01T{:02}:30:00Z", hour)).value();
 }
 
-// A good store of each kind, and for each item the text that starts it.
+// A good store of each kind, and for each item the text that starts it; for a store whose top
+// is an object, one of its members and the same key given again.
 struct GoodStore {
     std::string text;
     std::vector<std::string> item_starts;
     Read read;
+    std::string top_member = {};
+    std::string top_repeat = {};
 };
 
 GoodStore good_places() {
@@ -169,6 +231,8 @@ GoodStore good_places() {
     }
     store.text = core::places_file_to_json_text(file).value();
     store.read = read_places;
+    store.top_member = R"("version": 1)";
+    store.top_repeat = R"("version": 7531)";
     return store;
 }
 
@@ -203,6 +267,8 @@ GoodStore good_history() {
     }
     store.text = core::history_index_to_json_text(index).value();
     store.read = read_history;
+    store.top_member = R"("version":1)";
+    store.top_repeat = R"("version":7531)";
     return store;
 }
 
@@ -243,6 +309,8 @@ GoodStore good_settings() {
         "  }\n}";
     store.item_starts = {"\"historyOpen\"", "\"panelWidth\"", "\"planMap\"", "\"storagesByGPS\""};
     store.read = read_settings;
+    store.top_member = R"("panelWidth": 404.0)";
+    store.top_repeat = R"("panelWidth": 300.0)";
     return store;
 }
 
@@ -252,6 +320,53 @@ GoodStore good_fix_counts() {
     // In the order the counts read: by name, byte for byte.
     store.item_starts = {"\"Route 0\"", "\"Route 2\"", "\"Route, 1\""};
     store.read = read_fix_counts;
+    store.top_member = R"("Route 0":1)";
+    store.top_repeat = R"("Route 0":5)";
+    return store;
+}
+
+GoodStore good_trip() {
+    core::Trip trip;
+    trip.id = "T1";
+    trip.name = "Alps";
+    trip.first_day = "2024-05-01";
+    trip.leave_at = 450;
+    trip.changed = at_hour(7);
+    GoodStore store;
+    for (int i = 0; i < 4; ++i) {
+        core::TripStop stop;
+        stop.id = fmt::format("S{}", i);
+        stop.name = i == 2 ? "Col \"de\" [la], {Croix}" : fmt::format("Stop {}", i);
+        stop.lat = 45 + i * 0.5;
+        stop.lon = 5 + i * 0.25;
+        stop.night = i == 1;
+        stop.through = i == 2;
+        stop.stay_minutes = 10 * i;
+        if (i == 1) stop.leave_at = 480;
+        trip.stops.push_back(std::move(stop));
+        store.item_starts.push_back(fmt::format(R"({{"id":"S{}")", i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const core::TripStop& a = trip.stops[i];
+        const core::TripStop& b = trip.stops[i + 1];
+        core::TripLeg leg;
+        leg.from = a.id;
+        leg.to = b.id;
+        leg.from_at = {a.lat, a.lon};
+        leg.to_at = {b.lat, b.lon};
+        leg.metres = 1000.0 + i;
+        leg.line = {{a.lat, a.lon}, {a.lat + 0.1, b.lon}, {b.lat, b.lon}};
+        if (i != 1) {
+            leg.seconds = 60.0 * (i + 1);
+            leg.map = "Alps, \"west\"";
+        }
+        trip.legs.push_back(std::move(leg));
+        store.item_starts.push_back(fmt::format(R"({{"from":"S{}")", i));
+    }
+    store.text = core::trip_to_json_text(trip).value();
+    store.read = read_trip;
+    store.top_member = R"("name":"Alps")";
+    store.top_repeat = R"("name":"Alpine pass")";
     return store;
 }
 
@@ -312,11 +427,36 @@ bool keeps_runs_of(std::string_view saved, std::string_view item) {
     return true;
 }
 
+// A key of the top object given again hides nothing and is kept: every item and the first value
+// read as they were, and a save writes the repeat back and reads again the same.
+void check_top_repeat(const GoodStore& store, const Reading& good) {
+    const std::size_t at = store.text.find(store.top_member);
+    if (at == std::string::npos) fail_store_items("the top member is not found");
+    std::string text = store.text;
+    text.insert(at + store.top_member.size(), ", " + store.top_repeat);
+    const auto read = store.read(text);
+    if (!read || read->items != good.items || read->top != good.top) {
+        fail_store_items("a key given again hides an item or the first value");
+    }
+    const auto again = store.read(read->saved);
+    if (!again || again->items != read->items || again->kept != read->kept ||
+        again->saved != read->saved) {
+        fail_store_items("a save of a key given again does not read back the same");
+    }
+    if (!keeps_runs_of(read->saved, store.top_repeat)) {
+        fail_store_items("a key given again is not kept");
+    }
+}
+
 void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::size_t at,
            std::string_view bytes) {
     const auto good = store.read(store.text);
     if (!good || good->items.size() != store.item_starts.size() || good->kept != "\x1e") {
         fail_store_items("the good store does not read whole");
+    }
+    if (kind % 7 == 6 && !store.top_member.empty()) {
+        check_top_repeat(store, *good);
+        return;
     }
     const std::size_t index = which % store.item_starts.size();
     std::size_t begin = store.text.find(store.item_starts[index]);
@@ -358,9 +498,9 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    static const std::vector<GoodStore> stores = {good_places(),   good_history(),
-                                                  good_maps(),     good_cut_off(),
-                                                  good_settings(), good_fix_counts()};
+    static const std::vector<GoodStore> stores = {
+        good_places(),   good_history(),    good_maps(), good_cut_off(),
+        good_settings(), good_fix_counts(), good_trip()};
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 5, size - 5);
     check(stores[data[0] % stores.size()], data[1], data[2],
           static_cast<std::size_t>(data[3]) << 8 | data[4], bytes.substr(0, 4096));

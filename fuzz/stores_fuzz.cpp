@@ -29,7 +29,7 @@ using namespace tarnwick::core;
 }
 
 void trip(std::string_view text, double limit) {
-    auto read = trip_from_json_text(text);
+    auto read = trip_leaving_out_from_json_text(text);
     if (!read) return;
     Trip trip = std::move(*read);
     for (const auto& day : plan_trip_days(trip)) {
@@ -45,7 +45,15 @@ void trip(std::string_view text, double limit) {
     if (split.stops.size() > trip.stops.size() + 1000) fail_stores("too many nights");
     route_missing_legs(split, nullptr, "");
     if (!stop_pairs_without_leg(split).empty()) fail_stores("a stretch without a leg");
-    (void)trip_to_json_text(split);
+    // What the trip keeps unread goes through the plan untouched and is written back.
+    if (split.kept != trip.kept) fail_stores("a trip's kept items changed by the plan");
+    if (const auto written = trip_to_json_text(split)) {
+        const auto again = trip_leaving_out_from_json_text(*written);
+        if (!again || again->kept.stops.size() != split.kept.stops.size() ||
+            again->kept.legs != split.kept.legs) {
+            fail_stores("a trip's kept items do not read back");
+        }
+    }
 }
 
 void history(std::string_view text) {

@@ -246,7 +246,7 @@ void tell_history_left_out(AppModel& model) {
     }
     const std::size_t tracks = left_out.entries.size();
     const std::size_t groups = left_out.groups.size();
-    const std::size_t others = left_out.kept.empty() ? 0 : 1;
+    const std::size_t others = left_out.kept.after_close.empty() ? 0 : 1;
     if (tracks + groups + others == 0) return;
     std::vector<std::string> parts;
     if (tracks > 0) parts.push_back(tracks == 1 ? "1 track" : fmt::format("{} tracks", tracks));

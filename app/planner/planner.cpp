@@ -5,10 +5,13 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/shell/log.hpp"
 #include "core/places_store.hpp"
 #include "core/planning_maps_store.hpp"
+#include "core/text.hpp"
+#include "core/trip_store.hpp"
 
 namespace tarnwick::app {
 
@@ -58,7 +61,7 @@ void tell_places_left_out(AppModel& model) {
         return;
     }
     // Bytes kept beside the list are most likely a place cut off at the file's end.
-    const std::size_t count = store.left_out.size() + (store.kept.empty() ? 0 : 1);
+    const std::size_t count = store.left_out.size() + (store.kept.after_close.empty() ? 0 : 1);
     if (count == 0) return;
     tell_in_turn(model,
                  count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
@@ -70,6 +73,44 @@ void tell_places_left_out(AppModel& model) {
                  true, path);
 }
 
+// A trip that did not read, or the parts of one that did not, stay in their files as they are,
+// but the user sees less than they planned.
+void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> files) {
+    for (const core::TripLeftOut& file : files) {
+        const std::string path = file.path.string();
+        tell_in_turn(
+            model,
+            fmt::format("{} held no trip that could be read ({}), so it is left out of the "
+                        "trips; the file is left as it is.",
+                        path, file.why),
+            true, path);
+    }
+    for (const core::Trip& trip : model.planner.trips) {
+        const core::TripKept& kept = trip.kept;
+        std::vector<std::string> parts;
+        const auto count = [&](std::size_t n, std::string_view one, std::string_view many) {
+            if (n > 0)
+                parts.push_back(n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many));
+        };
+        // Bytes kept beside the lists are an odd member of the trip or a stop cut off at the end.
+        const std::size_t others = kept.bytes.after_close.empty() ? 0 : 1;
+        count(kept.stops.size(), "stop", "stops");
+        count(kept.legs.size(), "leg", "legs");
+        count(others, "other item", "other items");
+        if (parts.empty()) continue;
+        const bool one = kept.stops.size() + kept.legs.size() + others == 1;
+        const auto path = core::trip_file_path(model.planner.trip_store.folder, trip.id);
+        const std::string shown = path ? path->string() : model.planner.trip_store.folder.string();
+        tell_in_turn(
+            model,
+            fmt::format("{} of the trip {} in {} could not be read and {} left out of it; "
+                        "{} kept in the file as {}.",
+                        fmt::join(parts, " and "), core::shown_name(trip.name), shown,
+                        one ? "is" : "are", one ? "it is" : "they are", one ? "it is" : "they are"),
+            true, shown);
+    }
+}
+
 }  // namespace
 
 void restore_planner_state(AppModel& model, const fs::path& maps_folder,
@@ -77,7 +118,9 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     PlannerState& planner = model.planner;
     planner.maps_folder = maps_folder;
     planner.garmin_map_folders.assign(garmin_map_folders.begin(), garmin_map_folders.end());
-    planner.trips = core::list_trip_files(planner.trip_store);
+    std::vector<core::TripLeftOut> trips_left_out;
+    planner.trips = core::list_trip_files(planner.trip_store, &trips_left_out);
+    tell_trips_left_out(model, trips_left_out);
     model.places.places = core::read_places_file(model.places.store);
     write_log_line(fmt::format("places: {} read", model.places.places.size()));
     tell_places_left_out(model);

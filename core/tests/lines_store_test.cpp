@@ -100,14 +100,15 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
     }
     EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
 
-    // A count that does not read costs only itself, and is written back as it stood.
+    // A count that does not read costs only itself, and is written back as it stood; a route
+    // counted again stays in the object, counted again.
     write_file(store.fix_counts_file, R"({"a":1.5,"b":2,"b":3,"c":4)");
     EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 2}, {"c", 4}}));
     write_fix_counts(store, {{"b", 5}});
-    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":5}\n\"a\":1.5\n\"b\":3");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":5,\"b\":3}\n\"a\":1.5");
     EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 5}}));
     write_fix_counts(store, {{"b", 6}});
-    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":6}\n\"a\":1.5\n\"b\":3");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":6,\"b\":3}\n\"a\":1.5");
 }
 
 // A file that cannot be read may hold counts the program could not load.

@@ -214,14 +214,19 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         EXPECT_EQ(places.back().id, "C");
         EXPECT_FALSE(store.set_aside);
         const bool odd = c.odd != odd_b;
+        // A key given again beside the list is kept as it stood too.
+        const bool repeated = c.head.find(R"("version": 2)") != std::string::npos;
         EXPECT_EQ(places.size(), odd ? 2u : 3u);
-        EXPECT_EQ(store.left_out.size() + !store.kept.empty(), odd ? 1u : 0u);
+        EXPECT_EQ(store.left_out.size() + !store.kept.empty(), odd || repeated ? 1u : 0u);
 
         places.push_back(place("New", 5, 6));
         ASSERT_TRUE(write_places_file(store, places).has_value());
         const std::string written = read_file(store.path);
         if (odd) {
             EXPECT_NE(written.find(c.odd), std::string::npos) << written;
+        }
+        if (repeated) {
+            EXPECT_NE(written.find(R"("version": 2)"), std::string::npos) << written;
         }
         PlacesStore again{store.path};
         const std::vector<Place> reread = read_places_file(again);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/gpx_test_support.hpp"
+#include "core/tests/record_test_support.hpp"
 #include "core/tests/store_test_support.hpp"
+#include "core/trip_plan.hpp"
 
 namespace tarnwick::core {
 namespace {
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 using gpx_testing::read_file;
 using gpx_testing::TemporaryFolder;
 using gpx_testing::write_file;
+using record_testing::with;
 using store_testing::log_texts;
 
 const bool trip_store_log_ready = (store_testing::log_lines(), true);
@@ -62,32 +65,152 @@ TEST(TripStore, WritesCompactSortedJsonUnderTheLowerCaseIdAndListsLatestFirst) {
     write_file(store.folder / "GH-4.JSON", text);
     write_file(store.folder / "bad.json",
                R"({"id":"x","name":"y","leaveAt":450.5,"changed":"2024-06-01T07:30:00Z"})");
-    const auto trips = list_trip_files(store);
+    std::vector<TripLeftOut> left_out;
+    const auto trips = list_trip_files(store, &left_out);
     ASSERT_EQ(trips.size(), 2u);
     EXPECT_EQ(trips[0], newer);
     EXPECT_EQ(trips[1], older);
+    ASSERT_EQ(left_out.size(), 1u);
+    EXPECT_EQ(left_out[0].path, store.folder / "bad.json");
+    EXPECT_TRUE(left_out[0].why.starts_with("invalid type: floating point `450.5`"))
+        << left_out[0].why;
     ASSERT_EQ(log_texts().size(), 1u);
     EXPECT_TRUE(log_texts()[0].starts_with("planning: the trip bad in "));
     EXPECT_TRUE(fs::exists(store.folder / "bad.json"));
 }
 
-TEST(TripStore, ATripWithAStopOffTheEarthIsLeftOutAndItsFileKept) {
-    TemporaryFolder folder;
-    const TripStore store{folder.path()};
-    ASSERT_TRUE(write_trip_file(store, small_trip("AB-1", "2024-06-01T07:30:00Z")).has_value());
-    std::string text = read_file(folder.path() / "ab-1.json");
-    text.replace(text.find("43.7"), 4, "1e308");
-    write_file(folder.path() / "ab-1.json", text);
+// Three stops joined by two legs, as the planner writes them; the middle stop is the one made odd.
+Trip trip_through_valence() {
+    Trip trip = small_trip("AB-1", "2024-06-01T07:30:00Z");
+    TripStop valence = trip.stops[0];
+    valence.id = "S2";
+    valence.name = "Valence";
+    valence.lat = 44.93;
+    valence.lon = 4.89;
+    valence.night = true;
+    trip.stops[1].id = "S3";
+    trip.stops.insert(trip.stops.begin() + 1, valence);
+    for (std::size_t i = 0; i + 1 < trip.stops.size(); ++i) {
+        const TripStop& a = trip.stops[i];
+        const TripStop& b = trip.stops[i + 1];
+        trip.legs.push_back(make_trip_leg(
+            a, b, 1000.0, 60.0, std::vector<Position>{{a.lat, a.lon}, {b.lat, b.lon}}, "Alps map"));
+    }
+    return trip;
+}
 
-    EXPECT_TRUE(list_trip_files(store).empty());
+std::vector<std::string> stop_ids(const Trip& trip) {
+    std::vector<std::string> ids;
+    for (const TripStop& stop : trip.stops)
+        ids.push_back(stop.id);
+    return ids;
+}
 
-    ASSERT_EQ(log_texts().size(), 1u);
-    EXPECT_TRUE(log_texts()[0].starts_with(
-        fmt::format("planning: the trip ab-1 in {} is not readable: invalid value: floating point "
-                    "`1e+308`, expected a latitude from -90 to 90 at line 1 column ",
-                    folder.path().string())));
-    EXPECT_TRUE(log_texts()[0].ends_with("; it is left out"));
-    EXPECT_EQ(read_file(folder.path() / "ab-1.json"), text);
+// Whatever is odd in one stop, one leg or one member beside them costs that item only: the trip
+// is listed with every other stop and leg, and its next save writes the odd item back as it
+// stood, a stop in its place between the stops around it, with the legs that join it kept aside
+// (neither used nor dropped by a change) until it reads again.
+TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStood) {
+    const std::string valence =
+        R"({"id":"S2","lat":44.93,"lon":4.89,"name":"Valence","night":true,"stayMinutes":0,)"
+        R"("through":false})";
+    const std::string nested = std::string(200, '[') + std::string(200, ']');
+    const struct {
+        std::string from;
+        std::string to;
+        std::string kept = {};  // the bytes written back; the odd stop when none are named
+        std::vector<std::string> stops = {"S1", "S3"};
+        std::size_t odd_legs = 0;
+        std::size_t waiting_legs = 2;
+    } cases[] = {
+        {R"("lat":44.93)", R"("lat":1e308)"},
+        {R"("name":"Valence")", R"("name":"Val\ud83dence")"},
+        {R"("name":"Valence")", "\"name\":\"Val\xe9nce\""},
+        {R"("name":"Valence")", "\"name\":\"Val\tence\""},
+        {R"("name":"Valence")", R"("name":"Valence"]])"},
+        {R"("name":"Valence")", R"("name":"Valence)"},
+        {R"("night":true)", R"("night":true,"note":)" + nested},
+        {R"("name":"Valence")", R"("name":"Valence","name":"V2")"},
+        {R"("metres":1000.0)", R"("metres":"far")", R"("metres":"far")", {"S1", "S2", "S3"}, 1, 0},
+        {R"("name":"Alps")",
+         R"("name":"Alps","name":"Alps 2")",
+         R"("name":"Alps 2")",
+         {"S1", "S2", "S3"},
+         0,
+         0},
+        {R"("leaveAt":450)",
+         R"("firstDay":7,"leaveAt":450)",
+         R"("firstDay":7)",
+         {"S1", "S2", "S3"},
+         0,
+         0},
+        // A file cut in its last stop ("stops" is the last key written).
+        {R"(,"stayMinutes":30,"through":false}]})",
+         "",
+         R"({"id":"S3","lat":43.7,"lon":4.85,"name":"Nice","night":false)",
+         {"S1", "S2"},
+         0,
+         1},
+    };
+    const Trip good = trip_through_valence();
+    const std::string good_text = trip_to_json_text(good).value();
+    ASSERT_NE(good_text.find(valence), std::string::npos) << good_text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        TemporaryFolder folder;
+        const TripStore store{folder.path()};
+        const fs::path path = folder.path() / "ab-1.json";
+        const std::string odd_text = with(good_text, c.from, c.to);
+        write_file(path, odd_text);
+        std::vector<TripLeftOut> left_out;
+        std::vector<Trip> trips = list_trip_files(store, &left_out);
+        ASSERT_EQ(trips.size(), 1u);
+        EXPECT_TRUE(left_out.empty());
+        Trip& trip = trips[0];
+        EXPECT_EQ(stop_ids(trip), c.stops);
+        const bool odd_stop = c.stops.size() == 2;
+        EXPECT_EQ(trip.kept.stops.size(), odd_stop ? 1u : 0u);
+        EXPECT_EQ(trip.kept.legs.size(), c.odd_legs);
+        EXPECT_EQ(trip.kept.waiting_legs.size(), c.waiting_legs);
+        EXPECT_EQ(trip.kept.bytes.empty(), odd_stop || c.odd_legs > 0);
+        EXPECT_EQ(trip.legs.size(), 2 - c.odd_legs - c.waiting_legs);
+
+        // A change as the planner makes it: the legs that no longer join two stops go.
+        trip.name = "Alps again";
+        drop_unused_trip_legs(trip);
+        ASSERT_TRUE(write_trip_file(store, trip).has_value());
+        const std::string written = read_file(path);
+        for (const TripLeg& leg : good.legs) {
+            const std::string leg_text =
+                print_json(order_json_keys(serialize_trip_leg(leg).value()), JsonLayout::Compact)
+                    .value();
+            if (c.odd_legs == 0 || leg.from != "S1") {
+                EXPECT_NE(written.find(leg_text), std::string::npos) << leg_text;
+            }
+        }
+        const std::string kept = c.kept.empty() ? with(valence, c.from, c.to) : c.kept;
+        const std::size_t at = written.find(kept);
+        ASSERT_NE(at, std::string::npos) << written;
+        if (odd_stop) {
+            EXPECT_LT(written.find(R"({"id":"S1")"), at);
+            EXPECT_GT(written.find(R"({"id":"S3")", at + 1), at + kept.size());
+        }
+        const std::vector<Trip> again = list_trip_files(store);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], trip);
+        ASSERT_TRUE(write_trip_file(store, again[0]).has_value());
+        EXPECT_EQ(read_file(path), written);
+
+        // Mended by hand, the stop comes back in its place with the legs that join it.
+        if (c.kept.empty()) {
+            write_file(path, with(written, kept, valence));
+            const std::vector<Trip> mended = list_trip_files(store);
+            ASSERT_EQ(mended.size(), 1u);
+            EXPECT_EQ(stop_ids(mended[0]), (std::vector<std::string>{"S1", "S2", "S3"}));
+            EXPECT_TRUE(mended[0].kept.empty());
+            EXPECT_TRUE(stop_pairs_without_leg(mended[0]).empty());
+        }
+    }
 }
 
 TEST(TripStore, AMissingFolderListsNothingSilentlyAndEqualTimesKeepTheListingOrder) {

@@ -7,6 +7,7 @@
 #include "app/test_support/log_capture.hpp"
 #include "core/planning_maps_store.hpp"
 #include "core/store_file.hpp"
+#include "core/text.hpp"
 #include "core/trip_store.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "roads/tests/test_maps.hpp"
@@ -145,6 +146,48 @@ TEST_F(PlannerStartUp, TripsComeLatestChangedFirst) {
     ASSERT_TRUE(core::write_trip_file(store, newer));
     start("{}");
     EXPECT_EQ(trip_ids(model), (std::vector{newer.id, older.id}));
+}
+
+// A stop that does not read is told, and stays in its place in the file through the trip's
+// changes; a file that holds no trip is told and left as it is.
+TEST_F(PlannerStartUp, WhatOfTheTripsDoesNotReadIsToldAndKeptInTheirFiles) {
+    core::Trip trip = make_new_trip("Alps");
+    trip.stops = {stop("a", 45), stop("b", 45.5), stop("c", 46)};
+    const core::TripStore store{folder / "Trips"};
+    ASSERT_TRUE(core::write_trip_file(store, trip));
+    const fs::path path = *core::trip_file_path(store.folder, trip.id);
+    const std::string odd = R"("lat":95.5)";
+    std::string text = read_file(path);
+    text.replace(text.find(R"("lat":45.5)"), odd.size() - 1, odd);
+    write_file(path, text);
+    const fs::path broken = folder / "Trips/broken.json";
+    write_file(broken, R"({"id":"X","name":)");
+
+    start("{}");
+    ASSERT_EQ(model.planner.trips.size(), 1u);
+    ASSERT_EQ(model.planner.trips[0].stops.size(), 2u);
+    std::vector<std::string> told;
+    for (const Notice& notice : model.notices_waiting)
+        told.push_back(notice.text);
+    ASSERT_TRUE(model.notice);
+    told.insert(told.begin(), model.notice->text);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[0].starts_with(broken.string() + " held no trip that could be read ("))
+        << told[0];
+    EXPECT_TRUE(told[0].ends_with("), so it is left out of the trips; the file is left as it is."))
+        << told[0];
+    EXPECT_EQ(told[1], fmt::format("1 stop of the trip {} in {} could not be read and is left "
+                                   "out of it; it is kept in the file as it is.",
+                                   core::shown_name("Alps"), path.string()));
+
+    open_trip(model, trip.id);
+    apply_trip_change(model, [](core::Trip& changed) { changed.name = "Alps again"; });
+    const std::string written = read_file(path);
+    const std::size_t at = written.find(odd);
+    ASSERT_NE(at, std::string::npos) << written;
+    EXPECT_LT(written.find(R"({"id":"a")"), at);
+    EXPECT_GT(written.find(R"({"id":"c")"), at);
+    EXPECT_EQ(read_file(broken), R"({"id":"X","name":)");
 }
 
 // ---- the shared steps of a trip change ----
