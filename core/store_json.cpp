@@ -13,6 +13,10 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool is_line_break(char c) {
+    return c == '\n' || c == '\r';
+}
+
 bool is_close(char c) {
     return c == ']' || c == '}';
 }
@@ -41,10 +45,10 @@ ByteScan scan_bytes(std::string_view text, std::size_t begin) {
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') {
+            if (c == '\\' && i + 1 < text.size() && !is_line_break(text[i + 1])) {
                 ++i;
-                if (i == text.size()) return {text.size(), false};
-            } else if (c == '"') {
+            } else if (c == '"' || is_line_break(c)) {
+                // No string holds a raw line break: one there was left open.
                 in_string = false;
             }
             continue;
@@ -178,18 +182,31 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                 pos = taken(begin, *read_to);
                 continue;
             } else {
-                end = item_end_by_bytes(text, begin);
-                // An item that reads may stand within the odd one's bytes, where a fault in a
-                // string or a bracket cut them wrongly.
+                const ByteScan scan = scan_bytes(text, begin);
+                end = scan.end;
+                // Where a fault in a string or a bracket cut the bytes wrongly, the odd item ends
+                // at the first comma or closing bracket, in a string or not, where the list goes
+                // on: looked for within its bytes, or on to the end of the text when they leave a
+                // string or bracket open.
+                const std::size_t last = scan.neutral ? end : text.size();
                 std::optional<std::pair<std::size_t, std::size_t>> inner;
                 std::size_t at = begin + 1;
-                for (; at < end && !inner; ++at) {
-                    if (text[at] == ',') inner = read_after_comma(at);
+                for (; at < last; ++at) {
+                    if (text[at] == ',') {
+                        if ((inner = read_after_comma(at))) break;
+                    } else if (closes(at, true)) {
+                        break;
+                    }
                 }
                 if (inner) {
-                    run.push_back({begin, trim_end(text, begin, at - 1), std::move(error)});
+                    run.push_back({begin, trim_end(text, begin, at), std::move(error)});
                     pos = taken(inner->first, inner->second);
                     continue;
+                }
+                if (at < last) {
+                    run.push_back({begin, trim_end(text, begin, at), std::move(error)});
+                    settle();
+                    return {at + 1, true};
                 }
             }
             // Blanks at the end of a cut text may stand in a string it cut.

@@ -3,11 +3,14 @@
 // bytes stood, so that one odd item never hides another, whatever is odd in it.
 //
 // The cut needs nothing of an item to read: strings are followed byte by byte whatever bytes they
-// hold (a backslash takes the next byte with it), and brackets are counted without a limit. Where
-// what follows an odd item does not fit (the list does not close into the rest of the file), the
-// odd item's end is looked for again: it ends at the first comma after which an item reads, or at
-// the first closing bracket after which the file goes on as it should; failing both it runs to the
-// end of the text.
+// hold (a backslash takes the next byte with it), save a raw line break, which no string holds and
+// so ends one left open; brackets are counted without a limit. An item that does not read ends at
+// the first comma or closing bracket, in a string or not, where the list goes on (a comma after
+// which an item reads, or a closing bracket after which the file goes on as it should): looked for
+// within its bytes as they cut, or on to the end of the text when they leave a string or bracket
+// open; failing that it ends where its bytes do. Where the list still does not close into the rest
+// of the file, the odd items are looked at again the same way from the first; failing that the
+// last runs to the end of the text.
 //
 // Writing back: an odd item whose bytes delimit themselves (brackets balanced, strings closed,
 // no comma between items) is written in its list, after the items that read; one that does not
