@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path maps_json(const PlanningMapsStore& store) {
-    return store.folder / "maps.json";
-}
-
 fs::path canonical_or_given(const fs::path& path) {
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
@@ -184,8 +180,16 @@ std::string strip_verbatim_prefix(std::string_view path) {
     return std::string(path);
 }
 
+fs::path planning_maps_file(const PlanningMapsStore& store) {
+    return store.folder / "maps.json";
+}
+
 std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store) {
-    const fs::path path = maps_json(store);
+    return read_planning_maps_file(store).maps;
+}
+
+PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store) {
+    const fs::path path = planning_maps_file(store);
     auto bytes = read_file_bytes(path);
     if (!bytes) {
         if (!bytes.error().not_found()) {
@@ -203,7 +207,7 @@ std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store) {
         log_damping_repeats(fmt::format(
             "planning: {} is not readable: {}; {}; no maps to plan on until one is added",
             path.string(), file.error().text(), note));
-        return {};
+        return {{}, aside};
     }
     for (const LeftOutElement& map : file->left_out) {
         log_damping_repeats(fmt::format(
@@ -214,12 +218,12 @@ std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store) {
     for (auto& map : file->maps) {
         map.path = strip_verbatim_prefix(map.path);
     }
-    return std::move(file->maps);
+    return {std::move(file->maps), std::nullopt};
 }
 
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,
                                                    std::span<const PlanningMap> maps) {
-    const fs::path path = maps_json(store);
+    const fs::path path = planning_maps_file(store);
     if (auto may = check_store_file_may_be_replaced(path); !may) {
         return std::unexpected(may.error());
     }

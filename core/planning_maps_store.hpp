@@ -21,9 +21,18 @@ struct PlanningMapsStore {
     std::filesystem::path folder;  // the app's Maps folder; maps.json lies in it
 };
 
-// Never fails: problems give an empty list and a log line; a file that does not parse is copied
-// once to maps.json.unreadable.
+// What a read of maps.json found: the maps, and, where the file held no list that could be read,
+// the copy kept of it, for the user to be told.
+struct PlanningMapsRead {
+    std::vector<PlanningMap> maps;
+    std::optional<SetAside> set_aside;
+};
+// Never fails: problems give an empty list and a log line; a file that holds no list is copied
+// aside as maps.json.unreadable (then ".2", ".3" …, never over an earlier copy).
+PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store);
+// The maps alone.
 std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store);
+std::filesystem::path planning_maps_file(const PlanningMapsStore& store);
 // Refused while maps.json cannot be read; written through maps.json.{pid}.tmp.
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,
                                                    std::span<const PlanningMap> maps);

@@ -76,6 +76,17 @@ ByteScan scan_bytes(std::string_view text, std::size_t begin) {
     return {i, depth == 0 && !in_string};
 }
 
+// Whether what follows `after` may follow the end of a member's value: closing brackets, then a
+// comma and the next key, or the end of the text.
+bool ends_a_value(std::string_view text, std::size_t after) {
+    std::size_t pos = skip_blanks(text, after);
+    while (pos < text.size() && is_close(text[pos]))
+        pos = skip_blanks(text, pos + 1);
+    if (pos == text.size()) return true;
+    const std::size_t key = skip_blanks(text, pos + 1);
+    return text[pos] == ',' && key < text.size() && text[key] == '"';
+}
+
 JsonError stray_error(std::string_view text, TextPlace at, std::string message) {
     JsonReader reader(text, at, at.offset);
     reader.fail_at(at.offset, std::move(message));
@@ -134,6 +145,7 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
     // should, one of them cut it wrongly, and they are looked at again from the first.
     std::vector<Odd> run;
     const auto keep = [&](std::size_t begin, std::size_t end, JsonError error) {
+        if (items.odd) return items.odd(begin, end, std::move(error));
         const std::string_view bytes = text.substr(begin, end - begin);
         if (!kept || delimits_itself(bytes)) {
             left_out.push_back({std::string(bytes), std::move(error)});
@@ -221,10 +233,18 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
             settle();
             return {pos + 1, true};
         }
-        if (run.empty()) {
+        const bool stray = run.empty() && pos < text.size() &&
+                           !(text[pos] == close && ends_a_value(text, pos + 1));
+        if (run.empty() && !stray) {
             // Nothing odd to blame: what was read stands, and the reader above goes on from here.
-            if (pos < text.size() && text[pos] == close) return {pos + 1, true};
+            if (pos < text.size()) return {pos + 1, true};
             return {pos, false};
+        }
+        // A closing bracket where an item should stand that ends nothing here (one of the other
+        // kind, or one that no comma and key, bracket or end follow) may be a stray byte of the
+        // next item: it is one when the container goes on after it.
+        if (stray) {
+            run.push_back({pos, pos + 1, stray_error(text, lines.place_of(pos), "expected value")});
         }
         // The container does not close into the rest of the file: looked at again from the first
         // odd item, which ends at the first comma after which an item reads, or at the first
@@ -246,6 +266,11 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                 keep(begin, trim_end(text, begin, at), std::move(error));
                 return {at + 1, true};
             }
+        }
+        if (!next && stray) {
+            // Nothing odd to blame: what was read stands, and the reader above goes on from here.
+            if (text[pos] == close) return {pos + 1, true};
+            return {pos, false};
         }
         if (!next) {
             // Nothing reads after them: the odd items stand as their bytes cut them, the last

@@ -80,6 +80,9 @@ struct ContainerItems {
     std::function<bool(std::size_t after, bool again)> goes_on;
     // Called with the start of each item read: the text before it is not looked at again.
     std::function<void(std::size_t)> passed = {};
+    // When set, takes each odd item (its bytes from `begin` to `end`, and why it did not read) in
+    // place of `left_out` and `kept`: for a list whose items are named by their index.
+    std::function<void(std::size_t begin, std::size_t end, JsonError error)> odd = {};
 };
 
 struct ContainerRead {

@@ -1,9 +1,10 @@
 // One odd item never hides another, whatever is odd in it: takes a good store of each kind (a
-// trip's stops and legs among them), damages bytes inside one of its items (any bytes, a cut,
-// deep nesting, a control character, a repeated key), and checks that every other item reads as
-// it was, that a save writes them all back and reads again the same, and that the damaged item's
-// bytes are kept (an odd stop of a trip in its place). A key of a store's top object given again
-// is kept the same way.
+// trip's stops and legs, the Lines files among them), damages bytes inside one of its items (any
+// bytes, a cut, deep nesting, a control character, a repeated key), and checks that every other
+// item reads as it was, that a save writes them all back and reads again the same, and that the
+// damaged item's bytes are kept (an odd stop of a trip in its place). In the Lines files, whose
+// names point at their points by index, every other item also reads in its own place. A key of a
+// store's top object given again is kept the same way.
 //
 // The first byte picks the store, the second the item, the third the damage, the next two where
 // in the item it goes; the rest are the damage's own bytes.
@@ -26,6 +27,7 @@
 #include "core/places_file.hpp"
 #include "core/planning_maps.hpp"
 #include "core/store_json.hpp"
+#include "core/stored_lines.hpp"
 #include "core/trip.hpp"
 
 namespace {
@@ -46,6 +48,8 @@ struct Reading {
     std::string kept;
     std::string saved;
     std::string top = {};  // the values of the top object that are no items
+    // Where items keep their places: each list as its items' texts, an odd one as its bytes.
+    std::vector<std::vector<std::string>> places{};
 };
 
 using Read = std::function<std::optional<Reading>(std::string_view text)>;
@@ -181,6 +185,21 @@ void check_kept_stops_in_place(const core::Trip& trip, std::string_view saved) {
     }
 }
 
+template <typename T, typename Text>
+void read_in_place(Reading& reading, std::string_view list,
+                   const std::vector<core::InPlace<T>>& items, Text text) {
+    std::vector<std::string>& places = reading.places.emplace_back();
+    for (const core::InPlace<T>& item : items) {
+        if (const T* value = std::get_if<T>(&item)) {
+            places.push_back(fmt::format("{} {}", list, text(*value)));
+            reading.items.push_back(places.back());
+        } else {
+            places.push_back("odd " + std::get<core::LeftOutElement>(item).text);
+            reading.kept += places.back() + "\x1f";
+        }
+    }
+}
+
 std::optional<Reading> read_trip(std::string_view text) {
     auto trip = core::trip_leaving_out_from_json_text(text);
     if (!trip) return std::nullopt;
@@ -206,6 +225,41 @@ std::optional<Reading> read_trip(std::string_view text) {
     return reading;
 }
 
+// How a point starts in the file: its latitude as the writer puts it.
+std::string point_start(double lat) {
+    std::string start = "[";
+    core::append_json_real(start, lat);
+    return start + ",";
+}
+
+std::string point_text(const core::Position& at) {
+    return fmt::format("{} {}", at.lat, at.lon);
+}
+
+std::optional<Reading> read_stored_line(std::string_view text) {
+    auto line = core::parse_stored_line(text);
+    if (!line) return std::nullopt;
+    Reading reading;
+    read_in_place(reading, "point", line->points, point_text);
+    read_in_place(
+        reading, "named", line->names.value_or(std::vector<core::InPlace<core::Named>>{}),
+        [](const core::Named& named) { return fmt::format("{} {}", named.index, named.name); });
+    reading.kept += "\x1e" + line->kept.after_close;
+    reading.saved = core::stored_line_text(*line).value_or("");
+    return reading;
+}
+
+std::optional<Reading> read_stored_strays(std::string_view text) {
+    auto strays = core::parse_stored_strays(text);
+    if (!strays) return std::nullopt;
+    Reading reading;
+    read_in_place(reading, "stray", strays->points, point_text);
+    read_in_place(reading, "banned", strays->banned, point_text);
+    reading.kept += "\x1e" + strays->kept.after_close;
+    reading.saved = core::stored_strays_text(*strays).value_or("");
+    return reading;
+}
+
 core::UtcTime at_hour(int hour) {
     return core::parse_rfc3339_date_time(fmt::format("2024-05-01T{:02}:30:00Z", hour)).value();
 }
@@ -218,6 +272,8 @@ struct GoodStore {
     Read read;
     std::string top_member = {};
     std::string top_repeat = {};
+    // For a store whose items keep their places: each item's list and its index there.
+    std::vector<std::pair<std::size_t, std::size_t>> places{};
 };
 
 GoodStore good_places() {
@@ -370,6 +426,43 @@ GoodStore good_trip() {
     return store;
 }
 
+GoodStore good_stored_line() {
+    core::StoredLine line{"Ride, \"North\"", {}, std::vector<core::InPlace<core::Named>>{}, {}};
+    GoodStore store;
+    for (int i = 0; i < 4; ++i) {
+        line.points.emplace_back(core::Position{45.0 + i * 0.125, 6.0 - i * 0.25});
+        store.item_starts.push_back(point_start(45.0 + i * 0.125));
+        store.places.push_back({0, static_cast<std::size_t>(i)});
+    }
+    for (const int i : {0, 2, 3}) {
+        line.names->emplace_back(
+            core::Named{static_cast<std::uint64_t>(i), fmt::format("Pin [{}], \"{}\"", i, i)});
+        store.item_starts.push_back(fmt::format("{{\"index\":{}", i));
+        store.places.push_back({1, line.names->size() - 1});
+    }
+    store.text = core::stored_line_text(line).value();
+    store.read = read_stored_line;
+    return store;
+}
+
+GoodStore good_stored_strays() {
+    core::StoredStrays strays{"Ride", {}, {}, {}};
+    GoodStore store;
+    for (int i = 0; i < 4; ++i) {
+        strays.points.emplace_back(core::Position{45.0 + i * 0.125, 6.0 - i * 0.25});
+        store.item_starts.push_back(point_start(45.0 + i * 0.125));
+        store.places.push_back({0, static_cast<std::size_t>(i)});
+    }
+    for (int i = 0; i < 2; ++i) {
+        strays.banned.emplace_back(core::Position{-46.5 - i, -7.5 - i});
+        store.item_starts.push_back(point_start(-46.5 - i));
+        store.places.push_back({1, static_cast<std::size_t>(i)});
+    }
+    store.text = core::stored_strays_text(strays).value();
+    store.read = read_stored_strays;
+    return store;
+}
+
 std::string damaged(std::string_view item, std::uint8_t kind, std::size_t at,
                     std::string_view bytes) {
     std::string out(item);
@@ -448,6 +541,31 @@ void check_top_repeat(const GoodStore& store, const Reading& good) {
     }
 }
 
+// The items before the damaged one stand at their own indexes, and so do those after it counted
+// from the list's end (the damaged bytes may have become more items, or fewer); other lists are
+// as they were.
+void check_places(const Reading& good, const Reading& read,
+                  std::pair<std::size_t, std::size_t> damaged_place) {
+    const auto [damaged_list, index] = damaged_place;
+    if (read.places.size() != good.places.size()) fail_store_items("a list is not read");
+    for (std::size_t list = 0; list < good.places.size(); ++list) {
+        const std::vector<std::string>& was = good.places[list];
+        const std::vector<std::string>& is = read.places[list];
+        if (list != damaged_list) {
+            if (is != was) fail_store_items("a list without the damaged item is read otherwise");
+            continue;
+        }
+        const std::size_t after = was.size() - index - 1;
+        if (is.size() < index + after) fail_store_items("items are missing from the damaged list");
+        if (!std::equal(was.begin(), was.begin() + index, is.begin())) {
+            fail_store_items("an item before the damaged one is not in its place");
+        }
+        if (!std::equal(was.end() - after, was.end(), is.end() - after)) {
+            fail_store_items("an item after the damaged one is not in its place");
+        }
+    }
+}
+
 void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::size_t at,
            std::string_view bytes) {
     const auto good = store.read(store.text);
@@ -492,6 +610,7 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
     if (!got.contains(own) && new_items == 0 && !keeps_runs_of(read->saved, odd)) {
         fail_store_items("the damaged item's bytes are not kept");
     }
+    if (!store.places.empty()) check_places(*good, *read, store.places[index]);
 }
 
 }  // namespace
@@ -499,8 +618,8 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
     static const std::vector<GoodStore> stores = {
-        good_places(),   good_history(),    good_maps(), good_cut_off(),
-        good_settings(), good_fix_counts(), good_trip()};
+        good_places(),     good_history(), good_maps(),        good_cut_off(),      good_settings(),
+        good_fix_counts(), good_trip(),    good_stored_line(), good_stored_strays()};
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 5, size - 5);
     check(stores[data[0] % stores.size()], data[1], data[2],
           static_cast<std::size_t>(data[3]) << 8 | data[4], bytes.substr(0, 4096));

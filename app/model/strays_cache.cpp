@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/model/stored_lines.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/stored_lines.hpp"
 
 namespace tarnwick::app {
 
@@ -17,37 +17,22 @@ void log_unreadable(std::string_view file_name, const core::JsonError& error) {
                                           file_name, error.text()));
 }
 
-// Both side files open with the route's name and then its points.
-void begin_side_file(core::JsonWriter& writer, std::string_view name) {
-    writer.begin_object();
-    writer.key("name");
-    writer.string(name);
-    writer.key("points");
-}
-
-void write_points(core::JsonWriter& writer, std::span<const core::Position> points) {
-    writer.begin_array();
-    for (const core::Position& point : points)
-        writer.real_pair(point.lat, point.lon);
-    writer.end_array();
-}
-
-void write_json_file(const core::LinesStore& store, const std::string& file_name,
-                     const std::string& text, const core::JsonWriter& writer) {
-    if (writer.failed()) {
+void write_side_file(const core::LinesStore& store, const std::string& file_name,
+                     const std::expected<std::string, core::JsonError>& text) {
+    if (!text) {
         core::send_to_core_log_sink(
-            fmt::format("lines: could not make {}: {}", file_name, writer.error().text()));
+            fmt::format("lines: could not make {}: {}", file_name, text.error().text()));
         return;
     }
-    (void)core::write_lines_file(store, file_name, text);
+    (void)core::write_lines_file(store, file_name, *text);
 }
 
-std::optional<StoredLine> read_stored_line_file(const core::LinesStore& store,
-                                                std::string_view name) {
+std::optional<core::StoredLine> read_stored_line_file(const core::LinesStore& store,
+                                                      std::string_view name) {
     const std::string file_name = core::stored_line_file_name(name);
     const std::optional<std::string> text = core::read_lines_file(store, file_name);
     if (!text) return std::nullopt;
-    auto line = parse_stored_line(*text);
+    auto line = core::parse_stored_line(*text);
     if (!line) {
         log_unreadable(file_name, line.error());
         return std::nullopt;
@@ -55,25 +40,29 @@ std::optional<StoredLine> read_stored_line_file(const core::LinesStore& store,
     return std::move(*line);
 }
 
-std::vector<core::Position> pairs_to_positions(const std::vector<LinePoint>& points) {
-    return core::points_from_number_pairs(points);
-}
-
 }  // namespace
 
 std::optional<core::GpxTrack> StraysCache::stored_line(std::string_view name) {
     std::lock_guard lock(mutex_);
     if (const auto found = lines_.find(name); found != lines_.end()) return found->second;
-    const std::optional<StoredLine> file = read_stored_line_file(store_, name);
+    const std::optional<core::StoredLine> file = read_stored_line_file(store_, name);
     if (!file || file->name != name) return std::nullopt;
+    // A point that did not read is left out of the line, which goes straight from the point
+    // before it to the one after; the names still find their points by their places in the file.
     core::GpxTrack track;
     track.name = std::string(name);
-    for (const core::Position& at : pairs_to_positions(file->points)) {
-        track.points.push_back({std::nullopt, at.lat, at.lon, std::nullopt});
+    std::vector<std::optional<std::size_t>> track_index(file->points.size());
+    for (std::size_t i = 0; i < file->points.size(); ++i) {
+        if (const auto* at = std::get_if<core::Position>(&file->points[i])) {
+            track_index[i] = track.points.size();
+            track.points.push_back({std::nullopt, at->lat, at->lon, std::nullopt});
+        }
     }
     if (file->names) {
-        for (const Named& named : *file->names) {
-            if (named.index < track.points.size()) track.points[named.index].name = named.name;
+        for (const core::Named& named : core::read_items(*file->names)) {
+            if (named.index < track_index.size() && track_index[named.index]) {
+                track.points[*track_index[named.index]].name = named.name;
+            }
         }
     }
     lines_.emplace(std::string(name), track);
@@ -101,7 +90,7 @@ bool StraysCache::stored_line_has_names(std::string_view name) {
             return true;
         }
     }
-    const std::optional<StoredLine> file = read_stored_line_file(store_, name);
+    const std::optional<core::StoredLine> file = read_stored_line_file(store_, name);
     return file && file->names.has_value();
 }
 
@@ -113,59 +102,43 @@ void StraysCache::store_line(std::string_view name, const core::GpxTrack& line) 
         kept.name = std::string(name);
         lines_.insert_or_assign(std::string(name), std::move(kept));
     }
-    std::string text;
-    core::JsonWriter writer(text, core::JsonLayout::Compact);
-    begin_side_file(writer, name);
-    writer.begin_array();
-    for (const core::GpxTrackPoint& point : line.points)
-        writer.real_pair(point.lat, point.lon);
-    writer.end_array();
-    writer.key("names");
-    writer.begin_array();
+    core::StoredLine file{std::string(name), {}, std::vector<core::InPlace<core::Named>>{}, {}};
+    file.points.reserve(line.points.size());
     for (std::size_t i = 0; i < line.points.size(); ++i) {
-        const std::optional<std::string>& point_name = line.points[i].name;
-        if (!point_name || point_name->empty()) continue;
-        writer.begin_object();
-        writer.key("index");
-        writer.unsigned_integer(i);
-        writer.key("name");
-        writer.string(*point_name);
-        writer.end_object();
+        const core::GpxTrackPoint& point = line.points[i];
+        file.points.emplace_back(core::Position{point.lat, point.lon});
+        if (point.name && !point.name->empty())
+            file.names->emplace_back(core::Named{i, *point.name});
     }
-    writer.end_array();
-    writer.end_object();
-    write_json_file(store_, core::stored_line_file_name(name), text, writer);
+    write_side_file(store_, core::stored_line_file_name(name), core::stored_line_text(file));
 }
 
 void StraysCache::load_strays(std::string_view name) {
     std::lock_guard lock(mutex_);
-    if (strays_.contains(name)) return;
-    std::vector<core::Position> strays;
-    std::vector<core::Position> banned;
+    if (sides_.contains(name)) return;
+    core::StoredStrays side{std::string(name), {}, {}, {}};
     const std::string file_name = core::strays_file_name(name);
     if (const std::optional<std::string> text = core::read_lines_file(store_, file_name)) {
-        auto file = parse_stored_strays(*text);
+        auto file = core::parse_stored_strays(*text);
         if (!file) {
             log_unreadable(file_name, file.error());
         } else if (file->name == name) {
-            strays = pairs_to_positions(file->points);
-            if (file->banned) banned = pairs_to_positions(*file->banned);
+            side = std::move(*file);
         }
     }
-    strays_.emplace(std::string(name), std::move(strays));
-    banned_.emplace(std::string(name), std::move(banned));
+    sides_.emplace(std::string(name), std::move(side));
 }
 
 std::vector<core::Position> StraysCache::stray_points(std::string_view name) {
     load_strays(name);
     std::lock_guard lock(mutex_);
-    return strays_.find(name)->second;
+    return core::read_items(sides_.find(name)->second.points);
 }
 
 std::vector<core::Position> StraysCache::banned_points(std::string_view name) {
     load_strays(name);
     std::lock_guard lock(mutex_);
-    return banned_.find(name)->second;
+    return core::read_items(sides_.find(name)->second.banned);
 }
 
 void StraysCache::add_stray_points(std::string_view name,
@@ -200,19 +173,17 @@ void StraysCache::ban_points(std::string_view name, std::span<const core::Positi
 
 void StraysCache::store_strays(std::string_view name, std::vector<core::Position> strays,
                                std::vector<core::Position> banned) {
-    std::string text;
-    core::JsonWriter writer(text, core::JsonLayout::Compact);
-    begin_side_file(writer, name);
-    write_points(writer, strays);
-    writer.key("banned");
-    write_points(writer, banned);
-    writer.end_object();
+    // What of the file did not read stays in it, where it stood.
+    load_strays(name);
+    std::expected<std::string, core::JsonError> text;
     {
         std::lock_guard lock(mutex_);
-        strays_.insert_or_assign(std::string(name), std::move(strays));
-        banned_.insert_or_assign(std::string(name), std::move(banned));
+        core::StoredStrays& side = sides_.find(name)->second;
+        core::replace_read_items<core::Position>(side.points, strays);
+        core::replace_read_items<core::Position>(side.banned, banned);
+        text = core::stored_strays_text(side);
     }
-    write_json_file(store_, core::strays_file_name(name), text, writer);
+    write_side_file(store_, core::strays_file_name(name), text);
 }
 
 std::int64_t StraysCache::route_fix_count(std::string_view name) const {

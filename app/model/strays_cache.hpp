@@ -15,6 +15,7 @@
 #include "core/distances.hpp"
 #include "core/gpx_read.hpp"
 #include "core/lines_store.hpp"
+#include "core/stored_lines.hpp"
 
 namespace tarnwick::app {
 
@@ -38,6 +39,7 @@ class StraysCache {
     void add_stray_points(std::string_view name, std::span<const core::Position> positions);
     // Bans the positions and drops the strays near them.
     void ban_points(std::string_view name, std::span<const core::Position> positions);
+    // Both lists' points become these; what of the file did not read stays where it stood.
     void store_strays(std::string_view name, std::vector<core::Position> strays,
                       std::vector<core::Position> banned);
 
@@ -54,8 +56,8 @@ class StraysCache {
     core::LinesStore store_;
     std::mutex mutex_;
     std::map<std::string, core::GpxTrack, std::less<>> lines_;
-    std::map<std::string, std::vector<core::Position>, std::less<>> strays_;
-    std::map<std::string, std::vector<core::Position>, std::less<>> banned_;
+    // Each route's side file as read, with what of it did not read in its place.
+    std::map<std::string, core::StoredStrays, std::less<>> sides_;
 };
 
 }  // namespace tarnwick::app

@@ -130,7 +130,12 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
 
-    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
+    core::PlanningMapsRead read = core::read_planning_maps_file(planning_maps_store(model));
+    planner.planning_maps = std::move(read.maps);
+    tell_store_set_aside(model, core::planning_maps_file(planning_maps_store(model)).string(),
+                         read.set_aside, "list of maps",
+                         "the maps to plan on start again from those installed on this computer, "
+                         "with a new list written over it as maps are added");
     add_installed_maps(model, list_planning_map_paths(model));
     planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
     for (const core::PlanningMap& map : std::vector(planner.planning_maps)) {

@@ -197,6 +197,8 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         {with(odd_b, R"("name":"b")", R"("name":"b"]])")},
         {with(odd_b, R"("id":"B",)", R"("id":"B",{[{)")},
         {with(odd_b, R"("id":"B",)", R"("id":"B","id":"B2",)")},
+        {"}" + odd_b},  // a closing bracket where a place should start
+        {"]" + odd_b},
         {odd_b, ""},
         {odd_b, R"("version": 1, "version": 2,)"},
     };

@@ -445,10 +445,20 @@ TEST_F(StartUpTest, EveryNoticeOfStartUpReachesTheUser) {
          [](const fs::path& roaming, const fs::path&) {
              device::testing::write_file(roaming / "settings.json", "[\"not settings\"]");
          }},
+        {"maps.json held no list of maps that could be read, so the maps to plan on start again "
+         "from those installed on this computer, with a new list written over it as maps are "
+         "added; the file is kept as ",
+         [](const fs::path&, const fs::path& local) {
+             device::testing::write_file(local / "Maps" / "maps.json", R"({"not":"a list"})");
+         }},
     };
+    // maps.json lies in the data folder that the first cause makes unreadable.
+    constexpr std::size_t unreadable_folder = 1u << 0;
+    constexpr std::size_t maps_set_aside = 1u << 5;
     const std::string meanwhile = "The GPS is read.";
     constexpr std::size_t combinations = 1u << std::size(causes);
     for (std::size_t chosen = 0; chosen < combinations; ++chosen) {
+        if ((chosen & unreadable_folder) && (chosen & maps_set_aside)) continue;
         for (const bool another_meanwhile : {false, true}) {
             const fs::path top = temp / fmt::format("case {} {}", chosen, another_meanwhile);
             const fs::path roaming = top / "roaming" / "Tarnwick";

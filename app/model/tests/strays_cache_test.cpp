@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/model/stored_lines.hpp"
+#include "core/stored_lines.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -51,11 +51,11 @@ TEST_F(Strays, StraysAreKeptApartFromEachOtherAndFromBannedPoints) {
     EXPECT_EQ(kept, std::vector<Position>(many.end() - 15, many.end()));
 
     // The side file as another run reads it back.
-    const auto file = parse_stored_strays(read_file(lines() / "Ride.strays.json"));
+    const auto file = core::parse_stored_strays(read_file(lines() / "Ride.strays.json"));
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->name, "Ride");
     EXPECT_EQ(file->points.size(), 15u);
-    EXPECT_EQ(file->banned, (std::vector<LinePoint>{{north(0.65).lat, north(0.65).lon}}));
+    EXPECT_EQ(core::read_items(file->banned), std::vector<Position>{north(0.65)});
 }
 
 TEST_F(Strays, SideFilesOfOtherRoutesOrDamagedAreTakenAsMissing) {
@@ -69,7 +69,7 @@ TEST_F(Strays, SideFilesOfOtherRoutesOrDamagedAreTakenAsMissing) {
 
     const Position one[] = {{10, 10}};
     cache.add_stray_points("A/B", one);
-    EXPECT_EQ(parse_stored_strays(read_file(lines() / "A_B.strays.json"))->name, "A/B");
+    EXPECT_EQ(core::parse_stored_strays(read_file(lines() / "A_B.strays.json"))->name, "A/B");
 }
 
 TEST_F(Strays, StoredLinesWithTheirPinNames) {
@@ -103,6 +103,33 @@ TEST_F(Strays, StoredLinesWithTheirPinNames) {
     EXPECT_TRUE(cache.is_deleted_trip_with_stored_line({"A"}, {"B"}, "Ride"));
     EXPECT_FALSE(cache.is_deleted_trip_with_stored_line({"Ride"}, {}, "Ride"));
     EXPECT_FALSE(cache.is_deleted_trip_with_stored_line({}, {}, "None"));
+}
+
+// A point that does not read is left out of the line, and the pins' names still find theirs by
+// their places in the file; an odd stray stays in its file where it stood.
+TEST_F(Strays, AnItemThatDoesNotReadCostsOnlyItselfAndKeepsItsPlace) {
+    write_file(lines() / "Ride.json",
+               R"({"name":"Ride","points":[[45.0,6.0],[45.1,"x"],[45.2,6.2],[45.3,6.3]],)"
+               R"("names":[{"index":0,"name":"Start"},{"index":1,"name":"Odd"},)"
+               R"({"index":2,"name":"Fuel"},{"index":3,"name":"End"}]})");
+    const auto line = cache.stored_line("Ride");
+    ASSERT_TRUE(line);
+    ASSERT_EQ(line->points.size(), 3u);
+    EXPECT_EQ(line->points[0].name, "Start");
+    EXPECT_EQ(line->points[1].name, "Fuel");
+    EXPECT_EQ(line->points[1].lat, 45.2);
+    EXPECT_EQ(line->points[2].name, "End");
+    EXPECT_EQ(cache.stored_line_positions("Ride"),
+              (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}, {45.3, 6.3}}));
+
+    write_file(lines() / "Ride.strays.json",
+               R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1,7.0],[45.2,6.2]],"banned":[]})");
+    EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}}));
+    const Position far[] = {{47.0, 8.0}};
+    cache.add_stray_points("Ride", far);
+    EXPECT_EQ(read_file(lines() / "Ride.strays.json"),
+              R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1,7.0],[45.2,6.2],[47.0,8.0]],)"
+              R"("banned":[]})");
 }
 
 TEST_F(Strays, FixCounts) {

@@ -1,0 +1,98 @@
+// The records of the Lines folder's side files: a route's stored line ("{}.json") and its strays
+// file ("{}.strays.json"). Each reads as an object (keys in any order, other keys dropped) or as
+// an array of its values in field order.
+//
+// Their lists are read item by item (core/store_json.hpp), and an item that does not read keeps
+// its place in its list as the bytes it stood as: a stored line's names point into its points by
+// index, so leaving one point out would move every name after it onto another point. A save
+// writes such an item back where it stood. Only a cut file's last item, which would be closed by
+// the brackets written after it, goes after the closing brace with the other kept bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/distances.hpp"
+#include "core/json.hpp"
+#include "core/store_json.hpp"
+
+namespace tarnwick::core {
+
+// An item of a side file's list in its place: what it read as, or the bytes of one that did not.
+template <typename T>
+using InPlace = std::variant<T, LeftOutElement>;
+
+struct Named {
+    // Into the line's points, counting the places of those that did not read.
+    std::uint64_t index = 0;
+    std::string name;
+    bool operator==(const Named&) const = default;
+};
+
+struct StoredLine {
+    std::string name;
+    // A point is a latitude and a longitude on the earth; anything else keeps its place as bytes.
+    std::vector<InPlace<Position>> points;
+    // None when the file has no `names`, or null there: an older form.
+    std::optional<std::vector<InPlace<Named>>> names;
+    // Members that did not read (one given twice, say) and a cut file's last item.
+    KeptBytes kept;
+    bool operator==(const StoredLine&) const = default;
+};
+
+struct StoredStrays {
+    std::string name;
+    std::vector<InPlace<Position>> points;
+    // A missing or null `banned` reads as none banned; it is always written.
+    std::vector<InPlace<Position>> banned;
+    KeptBytes kept;
+    bool operator==(const StoredStrays&) const = default;
+};
+
+// The whole text of a file. Refused only when it holds no record: no `name` text or no list of
+// `points` (then the reader's message says why).
+std::expected<StoredLine, JsonError> parse_stored_line(std::string_view text);
+std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text);
+// Compact, each item that did not read where it stood and the kept bytes after the closing brace;
+// a number that is not finite is refused.
+std::expected<std::string, JsonError> stored_line_text(const StoredLine& line);
+std::expected<std::string, JsonError> stored_strays_text(const StoredStrays& strays);
+
+// The items that read, in their order.
+template <typename T>
+std::vector<T> read_items(const std::vector<InPlace<T>>& items) {
+    std::vector<T> values;
+    values.reserve(items.size());
+    for (const InPlace<T>& item : items) {
+        if (const T* value = std::get_if<T>(&item)) values.push_back(*value);
+    }
+    return values;
+}
+
+// The items that read become `values`, in order, and each that did not keeps its place: after as
+// many values as items that read stood before it, or after the last value where fewer come.
+template <typename T>
+void replace_read_items(std::vector<InPlace<T>>& items, std::span<const T> values) {
+    std::vector<InPlace<T>> replaced;
+    replaced.reserve(std::max(items.size(), values.size()));
+    auto next = values.begin();
+    for (InPlace<T>& item : items) {
+        if (std::holds_alternative<LeftOutElement>(item)) {
+            replaced.push_back(std::move(item));
+        } else if (next != values.end()) {
+            replaced.emplace_back(*next++);
+        }
+    }
+    for (; next != values.end(); ++next)
+        replaced.emplace_back(*next);
+    items = std::move(replaced);
+}
+
+}  // namespace tarnwick::core
