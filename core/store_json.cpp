@@ -183,9 +183,7 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
     std::size_t pos = open + 1;
     for (;;) {
         pos = skip_blanks(text, pos);
-        // A closing bracket after which the file does not go on, with no odd item before it to
-        // blame, is an odd item's first byte.
-        if (pos < text.size() && (!is_close(text[pos]) || (run.empty() && !closes(pos, false)))) {
+        if (pos < text.size() && !is_close(text[pos])) {
             const std::size_t begin = pos;
             JsonError error;
             std::size_t end = begin + 1;
@@ -196,7 +194,7 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                 pos = taken(begin, *read_to);
                 continue;
             } else {
-                const ByteScan scan = scan_bytes(text, is_close(text[begin]) ? begin + 1 : begin);
+                const ByteScan scan = scan_bytes(text, begin);
                 end = scan.end;
                 // Where a fault in a string or a bracket cut the bytes wrongly, the odd item ends
                 // at the first comma or closing bracket, in a string or not, where the list goes
