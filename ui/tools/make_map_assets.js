@@ -203,54 +203,93 @@ function makeOutline() {
 // ---- Glyphs ------------------------------------------------------------------------------------
 
 const FONTS = ['Regular', 'Medium', 'Italic'];
-// The ranges of Latin with its extensions, Greek and Cyrillic, Hebrew and Arabic, punctuation,
-// the letters of Arabic's presentation forms A (U+FB00 to U+FBFF: Persian and Urdu), and U+FE00
-// to U+FEFF (variation selectors, the byte order mark, Arabic's presentation forms B), which
-// names from other programs carry. The map library's right-to-left plugin joins Arabic letters
-// by writing them as their presentation forms; the ligatures of U+FC00 to U+FDFF it does not
-// write. The list in page_assets.cmake is the same.
-const RANGES = [0, 256, 512, 768, 1024, 1280, 1536, 7680, 7936, 8192, 64256, 65024];
-// Noto Sans has no Hebrew or Arabic: the Noto fonts of those scripts fill the ranges they cover,
-// in the same weight (Italic from the upright, which they lack).
-const SCRIPT_FONTS = [
-  { family: 'NotoSansHebrew', ranges: [1280] },
-  { family: 'NotoSansArabic', ranges: [1536, 64256, 65024] },
-];
+// Every script the page draws in the panel, the map draws too: map_scripts.json names each
+// script's Noto font (Debian's fonts-noto-core) and the code points it takes from it. A glyph
+// range of 256 code points is every script's part of it, so scripts that share a range (Armenian
+// and Hebrew, Thai and Lao) keep each other's letters. page_assets.cmake packs the ranges this
+// table makes. A font without the weight gives its Regular, as does every Italic but Noto Sans's.
+const SCRIPTS = require('./map_scripts.json');
 
-function glyphRange(font, start) {
+function parseRanges(script) {
+  return script.ranges.map((text) => {
+    const [first, last] = text.split('-').map((hex) => parseInt(hex, 16));
+    return { first, last };
+  });
+}
+
+// The table's pieces by glyph range: each range's start, and in it each script's font with the
+// code points it takes, the table's first script (Noto Sans, whose letters every label has) last.
+function rangePieces() {
+  const ranges = new Map();
+  for (const script of [...SCRIPTS].reverse()) {
+    for (const { first, last } of parseRanges(script)) {
+      for (let start = first - (first % 256); start <= last; start += 256) {
+        if (!ranges.has(start)) ranges.set(start, []);
+        ranges.get(start).push({
+          font: script.font,
+          first: Math.max(first, start),
+          last: Math.min(last, start + 255),
+        });
+      }
+    }
+  }
+  return ranges;
+}
+
+function glyphRange(font, start, end) {
   return new Promise((resolve, reject) =>
-    fontnik.range({ font, start, end: start + 255 }, (error, data) =>
-      error ? reject(error) : resolve(data),
-    ),
+    fontnik.range({ font, start, end }, (error, data) => (error ? reject(error) : resolve(data))),
   );
 }
 
 const fontnik = require('fontnik');
 
-async function makeRange(style, start) {
-  const read = (family) =>
-    fs.readFileSync(
-      path.join(fontsFolder, `${family}-${style === 'Italic' ? 'Regular' : style}.ttf`),
-    );
+function fontFile(family, style) {
+  const file = (name) => path.join(fontsFolder, `${family}-${name}.ttf`);
+  if (style === 'Italic' && family !== 'NotoSans') return file('Regular');
+  return fs.existsSync(file(style)) ? file(style) : file('Regular');
+}
+
+async function makeRange(style, start, pieces) {
+  // A range is a repeated list of font stacks, so ranges written one after the other are one
+  // range holding them all; the map library takes every glyph of every stack, the later one of
+  // a code point twice over.
   const parts = [];
-  for (const script of SCRIPT_FONTS) {
-    if (script.ranges.includes(start)) parts.push(await glyphRange(read(script.family), start));
+  for (const piece of pieces) {
+    const font = fs.readFileSync(fontFile(piece.font, style));
+    parts.push(await glyphRange(font, piece.first, piece.last));
   }
-  // A range is a repeated list of font stacks, so two ranges written one after the other are
-  // one range holding both; the map library takes every glyph of every stack, the later one of
-  // a code point twice over, so Noto Sans comes last and keeps its own.
-  const own = fs.readFileSync(path.join(fontsFolder, `NotoSans-${style}.ttf`));
-  parts.push(await glyphRange(own, start));
   writeFile(
     `basemaps-assets/fonts/Noto-Sans-${style}/${start}-${start + 255}.pbf`,
     Buffer.concat(parts),
   );
 }
 
-function makeGlyphs() {
+function loadFont(font) {
+  return new Promise((resolve, reject) =>
+    fontnik.load(font, (error, faces) => (error ? reject(error) : resolve(faces))),
+  );
+}
+
+// A script whose font has none of the code points the table gives it is a fault of the table.
+async function checkScripts() {
+  const faults = [];
+  for (const script of SCRIPTS) {
+    const [face] = await loadFont(fs.readFileSync(fontFile(script.font, 'Regular')));
+    for (const { first, last } of parseRanges(script)) {
+      if (!face.points.some((point) => point >= first && point <= last)) {
+        faults.push(`${script.font} has no glyph of ${script.script} in ${first}-${last}`);
+      }
+    }
+  }
+  if (faults.length) throw new Error(faults.join('; '));
+}
+
+async function makeGlyphs() {
+  await checkScripts();
   const jobs = [];
   for (const style of FONTS) {
-    for (const start of RANGES) jobs.push(makeRange(style, start));
+    for (const [start, pieces] of rangePieces()) jobs.push(makeRange(style, start, pieces));
   }
   return Promise.all(jobs);
 }

@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
                                 'platform', 'gtk', 'tests'))
 import window_driving  # noqa: E402
+from map_settling import MAP_GLYPHS, MAP_SETTLED  # noqa: E402
 from window_driving import (driving_environment, running, start_driver,  # noqa: E402,F401
                             start_x_server, stop_driver)
 
@@ -83,35 +84,6 @@ def state(program):
 
 def click(program, selector):
     program.driver.click(selector)
-
-
-# The glyph ranges the map asked for and has not read (null without a map), and an answer of
-# whether the map settled with them.
-MAP_GLYPHS = '''
-    const unread = () => window.MapView?.map ? Object.entries(window.MapView.map.style
-      .glyphManager.entries).flatMap(([stack, entry]) => Object.keys(entry.requests)
-        .filter((range) => entry.ranges[range] !== true).map((range) => ({ stack, range })))
-      : null;
-    const answer = (settled) => done({ settled, unread: unread() });'''
-# Waits until the map view's map has drawn all it asked for: the style and every source loaded,
-# no tile still coming, every glyph range asked for read (a range that failed is drawn with a
-# stand-in face instead, which only this shows), and then a frame drawn with nothing left to
-# place or fade in. Answers what was seen.
-MAP_SETTLED = MAP_GLYPHS + '''
-    const settle = () => {
-      const view = window.MapView;
-      const map = view.map;
-      const loaded = Boolean(map && view.ready && map.loaded() && map.areTilesLoaded()
-        && Object.keys(map.getStyle().sources).every((id) => map.isSourceLoaded(id))
-        && unread().length === 0);
-      if (loaded) {
-        map.once('idle', () => answer(true));
-        map.triggerRepaint();
-      } else {
-        setTimeout(settle, 50);
-      }
-    };
-    settle();'''
 
 
 def settle_map(program, what):

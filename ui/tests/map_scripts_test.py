@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The map draws a label in every script the page ships glyphs for, and a label holding letters
+it has no glyphs for still settles, drawn whole. The page draws as on a user's screen drawn in
+software, and is read from the X screen.
+
+Run inside `dbus-run-session`. Usage:
+    map_scripts_test.py <page_peer program> <folder for the screenshots>
+"""
+
+import json
+import os
+import unicodedata
+
+from map_scene_test import empty_scene, set_scene
+from page_driving import base_state, check, run_page_test
+from pin_labels_test import settle
+from map_settling import MAP_GLYPHS, MAP_SETTLED
+
+TABLE = os.path.join(os.path.dirname(__file__), '..', 'tools', 'map_scripts.json')
+# Letters a label takes from its script's first range, spread over it.
+LETTERS = 6
+# Letters of ranges the page ships no glyphs for (signs and emoji), with letters it has.
+UNSHIPPED = 'Camp \u26fa \U0001f3d5 \u2603 end'
+# Around each pin, what its label may reach: left and right, above and below.
+AROUND = (48, 8, 40)
+
+
+def script_labels():
+    """One label a script of the table: letters of its first range, spread over it."""
+    labels = []
+    for script in json.load(open(TABLE, encoding='utf-8')):
+        first, last = (int(end, 16) for end in script['ranges'][0].split('-'))
+        letters = [chr(c) for c in range(first, last + 1)
+                   if unicodedata.category(chr(c)) in ('Lu', 'Ll', 'Lo')]
+        step = max(1, len(letters) // LETTERS)
+        labels.append((script['script'], ''.join(letters[::step][:LETTERS])))
+    return labels
+
+
+def points(count, width, height):
+    """Window points for the pins, right of the panel, far enough apart that no label reaches
+    another pin's box."""
+    left, top, step_x, step_y = 500, 110, 2 * AROUND[0] + 10, AROUND[1] + AROUND[2] + 6
+    columns = (width - 40 - left) // step_x + 1
+    return [(left + step_x * (i % columns), top + step_y * (i // columns)) for i in range(count)]
+
+
+def read_boxes(page, at):
+    """The X screen around each pin, read until two reads a frame apart agree."""
+    left, above, below = AROUND
+    seen = None
+    for _ in range(40):
+        read = [page.screen(int(x) - left, int(y) - above, 2 * left, above + below)
+                for x, y in at]
+        if read == seen:
+            break
+        seen = read
+        page.run('requestAnimationFrame(() => setTimeout(() => done(null), 50));')
+    return seen
+
+
+def ink(page, pins, at):
+    """How many pixels each pin's label draws: what differs on the screen between the map with
+    the labels and the same map without them."""
+    set_scene(page, empty_scene(pins=pins))
+    settle(page)
+    labelled = read_boxes(page, at)
+    page.shot('map-scripts')
+    set_scene(page, empty_scene(pins=[dict(pin, label='') for pin in pins]))
+    settle(page)
+    bare = read_boxes(page, at)
+    return [sum(a != b for row_a, row_b in zip(drawn, without) for a, b in zip(row_a, row_b))
+            for drawn, without in zip(labelled, bare)]
+
+
+def exercise(page):
+    page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
+                  && maplibregl.getRTLTextPluginStatus() === 'loaded'
+                  && document.getElementById('version').textContent ? done(null)
+                  : setTimeout(wait, 20); wait();''')
+    page.feed(base_state('scripts'))
+    page.driver.s('POST', '/window/rect', {'width': 1280, 'height': 800})
+    # Every glyph range the map asks for, counted.
+    page.run('''const manager = MapView.map.style.glyphManager.constructor;
+        const load = manager.loadGlyphRange;
+        window.asked = [];
+        manager.loadGlyphRange = (stack, range, ...rest) => {
+          window.asked.push(`${stack} ${range}`);
+          return load(stack, range, ...rest);
+        };
+        MapView.map.jumpTo({ center: [22.5, -22.5], zoom: 4.5 });
+        done(null);''')
+    settle(page)
+
+    labels = script_labels() + [('label with letters of no shipped range', UNSHIPPED)]
+    at = points(len(labels), 1280, 800)
+    coords = page.value(f'''{json.dumps(at)}.map(([x, y]) => {{
+        const box = MapView.map.getCanvasContainer().getBoundingClientRect();
+        return MapView.map.unproject([x - box.left, y - box.top]).toArray(); }})''')
+    pins = [{'coord': coord, 'label': label, 'kind': 'via', 'color': '#201d19'}
+            for coord, (_, label) in zip(coords, labels)]
+    drawn = ink(page, pins, at)
+    for (script, label), pixels in zip(labels, drawn):
+        check(pixels > 40, f'the map draws the {script} label {label!r}', pixels)
+
+    # Letters the page has no glyphs for are drawn from the system's fonts; the map asks for
+    # their ranges once and settles.
+    set_scene(page, empty_scene(pins=pins[-1:]))
+    page.run('MapView.map.zoomTo(5); done(null);')
+    seen = page.driver.wait(MAP_SETTLED, MAP_GLYPHS + 'answer(false);', 'the map to settle')
+    check(seen['settled'], 'the map settles with a label of letters it has no glyphs for', seen)
+    asked = page.value('window.asked')
+    check(len(asked) == len(set(asked)), 'the map asks for each glyph range once', asked)
+    logged = [call for call in page.calls() if call['command'] == 'log_from_window']
+    check(logged == [], 'nothing failed on the page', logged)
+
+
+if __name__ == '__main__':
+    run_page_test(exercise, composited=False)
