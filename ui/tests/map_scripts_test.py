@@ -21,6 +21,10 @@ TABLE = os.path.join(os.path.dirname(__file__), '..', 'tools', 'map_scripts.json
 LETTERS = 6
 # Letters of ranges the page ships no glyphs for (signs and emoji), with letters it has.
 UNSHIPPED = 'Camp \u26fa \U0001f3d5 \u2603 end'
+# Words with vowel marks, which take no room on the line: each is as wide on the map as it is
+# without them.
+MARKED = {'Arabic': 'مُحَمَّد', 'Arabic, a mark under': 'شَارِع', 'Thai': 'ที่นี่สุด',
+          'Hebrew': 'שָׁלוֹם'}
 # Around each pin, what its label may reach: left and right, above and below.
 AROUND = (48, 8, 40)
 
@@ -59,9 +63,13 @@ def read_boxes(page, at):
     return seen
 
 
+def unmarked(word):
+    return ''.join(c for c in word if unicodedata.category(c) != 'Mn')
+
+
 def ink(page, pins, at):
-    """How many pixels each pin's label draws: what differs on the screen between the map with
-    the labels and the same map without them."""
+    """What each pin's label draws: the columns of its box where the screen differs between the
+    map with the labels and the same map without them, each with how many pixels differ."""
     set_scene(page, empty_scene(pins=pins))
     settle(page)
     labelled = read_boxes(page, at)
@@ -69,8 +77,10 @@ def ink(page, pins, at):
     set_scene(page, empty_scene(pins=[dict(pin, label='') for pin in pins]))
     settle(page)
     bare = read_boxes(page, at)
-    return [sum(a != b for row_a, row_b in zip(drawn, without) for a, b in zip(row_a, row_b))
-            for drawn, without in zip(labelled, bare)]
+    return [{x: count for x, count in enumerate(
+        sum(row_a[x] != row_b[x] for row_a, row_b in zip(drawn, without))
+        for x in range(len(drawn[0]))) if count}
+        for drawn, without in zip(labelled, bare)]
 
 
 def exercise(page):
@@ -92,7 +102,17 @@ def exercise(page):
         done(null);''')
     settle(page)
 
-    labels = script_labels() + [('label with letters of no shipped range', UNSHIPPED)]
+    # The outline's own labels, which make way for the pins', are left out.
+    page.run('''for (const layer of MapView.map.getStyle().layers) {
+          if (layer.source === 'world-labels') {
+            MapView.map.setLayoutProperty(layer.id, 'visibility', 'none');
+          }
+        }
+        done(null);''')
+    labels = script_labels()
+    labels += [(f'{script} word with marks', word) for script, word in MARKED.items()]
+    labels += [(f'{script} word without marks', unmarked(word)) for script, word in MARKED.items()]
+    labels.append(('label with letters of no shipped range', UNSHIPPED))
     at = points(len(labels), 1280, 800)
     coords = page.value(f'''{json.dumps(at)}.map(([x, y]) => {{
         const box = MapView.map.getCanvasContainer().getBoundingClientRect();
@@ -100,8 +120,14 @@ def exercise(page):
     pins = [{'coord': coord, 'label': label, 'kind': 'via', 'color': '#201d19'}
             for coord, (_, label) in zip(coords, labels)]
     drawn = ink(page, pins, at)
-    for (script, label), pixels in zip(labels, drawn):
-        check(pixels > 40, f'the map draws the {script} label {label!r}', pixels)
+    for (script, label), columns in zip(labels, drawn):
+        check(sum(columns.values()) > 40, f'the map draws the {script} label {label!r}', columns)
+    width = {label: max(columns, default=0) - min(columns, default=0)
+             for (_, label), columns in zip(labels, drawn)}
+    for script, word in MARKED.items():
+        seen = {'with marks': width[word], 'without': width[unmarked(word)]}
+        check(abs(seen['with marks'] - seen['without']) <= 2,
+              f'the {script} word {word!r} is as wide with its marks as without them', seen)
 
     # Letters the page has no glyphs for are drawn from the system's fonts; the map asks for
     # their ranges once and settles.

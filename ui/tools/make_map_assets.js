@@ -250,6 +250,99 @@ function fontFile(family, style) {
   return fs.existsSync(file(style)) ? file(style) : file('Regular');
 }
 
+// The map library's right-to-left plugin writes Arabic's vowel marks as their presentation forms
+// (U+FE70 to U+FE7F), which fonts draw as marks of their own width, on a stretch of the joining
+// line: a word with marks came apart. Those code points take the glyphs of the marks themselves,
+// which take no room and stand over the letter before them.
+const ARABIC_MARKS = new Map([
+  [0xfe70, 0x064b],
+  [0xfe71, 0x064b],
+  [0xfe72, 0x064c],
+  [0xfe74, 0x064d],
+  [0xfe76, 0x064e],
+  [0xfe77, 0x064e],
+  [0xfe78, 0x064f],
+  [0xfe79, 0x064f],
+  [0xfe7a, 0x0650],
+  [0xfe7b, 0x0650],
+  [0xfe7c, 0x0651],
+  [0xfe7d, 0x0651],
+  [0xfe7e, 0x0652],
+  [0xfe7f, 0x0652],
+]);
+
+// The few parts of the protocol buffers a glyph range is written in: a range holds stacks (field
+// 1), a stack its name (1), its range (2) and glyphs (3), a glyph its code point (1) first.
+function readVarint(bytes, at) {
+  let value = 0;
+  let shift = 0;
+  for (;;) {
+    const byte = bytes[at++];
+    value += (byte & 0x7f) * 2 ** shift;
+    shift += 7;
+    if (byte < 0x80) return [value, at];
+  }
+}
+
+function varint(value) {
+  const bytes = [];
+  while (value >= 0x80) {
+    bytes.push((value % 0x80) | 0x80);
+    value = Math.floor(value / 0x80);
+  }
+  bytes.push(value);
+  return Buffer.from(bytes);
+}
+
+// Each field of a message: its number, and its bytes (length-delimited) or value (varint).
+function messageFields(bytes) {
+  const fields = [];
+  let at = 0;
+  while (at < bytes.length) {
+    let key;
+    [key, at] = readVarint(bytes, at);
+    const number = Math.floor(key / 8);
+    if (key % 8 === 0) {
+      let value;
+      [value, at] = readVarint(bytes, at);
+      fields.push({ number, value, raw: Buffer.concat([varint(key), varint(value)]) });
+    } else if (key % 8 === 2) {
+      let length;
+      [length, at] = readVarint(bytes, at);
+      const value = bytes.subarray(at, at + length);
+      at += length;
+      fields.push({ number, value, raw: Buffer.concat([varint(key), varint(length), value]) });
+    } else {
+      throw new Error(`a glyph range with a field of wire type ${key % 8}`);
+    }
+  }
+  return fields;
+}
+
+const field = (number, bytes) =>
+  Buffer.concat([varint(number * 8 + 2), varint(bytes.length), bytes]);
+
+// A stack of the range holding, for each code point of forms, the glyph of the one it stands for.
+function glyphsAs(range, forms) {
+  const [stack] = messageFields(range).filter((part) => part.number === 1);
+  const parts = messageFields(stack.value);
+  const name = parts.find((part) => part.number === 1);
+  const glyphs = new Map();
+  for (const part of parts.filter((part) => part.number === 3)) {
+    const [id, ...rest] = messageFields(part.value);
+    glyphs.set(id.value, rest);
+  }
+  const made = [];
+  for (const [form, mark] of forms) {
+    const rest = glyphs.get(mark);
+    if (!rest) throw new Error(`no glyph for the mark ${mark}`);
+    made.push(field(3, Buffer.concat([varint(8), varint(form), ...rest.map((part) => part.raw)])));
+  }
+  const first = Math.min(...forms.keys());
+  const last = Math.max(...forms.keys());
+  return field(1, Buffer.concat([name.raw, field(2, Buffer.from(`${first}-${last}`)), ...made]));
+}
+
 async function makeRange(style, start, pieces) {
   // A range is a repeated list of font stacks, so ranges written one after the other are one
   // range holding them all; the map library takes every glyph of every stack, the later one of
@@ -258,6 +351,10 @@ async function makeRange(style, start, pieces) {
   for (const piece of pieces) {
     const font = fs.readFileSync(fontFile(piece.font, style));
     parts.push(await glyphRange(font, piece.first, piece.last));
+  }
+  if (start === 0xfe70 - (0xfe70 % 256)) {
+    const font = fs.readFileSync(fontFile('NotoSansArabic', style));
+    parts.push(glyphsAs(await glyphRange(font, 0x064b, 0x0652), ARABIC_MARKS));
   }
   writeFile(
     `basemaps-assets/fonts/Noto-Sans-${style}/${start}-${start + 255}.pbf`,
