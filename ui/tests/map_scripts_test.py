@@ -9,6 +9,7 @@ Run inside `dbus-run-session`. Usage:
 
 import json
 import os
+import re
 import unicodedata
 
 from map_scene_test import empty_scene, set_scene
@@ -17,6 +18,7 @@ from pin_labels_test import settle
 from map_settling import MAP_GLYPHS, MAP_SETTLED
 
 TABLE = os.path.join(os.path.dirname(__file__), '..', 'tools', 'map_scripts.json')
+STYLE = os.path.join(os.path.dirname(__file__), '..', 'style.css')
 # Letters a label takes from its script's first range, spread over it.
 LETTERS = 6
 # Letters of ranges the page ships no glyphs for (signs and emoji), with letters it has.
@@ -27,6 +29,25 @@ MARKED = {'Arabic': 'مُحَمَّد', 'Arabic, a mark under': 'شَارِع', 
           'Hebrew': 'שָׁלוֹם'}
 # Around each pin, what its label may reach: left and right, above and below.
 AROUND = (48, 8, 40)
+
+
+def code_points(text):
+    """The code points of a list of ranges, as "0530-058F" or "U+0530-058F, U+2116"."""
+    for part in text.split(','):
+        first, _, last = part.strip().removeprefix('U+').partition('-')
+        yield from range(int(first, 16), int(last or first, 16) + 1)
+
+
+def faces_beyond_table():
+    """The letters, marks, figures and signs of the page's own faces that the table gives the map
+    no glyphs for."""
+    table = json.load(open(TABLE, encoding='utf-8'))
+    shipped = {c for script in table for part in script['ranges'] for c in code_points(part)}
+    style = open(STYLE, encoding='utf-8').read()
+    faces = {c for ranges in re.findall(r'unicode-range:([^;]+);', style)
+             for c in code_points(ranges)}
+    return sorted(f'U+{c:04X}' for c in faces - shipped
+                  if unicodedata.category(chr(c))[0] in 'LMNPS')
 
 
 def script_labels():
@@ -84,6 +105,8 @@ def ink(page, pins, at):
 
 
 def exercise(page):
+    missing = faces_beyond_table()
+    check(missing == [], "the map has glyphs for every letter of the page's own faces", missing)
     page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
                   && maplibregl.getRTLTextPluginStatus() === 'loaded'
                   && document.getElementById('version').textContent ? done(null)
