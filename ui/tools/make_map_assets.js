@@ -253,7 +253,7 @@ function fontFile(family, style) {
 // The map library's right-to-left plugin writes Arabic's vowel marks as their presentation forms
 // (U+FE70 to U+FE7F), which fonts draw as marks of their own width, on a stretch of the joining
 // line: a word with marks came apart. Those code points take the glyphs of the marks themselves,
-// which take no room and stand over the letter before them.
+// which take no room and stand over their own letter.
 const ARABIC_MARKS = new Map([
   [0xfe70, 0x064b],
   [0xfe71, 0x064b],
