@@ -36,12 +36,15 @@ reported for the scenes, the clicks, the TABLE, SELECT ALL and the map's flight.
   set); `BENCH_PART=table` the TABLE alone, on BENCH_TABLE_TRACKS tracks (5 000 unless set),
   clicked unless BENCH_TABLE_CLICKS=0;
 - a long day with the window open: the folder GPS plugged out and in BENCH_LONG_CYCLES times (120
-  unless set), a cycle every BENCH_LONG_PERIOD seconds (5), a track on the map: the lowest
-  resident memory of the web process and of the program in each cycle, their growth a cycle, and
-  the page's own counts (elements, the map's layers, sources, images and listeners, the page's
-  listeners by kind, waiting timers and animation frames) first against last, and the elements
-  the page made a cycle.
-  `BENCH_PART=long_day` runs this part alone.
+  unless set), a cycle every BENCH_LONG_PERIOD seconds (5), a track on the map, the page read
+  through the driver only every 25 cycles (the plug's coming and going is read from the program's
+  log): the lowest resident memory of the web process and of the program at the start and at the
+  end, their growth a cycle (in each half too: a collector that runs late levels off, a leak does
+  not), the page's own counts (elements, the map's layers, sources, images and listeners, the
+  page's listeners by kind, waiting timers and animation frames) first against last, and the
+  elements the page made a cycle. `BENCH_PART=long_day` runs this part alone. The floor under the
+  collector: JSC_useGenerationalGC=0 JSC_collectContinuously=1 JSC_collectContinuouslyPeriodMS=2000
+  in the run's environment (it reaches the web process) collects the page's whole heap every 2 s.
 
 Usage (inside `dbus-run-session`):
     page_bench.py <program open to the driver> <the program> <build folder of the benchmarks>
@@ -854,12 +857,38 @@ def connection_mood(program):
     return program.value("document.getElementById('connection-dot')?.className ?? ''")
 
 
+def log_lines(program, line):
+    """How many times the program's log holds the line: what the program saw, read without a
+    word to the page."""
+    try:
+        return program.log().count(line)
+    except OSError:
+        return 0
+
+
+def log_until(program, line, count, seconds=60):
+    """Waits until the log holds the line `count` times; whether it came in time."""
+    end = time.monotonic() + seconds
+    while log_lines(program, line) < count:
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+GONE = 'the GPS is no longer connected'
+CAME = 'a GPS is connected; reading it'
+
+
 def long_day(program):
     """The folder GPS plugged out and in again and again, a track on the map, the window shown
     and otherwise idle, as a user leaves it open through a day: the lowest resident memory of the
-    web process and of the program in each cycle, and the page's own counts, first against last.
-    A page that keeps something for each connection (listeners, the map's sources or layers,
-    elements, timers) grows by it every cycle; the web process's memory grows with it."""
+    web process and of the program in each cycle, and the page's own counts. Between the reads of
+    the page (at the start, every COUNT_EVERY cycles and at the end) nothing is said to the page:
+    each plug's coming and going is read from the program's log, so the driver's own scripts
+    make no garbage in the page that a user's window would not. A page that keeps something for
+    each connection (listeners, the map's sources or layers, elements, timers) grows by it every
+    cycle; the web process's memory grows with it."""
     live = until(program, "Boolean(document.querySelector('#connection .pulse'))", 30)
     check(live, 'the GPS is connected and its pulse runs', live)
     choose(program, history_rows(program), 0, 0)
@@ -871,25 +900,31 @@ def long_day(program):
     gps = program.folders['gps']
     away = gps + '.away'
     lows = []
-    counts = []
+    counts = [(0, program.value(PAGE_COUNTS))]
+    gone_before = log_lines(program, GONE)
+    came_before = log_lines(program, CAME)
     started = time.monotonic()
     for cycle in range(LONG_CYCLES):
         begun = time.monotonic()
         os.rename(gps, away)
-        gone = until(program, "document.getElementById('connection-title').textContent"
-                              " === 'GPS NOT CONNECTED'", 60)
+        gone = log_until(program, GONE, gone_before + cycle + 1)
         os.rename(away, gps)
-        back = until(program, "Boolean(document.querySelector('#connection .pulse'))", 60)
+        back = log_until(program, CAME, came_before + cycle + 1)
         check(gone and back, f'cycle {cycle + 1}: the GPS goes and comes back', (gone, back))
         low = [resident(web), resident(pid)]
         while time.monotonic() < begun + LONG_PERIOD:
             time.sleep(0.2)
             low = [min(was, resident(one)) for was, one in zip(low, (web, pid))]
         lows.append(low)
-        if cycle == 0 or cycle == LONG_CYCLES - 1 or (cycle + 1) % COUNT_EVERY == 0:
+        if cycle == LONG_CYCLES - 1 or (cycle + 1) % COUNT_EVERY == 0:
+            live = until(program, "Boolean(document.querySelector('#connection .pulse'))", 60)
+            check(live, f'cycle {cycle + 1}: the page shows the GPS connected', live)
             counts.append((cycle + 1, program.value(PAGE_COUNTS)))
-            print(f'  cycle {cycle + 1}: web process {low[0] / 2**20:.1f} MiB, program '
-                  f'{low[1] / 2**20:.1f} MiB, page {counts[-1][1]}', flush=True)
+            since = lows[-min(COUNT_EVERY, len(lows)):]
+            print(f'  cycle {cycle + 1}: lowest of the last {len(since)} cycles: web process '
+                  f'{min(one[0] for one in since) / 2**20:.1f} MiB, program '
+                  f'{min(one[1] for one in since) / 2**20:.1f} MiB; page {counts[-1][1]}',
+                  flush=True)
     minutes = (time.monotonic() - started) / 60
     long_days.append((LONG_CYCLES, minutes, lows, counts))
 
@@ -911,12 +946,19 @@ def growth(lows, which):
 
 def report_long_day():
     for cycles, minutes, lows, counts in long_days:
-        print(f'a long day: the GPS plugged out and in {cycles} times in {minutes:.0f} min')
+        print(f'a long day: the GPS plugged out and in {cycles} times in {minutes:.0f} min, the '
+              f'page read every {COUNT_EVERY} cycles')
+        # A collector that runs late shows as growth in the first half that stops in the second;
+        # a leak grows in both.
+        half = len(lows) // 2
+        ends = max(1, min(COUNT_EVERY, half))
         for which, name in ((0, 'web process'), (1, 'program')):
-            first = lows[0][which] / 2**20
-            last = lows[-1][which] / 2**20
-            print(f'  {name + " low point, first and last cycle":<50} {first:7.1f} to {last:7.1f} '
-                  f'MiB, growth {growth(lows, which) * 1024:+.0f} KiB a cycle')
+            first = min(low[which] for low in lows[:ends]) / 2**20
+            last = min(low[which] for low in lows[-ends:]) / 2**20
+            print(f'  {name + f" low point, first and last {ends} cycles":<50} {first:7.1f} to '
+                  f'{last:7.1f} MiB, growth {growth(lows, which) * 1024:+.0f} KiB a cycle (first '
+                  f'half {growth(lows[:half], which) * 1024:+.0f}, second half '
+                  f'{growth(lows[half:], which) * 1024:+.0f})')
         if len(counts) > 1:
             (first_cycle, first), (last_cycle, last) = counts[0], counts[-1]
             made = 'elements made'
@@ -924,7 +966,7 @@ def report_long_day():
                   f'{(last[made] - first[made]) / (last_cycle - first_cycle):7.1f}')
             grew = {name: (first.get(name, 0), last.get(name, 0)) for name in {**first, **last}
                     if name != made and first.get(name, 0) != last.get(name, 0)}
-            print(f'  {"page counts that changed, first to last cycle":<50} {grew or "none"}')
+            print(f'  {"page counts that changed, first to last read":<50} {grew or "none"}')
 
 
 # Each part: what it runs and on what data. BENCH_PART names one to run alone.

@@ -504,7 +504,44 @@
     // text of what it draws apart from its rows, its rows, its nodes in the list, its rows made
     // (row → element), its waiting blocks and how many rows stand before them.
     sections: [],
+    // What each part drawn by drawPart showed lately: part → Map(what it showed → its nodes).
+    looks: new Map(),
   };
+
+  // A part of the page drawn from part of the state is built only for what it does not show
+  // already: a state that leaves it as it is makes no element, and one that shows what it showed
+  // a state or two before puts those elements back, up to `kept` looks. A GPS plugged out and in
+  // changes little but the connection line, and what each state built anew was held by the
+  // page's process until its collector ran, for minutes. `shown` is all the part is drawn from;
+  // a part whose elements keep what the user did in them (a slider) keeps one look, the one
+  // shown.
+  function drawPart(part, holder, shown, draw, kept = 4) {
+    const key = JSON.stringify(shown ?? null);
+    const looks = memory.looks.get(part) ?? new Map();
+    memory.looks.set(part, looks);
+    const nodes = looks.get(key);
+    looks.delete(key);
+    const showing = [...holder.childNodes];
+    if (
+      !nodes ||
+      nodes.length !== showing.length ||
+      nodes.some((node, at) => node !== showing[at])
+    ) {
+      if (nodes && kept > 1) {
+        holder.replaceChildren(...nodes);
+      } else {
+        holder.replaceChildren();
+        draw();
+      }
+    }
+    looks.set(key, [...holder.childNodes]);
+    while (looks.size > kept) looks.delete(looks.keys().next().value);
+  }
+
+  // A part drawn by other means than drawPart is drawn afresh by it next time.
+  function forgetPart(part) {
+    memory.looks.delete(part);
+  }
 
   // ---- width shown ----
 
@@ -615,9 +652,10 @@
     $('connection-dot').className = `dot ${dot}`;
     $('connection-title').textContent = line.title ?? '';
     const trailing = $('connection-trailing');
-    trailing.replaceChildren();
-    if (present(line.trailing?.text)) trailing.append(el('span', '', line.trailing.text));
-    if (present(line.trailing?.button)) trailing.append(makeButton(line.trailing.button, 'ink'));
+    drawPart('trailing', trailing, line.trailing, () => {
+      if (present(line.trailing?.text)) trailing.append(el('span', '', line.trailing.text));
+      if (present(line.trailing?.button)) trailing.append(makeButton(line.trailing.button, 'ink'));
+    });
   }
 
   function drawTabs(state) {
@@ -747,6 +785,23 @@
     let face = state.tab;
     if (present(state.points)) face = 'points';
     else if (present(state.change?.kind)) face = 'change';
+    const invited =
+      ['toSend', 'history', 'onGPS'].includes(face) && present(state[face]?.invitation);
+    if (!invited) forgetPart('invitation');
+    if (invited) {
+      // An invitation is the page's whole list, with the warning above it.
+      memory.table = null;
+      memory.sections = [];
+      if (face !== memory.listFace) {
+        memory.listFace = face;
+        list.scrollTop = 0;
+      }
+      const page = state[face];
+      drawPart('invitation', list, [face, page.warning, page.invitation], () =>
+        drawPage(list, state, face),
+      );
+      return;
+    }
     // The history table stays from one state to the next on the same page, so that its rows
     // are changed where they changed and neither made nor laid out again.
     // So do a page's sections, drawn again only where they changed, unless a field is being
@@ -1505,7 +1560,7 @@
   // sheet decides); a click opens or folds every one, and they stay so from state to state.
   function footnote(text, signal = false) {
     if (signal) return el('p', 'footnote signal', text);
-    const note = el('p', `footnote foldable${memory.notesUnfolded ? ' unfolded' : ''}`, text);
+    const note = el('p', 'footnote foldable', text);
     note.title = note.textContent;
     note.addEventListener('click', () => {
       memory.notesUnfolded = !memory.notesUnfolded;
@@ -1518,12 +1573,26 @@
 
   function drawFooter(state) {
     const box = $('footer-controls');
-    box.replaceChildren();
-    if (present(state.points)) return editing.drawPointsControls(box, state);
-    if (state.places?.show) return plan.drawPlacesControls(box, state);
-    if (present(state.change?.kind)) return editing.drawChangeControls(box, state);
+    if (present(state.points) || state.places?.show || present(state.change?.kind)) {
+      forgetPart('footer');
+      box.replaceChildren();
+      if (present(state.points)) return editing.drawPointsControls(box, state);
+      if (state.places?.show) return plan.drawPlacesControls(box, state);
+      return editing.drawChangeControls(box, state);
+    }
     const footer = state.footer ?? {};
+    // The bar's label is fitted to the panel's width. A slider keeps where the user left it, so
+    // a footer with one keeps no other look.
+    const shown = [footer, state.gpxSave, shownWidth(state)];
+    const kept = present(footer.spacing) ? 1 : 4;
+    drawPart('footer', box, shown, () => drawFooterControls(box, state, footer), kept);
+    for (const note of box.querySelectorAll('.footnote.foldable')) {
+      note.classList.toggle('unfolded', memory.notesUnfolded);
+    }
+    return undefined;
+  }
 
+  function drawFooterControls(box, state, footer) {
     if (present(footer.spacing)) {
       const spacing = footer.spacing;
       const row = el('div', 'footer-row');
@@ -1669,9 +1738,14 @@
 
   function drawCaption(preview) {
     const card = $('caption');
-    card.replaceChildren();
     card.classList.toggle('hidden', !present(preview));
-    if (!present(preview)) return;
+    // Thousands of swatches are named by their digest, not written out for each state.
+    const named = typeof preview?.swatchesDigest === 'string';
+    const shown = named ? { ...preview, swatches: null } : preview;
+    drawPart('caption', card, shown, () => present(preview) && drawCaptionCard(card, preview));
+  }
+
+  function drawCaptionCard(card, preview) {
     const given = Array.isArray(preview.figures) ? preview.figures : [];
     const figures = given.map((figure) => [figure.value, figure.unit]);
     if (!given.length && present(preview.km)) figures.push([preview.km, 'KM']);

@@ -64,6 +64,9 @@
       this.pulseStepping = false;
       // The picture as built: what it was built for and the parts the plug's travel moves.
       this.parts = null;
+      // Each picture built for the width of now, by mood and device: plugged out and in again,
+      // the picture for each mood is put back rather than built again.
+      this.pictures = new Map();
     }
 
     // The first picture is drawn on the next frame: measuring the element now would lay the whole
@@ -113,10 +116,10 @@
       else this.runPulses();
     }
 
-    // The picture is built anew only for another width, mood or device; a frame of the plug's
-    // travel moves the parts it has. Built at every frame, it made some 600 elements at each
-    // plugging out and in, which the page's process held until its collector ran: about 1.5 MB
-    // a cycle, on the heap for minutes.
+    // The picture is built only for a width, mood or device it was not built for; a frame of the
+    // plug's travel moves the parts it has. Built at every frame, it made some 600 elements at
+    // each plugging out and in, which the page's process held until its collector ran: about
+    // 1.5 MB a cycle, on the heap for minutes; built at each change of mood, still some 75.
     show(now) {
       const parts = this.parts;
       if (!this.element) return;
@@ -183,13 +186,25 @@
     }
 
     // The whole picture for the width, the mood and the device of now, its moving parts where the
-    // plug is (place).
+    // plug is (place): the one built before for them, or a new one.
     draw(now = performance.now()) {
       const svg = this.element;
       if (!svg) return;
       const W = this.width();
       svg.setAttribute('viewBox', `0 0 ${W} ${HEIGHT}`);
       svg.setAttribute('height', HEIGHT);
+      if ([...this.pictures.values()].some((picture) => picture.parts.width !== W)) {
+        this.pictures.clear();
+      }
+      const key = `${this.mood} ${this.watch}`;
+      const built = this.pictures.get(key);
+      if (built) {
+        svg.replaceChildren(...built.nodes);
+        this.parts = built.parts;
+        this.pulses = built.parts.pulses;
+        this.place(now);
+        return;
+      }
       svg.replaceChildren();
       const mid = HEIGHT * 0.48;
 
@@ -317,7 +332,9 @@
         cover,
         sparks,
         badge,
+        pulses: this.pulses,
       });
+      this.pictures.set(key, { nodes: [...svg.childNodes], parts: this.parts });
       this.place(now);
     }
 

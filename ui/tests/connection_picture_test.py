@@ -138,6 +138,60 @@ def exercise(page):
         check(len(steps) >= 5 and sum(1 for made in steps if made) <= 1,
               f'plugged {name}: only the first frame of the travel builds a picture', steps)
 
+    # Plugged out and in again and again beside a caption, a footer and an invitation, each state
+    # a new one as the program sends them: once the page showed each look of a cycle, a cycle
+    # makes no element anywhere in the page. Each one made was held by the page's process until
+    # its collector ran, and a day of cycles piled them up.
+    eject = {'button': {'title': 'EJECT', 'command': 'eject', 'help': 'Eject the GPS'}}
+    looks = [('out', connection()),
+             ('in', connection(plugged=True, mood='live', dot='green', label='GPS connected',
+                               title='NÜVI 2797 CONNECTED', trailing=eject)),
+             ('in, reading', connection(plugged=True, mood='busy', dot='green',
+                                        label='Reading the GPS', trailing={'text': 'reading'})),
+             ('in, held by another program', connection(plugged=True, mood='locked', dot='amber',
+                                                        label='GPS in use by another app')),
+             ('in, a watch', connection(plugged=True, mood='live', dot='green',
+                                        label='GPS connected', watch=True, trailing=eject))]
+    page.run("""window.testMade = 0;
+        for (const [owner, name] of [[Document.prototype, 'createElement'],
+                                     [Document.prototype, 'createElementNS'],
+                                     [Node.prototype, 'cloneNode']]) {
+          const make = owner[name];
+          owner[name] = function (...args) {
+            window.testMade += 1;
+            return make.apply(this, args);
+          };
+        }
+        done(null);""")
+    made = []
+    for cycle in range(3):
+        page.run('window.testMade = 0; done(null);')
+        for name, line in looks:
+            plugged = line['plugged']
+            state = base_state(f'cycle {cycle} {name}')
+            state['connection'] = line
+            state['preview'] = {'title': 'Lyon → Turin', 'km': '312', 'driving': '4:05',
+                                'text': 'Chosen on the map'}
+            state['footer'] = {
+                'notes': [{'text': 'Routes go to the GPS as they are drawn here.'}],
+                'bar': {'title': 'SEND 1 ROUTE TO THE GPS' if plugged else 'PLUG IN THE GPS',
+                        'enabled': plugged, 'action': {'command': 'send'}}}
+            state['toSend'] = {'invitation': {
+                'title': 'NOTHING TO SEND', 'body': 'Choose tracks in HISTORY.',
+                'action': {'title': 'OPEN HISTORY', 'command': 'open_history'}}}
+            page.feed(state)
+            # The plug's travel is drawn to its end before the next state comes: its cable moves
+            # at every frame until then.
+            page.run("""const cable = () => document.querySelector('#connection .cable')
+                          ?.getAttribute('d');
+                        const wait = (same = 0, last = cable()) => requestAnimationFrame(() =>
+                          (cable() !== last ? wait(0, cable())
+                            : same >= 2 ? done(null) : wait(same + 1, last)));
+                        wait();""")
+        made.append(page.value('window.testMade'))
+    check(made[0] > 0 and made[1:] == [0, 0],
+          'once each look of a plug cycle was shown, a cycle makes no element', made)
+
 
 if __name__ == '__main__':
     run_page_test(exercise)
