@@ -18,7 +18,7 @@ import time
 
 from window_driving import (SCRIPT_SECONDS, driving_environment, printed, running,
                             screen_colours, start_driver, start_window_manager, start_x_server,
-                            stop_driver, window_geometry)
+                            stop_driver, wait_for_line, window_geometry)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/test.html'
@@ -204,10 +204,14 @@ def exercise(driver, env):
     check(seen['heard'] == [{'event': 'files-dropped', 'payload': dropped}],
           'dropped files reach the page as paths, a URL that is no file left out', seen['heard'])
     loaded = seen['loaded']
-    driver.run('''location.href = 'file:///etc/hostname'; setTimeout(() => done(null), 300);''')
+    start = len(printed)
+    driver.run("location.href = 'file:///etc/hostname'; done(null);")
+    # Refused by WebKit's page process itself, which says so, or else by the window, which tells
+    # its decision: the page is looked at once either is said.
+    said = wait_for_line(lambda line: 'file:///etc/hostname' in line, start)
     seen = driver.run('done({ url: location.href, loaded: window.loadedOnce });')
-    check(seen == {'url': PAGE, 'loaded': loaded}, 'the window never leaves the page for a file',
-          seen)
+    check(said is not None and 'went ahead' not in said and seen == {'url': PAGE, 'loaded': loaded},
+          'the window never leaves the page for a file', [said, seen])
     check(driver.s('GET', '/url') == PAGE, 'the driver sees the page still', None)
 
     # A native save dialog, answered with the name it offers: the callback runs on its own thread.
@@ -259,6 +263,16 @@ def exercise(driver, env):
     return driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
 
 
+def until(condition):
+    """Waits until condition() holds, within the script's limit, and answers whether it did."""
+    deadline = time.monotonic() + SCRIPT_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def xdotool(env, *arguments):
     subprocess.run(['xdotool', *arguments], env=env, check=True, timeout=15)
 
@@ -276,26 +290,42 @@ def no_browser_menu_and_no_reload(driver, env):
         done(null);''')
 
     def menu_opened(x, y):
+        """Whether a right-click there opens a menu: the window tells as it decides, and a menu
+        it opens is waited for on the screen, and closed again."""
         below = (x + 2, y + 2, 160, 100)
         before = screen_colours(display, *below)
+        start = len(printed)
         xdotool(env, 'mousemove', '--sync', str(x), str(y), 'click', '3')
-        time.sleep(1)
-        opened = screen_colours(display, *below) != before
+        said = wait_for_line(lambda line: line.startswith('window: a right-click menu '), start)
+        if said is None or 'went ahead' not in said:
+            return False
+        shown = until(lambda: screen_colours(display, *below) != before)
+        start = len(printed)
         xdotool(env, 'key', 'Escape')
-        return opened
+        closed = wait_for_line(lambda line: 'the right-click menu closed' in line, start)
+        return shown and closed is not None
 
     check(not menu_opened(700, 300), 'a right-click on the page shows no menu', None)
     check(menu_opened(120, 610), "a right-click in a text field shows the field's own menu", None)
     driver.click('#field')
+    start = len(printed)
     for keys in ('F5', 'ctrl+r', 'ctrl+shift+r', 'ctrl+F5', 'alt+Left', 'BackSpace'):
         xdotool(env, 'key', keys)
+    # A letter typed after the keys reaches the field once the window has handled each of them;
+    # then the page's own reload, whose decision the window tells after any the keys asked for.
+    xdotool(env, 'key', 'q')
+    typed = driver.run('''const wait = () => document.getElementById('field').value.endsWith('q')
+        ? done(true) : setTimeout(wait, 10); wait();''')
     try:
-        driver.run('location.reload(); setTimeout(() => done(null), 500);')
+        driver.run('location.reload(); done(null);')
     except RuntimeError as error:
         print('reloading from the page:', error)
-    time.sleep(1)
+    said = wait_for_line(lambda line: line.startswith('window: a navigation (reload) '), start)
+    decided = [line.strip() for line in printed[start:] if line.startswith('window: a navigation')]
     seen = driver.run("done([window.loadedOnce, document.getElementById('field')?.value]);")
-    check(seen[0] == loaded, 'neither keys nor the page reload it', seen)
+    check(typed and said is not None and seen[0] == loaded
+          and not any('went ahead' in line for line in decided),
+          'neither keys nor the page reload it', [seen, decided])
 
 
 def fits_small_screens():

@@ -282,8 +282,23 @@ def driving_environment(display, extra=None):
     return {name: value for name, value in env.items() if value is not None}
 
 
-# What the driver and the window it started printed, line by line, as it came.
+# What the driver and the window it started printed, line by line, as it came; told to those
+# waiting for a line.
 printed = []
+printed_more = threading.Condition()
+
+
+def wait_for_line(wanted, start=0):
+    """Waits until a line printed from index start on is wanted(line), within the script's limit,
+    and answers it (None when none came)."""
+    deadline = time.monotonic() + SCRIPT_SECONDS
+    with printed_more:
+        while True:
+            found = next((line for line in printed[start:] if wanted(line)), None)
+            left = deadline - time.monotonic()
+            if found is not None or left <= 0:
+                return found
+            printed_more.wait(left)
 
 # The window's line when WebKit's page process died under it (tests under Xvfb draw WebGL with
 # Mesa's software driver, which now and then crashes in WebKit's compositing thread).
@@ -298,7 +313,9 @@ def start_driver(env):
     def copy_output():
         for raw in process.stdout:
             line = raw.decode(errors='replace')
-            printed.append(line)
+            with printed_more:
+                printed.append(line)
+                printed_more.notify_all()
             sys.stdout.write(line)
             sys.stdout.flush()
 
