@@ -9,6 +9,7 @@ Every wait is bounded; the X server and the driver are ended whatever happens.
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -18,7 +19,8 @@ import time
 
 from window_driving import (SCRIPT_SECONDS, driving_environment, printed, running,
                             screen_colours, start_driver, start_window_manager, start_x_server,
-                            stop_driver, wait_for_line, window_geometry)
+                            stop_driver, wait_for_line, window_geometry,
+                            window_manager_round_trip)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/test.html'
@@ -351,7 +353,8 @@ def fits_small_screens():
         try:
             choices = (None, 'WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_FORCE_COMPOSITING_MODE')
             for chosen in choices if panel else (None,):
-                frame, said = peer_frame(dict(env, **({chosen: '1'} if chosen else {})))
+                frame, said = peer_frame(dict(env, **({chosen: '1'} if chosen else {})),
+                                         managed=bool(panel))
                 if chosen is None:
                     check(frame is not None and min(frame[:2]) >= 0
                           and frame[0] + frame[2] <= area[0] and frame[1] + frame[3] <= area[1],
@@ -369,25 +372,37 @@ def fits_small_screens():
             shutil.rmtree(out, ignore_errors=True)
 
 
-def peer_frame(env):
+def peer_frame(env, managed):
     """Starts the window on its own, as a user does, and answers where it stands with its frame
-    once it shows (None when it never does) and what it printed."""
-    peer = subprocess.Popen([PEER], env=env, stdout=subprocess.PIPE, text=True)
+    once it shows (None when it never does) and what it printed. The window tells once it has
+    shown and fitted itself, its requests carried out by the X server; a window manager (managed)
+    is then waited for until it has handled them."""
+    peer = subprocess.Popen([PEER], env=env, stdout=subprocess.PIPE)
+    said = b''
     frame = None
     try:
         deadline = time.monotonic() + SCRIPT_SECONDS
-        while frame is None and time.monotonic() < deadline:
-            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(peer.pid)],
-                                   env=env, capture_output=True, text=True, timeout=15).stdout
-            if found.split():
-                # A moment for the window manager and the window's own fitting.
-                time.sleep(1)
-                frame = frame_of(env, found.split()[0])
-            time.sleep(0.2)
+        while SHOWN not in said and time.monotonic() < deadline:
+            ready, _, _ = select.select([peer.stdout], [], [], deadline - time.monotonic())
+            more = os.read(peer.stdout.fileno(), 65536) if ready else b''
+            if not more:
+                break
+            said += more
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(peer.pid)],
+                               env=env, capture_output=True, text=True, timeout=15).stdout.split()
+        if SHOWN in said and found:
+            title = subprocess.run(['xdotool', 'getwindowname', found[0]], env=env,
+                                   capture_output=True, text=True, timeout=15).stdout.strip()
+            if not managed or window_manager_round_trip(env['DISPLAY'], int(found[0]), title):
+                frame = frame_of(env, found[0])
     finally:
         peer.terminate()
-        said = peer.communicate(timeout=30)[0]
-    return frame, said
+        said += peer.communicate(timeout=30)[0]
+    return frame, said.decode(errors='replace')
+
+
+# The window's line once it has shown and fitted itself to the screen.
+SHOWN = b'window: shown and fitted to the screen'
 
 
 def frame_of(env, window):
