@@ -141,10 +141,12 @@ def exercise(page):
         (None, None, True)]
     for before, now, again in cases:
         base = empty_scene(lines=[{'coords': TRACK}], bounds=[30, -1.05, 30.2, -0.95])
-        set_scene(page, dict(base, fit=before), drawn=False)
+        # The map frames a scene as it takes it, so whether it frames it shows at once: the
+        # flight it starts need not be waited for (a jump away ends it).
+        page.run(f'MapView.setScene({json.dumps(dict(base, fit=before))}); done(null);')
         page.run(away)
-        set_scene(page, dict(base, fit=now), drawn=False)
-        moved = framed()['centre'] != [10, 10]
+        moved = page.run(f'''MapView.setScene({json.dumps(dict(base, fit=now))});
+            done(MapView.map.isMoving() || MapView.map.getCenter().toArray() + '' !== '10,10');''')
         check(moved == again, f'fit {before!r} then {now!r}: framed again {again}', moved)
     page.run(away)
     set_scene(page, empty_scene(lines=[{'coords': TRACK}]), drawn=False)

@@ -9,6 +9,7 @@ Every wait is bounded; the X server and the driver are ended whatever happens.
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -18,7 +19,8 @@ import time
 
 from window_driving import (SCRIPT_SECONDS, driving_environment, printed, running,
                             screen_colours, start_driver, start_window_manager, start_x_server,
-                            stop_driver, window_geometry)
+                            stop_driver, wait_for_line, window_geometry,
+                            window_manager_round_trip)
 
 PEER, OUT = sys.argv[1], sys.argv[2]
 PAGE = 'tarnwick://localhost/test.html'
@@ -204,10 +206,14 @@ def exercise(driver, env):
     check(seen['heard'] == [{'event': 'files-dropped', 'payload': dropped}],
           'dropped files reach the page as paths, a URL that is no file left out', seen['heard'])
     loaded = seen['loaded']
-    driver.run('''location.href = 'file:///etc/hostname'; setTimeout(() => done(null), 300);''')
+    start = len(printed)
+    driver.run("location.href = 'file:///etc/hostname'; done(null);")
+    # Refused by WebKit's page process itself, which says so, or else by the window, which tells
+    # its decision: the page is looked at once either is said.
+    said = wait_for_line(lambda line: 'file:///etc/hostname' in line, start)
     seen = driver.run('done({ url: location.href, loaded: window.loadedOnce });')
-    check(seen == {'url': PAGE, 'loaded': loaded}, 'the window never leaves the page for a file',
-          seen)
+    check(said is not None and 'went ahead' not in said and seen == {'url': PAGE, 'loaded': loaded},
+          'the window never leaves the page for a file', [said, seen])
     check(driver.s('GET', '/url') == PAGE, 'the driver sees the page still', None)
 
     # A native save dialog, answered with the name it offers: the callback runs on its own thread.
@@ -259,6 +265,16 @@ def exercise(driver, env):
     return driver.run("window.__TARNWICK__.invoke('pid', {}).then(done);")
 
 
+def until(condition):
+    """Waits until condition() holds, within the script's limit, and answers whether it did."""
+    deadline = time.monotonic() + SCRIPT_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def xdotool(env, *arguments):
     subprocess.run(['xdotool', *arguments], env=env, check=True, timeout=15)
 
@@ -276,26 +292,42 @@ def no_browser_menu_and_no_reload(driver, env):
         done(null);''')
 
     def menu_opened(x, y):
+        """Whether a right-click there opens a menu: the window tells as it decides, and a menu
+        it opens is waited for on the screen, and closed again."""
         below = (x + 2, y + 2, 160, 100)
         before = screen_colours(display, *below)
+        start = len(printed)
         xdotool(env, 'mousemove', '--sync', str(x), str(y), 'click', '3')
-        time.sleep(1)
-        opened = screen_colours(display, *below) != before
+        said = wait_for_line(lambda line: line.startswith('window: a right-click menu '), start)
+        if said is None or 'went ahead' not in said:
+            return False
+        shown = until(lambda: screen_colours(display, *below) != before)
+        start = len(printed)
         xdotool(env, 'key', 'Escape')
-        return opened
+        closed = wait_for_line(lambda line: 'the right-click menu closed' in line, start)
+        return shown and closed is not None
 
     check(not menu_opened(700, 300), 'a right-click on the page shows no menu', None)
     check(menu_opened(120, 610), "a right-click in a text field shows the field's own menu", None)
     driver.click('#field')
+    start = len(printed)
     for keys in ('F5', 'ctrl+r', 'ctrl+shift+r', 'ctrl+F5', 'alt+Left', 'BackSpace'):
         xdotool(env, 'key', keys)
+    # A letter typed after the keys reaches the field once the window has handled each of them;
+    # then the page's own reload, whose decision the window tells after any the keys asked for.
+    xdotool(env, 'key', 'q')
+    typed = driver.run('''const wait = () => document.getElementById('field').value.endsWith('q')
+        ? done(true) : setTimeout(wait, 10); wait();''')
     try:
-        driver.run('location.reload(); setTimeout(() => done(null), 500);')
+        driver.run('location.reload(); done(null);')
     except RuntimeError as error:
         print('reloading from the page:', error)
-    time.sleep(1)
+    said = wait_for_line(lambda line: line.startswith('window: a navigation (reload) '), start)
+    decided = [line.strip() for line in printed[start:] if line.startswith('window: a navigation')]
     seen = driver.run("done([window.loadedOnce, document.getElementById('field')?.value]);")
-    check(seen[0] == loaded, 'neither keys nor the page reload it', seen)
+    check(typed and said is not None and seen[0] == loaded
+          and not any('went ahead' in line for line in decided),
+          'neither keys nor the page reload it', [seen, decided])
 
 
 def fits_small_screens():
@@ -321,7 +353,8 @@ def fits_small_screens():
         try:
             choices = (None, 'WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_FORCE_COMPOSITING_MODE')
             for chosen in choices if panel else (None,):
-                frame, said = peer_frame(dict(env, **({chosen: '1'} if chosen else {})))
+                frame, said = peer_frame(dict(env, **({chosen: '1'} if chosen else {})),
+                                         managed=bool(panel))
                 if chosen is None:
                     check(frame is not None and min(frame[:2]) >= 0
                           and frame[0] + frame[2] <= area[0] and frame[1] + frame[3] <= area[1],
@@ -339,25 +372,37 @@ def fits_small_screens():
             shutil.rmtree(out, ignore_errors=True)
 
 
-def peer_frame(env):
+def peer_frame(env, managed):
     """Starts the window on its own, as a user does, and answers where it stands with its frame
-    once it shows (None when it never does) and what it printed."""
-    peer = subprocess.Popen([PEER], env=env, stdout=subprocess.PIPE, text=True)
+    once it shows (None when it never does) and what it printed. The window tells once it has
+    shown and fitted itself, its requests carried out by the X server; a window manager (managed)
+    is then waited for until it has handled them."""
+    peer = subprocess.Popen([PEER], env=env, stdout=subprocess.PIPE)
+    said = b''
     frame = None
     try:
         deadline = time.monotonic() + SCRIPT_SECONDS
-        while frame is None and time.monotonic() < deadline:
-            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(peer.pid)],
-                                   env=env, capture_output=True, text=True, timeout=15).stdout
-            if found.split():
-                # A moment for the window manager and the window's own fitting.
-                time.sleep(1)
-                frame = frame_of(env, found.split()[0])
-            time.sleep(0.2)
+        while SHOWN not in said and time.monotonic() < deadline:
+            ready, _, _ = select.select([peer.stdout], [], [], deadline - time.monotonic())
+            more = os.read(peer.stdout.fileno(), 65536) if ready else b''
+            if not more:
+                break
+            said += more
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(peer.pid)],
+                               env=env, capture_output=True, text=True, timeout=15).stdout.split()
+        if SHOWN in said and found:
+            title = subprocess.run(['xdotool', 'getwindowname', found[0]], env=env,
+                                   capture_output=True, text=True, timeout=15).stdout.strip()
+            if not managed or window_manager_round_trip(env['DISPLAY'], int(found[0]), title):
+                frame = frame_of(env, found[0])
     finally:
         peer.terminate()
-        said = peer.communicate(timeout=30)[0]
-    return frame, said
+        said += peer.communicate(timeout=30)[0]
+    return frame, said.decode(errors='replace')
+
+
+# The window's line once it has shown and fitted itself to the screen.
+SHOWN = b'window: shown and fitted to the screen'
 
 
 def frame_of(env, window):

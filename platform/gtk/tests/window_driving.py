@@ -48,6 +48,35 @@ class _XImage(ctypes.Structure):
                 ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
 
 
+def _open_display(display):
+    """Xlib, its calls the tests make typed, and a connection to the display (to be closed with
+    XCloseDisplay)."""
+    x11 = ctypes.CDLL('libX11.so.6')
+    void, window, atom = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
+    for name, result, arguments in (
+            ('XOpenDisplay', void, [ctypes.c_char_p]),
+            ('XDefaultRootWindow', window, [void]),
+            ('XGetImage', ctypes.POINTER(_XImage), [void, window, ctypes.c_int, ctypes.c_int,
+                                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                                    ctypes.c_int]),
+            ('XCloseDisplay', ctypes.c_int, [void]),
+            ('XFree', ctypes.c_int, [void]),
+            ('XInternAtom', atom, [void, ctypes.c_char_p, ctypes.c_int]),
+            ('XSelectInput', ctypes.c_int, [void, window, ctypes.c_long]),
+            ('XChangeProperty', ctypes.c_int, [void, window, atom, atom, ctypes.c_int,
+                                               ctypes.c_int, ctypes.c_char_p, ctypes.c_int]),
+            ('XSync', ctypes.c_int, [void, ctypes.c_int]),
+            ('XPending', ctypes.c_int, [void]),
+            ('XNextEvent', ctypes.c_int, [void, void]),
+            ('XConnectionNumber', ctypes.c_int, [void])):
+        call = getattr(x11, name)
+        call.restype, call.argtypes = result, arguments
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f'cannot open the display {display}')
+    return x11, connection
+
+
 def screen_colours(display, x, y, width, height):
     """The colours the X server shows in that rectangle of its screen, as the user sees them (a
     WebDriver screenshot is the page drawn again for the driver, not what reached the screen):
@@ -58,19 +87,7 @@ def screen_colours(display, x, y, width, height):
 def screen_pixels(display, x, y, width, height):
     """What the X server shows in that rectangle of its screen, row by row: each pixel's 0xRRGGBB
     value."""
-    x11 = ctypes.CDLL('libX11.so.6')
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XGetImage.restype = ctypes.POINTER(_XImage)
-    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    connection = x11.XOpenDisplay(display.encode())
-    if not connection:
-        raise RuntimeError(f'cannot open the display {display}')
+    x11, connection = _open_display(display)
     try:
         all_planes, z_pixmap = 0xFFFFFFFFFFFFFFFF, 2
         image = x11.XGetImage(connection, x11.XDefaultRootWindow(connection), x, y, width, height,
@@ -282,8 +299,23 @@ def driving_environment(display, extra=None):
     return {name: value for name, value in env.items() if value is not None}
 
 
-# What the driver and the window it started printed, line by line, as it came.
+# What the driver and the window it started printed, line by line, as it came; told to those
+# waiting for a line.
 printed = []
+printed_more = threading.Condition()
+
+
+def wait_for_line(wanted, start=0):
+    """Waits until a line printed from index start on is wanted(line), within the script's limit,
+    and answers it (None when none came)."""
+    deadline = time.monotonic() + SCRIPT_SECONDS
+    with printed_more:
+        while True:
+            found = next((line for line in printed[start:] if wanted(line)), None)
+            left = deadline - time.monotonic()
+            if found is not None or left <= 0:
+                return found
+            printed_more.wait(left)
 
 # The window's line when WebKit's page process died under it (tests under Xvfb draw WebGL with
 # Mesa's software driver, which now and then crashes in WebKit's compositing thread).
@@ -298,7 +330,9 @@ def start_driver(env):
     def copy_output():
         for raw in process.stdout:
             line = raw.decode(errors='replace')
-            printed.append(line)
+            with printed_more:
+                printed.append(line)
+                printed_more.notify_all()
             sys.stdout.write(line)
             sys.stdout.flush()
 
@@ -358,3 +392,45 @@ def window_geometry(env, window):
     values = dict(line.strip().split(':', 1) for line in said.splitlines() if ':' in line)
     return tuple(int(values.get(key, '0').split()[0]) for key in (
         'Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height'))
+
+
+
+class _PropertyEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('atom', ctypes.c_ulong),
+                ('time', ctypes.c_ulong), ('state', ctypes.c_int)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [('type', ctypes.c_int), ('property', _PropertyEvent), ('pad', ctypes.c_long * 24)]
+
+
+def window_manager_round_trip(display, window, title):
+    """Waits until the window manager has handled every request that reached the X server before
+    this call. The window's title (its _NET_WM_NAME) is set again to what it is: the manager
+    answers by setting the name it shows, after what came before. Answers whether it answered
+    within the script's limit."""
+    x11, connection = _open_display(display)
+    try:
+        property_change, property_notify, replace = 1 << 22, 28, 0
+        shown = x11.XInternAtom(connection, b'_NET_WM_VISIBLE_NAME', 0)
+        x11.XSelectInput(connection, window, property_change)
+        name = title.encode()
+        x11.XChangeProperty(connection, window, x11.XInternAtom(connection, b'_NET_WM_NAME', 0),
+                            x11.XInternAtom(connection, b'UTF8_STRING', 0), 8, replace, name,
+                            len(name))
+        x11.XSync(connection, 0)
+        deadline = time.monotonic() + SCRIPT_SECONDS
+        event = _XEvent()
+        while True:
+            while x11.XPending(connection):
+                x11.XNextEvent(connection, ctypes.byref(event))
+                if (event.type == property_notify and event.property.window == window
+                        and event.property.atom == shown):
+                    return True
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            select.select([x11.XConnectionNumber(connection)], [], [], left)
+    finally:
+        x11.XCloseDisplay(connection)

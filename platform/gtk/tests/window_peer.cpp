@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <expected>
 #include <iterator>
 #include <mutex>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/gtk/window_app.hpp"
 
@@ -171,6 +174,119 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, Invocation invoca
     return true;
 }
 
+// ---- what the window decided, told to the test ----
+// A check that something does NOT happen (a menu, a reload, leaving the page) waits for the
+// window's decision instead of a time: a line for each right-click and each navigation asked of
+// the view (but its first), written once the signal's emission is over. The window's own handlers
+// decide; the peer's, connected after them, runs only when they let the signal through. And a line
+// once the window has shown and fitted itself to the screen, its requests to the X server carried
+// out.
+
+struct Asked {
+    std::string what;
+    bool let = false;
+};
+
+// On the window's thread only: the signals being emitted, oldest first.
+std::deque<Asked>& asked() {
+    static std::deque<Asked> pending;
+    return pending;
+}
+
+gboolean tell_decision(gpointer) {
+    if (asked().empty()) return G_SOURCE_REMOVE;
+    const Asked done = asked().front();
+    asked().pop_front();
+    std::printf("window: %s %s\n", done.what.c_str(), done.let ? "went ahead" : "was refused");
+    return G_SOURCE_REMOVE;
+}
+
+const char* navigation_kind(WebKitNavigationType kind) {
+    switch (kind) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return "link";
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return "form";
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return "back or forward";
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            return "reload";
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return "form again";
+        default:
+            return "other";
+    }
+}
+
+bool is_navigation(WebKitPolicyDecisionType type) {
+    return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+}
+
+gboolean menu_let(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    if (!asked().empty()) asked().back().let = true;
+    return FALSE;
+}
+
+gboolean navigation_let(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type,
+                        gpointer) {
+    if (is_navigation(type) && !asked().empty()) asked().back().let = true;
+    return FALSE;
+}
+
+gboolean on_asked(GSignalInvocationHint* hint, guint, const GValue* params, gpointer) {
+    // The peer's handlers, connected at the view's first signal, run from its next one on.
+    GObject* view = G_OBJECT(g_value_get_object(&params[0]));
+    if (!g_object_get_data(view, "peer-watching")) {
+        g_object_set_data(view, "peer-watching", GINT_TO_POINTER(1));
+        g_signal_connect(view, "context-menu", G_CALLBACK(menu_let), nullptr);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(navigation_let), nullptr);
+        return TRUE;
+    }
+    std::string what = "a right-click menu";
+    if (hint->signal_id != g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW)) {
+        const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
+        if (!is_navigation(type)) return TRUE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1])));
+        what =
+            fmt::format("a navigation ({}) to {}",
+                        navigation_kind(webkit_navigation_action_get_navigation_type(action)),
+                        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    asked().push_back({std::move(what)});
+    g_idle_add(tell_decision, nullptr);
+    return TRUE;
+}
+
+gboolean on_menu_closed(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+    std::printf("window: the right-click menu closed\n");
+    return TRUE;
+}
+
+gboolean tell_shown(gpointer) {
+    gdk_display_sync(gdk_display_get_default());
+    std::printf("window: shown and fitted to the screen\n");
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    if (GTK_IS_WINDOW(g_value_get_object(&params[0]))) g_idle_add(tell_shown, nullptr);
+    return TRUE;
+}
+
+void watch_decisions() {
+    g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    g_type_class_ref(GTK_TYPE_WINDOW);
+    for (const char* name : {"context-menu", "decide-policy"}) {
+        g_signal_add_emission_hook(g_signal_lookup(name, WEBKIT_TYPE_WEB_VIEW), 0, on_asked,
+                                   nullptr, nullptr);
+    }
+    g_signal_add_emission_hook(g_signal_lookup("context-menu-dismissed", WEBKIT_TYPE_WEB_VIEW), 0,
+                               on_menu_closed, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_mapped, nullptr,
+                               nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +310,7 @@ int main(int argc, char** argv) {
         std::getenv("WINDOW_PEER_REFUSE") ? std::getenv("WINDOW_PEER_REFUSE") : "";
     config.before_window = [refuse]() -> std::expected<void, std::string> {
         if (refuse == "before") return std::unexpected(std::string("refused before the window"));
+        watch_decisions();
         return {};
     };
     config.setup = [peer,
