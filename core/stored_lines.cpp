@@ -333,6 +333,22 @@ std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text
     return strays;
 }
 
+template <typename T>
+bool holds_unread_items(const std::vector<InPlace<T>>& items) {
+    return std::ranges::any_of(
+        items, [](const InPlace<T>& item) { return std::holds_alternative<LeftOutElement>(item); });
+}
+
+bool holds_unread(const StoredLine& line) {
+    return !line.kept.empty() || holds_unread_items(line.points) ||
+           (line.names && holds_unread_items(*line.names));
+}
+
+bool holds_unread(const StoredStrays& strays) {
+    return !strays.kept.empty() || holds_unread_items(strays.points) ||
+           holds_unread_items(strays.banned);
+}
+
 std::expected<std::string, JsonError> stored_line_text(const StoredLine& line) {
     return side_file_text(line.name, line.points, line.kept, [&](JsonWriter& writer) {
         if (line.names) write_in_place(writer, "names", *line.names, write_named);
