@@ -145,6 +145,14 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
 
 }  // namespace
 
+void tell_planning_maps_set_aside(AppModel& model) {
+    const core::PlanningMapsStore store = planning_maps_store(model);
+    tell_store_set_aside(model, core::planning_maps_file(store).string(),
+                         core::take_planning_maps_set_aside(store), "list of maps",
+                         "the maps to plan on start again from those installed on this computer, "
+                         "with a new list written over it as maps are added");
+}
+
 void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                            std::span<const fs::path> garmin_map_folders) {
     PlannerState& planner = model.planner;
@@ -162,12 +170,8 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
 
-    core::PlanningMapsRead read = core::read_planning_maps_file(planning_maps_store(model));
-    planner.planning_maps = std::move(read.maps);
-    tell_store_set_aside(model, core::planning_maps_file(planning_maps_store(model)).string(),
-                         read.set_aside, "list of maps",
-                         "the maps to plan on start again from those installed on this computer, "
-                         "with a new list written over it as maps are added");
+    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
+    tell_planning_maps_set_aside(model);
     add_installed_maps(model, list_planning_map_paths(model));
     planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
     for (const core::PlanningMap& map : std::vector(planner.planning_maps)) {
