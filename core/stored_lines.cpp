@@ -227,7 +227,10 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
     return {};
 }
 
-// Field by field, each list item by item; a fault outside the lists refuses the whole record.
+// Field by field, each list item by item. Only `name` and the list of `points` must read, as in
+// the object form: what follows them that does not read as the record's last value and its end (a
+// value of the wrong kind, values past the last field, bytes after the closing bracket) is kept
+// as its bytes stood.
 template <typename T, typename ReadItem>
 std::expected<void, JsonError> read_array_form(std::string_view text, std::string_view record,
                                                SideFile<T> file, ReadItem read_item) {
@@ -252,7 +255,44 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
                                       return read_list(file.second.emplace(), read_item);
                                   }) &&
                       reader.finish();
-    if (!read) return std::unexpected(reader.take_error());
+    if (read) return {};
+    JsonError refused = reader.take_error();
+
+    // Again, taking the name and the points only, then what of the rest reads.
+    file.points.clear();
+    file.second.reset();
+    file.kept = {};
+    JsonReader again(text);
+    if (!again.begin_array() || !again.first_element() || !again.read_string(file.name) ||
+        !again.next_element() || again.peek() != JsonKind::Array) {
+        return std::unexpected(std::move(refused));
+    }
+    std::size_t pos = skip_json_blanks(
+        text, read_in_place(text, again.offset(), file.points, file.kept, read_point, after_list));
+    if (pos < text.size() && text[pos] == ',') {
+        const std::size_t value = skip_json_blanks(text, pos + 1);
+        if (value < text.size() && text[value] == '[') {
+            std::optional<std::vector<InPlace<T>>> second{std::in_place};
+            KeptBytes kept = file.kept;
+            std::size_t end = read_in_place(text, value, *second, kept, read_item, after_list);
+            end = skip_json_blanks(text, end);
+            // Taken only where it is the last value (or the file is cut in it): else the kept
+            // bytes hold it whole.
+            if (end == text.size() || text[end] == ']') {
+                file.second = std::move(second);
+                file.kept = std::move(kept);
+                pos = end;
+            }
+        } else {
+            JsonReader null(text, TextPlace{value, 1, 0}, JsonReader::next_item);
+            if (null.read_null() && skip_json_blanks(text, null.offset()) < text.size() &&
+                text[skip_json_blanks(text, null.offset())] == ']') {
+                pos = skip_json_blanks(text, null.offset());
+            }
+        }
+    }
+    if (pos < text.size() && text[pos] == ']') pos = skip_json_blanks(text, pos + 1);
+    file.kept.add(text.substr(pos));
     return {};
 }
 

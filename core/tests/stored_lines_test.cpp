@@ -98,7 +98,8 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
         {R"({"name":"A\ud83d","points":[]})", "surrogate"},
         {R"({})", "missing field `name`"},
         {R"(["A"])", "invalid length 1"},
-        {R"(["A",[],null,4])", "invalid length"},
+        {R"([5,[]])", "invalid type"},
+        {R"(["A",5])", "invalid type"},
         {R"("A")", "invalid type"},
         {R"(null)", "invalid type"},
     };
@@ -108,6 +109,45 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
         ASSERT_FALSE(line.has_value());
         EXPECT_NE(line.error().message.find(c.error), std::string::npos) << line.error().message;
         EXPECT_FALSE(parse_stored_strays(c.text).has_value());
+    }
+}
+
+// In the array form too, only `name` and the list of `points` must read: what follows them that
+// does not read is kept as its bytes and written back after the record, whatever it is.
+TEST(StoredLines, AFaultOutsideTheListsOfTheArrayFormCostsOnlyItsBytes) {
+    const std::string points = R"(["Ride",[[45.0,6.0],[45.2,6.2]])";
+    const struct {
+        std::string rest;  // after the points list
+        std::string kept;  // as kept after the record
+        bool names = false;
+    } cases[] = {
+        {R"(,5])", R"(,5])"},
+        {R"(,"names"])", R"(,"names"])"},
+        {R"(,{"index":0}])", R"(,{"index":0}])"},
+        {R"(,null,4])", R"(,null,4])"},
+        {R"(,[],4])", R"(,[],4])"},
+        {R"(,[{"index":0,"name":"A"}]]])", R"(])", true},
+        {R"(,[{"index":0,"name":"A"}]] x)", "x", true},
+        {R"(,nul])", R"(,nul])"},
+        {R"(]])", R"(])"},
+        {"]\x01", "\x01"},
+        {R"(,)", R"(,)"},
+        {R"(,[{"index":0,"name":"A"},{"ind)", R"({"ind)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        const auto line = parse_stored_line(points + c.rest);
+        ASSERT_TRUE(line.has_value()) << line.error().text();
+        EXPECT_EQ(line->name, "Ride");
+        EXPECT_EQ(read_items(line->points), (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}}));
+        EXPECT_EQ(line->names.has_value(), c.names);
+        EXPECT_EQ(line->kept.after_close, c.kept);
+        const std::string saved = stored_line_text(*line).value();
+        const auto again = parse_stored_line(saved);
+        ASSERT_TRUE(again.has_value()) << saved;
+        EXPECT_EQ(*again, *line) << saved;
+        EXPECT_EQ(stored_line_text(*again).value(), saved);
+        EXPECT_TRUE(parse_stored_strays(points + c.rest).has_value());
     }
 }
 
