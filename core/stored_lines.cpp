@@ -151,12 +151,41 @@ struct SideFile {
     KeptBytes& kept;
 };
 
-// After a list of a side file: the object's next member or its end (goes_on_in_top_object). Found
-// again, the member's value must read too and be followed by another member or the object's end:
-// the items of `names` hold a `name` of their own.
+// Whether the object's members from `pos` (a comma before each, then the closing brace) give
+// none of `keys` again: none that `seen` holds (bits by index in `keys`) and none twice. The writer
+// gives each key once, so a key given again after a list's closing bracket shows that bracket to
+// be a copy of the file's own structure within an item. Members that cannot be walked (a fault
+// further on) hold nothing against it.
+bool gives_no_key_again(std::string_view text, std::size_t pos,
+                        std::span<const std::string_view> keys, std::uint32_t seen) {
+    for (pos = skip_json_blanks(text, pos); pos < text.size() && text[pos] == ',';) {
+        JsonReader key_reader(text, TextPlace{skip_json_blanks(text, pos + 1), 1, 0},
+                              JsonReader::next_item);
+        std::string key;
+        if (!key_reader.read_string(key)) return true;
+        const std::size_t colon = skip_json_blanks(text, key_reader.offset());
+        if (colon == text.size() || text[colon] != ':') return true;
+        JsonReader value(text, TextPlace{skip_json_blanks(text, colon + 1), 1, 0},
+                         JsonReader::next_item);
+        if (!value.skip_value()) return true;
+        if (const auto found = std::ranges::find(keys, key); found != keys.end()) {
+            const std::uint32_t bit = 1u << (found - keys.begin());
+            if (seen & bit) return false;
+            seen |= bit;
+        }
+        pos = skip_json_blanks(text, value.offset());
+    }
+    return true;
+}
+
+// After a list of a side file: the object's next member or its end (goes_on_in_top_object), with
+// no key given again (`seen`: the keys read so far, this list's among them). Found again, the
+// member's value must read too and be followed by another member or the object's end: the items
+// of `names` hold a `name` of their own.
 bool goes_on_in_side_file(std::string_view text, std::size_t after, bool again,
-                          std::span<const std::string_view> keys) {
+                          std::span<const std::string_view> keys, std::uint32_t seen) {
     if (!goes_on_in_top_object(text, after, again, keys)) return false;
+    if (!gives_no_key_again(text, after, keys, seen)) return false;
     std::size_t pos = skip_json_blanks(text, after);
     if (!again || pos == text.size() || text[pos] == '}') return true;
     const std::size_t key = skip_json_blanks(text, pos + 1);
@@ -179,13 +208,16 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
     bool second_read = false;
     JsonError name_error{"missing field `name`"};
     JsonError points_error{"missing field `points`"};
+    std::uint32_t seen = 0;
     const AfterList after_list{
         [&](std::size_t after, bool again) {
-            return goes_on_in_side_file(text, after, again, keys);
+            return goes_on_in_side_file(text, after, again, keys, seen);
         },
-        [&](std::size_t after) { return goes_on_in_side_file(text, after, true, keys); }};
+        [&](std::size_t after) { return goes_on_in_side_file(text, after, true, keys, seen); }};
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
                                  JsonError& error) -> std::optional<std::size_t> {
+        if (const auto found = std::ranges::find(keys, key); found != keys.end())
+            seen |= 1u << (found - keys.begin());
         const bool list = value.offset < text.size() && text[value.offset] == '[';
         if (key == "points" && !points_read && list) {
             points_read = true;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/record_test_support.hpp"
+
 namespace tarnwick::core {
 namespace {
 
@@ -148,6 +150,33 @@ TEST(StoredLines, AFaultOutsideTheListsOfTheArrayFormCostsOnlyItsBytes) {
         EXPECT_EQ(*again, *line) << saved;
         EXPECT_EQ(stored_line_text(*again).value(), saved);
         EXPECT_TRUE(parse_stored_strays(points + c.rest).has_value());
+    }
+}
+
+// Damage that copies the file's own structure into a point is told from the structure itself: a
+// key the writer gives once never stands twice, so the list does not end where a key would come
+// again, and every point after the damaged one keeps its place from the list's end.
+TEST(StoredLines, DamageThatCopiesTheFilesStructureHidesNoLaterItem) {
+    const std::string good =
+        R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1],[45.2,6.2],[45.3,6.3]],)"
+        R"("names":[{"index":0,"name":"Start"},{"index":3,"name":"End"}]})";
+    const std::vector<Position> after{{45.2, 6.2}, {45.3, 6.3}};
+    for (const std::string copied :
+         {R"(],"names":[)", R"(]],"names":[[)", R"(],"names":[{"index":1,"name":"x"}],"names":[)",
+          R"(],"points":[)", R"(],"name":"Ride","points":[)", R"(]],"name":"Ride","points":[[)"}) {
+        SCOPED_TRACE(copied);
+        const std::string text =
+            record_testing::with(good, "[45.1,6.1]", "[45.1" + copied + "6.1]");
+        const auto line = parse_stored_line(text);
+        ASSERT_TRUE(line.has_value()) << line.error().text();
+        const std::vector<Position> read = read_items(line->points);
+        EXPECT_GE(read.size(), 3u) << stored_line_text(*line).value();
+        if (read.size() < 3) continue;
+        EXPECT_EQ(read.front(), (Position{45.0, 6.0}));
+        EXPECT_EQ(std::vector<Position>(read.end() - 2, read.end()), after)
+            << stored_line_text(*line).value();
+        EXPECT_EQ(line->names ? read_items(*line->names).size() : 0, 2u)
+            << stored_line_text(*line).value();
     }
 }
 
