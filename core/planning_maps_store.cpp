@@ -1,6 +1,7 @@
 #include "core/planning_maps_store.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -159,6 +160,23 @@ std::expected<std::string, std::string> map_product_name(const fs::path& path) {
     return std::move(*name);
 }
 
+// By maps.json's path: the copy of it last kept, and whether it is still to be taken.
+struct SetAsideNoted {
+    SetAside last;
+    bool taken = false;
+};
+std::mutex set_aside_lock;
+std::map<fs::path, SetAsideNoted>& set_aside_noted() {
+    static std::map<fs::path, SetAsideNoted> noted;
+    return noted;
+}
+
+void note_set_aside(const fs::path& path, const SetAside& aside) {
+    std::lock_guard lock(set_aside_lock);
+    const auto [found, added] = set_aside_noted().try_emplace(path, SetAsideNoted{aside});
+    if (!added && found->second.last != aside) found->second = {aside};
+}
+
 std::expected<PlanningMap, std::string> store_change(const PlanningMapsStore& store,
                                                      std::vector<PlanningMap>& maps,
                                                      const PlanningMap& changed) {
@@ -188,6 +206,14 @@ std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store) {
     return read_planning_maps_file(store).maps;
 }
 
+std::optional<SetAside> take_planning_maps_set_aside(const PlanningMapsStore& store) {
+    std::lock_guard lock(set_aside_lock);
+    const auto found = set_aside_noted().find(planning_maps_file(store));
+    if (found == set_aside_noted().end() || found->second.taken) return std::nullopt;
+    found->second.taken = true;
+    return found->second.last;
+}
+
 PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store) {
     const fs::path path = planning_maps_file(store);
     auto bytes = read_file_bytes(path);
@@ -201,6 +227,7 @@ PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store) {
     auto file = planning_maps_leaving_out_from_json_text(*bytes);
     if (!file) {
         const SetAside aside = set_store_file_aside(path, ".unreadable", *bytes);
+        note_set_aside(path, aside);
         const std::string note = aside.error.empty()
                                      ? fmt::format("kept as {}", aside.copy.string())
                                      : fmt::format("could not keep a copy: {}", aside.error);

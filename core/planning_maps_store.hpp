@@ -32,6 +32,10 @@ struct PlanningMapsRead {
 PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store);
 // The maps alone.
 std::vector<PlanningMap> read_planning_maps(const PlanningMapsStore& store);
+// The copy the last read of maps.json kept of it when it held no list, once, whichever read found
+// that (the reads within a change of the maps among them): none when the last copy was taken
+// already. The same copy found again is not given again.
+std::optional<SetAside> take_planning_maps_set_aside(const PlanningMapsStore& store);
 std::filesystem::path planning_maps_file(const PlanningMapsStore& store);
 // Refused while maps.json cannot be read; written through maps.json.{pid}.tmp.
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,

@@ -151,12 +151,41 @@ struct SideFile {
     KeptBytes& kept;
 };
 
-// After a list of a side file: the object's next member or its end (goes_on_in_top_object). Found
-// again, the member's value must read too and be followed by another member or the object's end:
-// the items of `names` hold a `name` of their own.
+// Whether the object's members from `pos` (a comma before each, then the closing brace) give
+// none of `keys` again: none that `seen` holds (bits by index in `keys`) and none twice. The writer
+// gives each key once, so a key given again after a list's closing bracket shows that bracket to
+// be a copy of the file's own structure within an item. Members that cannot be walked (a fault
+// further on) hold nothing against it.
+bool gives_no_key_again(std::string_view text, std::size_t pos,
+                        std::span<const std::string_view> keys, std::uint32_t seen) {
+    for (pos = skip_json_blanks(text, pos); pos < text.size() && text[pos] == ',';) {
+        JsonReader key_reader(text, TextPlace{skip_json_blanks(text, pos + 1), 1, 0},
+                              JsonReader::next_item);
+        std::string key;
+        if (!key_reader.read_string(key)) return true;
+        const std::size_t colon = skip_json_blanks(text, key_reader.offset());
+        if (colon == text.size() || text[colon] != ':') return true;
+        JsonReader value(text, TextPlace{skip_json_blanks(text, colon + 1), 1, 0},
+                         JsonReader::next_item);
+        if (!value.skip_value()) return true;
+        if (const auto found = std::ranges::find(keys, key); found != keys.end()) {
+            const std::uint32_t bit = 1u << (found - keys.begin());
+            if (seen & bit) return false;
+            seen |= bit;
+        }
+        pos = skip_json_blanks(text, value.offset());
+    }
+    return true;
+}
+
+// After a list of a side file: the object's next member or its end (goes_on_in_top_object), with
+// no key given again (`seen`: the keys read so far, this list's among them). Found again, the
+// member's value must read too and be followed by another member or the object's end: the items
+// of `names` hold a `name` of their own.
 bool goes_on_in_side_file(std::string_view text, std::size_t after, bool again,
-                          std::span<const std::string_view> keys) {
+                          std::span<const std::string_view> keys, std::uint32_t seen) {
     if (!goes_on_in_top_object(text, after, again, keys)) return false;
+    if (!gives_no_key_again(text, after, keys, seen)) return false;
     std::size_t pos = skip_json_blanks(text, after);
     if (!again || pos == text.size() || text[pos] == '}') return true;
     const std::size_t key = skip_json_blanks(text, pos + 1);
@@ -179,13 +208,16 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
     bool second_read = false;
     JsonError name_error{"missing field `name`"};
     JsonError points_error{"missing field `points`"};
+    std::uint32_t seen = 0;
     const AfterList after_list{
         [&](std::size_t after, bool again) {
-            return goes_on_in_side_file(text, after, again, keys);
+            return goes_on_in_side_file(text, after, again, keys, seen);
         },
-        [&](std::size_t after) { return goes_on_in_side_file(text, after, true, keys); }};
+        [&](std::size_t after) { return goes_on_in_side_file(text, after, true, keys, seen); }};
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
                                  JsonError& error) -> std::optional<std::size_t> {
+        if (const auto found = std::ranges::find(keys, key); found != keys.end())
+            seen |= 1u << (found - keys.begin());
         const bool list = value.offset < text.size() && text[value.offset] == '[';
         if (key == "points" && !points_read && list) {
             points_read = true;
@@ -227,7 +259,10 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
     return {};
 }
 
-// Field by field, each list item by item; a fault outside the lists refuses the whole record.
+// Field by field, each list item by item. Only `name` and the list of `points` must read, as in
+// the object form: what follows them that does not read as the record's last value and its end (a
+// value of the wrong kind, values past the last field, bytes after the closing bracket) is kept
+// as its bytes stood.
 template <typename T, typename ReadItem>
 std::expected<void, JsonError> read_array_form(std::string_view text, std::string_view record,
                                                SideFile<T> file, ReadItem read_item) {
@@ -252,7 +287,44 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
                                       return read_list(file.second.emplace(), read_item);
                                   }) &&
                       reader.finish();
-    if (!read) return std::unexpected(reader.take_error());
+    if (read) return {};
+    JsonError refused = reader.take_error();
+
+    // Again, taking the name and the points only, then what of the rest reads.
+    file.points.clear();
+    file.second.reset();
+    file.kept = {};
+    JsonReader again(text);
+    if (!again.begin_array() || !again.first_element() || !again.read_string(file.name) ||
+        !again.next_element() || again.peek() != JsonKind::Array) {
+        return std::unexpected(std::move(refused));
+    }
+    std::size_t pos = skip_json_blanks(
+        text, read_in_place(text, again.offset(), file.points, file.kept, read_point, after_list));
+    if (pos < text.size() && text[pos] == ',') {
+        const std::size_t value = skip_json_blanks(text, pos + 1);
+        if (value < text.size() && text[value] == '[') {
+            std::optional<std::vector<InPlace<T>>> second{std::in_place};
+            KeptBytes kept = file.kept;
+            std::size_t end = read_in_place(text, value, *second, kept, read_item, after_list);
+            end = skip_json_blanks(text, end);
+            // Taken only where it is the last value (or the file is cut in it): else the kept
+            // bytes hold it whole.
+            if (end == text.size() || text[end] == ']') {
+                file.second = std::move(second);
+                file.kept = std::move(kept);
+                pos = end;
+            }
+        } else {
+            JsonReader null(text, TextPlace{value, 1, 0}, JsonReader::next_item);
+            if (null.read_null() && skip_json_blanks(text, null.offset()) < text.size() &&
+                text[skip_json_blanks(text, null.offset())] == ']') {
+                pos = skip_json_blanks(text, null.offset());
+            }
+        }
+    }
+    if (pos < text.size() && text[pos] == ']') pos = skip_json_blanks(text, pos + 1);
+    file.kept.add(text.substr(pos));
     return {};
 }
 
@@ -331,6 +403,22 @@ std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text
     if (!read) return std::unexpected(std::move(read.error()));
     if (banned) strays.banned = std::move(*banned);
     return strays;
+}
+
+template <typename T>
+bool holds_unread_items(const std::vector<InPlace<T>>& items) {
+    return std::ranges::any_of(
+        items, [](const InPlace<T>& item) { return std::holds_alternative<LeftOutElement>(item); });
+}
+
+bool holds_unread(const StoredLine& line) {
+    return !line.kept.empty() || holds_unread_items(line.points) ||
+           (line.names && holds_unread_items(*line.names));
+}
+
+bool holds_unread(const StoredStrays& strays) {
+    return !strays.kept.empty() || holds_unread_items(strays.points) ||
+           holds_unread_items(strays.banned);
 }
 
 std::expected<std::string, JsonError> stored_line_text(const StoredLine& line) {

@@ -65,6 +65,10 @@ std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text
 std::expected<std::string, JsonError> stored_line_text(const StoredLine& line);
 std::expected<std::string, JsonError> stored_strays_text(const StoredStrays& strays);
 
+// Whether anything of the file did not read: an item kept in its place, or kept bytes.
+bool holds_unread(const StoredLine& line);
+bool holds_unread(const StoredStrays& strays);
+
 // The items that read, in their order.
 template <typename T>
 std::vector<T> read_items(const std::vector<InPlace<T>>& items) {

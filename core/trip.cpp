@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -206,15 +208,17 @@ bool holds_stop(const Trip& trip, std::string_view id) {
 bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<JsonError>& missing) {
     std::uint32_t seen = 0;
     std::vector<LeftOutElement> odd_stops;
-    // Each odd stop is given its place once the stop after it reads, or the list ends: the odd
-    // stops from `placed` on have none yet.
+    // The odd stops from `placed` on have not yet taken the ids of the stops before them: each
+    // takes them once the stop after it reads (`before_last`), or the list ends.
     std::size_t placed = 0;
     const auto place_odd_stops = [&](bool before_last) {
         const std::size_t read = trip.stops.size() - (before_last ? 1 : 0);
         for (; placed < odd_stops.size(); ++placed) {
-            trip.kept.stops.push_back({std::move(odd_stops[placed]),
-                                       read == 0 ? std::string() : trip.stops[read - 1].id,
-                                       before_last ? trip.stops.back().id : std::string()});
+            KeptTripStop& kept =
+                trip.kept.stops.emplace_back(KeptTripStop{std::move(odd_stops[placed]), {}});
+            kept.earlier.reserve(read);
+            for (std::size_t i = read; i > 0; --i)
+                kept.earlier.push_back(trip.stops[i - 1].id);
         }
     };
     const auto goes_on = [&](std::size_t after, bool again) {
@@ -292,16 +296,20 @@ JsonValue number_list_value(std::span<const double> numbers) {
 // The stops with the odd ones written back where they stood (see KeptTripStop).
 void write_stops_keeping_places(JsonWriter& writer, const JsonValue::Array& stops,
                                 const Trip& trip) {
-    const auto index_of = [&](const std::string& id) {
-        return static_cast<std::size_t>(std::ranges::find(trip.stops, id, &TripStop::id) -
-                                        trip.stops.begin());
-    };
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    for (std::size_t i = trip.stops.size(); i > 0; --i)
+        index_of[trip.stops[i - 1].id] = i - 1;
     // Each odd stop with its place, the number of stops written before it, in their own order.
     const std::size_t count = trip.stops.size();
     std::vector<std::pair<std::size_t, const KeptTripStop*>> odd;
     for (const KeptTripStop& kept : trip.kept.stops) {
-        std::size_t place = kept.after.empty() ? 0 : index_of(kept.after) + 1;
-        if (place > count) place = kept.before.empty() ? count : index_of(kept.before);
+        std::size_t place = 0;
+        for (const std::string& id : kept.earlier) {
+            if (const auto found = index_of.find(id); found != index_of.end()) {
+                place = found->second + 1;
+                break;
+            }
+        }
         odd.emplace_back(place, &kept);
     }
     std::ranges::stable_sort(odd, {}, &std::pair<std::size_t, const KeptTripStop*>::first);

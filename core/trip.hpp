@@ -48,12 +48,12 @@ struct TripLeg {
 };
 
 // A stop of a trip's file that did not read, kept to be written back where it stood: after the
-// stop that stood before it, or else before the one that stood after it (ids; empty where it
-// stood first or last).
+// nearest stop that stood before it and is still in the trip, or first when none is, so that it
+// keeps its order among the stops that stay whatever is removed around it. `earlier` holds the
+// ids of the stops that stood before it in the file, the nearest first.
 struct KeptTripStop {
     LeftOutElement item;
-    std::string after;
-    std::string before;
+    std::vector<std::string> earlier;
     bool operator==(const KeptTripStop&) const = default;
 };
 

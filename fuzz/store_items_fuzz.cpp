@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/shell/settings.hpp"
 #include "core/cut_off_store.hpp"
@@ -161,24 +162,30 @@ std::string compact_value(const std::expected<core::JsonValue, core::JsonError>&
     return core::print_json(core::order_json_keys(value.value()), JsonLayout::Compact).value();
 }
 
-// Each odd stop of a trip is written back in its place: between the stops that stood around it.
+// Each odd stop of a trip is written back in its place: after the nearest stop before it that
+// the trip holds, before the stop that follows that one.
 void check_kept_stops_in_place(const core::Trip& trip, std::string_view saved) {
-    const auto text_of = [&](const std::string& id) -> std::optional<std::string> {
-        const auto found = std::ranges::find(trip.stops, id, &core::TripStop::id);
-        if (found == trip.stops.end()) return std::nullopt;
-        return compact_value(core::serialize_trip_stop(*found));
+    const auto text_of = [&](std::size_t index) {
+        return compact_value(core::serialize_trip_stop(trip.stops[index]));
     };
     const std::size_t list = saved.find(R"("stops":[)");
     for (const auto& kept : trip.kept.stops) {
-        const auto after =
-            kept.after.empty() ? std::optional<std::string>("\"stops\":[") : text_of(kept.after);
-        const auto before =
-            kept.before.empty() ? std::optional<std::string>() : text_of(kept.before);
-        if (!after || (!kept.before.empty() && !before)) continue;
-        const std::size_t from = saved.find(*after, kept.after.empty() ? list : 0);
-        const std::size_t to = before ? saved.find(*before, from) : saved.size();
-        if (from == std::string_view::npos || to == std::string_view::npos ||
-            saved.substr(from + after->size(), to - from - after->size()).find(kept.item.text) ==
+        std::size_t next = 0;
+        for (const std::string& id : kept.earlier) {
+            const auto found = std::ranges::find(trip.stops, id, &core::TripStop::id);
+            if (found != trip.stops.end()) {
+                next = static_cast<std::size_t>(found - trip.stops.begin()) + 1;
+                break;
+            }
+        }
+        const std::string after = next == 0 ? std::string(R"("stops":[)") : text_of(next - 1);
+        const std::size_t from = saved.find(after, next == 0 ? list : 0);
+        if (from == std::string_view::npos) continue;
+        const std::size_t to = next < trip.stops.size()
+                                   ? saved.find(text_of(next), from + after.size())
+                                   : saved.size();
+        if (to == std::string_view::npos ||
+            saved.substr(from + after.size(), to - from - after.size()).find(kept.item.text) ==
                 std::string_view::npos) {
             fail_store_items("an odd stop is not written back in its place");
         }
@@ -213,7 +220,7 @@ std::optional<Reading> read_trip(std::string_view text) {
     std::vector<core::LeftOutElement> left_out = trip->kept.legs;
     for (const auto& stop : trip->kept.stops) {
         left_out.push_back(stop.item);
-        left_out.push_back({stop.after + "|" + stop.before, {}});
+        left_out.push_back({fmt::format("{}", fmt::join(stop.earlier, "|")), {}});
     }
     reading.kept = kept_text(left_out, trip->kept.bytes);
     reading.saved = core::trip_to_json_text(*trip).value_or("");

@@ -1,6 +1,7 @@
 #include "app/model/strays_cache.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -17,12 +18,36 @@ void log_unreadable(std::string_view file_name, const core::JsonError& error) {
                                           file_name, error.text()));
 }
 
+// Writes a side file over the one there. Where the one there holds what did not read and the new
+// text does not carry it (`carried` says, given the old file as read), its bytes are first copied
+// beside it as "{file name}.unreadable" (".2", ".3" … never over an earlier copy): a new line is
+// the user's whole, but what did not read of the old one was never seen, and so never given up.
+template <typename Record>
 void write_side_file(const core::LinesStore& store, const std::string& file_name,
-                     const std::expected<std::string, core::JsonError>& text) {
+                     const std::expected<std::string, core::JsonError>& text,
+                     std::expected<Record, core::JsonError> (*parse)(std::string_view),
+                     const std::function<bool(const Record&)>& carried) {
     if (!text) {
         core::send_to_core_log_sink(
             fmt::format("lines: could not make {}: {}", file_name, text.error().text()));
         return;
+    }
+    if (const std::optional<std::string> old = core::read_lines_file(store, file_name)) {
+        const auto read = parse(*old);
+        if (!read || (core::holds_unread(*read) && !carried(*read))) {
+            const core::SetAside aside =
+                core::set_store_file_aside(store.lines_folder / file_name, ".unreadable", *old);
+            if (aside.copy.empty()) {
+                core::log_damping_repeats(fmt::format(
+                    "lines: {} holds what did not read and no copy of it could be kept ({}); it "
+                    "is left as it is, and the new one is kept for this run only",
+                    file_name, aside.error));
+                return;
+            }
+            core::log_damping_repeats(
+                fmt::format("lines: {} held what did not read; it is kept as {}", file_name,
+                            aside.copy.filename().string()));
+        }
     }
     (void)core::write_lines_file(store, file_name, *text);
 }
@@ -110,7 +135,9 @@ void StraysCache::store_line(std::string_view name, const core::GpxTrack& line) 
         if (point.name && !point.name->empty())
             file.names->emplace_back(core::Named{i, *point.name});
     }
-    write_side_file(store_, core::stored_line_file_name(name), core::stored_line_text(file));
+    write_side_file<core::StoredLine>(store_, core::stored_line_file_name(name),
+                                      core::stored_line_text(file), core::parse_stored_line,
+                                      [](const core::StoredLine&) { return false; });
 }
 
 void StraysCache::load_strays(std::string_view name) {
@@ -183,7 +210,10 @@ void StraysCache::store_strays(std::string_view name, std::vector<core::Position
         core::replace_read_items<core::Position>(side.banned, banned);
         text = core::stored_strays_text(side);
     }
-    write_side_file(store_, core::strays_file_name(name), text);
+    // The cache holds what did not read of its own route's file, and writes it back in place.
+    write_side_file<core::StoredStrays>(
+        store_, core::strays_file_name(name), text, core::parse_stored_strays,
+        [&](const core::StoredStrays& read) { return read.name == name; });
 }
 
 std::int64_t StraysCache::route_fix_count(std::string_view name) const {

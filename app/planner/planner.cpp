@@ -74,16 +74,29 @@ void tell_places_left_out(AppModel& model) {
 }
 
 // A trip that did not read, or the parts of one that did not, stay in their files as they are,
-// but the user sees less than they planned.
+// but the user sees less than they planned: told in one notice for all of them, which names the
+// first few.
 void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> files) {
-    for (const core::TripLeftOut& file : files) {
+    struct Damaged {
+        std::string label;  // in the notice that names several
+        std::string text;   // the notice when it is the only one
+        std::string path;
+    };
+    std::vector<Damaged> damaged;
+    // The files in the order of their names, as the folder lists them in no order of its own.
+    std::vector<const core::TripLeftOut*> by_name;
+    for (const core::TripLeftOut& file : files)
+        by_name.push_back(&file);
+    std::ranges::sort(by_name, {}, [](const core::TripLeftOut* file) { return file->path; });
+    for (const core::TripLeftOut* left_out : by_name) {
+        const core::TripLeftOut& file = *left_out;
         const std::string path = file.path.string();
-        tell_in_turn(
-            model,
-            fmt::format("{} held no trip that could be read ({}), so it is left out of the "
-                        "trips; the file is left as it is.",
-                        path, file.why),
-            true, path);
+        damaged.push_back(
+            {fmt::format("{} (no trip)", core::shown_name(file.path.filename().string())),
+             fmt::format("{} held no trip that could be read ({}), so it is left "
+                         "out of the trips; the file is left as it is.",
+                         path, file.why),
+             path});
     }
     for (const core::Trip& trip : model.planner.trips) {
         const core::TripKept& kept = trip.kept;
@@ -101,17 +114,44 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
         const bool one = kept.stops.size() + kept.legs.size() + others == 1;
         const auto path = core::trip_file_path(model.planner.trip_store.folder, trip.id);
         const std::string shown = path ? path->string() : model.planner.trip_store.folder.string();
-        tell_in_turn(
-            model,
-            fmt::format("{} of the trip {} in {} could not be read and {} left out of it; "
-                        "{} kept in the file as {}.",
-                        fmt::join(parts, " and "), core::shown_name(trip.name), shown,
-                        one ? "is" : "are", one ? "it is" : "they are", one ? "it is" : "they are"),
-            true, shown);
+        const std::string what = fmt::format("{}", fmt::join(parts, " and "));
+        damaged.push_back(
+            {fmt::format("{} ({})", core::shown_name(trip.name), what),
+             fmt::format("{} of the trip {} in {} could not be read and {} left out of it; "
+                         "{} kept in the file as {}.",
+                         what, core::shown_name(trip.name), shown, one ? "is" : "are",
+                         one ? "it is" : "they are", one ? "it is" : "they are"),
+             shown});
     }
+    if (damaged.size() == 1) {
+        tell_in_turn(model, damaged[0].text, true, damaged[0].path);
+        return;
+    }
+    if (damaged.empty()) return;
+    constexpr std::size_t named = 3;
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < std::min(named, damaged.size()); ++i)
+        labels.push_back(damaged[i].label);
+    const std::string folder = model.planner.trip_store.folder.string();
+    tell_in_turn(
+        model,
+        fmt::format("{} trips in {} could not be read whole: {}{}; what could not be "
+                    "read is left out of the trips and kept in the files as it is.",
+                    damaged.size(), folder, fmt::join(labels, ", "),
+                    damaged.size() > named ? fmt::format(" and {} more", damaged.size() - named)
+                                           : std::string()),
+        true, folder);
 }
 
 }  // namespace
+
+void tell_planning_maps_set_aside(AppModel& model) {
+    const core::PlanningMapsStore store = planning_maps_store(model);
+    tell_store_set_aside(model, core::planning_maps_file(store).string(),
+                         core::take_planning_maps_set_aside(store), "list of maps",
+                         "the maps to plan on start again from those installed on this computer, "
+                         "with a new list written over it as maps are added");
+}
 
 void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                            std::span<const fs::path> garmin_map_folders) {
@@ -130,12 +170,8 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
 
-    core::PlanningMapsRead read = core::read_planning_maps_file(planning_maps_store(model));
-    planner.planning_maps = std::move(read.maps);
-    tell_store_set_aside(model, core::planning_maps_file(planning_maps_store(model)).string(),
-                         read.set_aside, "list of maps",
-                         "the maps to plan on start again from those installed on this computer, "
-                         "with a new list written over it as maps are added");
+    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
+    tell_planning_maps_set_aside(model);
     add_installed_maps(model, list_planning_map_paths(model));
     planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
     for (const core::PlanningMap& map : std::vector(planner.planning_maps)) {

@@ -38,6 +38,8 @@ std::optional<core::TripDay> selected_plan_day(const AppModel& model);
 
 // The maps folder the planner keeps its list of maps in.
 core::PlanningMapsStore planning_maps_store(const AppModel& model);
+// A maps.json found holding no list of maps, at start or while the maps change, is told once.
+void tell_planning_maps_set_aside(AppModel& model);
 
 void classify_planning_map(AppModel& model, const core::PlanningMap& map);
 // Its file is there and it is neither locked nor in Garmin's NT format.

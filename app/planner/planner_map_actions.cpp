@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the change's own read of maps.json found is told here too.
 void reread_planning_maps(AppModel& model) {
     model.planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
+    tell_planning_maps_set_aside(model);
 }
 
 // Straight legs were drawn for want of a map: the next routing job routes them on this one.
@@ -190,6 +192,7 @@ void stop_planning_on_map(AppModel& model) {
     auto forgotten =
         core::forget_planning_map(planning_maps_store(model), map, model.planner.recycle);
     if (!forgotten) {
+        tell_planning_maps_set_aside(model);
         set_notice(model, fmt::format("{} could not be removed: {}", map.name, forgotten.error()),
                    true);
         return;

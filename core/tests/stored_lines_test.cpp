@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/record_test_support.hpp"
+
 namespace tarnwick::core {
 namespace {
 
@@ -98,7 +100,8 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
         {R"({"name":"A\ud83d","points":[]})", "surrogate"},
         {R"({})", "missing field `name`"},
         {R"(["A"])", "invalid length 1"},
-        {R"(["A",[],null,4])", "invalid length"},
+        {R"([5,[]])", "invalid type"},
+        {R"(["A",5])", "invalid type"},
         {R"("A")", "invalid type"},
         {R"(null)", "invalid type"},
     };
@@ -108,6 +111,72 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
         ASSERT_FALSE(line.has_value());
         EXPECT_NE(line.error().message.find(c.error), std::string::npos) << line.error().message;
         EXPECT_FALSE(parse_stored_strays(c.text).has_value());
+    }
+}
+
+// In the array form too, only `name` and the list of `points` must read: what follows them that
+// does not read is kept as its bytes and written back after the record, whatever it is.
+TEST(StoredLines, AFaultOutsideTheListsOfTheArrayFormCostsOnlyItsBytes) {
+    const std::string points = R"(["Ride",[[45.0,6.0],[45.2,6.2]])";
+    const struct {
+        std::string rest;  // after the points list
+        std::string kept;  // as kept after the record
+        bool names = false;
+    } cases[] = {
+        {R"(,5])", R"(,5])"},
+        {R"(,"names"])", R"(,"names"])"},
+        {R"(,{"index":0}])", R"(,{"index":0}])"},
+        {R"(,null,4])", R"(,null,4])"},
+        {R"(,[],4])", R"(,[],4])"},
+        {R"(,[{"index":0,"name":"A"}]]])", R"(])", true},
+        {R"(,[{"index":0,"name":"A"}]] x)", "x", true},
+        {R"(,nul])", R"(,nul])"},
+        {R"(]])", R"(])"},
+        {"]\x01", "\x01"},
+        {R"(,)", R"(,)"},
+        {R"(,[{"index":0,"name":"A"},{"ind)", R"({"ind)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        const auto line = parse_stored_line(points + c.rest);
+        ASSERT_TRUE(line.has_value()) << line.error().text();
+        EXPECT_EQ(line->name, "Ride");
+        EXPECT_EQ(read_items(line->points), (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}}));
+        EXPECT_EQ(line->names.has_value(), c.names);
+        EXPECT_EQ(line->kept.after_close, c.kept);
+        const std::string saved = stored_line_text(*line).value();
+        const auto again = parse_stored_line(saved);
+        ASSERT_TRUE(again.has_value()) << saved;
+        EXPECT_EQ(*again, *line) << saved;
+        EXPECT_EQ(stored_line_text(*again).value(), saved);
+        EXPECT_TRUE(parse_stored_strays(points + c.rest).has_value());
+    }
+}
+
+// Damage that copies the file's own structure into a point is told from the structure itself: a
+// key the writer gives once never stands twice, so the list does not end where a key would come
+// again, and every point after the damaged one keeps its place from the list's end.
+TEST(StoredLines, DamageThatCopiesTheFilesStructureHidesNoLaterItem) {
+    const std::string good =
+        R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1],[45.2,6.2],[45.3,6.3]],)"
+        R"("names":[{"index":0,"name":"Start"},{"index":3,"name":"End"}]})";
+    const std::vector<Position> after{{45.2, 6.2}, {45.3, 6.3}};
+    for (const std::string copied :
+         {R"(],"names":[)", R"(]],"names":[[)", R"(],"names":[{"index":1,"name":"x"}],"names":[)",
+          R"(],"points":[)", R"(],"name":"Ride","points":[)", R"(]],"name":"Ride","points":[[)"}) {
+        SCOPED_TRACE(copied);
+        const std::string text =
+            record_testing::with(good, "[45.1,6.1]", "[45.1" + copied + "6.1]");
+        const auto line = parse_stored_line(text);
+        ASSERT_TRUE(line.has_value()) << line.error().text();
+        const std::vector<Position> read = read_items(line->points);
+        EXPECT_GE(read.size(), 3u) << stored_line_text(*line).value();
+        if (read.size() < 3) continue;
+        EXPECT_EQ(read.front(), (Position{45.0, 6.0}));
+        EXPECT_EQ(std::vector<Position>(read.end() - 2, read.end()), after)
+            << stored_line_text(*line).value();
+        EXPECT_EQ(line->names ? read_items(*line->names).size() : 0, 2u)
+            << stored_line_text(*line).value();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,60 @@ TEST(TripRecords, ANumberThatIsNotFiniteRefusesTheWrite) {
     trip = full_trip();
     trip.legs[0].seconds = -std::numeric_limits<double>::infinity();
     EXPECT_FALSE(serialize_trip(trip).has_value());
+}
+
+// A stop that did not read goes back after the nearest stop that stood before it and is still in
+// the trip, or first when none is, whatever was removed, moved or added around it.
+TEST(TripRecords, AnOddStopKeepsItsOrderAmongTheStopsThatStay) {
+    const auto odd = [](std::string_view id) {
+        return fmt::format(R"({{"id":"{}","lat":"far","lon":0,"name":"?"}})", id);
+    };
+    const auto good = [](std::string_view id) {
+        return TripStop{std::string(id), std::string(id), 45.0, 5.0, false, 0, false, std::nullopt};
+    };
+    // The file's stops: X0 A B X1 C D, the X not readable.
+    Trip file;
+    file.id = "t1";
+    file.name = "Alps";
+    for (const char* id : {"A", "B", "C", "D"})
+        file.stops.push_back(good(id));
+    std::string text = trip_to_json_text(file).value();
+    text = with(text, R"("stops":[)", R"("stops":[)" + odd("X0") + ",");
+    text = with(text, R"(,{"id":"C")", "," + odd("X1") + R"(,{"id":"C")");
+    const struct {
+        std::string stops;  // the stops the trip holds when saved, in their order
+        std::string written;
+    } cases[] = {
+        {"A B C D", "X0 A B X1 C D"},
+        {"A C D", "X0 A X1 C D"},
+        {"A B D", "X0 A B X1 D"},
+        {"A D", "X0 A X1 D"},
+        {"C D", "X0 X1 C D"},
+        {"A", "X0 A X1"},
+        {"", "X0 X1"},
+        {"D A", "X0 D A X1"},
+        {"D B A C", "X0 D B X1 A C"},
+        {"A D N", "X0 A X1 D N"},
+        {"N D", "X0 X1 N D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stops);
+        Trip trip = trip_leaving_out_from_json_text(text).value();
+        ASSERT_EQ(trip.kept.stops.size(), 2u);
+        trip.stops.clear();
+        for (const auto id : std::views::split(std::string_view(c.stops), ' ')) {
+            if (!id.empty()) trip.stops.push_back(good(std::string_view(id.begin(), id.end())));
+        }
+        const std::string saved = trip_to_json_text(trip).value();
+        std::string written;
+        for (std::size_t at = saved.find(R"({"id":")"); at != std::string::npos;
+             at = saved.find(R"({"id":")", at + 1)) {
+            const std::size_t from = at + 7;
+            written +=
+                (written.empty() ? "" : " ") + saved.substr(from, saved.find('"', from) - from);
+        }
+        EXPECT_EQ(written, c.written) << saved;
+    }
 }
 
 }  // namespace

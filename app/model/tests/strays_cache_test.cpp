@@ -132,6 +132,65 @@ TEST_F(Strays, AnItemThatDoesNotReadCostsOnlyItselfAndKeepsItsPlace) {
               R"("banned":[]})");
 }
 
+// A new line is the route's whole, but what did not read of the file it replaces was never seen:
+// that file is kept beside it, once, never over an earlier copy. What reads is given up to the new
+// line, and a strays file the cache read keeps its odd items in place rather than in a copy.
+TEST_F(Strays, WhatDidNotReadOfAFileWrittenOverIsKeptInACopy) {
+    const std::string good = R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1]]})";
+    const struct {
+        std::string file;
+        std::string old;
+        bool copied;
+    } cases[] = {
+        {"Ride.json", good, false},
+        {"Ride.json", R"({"name":"Ride","points":[[45.0,6.0],[45.1,"x"]]})", true},
+        {"Ride.json", R"({"name":"Ride","points":[[45.0,6.0]],"names":[{"index":-1}]})", true},
+        {"Ride.json", R"({"name":"Ride","points":[[45.0,6.0]]}x)", true},
+        {"Ride.json", R"({"name":"Ride","name":"R2","points":[]})", true},
+        {"Ride.json", R"({"name":"Ride"})", true},
+        {"Ride.json", R"({"name":"Other","points":[[1,2,3]]})", true},
+        {"Ride.strays.json", good, false},
+        {"Ride.strays.json", R"({"name":"Ride","points":[[45.0,"x"]]})", false},
+        {"Ride.strays.json", R"({"name":"Ride"})", true},
+        {"Ride.strays.json", R"({"name":"Other","points":[[45.0,"x"]]})", true},
+    };
+    const core::GpxTrack line{"", {{"Start", 47, 8, std::nullopt}, {{}, 47.1, 8.1, {}}}};
+    const Position stray[] = {{46.0, 7.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.old);
+        device::testing::TempFolder folder;
+        StraysCache strays{core::LinesStore{folder / "Lines", folder / "fixCounts.json"}};
+        const fs::path path = folder / "Lines" / c.file;
+        const fs::path copy = fs::path(path) += ".unreadable";
+        for (const std::string& taken : {std::string("an earlier copy"), std::string()}) {
+            if (!taken.empty()) write_file(copy, taken);
+            write_file(path, c.old);
+            if (c.file == "Ride.json") {
+                strays.store_line("Ride", line);
+                EXPECT_EQ(strays.stored_line("Ride")->points.size(), 2u);
+            } else {
+                strays.add_stray_points("Ride", stray);
+                EXPECT_EQ(strays.stray_points("Ride").back(), stray[0]);
+            }
+            EXPECT_NE(read_file(path), c.old);
+            if (!taken.empty()) {
+                EXPECT_EQ(read_file(copy), taken);
+                EXPECT_EQ(fs::exists(fs::path(copy) += ".2"), c.copied);
+                if (c.copied) {
+                    EXPECT_EQ(read_file(fs::path(copy) += ".2"), c.old);
+                }
+                fs::remove(copy);
+                fs::remove(fs::path(copy) += ".2");
+            } else {
+                EXPECT_EQ(fs::exists(copy), c.copied);
+                if (c.copied) {
+                    EXPECT_EQ(read_file(copy), c.old);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Strays, FixCounts) {
     EXPECT_EQ(cache.route_fix_count("Ride"), 0);
     cache.count_route_fix("Ride", 0);

@@ -1,6 +1,7 @@
 #include "app/planner/planner_map_actions.hpp"
 
 #include <atomic>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,51 @@ TEST_F(PlanMaps, AMoveWhoseOriginalStaysBehindPlansOnTheCopyAndSaysWhatIsLeft) {
     EXPECT_NE(log.text().find("ERROR planning: moved Alps to " + moved.string() +
                               ", but could not remove " + alps.string() + ": Permission denied"),
               std::string::npos);
+}
+
+// A maps.json that holds no list when a change of the maps reads it is told in the window, once,
+// whichever change found it; damaged again, it is told again with its new copy.
+TEST_F(PlanMaps, AMapsFileGoneBadWhileRunningIsToldOnce) {
+    const fs::path file = core::planning_maps_file(planning_maps_store(model()));
+    const auto told_set_aside = [&] {
+        std::vector<std::string> told;
+        if (model().notice) told.push_back(model().notice->text);
+        for (const Notice& notice : model().notices_waiting)
+            told.push_back(notice.text);
+        std::erase_if(told, [](const std::string& text) {
+            return text.find(" held no list of maps that could be read") == std::string::npos;
+        });
+        while (model().notice)
+            clear_notice(model());
+        return told;
+    };
+    const struct {
+        std::string change;
+        std::function<void()> make;
+    } cases[] = {
+        {"take a map", [&] { take_map_for_planning(model(), img_copy(folder / "Maps/A.img")); }},
+        {"keep a map where it is", [&] { answer_keep_question(app, "leave"); }},
+        {"stop planning on a map", [&] { stop_planning_on_map(model()); }},
+    };
+    std::string copy_ending = ".unreadable";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].change);
+        take_map_for_planning(model(), img_copy(folder / fmt::format("Downloads/{}.img", i)));
+        told_set_aside();
+        write_file(file, fmt::format("{{\"maps\": {}", i));
+        cases[i].make();
+        const fs::path copy = fs::path(file) += copy_ending;
+        EXPECT_EQ(told_set_aside(),
+                  std::vector<std::string>{fmt::format(
+                      "{} held no list of maps that could be read, so the maps to plan on start "
+                      "again from those installed on this computer, with a new list written over "
+                      "it as maps are added; the file is kept as {}.",
+                      file.string(), copy.string())});
+        EXPECT_EQ(read_file(copy), fmt::format("{{\"maps\": {}", i));
+        take_map_for_planning(model(), img_copy(folder / fmt::format("Downloads/{}b.img", i)));
+        EXPECT_TRUE(told_set_aside().empty());
+        copy_ending = fmt::format(".unreadable.{}", i + 2);
+    }
 }
 
 }  // namespace

@@ -166,19 +166,14 @@ TEST_F(PlannerStartUp, WhatOfTheTripsDoesNotReadIsToldAndKeptInTheirFiles) {
     start("{}");
     ASSERT_EQ(model.planner.trips.size(), 1u);
     ASSERT_EQ(model.planner.trips[0].stops.size(), 2u);
-    std::vector<std::string> told;
-    for (const Notice& notice : model.notices_waiting)
-        told.push_back(notice.text);
     ASSERT_TRUE(model.notice);
-    told.insert(told.begin(), model.notice->text);
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_TRUE(told[0].starts_with(broken.string() + " held no trip that could be read ("))
-        << told[0];
-    EXPECT_TRUE(told[0].ends_with("), so it is left out of the trips; the file is left as it is."))
-        << told[0];
-    EXPECT_EQ(told[1], fmt::format("1 stop of the trip {} in {} could not be read and is left "
-                                   "out of it; it is kept in the file as it is.",
-                                   core::shown_name("Alps"), path.string()));
+    EXPECT_TRUE(model.notices_waiting.empty());
+    EXPECT_EQ(model.notice->text,
+              fmt::format("2 trips in {} could not be read whole: {} (no trip), {} (1 stop); what "
+                          "could not be read is left out of the trips and kept in the files as it "
+                          "is.",
+                          store.folder.string(), core::shown_name("broken.json"),
+                          core::shown_name("Alps")));
 
     open_trip(model, trip.id);
     apply_trip_change(model, [](core::Trip& changed) { changed.name = "Alps again"; });
@@ -188,6 +183,63 @@ TEST_F(PlannerStartUp, WhatOfTheTripsDoesNotReadIsToldAndKeptInTheirFiles) {
     EXPECT_LT(written.find(R"({"id":"a")"), at);
     EXPECT_GT(written.find(R"({"id":"c")"), at);
     EXPECT_EQ(read_file(broken), R"({"id":"X","name":)");
+}
+
+// However many trips are damaged, start-up tells them in one notice: the one's own words when it
+// is alone, else their count and the first three.
+TEST_F(PlannerStartUp, DamagedTripsAreToldInOneNotice) {
+    const struct {
+        std::size_t broken;  // files that hold no trip
+        std::size_t partly;  // trips with a stop that does not read
+        std::string starts;
+        std::string ends;
+    } cases[] = {
+        {1, 0, "{folder}/broken 0.json held no trip that could be read (",
+         "), so it is left out of the trips; the file is left as it is."},
+        {0, 1, "1 stop of the trip {trip 0} in {folder}/t0.json could not be read",
+         "; it is kept in the file as it is."},
+        {1, 1,
+         "2 trips in {folder} could not be read whole: {broken 0} (no trip), {trip 0} (1 stop);",
+         " kept in the files as it is."},
+        {2, 3,
+         "5 trips in {folder} could not be read whole: {broken 0} (no trip), {broken 1} (no trip), "
+         "{trip 2} (1 stop) and 2 more;",
+         " kept in the files as it is."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        const core::TripStore store{folder / "Trips"};
+        fs::remove_all(store.folder);
+        for (std::size_t i = 0; i < c.partly; ++i) {
+            core::Trip trip = make_new_trip(fmt::format("Trip {}", i));
+            trip.id = fmt::format("T{}", i);
+            trip.changed += std::chrono::minutes(i);
+            trip.stops = {stop("a", 45), stop("b", 46)};
+            ASSERT_TRUE(core::write_trip_file(store, trip));
+            const fs::path path = *core::trip_file_path(store.folder, trip.id);
+            std::string text = read_file(path);
+            text.replace(text.find(R"("lat":46)"), 8, R"("lat":96)");
+            write_file(path, text);
+        }
+        for (std::size_t i = 0; i < c.broken; ++i)
+            write_file(store.folder / fmt::format("broken {}.json", i), "[");
+        start("{}");
+        std::string expected_start = c.starts;
+        const auto put = [&](std::string_view from, const std::string& to) {
+            for (std::size_t at; (at = expected_start.find(from)) != std::string::npos;)
+                expected_start.replace(at, from.size(), to);
+        };
+        put("{folder}", store.folder.string());
+        for (std::size_t i = 0; i < 3; ++i) {
+            put(fmt::format("{{broken {}}}", i),
+                core::shown_name(fmt::format("broken {}.json", i)));
+            put(fmt::format("{{trip {}}}", i), core::shown_name(fmt::format("Trip {}", i)));
+        }
+        ASSERT_TRUE(model.notice);
+        EXPECT_TRUE(model.notices_waiting.empty());
+        EXPECT_TRUE(model.notice->text.starts_with(expected_start)) << model.notice->text;
+        EXPECT_TRUE(model.notice->text.ends_with(c.ends)) << model.notice->text;
+    }
 }
 
 // ---- the shared steps of a trip change ----
