@@ -220,6 +220,21 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
     const auto as_written = [&](std::size_t at) {
         return text[at] == close && (!indent || starts_line_at(text, at, *indent));
     };
+    // Whether a close as written after which the file goes on stands after `pos`: the last one
+    // is looked for once, from the text's end.
+    std::optional<std::optional<std::size_t>> last_written;
+    const auto written_close_after = [&](std::size_t pos) {
+        if (!last_written) {
+            last_written.emplace();
+            for (std::size_t at = text.size(); at-- > open + 1;) {
+                if (as_written(at) && closes(at, true)) {
+                    *last_written = at;
+                    break;
+                }
+            }
+        }
+        return *last_written && **last_written > pos;
+    };
     // `loose`: whether a closing bracket not as written may end the item, failing all else.
     const auto odd_end = [&](std::size_t begin, std::size_t last,
                              bool loose) -> std::optional<OddEnd> {
@@ -273,13 +288,18 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
             pos = end < text.size() && text[end] == ',' ? end + 1 : end;
             continue;
         }
-        // After an odd item, a close not as written may be an inner one of that item's.
-        if (pos < text.size() && closes(pos, false) && (run.empty() || as_written(pos))) {
+        // Where an item should start, a closing bracket not as written, with a close as written
+        // after it, is a stray byte of an odd item; after an odd item, one not as written may be
+        // an inner one of that item's.
+        const bool misplaced =
+            indent && pos < text.size() && !as_written(pos) && written_close_after(pos);
+        if (pos < text.size() && !misplaced && closes(pos, false) &&
+            (run.empty() || as_written(pos))) {
             settle();
             return {pos + 1, true};
         }
         const bool stray = run.empty() && pos < text.size() &&
-                           !(text[pos] == close && ends_a_value(text, pos + 1));
+                           (misplaced || !(text[pos] == close && ends_a_value(text, pos + 1)));
         if (run.empty() && !stray) {
             // Nothing odd to blame: what was read stands, and the reader above goes on from here.
             if (pos < text.size()) return {pos + 1, true};

@@ -200,6 +200,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         {with(odd_b, R"("id":"B",)", R"("id":"B","id":"B2",)")},
         {"}" + odd_b},  // a closing bracket where a place should start
         {"]" + odd_b},
+        {R"(],"v": )" + odd_b},  // a close where the file goes on otherwise than after the list
         {odd_b, ""},
         {odd_b, R"("version": 1, "version": 2,)"},
         {with(odd_b, R"("created":"2025-06-01T08:30:00Z")",
