@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -85,6 +86,33 @@ bool ends_a_value(std::string_view text, std::size_t after) {
     if (pos == text.size()) return true;
     const std::size_t key = skip_blanks(text, pos + 1);
     return text[pos] == ',' && key < text.size() && text[key] == '"';
+}
+
+// Where the list or object opening at `open` is laid out one item a line (its bracket ends its
+// line), the indentation of that line: its writer puts the closing bracket alone at the start of a
+// line so indented.
+std::optional<std::size_t> laid_out_indent(std::string_view text, std::size_t open) {
+    std::size_t pos = open + 1;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r'))
+        ++pos;
+    if (pos >= text.size() || text[pos] != '\n') return std::nullopt;
+    std::size_t start = open;
+    while (start > 0 && text[start - 1] != '\n')
+        --start;
+    std::size_t first = start;
+    while (first < open && (text[first] == ' ' || text[first] == '\t'))
+        ++first;
+    return first - start;
+}
+
+// Whether the byte at `at` is the first of its line after exactly `indent` spaces or tabs.
+bool starts_line_at(std::string_view text, std::size_t at, std::size_t indent) {
+    if (at < indent) return false;
+    const std::size_t start = at - indent;
+    for (std::size_t i = start; i < at; ++i) {
+        if (text[i] != ' ' && text[i] != '\t') return false;
+    }
+    return start == 0 || text[start - 1] == '\n';
 }
 
 JsonError stray_error(std::string_view text, TextPlace at, std::string message) {
@@ -179,6 +207,49 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         if (!read_to) return std::nullopt;
         return std::pair{item, *read_to};
     };
+    // Where an odd item starting at `begin` ends, looked for before `last`: at the first comma
+    // after which an item reads, or at the first closing bracket after which the file goes on
+    // that stands where this container's writer puts its close; failing that, at the first
+    // closing bracket after which the file goes on. (Where the items are laid out one a line,
+    // an inner bracket at a line's end looks like the close to what follows it.)
+    struct OddEnd {
+        std::size_t at;
+        std::optional<std::pair<std::size_t, std::size_t>> inner;
+    };
+    const std::optional<std::size_t> indent = laid_out_indent(text, open);
+    const auto as_written = [&](std::size_t at) {
+        return text[at] == close && (!indent || starts_line_at(text, at, *indent));
+    };
+    // Whether a close as written after which the file goes on stands after `pos`: the last one
+    // is looked for once, from the text's end.
+    std::optional<std::optional<std::size_t>> last_written;
+    const auto written_close_after = [&](std::size_t pos) {
+        if (!last_written) {
+            last_written.emplace();
+            for (std::size_t at = text.size(); at-- > open + 1;) {
+                if (as_written(at) && closes(at, true)) {
+                    *last_written = at;
+                    break;
+                }
+            }
+        }
+        return *last_written && **last_written > pos;
+    };
+    // `loose`: whether a closing bracket not as written may end the item, failing all else.
+    const auto odd_end = [&](std::size_t begin, std::size_t last,
+                             bool loose) -> std::optional<OddEnd> {
+        std::optional<std::size_t> first_loose;
+        for (std::size_t at = begin + 1; at < last; ++at) {
+            if (text[at] == ',') {
+                if (auto inner = read_after_comma(at)) return OddEnd{at, inner};
+            } else if (closes(at, true)) {
+                if (as_written(at)) return OddEnd{at, {}};
+                if (!first_loose) first_loose = at;
+            }
+        }
+        if (loose && first_loose) return OddEnd{*first_loose, {}};
+        return std::nullopt;
+    };
 
     std::size_t pos = open + 1;
     for (;;) {
@@ -200,25 +271,15 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                 // at the first comma or closing bracket, in a string or not, where the list goes
                 // on: looked for within its bytes, or on to the end of the text when they leave a
                 // string or bracket open.
-                const std::size_t last = scan.neutral ? end : text.size();
-                std::optional<std::pair<std::size_t, std::size_t>> inner;
-                std::size_t at = begin + 1;
-                for (; at < last; ++at) {
-                    if (text[at] == ',') {
-                        if ((inner = read_after_comma(at))) break;
-                    } else if (closes(at, true)) {
-                        break;
+                if (const auto found =
+                        odd_end(begin, scan.neutral ? end : text.size(), !scan.neutral)) {
+                    run.push_back({begin, trim_end(text, begin, found->at), std::move(error)});
+                    if (found->inner) {
+                        pos = taken(found->inner->first, found->inner->second);
+                        continue;
                     }
-                }
-                if (inner) {
-                    run.push_back({begin, trim_end(text, begin, at), std::move(error)});
-                    pos = taken(inner->first, inner->second);
-                    continue;
-                }
-                if (at < last) {
-                    run.push_back({begin, trim_end(text, begin, at), std::move(error)});
                     settle();
-                    return {at + 1, true};
+                    return {found->at + 1, true};
                 }
             }
             // Blanks at the end of a cut text may stand in a string it cut.
@@ -227,12 +288,18 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
             pos = end < text.size() && text[end] == ',' ? end + 1 : end;
             continue;
         }
-        if (pos < text.size() && closes(pos, false)) {
+        // Where an item should start, a closing bracket not as written, with a close as written
+        // after it, is a stray byte of an odd item; after an odd item, one not as written may be
+        // an inner one of that item's.
+        const bool misplaced =
+            indent && pos < text.size() && !as_written(pos) && written_close_after(pos);
+        if (pos < text.size() && !misplaced && closes(pos, false) &&
+            (run.empty() || as_written(pos))) {
             settle();
             return {pos + 1, true};
         }
         const bool stray = run.empty() && pos < text.size() &&
-                           !(text[pos] == close && ends_a_value(text, pos + 1));
+                           (misplaced || !(text[pos] == close && ends_a_value(text, pos + 1)));
         if (run.empty() && !stray) {
             // Nothing odd to blame: what was read stands, and the reader above goes on from here.
             if (pos < text.size()) return {pos + 1, true};
@@ -252,18 +319,10 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         const std::size_t begin = looked_at.front().begin;
         JsonError error = looked_at.front().error;
         std::optional<std::size_t> next;
-        std::size_t at = begin + 1;
-        for (; at < text.size(); ++at) {
-            if (text[at] == ',') {
-                if (auto inner = read_after_comma(at)) {
-                    keep(begin, trim_end(text, begin, at), std::move(error));
-                    next = taken(inner->first, inner->second);
-                    break;
-                }
-            } else if (closes(at, true)) {
-                keep(begin, trim_end(text, begin, at), std::move(error));
-                return {at + 1, true};
-            }
+        if (const auto found = odd_end(begin, text.size(), true)) {
+            keep(begin, trim_end(text, begin, found->at), std::move(error));
+            if (!found->inner) return {found->at + 1, true};
+            next = taken(found->inner->first, found->inner->second);
         }
         if (!next && stray) {
             // Nothing odd to blame: what was read stands, and the reader above goes on from here.

@@ -10,7 +10,13 @@
 // within its bytes as they cut, or on to the end of the text when they leave a string or bracket
 // open; failing that it ends where its bytes do. Where the list still does not close into the rest
 // of the file, the odd items are looked at again the same way from the first; failing that the
-// last runs to the end of the text.
+// last runs to the end of the text. Where a list is laid out one item a line (its opening bracket
+// ends its line), a closing bracket there ends it only as its writer puts it, alone at the start
+// of a line indented as the opening bracket's line, while one stands so: an inner bracket at a
+// line's end is followed by what may follow the close; and where an item should start, a closing
+// bracket not so placed, with one so placed after it, is a stray byte of an odd item. The layout
+// is only a hint for damaged bytes: a list whose items all read closes at its bracket wherever it
+// stands, unless a close as written follows it.
 //
 // Writing back: an odd item whose bytes delimit themselves (brackets balanced, strings closed,
 // no comma between items) is written in its list, after the items that read; one that does not

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -133,13 +135,34 @@ std::optional<Reading> read_cut_off(std::string_view text) {
     return reading;
 }
 
+// A setting's value with each number as the 64-bit float the settings file holds it as: a whole
+// number read (a cut can leave one, `404.0` as `40`) is the same setting written back as `40.0`.
+core::JsonValue as_floats(core::JsonValue value) {
+    return std::visit(
+        [](auto data) -> core::JsonValue {
+            using Data = decltype(data);
+            if constexpr (std::is_same_v<Data, std::int64_t> ||
+                          std::is_same_v<Data, std::uint64_t>) {
+                return core::JsonValue(static_cast<double>(data));
+            } else if constexpr (std::is_same_v<Data, core::JsonValue::Array>) {
+                for (auto& element : data)
+                    element = as_floats(std::move(element));
+            } else if constexpr (std::is_same_v<Data, core::JsonValue::Object>) {
+                for (auto& member : data)
+                    member.second = as_floats(std::move(member.second));
+            }
+            return core::JsonValue(std::move(data));
+        },
+        std::move(value.data));
+}
+
 std::optional<Reading> read_settings(std::string_view text) {
     auto store = app::settings_from_json_text(text);
     if (!store) return std::nullopt;
     Reading reading;
     for (const auto& [key, value] : store->values) {
-        reading.items.push_back(key + " " +
-                                core::print_json(value, JsonLayout::Compact).value_or("?"));
+        reading.items.push_back(
+            key + " " + core::print_json(as_floats(value), JsonLayout::Compact).value_or("?"));
     }
     reading.kept = kept_text({}, store->kept);
     reading.saved = app::settings_file_text(*store).value_or("");

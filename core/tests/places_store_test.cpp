@@ -187,6 +187,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
     const struct {
         std::string odd;
         std::string head = R"("version": 1,)";
+        bool last = false;  // the odd place after the others, where an inner bracket ends a line
     } cases[] = {
         {with(odd_b, R"("name":"b")", R"("name":"b\ud83d")")},
         {with(odd_b, R"("name":"b")", "\"name\":\"b\xe9\"")},
@@ -199,8 +200,15 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         {with(odd_b, R"("id":"B",)", R"("id":"B","id":"B2",)")},
         {"}" + odd_b},  // a closing bracket where a place should start
         {"]" + odd_b},
+        {R"(],"v": )" + odd_b},  // a close where the file goes on otherwise than after the list
         {odd_b, ""},
         {odd_b, R"("version": 1, "version": 2,)"},
+        {with(odd_b, R"("created":"2025-06-01T08:30:00Z")",
+              R"("created":"2025-06-01T08:30:00Z" [1])"),
+         R"("version": 1,)", true},
+        {with(odd_b, R"("created":"2025-06-01T08:30:00Z")",
+              "\"created\":[[\"2025-06-01T08:30:00Z\"]\n"),
+         R"("version": 1,)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.odd);
@@ -208,7 +216,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         PlacesStore store{folder.path() / "places.json"};
         const std::string text =
             fmt::format("{{\n  {}\n  \"places\": [\n    {},\n    {},\n    {}\n  ]\n}}\n", c.head,
-                        good_a, c.odd, good_c);
+                        good_a, c.last ? good_c : c.odd, c.last ? c.odd : good_c);
         write_file(store.path, text);
         std::vector<Place> places = read_places_file(store);
         ASSERT_GE(places.size(), 2u);
