@@ -291,8 +291,8 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         // Where an item should start, a closing bracket not as written, with a close as written
         // after it, is a stray byte of an odd item; after an odd item, one not as written may be
         // an inner one of that item's.
-        const bool misplaced =
-            indent && pos < text.size() && !as_written(pos) && written_close_after(pos);
+        const bool misplaced = indent && pos < text.size() && text[pos] == close &&
+                               !as_written(pos) && written_close_after(pos);
         if (pos < text.size() && !misplaced && closes(pos, false) &&
             (run.empty() || as_written(pos))) {
             settle();

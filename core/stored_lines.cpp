@@ -317,9 +317,9 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
             }
         } else {
             JsonReader null(text, TextPlace{value, 1, 0}, JsonReader::next_item);
-            if (null.read_null() && skip_json_blanks(text, null.offset()) < text.size() &&
-                text[skip_json_blanks(text, null.offset())] == ']') {
-                pos = skip_json_blanks(text, null.offset());
+            if (null.read_null()) {
+                const std::size_t end = skip_json_blanks(text, null.offset());
+                if (end < text.size() && text[end] == ']') pos = end;
             }
         }
     }
