@@ -167,6 +167,7 @@ std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_
         file.entries.push_back(std::move(entry));
         return in.offset();
     };
+    items.take_back = [&] { file.entries.pop_back(); };
     if (read_top_list(text, items, file.left_out, file.kept)) return file;
     JsonReader reader(text);
     reader.fail_invalid_type("an array");

@@ -208,7 +208,11 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         if (list && key == "entries") {
             list_found = true;
             return read_list_items(text, value.offset, index.entries, left_out.entries,
-                                   &left_out.kept, read_entry, goes_on, reached)
+                                   &left_out.kept, read_entry, goes_on, reached,
+                                   [&] {
+                                       ids.erase(index.entries.back().id);
+                                       written_texts.pop_back();
+                                   })
                 .end;
         }
         if (list && key == "seen") {
@@ -243,7 +247,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         }
         return end;
     };
-    if (!read_top_object(text, read_member, left_out.kept)) return false;
+    if (!read_top_object(text, read_member, left_out.kept, history_index_keys)) return false;
     return list_found || left_out.kept.after_close.empty();
 }
 

@@ -81,7 +81,8 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
         if (key == "places" && value.offset < text.size() && text[value.offset] == '[') {
             list_found = true;
             return read_list_items(text, value.offset, file.places, file.left_out, &file.kept,
-                                   read_place_once, goes_on)
+                                   read_place_once, goes_on, {},
+                                   [&] { ids.erase(file.places.back().id); })
                 .end;
         }
         const std::size_t end = item_end_by_bytes(text, member);
@@ -94,7 +95,7 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
         }
         return end;
     };
-    return read_top_object(text, read_member, file.kept) && list_found;
+    return read_top_object(text, read_member, file.kept, places_file_keys) && list_found;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_t
         file.maps.push_back(std::move(map));
         return end;
     };
+    items.take_back = [&] { file.maps.pop_back(); };
     if (read_top_list(text, items, file.left_out, file.kept)) return file;
     auto whole = planning_maps_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());

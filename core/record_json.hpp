@@ -130,13 +130,16 @@ bool read_optional(JsonReader& reader, std::optional<T>& out, ReadInner read_inn
 // its record (a value of the wrong kind or out of range, a key missing or given twice, a fault in
 // its text, nesting past the reader's limit, or refused by `read_element`) is kept as its bytes
 // stood, so that one odd item costs itself only. `goes_on` tells whether the text after a
-// closing bracket goes on as the file should; `passed` hears where each item read starts.
+// closing bracket goes on as the file should; `passed` hears where each item read starts, and
+// `given_back` that the last item read is given back (see ContainerItems::take_back), before it
+// leaves `out`.
 template <typename T, typename ReadElement>
 ContainerRead read_list_items(std::string_view text, std::size_t open, std::vector<T>& out,
                               std::vector<LeftOutElement>& left_out, KeptBytes* kept,
                               ReadElement read_element,
                               std::function<bool(std::size_t, bool)> goes_on,
-                              std::function<void(std::size_t)> passed = {}) {
+                              std::function<void(std::size_t)> passed = {},
+                              std::function<void()> given_back = {}) {
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         // An item that reads ends where its value does: its bytes alone end there too.
@@ -151,6 +154,10 @@ ContainerRead read_list_items(std::string_view text, std::size_t open, std::vect
     };
     items.goes_on = std::move(goes_on);
     items.passed = std::move(passed);
+    items.take_back = [&] {
+        if (given_back) given_back();
+        out.pop_back();
+    };
     const ContainerRead read = read_container(text, open, items, left_out, kept);
     if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
     return read;

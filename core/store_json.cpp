@@ -1,6 +1,7 @@
 #include "core/store_json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -28,10 +29,45 @@ std::size_t skip_blanks(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+// The first byte at or after `pos` that is no blank, tab or carriage return.
+std::size_t skip_line_blanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r'))
+        ++pos;
+    return pos;
+}
+
 std::size_t trim_end(std::string_view text, std::size_t begin, std::size_t end) {
     while (end > begin && is_blank(text[end - 1]))
         --end;
     return end;
+}
+
+// Whether bytes end within a string they opened (which a line break ends, as no string holds one).
+bool ends_in_open_string(std::string_view bytes) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (!in_string) {
+            in_string = c == '"';
+        } else if (c == '\\' && i + 1 < bytes.size() && !is_line_break(bytes[i + 1])) {
+            ++i;
+        } else if (c == '"' || is_line_break(c)) {
+            in_string = false;
+        }
+    }
+    return in_string;
+}
+
+// Where an odd item's bytes end, the blanks before `end` left out; but a line break that ended a
+// string the item left open is the item's own: written back without it, the string would run on
+// into what follows, and the item be cut otherwise.
+std::size_t odd_item_end(std::string_view text, std::size_t begin, std::size_t end) {
+    const std::size_t trimmed = trim_end(text, begin, end);
+    if (trimmed == end || !ends_in_open_string(text.substr(begin, trimmed - begin))) return trimmed;
+    for (std::size_t at = trimmed; at < end; ++at) {
+        if (is_line_break(text[at])) return at + 1;
+    }
+    return trimmed;
 }
 
 struct ByteScan {
@@ -77,6 +113,20 @@ ByteScan scan_bytes(std::string_view text, std::size_t begin) {
     return {i, depth == 0 && !in_string};
 }
 
+// Whether a key stands at `pos`: a string on one line, then a colon.
+bool key_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size() || text[pos] != '"') return false;
+    for (std::size_t i = pos + 1; i < text.size() && !is_line_break(text[i]); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            const std::size_t colon = skip_blanks(text, i + 1);
+            return colon < text.size() && text[colon] == ':';
+        }
+    }
+    return false;
+}
+
 // Whether what follows `after` may follow the end of a member's value: closing brackets, then a
 // comma and the next key, or the end of the text.
 bool ends_a_value(std::string_view text, std::size_t after) {
@@ -84,8 +134,7 @@ bool ends_a_value(std::string_view text, std::size_t after) {
     while (pos < text.size() && is_close(text[pos]))
         pos = skip_blanks(text, pos + 1);
     if (pos == text.size()) return true;
-    const std::size_t key = skip_blanks(text, pos + 1);
-    return text[pos] == ',' && key < text.size() && text[key] == '"';
+    return text[pos] == ',' && key_at(text, skip_blanks(text, pos + 1));
 }
 
 // Where the list or object opening at `open` is laid out one item a line (its bracket ends its
@@ -134,7 +183,31 @@ std::size_t item_end_by_bytes(std::string_view text, std::size_t begin) {
 bool delimits_itself(std::string_view bytes) {
     if (bytes.empty() || is_blank(bytes.front()) || is_blank(bytes.back())) return false;
     const ByteScan scan = scan_bytes(bytes, 0);
-    return scan.end == bytes.size() && scan.neutral;
+    if (scan.end != bytes.size() || !scan.neutral) return false;
+    // Each bracket closed by one of its own kind, each string by its quote: bytes that are not
+    // are cut again otherwise where the list's closing bracket follows them.
+    std::string open;
+    bool in_string = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (in_string) {
+            if (is_line_break(c)) return false;
+            if (c == '\\') {
+                if (i + 1 < bytes.size() && is_line_break(bytes[i + 1])) return false;
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            open += c == '[' ? ']' : '}';
+        } else if (is_close(c)) {
+            if (open.empty() || open.back() != c) return false;
+            open.pop_back();
+        }
+    }
+    return true;
 }
 
 TextPlace TextLines::place_of(std::size_t offset) {
@@ -197,13 +270,32 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
     const auto closes = [&](std::size_t pos, bool again) {
         return text[pos] == close && items.goes_on(pos + 1, again);
     };
+    // Reads the item at `at`. One that reads but runs on to the text's end, past a closing bracket
+    // of its own after which the file goes on, took the container's end for its own (a fault cut
+    // the bytes that closed it, and the rest of the file became its unknown members): it is given
+    // back, and is odd.
+    const auto read_item = [&](std::size_t at, JsonError& error) -> std::optional<std::size_t> {
+        auto read_to = items.read(lines.place_of(at), error);
+        if (!read_to || !items.take_back || skip_blanks(text, *read_to) < text.size()) {
+            return read_to;
+        }
+        for (std::size_t i = at + 1; i < *read_to; ++i) {
+            if (closes(i, true)) {
+                items.take_back();
+                error =
+                    stray_error(text, lines.place_of(at), "the item runs on past its list's end");
+                return std::nullopt;
+            }
+        }
+        return read_to;
+    };
     // The item after the comma at `comma`, when it reads: where it starts and where it ends.
     const auto read_after_comma =
         [&](std::size_t comma) -> std::optional<std::pair<std::size_t, std::size_t>> {
         const std::size_t item = skip_blanks(text, comma + 1);
         if (item >= text.size() || is_close(text[item]) || text[item] == ',') return std::nullopt;
         JsonError ignored;
-        auto read_to = items.read(lines.place_of(item), ignored);
+        auto read_to = read_item(item, ignored);
         if (!read_to) return std::nullopt;
         return std::pair{item, *read_to};
     };
@@ -235,6 +327,104 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         }
         return *last_written && **last_written > pos;
     };
+    // The last closing bracket after which the file goes on, looked for once from the text's end.
+    std::optional<std::size_t> last_close;
+    const auto find_last_close = [&] {
+        if (!last_close) {
+            last_close = open;
+            for (std::size_t at = text.size(); at-- > open + 1;) {
+                if (closes(at, true)) {
+                    last_close = at;
+                    break;
+                }
+            }
+        }
+        return *last_close;
+    };
+    const std::size_t first_line_break = text.find('\n');
+    // Whether the closing bracket at `at` stands as the writer puts the end of the store's top
+    // value: a line break or the text's end after it, and at a line's start (or in a text laid out
+    // on one line); the bytes kept after that end stand on lines of their own.
+    const auto ends_the_top = [&](std::size_t at) {
+        if (!is_close(text[at])) return false;
+        const std::size_t next = skip_line_blanks(text, at + 1);
+        if (next < text.size() && text[next] != '\n') return false;
+        return at < first_line_break || text[at - 1] == '\n';
+    };
+    // A closing bracket after which the file goes on is still no end of the container when its
+    // items go on after it: a fault wrote one into an item, or copied the file's own structure
+    // there. They go on at the first comma after which an item reads, before the last closing
+    // bracket after which the file goes on: a comma outside strings and brackets counted from
+    // that bracket, or one at a line's end; the bytes up to it are an odd item's. The strings
+    // after the bracket are followed both ways at once: as they stand, and `turned` inside out,
+    // where the bracket stood in a string that a fault left open or closed early (a line break
+    // then stands within one).
+    const auto items_beyond = [&](std::size_t close_at) -> std::optional<OddEnd> {
+        if (!items.items_show_a_wrong_close) return std::nullopt;
+        const std::size_t last = find_last_close();
+        struct Way {
+            bool turned;
+            bool in_string;
+            std::size_t depth = 0;
+            bool escaped = false;  // the byte is taken by the backslash before it
+        };
+        std::array<Way, 2> ways{Way{false, false}, Way{true, true}};
+        // A comma within brackets (or strings) after which an item reads, before the first one
+        // so counted: where the items go on, the odd item ends at the first of them.
+        std::optional<std::size_t> first_read;
+        for (std::size_t at = close_at + 1; at < last; ++at) {
+            const char c = text[at];
+            // Looked for up to the end of the top value after that bracket, never in the bytes
+            // kept after it, which may hold items of other lists.
+            if (ends_the_top(at)) break;
+            if (c == ',') {
+                const bool at_line_end =
+                    is_line_break(text[std::min(last, skip_line_blanks(text, at + 1))]);
+                const bool counted = at_line_end || std::ranges::any_of(ways, [](const Way& way) {
+                                         return way.depth == 0 && !way.in_string;
+                                     });
+                const bool looked_at = !counted && items.take_back && !first_read;
+                if (counted || looked_at) {
+                    if (auto inner = read_after_comma(at)) {
+                        if (looked_at) {
+                            items.take_back();
+                            first_read = at;
+                        } else if (!first_read) {
+                            return OddEnd{at, inner};
+                        } else {
+                            items.take_back();
+                            if (auto first = read_after_comma(*first_read)) {
+                                return OddEnd{*first_read, first};
+                            }
+                            return std::nullopt;
+                        }
+                    }
+                }
+            }
+            for (Way& way : ways) {
+                if (way.escaped) {
+                    way.escaped = false;
+                } else if (way.in_string) {
+                    if (c == '\\') {
+                        way.escaped = way.turned || !is_line_break(text[at + 1]);
+                    } else if (c == '"' || (!way.turned && is_line_break(c))) {
+                        way.in_string = false;
+                    }
+                } else if (c == '"') {
+                    way.in_string = true;
+                } else if (c == '[' || c == '{') {
+                    ++way.depth;
+                } else if (is_close(c) && way.depth > 0) {
+                    --way.depth;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    const auto ends_at = [&](std::size_t close_at) {
+        if (auto beyond = items_beyond(close_at)) return *beyond;
+        return OddEnd{close_at, {}};
+    };
     // `loose`: whether a closing bracket not as written may end the item, failing all else.
     const auto odd_end = [&](std::size_t begin, std::size_t last,
                              bool loose) -> std::optional<OddEnd> {
@@ -243,11 +433,11 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
             if (text[at] == ',') {
                 if (auto inner = read_after_comma(at)) return OddEnd{at, inner};
             } else if (closes(at, true)) {
-                if (as_written(at)) return OddEnd{at, {}};
+                if (as_written(at)) return ends_at(at);
                 if (!first_loose) first_loose = at;
             }
         }
-        if (loose && first_loose) return OddEnd{*first_loose, {}};
+        if (loose && first_loose) return ends_at(*first_loose);
         return std::nullopt;
     };
 
@@ -261,7 +451,7 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
             if (text[begin] == ',') {
                 // A comma where an item should stand.
                 error = stray_error(text, lines.place_of(begin), "expected value");
-            } else if (auto read_to = items.read(lines.place_of(begin), error)) {
+            } else if (auto read_to = read_item(begin, error)) {
                 pos = taken(begin, *read_to);
                 continue;
             } else {
@@ -273,7 +463,7 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                 // string or bracket open.
                 if (const auto found =
                         odd_end(begin, scan.neutral ? end : text.size(), !scan.neutral)) {
-                    run.push_back({begin, trim_end(text, begin, found->at), std::move(error)});
+                    run.push_back({begin, odd_item_end(text, begin, found->at), std::move(error)});
                     if (found->inner) {
                         pos = taken(found->inner->first, found->inner->second);
                         continue;
@@ -283,8 +473,8 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                 }
             }
             // Blanks at the end of a cut text may stand in a string it cut.
-            run.push_back(
-                {begin, end == text.size() ? end : trim_end(text, begin, end), std::move(error)});
+            run.push_back({begin, end == text.size() ? end : odd_item_end(text, begin, end),
+                           std::move(error)});
             pos = end < text.size() && text[end] == ',' ? end + 1 : end;
             continue;
         }
@@ -293,6 +483,20 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         // an inner one of that item's.
         const bool misplaced = indent && pos < text.size() && text[pos] == close &&
                                !as_written(pos) && written_close_after(pos);
+        // Where the container's items go on after a closing bracket that stands where an item
+        // should, the bracket is a stray byte of the odd item before it, or of one of its own.
+        const auto beyond = pos < text.size() && !misplaced && (run.empty() || as_written(pos))
+                                ? items_beyond(pos)
+                                : std::nullopt;
+        if (beyond) {
+            if (run.empty()) {
+                run.push_back(
+                    {pos, pos + 1, stray_error(text, lines.place_of(pos), "expected value")});
+            }
+            run.back().end = odd_item_end(text, run.back().begin, beyond->at);
+            pos = taken(beyond->inner->first, beyond->inner->second);
+            continue;
+        }
         if (pos < text.size() && !misplaced && closes(pos, false) &&
             (run.empty() || as_written(pos))) {
             settle();
@@ -320,7 +524,7 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         JsonError error = looked_at.front().error;
         std::optional<std::size_t> next;
         if (const auto found = odd_end(begin, text.size(), true)) {
-            keep(begin, trim_end(text, begin, found->at), std::move(error));
+            keep(begin, odd_item_end(text, begin, found->at), std::move(error));
             if (!found->inner) return {found->at + 1, true};
             next = taken(found->inner->first, found->inner->second);
         }
@@ -365,7 +569,8 @@ bool ends_the_text(std::string_view text, std::size_t after, bool /*again*/) {
     return pos == text.size() || text[pos] == '\n';
 }
 
-bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept) {
+bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
+                     std::span<const std::string_view> keys, bool members_are_items) {
     const std::size_t open = skip_blanks(text, 0);
     if (open >= text.size() || text[open] != '{') return false;
     std::vector<LeftOutElement> odd_members;
@@ -393,10 +598,11 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                 value.line_start = i + 1;
             }
         }
-        // A key given again is kept as it stood, so that a save writes it back; but a list
-        // given again adds its items to the first's.
+        // A key given again, or one the store does not know, is kept as it stood, so that a save
+        // writes it back; but a list given again adds its items to the first's.
         const bool list = value.offset < text.size() && text[value.offset] == '[';
-        if (!list && keys_read.contains(key)) {
+        const bool known = keys.empty() || std::ranges::find(keys, key) != keys.end();
+        if (!known || (!list && keys_read.contains(key))) {
             const std::size_t end = item_end_by_bytes(text, at.offset);
             JsonReader in(text, value, end);
             if (!in.skip_value() || !in.ends_item()) {
@@ -414,6 +620,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
     members.goes_on = [&](std::size_t after, bool again) {
         return ends_the_text(text, after, again);
     };
+    members.items_show_a_wrong_close = members_are_items;
     const ContainerRead read = read_container(text, open, members, odd_members, &kept);
     // Odd members are kept after the closing brace, with whatever follows it.
     for (const LeftOutElement& member : odd_members)

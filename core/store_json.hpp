@@ -18,10 +18,23 @@
 // is only a hint for damaged bytes: a list whose items all read closes at its bracket wherever it
 // stands, unless a close as written follows it.
 //
-// Writing back: an odd item whose bytes delimit themselves (brackets balanced, strings closed,
-// no comma between items) is written in its list, after the items that read; one that does not
-// (a cut file's last item) and anything odd beside the lists is written after the file's closing
-// brace, where the next read finds it again, as it stood. So a save never shrinks a file.
+// A closing bracket after which the file goes on is still no end of its list when the list's
+// items go on after it: a fault that writes a bracket into an item, or copies the file's own
+// structure there (`],"name":`), makes it a stray byte of that item, which runs to the comma
+// before the next item that reads. They are looked for up to the end of the store's top value
+// (its closing bracket with a line break or the text's end after it), never in the bytes kept
+// after that end, which may hold odd items of other lists. Alike, an item that reads but runs on
+// to the text's end past such a bracket of its own took its list's end for its own (the bytes
+// that closed it were cut, and the rest of the file became its members): it is odd. What stays
+// ambiguous in the bytes themselves is a fault that writes the top value's own end, a line break
+// after it, into an item of a list inside it: what follows is taken for the bytes kept after
+// that end, as a save writes them.
+//
+// Writing back: an odd item whose bytes delimit themselves (each bracket closed by one of its own
+// kind, each string by its quote, no comma between items) is written in its list, after the items
+// that read; one that does not (a cut file's last item) and anything odd beside the lists is
+// written after the file's closing brace, where the next read finds it again, as it stood; a line
+// break that ended a string the item left open stays with it. So a save never shrinks a file.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +102,13 @@ struct ContainerItems {
     // When set, takes each odd item (its bytes from `begin` to `end`, and why it did not read) in
     // place of `left_out` and `kept`: for a list whose items are named by their index.
     std::function<void(std::size_t begin, std::size_t end, JsonError error)> odd = {};
+    // When set, gives back the item `read` took last: one that took the container's end for its
+    // own is odd.
+    std::function<void()> take_back = {};
+    // Whether items read after a closing bracket show that bracket taken wrongly. Not for a
+    // store's top object: the odd items of its lists are kept after its close, and their bytes
+    // may read as members.
+    bool items_show_a_wrong_close = true;
 };
 
 struct ContainerRead {
@@ -113,12 +133,16 @@ bool ends_the_text(std::string_view text, std::size_t after, bool again);
 // A store's top object read member by member. `read_member` reads one member (the key decoded,
 // the value standing at `value`, the member's bytes alone ending at `item_end_by_bytes` of its
 // key) and gives where it ends, or none when it does not read; a member that does not read is
-// kept in `kept`. One whose key a member read before it had is not read: it is kept in
-// `kept.repeated` (odd, after the closing brace) unless its value is a list, whose items join the
-// first list's. False when the text's top is not an object.
+// kept in `kept`. One whose key a member read before it had, or, where the store's `keys` are
+// given, one whose key is none of them, is not read: it is kept in `kept.repeated` (odd, after
+// the closing brace, when its value does not read) unless it is a list given again, whose items
+// join the first list's. `members_are_items` where the object holds no list read item by item, so
+// that nothing but its own odd members is kept after its closing brace (see
+// ContainerItems::items_show_a_wrong_close). False when the text's top is not an object.
 using ReadMember = std::function<std::optional<std::size_t>(std::string_view key, TextPlace value,
                                                             std::size_t member, JsonError& error)>;
-bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept);
+bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
+                     std::span<const std::string_view> keys = {}, bool members_are_items = false);
 
 // A store whose whole text is one list: its items read by `read` (see read_list_items) and what
 // follows the list kept. False when the text's top is no list.

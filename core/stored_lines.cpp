@@ -123,6 +123,9 @@ std::size_t read_in_place(std::string_view text, std::size_t open, std::vector<I
     items.goes_on = [&](std::size_t after, bool again) {
         return !beyond_the_end(after - 1) && goes_on(after, again);
     };
+    // The lists of a strays file hold items of one kind: an item of the next list, cut wrongly by
+    // a fault of its own, would read as one of this list's.
+    items.items_show_a_wrong_close = false;
     items.odd = [&](std::size_t begin, std::size_t end, JsonError error) {
         if (ended_by_item && begin >= *ended_by_item) return;
         const std::string_view bytes = text.substr(begin, end - begin);
@@ -271,22 +274,37 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
         const std::size_t pos = skip_json_blanks(text, after);
         return !again || pos == text.size() || text[pos] == ',' || text[pos] == ']';
     }};
-    const auto read_list = [&](auto& out, auto read) {
+    // After the points: the record's end (and the text's), or the second list (whose items are
+    // objects or lists) or null; a comma and a point go on in the points.
+    const AfterList after_points{[text](std::size_t after, bool again) {
+        std::size_t pos = skip_json_blanks(text, after);
+        if (!again || pos == text.size()) return true;
+        if (text[pos] == ']') return ends_the_text(text, pos + 1, again);
+        if (text[pos] != ',') return false;
+        pos = skip_json_blanks(text, pos + 1);
+        if (text.substr(pos, 4) == "null") return true;
+        if (pos == text.size() || text[pos] != '[') return false;
+        pos = skip_json_blanks(text, pos + 1);
+        return pos == text.size() || text[pos] == '{' || text[pos] == '[' || text[pos] == ']';
+    }};
+    const auto read_list = [&](auto& out, auto read, const AfterList& after) {
         if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type("a sequence");
-        reader.resume_at(read_in_place(text, reader.offset(), out, file.kept, read, after_list));
+        reader.resume_at(read_in_place(text, reader.offset(), out, file.kept, read, after));
         return true;
     };
     constexpr std::array<FieldSpec, 3> fields{{{"name", true}, {"points", true}, {"", false}}};
     const auto no_key = [](std::string_view) { return std::size_t{3}; };
-    const bool read = read_record(reader, record, fields, no_key,
-                                  [&](std::size_t field) {
-                                      if (field == 0) return reader.read_string(file.name);
-                                      if (field == 1) return read_list(file.points, read_point);
-                                      if (reader.peek() == JsonKind::Null)
-                                          return reader.read_null();
-                                      return read_list(file.second.emplace(), read_item);
-                                  }) &&
-                      reader.finish();
+    const bool read =
+        read_record(reader, record, fields, no_key,
+                    [&](std::size_t field) {
+                        if (field == 0) return reader.read_string(file.name);
+                        if (field == 1) {
+                            return read_list(file.points, read_point, after_points);
+                        }
+                        if (reader.peek() == JsonKind::Null) return reader.read_null();
+                        return read_list(file.second.emplace(), read_item, after_list);
+                    }) &&
+        reader.finish();
     if (read) return {};
     JsonError refused = reader.take_error();
 
@@ -299,8 +317,8 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
         !again.next_element() || again.peek() != JsonKind::Array) {
         return std::unexpected(std::move(refused));
     }
-    std::size_t pos = skip_json_blanks(
-        text, read_in_place(text, again.offset(), file.points, file.kept, read_point, after_list));
+    std::size_t pos = skip_json_blanks(text, read_in_place(text, again.offset(), file.points,
+                                                           file.kept, read_point, after_points));
     if (pos < text.size() && text[pos] == ',') {
         const std::size_t value = skip_json_blanks(text, pos + 1);
         if (value < text.size() && text[value] == '[') {

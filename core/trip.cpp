@@ -258,7 +258,7 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
         if (field < trip_fields.size()) seen |= 1u << field;
         return end;
     };
-    if (!read_top_object(text, read_member, trip.kept.bytes)) return false;
+    if (!read_top_object(text, read_member, trip.kept.bytes, trip_keys)) return false;
     for (std::size_t field = 0; field < trip_fields.size(); ++field) {
         if (trip_fields[field].required && !(seen & (1u << field))) {
             missing = JsonError{fmt::format("missing field `{}`", trip_fields[field].key)};

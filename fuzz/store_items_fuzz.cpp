@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -39,8 +40,15 @@ using namespace tarnwick;
 using core::JsonLayout;
 using core::JsonWriter;
 
+// The damaged text being checked, printed on a failure when STORE_ITEMS_SHOW is set.
+std::string shown_text;
+
 [[noreturn]] void fail_store_items(const std::string& what) {
     std::fprintf(stderr, "store_items: %s\n", what.c_str());
+    if (std::getenv("STORE_ITEMS_SHOW")) {
+        std::fwrite(shown_text.data(), 1, shown_text.size(), stderr);
+        std::fputc('\n', stderr);
+    }
     std::abort();
 }
 
@@ -550,6 +558,21 @@ bool keeps_runs_of(std::string_view saved, std::string_view item) {
     return true;
 }
 
+// The same, save the closing brackets that stand as the writer puts the end of the store's top
+// value, a line break after them (the bytes kept after that end stand on lines of their own): in
+// the bytes alone nothing tells them from that end, which the reading may take them for.
+bool keeps_runs_but_an_end_of(std::string_view saved, std::string_view item) {
+    if (keeps_runs_of(saved, item)) return true;
+    for (std::size_t at = item.find('\n'); at != std::string_view::npos;
+         at = item.find('\n', at + 1)) {
+        std::string without(item);
+        for (std::size_t i = at; i > 0 && std::strchr("]} \t\r", without[i - 1]); --i)
+            without[i - 1] = ' ';
+        if (without != item && keeps_runs_of(saved, without)) return true;
+    }
+    return false;
+}
+
 // A key of the top object given again hides nothing and is kept: every item and the first value
 // read as they were, and a save writes the repeat back and reads again the same.
 void check_top_repeat(const GoodStore& store, const Reading& good) {
@@ -618,6 +641,7 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
     const std::string odd = damaged(item, kind, at, bytes);
     const std::string text = store.text.substr(0, begin) + odd + store.text.substr(end);
 
+    shown_text = "item: " + std::string(item) + "\nodd:  " + odd + "\ntext: " + text;
     const auto read = store.read(text);
     if (!read) fail_store_items("the store is set aside for one odd item");
     const std::set<std::string> got(read->items.begin(), read->items.end());
@@ -632,12 +656,18 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
     // The damaged item may read as another that takes an item's id or key before it.
     if (missing > new_items) fail_store_items("an item that reads is hidden by the odd one");
 
+    shown_text += "\nsaved: " + read->saved + "\nitems: " + fmt::format("{}", read->items) +
+                  "\nkept: " + read->kept;
     const auto again = store.read(read->saved);
+    if (again) {
+        shown_text +=
+            "\nagain items: " + fmt::format("{}", again->items) + "\nagain kept: " + again->kept;
+    }
     if (!again || again->items != read->items || again->kept != read->kept) {
         fail_store_items("a save does not read back to the same items and kept bytes");
     }
     if (again->saved != read->saved) fail_store_items("a second save writes other bytes");
-    if (!got.contains(own) && new_items == 0 && !keeps_runs_of(read->saved, odd)) {
+    if (!got.contains(own) && new_items == 0 && !keeps_runs_but_an_end_of(read->saved, odd)) {
         fail_store_items("the damaged item's bytes are not kept");
     }
     if (!store.places.empty()) check_places(*good, *read, store.places[index]);

@@ -64,7 +64,7 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         }
         return end;
     };
-    if (core::detail::read_top_object(text, read_setting, store.kept)) return {};
+    if (core::detail::read_top_object(text, read_setting, store.kept, {}, true)) return {};
     core::JsonReader reader(text);
     core::JsonValue value;
     if (!reader.read_map(value)) return std::unexpected(reader.error());

@@ -188,6 +188,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         std::string odd;
         std::string head = R"("version": 1,)";
         bool last = false;  // the odd place after the others, where an inner bracket ends a line
+        std::string kept_member = {};  // a member beside the list kept as it stood
     } cases[] = {
         {with(odd_b, R"("name":"b")", R"("name":"b\ud83d")")},
         {with(odd_b, R"("name":"b")", "\"name\":\"b\xe9\"")},
@@ -202,7 +203,8 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         {"]" + odd_b},
         {R"(],"v": )" + odd_b},  // a close where the file goes on otherwise than after the list
         {odd_b, ""},
-        {odd_b, R"("version": 1, "version": 2,)"},
+        {odd_b, R"("version": 1, "version": 2,)", false, R"("version": 2)"},
+        {odd_b, R"("version": 1, "colour": {"a": [1]},)", false, R"("colour": {"a": [1]})"},
         {with(odd_b, R"("created":"2025-06-01T08:30:00Z")",
               R"("created":"2025-06-01T08:30:00Z" [1])"),
          R"("version": 1,)", true},
@@ -224,8 +226,9 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         EXPECT_EQ(places.back().id, "C");
         EXPECT_FALSE(store.set_aside);
         const bool odd = c.odd != odd_b;
-        // A key given again beside the list is kept as it stood too.
-        const bool repeated = c.head.find(R"("version": 2)") != std::string::npos;
+        // A key given again beside the list, or one the file does not know, is kept as it stood
+        // too.
+        const bool repeated = !c.kept_member.empty();
         EXPECT_EQ(places.size(), odd ? 2u : 3u);
         EXPECT_EQ(store.left_out.size() + !store.kept.empty(), odd || repeated ? 1u : 0u);
 
@@ -236,7 +239,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
             EXPECT_NE(written.find(c.odd), std::string::npos) << written;
         }
         if (repeated) {
-            EXPECT_NE(written.find(R"("version": 2)"), std::string::npos) << written;
+            EXPECT_NE(written.find(c.kept_member), std::string::npos) << written;
         }
         PlacesStore again{store.path};
         const std::vector<Place> reread = read_places_file(again);

@@ -153,6 +153,27 @@ TEST(StoredLines, AFaultOutsideTheListsOfTheArrayFormCostsOnlyItsBytes) {
     }
 }
 
+// In the array form too, an odd point is one item: the points go on after it, in their places.
+TEST(StoredLines, AnOddPointOfTheArrayFormHidesNoLaterPoint) {
+    for (const std::string odd : {"[46.0,7.0,x]", "[46.0]", R"(["46",7.0])", "[46.0,[7.0]]"}) {
+        for (const std::string rest : {"]", R"(,[{"index":2,"name":"A"}]])", ",null]"}) {
+            SCOPED_TRACE(odd + rest);
+            const std::string text = R"(["Ride",[[45.0,6.0],)" + odd + ",[45.2,6.2]]" + rest;
+            const auto line = parse_stored_line(text);
+            ASSERT_TRUE(line.has_value()) << line.error().text();
+            ASSERT_EQ(line->points.size(), 3u);
+            EXPECT_EQ(std::get<Position>(line->points[0]), (Position{45.0, 6.0}));
+            EXPECT_EQ(std::get<LeftOutElement>(line->points[1]).text, odd);
+            EXPECT_EQ(std::get<Position>(line->points[2]), (Position{45.2, 6.2}));
+            EXPECT_EQ(line->names.has_value(), rest.size() > 8);
+            const std::string saved = stored_line_text(*line).value();
+            const auto again = parse_stored_line(saved);
+            ASSERT_TRUE(again.has_value()) << saved;
+            EXPECT_EQ(*again, *line) << saved;
+        }
+    }
+}
+
 // Damage that copies the file's own structure into a point is told from the structure itself: a
 // key the writer gives once never stands twice, so the list does not end where a key would come
 // again, and every point after the damaged one keeps its place from the list's end.

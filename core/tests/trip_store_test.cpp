@@ -131,6 +131,8 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
         {R"("name":"Valence")", R"("name":"Valence)"},
         {R"("night":true)", R"("night":true,"note":)" + nested},
         {R"("name":"Valence")", R"("name":"Valence","name":"V2")"},
+        // The file's own structure copied into a stop: the stops go on after the bracket.
+        {R"("name":"Valence")", R"("name":"Val"],"name":"Alps","x":"ence")"},
         {R"("metres":1000.0)", R"("metres":"far")", R"("metres":"far")", {"S1", "S2", "S3"}, 1, 0},
         {R"("name":"Alps")",
          R"("name":"Alps","name":"Alps 2")",
@@ -141,6 +143,13 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
         {R"("leaveAt":450)",
          R"("firstDay":7,"leaveAt":450)",
          R"("firstDay":7)",
+         {"S1", "S2", "S3"},
+         0,
+         0},
+        // A member the trip does not know (a later version's) is written back as it stood.
+        {R"("leaveAt":450)",
+         R"("colour":["red",1],"leaveAt":450)",
+         R"("colour":["red",1])",
          {"S1", "S2", "S3"},
          0,
          0},
