@@ -141,9 +141,7 @@ bool ends_a_value(std::string_view text, std::size_t after) {
 // line), the indentation of that line: its writer puts the closing bracket alone at the start of a
 // line so indented.
 std::optional<std::size_t> laid_out_indent(std::string_view text, std::size_t open) {
-    std::size_t pos = open + 1;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r'))
-        ++pos;
+    const std::size_t pos = skip_line_blanks(text, open + 1);
     if (pos >= text.size() || text[pos] != '\n') return std::nullopt;
     std::size_t start = open;
     while (start > 0 && text[start - 1] != '\n')
@@ -346,10 +344,8 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
     // value: a line break or the text's end after it, and at a line's start (or in a text laid out
     // on one line); the bytes kept after that end stand on lines of their own.
     const auto ends_the_top = [&](std::size_t at) {
-        if (!is_close(text[at])) return false;
-        const std::size_t next = skip_line_blanks(text, at + 1);
-        if (next < text.size() && text[next] != '\n') return false;
-        return at < first_line_break || text[at - 1] == '\n';
+        return is_close(text[at]) && ends_the_text(text, at + 1, true) &&
+               (at < first_line_break || text[at - 1] == '\n');
     };
     // A closing bracket after which the file goes on is still no end of the container when its
     // items go on after it: a fault wrote one into an item, or copied the file's own structure
@@ -563,9 +559,7 @@ bool goes_on_in_top_object(std::string_view text, std::size_t after, bool again,
 bool ends_the_text(std::string_view text, std::size_t after, bool /*again*/) {
     // The kept bytes are written on a line of their own after the closing bracket; within the
     // text, a closing bracket found wrongly is followed by more of it on the same line.
-    std::size_t pos = after;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r'))
-        ++pos;
+    const std::size_t pos = skip_line_blanks(text, after);
     return pos == text.size() || text[pos] == '\n';
 }
 
