@@ -417,6 +417,24 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
         }
         return std::nullopt;
     };
+    // Where an item should start, a closing bracket after which the file does not go on as it
+    // should is a stray byte when an item reads after a comma before the next closing bracket
+    // after which it does: the list goes on. (Brackets and strings are not counted: between the
+    // two brackets stand the damaged bytes.)
+    std::size_t next_close = open;  // looked for once past each stray bracket
+    const auto items_before_next_close = [&](std::size_t stray_at) -> std::optional<OddEnd> {
+        if (next_close <= stray_at) {
+            next_close = stray_at + 1;
+            while (next_close < text.size() && !closes(next_close, true))
+                ++next_close;
+        }
+        if (next_close == text.size()) return std::nullopt;
+        for (std::size_t at = stray_at + 1; at < next_close; ++at) {
+            if (text[at] != ',') continue;
+            if (auto inner = read_after_comma(at)) return OddEnd{at, inner};
+        }
+        return std::nullopt;
+    };
     const auto ends_at = [&](std::size_t close_at) {
         if (auto beyond = items_beyond(close_at)) return *beyond;
         return OddEnd{close_at, {}};
@@ -481,9 +499,13 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                                !as_written(pos) && written_close_after(pos);
         // Where the container's items go on after a closing bracket that stands where an item
         // should, the bracket is a stray byte of the odd item before it, or of one of its own.
-        const auto beyond = pos < text.size() && !misplaced && (run.empty() || as_written(pos))
-                                ? items_beyond(pos)
-                                : std::nullopt;
+        auto beyond = pos < text.size() && !misplaced && (run.empty() || as_written(pos))
+                          ? items_beyond(pos)
+                          : std::nullopt;
+        if (!beyond && run.empty() && pos < text.size() && text[pos] == close &&
+            !closes(pos, false)) {
+            beyond = items_before_next_close(pos);
+        }
         if (beyond) {
             if (run.empty()) {
                 run.push_back(
@@ -553,7 +575,17 @@ bool goes_on_in_top_object(std::string_view text, std::size_t after, bool again,
     const std::string_view key = text.substr(pos + 1, key_end - pos - 1);
     if (std::ranges::find(keys, key) == keys.end()) return false;
     pos = skip_blanks(text, key_end + 1);
-    return pos < text.size() && text[pos] == ':';
+    if (pos >= text.size() || text[pos] != ':') return false;
+    if (!again) return true;
+    // Looked for past an odd item, the member must read whole and be followed by another or by
+    // the object's end: a fault that copies the file's structure into an item (`],"name":`)
+    // rarely copies a whole member after it.
+    JsonReader value(text, TextPlace{skip_blanks(text, pos + 1), 1, 0}, JsonReader::next_item);
+    if (!value.skip_value()) return false;
+    pos = skip_blanks(text, value.offset());
+    if (pos < text.size() && text[pos] == '}') return ends_the_text(text, pos + 1, true);
+    return pos < text.size() && text[pos] == ',' && skip_blanks(text, pos + 1) < text.size() &&
+           text[skip_blanks(text, pos + 1)] == '"';
 }
 
 bool ends_the_text(std::string_view text, std::size_t after, bool /*again*/) {

@@ -25,7 +25,11 @@
 // (its closing bracket with a line break or the text's end after it), never in the bytes kept
 // after that end, which may hold odd items of other lists. Alike, an item that reads but runs on
 // to the text's end past such a bracket of its own took its list's end for its own (the bytes
-// that closed it were cut, and the rest of the file became its members): it is odd. What stays
+// that closed it were cut, and the rest of the file became its members): it is odd. Where an item
+// should start, a closing bracket after which the file does not go on as it should (a key the
+// store does not know after it) is a stray byte when an item reads after a comma before the next
+// closing bracket after which it does; and past an odd item, a list inside the top object ends
+// only before a member that reads whole. What stays
 // ambiguous in the bytes themselves is a fault that writes the top value's own end, a line break
 // after it, into an item of a list inside it: what follows is taken for the bytes kept after
 // that end, as a save writes them.
@@ -123,7 +127,8 @@ ContainerRead read_container(std::string_view text, std::size_t open, const Cont
                              std::vector<LeftOutElement>& left_out, KeptBytes* kept);
 
 // After a list that is a member of a store's top object: the next member (a key of `keys`) or
-// the object's end, which, found again, must end the text.
+// the object's end. Found again (past an odd item), the member must read whole and be followed by
+// another or by the object's end, which must end the text.
 bool goes_on_in_top_object(std::string_view text, std::size_t after, bool again,
                            std::span<const std::string_view> keys);
 // After a store's top value: the end of the text or of its line (the kept bytes follow on lines of

@@ -182,23 +182,11 @@ bool gives_no_key_again(std::string_view text, std::size_t pos,
 }
 
 // After a list of a side file: the object's next member or its end (goes_on_in_top_object), with
-// no key given again (`seen`: the keys read so far, this list's among them). Found again, the
-// member's value must read too and be followed by another member or the object's end: the items
-// of `names` hold a `name` of their own.
+// no key given again (`seen`: the keys read so far, this list's among them).
 bool goes_on_in_side_file(std::string_view text, std::size_t after, bool again,
                           std::span<const std::string_view> keys, std::uint32_t seen) {
-    if (!goes_on_in_top_object(text, after, again, keys)) return false;
-    if (!gives_no_key_again(text, after, keys, seen)) return false;
-    std::size_t pos = skip_json_blanks(text, after);
-    if (!again || pos == text.size() || text[pos] == '}') return true;
-    const std::size_t key = skip_json_blanks(text, pos + 1);
-    const std::size_t value = skip_json_blanks(text, text.find(':', text.find('"', key + 1)) + 1);
-    JsonReader in(text, TextPlace{value, 1, 0}, JsonReader::next_item);
-    if (!in.skip_value()) return false;
-    pos = skip_json_blanks(text, in.offset());
-    if (pos < text.size() && text[pos] == '}') return ends_the_text(text, pos + 1, true);
-    return pos < text.size() && text[pos] == ',' && skip_json_blanks(text, pos + 1) < text.size() &&
-           text[skip_json_blanks(text, pos + 1)] == '"';
+    return goes_on_in_top_object(text, after, again, keys) &&
+           gives_no_key_again(text, after, keys, seen);
 }
 
 // Member by member: a member that does not read, or comes again, is kept as its bytes stood.

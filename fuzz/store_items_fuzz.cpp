@@ -4,10 +4,13 @@
 // item reads as it was, that a save writes them all back and reads again the same, and that the
 // damaged item's bytes are kept (an odd stop of a trip in its place). In the Lines files, whose
 // names point at their points by index, every other item also reads in its own place. A key of a
-// store's top object given again is kept the same way.
+// store's top object given again is kept the same way. A damage that writes the store's own end
+// into an item (closing brackets, then a line break) has its defined reading, as
+// `holds_an_end_as_written` says.
 //
 // The first byte picks the store, the second the item, the third the damage, the next two where
 // in the item it goes; the rest are the damage's own bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -573,6 +576,23 @@ bool keeps_runs_but_an_end_of(std::string_view saved, std::string_view item) {
     return false;
 }
 
+// Whether damaged bytes hold the end of a store's top value as its writer puts it: closing
+// brackets with a line break after them. A save writes what it keeps after that end on lines of
+// its own, and those bytes may hold odd items of other lists, so a reading may take the damage
+// for that end and what follows for bytes kept after it: the items after the damaged one are then
+// not read, but every byte of them is kept and written back (a trip, left without its stops, is
+// set aside and its file left as it is) until the file is mended.
+bool holds_an_end_as_written(std::string_view odd) {
+    for (std::size_t at = odd.find('\n'); at != std::string_view::npos;
+         at = odd.find('\n', at + 1)) {
+        std::size_t i = at;
+        while (i > 0 && std::strchr(" \t\r", odd[i - 1]))
+            --i;
+        if (i > 0 && (odd[i - 1] == ']' || odd[i - 1] == '}')) return true;
+    }
+    return false;
+}
+
 // A key of the top object given again hides nothing and is kept: every item and the first value
 // read as they were, and a save writes the repeat back and reads again the same.
 void check_top_repeat(const GoodStore& store, const Reading& good) {
@@ -596,14 +616,22 @@ void check_top_repeat(const GoodStore& store, const Reading& good) {
 
 // The items before the damaged one stand at their own indexes, and so do those after it counted
 // from the list's end (the damaged bytes may have become more items, or fewer); other lists are
-// as they were.
+// as they were. Where the damage was taken for the top value's end (`takes_an_end`), only those
+// before it.
 void check_places(const Reading& good, const Reading& read,
-                  std::pair<std::size_t, std::size_t> damaged_place) {
+                  std::pair<std::size_t, std::size_t> damaged_place, bool takes_an_end) {
     const auto [damaged_list, index] = damaged_place;
     if (read.places.size() != good.places.size()) fail_store_items("a list is not read");
     for (std::size_t list = 0; list < good.places.size(); ++list) {
         const std::vector<std::string>& was = good.places[list];
         const std::vector<std::string>& is = read.places[list];
+        if (takes_an_end && list >= damaged_list) {
+            if (list == damaged_list &&
+                (is.size() < index || !std::equal(was.begin(), was.begin() + index, is.begin()))) {
+                fail_store_items("an item before the damaged one is not in its place");
+            }
+            continue;
+        }
         if (list != damaged_list) {
             if (is != was) fail_store_items("a list without the damaged item is read otherwise");
             continue;
@@ -619,6 +647,16 @@ void check_places(const Reading& good, const Reading& read,
     }
 }
 
+// Where the good store's item `index` stands in its text.
+std::pair<std::size_t, std::size_t> item_bytes(const GoodStore& store, std::size_t index) {
+    const std::size_t begin = store.text.find(store.item_starts[index]);
+    if (begin == std::string::npos) fail_store_items("an item's start is not found");
+    std::size_t end = core::item_end_by_bytes(store.text, begin);
+    while (end > begin && (store.text[end - 1] == ' ' || store.text[end - 1] == '\n'))
+        --end;
+    return {begin, end};
+}
+
 void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::size_t at,
            std::string_view bytes) {
     const auto good = store.read(store.text);
@@ -630,11 +668,7 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
         return;
     }
     const std::size_t index = which % store.item_starts.size();
-    std::size_t begin = store.text.find(store.item_starts[index]);
-    if (begin == std::string::npos) fail_store_items("an item's start is not found");
-    std::size_t end = core::item_end_by_bytes(store.text, begin);
-    while (end > begin && (store.text[end - 1] == ' ' || store.text[end - 1] == '\n'))
-        --end;
+    const auto [begin, end] = item_bytes(store, index);
     const std::string_view item = std::string_view(store.text).substr(begin, end - begin);
     // The item as the reading names it: the items of the good store in the same order.
     const std::string& own = good->items[index];
@@ -642,12 +676,22 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
     const std::string text = store.text.substr(0, begin) + odd + store.text.substr(end);
 
     shown_text = "item: " + std::string(item) + "\nodd:  " + odd + "\ntext: " + text;
+    const bool takes_an_end = holds_an_end_as_written(odd);
     const auto read = store.read(text);
+    if (!read && takes_an_end) return;
     if (!read) fail_store_items("the store is set aside for one odd item");
+    shown_text += "\nsaved: " + read->saved + "\nitems: " + fmt::format("{}", read->items) +
+                  "\nkept: " + read->kept;
     const std::set<std::string> got(read->items.begin(), read->items.end());
     std::size_t missing = 0;
-    for (const std::string& other : good->items) {
-        if (&other != &own && !got.contains(other)) ++missing;
+    for (std::size_t i = 0; i < good->items.size(); ++i) {
+        if (i == index || got.contains(good->items[i])) continue;
+        if (const auto [from, to] = item_bytes(store, i); takes_an_end && from > begin) {
+            // Taken for bytes kept after the top value's end: kept, and so written back.
+            if (keeps_runs_of(read->saved, std::string_view(store.text).substr(from, to - from)))
+                continue;
+        }
+        ++missing;
     }
     std::size_t new_items = 0;
     for (const std::string& each : read->items) {
@@ -656,12 +700,25 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
     // The damaged item may read as another that takes an item's id or key before it.
     if (missing > new_items) fail_store_items("an item that reads is hidden by the odd one");
 
-    shown_text += "\nsaved: " + read->saved + "\nitems: " + fmt::format("{}", read->items) +
-                  "\nkept: " + read->kept;
     const auto again = store.read(read->saved);
     if (again) {
         shown_text +=
             "\nagain items: " + fmt::format("{}", again->items) + "\nagain kept: " + again->kept;
+    }
+    if (again && takes_an_end && again->items != read->items) {
+        // A save writes the bytes kept after the end it took on lines of their own, where the
+        // next read may tell them from that end: it finds more items, never fewer, and a save of
+        // that reading comes to rest.
+        const std::set<std::string> found(again->items.begin(), again->items.end());
+        if (std::ranges::any_of(read->items,
+                                [&](const auto& each) { return !found.contains(each); }))
+            fail_store_items("a save of a damaged end reads back with fewer items");
+        const auto rest = store.read(again->saved);
+        if (!rest || rest->items != again->items || rest->kept != again->kept ||
+            rest->saved != again->saved) {
+            fail_store_items("a save of a damaged end does not come to rest");
+        }
+        return;
     }
     if (!again || again->items != read->items || again->kept != read->kept) {
         fail_store_items("a save does not read back to the same items and kept bytes");
@@ -670,7 +727,7 @@ void check(const GoodStore& store, std::uint8_t which, std::uint8_t kind, std::s
     if (!got.contains(own) && new_items == 0 && !keeps_runs_but_an_end_of(read->saved, odd)) {
         fail_store_items("the damaged item's bytes are not kept");
     }
-    if (!store.places.empty()) check_places(*good, *read, store.places[index]);
+    if (!store.places.empty()) check_places(*good, *read, store.places[index], takes_an_end);
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ TEST(StoredLines, DamageThatCopiesTheFilesStructureHidesNoLaterItem) {
     const std::vector<Position> after{{45.2, 6.2}, {45.3, 6.3}};
     for (const std::string copied :
          {R"(],"names":[)", R"(]],"names":[[)", R"(],"names":[{"index":1,"name":"x"}],"names":[)",
-          R"(],"points":[)", R"(],"name":"Ride","points":[)", R"(]],"name":"Ride","points":[[)"}) {
+          R"(],"points":[)", R"(],"name":"Ride","points":[)", R"(]],"name":"Ride","points":[[)",
+          // a bracket where a point should start, a key the file does not know after it
+          R"(,6.1],],"fromAt":[45.1)", R"(,6.1],],"fromAt":[45.1,)"}) {
         SCOPED_TRACE(copied);
         const std::string text =
             record_testing::with(good, "[45.1,6.1]", "[45.1" + copied + "6.1]");

@@ -122,6 +122,7 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
         std::vector<std::string> stops = {"S1", "S3"};
         std::size_t odd_legs = 0;
         std::size_t waiting_legs = 2;
+        std::string odd_leg_from = "S1";
     } cases[] = {
         {R"("lat":44.93)", R"("lat":1e308)"},
         {R"("name":"Valence")", R"("name":"Val\ud83dence")"},
@@ -134,6 +135,15 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
         // The file's own structure copied into a stop: the stops go on after the bracket.
         {R"("name":"Valence")", R"("name":"Val"],"name":"Alps","x":"ence")"},
         {R"("metres":1000.0)", R"("metres":"far")", R"("metres":"far")", {"S1", "S2", "S3"}, 1, 0},
+        // The same in the last leg, where no leg after it shows the bracket wrong: the member
+        // after it does not read whole.
+        {R"("to":"S3")",
+         R"("to":["S"],"name":"y"5,"3")",
+         R"("to":["S"],"name":"y"5,"3")",
+         {"S1", "S2", "S3"},
+         1,
+         0,
+         "S2"},
         {R"("name":"Alps")",
          R"("name":"Alps","name":"Alps 2")",
          R"("name":"Alps 2")",
@@ -193,7 +203,7 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
             const std::string leg_text =
                 print_json(order_json_keys(serialize_trip_leg(leg).value()), JsonLayout::Compact)
                     .value();
-            if (c.odd_legs == 0 || leg.from != "S1") {
+            if (c.odd_legs == 0 || leg.from != c.odd_leg_from) {
                 EXPECT_NE(written.find(leg_text), std::string::npos) << leg_text;
             }
         }
