@@ -178,8 +178,19 @@ std::size_t item_end_by_bytes(std::string_view text, std::size_t begin) {
     return scan_bytes(text, begin).end;
 }
 
+bool holds_an_end_as_written(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (is_close(bytes[at]) && skip_line_blanks(bytes, at + 1) < bytes.size() &&
+            bytes[skip_line_blanks(bytes, at + 1)] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool delimits_itself(std::string_view bytes) {
     if (bytes.empty() || is_blank(bytes.front()) || is_blank(bytes.back())) return false;
+    if (holds_an_end_as_written(bytes)) return false;
     const ByteScan scan = scan_bytes(bytes, 0);
     if (scan.end != bytes.size() || !scan.neutral) return false;
     // Each bracket closed by one of its own kind, each string by its quote: bytes that are not

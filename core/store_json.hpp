@@ -35,10 +35,12 @@
 // that end, as a save writes them.
 //
 // Writing back: an odd item whose bytes delimit themselves (each bracket closed by one of its own
-// kind, each string by its quote, no comma between items) is written in its list, after the items
-// that read; one that does not (a cut file's last item) and anything odd beside the lists is
-// written after the file's closing brace, where the next read finds it again, as it stood; a line
-// break that ended a string the item left open stays with it. So a save never shrinks a file.
+// kind, each string by its quote, no comma between items, and no closing bracket with a line
+// break after it, which the next read would take for the top value's end) is written in its list,
+// after the items that read; one that does not (a cut file's last item) and anything odd beside the
+// lists is written after the file's closing brace, where the next read finds it again, as it stood;
+// a line break that ended a string the item left open stays with it. So a save never shrinks a
+// file.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +64,10 @@ std::size_t item_end_by_bytes(std::string_view text, std::size_t begin);
 
 // Whether bytes standing between two commas of a list are cut from it again as one item.
 bool delimits_itself(std::string_view bytes);
+
+// Whether bytes hold a closing bracket with a line break after it, as a store's top value ends:
+// written inside a list, they would be taken for that end at the next read.
+bool holds_an_end_as_written(std::string_view bytes);
 
 // The lines of a text, counted forward as places are asked for.
 class TextLines {

@@ -214,6 +214,12 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
     const auto place_odd_stops = [&](bool before_last) {
         const std::size_t read = trip.stops.size() - (before_last ? 1 : 0);
         for (; placed < odd_stops.size(); ++placed) {
+            // One that holds the top value's end as it is written would be taken for that end,
+            // and hide the stops after it, at the next read: it is kept after the close.
+            if (holds_an_end_as_written(odd_stops[placed].text)) {
+                trip.kept.bytes.add(odd_stops[placed].text);
+                continue;
+            }
             KeptTripStop& kept =
                 trip.kept.stops.emplace_back(KeptTripStop{std::move(odd_stops[placed]), {}});
             kept.earlier.reserve(read);

@@ -50,7 +50,9 @@ struct TripLeg {
 // A stop of a trip's file that did not read, kept to be written back where it stood: after the
 // nearest stop that stood before it and is still in the trip, or first when none is, so that it
 // keeps its order among the stops that stay whatever is removed around it. `earlier` holds the
-// ids of the stops that stood before it in the file, the nearest first.
+// ids of the stops that stood before it in the file, the nearest first. (One whose bytes hold a
+// closing bracket with a line break after it is kept after the file's close instead: in the list,
+// the next read would take it for the file's end.)
 struct KeptTripStop {
     LeftOutElement item;
     std::vector<std::string> earlier;
