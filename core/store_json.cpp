@@ -180,10 +180,9 @@ std::size_t item_end_by_bytes(std::string_view text, std::size_t begin) {
 
 bool holds_an_end_as_written(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size(); ++at) {
-        if (is_close(bytes[at]) && skip_line_blanks(bytes, at + 1) < bytes.size() &&
-            bytes[skip_line_blanks(bytes, at + 1)] == '\n') {
-            return true;
-        }
+        if (!is_close(bytes[at])) continue;
+        const std::size_t next = skip_line_blanks(bytes, at + 1);
+        if (next < bytes.size() && bytes[next] == '\n') return true;
     }
     return false;
 }

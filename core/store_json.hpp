@@ -29,10 +29,9 @@
 // should start, a closing bracket after which the file does not go on as it should (a key the
 // store does not know after it) is a stray byte when an item reads after a comma before the next
 // closing bracket after which it does; and past an odd item, a list inside the top object ends
-// only before a member that reads whole. What stays
-// ambiguous in the bytes themselves is a fault that writes the top value's own end, a line break
-// after it, into an item of a list inside it: what follows is taken for the bytes kept after
-// that end, as a save writes them.
+// only before a member that reads whole. What stays ambiguous in the bytes themselves is a fault
+// that writes the top value's own end, a line break after it, into an item of a list inside it:
+// what follows is taken for the bytes kept after that end, as a save writes them.
 //
 // Writing back: an odd item whose bytes delimit themselves (each bracket closed by one of its own
 // kind, each string by its quote, no comma between items, and no closing bracket with a line
