@@ -77,6 +77,8 @@ class CutOffStore {
 
     const std::vector<CutOffReplacement>& entries() const { return entries_; }
     const std::vector<LeftOutElement>& left_out() const { return left_out_; }
+    // What was kept after the list's close: an entry cut off at the file's end, most likely.
+    const KeptBytes& kept() const { return kept_; }
     const std::filesystem::path& file() const { return file_; }
 
     // Each change is made in memory and written at once; the error is the sentence that says why

@@ -116,7 +116,7 @@ std::string fix_counts_to_json_text(const FixCounts& counts) {
     return text;
 }
 
-FixCounts read_fix_counts(const LinesStore& store) {
+FixCounts read_fix_counts(const LinesStore& store, FixCountsLeftOut* left_out) {
     const fs::path& path = store.fix_counts_file;
     auto bytes = read_file_bytes(path);
     if (!bytes) {
@@ -133,8 +133,10 @@ FixCounts read_fix_counts(const LinesStore& store) {
         log_damping_repeats(
             fmt::format("lines: {} is not readable: {}; the fix counts start again from none",
                         path.string(), counts.error().text()));
+        if (left_out) left_out->unreadable = counts.error().text();
         return {};
     }
+    if (left_out) left_out->kept = std::move(kept);
     return std::move(*counts);
 }
 

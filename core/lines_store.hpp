@@ -34,8 +34,14 @@ std::expected<void, FileError> write_file_via_temp_name(const std::filesystem::p
 std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name);
 std::expected<void, FileError> write_lines_file(const LinesStore& store, std::string_view file_name,
                                                 std::string_view bytes);
-// Never fails: problems give no counts.
-FixCounts read_fix_counts(const LinesStore& store);
+// What a read of fixCounts.json left out: the counts that did not read, kept as they stood, or,
+// when the file held none that could be read, why.
+struct FixCountsLeftOut {
+    KeptBytes kept{};
+    std::optional<std::string> unreadable{};
+};
+// Never fails: problems give no counts, and are told in `left_out` when given.
+FixCounts read_fix_counts(const LinesStore& store, FixCountsLeftOut* left_out = nullptr);
 // Failures are logged.
 void write_fix_counts(const LinesStore& store, const FixCounts& counts);
 // The JSON form of fixCounts.json: one compact object of whole numbers.

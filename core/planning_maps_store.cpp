@@ -245,7 +245,7 @@ PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store) {
     for (auto& map : file->maps) {
         map.path = strip_verbatim_prefix(map.path);
     }
-    return {std::move(file->maps), std::nullopt};
+    return {std::move(file->maps), std::nullopt, std::move(file->left_out), std::move(file->kept)};
 }
 
 std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& store,

@@ -14,6 +14,7 @@
 #include "core/history_changes.hpp"
 #include "core/planning_maps.hpp"
 #include "core/store_file.hpp"
+#include "core/store_json.hpp"
 
 namespace tarnwick::core {
 
@@ -26,6 +27,10 @@ struct PlanningMapsStore {
 struct PlanningMapsRead {
     std::vector<PlanningMap> maps;
     std::optional<SetAside> set_aside;
+    // The entries that did not read and what was kept after the list, for the user to be told:
+    // they stay in the file as they stood.
+    std::vector<LeftOutElement> left_out{};
+    KeptBytes kept{};
 };
 // Never fails: problems give an empty list and a log line; a file that holds no list is copied
 // aside as maps.json.unreadable (then ".2", ".3" …, never over an earlier copy).

@@ -93,6 +93,8 @@ void set_history_folder(AppModel& model, const fs::path& new_folder, bool chosen
                                                      : fmt::format("{} tracks", *moved),
                                          new_folder.string()),
                false);
+    // The new folder's own list may hold what did not read.
+    tell_history_left_out(model);
 }
 
 void start_history_folder_move(const std::shared_ptr<App>& app, fs::path new_folder, bool chosen) {

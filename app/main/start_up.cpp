@@ -443,6 +443,7 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
         tell_store_set_aside(app->model, app->model.settings.path.string(),
                              app->model.settings.set_aside, "settings",
                              "Tarnwick starts with its default settings");
+        tell_settings_left_out(app->model);
         restore_planner_state(app->model, folders.local_folder / "Maps",
                               list_garmin_map_folders(garmin_map_folder_environment()));
         note_version_run(app->model, previous_version);

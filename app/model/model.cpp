@@ -127,11 +127,12 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.default_history_folder = data_folder / own_history_folder_name;
     model.history = resolve_history_folder(settings, model.default_history_folder);
     model.history_folder_missing = !core::history_folder_is_usable(model.history);
-    tell_history_left_out(model);
     model.recycle_bin = move_to_system_recycle_bin;
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
+    tell_history_folder_setting_unread(model);
+    tell_history_left_out(model);
     model.planner = make_planner_base(data_folder);
     model.places = new_places_store(data_folder);
     model.cut_off = core::CutOffStore::open(data_folder / core::cut_off_replacements_file_name);
@@ -237,6 +238,19 @@ bool tell_store_set_aside(AppModel& model, const std::string& path,
     return true;
 }
 
+void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {
+    if (left_out.counts.empty()) {
+        model.left_out_told.erase(left_out.path);
+        return;
+    }
+    const auto [told, first] = model.left_out_told.try_emplace(left_out.path, left_out.bytes);
+    if (!first) {
+        if (told->second == left_out.bytes) return;
+        told->second = left_out.bytes;
+    }
+    tell_in_turn(model, left_out_text(left_out), true, left_out.copy.value_or(left_out.path));
+}
+
 void tell_history_left_out(AppModel& model) {
     const core::HistoryLeftOut& left_out = model.history.index.left_out;
     const std::string path = (model.history.folder / "history.json").string();
@@ -244,22 +258,18 @@ void tell_history_left_out(AppModel& model) {
                              "the history is made again from the track files")) {
         return;
     }
-    const std::size_t tracks = left_out.entries.size();
-    const std::size_t groups = left_out.groups.size();
-    const std::size_t others = left_out.kept.after_close.empty() ? 0 : 1;
-    if (tracks + groups + others == 0) return;
-    std::vector<std::string> parts;
-    if (tracks > 0) parts.push_back(tracks == 1 ? "1 track" : fmt::format("{} tracks", tracks));
-    if (groups > 0) parts.push_back(groups == 1 ? "1 group" : fmt::format("{} groups", groups));
-    if (others > 0) parts.push_back("1 other item");
-    const bool one = tracks + groups + others == 1;
-    tell_in_turn(
-        model,
-        fmt::format("{} in {} could not be read and {} left out of the history; {} kept in "
-                    "the file as {}.",
-                    fmt::join(parts, " and "), path, one ? "is" : "are", one ? "it is" : "they are",
-                    one ? "it is" : "they are"),
-        true, path);
+    StoreLeftOut told{
+        path, {}, " and is left out of the history", " and are left out of the history"};
+    count_left_out(told, left_out.entries.size(), "track", "tracks");
+    count_left_out(told, left_out.groups.size(), "group", "groups");
+    count_left_out(told, left_out.seen.size(), "key of a GPS file already read",
+                   "keys of GPS files already read");
+    // Bytes kept beside the lists: an odd member of the index, or an item cut off at the end.
+    count_left_out(told, left_out.kept.after_close.empty() ? 0 : 1, "other item", "other items");
+    told.bytes =
+        left_out_bytes(left_out.groups, left_out.kept,
+                       left_out_bytes(left_out.seen, {}, left_out_bytes(left_out.entries)));
+    tell_store_left_out(model, told);
 }
 
 void tell_cut_off_unreadable(AppModel& model) {
@@ -275,18 +285,48 @@ void tell_cut_off_unreadable(AppModel& model) {
                      true, path);
         return;
     }
-    const std::size_t count = store.left_out().size();
-    if (count == 0) return;
+    StoreLeftOut told{path,
+                      {},
+                      ", so what it names is not finished on the GPS",
+                      ", so what they name is not finished on the GPS"};
+    // Bytes kept after the list are most likely an entry cut off at the file's end: its send is
+    // as unfinished as that of one that stands in the list.
+    count_left_out(told, store.left_out().size() + (store.kept().after_close.empty() ? 0 : 1),
+                   "entry", "entries");
+    told.bytes = left_out_bytes(store.left_out(), store.kept());
+    tell_store_left_out(model, told);
+}
+
+void tell_lines_left_out(AppModel& model) {
+    if (!model.strays) return;
+    for (const StoreLeftOut& left_out : model.strays->take_left_out())
+        tell_store_left_out(model, left_out);
+}
+
+void tell_history_folder_setting_unread(AppModel& model) {
+    const auto found = model.settings.values.find("historyFolder");
+    if (found == model.settings.values.end()) return;
+    const core::JsonValue& value = found->second;
+    if (std::holds_alternative<std::nullptr_t>(value.data) ||
+        std::holds_alternative<std::string>(value.data))
+        return;
+    const auto shown = core::print_json(value, core::JsonLayout::Compact);
     tell_in_turn(model,
-                 count == 1 ? fmt::format("1 entry in {} could not be read, so what it names is "
-                                          "not finished on the GPS; it is kept in the file as it "
-                                          "is.",
-                                          path)
-                            : fmt::format("{} entries in {} could not be read, so what they name "
-                                          "is not finished on the GPS; they are kept in the file "
-                                          "as they are.",
-                                          count, path),
-                 true, path);
+                 fmt::format("The history folder in {} is {}, which names no folder, so the "
+                             "tracks shown are those kept in {}; choose the history folder again "
+                             "in Settings.",
+                             model.settings.path.string(), shown ? *shown : std::string("no text"),
+                             model.default_history_folder.string()),
+                 true, model.settings.path.string());
+}
+
+void tell_settings_left_out(AppModel& model) {
+    const SettingsStore& settings = model.settings;
+    StoreLeftOut told{settings.path.string(), {}, "", ", so Tarnwick uses its defaults for them"};
+    // The settings that did not read are kept together after the closing brace, uncounted.
+    if (!settings.kept.empty()) told.counts.push_back({0, "setting", "settings"});
+    told.bytes = left_out_bytes({}, settings.kept);
+    tell_store_left_out(model, told);
 }
 
 void tell_history_saving(AppModel& model) {

@@ -28,6 +28,7 @@
 #include "app/model/outbox_records.hpp"
 #include "app/model/places_panel.hpp"
 #include "app/model/planner_state.hpp"
+#include "app/model/store_left_out.hpp"
 #include "app/model/strays_cache.hpp"
 #include "app/shell/settings.hpp"
 #include "core/cut_off_store.hpp"
@@ -243,6 +244,8 @@ struct AppModel {
     // The number of the notice that told of recordings a GPS read could not keep: it goes once a
     // later read keeps every recording it offers.
     std::optional<std::uint64_t> recordings_not_kept_notice;
+    // By file: the bytes of what its read left out that the user was last told of.
+    std::map<std::string, std::size_t, std::less<>> left_out_told;
 
     std::optional<ItemKey> anchor;
     std::set<ItemKey> selection;
@@ -336,8 +339,19 @@ void clear_notice(AppModel& model);
 // Shows what the user has yet to hear of saving the history: that it failed, the first time in a
 // row, or that it works again.
 void tell_history_saving(AppModel& model);
-// An error notice when the history just loaded left out tracks or groups that did not read.
+// An error notice, in turn, of what a read of a store file left out, with the file's path: once
+// for the same bytes, however often they are read. A read that leaves nothing out calls it with
+// no counts, so that the same fault coming back is told again.
+void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out);
+// An error notice when the history just loaded left out tracks, keys or groups that did not read.
 void tell_history_left_out(AppModel& model);
+// What reads of the Lines folder's files left out since the last state, told in turn.
+void tell_lines_left_out(AppModel& model);
+// A `historyFolder` setting that is no text names no folder: the default one is used, and the user,
+// who sees none of their tracks there, is told why.
+void tell_history_folder_setting_unread(AppModel& model);
+// Settings that did not read are left out, and their defaults used in their place.
+void tell_settings_left_out(AppModel& model);
 // An error notice when what sends cut off left to finish could not all be read at start-up.
 void tell_cut_off_unreadable(AppModel& model);
 // A store file that held nothing its reader could take was copied aside before being written

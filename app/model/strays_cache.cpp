@@ -11,6 +11,8 @@
 
 namespace tarnwick::app {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void log_unreadable(std::string_view file_name, const core::JsonError& error) {
@@ -18,59 +20,140 @@ void log_unreadable(std::string_view file_name, const core::JsonError& error) {
                                           file_name, error.text()));
 }
 
+// What of a side file's list did not read, in its place.
+template <typename T>
+std::vector<core::LeftOutElement> odd_items(const std::vector<core::InPlace<T>>& items) {
+    std::vector<core::LeftOutElement> odd;
+    for (const core::InPlace<T>& item : items) {
+        if (const auto* element = std::get_if<core::LeftOutElement>(&item)) odd.push_back(*element);
+    }
+    return odd;
+}
+
+StoreLeftOut side_file_left_out(const fs::path& path, std::string so_one, std::string so_many) {
+    return {path.string(), {}, std::move(so_one), std::move(so_many)};
+}
+
+// A side file that held no record is taken as not there; it stays as it is until a new one is
+// written over it.
+StoreLeftOut side_file_unread(const fs::path& path, std::string_view text, std::string_view one,
+                              std::string_view many) {
+    StoreLeftOut told = side_file_left_out(path, ", so it is taken as not there", "");
+    told.counts.push_back({1, one, many});
+    told.bytes = left_out_bytes(0, text);
+    return told;
+}
+
+StoreLeftOut line_left_out(const fs::path& path, const core::StoredLine& line) {
+    StoreLeftOut told = side_file_left_out(path, " and is left out of the route's planned line",
+                                           " and are left out of the route's planned line");
+    const auto points = odd_items(line.points);
+    const auto names = line.names ? odd_items(*line.names) : std::vector<core::LeftOutElement>{};
+    count_left_out(told, points.size(), "point", "points");
+    count_left_out(told, names.size(), "point's name", "points' names");
+    count_left_out(told, line.kept.after_close.empty() ? 0 : 1, "other item", "other items");
+    told.bytes = left_out_bytes(names, line.kept, left_out_bytes(points));
+    return told;
+}
+
+StoreLeftOut strays_left_out(const fs::path& path, const core::StoredStrays& strays) {
+    StoreLeftOut told = side_file_left_out(path, " and is not used when the route is made again",
+                                           " and are not used when the route is made again");
+    const auto points = odd_items(strays.points);
+    const auto banned = odd_items(strays.banned);
+    count_left_out(told, points.size(), "stray point", "stray points");
+    count_left_out(told, banned.size(), "banned point", "banned points");
+    count_left_out(told, strays.kept.after_close.empty() ? 0 : 1, "other item", "other items");
+    told.bytes = left_out_bytes(banned, strays.kept, left_out_bytes(points));
+    return told;
+}
+
 // Writes a side file over the one there. Where the one there holds what did not read and the new
 // text does not carry it (`carried` says, given the old file as read), its bytes are first copied
 // beside it as "{file name}.unreadable" (".2", ".3" … never over an earlier copy): a new line is
 // the user's whole, but what did not read of the old one was never seen, and so never given up.
+// What the user is to be told of it comes back.
 template <typename Record>
-void write_side_file(const core::LinesStore& store, const std::string& file_name,
-                     const std::expected<std::string, core::JsonError>& text,
-                     std::expected<Record, core::JsonError> (*parse)(std::string_view),
-                     const std::function<bool(const Record&)>& carried) {
+std::optional<StoreLeftOut> write_side_file(
+    const core::LinesStore& store, const std::string& file_name,
+    const std::expected<std::string, core::JsonError>& text,
+    std::expected<Record, core::JsonError> (*parse)(std::string_view),
+    const std::function<bool(const Record&)>& carried) {
     if (!text) {
         core::send_to_core_log_sink(
             fmt::format("lines: could not make {}: {}", file_name, text.error().text()));
-        return;
+        return std::nullopt;
     }
+    std::optional<StoreLeftOut> told;
     if (const std::optional<std::string> old = core::read_lines_file(store, file_name)) {
         const auto read = parse(*old);
         if (!read || (core::holds_unread(*read) && !carried(*read))) {
-            const core::SetAside aside =
-                core::set_store_file_aside(store.lines_folder / file_name, ".unreadable", *old);
+            const fs::path path = store.lines_folder / file_name;
+            const core::SetAside aside = core::set_store_file_aside(path, ".unreadable", *old);
             if (aside.copy.empty()) {
                 core::log_damping_repeats(fmt::format(
                     "lines: {} holds what did not read and no copy of it could be kept ({}); it "
                     "is left as it is, and the new one is kept for this run only",
                     file_name, aside.error));
-                return;
+                StoreLeftOut left_as_it_is = side_file_left_out(
+                    path, "",
+                    fmt::format(" and no copy of them could be kept ({}), so what is new of the "
+                                "route is kept only until Tarnwick closes",
+                                aside.error));
+                left_as_it_is.counts.push_back({0, "items", "items"});
+                left_as_it_is.bytes = left_out_bytes(0, *old);
+                return left_as_it_is;
             }
             core::log_damping_repeats(
                 fmt::format("lines: {} held what did not read; it is kept as {}", file_name,
                             aside.copy.filename().string()));
+            told = side_file_left_out(path, "", ", so a new file is written over it");
+            told->counts.push_back({0, "items", "items"});
+            told->copy = aside.copy.string();
+            told->bytes = left_out_bytes(0, *told->copy);
         }
     }
     (void)core::write_lines_file(store, file_name, *text);
-}
-
-std::optional<core::StoredLine> read_stored_line_file(const core::LinesStore& store,
-                                                      std::string_view name) {
-    const std::string file_name = core::stored_line_file_name(name);
-    const std::optional<std::string> text = core::read_lines_file(store, file_name);
-    if (!text) return std::nullopt;
-    auto line = core::parse_stored_line(*text);
-    if (!line) {
-        log_unreadable(file_name, line.error());
-        return std::nullopt;
-    }
-    return std::move(*line);
+    return told;
 }
 
 }  // namespace
 
+std::optional<core::StoredLine> StraysCache::read_stored_line_file(std::string_view name) {
+    const std::string file_name = core::stored_line_file_name(name);
+    const fs::path path = store_.lines_folder / file_name;
+    const std::optional<std::string> text = core::read_lines_file(store_, file_name);
+    if (!text) return std::nullopt;
+    auto line = core::parse_stored_line(*text);
+    if (!line) {
+        log_unreadable(file_name, line.error());
+        note_left_out(side_file_unread(path, *text, "planned line", "planned lines"));
+        return std::nullopt;
+    }
+    // Another route's file under the same name is not this route's to tell of.
+    if (line->name == name) note_left_out(line_left_out(path, *line));
+    return std::move(*line);
+}
+
+void StraysCache::note_left_out(StoreLeftOut left_out) {
+    std::string path = left_out.path;
+    left_out_.insert_or_assign(std::move(path), std::move(left_out));
+}
+
+std::vector<StoreLeftOut> StraysCache::take_left_out() {
+    std::lock_guard lock(mutex_);
+    std::vector<StoreLeftOut> taken;
+    taken.reserve(left_out_.size());
+    for (auto& [path, left_out] : left_out_)
+        taken.push_back(std::move(left_out));
+    left_out_.clear();
+    return taken;
+}
+
 std::optional<core::GpxTrack> StraysCache::stored_line(std::string_view name) {
     std::lock_guard lock(mutex_);
     if (const auto found = lines_.find(name); found != lines_.end()) return found->second;
-    const std::optional<core::StoredLine> file = read_stored_line_file(store_, name);
+    const std::optional<core::StoredLine> file = read_stored_line_file(name);
     if (!file || file->name != name) return std::nullopt;
     // A point that did not read is left out of the line, which goes straight from the point
     // before it to the one after; the names still find their points by their places in the file.
@@ -115,7 +198,7 @@ bool StraysCache::stored_line_has_names(std::string_view name) {
             return true;
         }
     }
-    const std::optional<core::StoredLine> file = read_stored_line_file(store_, name);
+    const std::optional<core::StoredLine> file = read_stored_line_file(name);
     return file && file->names.has_value();
 }
 
@@ -135,9 +218,13 @@ void StraysCache::store_line(std::string_view name, const core::GpxTrack& line) 
         if (point.name && !point.name->empty())
             file.names->emplace_back(core::Named{i, *point.name});
     }
-    write_side_file<core::StoredLine>(store_, core::stored_line_file_name(name),
-                                      core::stored_line_text(file), core::parse_stored_line,
-                                      [](const core::StoredLine&) { return false; });
+    auto told = write_side_file<core::StoredLine>(
+        store_, core::stored_line_file_name(name), core::stored_line_text(file),
+        core::parse_stored_line, [](const core::StoredLine&) { return false; });
+    if (told) {
+        std::lock_guard lock(mutex_);
+        note_left_out(std::move(*told));
+    }
 }
 
 void StraysCache::load_strays(std::string_view name) {
@@ -145,11 +232,14 @@ void StraysCache::load_strays(std::string_view name) {
     if (sides_.contains(name)) return;
     core::StoredStrays side{std::string(name), {}, {}, {}};
     const std::string file_name = core::strays_file_name(name);
+    const fs::path path = store_.lines_folder / file_name;
     if (const std::optional<std::string> text = core::read_lines_file(store_, file_name)) {
         auto file = core::parse_stored_strays(*text);
         if (!file) {
             log_unreadable(file_name, file.error());
+            note_left_out(side_file_unread(path, *text, "list of strays", "lists of strays"));
         } else if (file->name == name) {
+            note_left_out(strays_left_out(path, *file));
             side = std::move(*file);
         }
     }
@@ -211,19 +301,44 @@ void StraysCache::store_strays(std::string_view name, std::vector<core::Position
         text = core::stored_strays_text(side);
     }
     // The cache holds what did not read of its own route's file, and writes it back in place.
-    write_side_file<core::StoredStrays>(
+    auto told = write_side_file<core::StoredStrays>(
         store_, core::strays_file_name(name), text, core::parse_stored_strays,
         [&](const core::StoredStrays& read) { return read.name == name; });
+    if (told) {
+        std::lock_guard lock(mutex_);
+        note_left_out(std::move(*told));
+    }
 }
 
-std::int64_t StraysCache::route_fix_count(std::string_view name) const {
-    const core::FixCounts counts = core::read_fix_counts(store_);
+core::FixCounts StraysCache::read_counts() {
+    core::FixCountsLeftOut left_out;
+    core::FixCounts counts = core::read_fix_counts(store_, &left_out);
+    StoreLeftOut told{store_.fix_counts_file.string(), {}, "", ""};
+    if (left_out.unreadable) {
+        told.counts.push_back({1, "list of route fix counts", "lists of route fix counts"});
+        told.so_one = ", so every route counts its fixes from none";
+        told.kept_in_file = false;
+        told.bytes = left_out_bytes(0, *left_out.unreadable);
+    } else if (!left_out.kept.empty()) {
+        // The counts that did not read are kept together after the closing brace, uncounted.
+        told.counts.push_back({0, "route fix counts", "route fix counts"});
+        told.so_many = " and are left out, so those routes count their fixes from none";
+        told.bytes = left_out_bytes({}, left_out.kept);
+    }
+    std::lock_guard lock(mutex_);
+    note_left_out(std::move(told));
+    return counts;
+}
+
+std::int64_t StraysCache::route_fix_count(std::string_view name) {
+    const core::FixCounts counts = read_counts();
+
     const auto found = counts.find(std::string(name));
     return found == counts.end() ? 0 : found->second;
 }
 
 void StraysCache::count_route_fix(std::string_view name, std::int64_t lowest) {
-    core::FixCounts counts = core::read_fix_counts(store_);
+    core::FixCounts counts = read_counts();
     std::int64_t& count = counts[std::string(name)];
     count = std::max(count + 1, lowest);
     core::write_fix_counts(store_, counts);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/store_left_out.hpp"
 #include "core/distances.hpp"
 #include "core/gpx_read.hpp"
 #include "core/lines_store.hpp"
@@ -43,21 +44,32 @@ class StraysCache {
     void store_strays(std::string_view name, std::vector<core::Position> strays,
                       std::vector<core::Position> banned);
 
-    std::int64_t route_fix_count(std::string_view name) const;
+    std::int64_t route_fix_count(std::string_view name);
     void count_route_fix(std::string_view name, std::int64_t lowest);
 
     bool is_deleted_trip_with_stored_line(const std::set<std::string>& first,
                                           const std::set<std::string>& second,
                                           std::string_view name);
 
+    // What the reads of the files left out since last taken, the last read of each file, for the
+    // window to tell.
+    std::vector<StoreLeftOut> take_left_out();
+
   private:
     void load_strays(std::string_view name);
+    std::optional<core::StoredLine> read_stored_line_file(std::string_view name);
+    core::FixCounts read_counts();
+    // With the mutex held.
+    void note_left_out(StoreLeftOut left_out);
 
     core::LinesStore store_;
     std::mutex mutex_;
     std::map<std::string, core::GpxTrack, std::less<>> lines_;
     // Each route's side file as read, with what of it did not read in its place.
     std::map<std::string, core::StoredStrays, std::less<>> sides_;
+    // By file; a read that left nothing out is here too, so that the same fault coming back is
+    // told again.
+    std::map<std::string, StoreLeftOut, std::less<>> left_out_;
 };
 
 }  // namespace tarnwick::app

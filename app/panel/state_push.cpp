@@ -357,6 +357,9 @@ NumberedState build_numbered_state(App& app) {
     {
         ModelLock lock(app.model_lock);
         refresh_graph_series(app.model, drawn.get());
+        // The Lines folder's files are read behind the model, by whatever needs a route's line;
+        // what they left out reaches the page with the next state.
+        tell_lines_left_out(app.model);
         built.number = app.window.states_built.fetch_add(1) + 1;
         built.state = build_panel_state(app.model);
     }

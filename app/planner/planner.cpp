@@ -60,17 +60,12 @@ void tell_places_left_out(AppModel& model) {
                              "PLACES starts empty")) {
         return;
     }
+    StoreLeftOut told{path, {}, " and is left out of PLACES", " and are left out of PLACES"};
     // Bytes kept beside the list are most likely a place cut off at the file's end.
-    const std::size_t count = store.left_out.size() + (store.kept.after_close.empty() ? 0 : 1);
-    if (count == 0) return;
-    tell_in_turn(model,
-                 count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
-                                          "PLACES; it is kept in the file as it is.",
-                                          path)
-                            : fmt::format("{} places in {} could not be read and are left out of "
-                                          "PLACES; they are kept in the file as they are.",
-                                          count, path),
-                 true, path);
+    count_left_out(told, store.left_out.size() + (store.kept.after_close.empty() ? 0 : 1), "place",
+                   "places");
+    told.bytes = left_out_bytes(store.left_out, store.kept);
+    tell_store_left_out(model, told);
 }
 
 // A trip that did not read, or the parts of one that did not, stay in their files as they are,
@@ -153,6 +148,21 @@ void tell_planning_maps_set_aside(AppModel& model) {
                          "with a new list written over it as maps are added");
 }
 
+void reread_planning_maps(AppModel& model) {
+    const core::PlanningMapsStore store = planning_maps_store(model);
+    core::PlanningMapsRead read = core::read_planning_maps_file(store);
+    model.planner.planning_maps = std::move(read.maps);
+    tell_planning_maps_set_aside(model);
+    StoreLeftOut told{core::planning_maps_file(store).string(),
+                      {},
+                      " and is left out of the maps to plan on",
+                      " and are left out of the maps to plan on"};
+    count_left_out(told, read.left_out.size() + (read.kept.after_close.empty() ? 0 : 1), "map",
+                   "maps");
+    told.bytes = left_out_bytes(read.left_out, read.kept);
+    tell_store_left_out(model, told);
+}
+
 void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                            std::span<const fs::path> garmin_map_folders) {
     PlannerState& planner = model.planner;
@@ -170,10 +180,9 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
 
-    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
-    tell_planning_maps_set_aside(model);
+    reread_planning_maps(model);
     add_installed_maps(model, list_planning_map_paths(model));
-    planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
+    reread_planning_maps(model);
     for (const core::PlanningMap& map : std::vector(planner.planning_maps)) {
         classify_planning_map(model, map);
     }

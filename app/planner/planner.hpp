@@ -40,6 +40,9 @@ std::optional<core::TripDay> selected_plan_day(const AppModel& model);
 core::PlanningMapsStore planning_maps_store(const AppModel& model);
 // A maps.json found holding no list of maps, at start or while the maps change, is told once.
 void tell_planning_maps_set_aside(AppModel& model);
+// The planner's maps read again from maps.json, and what the change's own read of it found told,
+// with the entries the read left out.
+void reread_planning_maps(AppModel& model);
 
 void classify_planning_map(AppModel& model, const core::PlanningMap& map);
 // Its file is there and it is neither locked nor in Garmin's NT format.

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the change's own read of maps.json found is told here too.
-void reread_planning_maps(AppModel& model) {
-    model.planner.planning_maps = core::read_planning_maps(planning_maps_store(model));
-    tell_planning_maps_set_aside(model);
-}
-
 // Straight legs were drawn for want of a map: the next routing job routes them on this one.
 void drop_straight_legs(AppModel& model) {
     for (core::Trip& trip : model.planner.trips) {

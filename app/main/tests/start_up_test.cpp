@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <ranges>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "app/commands/window_commands.hpp"
 #include "app/model/change_model.hpp"
+#include "app/panel/state_push.hpp"
+#include "app/planner/planner.hpp"
 #include "app/shell/build_info.hpp"
 #include "app/shell/log.hpp"
 #include "app/shell/settings.hpp"
@@ -503,6 +506,144 @@ TEST_F(StartUpTest, EveryNoticeOfStartUpReachesTheUser) {
             bodies.clear();
             app.reset();
         }
+    }
+}
+
+// Whatever a read of a store leaves out reaches the page once, naming the file: at start-up for
+// the stores read then, at the first read for the Lines folder's files. The same bytes read again
+// are not told again.
+TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
+    using Read = std::function<void(AppModel&)>;
+    struct Case {
+        const char* name;
+        bool local;        // in the local data folder, else the roaming one
+        const char* file;  // its path in that folder
+        const char* text;
+        const char* told;      // how its notice begins
+        Read read = nullptr;   // the read after start-up that finds it, when start-up does not
+        Read again = nullptr;  // a read of the same bytes later in the run
+    };
+    const Read reload_history = [](AppModel& model) {
+        model.history = resolve_history_folder(model.settings, model.default_history_folder);
+        tell_history_left_out(model);
+    };
+    const Read stored_line = [](AppModel& model) { (void)model.strays->stored_line("Ride"); };
+    const Read line_names = [](AppModel& model) {
+        (void)model.strays->stored_line_has_names("Ride");
+    };
+    const Read fix_count = [](AppModel& model) { (void)model.strays->route_fix_count("Ride"); };
+    const Case cases[] = {
+        {"an odd place", false, "places.json", R"({"version":1,"places":[{"id":"a"}]})",
+         "1 place in {path} could not be read and is left out of PLACES; it is kept in the file "
+         "as it is."},
+        {"a place cut off at the end", false, "places.json",
+         "{\"version\":1,\"places\":[\n{\"id\":\"A\",\"name\":\"Hut\",\"lat\":1.0,\"lon\":2.0,"
+         "\"symbol\":\"flag\",\"note\":\"\",\"created\":\"2025-06-01T08:30:00Z\"},\n{\"id\":\"B\","
+         "\"na",
+         "1 place in {path} could not be read and is left out of PLACES"},
+        {"an odd track", false, "Tracks/history.json",
+         R"({"version":1,"entries":[{"id":"x"}],"seen":[]})",
+         "1 track in {path} could not be read and is left out of the history", nullptr,
+         reload_history},
+        {"an odd key of a file read", false, "Tracks/history.json",
+         R"({"version":1,"entries":[],"seen":["a",5]})",
+         "1 key of a GPS file already read in {path} could not be read and is left out of the "
+         "history; it is kept in the file as it is.",
+         nullptr, reload_history},
+        {"an odd group", false, "Tracks/history.json",
+         R"({"version":1,"entries":[],"seen":[],"groups":[{"id":"g"}]})",
+         "1 group in {path} could not be read", nullptr, reload_history},
+        {"an odd stop", false, "Trips/t0.json",
+         R"({"changed":"2024-06-01T07:30:00Z","id":"T0","leaveAt":480,"name":"Alps",)"
+         R"("stops":[{"id":"s"}]})",
+         "1 stop of the trip \u2068Alps\u2069 in {path} could not be read"},
+        {"an odd map", true, "Maps/maps.json", R"([{"bytes":1}])",
+         "1 map in {path} could not be read and is left out of the maps to plan on; it is kept "
+         "in the file as it is.",
+         nullptr, reread_planning_maps},
+        {"an odd cut-off entry", false, "cutOffReplacements.json", R"([{"route":5}])",
+         "1 entry in {path} could not be read, so what it names is not finished on the GPS; it "
+         "is kept in the file as it is."},
+        {"a cut-off entry cut at the end", false, "cutOffReplacements.json",
+         "[\n  {\n    \"gps\": {\n      \"name\": \"nüvi\",\n      \"stor",
+         "1 entry in {path} could not be read, so what it names is not finished on the GPS"},
+        {"an odd setting", false, "settings.json", "{\n  \"panelWidth\": 404.0,\n  \"x\": tru\n}",
+         "Some settings in {path} could not be read, so Tarnwick uses its defaults for them; "
+         "they are kept in the file as they are."},
+        {"a history folder that is a number", false, "settings.json", R"({"historyFolder": 42.0})",
+         "The history folder in {path} is 42.0, which names no "},
+        {"a history folder that is a list", false, "settings.json",
+         R"({"historyFolder": ["D:\\Tracks"]})",
+         "The history folder in {path} is [\"D:\\\\Tracks\"], which names no "},
+        {"an odd point of a line", false, "Lines/Ride.json",
+         R"({"name":"Ride","points":[[48.1,11.5],"x",[47.0,10.0]],"names":[]})",
+         "1 point in {path} could not be read and is left out of the route's planned line",
+         stored_line, line_names},
+        {"a line that does not read", false, "Lines/Ride.json", R"({"points":[]})",
+         "1 planned line in {path} could not be read, so it is taken as not there", stored_line,
+         stored_line},
+        {"an odd stray point", false, "Lines/Ride.strays.json",
+         R"({"name":"Ride","points":[[48.1,11.5],"x"],"banned":[]})",
+         "1 stray point in {path} could not be read and is not used when the route is made "
+         "again",
+         [](AppModel& model) { (void)model.strays->stray_points("Ride"); }},
+        {"an odd fix count", false, "fixCounts.json", R"({"Ride":2,"Tour":x})",
+         "Some route fix counts in {path} could not be read and are left out", fix_count,
+         fix_count},
+        {"fix counts that do not read", false, "fixCounts.json", "[1,2]",
+         "1 list of route fix counts in {path} could not be read, so every route counts its "
+         "fixes from none; the next change writes over the file.",
+         fix_count, fix_count},
+    };
+    const auto notice_of = [&] {
+        const core::JsonValue state = build_state(*app);
+        const core::JsonValue* notice = state.find("notice");
+        std::pair<std::string, std::string> told;
+        if (!notice || !notice->as_object()) return told;
+        const auto text = [&](std::string_view key) {
+            const core::JsonValue* value = notice->find(key);
+            const auto* string = value ? std::get_if<std::string>(&value->data) : nullptr;
+            return string ? *string : std::string();
+        };
+        return std::pair{text("text"), text("copyPath")};
+    };
+    for (std::size_t number = 0; number < std::size(cases); ++number) {
+        const Case& one = cases[number];
+        SCOPED_TRACE(one.name);
+        const fs::path top = temp / fmt::format("left out {}", number);
+        const fs::path local = top / "local" / "com.tarnwick.app";
+        const fs::path path = (one.local ? local : top / "roaming" / "Tarnwick") / one.file;
+        device::testing::write_file(path, one.text);
+        system.user_folders = [&] {
+            return platform::UserFolderAnswers{top / "roaming", top / "local", local};
+        };
+        detail::forget_log_path();
+        const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+        ASSERT_TRUE(started) << started.error();
+        if (one.read) change_model(*app, one.read);
+
+        std::vector<std::pair<std::string, std::string>> told;
+        for (auto notice = notice_of(); !notice.first.empty() && told.size() < 10;
+             notice = notice_of()) {
+            told.push_back(notice);
+            dismiss_notice(*app);
+        }
+        const auto naming = std::ranges::count_if(
+            told, [&](const auto& notice) { return notice.first.contains(path.string()); });
+        ASSERT_EQ(naming, 1) << fmt::format("{}", fmt::join(told | std::views::keys, "\n"));
+        const auto& notice = *std::ranges::find_if(
+            told, [&](const auto& notice) { return notice.first.contains(path.string()); });
+        std::string expected = one.told;
+        expected.replace(expected.find("{path}"), 6, path.string());
+        EXPECT_TRUE(notice.first.starts_with(expected)) << notice.first;
+        EXPECT_EQ(notice.second, path.string());
+
+        if (one.again) {
+            change_model(*app, one.again);
+            EXPECT_EQ(notice_of().first, "") << "told again";
+        }
+        bodies.clear();
+        app.reset();
     }
 }
 

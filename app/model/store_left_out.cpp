@@ -1,0 +1,56 @@
+#include "app/model/store_left_out.hpp"
+
+#include <functional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace tarnwick::app {
+
+std::size_t left_out_bytes(std::size_t seed, std::string_view bytes) {
+    // As boost's hash_combine: the order of the items counts.
+    return seed ^ (std::hash<std::string_view>{}(bytes) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
+                   (seed >> 2));
+}
+
+void count_left_out(StoreLeftOut& left_out, std::size_t count, std::string_view one,
+                    std::string_view many) {
+    if (count > 0) left_out.counts.push_back({count, one, many});
+}
+
+std::size_t left_out_bytes(std::span<const core::LeftOutElement> items, const core::KeptBytes& kept,
+                           std::size_t seed) {
+    std::size_t hash = left_out_bytes(seed, std::to_string(items.size()));
+    for (const core::LeftOutElement& item : items)
+        hash = left_out_bytes(hash, item.text);
+    hash = left_out_bytes(hash, kept.after_close);
+    for (const std::string& member : kept.repeated)
+        hash = left_out_bytes(hash, member);
+    return hash;
+}
+
+std::string left_out_text(const StoreLeftOut& left_out) {
+    std::vector<std::string> parts;
+    std::size_t total = 0;
+    bool some = false;
+    for (const LeftOutCount& kind : left_out.counts) {
+        if (kind.count == 0) {
+            parts.push_back(fmt::format("{}{}", parts.empty() ? "Some " : "some ", kind.many));
+            some = true;
+        } else {
+            parts.push_back(kind.count == 1 ? fmt::format("1 {}", kind.one)
+                                            : fmt::format("{} {}", kind.count, kind.many));
+        }
+        total += kind.count;
+    }
+    const bool one = !some && total == 1;
+    const std::string kept =
+        left_out.copy ? fmt::format("the text as it was read is kept whole as {}", *left_out.copy)
+        : !left_out.kept_in_file ? std::string("the next change writes over the file")
+        : one                    ? std::string("it is kept in the file as it is")
+                                 : std::string("they are kept in the file as they are");
+    return fmt::format("{} in {} could not be read{}; {}.", fmt::join(parts, " and "),
+                       left_out.path, one ? left_out.so_one : left_out.so_many, kept);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,53 @@
+// What a read of one of Tarnwick's own files left out, as the window tells it: the user sees
+// fewer places, tracks or maps than they kept, and the log is not where they look for why.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/store_json.hpp"
+
+namespace tarnwick::app {
+
+// So many items of one kind; none of a known number, "some".
+struct LeftOutCount {
+    std::size_t count = 0;
+    std::string_view one;   // "place"
+    std::string_view many;  // "places"
+    bool operator==(const LeftOutCount&) const = default;
+};
+
+struct StoreLeftOut {
+    std::string path{};  // the file read
+    // Each kind left out; a count of 0 stands for some of a number not known.
+    std::vector<LeftOutCount> counts{};
+    // What follows "could not be read" when one item was left out, and when more were.
+    std::string so_one{};
+    std::string so_many{};
+    // Where the text as it was read is kept whole; none while what did not read stays in the file.
+    std::optional<std::string> copy{};
+    // False where the next change writes over what did not read and no copy is kept.
+    bool kept_in_file = true;
+    // The bytes of what was left out: the same read again is not told again.
+    std::size_t bytes = 0;
+    bool operator==(const StoreLeftOut&) const = default;
+};
+
+// Adds the count unless it is none.
+void count_left_out(StoreLeftOut& left_out, std::size_t count, std::string_view one,
+                    std::string_view many);
+
+// One hash of the items' texts and of the kept bytes, for StoreLeftOut::bytes.
+std::size_t left_out_bytes(std::span<const core::LeftOutElement> items,
+                           const core::KeptBytes& kept = {}, std::size_t seed = 0);
+std::size_t left_out_bytes(std::size_t seed, std::string_view bytes);
+
+// The notice's text: "{counts} in {path} could not be read{so}; {where it is kept}."
+std::string left_out_text(const StoreLeftOut& left_out);
+
+}  // namespace tarnwick::app
