@@ -519,9 +519,10 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
         bool local;        // in the local data folder, else the roaming one
         const char* file;  // its path in that folder
         const char* text;
-        const char* told;      // how its notice begins
-        Read read = nullptr;   // the read after start-up that finds it, when start-up does not
-        Read again = nullptr;  // a read of the same bytes later in the run
+        const char* told;       // how its notice begins
+        Read read = nullptr;    // the read after start-up that finds it, when start-up does not
+        Read again = nullptr;   // a read of the same bytes later in the run
+        const char* copy = "";  // the ending of the copy kept of the text, when one is
     };
     const Read reload_history = [](AppModel& model) {
         model.history = resolve_history_folder(model.settings, model.default_history_folder);
@@ -579,6 +580,17 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
          R"({"name":"Ride","points":[[48.1,11.5],"x",[47.0,10.0]],"names":[]})",
          "1 point in {path} could not be read and is left out of the route's planned line",
          stored_line, line_names},
+        {"a line written over one with an odd point", false, "Lines/Ride.json",
+         R"({"name":"Ride","points":[[48.1,11.5],"x",[47.0,10.0]],"names":[]})",
+         "Some items in {path} could not be read, so a new file is written over it; the text as "
+         "it was read is kept whole as {path}.unreadable.",
+         [](AppModel& model) {
+             core::GpxTrack line;
+             line.points = {{std::nullopt, 48.0, 11.0, std::nullopt},
+                            {std::nullopt, 47.0, 10.0, std::nullopt}};
+             model.strays->store_line("Ride", line);
+         },
+         nullptr, ".unreadable"},
         {"a line that does not read", false, "Lines/Ride.json", R"({"points":[]})",
          "1 planned line in {path} could not be read, so it is taken as not there", stored_line,
          stored_line},
@@ -634,9 +646,11 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
         const auto& notice = *std::ranges::find_if(
             told, [&](const auto& notice) { return notice.first.contains(path.string()); });
         std::string expected = one.told;
-        expected.replace(expected.find("{path}"), 6, path.string());
+        for (auto at = expected.find("{path}"); at != std::string::npos;
+             at = expected.find("{path}"))
+            expected.replace(at, 6, path.string());
         EXPECT_TRUE(notice.first.starts_with(expected)) << notice.first;
-        EXPECT_EQ(notice.second, path.string());
+        EXPECT_EQ(notice.second, path.string() + one.copy);
 
         if (one.again) {
             change_model(*app, one.again);
