@@ -332,7 +332,6 @@ core::FixCounts StraysCache::read_counts() {
 
 std::int64_t StraysCache::route_fix_count(std::string_view name) {
     const core::FixCounts counts = read_counts();
-
     const auto found = counts.find(std::string(name));
     return found == counts.end() ? 0 : found->second;
 }
