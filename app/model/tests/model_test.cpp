@@ -71,6 +71,43 @@ TEST(AppModel, AHistoryItemThatDoesNotReadIsToldAndTheRestLoads) {
     EXPECT_FALSE(fs::exists(tracks / "history.json.unreadable"));
 }
 
+// What a read left out is told once for the same bytes; other bytes, or the same after a read
+// that left nothing out, are told again. A copy kept of the text is named in place of the file.
+TEST(AppModel, WhatAStoreLeftOutIsToldOnceForTheSameBytes) {
+    AppModel model;
+    const auto told = [&](std::vector<LeftOutCount> counts, std::size_t bytes,
+                          std::optional<std::string> copy = std::nullopt) {
+        model.notice.reset();
+        model.notices_waiting.clear();
+        StoreLeftOut left_out{"/data/places.json", std::move(counts), " and is left out of PLACES",
+                              " and are left out of PLACES", std::move(copy)};
+        left_out.bytes = bytes;
+        tell_store_left_out(model, left_out);
+        return model.notice ? std::optional(std::pair(model.notice->text, model.notice->copy_path))
+                            : std::nullopt;
+    };
+    const std::vector<LeftOutCount> one_place{{1, "place", "places"}};
+    const auto first = told(one_place, 7);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first,
+              "1 place in /data/places.json could not be read and is left out of PLACES; it is "
+              "kept in the file as it is.");
+    EXPECT_EQ(first->second, "/data/places.json");
+    EXPECT_FALSE(told(one_place, 7)) << "the same bytes read again";
+    EXPECT_TRUE(told(one_place, 8)) << "another place that did not read";
+    EXPECT_FALSE(told({}, 0)) << "a read that left nothing out";
+    EXPECT_TRUE(told(one_place, 8)) << "the same fault come back";
+
+    const auto several = told({{2, "place", "places"}, {0, "other item", "other items"}}, 9,
+                              "/data/places.json.unreadable.2");
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->first,
+              "2 places and some other items in /data/places.json could not be read and are left "
+              "out of PLACES; the text as it was read is kept whole as "
+              "/data/places.json.unreadable.2.");
+    EXPECT_EQ(several->second, "/data/places.json.unreadable.2");
+}
+
 TEST(AppModel, PanelWidthIsClampedButSpacingOutOfRangeIsReplaced) {
     struct Case {
         const char* key;
