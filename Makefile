@@ -54,9 +54,11 @@ sanitized: setup check-format clang tsan
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure --timeout 900 -j $(CTEST_JOBS)
 
+# Configured once: later builds configure again by themselves when a CMakeLists.txt changes, and a
+# second `make run` with nothing changed builds nothing.
 run: setup
-	@cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF \
-		-DTARNWICK_UNITY=ON >/dev/null
+	@[ -f build/release/build.ninja ] || cmake -S . -B build/release $(GENERATOR) \
+		-DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_UNITY=ON >/dev/null
 	@cmake --build build/release -j $(JOBS) --target tarnwick
 	@build/release/app/main/tarnwick
 

@@ -108,7 +108,8 @@ add_custom_command(
   COMMENT "Making the map's outline, glyphs and sprite")
 add_custom_target(tarnwick_page_map_assets DEPENDS ${made})
 
-# Packs the page into target's GResource bundle under PREFIX (the window's assets_prefix).
+# Packs the page into target's GResource bundle under PREFIX (the window's assets_prefix), each
+# file under its packed name straight from where it is.
 function(tarnwick_add_page_assets target)
   cmake_parse_arguments(ARG "" "C_NAME;PREFIX" "" ${ARGN})
   # The resource bundle links WebKit's imported target, which is seen only in the folder that
@@ -116,29 +117,15 @@ function(tarnwick_add_page_assets target)
   if(NOT TARGET PkgConfig::WEBKIT)
     pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   endif()
-  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${ARG_C_NAME}_page)
-  set(files ${TARNWICK_PAGE_OWN_FILES})
-  set(pairs)
-  foreach(file ${TARNWICK_PAGE_OWN_FILES})
-    list(APPEND pairs ${file} ${TARNWICK_PAGE_SOURCE}/${file})
-  endforeach()
+  tarnwick_folder_entries(pairs ${TARNWICK_PAGE_SOURCE} ${TARNWICK_PAGE_OWN_FILES})
   set(library ${TARNWICK_PAGE_LIBRARY_FILES})
   while(library)
     list(POP_FRONT library name from)
-    list(APPEND files ${name})
     list(APPEND pairs ${name} ${TARNWICK_PAGE_SOURCE}/node_modules/${from})
   endwhile()
   foreach(file ${TARNWICK_PAGE_MAP_FILES})
-    list(APPEND files vendor/${file})
     list(APPEND pairs vendor/${file} ${TARNWICK_PAGE_MAP_FOLDER}/${file})
   endforeach()
-  while(pairs)
-    list(POP_FRONT pairs name from)
-    add_custom_command(OUTPUT ${staged}/${name}
-                       COMMAND ${CMAKE_COMMAND} -E copy ${from} ${staged}/${name}
-                       DEPENDS ${from})
-  endwhile()
-  add_dependencies(${target} tarnwick_page_map_assets)
-  tarnwick_add_resources(${target} C_NAME ${ARG_C_NAME} PREFIX ${ARG_PREFIX} FOLDER ${staged}
-                         FILES ${files})
+  tarnwick_add_resources(${target} C_NAME ${ARG_C_NAME} PREFIX ${ARG_PREFIX} ENTRIES ${pairs})
+  add_dependencies(${ARG_C_NAME}_resources tarnwick_page_map_assets)
 endfunction()

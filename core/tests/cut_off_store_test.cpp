@@ -1,6 +1,7 @@
 #include "core/cut_off_store.hpp"
 
 #include <functional>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ TEST(CutOffStore, EveryChangeIsOnDiskWhenItAnswersOrSaysWhyNot) {
                 continue;
             }
             EXPECT_EQ(changed.error(),
-                      fmt::format("{} could not be written: Input/output error", file.string()));
+                      fmt::format("{} could not be written: {}", file.string(),
+                                  std::make_error_code(std::errc::io_error).message()));
             EXPECT_EQ(store.on_disk().error(), changed.error());
             EXPECT_EQ(read_file(file), before);
             // The next change that can be written takes this one to disk too.

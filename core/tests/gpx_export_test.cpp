@@ -5,6 +5,7 @@
 #include <csignal>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -213,7 +214,8 @@ TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
 
     ASSERT_FALSE(saved.has_value());
     const std::string reason =
-        fmt::format("B.gpx could not be written in {}: File too large", folder.path().string());
+        fmt::format("B.gpx could not be written in {}: {}", folder.path().string(),
+                    std::make_error_code(std::errc::file_too_large).message());
     EXPECT_EQ(saved.error(), reason + ". Nothing was saved, and your places are untouched.");
     EXPECT_TRUE(names_in(folder.path()).empty());
     EXPECT_EQ(export_log(),
@@ -375,8 +377,9 @@ TEST(GpxExport, OneFileReplacesTheTargetThroughATemporaryFile) {
         write_whole_gpx_file(folder.path() / "no such folder" / "x.gpx", "content");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(),
-              fmt::format("x.gpx could not be written in {}: No such file or directory",
-                          (folder.path() / "no such folder").string()));
+              fmt::format("x.gpx could not be written in {}: {}",
+                          (folder.path() / "no such folder").string(),
+                          std::make_error_code(std::errc::no_such_file_or_directory).message()));
 }
 
 TEST(GpxExport, SaveFailures) {

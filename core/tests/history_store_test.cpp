@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -301,10 +302,13 @@ TEST(HistoryIndex, TrackFileSizesLeaveOutWhatIsNoTrackFile) {
     EXPECT_EQ(look_at_track_file_sizes(folder.path(), files),
               (std::unordered_map<std::string, std::uint64_t>{{"a.gpx", 5}, {"b.GPX", 0}}));
     ASSERT_EQ(log_texts().size(), 3u);
-    EXPECT_NE(log_texts()[0].find("could not look at c.gpx in the history folder: Is a directory"),
+    EXPECT_NE(log_texts()[0].find("could not look at c.gpx in the history folder: " +
+                                  std::make_error_code(std::errc::is_a_directory).message()),
               std::string::npos);
-    EXPECT_NE(log_texts()[1].find("gone.gpx in the history folder: No such file or directory"),
-              std::string::npos);
+    EXPECT_NE(
+        log_texts()[1].find("gone.gpx in the history folder: " +
+                            std::make_error_code(std::errc::no_such_file_or_directory).message()),
+        std::string::npos);
     EXPECT_TRUE(look_at_track_file_sizes(folder.path() / "missing", files).empty());
 }
 
@@ -651,7 +655,7 @@ TEST(HistoryIndex, SavesGoWhereTheFolderAllowsAndAFailedWriteKeepsTheOldIndex) {
     detail::fail_atomic_writes_at(detail::AtomicWriteStep::Write);
     save_history(fallback);
     EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::Failing);
-    EXPECT_EQ(fallback.saving.reason, "Input/output error");
+    EXPECT_EQ(fallback.saving.reason, std::make_error_code(std::errc::io_error).message());
     save_history(fallback);
     detail::fail_atomic_writes_at(std::nullopt);
     EXPECT_EQ(take_history_saving_news(fallback), HistorySaving::News::None);
@@ -801,7 +805,7 @@ TEST_F(AddingTracks, ATrackThatCannotBeWrittenNamesEveryFileThatHeldIt) {
     EXPECT_EQ(outcome.added.size(), 1u);
     EXPECT_EQ(outcome.not_written, 1u);
     // Whatever stands under the temporary name is never written through.
-    EXPECT_EQ(outcome.not_written_reason, "File exists");
+    EXPECT_EQ(outcome.not_written_reason, std::make_error_code(std::errc::file_exists).message());
     EXPECT_EQ(outcome.files_not_kept, (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(load_history_index(store.folder).first.entries.size(), 1u);
 }

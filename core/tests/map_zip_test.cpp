@@ -1,5 +1,7 @@
 #include "core/map_zip.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -165,7 +167,8 @@ TEST_F(MapZipTest, AnImgFileIsCheckedWhereItLies) {
     EXPECT_EQ(roads::testing::read_file_bytes(map_), before);
     EXPECT_EQ(unpack(junk_).error(), display_map_file_problem(MapFileProblem::NotImg{}));
     EXPECT_EQ(testing::count_entries(temp_), 0u);
-    EXPECT_EQ(unpack(folder_ / "gone.zip").error(), "No such file or directory");
+    EXPECT_EQ(unpack(folder_ / "gone.zip").error(),
+              std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST_F(MapZipTest, AWriterFailingAtAnyStepLeavesNothing) {
@@ -242,7 +245,8 @@ TEST(MapScratchFolder, ANameThatExistsIsNeverUsed) {
 
     place.now_nanoseconds = [] { return std::int64_t{42}; };
     fs::create_directories(temp / "tarnwick-map-42");
-    EXPECT_EQ(make_map_scratch_folder(place).error(), "File exists");
+    EXPECT_EQ(make_map_scratch_folder(place).error(),
+              std::make_error_code(std::errc::file_exists).message());
     place.now_nanoseconds = [] { return std::int64_t{-5}; };
     EXPECT_EQ(map_scratch_folder_path(place).filename(), "tarnwick-map-0");
 

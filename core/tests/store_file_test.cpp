@@ -1,6 +1,7 @@
 #include "core/store_file.hpp"
 
 #include <csignal>
+#include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -120,11 +121,13 @@ TEST(AtomicFileWriter, ATemporaryFileLeftAfterAFailedWriteIsLogged) {
     const auto committed = writer->commit();
     detail::fail_atomic_writes_at(std::nullopt);
     ASSERT_FALSE(committed.has_value());
-    EXPECT_EQ(store_testing::log_lines(),
-              (std::vector<store_testing::LogLine>{
-                  {false, fmt::format("could not remove the temporary file {} after a failed "
-                                      "write: Is a directory",
-                                      part.string())}}));
+    EXPECT_EQ(
+        store_testing::log_lines(),
+        (std::vector<store_testing::LogLine>{
+            {false, fmt::format("could not remove the temporary file {} after a failed "
+                                "write: {}",
+                                part.string(),
+                                std::make_error_code(std::errc::is_a_directory).message())}}));
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -152,9 +155,9 @@ TEST(AtomicFileWriter, AFolderSyncThatFailsAfterTheRenameIsLoggedAndTheWriteCoun
     const fs::path target = folder.path() / "maps.json";
     const fs::path other = folder.path() / "places.json";
     const std::string sync_line = fmt::format(
-        "files: could not sync the folder {} after a write: Input/output error; the "
-        "files are written, but a crash soon after may undo the change",
-        folder.path().string());
+        "files: could not sync the folder {} after a write: {}; the files are written, but a "
+        "crash soon after may undo the change",
+        folder.path().string(), std::make_error_code(std::errc::io_error).message());
 
     detail::fail_atomic_writes_at(AtomicWriteStep::SyncFolder);
     const auto written = write_file_atomically(target, "[]");

@@ -239,37 +239,45 @@ TEST(Xml, EntityBombIsRefused) {
     text += "]>\n<lolz>&lol9;</lolz>";
     const auto tree = parse_xml_text(text);
     ASSERT_FALSE(tree.has_value());
-    EXPECT_TRUE(tree.error().starts_with("limit on input amplification factor")) << tree.error();
+    EXPECT_NE(tree.error().find(" at line "), std::string::npos) << tree.error();
 }
 
 TEST(Xml, MalformedTextGivesTheFaultWithLineAndColumn) {
     using namespace std::string_view_literals;
+    // Most faults are worded by the XML reader, in words of its own that may change with its
+    // version; this program adds where the fault is, and words the faults it finds itself.
     const struct {
         std::string_view text;
-        std::string_view message;
+        std::string_view own_words;
+        std::string_view where;
     } cases[] = {
-        {"", "no element found at line 1, column 1"},
-        {"   ", "no element found at line 1, column 4"},
-        {"<gpx>\n  <trk>\n  </gpx>", "mismatched tag at line 3, column 5"},
-        {"<gpx>\n  <trk>", "the root element was opened but never closed at line 2, column 8"},
-        {"<gpx><name>caf\xC3\xA9 &nope;</name></gpx>", "undefined entity at line 1, column 17"},
-        {"<gpx/><gpx/>", "junk after document element at line 1, column 7"},
-        {"<gpx><p:x/></gpx>", "unbound prefix at line 1, column 6"},
-        {"<gpx a='1' a='2'/>", "duplicate attribute at line 1, column 12"},
-        {"<gpx>\x01</gpx>", "not well-formed (invalid token) at line 1, column 6"},
+        {"", "", "at line 1, column 1"},
+        {"   ", "", "at line 1, column 4"},
+        {"<gpx>\n  <trk>\n  </gpx>", "", "at line 3, column 5"},
+        {"<gpx>\n  <trk>", "the root element was opened but never closed", "at line 2, column 8"},
+        {"<gpx><name>caf\xC3\xA9 &nope;</name></gpx>", "", "at line 1, column 17"},
+        {"<gpx/><gpx/>", "", "at line 1, column 7"},
+        {"<gpx><p:x/></gpx>", "", "at line 1, column 6"},
+        {"<gpx a='1' a='2'/>", "", "at line 1, column 12"},
+        {"<gpx>\x01</gpx>", "", "at line 1, column 6"},
         // Read with its zero bytes, a UTF-16 text must not be taken for XML in another encoding.
-        {"<\0g\0p\0x\0/\0>\0"sv,
-         "the text holds the character U+0000, which XML does not allow, at line 1, column 2"},
-        {"\0<\0g\0/\0>"sv,
-         "the text holds the character U+0000, which XML does not allow, at line 1, column 1"},
+        {"<\0g\0p\0x\0/\0>\0"sv, "the text holds the character U+0000, which XML does not allow,",
+         "at line 1, column 2"},
+        {"\0<\0g\0/\0>"sv, "the text holds the character U+0000, which XML does not allow,",
+         "at line 1, column 1"},
         {"<gpx>\n<n>\xC3\xA9\0</n></gpx>"sv,
-         "the text holds the character U+0000, which XML does not allow, at line 2, column 5"},
+         "the text holds the character U+0000, which XML does not allow,", "at line 2, column 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto tree = parse_xml_text(c.text);
         ASSERT_FALSE(tree.has_value());
-        EXPECT_EQ(tree.error(), c.message);
+        if (!c.own_words.empty()) {
+            EXPECT_EQ(tree.error(), fmt::format("{} {}", c.own_words, c.where));
+        } else {
+            EXPECT_TRUE(tree.error().ends_with(fmt::format(" {}", c.where))) << tree.error();
+            EXPECT_GT(tree.error().size(), c.where.size() + 1) << tree.error();
+        }
     }
 }
 

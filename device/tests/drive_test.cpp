@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -310,7 +311,8 @@ TEST(FindGpsDrive, ReadsTheDeviceFileUpToFourMebibytes) {
     EXPECT_EQ(read_drive_identity(temp.path()).error(), file.string() + " has no <Model> in it");
     fs::remove(file);
     EXPECT_EQ(read_drive_identity(temp.path()).error(),
-              "could not look at " + file.string() + ": No such file or directory");
+              "could not look at " + file.string() + ": " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(GpsDrivePresence, AsksAgainOnlyWhenTheDrivesChange) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -326,11 +327,13 @@ TEST_F(Backup, PutsAFileBackFromItsBackup) {
     const GpsError lost =
         put_back_gps_file(gps, gps_test.folder("GPX"), entry, *backup, "Something failed.");
     EXPECT_EQ(display_gps_error(lost),
-              fmt::format("Something failed. The old Alps 2.gpx could not be put back (No such "
-                          "file or directory); it is safe in {}.",
+              fmt::format("Something failed. The old Alps 2.gpx could not be put back ({}); it is "
+                          "safe in {}.",
+                          std::make_error_code(std::errc::no_such_file_or_directory).message(),
                           backup->string()));
     EXPECT_TRUE(
-        logged({true, "could not put Alps 2.gpx back on the GPS: No such file or directory"}));
+        logged({true, "could not put Alps 2.gpx back on the GPS: " +
+                          std::make_error_code(std::errc::no_such_file_or_directory).message()}));
 }
 
 // Whatever step of a delete fails, every file is on the GPS or whole in Backups.

@@ -1,6 +1,7 @@
 #include "device/gps_send.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -346,9 +347,9 @@ TEST_F(SendMap, OwnMapsAndWatchesAreRefused) {
 
     const fs::path missing = test.backups().parent_path() / "missing.img";
     EXPECT_FALSE(send_map_to_gps(gps, missing, "gmapsupp.img", std::nullopt));
-    EXPECT_TRUE(logged({true, fmt::format("not sending gmapsupp.img: could not look at {}: No such "
-                                          "file or directory",
-                                          missing.string())}));
+    EXPECT_TRUE(logged(
+        {true, fmt::format("not sending gmapsupp.img: could not look at {}: {}", missing.string(),
+                           std::make_error_code(std::errc::no_such_file_or_directory).message())}));
 }
 
 TEST_F(SendMap, GoesOnlyWhenSmallerThanFreeSpaceAndTheOldMap) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,10 +25,10 @@ TEST(GpsError, DisplayTexts) {
     EXPECT_EQ(display_gps_error(GpsError::not_enough_space()),
               "The GPS does not have enough free space.");
     EXPECT_EQ(display_gps_error(GpsError::other("Something broke.")), "Something broke.");
-    const GpsError io =
-        gps_error_from_io(std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+    const GpsError io = gps_error_from_io(missing);
     EXPECT_EQ(io.kind, GpsErrorKind::Other);
-    EXPECT_EQ(display_gps_error(io), "No such file or directory");
+    EXPECT_EQ(display_gps_error(io), missing.message());
 }
 
 TEST(GpsOwnFiles, MapsAndCurrentLog) {

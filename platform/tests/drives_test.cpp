@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,8 @@ TEST(LinuxDrives, FailsWhenTheMountTableCannotBeRead) {
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(missing.error().context,
               "could not read /nonexistent-tarnwick-root/proc/self/mountinfo");
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_EQ(missing.error().message,
+              std::make_error_code(std::errc::no_such_file_or_directory).message());
 
     const auto disks = LinuxDrives("/nonexistent-tarnwick-root").list_disks();
     EXPECT_TRUE(disks.disks.empty());
@@ -232,8 +234,8 @@ TEST(LinuxDrives, AsksTheVolumeItsRoom) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(describe_system_error(missing.error()),
-              "could not learn how much room is on /nonexistent-tarnwick-folder: No such file or "
-              "directory");
+              "could not learn how much room is on /nonexistent-tarnwick-folder: " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(MountTable, ReadsFieldsUndoesEscapesAndSkipsBrokenLines) {

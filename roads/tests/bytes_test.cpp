@@ -1,6 +1,7 @@
 #include "roads/bytes.hpp"
 
 #include <cstdint>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,8 @@ TEST(SubfileBytes, EmptySubfileFailsEveryRead) {
 }
 
 TEST(MapError, FileErrorNamesThePath) {
-    const auto error =
-        MapError::file("/maps/x.img", std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(error.text(), "/maps/x.img: No such file or directory");
+    const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+    EXPECT_EQ(MapError::file("/maps/x.img", missing).text(), "/maps/x.img: " + missing.message());
     EXPECT_EQ(MapError::message("not a map").text(), "not a map");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,8 +188,9 @@ TEST(ImgContainer, RefusesWhatIsNoContainer) {
     EXPECT_TRUE(roads_log_lines().empty());
     EXPECT_FALSE(is_img_container_file(folder / "missing.img"));
     EXPECT_EQ(roads_log_lines(),
-              std::vector<std::string>{"maps: could not open " + (folder / "missing.img").string() +
-                                       ": No such file or directory"});
+              std::vector<std::string>{
+                  "maps: could not open " + (folder / "missing.img").string() + ": " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message()});
 }
 
 TEST(ImgContainer, DirectoryBeyondTheEndIsEmpty) {

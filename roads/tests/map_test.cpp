@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,9 +186,10 @@ TEST(TileFolders, OnlyTwoLevelsDownWithTreAndNod) {
     EXPECT_TRUE(list_tile_folders(root / "missing").empty());
     EXPECT_FALSE(folder_has_extension(root / "missing", "TRE"));
     EXPECT_EQ(error_lines().size(), 2u);
-    EXPECT_EQ(error_lines().at(1), "maps: could not list the tile folder " +
-                                       (root / "missing").string() +
-                                       ": No such file or directory; it is left out");
+    EXPECT_EQ(error_lines().at(1),
+              "maps: could not list the tile folder " + (root / "missing").string() + ": " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message() +
+                  "; it is left out");
 }
 
 TEST(TileFolders, MkgmapBundlesListTheirTiles) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -480,9 +481,10 @@ TEST_F(HistoryFileCommands, AHistoryThatCannotBeSavedIsToldOnceAndWhenItSavesAga
     app.model().selection = {history_key(ids[0])};
     core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
     app.answer("history_new_group", R"({"name":"Alps"})");
-    EXPECT_EQ(notice(), "The history could not be saved in " + history_folder().string() +
-                            " (Input/output error). Changes to it are lost when Tarnwick closes "
-                            "unless a later save works.");
+    EXPECT_EQ(notice(), "The history could not be saved in " + history_folder().string() + " (" +
+                            std::make_error_code(std::errc::io_error).message() +
+                            "). Changes to it are lost when Tarnwick closes unless a later save "
+                            "works.");
     EXPECT_TRUE(notice_is_error());
     const std::string group_id = app.model().history.index.groups->front().id;
     const auto rename = [&](const std::string& name) {

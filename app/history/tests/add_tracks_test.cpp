@@ -1,5 +1,7 @@
 #include "app/history/add_tracks.hpp"
 
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "app/history/history_wiring.hpp"
@@ -128,8 +130,8 @@ TEST(AddGpxFilesToHistory, TracksThatCannotBeWrittenAreToldWithTheReason) {
     EXPECT_EQ(kept.model().history.index.entries.size(), 1u);
     ASSERT_TRUE(kept.model().notice);
     EXPECT_EQ(kept.model().notice->text,
-              "Added 1 track to the history. 1 track could not be kept in the history folder (File "
-              "exists).");
+              "Added 1 track to the history. 1 track could not be kept in the history folder (" +
+                  std::make_error_code(std::errc::file_exists).message() + ").");
     EXPECT_TRUE(kept.model().notice->is_error);
 
     for (const int hour : {11, 12}) {
@@ -140,8 +142,8 @@ TEST(AddGpxFilesToHistory, TracksThatCannotBeWrittenAreToldWithTheReason) {
     add_gpx_files_to_history(kept.model(), std::span(paths).subspan(2));
     core::detail::fail_atomic_writes_at(std::nullopt);
     EXPECT_EQ(kept.model().notice->text,
-              "Added 0 tracks to the history. 2 tracks could not be kept in the history folder "
-              "(Input/output error).");
+              "Added 0 tracks to the history. 2 tracks could not be kept in the history folder (" +
+                  std::make_error_code(std::errc::io_error).message() + ").");
     EXPECT_TRUE(kept.model().notice->is_error);
 }
 

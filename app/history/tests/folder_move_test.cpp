@@ -1,6 +1,7 @@
 #include "app/history/folder_move.hpp"
 
 #include <optional>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,8 @@ TEST(SetHistoryFolder, AFolderThatCannotBeWrittenIsRefused) {
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"missing", "Nowhere", false, "No such file or directory"},
+        {"missing", "Nowhere", false,
+         std::make_error_code(std::errc::no_such_file_or_directory).message()},
         {"read-only", "Locked", true, "it is read-only"},
     };
     for (const Case& one : cases) {
@@ -289,9 +291,9 @@ TEST(HistoryFolderMove, AMoveWithoutAThreadMovesNothingAndSaysWhy) {
     };
     const testing::LogSinceMark log;
     start_history_folder_move(fixture.app(), chosen, true);
-    EXPECT_TRUE(in_log(log,
-                       "ERROR Moving the history: failed to spawn thread: Resource "
-                       "temporarily unavailable"))
+    EXPECT_TRUE(
+        in_log(log, "ERROR Moving the history: failed to spawn thread: " +
+                        std::make_error_code(std::errc::resource_unavailable_try_again).message()))
         << log.text();
     EXPECT_FALSE(history_folder_is_chosen(fixture.model()));
     EXPECT_FALSE(fixture.model().busy);

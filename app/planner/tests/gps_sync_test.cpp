@@ -56,6 +56,10 @@ int count_of(std::string_view text, std::string_view part) {
     return count;
 }
 
+// A thread is refused as the system refuses it when it has no room for one more; the program
+// passes on the system's own words for it.
+const std::error_code no_thread = std::make_error_code(std::errc::resource_unavailable_try_again);
+
 // An app over a car GPS in a folder (present while the folder exists), its clock by hand, and
 // the merge of a read standing in as a record of the reads it was given.
 class GpsSync : public ::testing::Test {
@@ -70,8 +74,7 @@ class GpsSync : public ::testing::Test {
         app->clock = clock;
         app->start_detached = [this](std::function<void()> body) {
             if (threads_allowed.fetch_sub(1) <= 0) {
-                throw std::system_error(
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
+                throw std::system_error(no_thread);
             }
             std::thread(std::move(body)).detach();
         };
@@ -699,8 +702,8 @@ TEST_F(GpsSync, AReadWithoutItsThreadsLeavesTheLinkAsItWasAndTheWatchGoesOn) {
     const std::string log = new_log();
     for (const int read : {1, 2}) {
         EXPECT_EQ(count_of(log, fmt::format("ERROR reading the GPS (read {}): no thread could be "
-                                            "started for it: Resource temporarily unavailable",
-                                            read)),
+                                            "started for it: {}",
+                                            read, no_thread.message())),
                   1)
             << log;
     }
@@ -715,8 +718,7 @@ TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
     pass();
     threads_allowed = 0;
     const auto refused = [](std::string_view title) {
-        return fmt::format("{} could not start: Resource temporarily unavailable. Try again.",
-                           title);
+        return fmt::format("{} could not start: {}. Try again.", title, no_thread.message());
     };
     eject_gps(app);
     EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
@@ -748,9 +750,7 @@ TEST_F(GpsSync, AJobWithoutAThreadGivesBackTheBusyTextAndWhatElseItTook) {
     EXPECT_EQ(start_job(app, {.label = "Working out the roads", .body = [] {}}),
               JobStart::no_thread);
     EXPECT_EQ(model().busy, "Sending");
-    EXPECT_EQ(count_of(new_log(),
-                       "ERROR Deleting: failed to spawn thread: Resource "
-                       "temporarily unavailable"),
+    EXPECT_EQ(count_of(new_log(), "ERROR Deleting: failed to spawn thread: " + no_thread.message()),
               1);
 }
 
@@ -778,9 +778,8 @@ TEST_F(GpsSwap, EveryGpsJobWithoutAThreadLeavesTheGpsAndTheModelAsTheyWere) {
         start();
         EXPECT_FALSE(model().busy);
         ASSERT_TRUE(model().notice);
-        EXPECT_EQ(
-            model().notice->text,
-            fmt::format("{} could not start: Resource temporarily unavailable. Try again.", title));
+        EXPECT_EQ(model().notice->text,
+                  fmt::format("{} could not start: {}. Try again.", title, no_thread.message()));
         EXPECT_TRUE(std::holds_alternative<link::Connected>(link()));
         EXPECT_EQ(files_under(gps_folder()), files);
     }

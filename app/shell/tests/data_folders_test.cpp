@@ -1,6 +1,7 @@
 #include "app/shell/data_folders.hpp"
 
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -69,8 +70,9 @@ TEST_F(DataFolders, BothMapsFoldersAreMergedNameByName) {
                 fmt::format("start-up: Both.pmtiles is in both {} and {}; the old one is "
                             "left there",
                             (old_folder() / "Maps").string(), (new_folder() / "Maps").string()),
-                fmt::format("start-up: could not remove the old folder {}: Directory not empty",
-                            (old_folder() / "Maps").string())}));
+                fmt::format("start-up: could not remove the old folder {}: {}",
+                            (old_folder() / "Maps").string(),
+                            std::make_error_code(std::errc::directory_not_empty).message())}));
     }
     EXPECT_EQ(read_file(new_folder() / "Maps/Alps.pmtiles"), "old alps");
     EXPECT_EQ(read_file(new_folder() / "Maps/Both.pmtiles"), "new both");
@@ -125,9 +127,10 @@ TEST_F(DataFolders, AnEntryThatCannotBeReadIsPassedOver) {
     const auto folders = prepare_data_folders(answers(), temp / "tmp");
     detail::fail_folder_listing_at(std::nullopt);
     EXPECT_EQ(folders.start_up_messages,
-              std::vector<std::string>{fmt::format(
-                  "start-up: could not read an entry in {}: Input/output error; left there",
-                  (old_folder() / "Maps").string())});
+              std::vector<std::string>{
+                  fmt::format("start-up: could not read an entry in {}: {}; left there",
+                              (old_folder() / "Maps").string(),
+                              std::make_error_code(std::errc::io_error).message())});
     EXPECT_EQ(names_in(new_folder() / "Maps"),
               (std::vector<std::string>{"a.pmtiles", "b.pmtiles", "c.pmtiles", "current.pmtiles"}));
     EXPECT_FALSE(fs::exists(old_folder() / "Maps"));
@@ -168,8 +171,9 @@ TEST_F(DataFolders, TheDataFolderIsHeldByOneHolderAtATime) {
     const DataFolderLockAttempt missing = take_data_folder_lock(temp / "gone");
     EXPECT_FALSE(missing.lock.held());
     EXPECT_FALSE(missing.taken_by_another);
-    EXPECT_EQ(missing.problem, fmt::format("could not open {}: No such file or directory",
-                                           (temp / "gone/Tarnwick.lock").string()));
+    EXPECT_EQ(missing.problem,
+              fmt::format("could not open {}: {}", (temp / "gone/Tarnwick.lock").string(),
+                          std::make_error_code(std::errc::no_such_file_or_directory).message()));
 }
 
 TEST(GarminMapFolders, ProgramDataThenHome) {

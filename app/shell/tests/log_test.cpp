@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -146,7 +147,9 @@ TEST_F(Log, ReadLogTextJoinsOldAndCurrent) {
     fs::remove(temp / "old.log");
     fs::create_directory(temp / "old.log");
     const std::string text = read_log_text();
-    EXPECT_TRUE(text.starts_with("(Is a directory)\n")) << text;
+    EXPECT_TRUE(
+        text.starts_with("(" + std::make_error_code(std::errc::is_a_directory).message() + ")\n"))
+        << text;
     EXPECT_NE(read_file(temp / "Tarnwick.log").find("ERROR log: could not read"),
               std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -115,7 +116,8 @@ TEST_F(Tiles, OnlyPlainArchiveNamesOfTheMapsFolderAreServed) {
         logged("ERROR map: could not serve out.pmtiles: not a map file in the Maps folder"));
 
     EXPECT_EQ(get("missing.pmtiles").status, 404);
-    EXPECT_TRUE(logged("ERROR map: could not serve missing.pmtiles: No such file or directory"));
+    EXPECT_TRUE(logged("ERROR map: could not serve missing.pmtiles: " +
+                       std::make_error_code(std::errc::no_such_file_or_directory).message()));
     write_file(maps() / "empty.pmtiles", "");
     EXPECT_EQ(get("empty.pmtiles").status, 404);
     EXPECT_TRUE(logged("ERROR map: could not serve empty.pmtiles: the file is empty"));

@@ -178,27 +178,32 @@ TEST_F(UpdateCheck, OutcomesAgainstARealServer) {
 }
 
 TEST_F(UpdateCheck, AStallOrAStrangeCertificateEndsTheCheck) {
+    // What follows the address is the HTTPS client's own account, whose words depend on how far
+    // the connection got (on a loaded machine the time can run out while it is being secured).
+    const auto failed_at = [this](std::string_view path, const std::string& message) {
+        const std::string start = "could not check for a newer version: " + server.url(path) + ": ";
+        return message.starts_with(start) && message.size() > start.size();
+    };
+
+    // The server holds the answer back for 30 s, then answers with a file that names no version.
     VersionFileFetch stalled = fetch("/stall");
     stalled.time_limit = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
     const std::string timeout = check_for_newer_version(slots, shell, stalled, true);
-    // On a loaded machine the time can run out while the connection is still being secured,
-    // which curl words differently.
-    EXPECT_TRUE(timeout.starts_with("could not check for a newer version: " + server.url("/stall") +
-                                    ": ") &&
-                (timeout.find(": Operation timed out") != std::string::npos ||
-                 timeout.find(": SSL connection timeout") != std::string::npos))
-        << timeout;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(failed_at("/stall", timeout)) << timeout;
+    EXPECT_EQ(timeout.find("names no Windows version"), std::string::npos) << timeout;
 
     write_file(server.site() / "newer.json", newer_file);
     VersionFileFetch untrusted = fetch("/newer.json");
     untrusted.ca_file = server.other_ca_file();
     const std::string refused = check_for_newer_version(slots, shell, untrusted, true);
-    EXPECT_TRUE(refused.starts_with(
-        "could not check for a newer version: " + server.url("/newer.json") + ": "))
-        << refused;
-    EXPECT_NE(refused.find("certificate"), std::string::npos) << refused;
+    EXPECT_TRUE(failed_at("/newer.json", refused)) << refused;
     EXPECT_EQ(slots.status, JsonValue());
     EXPECT_EQ(pushes, 0);
+    // The same file behind the certificate the check trusts is read.
+    EXPECT_EQ(check("/newer.json"),
+              "newest Windows version on tarnwick.app: 0.3.0 (this is 0.2.38)");
 }
 
 TEST_F(UpdateCheck, AnUpdateUnderWayKeepsItsStatus) {

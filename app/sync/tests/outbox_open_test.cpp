@@ -1,5 +1,7 @@
 #include "app/outbox/outbox_open.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -138,11 +140,12 @@ TEST_F(OpenFiles, ARefusedFileKeepsWhatItsStemGaveBeforeAndTheLastRefusalIsShown
     open({file("good.gpx", others_gpx(rte("Fine"))), temp / "missing.gpx",
           file("empty.gpx", others_gpx(""))});
     EXPECT_EQ(model.notice->text,
-              "Could not read \u2068missing.gpx\u2069. No such file or directory. "
-              "\u2068empty.gpx\u2069 could not be opened either.");
-    EXPECT_NE(
-        log.text().find("ERROR Could not read \u2068missing.gpx\u2069. No such file or directory"),
-        std::string::npos);
+              "Could not read \u2068missing.gpx\u2069. " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message() +
+                  ". \u2068empty.gpx\u2069 could not be opened either.");
+    EXPECT_NE(log.text().find("ERROR Could not read \u2068missing.gpx\u2069. " +
+                              std::make_error_code(std::errc::no_such_file_or_directory).message()),
+              std::string::npos);
     EXPECT_NE(log.text().find("ERROR \u2068empty.gpx\u2069 has no tracks, routes or stops in it."),
               std::string::npos);
     EXPECT_NE(log.text().find("opened 3 files: 2 routes and 0 stop sets to send"),

@@ -1,5 +1,7 @@
 #include "app/sync/watch_files.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -192,9 +194,9 @@ TEST_F(RecordedTracks, ARecordingWhoseFileCannotBeWrittenIsReadAgainNextTime) {
     EXPECT_TRUE(model.notice->is_error);
     EXPECT_EQ(model.notice->text,
               fmt::format("1 recording from the Folder GPS could not be kept in the history folder "
-                          "{} (Input/output error). It is read again the next time the GPS is "
-                          "read.",
-                          model.history.folder.string()));
+                          "{} ({}). It is read again the next time the GPS is read.",
+                          model.history.folder.string(),
+                          std::make_error_code(std::errc::io_error).message()));
 
     model.notice.reset();
     read_and_merge();
