@@ -152,9 +152,17 @@ LeftoverKind leftover_kind_of(std::string_view target_name) {
     return LeftoverKind::Data;
 }
 
-LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes) {
+LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes,
+                                    const StoreTextReader& read_store) {
     const std::string extension = ascii_lower(file_extension_of(target_name));
-    if (extension == "json") return json_store_content(bytes);
+    if (extension == "json") {
+        const LeftoverContent content = json_store_content(bytes);
+        if (content == LeftoverContent::Empty || content == LeftoverContent::Cut || !read_store)
+            return content;
+        const std::optional<bool> reads = read_store(target_name, bytes);
+        if (!reads) return content;
+        return *reads ? LeftoverContent::Whole : LeftoverContent::Other;
+    }
     if (extension == "gpx") return gpx_content(bytes);
     if (extension == "fit") return fit_content(bytes);
     return bytes.empty() ? LeftoverContent::Empty : LeftoverContent::Other;

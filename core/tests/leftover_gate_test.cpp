@@ -14,6 +14,7 @@
 #include "core/gpx_export.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
+#include "core/places_file.hpp"
 #include "core/store_file.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/leftover_lookalikes.hpp"
@@ -32,6 +33,17 @@ using leftover_testing::Where;
 std::string gate_temporary_name(std::string_view name) {
     // No process has this number.
     return detail::temporary_file_name_of(name, 999999999);
+}
+
+// What a save of Ride.gpx writes, and the outcome's text it gave.
+const std::string saved_ride = "<gpx>the ride saved now</gpx>";
+std::string told_by_save;
+
+// history.json as its reader takes it: places' text under that name is no history.
+leftover_testing::Texts history_texts() {
+    const std::string whole =
+        "{\n  \"entries\": [],\n  \"seen\": [\n    \"K1|1\"\n  ],\n  \"version\": 1\n}";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
 }
 
 // One clean-up: the folder it clears, the file it is given to look at and the name that file was
@@ -58,6 +70,15 @@ std::vector<GateCleanUp> gate_clean_ups() {
     const auto saving = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_saving_leftovers(folder, recycle);
     };
+    // The user saves one file as Ride.gpx (the dialog asked about a file of that name, not about
+    // a hidden one).
+    const auto save_its_name = [](const fs::path& folder, const SendToRecycleBin& recycle) {
+        const GpxSaveItem item{"Ride", saved_ride};
+        auto saved = save_gpx_files(GpxSaveKind::Tracks, std::span(&item, 1), true,
+                                    folder / "Ride.gpx", "Here", recycle);
+        EXPECT_TRUE(saved.has_value());
+        told_by_save = saved ? saved->text : saved.error();
+    };
     const std::string track = "2024-05-01 1031 Ride.gpx";
     using leftover_testing::gpx_texts;
     using leftover_testing::json_texts;
@@ -65,12 +86,17 @@ std::vector<GateCleanUp> gate_clean_ups() {
         {"places.json at start-up", Where::StoreFolder, gate_temporary_name("places.json"),
          "places.json", json_texts(), data_folder},
         {"history.json at start-up", Where::StoreFolder, gate_temporary_name("history.json"),
-         "history.json", json_texts(), history_folder},
+         "history.json", history_texts(), history_folder},
         {"a history track at start-up", Where::DataFolder, gate_temporary_name(track), track,
          gpx_texts(), history_folder},
         {"SAVE AS GPX", Where::DataFolder, ".Ride.gpx.saving", "Ride.gpx", gpx_texts(), saving},
         {"SAVE AS GPX, a second temporary name", Where::DataFolder, ".Ride.gpx.2.saving",
          "Ride.gpx", gpx_texts(), saving},
+        {"SAVE AS GPX of the name it was written for", Where::BeingSaved, ".Ride.gpx.saving",
+         "Ride.gpx", gpx_texts(), save_its_name},
+        // A file system that ignores case (a USB stick) has one file for both.
+        {"SAVE AS GPX of that name in capitals", Where::BeingSaved, ".RIDE.GPX.saving", "RIDE.GPX",
+         gpx_texts(), save_its_name},
     };
 }
 
@@ -92,7 +118,18 @@ TEST(LeftoverGate, EveryCleanUpRemovesOnlyWhatIsOursAndHoldsNothingWhole) {
                                   ? leftover_testing::refusing_bin(refused)
                                   : leftover_testing::recording_bin(folder.path() / "bin", binned));
             EXPECT_EQ(describe(files.outcome(binned)), describe(row.expected(clean_up.place)));
-            EXPECT_EQ(files.damage(), "");
+            const bool saved = clean_up.place == Where::BeingSaved;
+            EXPECT_EQ(files.damage(saved), "");
+            if (!saved) continue;
+            EXPECT_EQ(read_file(dir / "Ride.gpx"), saved_ride);
+            // A whole file the save did not take is told on the sheet, with its path.
+            const bool whole = row.shape == leftover_testing::Shape::WholeNameFree ||
+                               row.shape == leftover_testing::Shape::WholeOlderHasName ||
+                               row.shape == leftover_testing::Shape::WholeNewerHasName ||
+                               row.shape == leftover_testing::Shape::WholeBinRefuses;
+            EXPECT_EQ(told_by_save.find((dir / clean_up.leftover).string()) != std::string::npos,
+                      whole)
+                << told_by_save;
         }
     }
 }
@@ -343,6 +380,51 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + ": " + c.bytes);
         EXPECT_EQ(leftover_content_of(c.name, c.bytes), c.content);
+    }
+}
+
+// A store's temporary file is judged by the store's own reader: a newer places.json that an
+// earlier writer wrote with bytes kept after its close, or laid out by another JSON printer, is
+// whole and takes the store's name; a JSON text the reader does not take as places stays.
+TEST(LeftoverGate, AStoresTemporaryFileIsWholeWhenTheStoresOwnReaderReadsIt) {
+    const StoreTextReader read_places = [](std::string_view name,
+                                           std::string_view text) -> std::optional<bool> {
+        if (name != "places.json") return std::nullopt;
+        return places_file_leaving_out_from_json_text(text).has_value();
+    };
+    struct Case {
+        std::string label;
+        std::string text;
+        bool takes_its_name;
+    };
+    const std::string place = R"({"id": "a", "name": "Café", "lat": 1.0, "lon": 2.0})";
+    const std::vector<Case> cases = {
+        {"bytes kept after its close",
+         "{\n  \"version\": 1,\n  \"places\": []\n}\n{\"id\": \"b\", \"name\": \"cut", true},
+        {"laid out with tabs and CRLF",
+         "{\r\n\t\"places\": [\r\n\t\t" + place + "\r\n\t],\r\n\t\"version\": 1\r\n}\r\n", true},
+        {"JSON, but no places", "[1, 2]\n", false},
+        {"cut", "{\n  \"version\": 1,\n  \"places\": [", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryFolder folder;
+        const fs::path older =
+            write_file(folder.path() / "places.json", "{\"version\": 1, \"places\": []}");
+        const fs::path temporary =
+            write_file(folder.path() / gate_temporary_name("places.json"), c.text);
+        fs::last_write_time(older, fs::last_write_time(temporary) - std::chrono::hours(1));
+        std::vector<fs::path> binned;
+        clear_leftover_part_files(
+            folder.path(),
+            {.is_own_name = [](std::string_view name) { return name == "places.json"; },
+             .recycle = leftover_testing::recording_bin(folder.path() / "bin", binned),
+             .read_store = read_places,
+             .only_ours = true});
+        EXPECT_EQ(read_file(folder.path() / "places.json") == c.text, c.takes_its_name);
+        EXPECT_TRUE(binned.empty());
+        // What does not take the name stays, unless it is cut.
+        EXPECT_EQ(fs::exists(temporary), !c.takes_its_name && c.label != "cut");
     }
 }
 
