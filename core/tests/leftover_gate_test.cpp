@@ -11,10 +11,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/cut_off_store.hpp"
 #include "core/gpx_export.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
+#include "core/lines_store.hpp"
 #include "core/places_file.hpp"
+#include "core/planning_maps.hpp"
 #include "core/store_file.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/leftover_lookalikes.hpp"
@@ -46,6 +49,18 @@ leftover_testing::Texts history_texts() {
     return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
 }
 
+// A store that is a list (maps.json, cutOffReplacements.json), holding an entry its reader leaves
+// out and keeps.
+leftover_testing::Texts list_texts() {
+    const std::string whole = "[\n  {\n    \"route\": \"Caf\u00e9 ]\"\n  }\n]";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
+leftover_testing::Texts counts_texts() {
+    const std::string whole = "{\"Route 00\":3,\"Route 01\":12}";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
 // One clean-up: the folder it clears, the file it is given to look at and the name that file was
 // written for, and how it is run.
 struct GateCleanUp {
@@ -58,11 +73,27 @@ struct GateCleanUp {
 };
 
 std::vector<GateCleanUp> gate_clean_ups() {
+    // The data folder's stores, each judged by its own reader.
     const auto data_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_leftover_part_files(
-            folder, {.is_own_name = [](std::string_view name) { return name == "places.json"; },
-                     .recycle = recycle,
-                     .only_ours = true});
+            folder,
+            {.is_own_name =
+                 [](std::string_view name) {
+                     return name == "places.json" || name == "maps.json" ||
+                            name == "fixCounts.json" || name == cut_off_replacements_file_name;
+                 },
+             .recycle = recycle,
+             .read_store = [](std::string_view name, std::string_view text) -> std::optional<bool> {
+                 if (name == "places.json")
+                     return places_file_leaving_out_from_json_text(text).has_value();
+                 if (name == "maps.json")
+                     return planning_maps_leaving_out_from_json_text(text).has_value();
+                 if (name == cut_off_replacements_file_name)
+                     return cut_off_replacements_from_json_text(text).has_value();
+                 KeptBytes kept;
+                 return fix_counts_leaving_out_from_json_text(text, kept).has_value();
+             },
+             .only_ours = true});
     };
     const auto history_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_leftover_history_part_files(folder, recycle);
@@ -85,6 +116,13 @@ std::vector<GateCleanUp> gate_clean_ups() {
     return {
         {"places.json at start-up", Where::StoreFolder, gate_temporary_name("places.json"),
          "places.json", json_texts(), data_folder},
+        {"maps.json at start-up", Where::StoreFolder, gate_temporary_name("maps.json"), "maps.json",
+         list_texts(), data_folder},
+        {"cutOffReplacements.json at start-up", Where::StoreFolder,
+         gate_temporary_name(std::string(cut_off_replacements_file_name)),
+         std::string(cut_off_replacements_file_name), list_texts(), data_folder},
+        {"fixCounts.json at start-up", Where::StoreFolder, gate_temporary_name("fixCounts.json"),
+         "fixCounts.json", counts_texts(), data_folder},
         {"history.json at start-up", Where::StoreFolder, gate_temporary_name("history.json"),
          "history.json", history_texts(), history_folder},
         {"a history track at start-up", Where::DataFolder, gate_temporary_name(track), track,
@@ -366,6 +404,8 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
         {"a.json", "{\"a\": [1, \"]}", Cut},
         {"a.json", "{\"a\": 1} trailing", Other},
         {"a.json", "name = value", Other},
+        {"a.json", "[General]\nname = value\n", Other},
+        {"a.json", "[General", Other},
         {"a.json", "", Empty},
         {"a.fit", fit, Whole},
         {"a.fit", fit.substr(0, 20), Cut},
