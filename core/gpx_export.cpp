@@ -1,7 +1,6 @@
 #include "core/gpx_export.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -9,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/gpx_editor.hpp"
 #include "core/log.hpp"
@@ -17,7 +15,6 @@
 #include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
-#include "platform/file_io.hpp"
 
 namespace tarnwick::core {
 
