@@ -19,6 +19,7 @@
 #include "core/places_file.hpp"
 #include "core/planning_maps.hpp"
 #include "core/store_file.hpp"
+#include "core/stored_lines.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/leftover_lookalikes.hpp"
 #include "core/tests/store_test_support.hpp"
@@ -53,6 +54,11 @@ leftover_testing::Texts history_texts() {
 // out and keeps.
 leftover_testing::Texts list_texts() {
     const std::string whole = "[\n  {\n    \"route\": \"Caf\u00e9 ]\"\n  }\n]";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
+leftover_testing::Texts line_texts() {
+    const std::string whole = R"({"name":"Route 00","points":[[46.5,7.25],[46.75,7.5]]})";
     return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
 }
 
@@ -95,6 +101,17 @@ std::vector<GateCleanUp> gate_clean_ups() {
              },
              .only_ours = true});
     };
+    // The Lines folder: a route's line, read by its own reader.
+    const auto lines_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
+        clear_leftover_part_files(
+            folder,
+            {.is_own_name = [](std::string_view name) { return name.ends_with(".json"); },
+             .recycle = recycle,
+             .read_store = [](std::string_view, std::string_view text) -> std::optional<bool> {
+                 return parse_stored_line(text).has_value();
+             },
+             .only_ours = true});
+    };
     const auto history_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_leftover_history_part_files(folder, recycle);
     };
@@ -123,6 +140,8 @@ std::vector<GateCleanUp> gate_clean_ups() {
          std::string(cut_off_replacements_file_name), list_texts(), data_folder},
         {"fixCounts.json at start-up", Where::StoreFolder, gate_temporary_name("fixCounts.json"),
          "fixCounts.json", counts_texts(), data_folder},
+        {"a route's line at start-up", Where::StoreFolder, gate_temporary_name("Route 00.json"),
+         "Route 00.json", line_texts(), lines_folder},
         {"history.json at start-up", Where::StoreFolder, gate_temporary_name("history.json"),
          "history.json", history_texts(), history_folder},
         {"a history track at start-up", Where::DataFolder, gate_temporary_name(track), track,
