@@ -23,8 +23,14 @@ constexpr std::array<FieldSpec, 3> storage_fields{
     {{"capacityBytes", true}, {"id", true}, {"name", true}}};
 constexpr std::array<FieldSpec, 4> file_fields{
     {{"id", true}, {"name", true}, {"size", true}, {"storage", true}}};
-constexpr std::array<FieldSpec, 4> entry_fields{
-    {{"gps", true}, {"newFiles", true}, {"oldFiles", true}, {"route", true}}};
+constexpr std::array<FieldSpec, 3> new_file_fields{
+    {{"digest", true}, {"name", true}, {"size", true}}};
+// The last is newer than the others: entries written before it lack it.
+constexpr std::array<FieldSpec, 5> entry_fields{{{"gps", true},
+                                                 {"newFiles", true},
+                                                 {"oldFiles", true},
+                                                 {"route", true},
+                                                 {"newWritten", false}}};
 
 template <std::size_t N>
 auto matcher(const std::array<FieldSpec, N>& fields) {
@@ -81,6 +87,20 @@ bool read_file(JsonReader& reader, CutOffFile& out) {
                        });
 }
 
+bool read_new_file(JsonReader& reader, CutOffNewFile& out) {
+    return read_record(reader, "CutOffNewFile", new_file_fields, matcher(new_file_fields),
+                       [&](std::size_t field) {
+                           switch (field) {
+                               case 0:
+                                   return reader.read_string(out.digest);
+                               case 1:
+                                   return read_file_name(reader, out.name);
+                               default:
+                                   return reader.read_u64(out.size);
+                           }
+                       });
+}
+
 bool read_entry(JsonReader& reader, CutOffReplacement& out) {
     reader.peek();
     const std::size_t start = reader.offset();
@@ -93,8 +113,10 @@ bool read_entry(JsonReader& reader, CutOffReplacement& out) {
                     return read_list(reader, out.new_files, read_file_name);
                 case 2:
                     return read_list(reader, out.old_files, read_file);
-                default:
+                case 3:
                     return reader.read_string(out.route);
+                default:
+                    return read_list(reader, out.new_written, read_new_file);
             }
         });
     if (!read) return false;
@@ -148,10 +170,34 @@ void write_entry(JsonWriter& writer, const CutOffReplacement& entry) {
     writer.end_array();
     writer.key("route");
     writer.string(entry.route);
+    if (!entry.new_written.empty()) {
+        writer.key("newWritten");
+        writer.begin_array();
+        for (const CutOffNewFile& file : entry.new_written) {
+            writer.begin_object();
+            writer.key("digest");
+            writer.string(file.digest);
+            writer.key("name");
+            writer.string(file.name);
+            writer.key("size");
+            writer.unsigned_integer(file.size);
+            writer.end_object();
+        }
+        writer.end_array();
+    }
     writer.end_object();
 }
 
 }  // namespace
+
+std::string cut_off_digest_of(std::string_view bytes) {
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    for (const char c : bytes) {
+        digest ^= static_cast<unsigned char>(c);
+        digest *= 0x100000001b3u;
+    }
+    return fmt::format("{:016x}", digest);
+}
 
 std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
     std::string_view text) {

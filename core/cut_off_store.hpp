@@ -39,6 +39,18 @@ struct CutOffFile {
     bool operator==(const CutOffFile&) const = default;
 };
 
+// A new file as the send wrote it: what the finish asks of the file of that name before the older
+// ones go, so that a file cut when the GPS went, or another put there since, never costs them.
+struct CutOffNewFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string digest;  // cut_off_digest_of its bytes
+    bool operator==(const CutOffNewFile&) const = default;
+};
+
+// The digest a send notes of a new file's bytes: 16 hex digits (FNV-1a, 64 bits).
+std::string cut_off_digest_of(std::string_view bytes);
+
 // Files a send was taking off the GPS, older versions of a route or half of a pair, when the GPS
 // went away: they go when that GPS is next read, so that it does not keep both versions.
 struct CutOffReplacement {
@@ -47,6 +59,9 @@ struct CutOffReplacement {
     // The old files are removed only while these are still on the GPS.
     std::vector<std::string> new_files;
     std::vector<CutOffFile> old_files;
+    // Each new file's size and digest as written; an entry noted before these were kept has none,
+    // and then no new file is known to be the one the send wrote.
+    std::vector<CutOffNewFile> new_written;
     bool operator==(const CutOffReplacement&) const = default;
 };
 

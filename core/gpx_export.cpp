@@ -1,14 +1,13 @@
 #include "core/gpx_export.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/gpx_editor.hpp"
 #include "core/log.hpp"
@@ -16,7 +15,6 @@
 #include "core/store_file.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
-#include "platform/file_io.hpp"
 
 namespace tarnwick::core {
 
@@ -305,8 +303,9 @@ std::optional<std::string> saved_name_of_leftover(std::string_view name) {
 
 }  // namespace
 
-std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
-                                   const SendToRecycleBin& recycle) {
+PartFilesCleared clear_saving_leftovers(const std::filesystem::path& folder,
+                                        const SendToRecycleBin& recycle,
+                                        std::span<const std::string> being_saved) {
     std::error_code error;
     std::vector<LeftoverFile> found;
     for (std::filesystem::directory_iterator listing(folder, error);
@@ -315,33 +314,44 @@ std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
         if (auto saved = saved_name_of_leftover(path.filename().string()))
             found.push_back({path, std::move(*saved)});
     }
-    const PartFilesCleared settled = settle_leftover_files(found, recycle, "saving as GPX");
+    PartFilesCleared settled = settle_leftover_files(found, recycle, "saving as GPX", being_saved);
     const std::size_t cleared = settled.removed + settled.kept + settled.binned;
     if (cleared > 0) {
         send_info_to_core_log_sink(
             fmt::format("saving as GPX: cleared {} {} that saves cut off left in {}", cleared,
                         cleared == 1 ? "file" : "files", folder.string()));
     }
-    return cleared;
+    return settled;
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
-    const std::filesystem::path& folder, std::span<const GpxSaveItem> items) {
+std::expected<std::vector<std::filesystem::path>, GpxEachFailed> write_gpx_files_each(
+    const std::filesystem::path& folder, std::span<const GpxSaveItem> items,
+    const SendToRecycleBin& recycle) {
     std::vector<std::filesystem::path> written;
     std::set<std::filesystem::path> taken;
-    const auto take_back = [&](const std::string& file_name, std::error_code error) {
+    // The files written before the failure are whole: they go where the gate sends a whole file
+    // whose name is taken, never away.
+    const auto failed = [&](const std::string& file_name, std::error_code error) {
+        GpxEachFailed failure{fmt::format("{} could not be written in {}: {}", file_name,
+                                          folder.string(), error.message()),
+                              {},
+                              {}};
         for (const auto& path : written) {
-            if (::unlink(path.c_str()) != 0) {
-                send_to_core_log_sink(fmt::format(
-                    "saving as GPX: {} was written before the failure and could not be taken away "
-                    "again: {}",
-                    path.string(), platform::errno_text(errno)));
+            auto binned = recycle ? recycle(path)
+                                  : std::expected<void, std::string>(
+                                        std::unexpect, std::string("there is no Recycle Bin"));
+            if (binned) {
+                failure.binned.push_back(path);
+                continue;
             }
+            send_to_core_log_sink(fmt::format(
+                "saving as GPX: {} was written before the failure and stays: the Recycle Bin did "
+                "not take it: {}",
+                path.string(), binned.error()));
+            failure.stayed.push_back(path);
         }
-        return std::unexpected(fmt::format("{} could not be written in {}: {}", file_name,
-                                           folder.string(), error.message()));
+        return std::unexpected(std::move(failure));
     };
-
     for (const GpxSaveItem& item : items) {
         const std::string file_name = gpx_file_name_from(item.name);
         const std::string_view stem = std::string_view(file_name).substr(
@@ -361,7 +371,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_e
                 if (done) break;
                 // Something appeared there since the look: take the next number.
                 if (done.error().code != std::errc::file_exists) {
-                    return take_back(file_name, done.error().code);
+                    return failed(file_name, done.error().code);
                 }
             }
             path = folder / fit_file_name("", stem, fmt::format(" {}.gpx", number),
@@ -372,6 +382,34 @@ std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_e
     }
     return written;
 }
+
+namespace {
+
+// What became of the files a failed file each wrote before the failure, as a sentence that
+// follows the failure's own (with a blank before it); empty when none was written.
+std::string files_written_before_failure(const GpxEachFailed& failed) {
+    std::string text;
+    const auto names = [](const std::vector<std::filesystem::path>& paths) {
+        std::vector<std::string> shown;
+        for (const auto& path : paths)
+            shown.push_back(shown_name(path.filename().string()));
+        return fmt::format("{}", fmt::join(shown, ", "));
+    };
+    if (!failed.binned.empty()) {
+        text += fmt::format(" {} written before it {} in the Recycle Bin: {}.",
+                            failed.binned.size() == 1 ? "The file" : "The files",
+                            failed.binned.size() == 1 ? "is" : "are", names(failed.binned));
+    }
+    if (!failed.stayed.empty()) {
+        text += fmt::format(" {} written before it {} saved and {} in the folder: {}.",
+                            failed.stayed.size() == 1 ? "The file" : "The files",
+                            failed.stayed.size() == 1 ? "was" : "were",
+                            failed.stayed.size() == 1 ? "stays" : "stay", names(failed.stayed));
+    }
+    return text;
+}
+
+}  // namespace
 
 std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                                                          std::span<const GpxSaveItem> items,
@@ -386,8 +424,20 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
     std::error_code look_failed;
     const bool whole =
         one_file || (items.size() == 1 && !std::filesystem::is_directory(target, look_failed));
-    clear_saving_leftovers(whole ? target.parent_path() : target, recycle);
+    // The file the save writes over is never a name a leftover takes first.
+    const std::vector<std::string> being_saved =
+        whole ? std::vector<std::string>{target.filename().string()} : std::vector<std::string>{};
+    const PartFilesCleared cleared =
+        clear_saving_leftovers(whole ? target.parent_path() : target, recycle, being_saved);
+    // What became of the whole files a save cut off left, after the outcome's own text.
+    const auto with_cleared = [&](std::string text) {
+        for (const LeftoverTold& told : cleared.told)
+            text += fmt::format(" {}", told.text);
+        return text;
+    };
     std::expected<std::vector<std::filesystem::path>, std::string> written;
+    std::string earlier_files;
+    bool some_stayed = false;
     if (whole) {
         std::string content;
         if (items.size() == 1) {
@@ -412,14 +462,24 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                 written = std::unexpected(std::move(done.error()));
             }
         }
+    } else if (auto each = write_gpx_files_each(target, items, recycle); each) {
+        written = std::move(*each);
     } else {
-        written = write_gpx_files_each(target, items);
+        written = std::unexpected(std::move(each.error().reason));
+        earlier_files = files_written_before_failure(each.error());
+        some_stayed = !each.error().stayed.empty();
     }
 
     if (!written) {
-        send_to_core_log_sink(fmt::format("saving as GPX: {} {} not saved: {}", items.size(),
-                                          kind_word(kind, items.size()), written.error()));
-        return std::unexpected(saving_failed_message(kind, written.error()));
+        send_to_core_log_sink(fmt::format("saving as GPX: {} {} not saved: {}{}", items.size(),
+                                          kind_word(kind, items.size()), written.error(),
+                                          earlier_files));
+        if (!some_stayed) {
+            return std::unexpected(
+                with_cleared(saving_failed_message(kind, written.error()) + earlier_files));
+        }
+        // Files that stay were saved: the outcome says so, not that nothing was.
+        return std::unexpected(with_cleared(fmt::format("{}.{}", written.error(), earlier_files)));
     }
     const std::size_t files = written->size();
     send_info_to_core_log_sink(fmt::format("saving as GPX: {} {} saved as {} {} in {}",
@@ -427,7 +487,7 @@ std::expected<SavedGpxFiles, std::string> save_gpx_files(GpxSaveKind kind,
                                            files == 1 ? "file" : "files", folder_text));
     const GpxSavedTexts texts =
         describe_gpx_saved(kind, files, whole, folder_text, written->front().filename().string());
-    return SavedGpxFiles{std::move(*written), texts.title, texts.text};
+    return SavedGpxFiles{std::move(*written), texts.title, with_cleared(texts.text)};
 }
 
 }  // namespace tarnwick::core

@@ -77,20 +77,32 @@ inline constexpr std::size_t saving_sibling_extra_bytes = 8;
 // would hold the name they were written for, so that the next save numbers past a file that is
 // not there. Each is settled by the one rule of core/leftover_gate.hpp: an empty or cut one of
 // this user that no save holds is removed, a whole one takes its name or goes to the Recycle Bin,
-// anything else stays. Answers how many went.
-std::size_t clear_saving_leftovers(const std::filesystem::path& folder,
-                                   const SendToRecycleBin& recycle);
+// anything else stays. A name in `being_saved` (the file the running save writes) is never taken:
+// a whole file written for it goes to the bin or stays as it is. Answers what became of each,
+// with a sentence for the window for each whole one.
+PartFilesCleared clear_saving_leftovers(const std::filesystem::path& folder,
+                                        const SendToRecycleBin& recycle,
+                                        std::span<const std::string> being_saved = {});
 
 // One UTF-8 GPX text with the first document's root start tag, then every wpt, rte and trk of
 // all documents copied byte for byte, wpt first. Namespace prefixes only later roots declare are
 // added; the documents' internal DTD subsets are carried so that their entities stay declared.
 std::expected<std::string, GpxError> combine_gpx_texts(std::span<const std::string> contents);
 
+// A file each that failed part-way: why, and what became of the files written before it, which
+// are whole: to the Recycle Bin, or where the bin refuses or there is none, left where they are.
+struct GpxEachFailed {
+    std::string reason;
+    std::vector<std::filesystem::path> binned;
+    std::vector<std::filesystem::path> stayed;
+};
+
 // Each item as a new file named after it, numbered past every file already there; never writes
 // over anything. Each is whole under its saving_sibling before it takes its name. On a failure
-// the files written so far are taken away again.
-std::expected<std::vector<std::filesystem::path>, std::string> write_gpx_files_each(
-    const std::filesystem::path& folder, std::span<const GpxSaveItem> items);
+// the files written so far go to the Recycle Bin, and stay where the bin does not take them.
+std::expected<std::vector<std::filesystem::path>, GpxEachFailed> write_gpx_files_each(
+    const std::filesystem::path& folder, std::span<const GpxSaveItem> items,
+    const SendToRecycleBin& recycle = {});
 
 // The content written whole to a temporary sibling and moved over the target.
 std::expected<void, std::string> write_whole_gpx_file(const std::filesystem::path& target,

@@ -91,6 +91,12 @@ std::expected<void, FileError> move_track_file(const fs::path& from, const fs::p
         }
         return std::unexpected(make_file_error(error, to.string()));
     }
+    // The copy is on the disk before the original goes: a power cut between them loses nothing.
+    if (auto synced = sync_copy_to_disk(to); !synced) {
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        return std::unexpected(std::move(synced.error()));
+    }
     fs::remove(from, error);
     if (error) {
         std::error_code ignored;

@@ -852,6 +852,13 @@ bool is_own_track_file_name(std::string_view name) {
 
 }  // namespace
 
+// history.json's own reader, for the clean-up: a temporary file of it is whole when it reads.
+std::optional<bool> read_as_history_index(std::string_view name, std::string_view text) {
+    if (name != index_file_name) return std::nullopt;
+    std::vector<std::string_view> entry_texts;
+    return history_index_and_entry_texts_from_json_text(text, entry_texts).has_value();
+}
+
 PartFilesCleared clear_leftover_history_part_files(const fs::path& folder,
                                                    const SendToRecycleBin& recycle) {
     // A chosen folder may be where a browser saves: "{track}.gpx.part" is its download, not ours.
@@ -861,7 +868,8 @@ PartFilesCleared clear_leftover_history_part_files(const fs::path& folder,
                                                              name == "history.json.unreadable" ||
                                                              is_own_track_file_name(name);
                                                   },
-                                              .recycle = recycle});
+                                              .recycle = recycle,
+                                              .read_store = read_as_history_index});
 }
 
 std::unordered_map<std::string, std::uint64_t> look_at_track_file_sizes(

@@ -37,14 +37,22 @@ std::string_view without_byte_order_mark(std::string_view bytes) {
     return bytes;
 }
 
+// What a JSON text holds outside its strings: brackets, separators, blanks, numbers, and the
+// letters of true, false and null.
+constexpr std::string_view json_token_bytes = "{}[]:, \t\r\n0123456789+-.eEtrufalsn";
+
+// How a store's text stands, byte by byte: no JSON, its top value cut, closed with nothing after
+// it, or closed with bytes after it (an earlier writer kept there what its reader left out).
+enum class JsonExtent { Empty, NotJson, Cut, Closed, ClosedWithMore };
+
 // The store writer writes one object or array. Its extent is found byte by byte, strings
 // skipped whatever they hold, so that an item the store's reader leaves out still counts as
 // written whole.
-LeftoverContent json_store_content(std::string_view bytes) {
+JsonExtent json_extent(std::string_view bytes) {
     const std::string_view text = without_byte_order_mark(bytes);
     std::size_t at = text.find_first_not_of(blanks);
-    if (at == std::string_view::npos) return LeftoverContent::Empty;
-    if (text[at] != '{' && text[at] != '[') return LeftoverContent::Other;
+    if (at == std::string_view::npos) return JsonExtent::Empty;
+    if (text[at] != '{' && text[at] != '[') return JsonExtent::NotJson;
     std::size_t depth = 0;
     bool in_string = false;
     for (; at < text.size(); ++at) {
@@ -59,15 +67,39 @@ LeftoverContent json_store_content(std::string_view bytes) {
         }
         if (c == '"') {
             in_string = true;
+        } else if (json_token_bytes.find(c) == std::string_view::npos) {
+            return JsonExtent::NotJson;  // an INI file's "[General]", say
         } else if (c == '{' || c == '[') {
             ++depth;
         } else if ((c == '}' || c == ']') && --depth == 0) {
             const bool nothing_after =
                 text.find_first_not_of(blanks, at + 1) == std::string_view::npos;
-            return nothing_after ? LeftoverContent::Whole : LeftoverContent::Other;
+            return nothing_after ? JsonExtent::Closed : JsonExtent::ClosedWithMore;
         }
     }
-    return LeftoverContent::Cut;
+    return JsonExtent::Cut;
+}
+
+// A closed text is whole when the store's reader (where one is given) reads it; one with bytes
+// after its close only then.
+LeftoverContent json_store_content(std::string_view target_name, std::string_view bytes,
+                                   const StoreTextReader& read_store) {
+    const JsonExtent extent = json_extent(bytes);
+    switch (extent) {
+        case JsonExtent::Empty:
+            return LeftoverContent::Empty;
+        case JsonExtent::Cut:
+            return LeftoverContent::Cut;
+        case JsonExtent::NotJson:
+            return LeftoverContent::Other;
+        case JsonExtent::Closed:
+        case JsonExtent::ClosedWithMore:
+            break;
+    }
+    const std::optional<bool> reads =
+        read_store ? read_store(target_name, bytes) : std::optional<bool>();
+    if (reads) return *reads ? LeftoverContent::Whole : LeftoverContent::Other;
+    return extent == JsonExtent::Closed ? LeftoverContent::Whole : LeftoverContent::Other;
 }
 
 bool is_name_character(char c) {
@@ -152,9 +184,10 @@ LeftoverKind leftover_kind_of(std::string_view target_name) {
     return LeftoverKind::Data;
 }
 
-LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes) {
+LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes,
+                                    const StoreTextReader& read_store) {
     const std::string extension = ascii_lower(file_extension_of(target_name));
-    if (extension == "json") return json_store_content(bytes);
+    if (extension == "json") return json_store_content(target_name, bytes, read_store);
     if (extension == "gpx") return gpx_content(bytes);
     if (extension == "fit") return fit_content(bytes);
     return bytes.empty() ? LeftoverContent::Empty : LeftoverContent::Other;

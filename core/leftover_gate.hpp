@@ -11,6 +11,8 @@
 // `judge_leftover` answers.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tarnwick::core {
@@ -62,8 +64,18 @@ LeftoverAction judge_leftover(const LeftoverFacts& facts);
 // anything else the user's data.
 LeftoverKind leftover_kind_of(std::string_view target_name);
 
+// A store's own reader, asked by a clean-up of the store's folder: whether a text written under the
+// name reads as that store (what it leaves out kept, as the store keeps it); none where it has no
+// reader for the name.
+using StoreTextReader =
+    std::function<std::optional<bool>(std::string_view target_name, std::string_view text)>;
+
 // What the bytes hold, read as what is written under the name (by its extension, any case: ".json",
-// ".gpx", ".fit"); of any other name only an empty file is told, the rest is Other.
-LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes);
+// ".gpx", ".fit"); of any other name only an empty file is told, the rest is Other. A store's text
+// that is not empty and not cut (it ends where its top value does, or goes on past it) is whole
+// exactly when the store's own reader reads it, where one is given for the name: so bytes an
+// earlier writer kept after the close do not make a whole store "another program's".
+LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes,
+                                    const StoreTextReader& read_store = {});
 
 }  // namespace tarnwick::core

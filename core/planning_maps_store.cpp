@@ -429,6 +429,9 @@ std::expected<MovedPlanningMap, std::string> move_planning_map_into_app_folder(
                     return std::unexpected(make_file_error(copy_error, target.string()));
                 return {};
             }();
+            // The copy is on the disk before the original goes: a power cut between them loses
+            // no map.
+            if (copied) copied = sync_copy_to_disk(target);
             if (!copied) {
                 return std::unexpected(copied.error().text);
             }

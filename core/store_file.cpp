@@ -57,6 +57,16 @@ std::error_code sync_folder(const fs::path& folder, bool whole_file_system,
     return error;
 }
 
+// Syncs one file or folder by its path, never through a link.
+std::error_code sync_path(const fs::path& path, bool folder) {
+    const int descriptor = open_retrying(
+        path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    if (descriptor < 0) return last_error();
+    const std::error_code error = ::fsync(descriptor) == 0 ? std::error_code{} : last_error();
+    ::close(descriptor);
+    return error;
+}
+
 // After the rename each file is whole under its name; a failed sync of the folder only leaves
 // the rename less sure to survive a crash, so the write counts as done and the failure is logged.
 void sync_folder_after_rename(const fs::path& folder) {
@@ -557,7 +567,7 @@ class HeldLeftover {
 
     // Fills in what the file itself tells: a plain file of this user that nobody writes, and its
     // content read as the target's.
-    void look(LeftoverFacts& facts, std::string_view target) {
+    void look(LeftoverFacts& facts, std::string_view target, const StoreTextReader& read_store) {
         if (descriptor_ < 0 || ::fstat(descriptor_, &status_) != 0) return;
         facts.plain_file = S_ISREG(status_.st_mode);
         facts.this_users = status_.st_uid == ::geteuid();
@@ -569,7 +579,7 @@ class HeldLeftover {
         }
         if (facts.kind == LeftoverKind::Aside) return;  // the user's, whatever it holds
         if (auto bytes = platform::read_to_end(descriptor_))
-            facts.content = leftover_content_of(target, *bytes);
+            facts.content = leftover_content_of(target, *bytes, read_store);
         else
             facts.in_use = true;  // not read: not judged
     }
@@ -603,7 +613,16 @@ fs::path target_of(const LeftoverFile& file) {
     return (file.moved_aside ? folder.parent_path() : folder) / file.target;
 }
 
-LeftoverFacts look_at_leftover(const LeftoverFile& file, HeldLeftover& held) {
+bool is_being_written(const LeftoverFile& file, std::span<const std::string> being_written) {
+    const std::string target = ascii_lower(file.target);
+    return !file.moved_aside && std::ranges::any_of(being_written, [&](const std::string& name) {
+        return ascii_lower(name) == target;
+    });
+}
+
+LeftoverFacts look_at_leftover(const LeftoverFile& file, HeldLeftover& held,
+                               std::span<const std::string> being_written = {},
+                               const StoreTextReader& read_store = {}) {
     LeftoverFacts facts{
         .kind = file.moved_aside ? LeftoverKind::Aside : leftover_kind_of(file.target),
         .our_shape = true};
@@ -612,24 +631,29 @@ LeftoverFacts look_at_leftover(const LeftoverFile& file, HeldLeftover& held) {
         process_runs(static_cast<pid_t>(*file.writer))) {
         facts.in_use = true;
     } else {
-        held.look(facts, file.target);
+        held.look(facts, file.target, read_store);
     }
     struct stat taken {};
     const fs::path target = target_of(file);
     facts.name_taken = ::lstat(target.c_str(), &taken) == 0;
     facts.newer_than_taken = facts.name_taken && modified_after(held.status(), taken);
+    if (is_being_written(file, being_written)) {
+        facts.name_taken = true;
+        facts.newer_than_taken = false;
+    }
     return facts;
 }
 
 class Settling {
   public:
-    Settling(const SendToRecycleBin& recycle, std::string_view who)
-        : recycle_(recycle), who_(who) {}
+    Settling(const SendToRecycleBin& recycle, std::string_view who,
+             std::span<const std::string> being_written, const StoreTextReader& read_store)
+        : recycle_(recycle), who_(who), being_written_(being_written), read_store_(read_store) {}
 
     void settle(const LeftoverFile& file) {
         const fs::path target = target_of(file);
         HeldLeftover held(file.path);
-        const LeftoverFacts facts = look_at_leftover(file, held);
+        const LeftoverFacts facts = look_at_leftover(file, held, being_written_, read_store_);
         const LeftoverAction action = judge_leftover(facts);
         if (action == LeftoverAction::Keep) {
             if (facts.plain_file && facts.this_users && !facts.in_use &&
@@ -671,17 +695,18 @@ class Settling {
                         replacing ? ExistingFile::Replace : ExistingFile::Keep)) {
             ++cleared.kept;
             sync_folder_after_rename(folder_of(target));
-            send_info_to_core_log_sink(
-                file.moved_aside ? fmt::format("{}: {} was moved aside by a look that was cut off; "
-                                               "it has its name back",
-                                               who_, target.string())
-                : replacing
-                    ? fmt::format("{}: {} was written whole after {} before a write was cut "
-                                  "off; it takes its place",
-                                  who_, file.path.string(), file.target)
-                    : fmt::format("{}: {} was written whole before a write was cut off; it "
-                                  "is kept as {}",
-                                  who_, file.path.string(), file.target));
+            tell(file.moved_aside
+                     ? fmt::format("{} was moved aside by a look that was cut off; it has its name "
+                                   "back.",
+                                   target.string())
+                 : replacing
+                     ? fmt::format("{} was written whole after {} before a write was cut off; it "
+                                   "takes its place.",
+                                   file.path.string(), file.target)
+                     : fmt::format("{} was written whole before a write was cut off; it is kept "
+                                   "as {}.",
+                                   file.path.string(), file.target),
+                 false);
             return;
         }
         if (errno == EEXIST) return bin(file);
@@ -693,27 +718,32 @@ class Settling {
     void bin(const LeftoverFile& file) {
         const std::string_view how = file.moved_aside ? "moved aside by a look that was cut off"
                                                       : "written whole before a write was cut off";
-        if (!recycle_) {
-            send_info_to_core_log_sink(
-                fmt::format("{}: {} was {}, but {} is there; it stays in the folder", who_,
-                            file.path.string(), how, file.target));
-            return;
-        }
+        // A name about to be written is told as such: what has it now may be written over.
+        const std::string_view there =
+            is_being_written(file, being_written_) ? "is being saved" : "is there";
+        const std::string what =
+            fmt::format("{} was {}, but {} {}", file.path.string(), how, file.target, there);
+        if (!recycle_) return tell(fmt::format("{}; it stays where it is.", what), true);
         if (auto binned = recycle_(file.path); !binned) {
-            log_damping_repeats(fmt::format(
-                "{}: could not move {} ({}, while {} is there) to the bin: {}; it stays in the "
-                "folder",
-                who_, file.path.string(), how, file.target, binned.error()));
-            return;
+            return tell(fmt::format("{}; the Recycle Bin did not take it ({}), so it stays where "
+                                    "it is.",
+                                    what, binned.error()),
+                        true);
         }
         ++cleared.binned;
-        send_info_to_core_log_sink(
-            fmt::format("{}: {} was {}, but {} is there; it is in the Recycle Bin", who_,
-                        file.path.string(), how, file.target));
+        tell(fmt::format("{}; it is in the Recycle Bin.", what), false);
+    }
+
+    // Logged, and kept for the window.
+    void tell(std::string text, bool stays) {
+        send_info_to_core_log_sink(fmt::format("{}: {}", who_, text));
+        cleared.told.push_back({std::move(text), stays});
     }
 
     const SendToRecycleBin& recycle_;
     std::string_view who_;
+    std::span<const std::string> being_written_;
+    const StoreTextReader& read_store_;
 };
 
 }  // namespace
@@ -723,8 +753,18 @@ LeftoverAction judge_leftover_file(const LeftoverFile& file) {
     return judge_leftover(look_at_leftover(file, held));
 }
 
+PartFilesCleared& PartFilesCleared::operator+=(PartFilesCleared other) {
+    removed += other.removed;
+    kept += other.kept;
+    binned += other.binned;
+    std::ranges::move(other.told, std::back_inserter(told));
+    return *this;
+}
+
 PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
-                                       const SendToRecycleBin& recycle, std::string_view who) {
+                                       const SendToRecycleBin& recycle, std::string_view who,
+                                       std::span<const std::string> being_written,
+                                       const StoreTextReader& read_store) {
     // The newest of several for one name takes it first; the others are then older than it.
     std::vector<std::pair<struct timespec, const LeftoverFile*>> order;
     for (const LeftoverFile& file : found) {
@@ -736,7 +776,7 @@ PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
         if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec > b.first.tv_sec;
         return a.first.tv_nsec > b.first.tv_nsec;
     });
-    Settling settling(recycle, who);
+    Settling settling(recycle, who, being_written, read_store);
     for (const auto& entry : order)
         settling.settle(*entry.second);
     return settling.cleared;
@@ -828,16 +868,42 @@ PartFilesCleared clear_leftover_part_files(const fs::path& folder, const OwnFold
         found.push_back({folder / file_name, std::move(name->target),
                          name->writer ? std::optional<long>(*name->writer) : std::nullopt});
     }
-    PartFilesCleared cleared = settle_leftover_files(found, own.recycle, "start-up");
-    cleared.removed += looks.removed;
-    cleared.kept += looks.kept;
-    cleared.binned += looks.binned;
+    PartFilesCleared cleared = looks;
+    cleared += settle_leftover_files(found, own.recycle, "start-up", {}, own.read_store);
     if (cleared.removed > 0) {
         send_info_to_core_log_sink(
             fmt::format("start-up: removed {} files left in {} by writes cut off", cleared.removed,
                         folder.string()));
     }
     return cleared;
+}
+
+std::expected<void, FileError> sync_copy_to_disk(const fs::path& copy) {
+    if (step_fails(detail::AtomicWriteStep::SyncCopy))
+        return std::unexpected(make_file_error(last_error(), copy.string()));
+    const auto synced = [](const fs::path& path, bool folder) -> std::expected<void, FileError> {
+        if (const std::error_code error = sync_path(path, folder))
+            return std::unexpected(make_file_error(error, path.string()));
+        return {};
+    };
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(copy, error).type();
+    if (error) return std::unexpected(make_file_error(error, copy.string()));
+    if (type == fs::file_type::directory) {
+        fs::recursive_directory_iterator walk(copy, error);
+        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+            const fs::file_type each = walk->symlink_status(error).type();
+            if (error) break;
+            if (each != fs::file_type::directory && each != fs::file_type::regular) continue;
+            if (auto done = synced(walk->path(), each == fs::file_type::directory); !done)
+                return done;
+        }
+        if (error) return std::unexpected(make_file_error(error, copy.string()));
+    }
+    if (type == fs::file_type::directory || type == fs::file_type::regular) {
+        if (auto done = synced(copy, type == fs::file_type::directory); !done) return done;
+    }
+    return synced(copy.parent_path().empty() ? fs::path(".") : copy.parent_path(), true);
 }
 
 void detail::fail_atomic_writes_at(std::optional<AtomicWriteStep> step) {

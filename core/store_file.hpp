@@ -148,16 +148,31 @@ struct OwnFolderFiles {
     std::function<bool(std::string_view name)> is_own_name;
     // Where whole files go that cannot take their name; none: they stay.
     SendToRecycleBin recycle = {};
+    // The readers of the folder's stores: a temporary file is whole when its store's reader reads
+    // it (core/leftover_gate.hpp).
+    StoreTextReader read_store = {};
     // A folder only the program writes in: there the names older versions wrote through
     // ("{name}.part", "{stem}.tmp-{pid}") are cleared too. Browsers and other programs use those
     // in folders of the user's.
     bool only_ours = false;
 };
 
+// A whole file a clean-up met, told in the window: what became of it, and whether it stays where
+// it was (then the user has to see to it).
+struct LeftoverTold {
+    std::string text;
+    bool stays = false;
+    bool operator==(const LeftoverTold&) const = default;
+};
+
 struct PartFilesCleared {
     std::size_t removed = 0;
     std::size_t kept = 0;    // took the name they were written for
     std::size_t binned = 0;  // whole, but their name was taken: in the Recycle Bin
+    // For the window, a sentence for each whole file: the name it took, the bin, or why it stays.
+    std::vector<LeftoverTold> told;
+
+    PartFilesCleared& operator+=(PartFilesCleared other);
 };
 
 // A file of the exact name a writer of ours makes, found by a clean-up: the name it was written
@@ -174,9 +189,13 @@ struct LeftoverFile {
 // Asks the one rule of core/leftover_gate.hpp about each file and does what it answers: the file
 // is looked at through a descriptor it holds locked, so that no writer takes it up meanwhile, and
 // removed, binned or renamed only while it is still the file looked at. `who` begins each log line
-// ("start-up", "saving as GPX"). Failures are logged; a file the bin refuses stays.
+// ("start-up", "saving as GPX"). Failures are logged; a file the bin refuses stays. A name in
+// `being_written` (compared ignoring ASCII case) is about to be written by the caller: it counts
+// as taken by a newer file, so that no leftover takes it and is then written over.
 PartFilesCleared settle_leftover_files(std::span<const LeftoverFile> found,
-                                       const SendToRecycleBin& recycle, std::string_view who);
+                                       const SendToRecycleBin& recycle, std::string_view who,
+                                       std::span<const std::string> being_written = {},
+                                       const StoreTextReader& read_store = {});
 
 // What the rule answers for one file, looked at as settle_leftover_files looks at it; nothing is
 // done.
@@ -195,6 +214,11 @@ PartFilesCleared clear_leftover_part_files(const std::filesystem::path& folder,
 PartFilesCleared clear_look_leftovers(const std::filesystem::path& folder,
                                       const SendToRecycleBin& recycle, std::string_view who);
 
+// A copy made on another file system, on the disk before its original is removed: its bytes (of
+// every file and folder under it, for a folder; links are not followed), then the folder that
+// holds it. A failure is answered: the original must then stay.
+std::expected<void, FileError> sync_copy_to_disk(const std::filesystem::path& copy);
+
 // Whether nothing holds the file locked for writing: each atomic write holds its temporary file
 // so from before it has its name until it takes the target's, which tells it from a leftover of a
 // write cut off, also to a copy of the program on another computer sharing the folder. A file
@@ -205,7 +229,8 @@ bool nobody_writes(const std::filesystem::path& path);
 
 namespace detail {
 
-enum class AtomicWriteStep { Open, Write, Sync, Rename, SyncFolder };
+// SyncCopy: a copy made whole on the disk before its original goes (sync_copy_to_disk).
+enum class AtomicWriteStep { Open, Write, Sync, Rename, SyncFolder, SyncCopy };
 
 // Makes the next atomic writes of this thread fail at the given step (with EIO) until cleared.
 void fail_atomic_writes_at(std::optional<AtomicWriteStep> step);

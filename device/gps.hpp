@@ -280,6 +280,8 @@ struct GpsContents {
     std::vector<GpsFileEntry> map_files;
     std::vector<GpsFileWithBytes> archive_tracks;
     std::vector<std::string> waiting_course_ids;
+    // For the window: the part files of writes cut off that stay because they hold a whole file.
+    std::vector<std::string> whole_part_files_left;
     std::optional<std::string> unit_id;
     std::uint64_t free_bytes = 0;
     std::uint64_t capacity_bytes = 0;

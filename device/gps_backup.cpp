@@ -190,14 +190,16 @@ GpsResult<void> back_up_and_delete_gps_files(const OpenedGps& gps,
 namespace {
 
 // What is left on the GPS is said once a run rather than at every read.
-void tell_left_once(const GpsFileEntry& folder, const GpsFileEntry& entry, std::string_view why) {
+// False when it was told before.
+bool tell_left_once(const GpsFileEntry& folder, const GpsFileEntry& entry, std::string_view why) {
     static std::mutex mutex;
     static std::set<std::string> told;
     {
         std::lock_guard lock(mutex);
-        if (!told.insert(entry.id).second) return;
+        if (!told.insert(entry.id).second) return false;
     }
     log_device_info(fmt::format("left {}/{} as it is: {}", folder.name, entry.name, why));
+    return true;
 }
 
 // Larger part files are maps, which are copies; a route or course never comes near this.
@@ -340,7 +342,9 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
     return written;
 }
 
-void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) {
+std::vector<std::string> remove_part_files_left_on(const OpenedGps& gps,
+                                                   const GpsStorage& storage) {
+    std::vector<std::string> whole_left;
     std::vector<GpsFileEntry> folders;
     for (const auto* folder :
          {&storage.routes_folder, &storage.courses_folder, &storage.map_folder}) {
@@ -357,7 +361,14 @@ void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) 
             // No bin here, and a write that was told as failed is not finished behind the
             // user's back: what is not removed stays.
             if (core::judge_leftover(facts) != core::LeftoverAction::Remove) {
-                if (facts.our_shape) tell_left_once(folder, entry, why_left(facts));
+                if (facts.our_shape && tell_left_once(folder, entry, why_left(facts)) &&
+                    facts.plain_file && !facts.in_use &&
+                    facts.content == core::LeftoverContent::Whole) {
+                    whole_left.push_back(fmt::format(
+                        "{}/{}{} on the GPS holds a file written whole by a write that was cut "
+                        "off; the GPS has no Recycle Bin, so it stays there.",
+                        folder.name, entry.name, storage_suffix(gps, entry.storage)));
+                }
                 continue;
             }
             if (auto removed = gps.device->delete_file(entry); removed) {
@@ -370,6 +381,7 @@ void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage) 
             }
         }
     }
+    return whole_left;
 }
 
 GpsError put_back_gps_file(const OpenedGps& gps, const GpsFileEntry& folder,

@@ -69,8 +69,9 @@ GpsResult<GpsFileEntry> write_new_gps_file(const OpenedGps& gps, const GpsFileEn
 // Removes the part files ("….tarnwick-part") of writes that were cut off from the folders of the
 // storage the program writes to (routes, courses and maps), each logged. Sent names carry a time
 // stamp and never come again, so no later write of the same name would clear them. No other file
-// is touched, and a folder that cannot be listed is passed over.
-void remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage);
+// is touched, and a folder that cannot be listed is passed over. Answers, for the window, a
+// sentence for each part file that stays because it holds a whole file, the first time it is met.
+std::vector<std::string> remove_part_files_left_on(const OpenedGps& gps, const GpsStorage& storage);
 
 // Writes a replaced file back under its own name. Always an error: the context followed by what
 // became of the old file.

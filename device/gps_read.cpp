@@ -114,7 +114,8 @@ GpsResult<GpsContents> read_gps_contents(const OpenedGps& gps,
                                          const std::optional<ReadBeforeSet>& read_before) {
     GpsContents contents;
     for (const GpsStorage& storage : gps.storages) {
-        remove_part_files_left_on(gps, storage);
+        std::ranges::move(remove_part_files_left_on(gps, storage),
+                          std::back_inserter(contents.whole_part_files_left));
     }
 
     auto route_files = list_route_files(gps);

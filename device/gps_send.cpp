@@ -88,10 +88,11 @@ ProgressCallback labelled(const MapProgressCallback& progress, std::string_view 
 
 }  // namespace
 
-void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage) {
-    if (auto index = find_send_storage(gps, storage)) {
-        remove_part_files_left_on(gps, gps.storages[*index]);
-    }
+std::vector<std::string> remove_part_files_left(const OpenedGps& gps,
+                                                const StorageChoice& storage) {
+    if (auto index = find_send_storage(gps, storage))
+        return remove_part_files_left_on(gps, gps.storages[*index]);
+    return {};
 }
 
 GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage) {

@@ -53,7 +53,7 @@ GpsResult<void> rewrite_file_on_gps(OpenedGps& gps, const GpsFileEntry& entry,
                                     std::string_view new_name, std::span<const std::uint8_t> bytes);
 
 // `remove_part_files_left_on` the storage a send goes to.
-void remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage);
+std::vector<std::string> remove_part_files_left(const OpenedGps& gps, const StorageChoice& storage);
 
 // The index of the named storage (compared byte for byte), or the default storage.
 GpsResult<std::size_t> find_send_storage(const OpenedGps& gps, const StorageChoice& storage);

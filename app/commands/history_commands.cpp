@@ -189,15 +189,22 @@ void copy_history_tracks_to_folder(App& app, platform::AppHandle& window,
                                    const fs::path& folder) {
     std::optional<fs::path> first;
     // A copy cut off would otherwise hold its name, and the next copy would be numbered.
-    core::clear_saving_leftovers(folder, recycle_bin(app));
+    const core::PartFilesCleared cleared = core::clear_saving_leftovers(folder, recycle_bin(app));
+    // What became of the whole files saves cut off left there, after the notice's own text.
+    const auto with_cleared = [&](std::string text) {
+        for (const core::LeftoverTold& told : cleared.told)
+            text += fmt::format(" {}", told.text);
+        return text;
+    };
     for (const HistoryTrackToSave& track : tracks) {
         auto copied = copy_beside_others(track.path, folder, track.file_name);
         if (!copied) {
             change_model(app, [&](AppModel& model) {
-                set_notice(model,
-                           fmt::format("Could not save {}: {}", core::shown_name(track.file_name),
-                                       copied.error()),
-                           true);
+                set_notice(
+                    model,
+                    with_cleared(fmt::format("Could not save {}: {}",
+                                             core::shown_name(track.file_name), copied.error())),
+                    true);
             });
             return;
         }
@@ -205,11 +212,11 @@ void copy_history_tracks_to_folder(App& app, platform::AppHandle& window,
     }
     write_log_line(fmt::format("history: saved {} tracks to {}", tracks.size(), folder.string()));
     change_model(app, [&](AppModel& model) {
-        set_notice(
-            model,
-            fmt::format("Saved {} in {}.", core::format_count(tracks.size(), "track", "tracks"),
-                        shown_folder_name(folder)),
-            false, folder.string());
+        set_notice(model,
+                   with_cleared(fmt::format("Saved {} in {}.",
+                                            core::format_count(tracks.size(), "track", "tracks"),
+                                            shown_folder_name(folder))),
+                   false, folder.string());
     });
     if (!first) return;
     if (auto shown = window.shell().reveal_file(*first); !shown)

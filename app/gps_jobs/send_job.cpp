@@ -170,15 +170,55 @@ std::string next_plug_in_text(const std::expected<void, std::string>& kept,
 // Remembered for the next read of this GPS, which finishes the work; answers how the notice
 // that tells of it ends.
 std::string leave_for_next_read(App& app, const GpsIdentity& gps, std::string route,
-                                std::vector<std::string> new_files,
+                                std::vector<core::CutOffNewFile> new_written,
                                 std::span<const device::GpsFileEntry> old_files,
                                 std::string_view subject) {
-    core::CutOffReplacement entry{gps, std::move(route), std::move(new_files), {}};
+    core::CutOffReplacement entry{gps, std::move(route), {}, {}, std::move(new_written)};
+    for (const core::CutOffNewFile& file : entry.new_written)
+        entry.new_files.push_back(file.name);
     for (const device::GpsFileEntry& file : old_files)
         entry.old_files.push_back(cut_off_file(file));
     std::expected<void, std::string> kept;
     change_model(app, [&](AppModel& model) { kept = model.cut_off.add(std::move(entry)); });
     return next_plug_in_text(kept, subject);
+}
+
+// Why the new files of a send that was cut off are not on the GPS as it wrote them (gone, renamed,
+// cut when the GPS went, or another file put under the name since), as a sentence; none when
+// they are.
+std::optional<std::string> new_files_not_as_written(const core::CutOffReplacement& left,
+                                                    std::span<const GpsFileRead> read) {
+    for (const std::string& name : left.new_files) {
+        const auto found = std::ranges::find_if(
+            read, [&](const GpsFileRead& file) { return file.entry.name == name; });
+        if (found == read.end()) {
+            return fmt::format("{} is no longer on the GPS under the name the send gave it.",
+                               core::shown_name(name));
+        }
+        const auto noted = std::ranges::find(left.new_written, name, &core::CutOffNewFile::name);
+        if (noted == left.new_written.end()) {
+            return fmt::format(
+                "it was noted by an earlier version of Tarnwick, which did not note what it wrote, "
+                "so {} on the GPS cannot be told for the file that send wrote.",
+                core::shown_name(name));
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(found->bytes.data()),
+                                     found->bytes.size());
+        if (bytes.size() != noted->size) {
+            return fmt::format(
+                "{} on the GPS holds {}, but the send wrote {} (it was cut when "
+                "the GPS went, or another file has its name now).",
+                core::shown_name(name), core::format_byte_size(bytes.size()),
+                core::format_byte_size(noted->size));
+        }
+        if (core::cut_off_digest_of(bytes) != noted->digest) {
+            return fmt::format(
+                "{} on the GPS is not the file that send wrote: another file has "
+                "its name now.",
+                core::shown_name(name));
+        }
+    }
+    return std::nullopt;
 }
 
 // The GPS a job opened, as the model shows it: the job's open made sure they are the same.
@@ -191,6 +231,14 @@ GpsIdentity shown_identity(App& app, const device::OpenedGps& opened) {
 }
 
 }  // namespace
+
+void tell_whole_part_files_left(App& app, const std::vector<std::string>& left) {
+    if (left.empty()) return;
+    change_model(app, [&](AppModel& model) {
+        for (const std::string& each : left)
+            tell_in_turn(model, each, true);
+    });
+}
 
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files) {
     std::vector<device::FileToSend> out;
@@ -240,7 +288,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
     (void)title;
     auto opened = open_gps_for_job(app);
     if (!opened) return GpsJobFailed{device::display_gps_error(opened.error())};
-    device::remove_part_files_left(*opened, plan.destination);
+    tell_whole_part_files_left(app, device::remove_part_files_left(*opened, plan.destination));
 
     SendDone done;
     SendSoFar so_far;
@@ -254,11 +302,12 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
     // next route: a GPS pulled out leaves no route half sent beside an older one.
     for (const SendGroup& group : plan.groups) {
         std::vector<device::GpsFileEntry> written;
-        std::vector<std::string> new_names;
+        std::vector<core::CutOffNewFile> new_written;
         for (std::size_t index = group.first_file; index < group.first_file + group.file_count;
              ++index) {
             const SendFile& file = plan.files[index];
-            new_names.push_back(file.name);
+            new_written.push_back(
+                {file.name, file.content.size(), core::cut_off_digest_of(file.content)});
             auto went = device::write_route_files_to_gps(
                 *opened, files_to_send(std::span(&file, 1)), {}, plan.destination);
             if (went) {
@@ -304,7 +353,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
                 ++so_far.groups_sent;
                 const std::string next =
                     leave_for_next_read(app, shown_identity(app, *opened), group.name,
-                                        std::move(new_names), group.replaced, "the GPS");
+                                        std::move(new_written), group.replaced, "the GPS");
                 return GpsJobFailed{disconnected_text(
                     plan, so_far,
                     fmt::format(" The older version of {} it replaces is still on the GPS, and "
@@ -371,18 +420,6 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                 std::ranges::find(model.cut_off_tried, left) != model.cut_off_tried.end()) {
                 continue;
             }
-            const bool beside_new = std::all_of(
-                left.new_files.begin(), left.new_files.end(), [&](const std::string& name) {
-                    return read_now(name) != model.gps_files_read.end();
-                });
-            if (!beside_new) {
-                write_log_line(fmt::format(
-                    "not finishing the send of {} that was cut off: its new files are no longer "
-                    "on the GPS, so what it left there stays",
-                    left.route));
-                (void)model.cut_off.remove(left);
-                continue;
-            }
             core::CutOffReplacement still = left;
             still.old_files.clear();
             std::vector<device::GpsFileEntry> on_gps;
@@ -405,6 +442,18 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
             }
             if (on_gps.empty()) {
                 (void)model.cut_off.remove(left);
+                continue;
+            }
+            // The older versions go only beside the new ones as the send wrote them.
+            if (auto why = new_files_not_as_written(left, model.gps_files_read)) {
+                model.cut_off_tried.push_back(left);
+                tell_in_turn(
+                    model,
+                    fmt::format("The send of {} that was cut off is not finished: {} So its older "
+                                "version stays on the GPS; delete what you do not want on the GPS "
+                                "tab.",
+                                core::shown_name(left.route), *why),
+                    true);
                 continue;
             }
             if (still != left) (void)model.cut_off.replace(left, still);

@@ -49,6 +49,10 @@ inline constexpr std::string_view finishing_title = "Finishing the send that was
 // track) are backed up and taken off, while what they were left beside is still on the GPS.
 void finish_cut_off_replacements(const std::shared_ptr<App>& app);
 
+// From a job's thread: each whole file a write cut off left on the GPS, which stays there, told in
+// turn (device::remove_part_files_left answers them).
+void tell_whole_part_files_left(App& app, const std::vector<std::string>& left);
+
 // The plan's files as the device layer takes them.
 std::vector<device::FileToSend> files_to_send(std::span<const SendFile> files);
 

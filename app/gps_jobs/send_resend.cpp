@@ -134,7 +134,7 @@ ResendOutcome write_resent_routes_to_gps(const ResendPlan& plan, App& app) {
 
     ResendDone done;
     for (const std::string& storage : storages) {
-        device::remove_part_files_left(*opened, storage);
+        tell_whole_part_files_left(app, device::remove_part_files_left(*opened, storage));
         std::vector<device::FileToSend> files;
         std::vector<device::GpsFileEntry> old_files;
         for (std::size_t index = 0; index < plan.files.size(); ++index) {

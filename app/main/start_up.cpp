@@ -434,11 +434,15 @@ std::expected<std::shared_ptr<App>, std::string> set_up_app(
     if (system.start_detached) app->start_detached = system.start_detached;
     {
         ModelLock lock(app->model_lock);
-        clear_leftover_part_files_in_data_folders(folders.roaming_folder, folders.local_folder);
+        std::vector<core::LeftoverTold> cleared =
+            clear_leftover_part_files_in_data_folders(folders.roaming_folder, folders.local_folder);
         SettingsStore settings = read_settings_file(folders.roaming_folder / "settings.json");
         // The history read ahead sees the folder change, if it does, and is then not taken.
-        clear_leftover_history_part_files_at_start_up(settings, folders.roaming_folder);
+        std::ranges::move(
+            clear_leftover_history_part_files_at_start_up(settings, folders.roaming_folder),
+            std::back_inserter(cleared));
         app->model = build_app_model(std::move(settings), folders.roaming_folder);
+        tell_leftovers_cleared(app->model, cleared);
         tell_unreadable_data_folders(app->model, folders);
         tell_store_set_aside(app->model, app->model.settings.path.string(),
                              app->model.settings.set_aside, "settings",

@@ -10,7 +10,14 @@
 #include <fmt/ranges.h>
 
 #include "app/shell/log.hpp"
+#include "app/shell/settings.hpp"
+#include "core/cut_off_store.hpp"
+#include "core/lines_store.hpp"
+#include "core/places_file.hpp"
+#include "core/planning_maps.hpp"
+#include "core/stored_lines.hpp"
 #include "core/text.hpp"
+#include "core/trip.hpp"
 #include "platform/recycle_bin.hpp"
 #include "platform/system_error.hpp"
 
@@ -140,8 +147,38 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     return model;
 }
 
-void clear_leftover_part_files_in_data_folders(const std::filesystem::path& data_folder,
-                                               const std::filesystem::path& local_folder) {
+namespace {
+
+// The stores' own readers, by the names they are written under: a temporary file of a store is
+// whole when its store's reader reads it.
+std::optional<bool> read_as_data_folder_store(std::string_view name, std::string_view text) {
+    if (name == "settings.json") return settings_from_json_text(text).has_value();
+    if (name == "places.json")
+        return core::places_file_leaving_out_from_json_text(text).has_value();
+    if (name == "fixCounts.json") {
+        core::KeptBytes kept;
+        return core::fix_counts_leaving_out_from_json_text(text, kept).has_value();
+    }
+    if (name == core::cut_off_replacements_file_name)
+        return core::cut_off_replacements_from_json_text(text).has_value();
+    if (name == "maps.json")
+        return core::planning_maps_leaving_out_from_json_text(text).has_value();
+    return std::nullopt;
+}
+
+std::optional<bool> read_as_trip(std::string_view, std::string_view text) {
+    return core::trip_leaving_out_from_json_text(text).has_value();
+}
+
+std::optional<bool> read_as_lines_file(std::string_view name, std::string_view text) {
+    if (name.ends_with(".strays.json")) return core::parse_stored_strays(text).has_value();
+    return core::parse_stored_line(text).has_value();
+}
+
+}  // namespace
+
+std::vector<core::LeftoverTold> clear_leftover_part_files_in_data_folders(
+    const std::filesystem::path& data_folder, const std::filesystem::path& local_folder) {
     // Only the program writes in its data folders.
     const auto one_of = [](std::vector<std::string_view> names) {
         return core::OwnFolderFiles{.is_own_name =
@@ -149,29 +186,41 @@ void clear_leftover_part_files_in_data_folders(const std::filesystem::path& data
                                             return std::ranges::find(names, name) != names.end();
                                         },
                                     .recycle = move_to_system_recycle_bin,
+                                    .read_store = read_as_data_folder_store,
                                     .only_ours = true};
     };
-    const core::OwnFolderFiles json_files{.is_own_name =
-                                              [](std::string_view name) {
-                                                  return core::is_plain_file_name(name) &&
-                                                         name.ends_with(".json");
-                                              },
-                                          .recycle = move_to_system_recycle_bin,
-                                          .only_ours = true};
-    core::clear_leftover_part_files(
+    const auto json_files = [](core::StoreTextReader read_store) {
+        return core::OwnFolderFiles{.is_own_name =
+                                        [](std::string_view name) {
+                                            return core::is_plain_file_name(name) &&
+                                                   name.ends_with(".json");
+                                        },
+                                    .recycle = move_to_system_recycle_bin,
+                                    .read_store = std::move(read_store),
+                                    .only_ours = true};
+    };
+    core::PartFilesCleared cleared = core::clear_leftover_part_files(
         data_folder, one_of({"settings.json", "places.json", "places.json.unreadable",
                              "fixCounts.json", core::cut_off_replacements_file_name}));
-    core::clear_leftover_part_files(local_folder / "Maps",
-                                    one_of({"maps.json", "maps.json.unreadable"}));
-    core::clear_leftover_part_files(data_folder / "Trips", json_files);
-    core::clear_leftover_part_files(data_folder / "Lines", json_files);
+    cleared += core::clear_leftover_part_files(local_folder / "Maps",
+                                               one_of({"maps.json", "maps.json.unreadable"}));
+    cleared += core::clear_leftover_part_files(data_folder / "Trips", json_files(read_as_trip));
+    cleared +=
+        core::clear_leftover_part_files(data_folder / "Lines", json_files(read_as_lines_file));
+    return std::move(cleared.told);
 }
 
-void clear_leftover_history_part_files_at_start_up(const SettingsStore& settings,
-                                                   const std::filesystem::path& data_folder) {
-    core::clear_leftover_history_part_files(
-        chosen_history_folder(settings, data_folder / own_history_folder_name),
-        move_to_system_recycle_bin);
+std::vector<core::LeftoverTold> clear_leftover_history_part_files_at_start_up(
+    const SettingsStore& settings, const std::filesystem::path& data_folder) {
+    return core::clear_leftover_history_part_files(
+               chosen_history_folder(settings, data_folder / own_history_folder_name),
+               move_to_system_recycle_bin)
+        .told;
+}
+
+void tell_leftovers_cleared(AppModel& model, std::span<const core::LeftoverTold> told) {
+    for (const core::LeftoverTold& each : told)
+        tell_in_turn(model, each.text, each.stays);
 }
 
 namespace {

@@ -318,11 +318,15 @@ std::filesystem::path chosen_history_folder(const SettingsStore& settings,
 // in the data folder, its Trips and Lines folders and the local data folder's Maps folder
 // (maps.json) is settled by the one rule of core/leftover_gate.hpp, so that a store written whole
 // after the one there is read in its place.
-void clear_leftover_part_files_in_data_folders(const std::filesystem::path& data_folder,
-                                               const std::filesystem::path& local_folder);
+// Answers, for the window, what became of each whole file met (tell_leftovers_cleared).
+std::vector<core::LeftoverTold> clear_leftover_part_files_in_data_folders(
+    const std::filesystem::path& data_folder, const std::filesystem::path& local_folder);
 // The same for the history folder the settings name; a track written whole joins the history.
-void clear_leftover_history_part_files_at_start_up(const SettingsStore& settings,
-                                                   const std::filesystem::path& data_folder);
+std::vector<core::LeftoverTold> clear_leftover_history_part_files_at_start_up(
+    const SettingsStore& settings, const std::filesystem::path& data_folder);
+// Each whole file a clean-up met, told in turn; one that stays where it was waits to be
+// dismissed.
+void tell_leftovers_cleared(AppModel& model, std::span<const core::LeftoverTold> told);
 
 // Logs the text ("ERROR {}" for an error) and shows it in place of the notice before, which,
 // when it waits (tell_in_turn), waits again for its turn first.

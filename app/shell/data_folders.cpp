@@ -1,5 +1,6 @@
 #include "app/shell/data_folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <expected>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include "app/shell/log.hpp"
+#include "core/store_file.hpp"
 #include "core/text.hpp"
+#include "platform/file_io.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -228,6 +231,43 @@ EnvironmentLookup garmin_map_folder_environment() {
     return [](const char*) -> std::optional<std::string> { return std::nullopt; };
 }
 
+namespace {
+
+// "tarnwick-map-" and the digits of a time: the names the program gives its scratch folders.
+bool is_map_scratch_folder_name(std::string_view name) {
+    if (!name.starts_with(map_scratch_prefix)) return false;
+    const std::string_view digits = name.substr(map_scratch_prefix.size());
+    return !digits.empty() &&
+           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The files of a scratch folder when it holds only what the program puts there: plain files of
+// this user, each a map (".img"). Anything else (a folder, a link, another user's file, another
+// name) makes it no scratch folder of ours: why, as a phrase.
+std::expected<std::vector<fs::path>, std::string> own_scratch_files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator listing(folder, error);
+         !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        const fs::path& path = listing->path();
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid() ||
+            !core::ascii_lower(path.filename().string()).ends_with(".img")) {
+            return std::unexpected(fmt::format(
+                "it is named like a map scratch folder, but holds {}, which Tarnwick does not put "
+                "there",
+                path.filename().string()));
+        }
+        files.push_back(path);
+    }
+    if (error)
+        return std::unexpected(fmt::format("it could not be looked in: {}", error.message()));
+    return files;
+}
+
+}  // namespace
+
 void remove_old_map_scratch_folders(const fs::path& temp_folder,
                                     std::chrono::system_clock::time_point now) {
     const auto entries = list_folder(temp_folder);
@@ -241,19 +281,33 @@ void remove_old_map_scratch_folders(const fs::path& temp_folder,
         if (!entry) continue;
         const fs::path& path = *entry;
         const std::string name = core::utf8_lossy(path.filename().string());
-        if (!name.starts_with(map_scratch_prefix)) continue;
+        if (!is_map_scratch_folder_name(name)) continue;
+        // The folder itself, never through a link, and only one of this user's.
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid())
+            continue;
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(status.st_mtim.tv_sec) +
                 std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
         if (modified > now || now - modified < stale_after) continue;
-        std::error_code remove_error;
-        fs::remove_all(path, remove_error);
-        if (remove_error) {
+        const auto inside = own_scratch_files_in(path);
+        if (!inside) {
+            write_log_line(
+                fmt::format("left the folder {} as it is: {}", path.string(), inside.error()));
+            continue;
+        }
+        std::string failed;
+        for (const fs::path& file : *inside) {
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT && failed.empty())
+                failed = fmt::format("{}: {}", file.string(), platform::errno_text(errno));
+        }
+        // Only an empty folder goes: whatever came into it meanwhile stays.
+        if (failed.empty() && ::rmdir(path.c_str()) != 0) failed = platform::errno_text(errno);
+        if (!failed.empty()) {
             log_error(fmt::format("could not remove the map scratch folder {}: {}", path.string(),
-                                  remove_error.message()));
+                                  failed));
         } else {
             write_log_line(fmt::format(
                 "removed the map scratch folder {}, left from an earlier run", path.string()));

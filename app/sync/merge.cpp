@@ -112,6 +112,9 @@ std::string shown_gps_name(std::string_view name) {
 
 void merge_gps_read(AppModel& model, device::GpsContents contents) {
     drop_maps_needed_by_route(model.settings);
+    // A whole file a write cut off left on the GPS stays there: the user is told, once.
+    for (const std::string& left : contents.whole_part_files_left)
+        tell_in_turn(model, left, true);
     const bool watch = contents.layout == device::GpsLayout::Watch;
     const bool listing_only = contents.layout != device::GpsLayout::CarGps || contents.is_usb_drive;
     bool import_conclusions = !listing_only;

@@ -200,26 +200,60 @@ TEST(GpxExport, AFileEachNeverWritesOverAFileThatAppearsMeanwhile) {
     EXPECT_EQ(contents.size(), 2u * kItems);
 }
 
-// A file-size limit stands in for a full disk: the second file fails part-way.
-TEST(GpxExport, AFailedFileEachTakesBackWhatItWrote) {
-    store_testing::clear_log();
-    TemporaryFolder folder;
-    const std::vector<GpxSaveItem> items = {{"A", track_file("A")},
-                                            {"B", track_file(std::string(8192, 'b'))}};
-    const auto saved = [&] {
-        const store_testing::FileSizeLimit limit(4096);
-        EXPECT_TRUE(limit.set);
-        return save_gpx_files(GpxSaveKind::Places, items, false, folder.path(), "Here");
-    }();
+// A file-size limit stands in for a full disk: the second file fails part-way. The first, written
+// whole, goes to the Recycle Bin, or where there is none or it refuses, stays and is told as saved.
+TEST(GpxExport, AFailedFileEachLosesNoFileItWroteBeforeTheFailure) {
+    enum class Bin { Takes, Refuses, None };
+    for (const Bin bin : {Bin::Takes, Bin::Refuses, Bin::None}) {
+        SCOPED_TRACE(static_cast<int>(bin));
+        store_testing::clear_log();
+        TemporaryFolder folder;
+        const fs::path dir = folder.path() / "saved";
+        fs::create_directories(dir);
+        const std::vector<GpxSaveItem> items = {{"A", track_file("A")},
+                                                {"B", track_file(std::string(8192, 'b'))}};
+        std::vector<fs::path> binned;
+        SendToRecycleBin recycle;
+        if (bin == Bin::Takes) {
+            recycle = [&](const fs::path& path) -> std::expected<void, std::string> {
+                binned.push_back(path);
+                fs::rename(path, folder.path() / "binned.gpx");
+                return {};
+            };
+        } else if (bin == Bin::Refuses) {
+            recycle = [](const fs::path&) -> std::expected<void, std::string> {
+                return std::unexpected(std::string("the bin is full"));
+            };
+        }
+        const auto saved = [&] {
+            const store_testing::FileSizeLimit limit(4096);
+            EXPECT_TRUE(limit.set);
+            return save_gpx_files(GpxSaveKind::Places, items, false, dir, "Here", recycle);
+        }();
 
-    ASSERT_FALSE(saved.has_value());
-    const std::string reason =
-        fmt::format("B.gpx could not be written in {}: {}", folder.path().string(),
-                    std::make_error_code(std::errc::file_too_large).message());
-    EXPECT_EQ(saved.error(), reason + ". Nothing was saved, and your places are untouched.");
-    EXPECT_TRUE(names_in(folder.path()).empty());
-    EXPECT_EQ(export_log(),
-              (std::vector<Line>{{true, "saving as GPX: 2 places not saved: " + reason}}));
+        ASSERT_FALSE(saved.has_value());
+        const std::string reason =
+            fmt::format("B.gpx could not be written in {}: {}", dir.string(),
+                        std::make_error_code(std::errc::file_too_large).message());
+        if (bin == Bin::Takes) {
+            EXPECT_EQ(saved.error(),
+                      reason +
+                          ". Nothing was saved, and your places are untouched. The "
+                          "file written before it is in the Recycle Bin: \u2068A.gpx\u2069.");
+            EXPECT_EQ(binned, std::vector<fs::path>{dir / "A.gpx"});
+            EXPECT_EQ(read_file(folder.path() / "binned.gpx"), track_file("A"));
+            EXPECT_TRUE(names_in(dir).empty());
+        } else {
+            EXPECT_EQ(saved.error(),
+                      reason +
+                          ". The file written before it was saved and stays in the folder: "
+                          "\u2068A.gpx\u2069.");
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"A.gpx"});
+            EXPECT_EQ(read_file(dir / "A.gpx"), track_file("A"));
+        }
+        EXPECT_EQ(export_log().back().text.find("saving as GPX: 2 places not saved: " + reason),
+                  0u);
+    }
 }
 
 // The process killed in the middle of a file (here by the file-size limit's signal, as kill -9

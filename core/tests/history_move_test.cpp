@@ -381,5 +381,39 @@ TEST(HistoryMove, AFileThatCannotBeMovedPutsTheEarlierOnesBackAcrossFileSystems)
     EXPECT_TRUE(fs::exists(old_store.folder / "history.json"));
 }
 
+// Across file systems each copy is on the disk before its original goes: a copy that cannot be
+// made sure of moves nothing, and the old history stays whole.
+TEST(HistoryMove, EachCopyIsOnTheDiskBeforeItsOriginalGoes) {
+    TemporaryFolder folder;
+    const fs::path mount = folder.path() / "other";
+    const gpx_testing::SmallTmpfs tmpfs(mount);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    auto old_store =
+        history_in(folder.path() / "old", {named_track_text(10), named_track_text(11)});
+    const std::string old_index = read_file(old_store.folder / "history.json");
+    Bin bin;
+    // The originals there at each sync: its own among them.
+    std::vector<std::size_t> originals_there;
+    detail::watch_atomic_writes([&](detail::AtomicWriteStep step) {
+        if (step != detail::AtomicWriteStep::SyncCopy) return;
+        originals_there.push_back(static_cast<std::size_t>(std::ranges::count_if(
+            old_store.index.entries,
+            [&](const HistoryEntry& entry) { return fs::exists(old_store.folder / entry.file); })));
+    });
+    detail::fail_atomic_writes_at(detail::AtomicWriteStep::SyncCopy);
+    const auto refused = move_history_to_folder(old_store.folder, mount, false, bin.operation());
+    detail::fail_atomic_writes_at(std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().ends_with("Nothing was moved.")) << refused.error();
+    EXPECT_TRUE(folder_is_empty(mount));
+    EXPECT_EQ(read_file(old_store.folder / "history.json"), old_index);
+
+    const auto moved = move_history_to_folder(old_store.folder, mount, false, bin.operation());
+    detail::watch_atomic_writes({});
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, 2u);
+    EXPECT_EQ(originals_there, (std::vector<std::size_t>{2, 2, 1}));
+}
+
 }  // namespace
 }  // namespace tarnwick::core

@@ -11,10 +11,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/cut_off_store.hpp"
 #include "core/gpx_export.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
+#include "core/lines_store.hpp"
+#include "core/places_file.hpp"
+#include "core/planning_maps.hpp"
 #include "core/store_file.hpp"
+#include "core/stored_lines.hpp"
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/leftover_lookalikes.hpp"
 #include "core/tests/store_test_support.hpp"
@@ -34,6 +39,34 @@ std::string gate_temporary_name(std::string_view name) {
     return detail::temporary_file_name_of(name, 999999999);
 }
 
+// What a save of Ride.gpx writes, and the outcome's text it gave.
+const std::string saved_ride = "<gpx>the ride saved now</gpx>";
+std::string told_by_save;
+
+// history.json as its reader takes it: places' text under that name is no history.
+leftover_testing::Texts history_texts() {
+    const std::string whole =
+        "{\n  \"entries\": [],\n  \"seen\": [\n    \"K1|1\"\n  ],\n  \"version\": 1\n}";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
+// A store that is a list (maps.json, cutOffReplacements.json), holding an entry its reader leaves
+// out and keeps.
+leftover_testing::Texts list_texts() {
+    const std::string whole = "[\n  {\n    \"route\": \"Caf\u00e9 ]\"\n  }\n]";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
+leftover_testing::Texts line_texts() {
+    const std::string whole = R"({"name":"Route 00","points":[[46.5,7.25],[46.75,7.5]]})";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
+leftover_testing::Texts counts_texts() {
+    const std::string whole = "{\"Route 00\":3,\"Route 01\":12}";
+    return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
 // One clean-up: the folder it clears, the file it is given to look at and the name that file was
 // written for, and how it is run.
 struct GateCleanUp {
@@ -46,11 +79,38 @@ struct GateCleanUp {
 };
 
 std::vector<GateCleanUp> gate_clean_ups() {
+    // The data folder's stores, each judged by its own reader.
     const auto data_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_leftover_part_files(
-            folder, {.is_own_name = [](std::string_view name) { return name == "places.json"; },
-                     .recycle = recycle,
-                     .only_ours = true});
+            folder,
+            {.is_own_name =
+                 [](std::string_view name) {
+                     return name == "places.json" || name == "maps.json" ||
+                            name == "fixCounts.json" || name == cut_off_replacements_file_name;
+                 },
+             .recycle = recycle,
+             .read_store = [](std::string_view name, std::string_view text) -> std::optional<bool> {
+                 if (name == "places.json")
+                     return places_file_leaving_out_from_json_text(text).has_value();
+                 if (name == "maps.json")
+                     return planning_maps_leaving_out_from_json_text(text).has_value();
+                 if (name == cut_off_replacements_file_name)
+                     return cut_off_replacements_from_json_text(text).has_value();
+                 KeptBytes kept;
+                 return fix_counts_leaving_out_from_json_text(text, kept).has_value();
+             },
+             .only_ours = true});
+    };
+    // The Lines folder: a route's line, read by its own reader.
+    const auto lines_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
+        clear_leftover_part_files(
+            folder,
+            {.is_own_name = [](std::string_view name) { return name.ends_with(".json"); },
+             .recycle = recycle,
+             .read_store = [](std::string_view, std::string_view text) -> std::optional<bool> {
+                 return parse_stored_line(text).has_value();
+             },
+             .only_ours = true});
     };
     const auto history_folder = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_leftover_history_part_files(folder, recycle);
@@ -58,19 +118,42 @@ std::vector<GateCleanUp> gate_clean_ups() {
     const auto saving = [](const fs::path& folder, const SendToRecycleBin& recycle) {
         clear_saving_leftovers(folder, recycle);
     };
+    // The user saves one file as Ride.gpx (the dialog asked about a file of that name, not about
+    // a hidden one).
+    const auto save_its_name = [](const fs::path& folder, const SendToRecycleBin& recycle) {
+        const GpxSaveItem item{"Ride", saved_ride};
+        auto saved = save_gpx_files(GpxSaveKind::Tracks, std::span(&item, 1), true,
+                                    folder / "Ride.gpx", "Here", recycle);
+        EXPECT_TRUE(saved.has_value());
+        told_by_save = saved ? saved->text : saved.error();
+    };
     const std::string track = "2024-05-01 1031 Ride.gpx";
     using leftover_testing::gpx_texts;
     using leftover_testing::json_texts;
     return {
         {"places.json at start-up", Where::StoreFolder, gate_temporary_name("places.json"),
          "places.json", json_texts(), data_folder},
+        {"maps.json at start-up", Where::StoreFolder, gate_temporary_name("maps.json"), "maps.json",
+         list_texts(), data_folder},
+        {"cutOffReplacements.json at start-up", Where::StoreFolder,
+         gate_temporary_name(std::string(cut_off_replacements_file_name)),
+         std::string(cut_off_replacements_file_name), list_texts(), data_folder},
+        {"fixCounts.json at start-up", Where::StoreFolder, gate_temporary_name("fixCounts.json"),
+         "fixCounts.json", counts_texts(), data_folder},
+        {"a route's line at start-up", Where::StoreFolder, gate_temporary_name("Route 00.json"),
+         "Route 00.json", line_texts(), lines_folder},
         {"history.json at start-up", Where::StoreFolder, gate_temporary_name("history.json"),
-         "history.json", json_texts(), history_folder},
+         "history.json", history_texts(), history_folder},
         {"a history track at start-up", Where::DataFolder, gate_temporary_name(track), track,
          gpx_texts(), history_folder},
         {"SAVE AS GPX", Where::DataFolder, ".Ride.gpx.saving", "Ride.gpx", gpx_texts(), saving},
         {"SAVE AS GPX, a second temporary name", Where::DataFolder, ".Ride.gpx.2.saving",
          "Ride.gpx", gpx_texts(), saving},
+        {"SAVE AS GPX of the name it was written for", Where::BeingSaved, ".Ride.gpx.saving",
+         "Ride.gpx", gpx_texts(), save_its_name},
+        // A file system that ignores case (a USB stick) has one file for both.
+        {"SAVE AS GPX of that name in capitals", Where::BeingSaved, ".RIDE.GPX.saving", "RIDE.GPX",
+         gpx_texts(), save_its_name},
     };
 }
 
@@ -92,7 +175,18 @@ TEST(LeftoverGate, EveryCleanUpRemovesOnlyWhatIsOursAndHoldsNothingWhole) {
                                   ? leftover_testing::refusing_bin(refused)
                                   : leftover_testing::recording_bin(folder.path() / "bin", binned));
             EXPECT_EQ(describe(files.outcome(binned)), describe(row.expected(clean_up.place)));
-            EXPECT_EQ(files.damage(), "");
+            const bool saved = clean_up.place == Where::BeingSaved;
+            EXPECT_EQ(files.damage(saved), "");
+            if (!saved) continue;
+            EXPECT_EQ(read_file(dir / "Ride.gpx"), saved_ride);
+            // A whole file the save did not take is told on the sheet, with its path.
+            const bool whole = row.shape == leftover_testing::Shape::WholeNameFree ||
+                               row.shape == leftover_testing::Shape::WholeOlderHasName ||
+                               row.shape == leftover_testing::Shape::WholeNewerHasName ||
+                               row.shape == leftover_testing::Shape::WholeBinRefuses;
+            EXPECT_EQ(told_by_save.find((dir / clean_up.leftover).string()) != std::string::npos,
+                      whole)
+                << told_by_save;
         }
     }
 }
@@ -329,6 +423,8 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
         {"a.json", "{\"a\": [1, \"]}", Cut},
         {"a.json", "{\"a\": 1} trailing", Other},
         {"a.json", "name = value", Other},
+        {"a.json", "[General]\nname = value\n", Other},
+        {"a.json", "[General", Other},
         {"a.json", "", Empty},
         {"a.fit", fit, Whole},
         {"a.fit", fit.substr(0, 20), Cut},
@@ -343,6 +439,51 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + ": " + c.bytes);
         EXPECT_EQ(leftover_content_of(c.name, c.bytes), c.content);
+    }
+}
+
+// A store's temporary file is judged by the store's own reader: a newer places.json that an
+// earlier writer wrote with bytes kept after its close, or laid out by another JSON printer, is
+// whole and takes the store's name; a JSON text the reader does not take as places stays.
+TEST(LeftoverGate, AStoresTemporaryFileIsWholeWhenTheStoresOwnReaderReadsIt) {
+    const StoreTextReader read_places = [](std::string_view name,
+                                           std::string_view text) -> std::optional<bool> {
+        if (name != "places.json") return std::nullopt;
+        return places_file_leaving_out_from_json_text(text).has_value();
+    };
+    struct Case {
+        std::string label;
+        std::string text;
+        bool takes_its_name;
+    };
+    const std::string place = R"({"id": "a", "name": "Café", "lat": 1.0, "lon": 2.0})";
+    const std::vector<Case> cases = {
+        {"bytes kept after its close",
+         "{\n  \"version\": 1,\n  \"places\": []\n}\n{\"id\": \"b\", \"name\": \"cut", true},
+        {"laid out with tabs and CRLF",
+         "{\r\n\t\"places\": [\r\n\t\t" + place + "\r\n\t],\r\n\t\"version\": 1\r\n}\r\n", true},
+        {"JSON, but no places", "[1, 2]\n", false},
+        {"cut", "{\n  \"version\": 1,\n  \"places\": [", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryFolder folder;
+        const fs::path older =
+            write_file(folder.path() / "places.json", "{\"version\": 1, \"places\": []}");
+        const fs::path temporary =
+            write_file(folder.path() / gate_temporary_name("places.json"), c.text);
+        fs::last_write_time(older, fs::last_write_time(temporary) - std::chrono::hours(1));
+        std::vector<fs::path> binned;
+        clear_leftover_part_files(
+            folder.path(),
+            {.is_own_name = [](std::string_view name) { return name == "places.json"; },
+             .recycle = leftover_testing::recording_bin(folder.path() / "bin", binned),
+             .read_store = read_places,
+             .only_ours = true});
+        EXPECT_EQ(read_file(folder.path() / "places.json") == c.text, c.takes_its_name);
+        EXPECT_TRUE(binned.empty());
+        // What does not take the name stays, unless it is cut.
+        EXPECT_EQ(fs::exists(temporary), !c.takes_its_name && c.label != "cut");
     }
 }
 

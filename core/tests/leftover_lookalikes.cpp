@@ -53,6 +53,8 @@ Outcome Lookalike::expected(Where place) const {
             return data;
         case Where::OnTheGps:
             return gps;
+        case Where::BeingSaved:
+            return saving;
     }
     return Outcome::Kept;
 }
@@ -60,21 +62,25 @@ Outcome Lookalike::expected(Where place) const {
 const std::vector<Lookalike>& lookalikes() {
     using enum Outcome;
     static const std::vector<Lookalike> rows = {
-        // The GPS has no bin, and a write told as failed is not finished there.
-        {"whole, its name free", Shape::WholeNameFree, TookName, TookName, Kept},
+        // The GPS has no bin, and a write told as failed is not finished there. A save never
+        // lets a leftover take the name it writes.
+        {"whole, its name free", Shape::WholeNameFree, TookName, TookName, Kept, Binned},
         // A store written after the one that has its name: a write cut off before its rename.
-        {"whole, an older file has its name", Shape::WholeOlderHasName, TookName, Binned, Kept},
-        {"whole, a newer file has its name", Shape::WholeNewerHasName, Binned, Binned, Kept},
-        {"whole, the bin refuses it", Shape::WholeBinRefuses, Kept, Kept, Kept},
-        {"cut", Shape::Cut, Removed, Removed, Removed},
-        {"empty", Shape::Empty, Removed, Removed, Removed},
+        {"whole, an older file has its name", Shape::WholeOlderHasName, TookName, Binned, Kept,
+         Binned},
+        {"whole, a newer file has its name", Shape::WholeNewerHasName, Binned, Binned, Kept,
+         Binned},
+        {"whole, the bin refuses it", Shape::WholeBinRefuses, Kept, Kept, Kept, Kept},
+        {"cut", Shape::Cut, Removed, Removed, Removed, Removed},
+        {"empty", Shape::Empty, Removed, Removed, Removed, Removed},
         // The GPS has no users and no locks.
-        {"another user's", Shape::AnotherUsers, Kept, Kept, Removed},
-        {"another program's", Shape::AnotherPrograms, Kept, Kept, Kept},
-        {"another format (a KML)", Shape::AnotherFormat, Kept, Kept, Kept},
-        {"locked by a writer", Shape::Locked, Kept, Kept, Removed},
-        {"a link to a cut file", Shape::Link, Kept, Kept, Kept},
-        {"a folder", Shape::Folder, Kept, Kept, Kept},
+        {"another user's", Shape::AnotherUsers, Kept, Kept, Removed, Kept},
+        {"another program's", Shape::AnotherPrograms, Kept, Kept, Kept, Kept},
+        {"another format (a KML)", Shape::AnotherFormat, Kept, Kept, Kept, Kept},
+        {"locked by a writer", Shape::Locked, Kept, Kept, Removed, Kept},
+        {"a link to a cut file", Shape::Link, Kept, Kept, Kept, Kept},
+        {"a folder", Shape::Folder, Kept, Kept, Kept, Kept},
+        {"a FIFO", Shape::Fifo, Kept, Kept, Kept, Kept},
     };
     return rows;
 }
@@ -147,6 +153,9 @@ LookalikeFiles::LookalikeFiles(const Lookalike& row, fs::path leftover, fs::path
             fs::create_directories(leftover_);
             write_file(leftover_ / "inside", texts_.cut);
             break;
+        case Shape::Fifo:
+            made_ = ::mkfifo(leftover_.c_str(), 0600) == 0;
+            break;
     }
     if (fs::exists(target_)) target_before_ = read_file(target_);
 }
@@ -164,7 +173,9 @@ bool LookalikeFiles::bin_refuses() const {
 Outcome LookalikeFiles::outcome(const std::vector<fs::path>& binned) const {
     std::error_code error;
     const fs::file_type type = fs::symlink_status(leftover_, error).type();
-    if (type == fs::file_type::symlink || type == fs::file_type::directory) return Outcome::Kept;
+    if (type == fs::file_type::symlink || type == fs::file_type::directory ||
+        type == fs::file_type::fifo)
+        return Outcome::Kept;
     if (type == fs::file_type::regular) return Outcome::Kept;
     if (std::ranges::find(binned, leftover_) != binned.end()) return Outcome::Binned;
     if (fs::exists(target_) && read_file(target_) == texts_.whole && target_before_ != texts_.whole)
@@ -172,7 +183,7 @@ Outcome LookalikeFiles::outcome(const std::vector<fs::path>& binned) const {
     return Outcome::Removed;
 }
 
-std::string LookalikeFiles::damage() const {
+std::string LookalikeFiles::damage(bool saved_over) const {
     std::error_code error;
     const fs::file_type type = fs::symlink_status(leftover_, error).type();
     if (type == fs::file_type::regular && row_.shape != Shape::Link) {
@@ -188,7 +199,7 @@ std::string LookalikeFiles::damage() const {
     if (row_.shape == Shape::Folder && read_file(leftover_ / "inside") != texts_.cut)
         return "the folder's file changed";
     const bool took = fs::exists(target_) && read_file(target_) == texts_.whole;
-    if (!took && !target_before_.empty() &&
+    if (!took && !saved_over && !target_before_.empty() &&
         (!fs::exists(target_) || read_file(target_) != target_before_))
         return "the file that had the name changed";
     return {};

@@ -32,8 +32,8 @@ Texts gpx_texts();   // a recorded track; a KML
 Texts json_texts();  // a store; another program's settings text
 
 // Which clean-up runs the row: a store's folder, a folder of the user's data, the GPS (no users,
-// locks or bin there).
-enum class Where { StoreFolder, DataFolder, OnTheGps };
+// locks or bin there), a folder SAVE AS GPX writes the file's own name in.
+enum class Where { StoreFolder, DataFolder, OnTheGps, BeingSaved };
 
 enum class Shape {
     WholeNameFree,
@@ -48,6 +48,7 @@ enum class Shape {
     Locked,
     Link,
     Folder,
+    Fifo,
 };
 
 struct Lookalike {
@@ -56,6 +57,7 @@ struct Lookalike {
     Outcome store;
     Outcome data;
     Outcome gps;
+    Outcome saving;
     Outcome expected(Where place) const;
 };
 
@@ -77,8 +79,9 @@ class LookalikeFiles {
     bool bin_refuses() const;
     // What became of the file, given the paths the bin took.
     Outcome outcome(const std::vector<std::filesystem::path>& binned) const;
-    // What the clean-up must not have changed besides the file, or empty.
-    std::string damage() const;
+    // What the clean-up must not have changed besides the file, or empty; `saved_over`: the
+    // file that has the name is the user's to write over (a save chose it).
+    std::string damage(bool saved_over = false) const;
 
   private:
     const Lookalike& row_;

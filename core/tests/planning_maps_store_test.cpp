@@ -239,6 +239,20 @@ TEST_F(PlanningMaps, MovingIntoTheMapsFolderNumbersTheNameAndRecordsItBeforeTheO
     EXPECT_FALSE(note->in_app_folder);
 }
 
+// A copy that cannot be made sure on the disk never costs the original: it stays the map.
+TEST_F(PlanningMaps, AMapIsCopiedOntoTheDiskBeforeItsOriginalGoes) {
+    const auto europe = add_planning_map_from_path(store, bundle_copy("Europe.gmap"));
+    ASSERT_TRUE(europe) << europe.error();
+    const HeldFolder held(outside);
+    if (!held.holds()) GTEST_SKIP() << "the folder's entries cannot be held here";
+    detail::fail_atomic_writes_at(detail::AtomicWriteStep::SyncCopy);
+    const auto moved = move_planning_map_into_app_folder(store, *europe);
+    detail::fail_atomic_writes_at(std::nullopt);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(read_planning_maps(store).at(0), *europe);
+    EXPECT_TRUE(roads::open_map_for_routing(outside / "Europe.gmap").has_value());
+}
+
 TEST_F(PlanningMaps, AnOriginalThatCannotBeRemovedLeavesTheWholeCopyAsTheMap) {
     const auto europe = add_planning_map_from_path(store, bundle_copy("Europe.gmap"));
     ASSERT_TRUE(europe) << europe.error();

@@ -339,6 +339,7 @@ TEST(ReadGps, LinksNamedLikePartFilesAreLeftAndToldOnce) {
 // table goes only when it is ours and holds nothing whole. The GPS has no users, locks or bin.
 TEST(ReadGps, APartFileGoesOnlyWhenItIsOursAndHoldsNothingWhole) {
     namespace lookalikes = core::leftover_testing;
+    std::vector<std::string> told_whole;
     for (const auto& row : lookalikes::lookalikes()) {
         SCOPED_TRACE(row.label);
         TempFolder temp;
@@ -349,10 +350,22 @@ TEST(ReadGps, APartFileGoesOnlyWhenItIsOursAndHoldsNothingWhole) {
         if (!files.made()) continue;
         const OpenedGps gps =
             analyse(open_folder_device({{"Internal Storage", temp.path() / "gps"}}));
-        remove_part_files_left_on(gps, gps.storages.front());
+        const std::vector<std::string> told = remove_part_files_left_on(gps, gps.storages.front());
         EXPECT_EQ(describe(files.outcome({})), describe(row.expected(lookalikes::Where::OnTheGps)));
         EXPECT_EQ(files.damage(), "");
+        // A whole file left there is told in the window, with its name, once a run (the rows
+        // share the entry's id).
+        using lookalikes::Shape;
+        const bool whole =
+            row.shape == Shape::WholeNameFree || row.shape == Shape::WholeOlderHasName ||
+            row.shape == Shape::WholeNewerHasName || row.shape == Shape::WholeBinRefuses;
+        EXPECT_LE(told.size(), whole ? 1u : 0u);
+        told_whole.insert(told_whole.end(), told.begin(), told.end());
     }
+    EXPECT_EQ(told_whole,
+              std::vector<std::string>{
+                  "GPX/Ride 1216-020000.gpx.tarnwick-part on the GPS holds a file written whole by "
+                  "a write that was cut off; the GPS has no Recycle Bin, so it stays there."});
 }
 
 // What a failed write left, under the part name or the file's own name (a GPS that takes no

@@ -177,6 +177,24 @@ class Send : public ::testing::Test {
         settle();
     }
 
+    // Route 00 sent, then sent again at `second` with more points, the GPS pulled out while the
+    // older version goes: the new version is on the GPS beside the older one. Answers where the
+    // GPS's folder went.
+    fs::path send_again_pulled_while_the_older_version_goes(WallTime second) {
+        open_gps(Kind::CarAsDrive);
+        add_line_route("Route 00", 30);
+        send();
+        add_line_route("Route 00", 40);
+        const fs::path unplugged = base_ / "Unplugged";
+        connector->arm_next_open([this, unplugged](FailingStepDevice& device) {
+            device.before_call(DeviceStep::Delete, 1,
+                               [this, unplugged] { fs::rename(gps_folder(), unplugged); });
+        });
+        send_outbox_to_gps(app, second);
+        settle();
+        return unplugged;
+    }
+
     std::vector<std::string> gpx_files_sent() const {
         std::vector<std::string> names;
         if (!fs::exists(routes_folder())) return names;

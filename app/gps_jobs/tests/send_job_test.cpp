@@ -520,6 +520,97 @@ TEST_F(Send, AGpsPulledWhileOlderVersionsGoIsFinishedAtItsNextConnectionAlsoAfte
     }
 }
 
+// The finish takes the older version off only beside the new files as the send wrote them: a new
+// route file cut when the GPS went, another program's file under its name, one gone or renamed,
+// and an entry noted before sizes and digests were, each leave the older version and the entry,
+// and say why.
+TEST_F(Send, TheFinishOfACutOffSendTakesTheOlderVersionOffOnlyBesideTheNewFilesAsWritten) {
+    enum class NewFile { Whole, Cut, Replaced, Missing, Renamed, NotedBeforeDigests };
+    struct Case {
+        const char* name;
+        NewFile new_file;
+        const char* why;  // how the reason begins, after the route's name
+    };
+    const Case cases[] = {
+        {"whole", NewFile::Whole, ""},
+        {"cut", NewFile::Cut, " on the GPS holds "},
+        {"replaced", NewFile::Replaced, " on the GPS is not the file that send wrote"},
+        {"missing", NewFile::Missing, " is no longer on the GPS"},
+        {"renamed", NewFile::Renamed, " is no longer on the GPS"},
+        {"noted before digests", NewFile::NotedBeforeDigests,
+         "it was noted by an earlier version of Tarnwick"},
+    };
+    const WallTime second = send_time + 1h;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_again(c.name);
+        const fs::path unplugged = send_again_pulled_while_the_older_version_goes(second);
+        const fs::path roaming = app->roaming_folder;
+        const fs::path new_route =
+            unplugged / "GPX" / fmt::format("Route 00 {}.gpx", send_stamp(second));
+        const std::string written = text_of_file(new_route);
+        ASSERT_FALSE(written.empty());
+        switch (c.new_file) {
+            case NewFile::Whole:
+                break;
+            case NewFile::Cut:
+                device::testing::write_file(new_route, written.substr(0, written.size() / 2));
+                break;
+            case NewFile::Replaced: {
+                std::string other = written;
+                other.replace(other.find("Route 00"), 8, "Route 99");
+                device::testing::write_file(new_route, other);
+                break;
+            }
+            case NewFile::Missing:
+                fs::remove(new_route);
+                break;
+            case NewFile::Renamed:
+                fs::rename(new_route, new_route.parent_path() / "Route 00 mine.gpx");
+                break;
+            case NewFile::NotedBeforeDigests: {
+                auto read = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
+                ASSERT_TRUE(read);
+                ASSERT_EQ(read->entries.size(), 1u);
+                EXPECT_EQ(read->entries[0].new_written.size(), 2u);
+                read->entries[0].new_written.clear();
+                const std::string text =
+                    core::cut_off_replacements_to_json_text(read->entries, {}, {});
+                ASSERT_EQ(text.find("newWritten"), std::string::npos);
+                device::testing::write_file(roaming / "cutOffReplacements.json", text);
+                break;
+            }
+        }
+        fs::rename(unplugged, gps_folder());
+        restart(Kind::CarAsDrive);
+        ASSERT_TRUE(model().notice);
+        if (c.new_file == NewFile::Whole) {
+            EXPECT_TRUE(stamped(routes_folder(), send_time).empty());
+            EXPECT_TRUE(model().cut_off.entries().empty());
+            EXPECT_EQ(model().notice->text,
+                      "Finished the send that was cut off: what it left of Route 00 is off the "
+                      "GPS now (a copy is in the Backups folder).");
+            continue;
+        }
+        EXPECT_EQ(stamped(routes_folder(), send_time).size(), 2u) << "the older version stays";
+        EXPECT_EQ(model().cut_off.entries().size(), 1u);
+        EXPECT_NE(cut_off_file_text(roaming).find("Route 00"), std::string::npos);
+        EXPECT_TRUE(model().notice->is_error);
+        EXPECT_TRUE(model().notice->text.starts_with(
+            "The send of \u2068Route 00\u2069 that was cut off is not finished: "))
+            << model().notice->text;
+        EXPECT_NE(model().notice->text.find(c.why), std::string::npos) << model().notice->text;
+        EXPECT_TRUE(model().notice->text.ends_with(
+            " So its older version stays on the GPS; delete what you do not want on the GPS tab."))
+            << model().notice->text;
+        // Told once a connection, and the older version is not taken at the next read either.
+        const std::uint64_t told = model().notice->number;
+        read_gps();
+        EXPECT_EQ(model().notice->number, told);
+        EXPECT_EQ(stamped(routes_folder(), send_time).size(), 2u);
+    }
+}
+
 // What a send cut off leaves stays in cutOffReplacements.json until it is finished, however the
 // job that finishes it ends: each kind of entry, each way the job can end, and the next connection
 // with Tarnwick running all along or started again.
@@ -657,16 +748,7 @@ TEST_F(Send, WhatACutOffSendLeftStaysNotedUntilItIsFinishedHoweverTheFinishingJo
 // The kept list meets another GPS, a file the user put under an old file's name, an entry that
 // does not read and a file that is not such a list at all.
 TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOurs) {
-    open_gps(Kind::CarAsDrive);
-    add_line_route("Route 00", 30);
-    send();
-    add_line_route("Route 00", 40);
-    const fs::path unplugged = base_ / "Unplugged";
-    connector->arm_next_open([&](FailingStepDevice& device) {
-        device.before_call(DeviceStep::Delete, 1, [&] { fs::rename(gps_folder(), unplugged); });
-    });
-    send_outbox_to_gps(app, send_time + 1h);
-    settle();
+    const fs::path unplugged = send_again_pulled_while_the_older_version_goes(send_time + 1h);
     const fs::path roaming = app->roaming_folder;
     const fs::path kept = roaming / "cutOffReplacements.json";
     auto read = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));

@@ -236,14 +236,16 @@ TEST_F(StartUpTest, AMissingHistoryFolderIsLoggedOnce) {
     EXPECT_EQ(log.find(line), log.rfind(line));
 }
 
+// The temporary file a write of a copy that has ended left for `target`: no process has that
+// number.
+std::filesystem::path temporary(const std::filesystem::path& target) {
+    return target.parent_path() /
+           core::detail::temporary_file_name_of(target.filename().string(), 999999999);
+}
+
 TEST_F(StartUpTest, PartFilesOfWritesCutOffAreClearedAndAWholeTrackJoinsTheHistory) {
     namespace fs = std::filesystem;
     const fs::path tracks = roaming_folder() / "Tracks";
-    // Left by a copy that has ended: no process has that number.
-    const auto temporary = [](const fs::path& target) {
-        return target.parent_path() /
-               core::detail::temporary_file_name_of(target.filename().string(), 999999999);
-    };
     const std::string track = core::store_testing::recorded_gpx({});
     struct File {
         fs::path path;
@@ -284,10 +286,6 @@ TEST_F(StartUpTest, PartFilesOfWritesCutOffAreClearedAndAWholeTrackJoinsTheHisto
 // too, which start-up reads first.
 TEST_F(StartUpTest, AStoreWrittenWholeAfterTheOneThereIsTakenAsTheStore) {
     namespace fs = std::filesystem;
-    const auto temporary = [](const fs::path& target) {
-        return target.parent_path() /
-               core::detail::temporary_file_name_of(target.filename().string(), 999999999);
-    };
     const fs::path settings = roaming_folder() / "settings.json";
     const fs::path places = roaming_folder() / "places.json";
     device::testing::write_file(settings, R"({"panelWidth": 404.0})");
@@ -305,6 +303,59 @@ TEST_F(StartUpTest, AStoreWrittenWholeAfterTheOneThereIsTakenAsTheStore) {
     EXPECT_EQ(core::read_file_bytes(places), newer_places);
     ModelLock lock(app->model_lock);
     EXPECT_EQ(app->model.panel_width, 500.0);
+}
+
+// What a start-up clean-up does with a whole file is told in the window, not only in the log: the
+// bin, the name it takes, or that it stays (waiting to be dismissed).
+TEST_F(StartUpTest, WhatStartUpDoesWithAWholeFileLeftByAWriteIsToldInTheWindow) {
+    namespace fs = std::filesystem;
+    const fs::path places = roaming_folder() / "places.json";
+    const fs::path maps = local_folder() / "Maps" / "maps.json";
+    const fs::path track = roaming_folder() / "Tracks" / "2024-05-01 1030 Walk.gpx";
+    device::testing::write_file(places, R"({"version": 1, "places": []})");
+    device::testing::write_file(places.string() + ".part", R"({"version": 1, "places": []})");
+    ASSERT_TRUE(core::write_planning_maps({maps.parent_path()}, {}));
+    device::testing::write_file(temporary(maps), "[]");
+    device::testing::write_file(track, core::store_testing::recorded_gpx({}));
+    device::testing::write_file(temporary(track), core::store_testing::recorded_gpx({}));
+    const auto an_hour_ago = fs::last_write_time(places) - std::chrono::hours(1);
+    for (const fs::path& older : {fs::path(places.string() + ".part"), maps, temporary(track)})
+        fs::last_write_time(older, an_hour_ago);
+    // The Trash of a data folder of the test's own.
+    const std::optional<std::string> data_home = [] {
+        const char* value = std::getenv("XDG_DATA_HOME");
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }();
+    ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+    const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+    if (data_home) {
+        ::setenv("XDG_DATA_HOME", data_home->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    ASSERT_TRUE(started);
+    std::vector<std::pair<std::string, bool>> told;
+    for (int shown = 0; shown < 8; ++shown) {
+        {
+            ModelLock lock(app->model_lock);
+            if (!app->model.notice) break;
+            told.emplace_back(app->model.notice->text, app->model.notice->is_error);
+        }
+        dismiss_notice(*app);
+    }
+    const auto told_of = [&](const fs::path& path) {
+        return std::ranges::find_if(told, [&](const auto& notice) {
+            return notice.first.starts_with(path.string() + " was written whole");
+        });
+    };
+    ASSERT_NE(told_of(temporary(maps)), told.end()) << fmt::format("{}", fmt::join(told, "\n"));
+    EXPECT_TRUE(told_of(temporary(maps))->first.ends_with("; it takes its place."));
+    for (const fs::path& binned : {fs::path(places.string() + ".part"), temporary(track)}) {
+        ASSERT_NE(told_of(binned), told.end()) << binned;
+        EXPECT_TRUE(told_of(binned)->first.ends_with("; it is in the Recycle Bin.")) << binned;
+        EXPECT_FALSE(fs::exists(binned));
+        EXPECT_TRUE(fs::exists(temp / "data" / "Trash" / "files" / binned.filename())) << binned;
+    }
 }
 
 // A look cut off in its instant, in any folder start-up clears: the copy it moved aside has its
@@ -670,7 +721,7 @@ TEST_F(StartUpTest, AStartThatFailsEndsTheThreadsItMadeBeforeItSaysSo) {
     const std::vector<core::PlanningMap> maps{
         {"a", "Plan map", (temp / "plan.img").string(), 16, false, true}};
     ASSERT_TRUE(core::write_planning_maps({local_folder() / "Maps"}, maps));
-    const fs::path scratch = temp / "tmp" / "tarnwick-map-left";
+    const fs::path scratch = temp / "tmp" / "tarnwick-map-1";
     fs::create_directories(scratch);
     fs::last_write_time(scratch, fs::file_time_type::clock::now() - std::chrono::hours(7));
     // The update check would ask a port nothing answers on.

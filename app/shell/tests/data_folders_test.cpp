@@ -214,10 +214,34 @@ TEST(ScratchFolders, OnlyStaleFoldersOfTheRightNameGo) {
     make("tarnwick-map-file", hours(9), false);
     make("tarnwick-map", hours(9));
     make("other", hours(9));
+    // Named and aged like a scratch folder, but holding what the program never puts there: a
+    // folder, a file of another name, a link to a map elsewhere. It stays whole.
+    make("tarnwick-map-6", hours(9));
+    write_file(temp / "tarnwick-map-6" / "Photos" / "a.jpg", "photo");
+    make("tarnwick-map-7", hours(9));
+    write_file(temp / "tarnwick-map-7" / "notes.txt", "notes");
+    make("tarnwick-map-8", hours(9));
+    write_file(temp / "elsewhere.img", "a map of the user's");
+    fs::create_symlink(temp / "elsewhere.img", temp / "tarnwick-map-8" / "link.img");
+    // A link of a scratch folder's name to a folder of the user's.
+    write_file(temp / "mine" / "inside.img", "the user's map");
+    fs::create_symlink(temp / "mine", temp / "tarnwick-map-9");
+    for (const char* name : {"tarnwick-map-6", "tarnwick-map-7", "tarnwick-map-8"}) {
+        const auto when = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::seconds>(now - hours(9)));
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, (temp / name).c_str(), times, 0);
+    }
     remove_old_map_scratch_folders(temp.path(), now);
     EXPECT_EQ(names_in(temp.path()),
-              (std::vector<std::string>{"log", "other", "tarnwick-map", "tarnwick-map-2",
-                                        "tarnwick-map-3", "tarnwick-map-file"}));
+              (std::vector<std::string>{"elsewhere.img", "log", "mine", "other", "tarnwick-map",
+                                        "tarnwick-map-", "tarnwick-map-2", "tarnwick-map-3",
+                                        "tarnwick-map-6", "tarnwick-map-7", "tarnwick-map-8",
+                                        "tarnwick-map-9", "tarnwick-map-file"}));
+    EXPECT_EQ(read_file(temp / "tarnwick-map-6" / "Photos" / "a.jpg"), "photo");
+    EXPECT_EQ(read_file(temp / "tarnwick-map-7" / "inside.img"), "x");
+    EXPECT_EQ(read_file(temp / "elsewhere.img"), "a map of the user's");
+    EXPECT_EQ(read_file(temp / "mine" / "inside.img"), "the user's map");
     const std::string log = read_file(temp / "log/Tarnwick.log");
     EXPECT_NE(log.find(fmt::format("removed the map scratch folder {}, left from an earlier run",
                                    (temp / "tarnwick-map-1").string())),
