@@ -57,6 +57,13 @@ def plan(version, name):
     return state
 
 
+def offline(version, name):
+    """The note over the map while the planner's map shows offline: its name after the label."""
+    state = trip_state(version)
+    state['plan']['garmin'] = {'key': 'k1', 'hidden': [], 'name': name}
+    return state
+
+
 def trips(version, name):
     state = trips_state(version)
     state['plan']['trips']['list'][0]['name'] = name
@@ -104,7 +111,8 @@ CUTS = '''
     const found = [];
     for (const cut of document.querySelectorAll('.name-cut')) {
       const text = cut.firstChild;
-      if (!text || !text.data.replace(/[\\u2066-\\u2069]/g, '').startsWith(start)) continue;
+      const letters = text?.data.replace(/[\\u2066-\\u2069]/g, '').toUpperCase();
+      if (!letters?.startsWith(start.toUpperCase())) continue;
       const box = cut.getBoundingClientRect();
       if (box.width === 0 || box.bottom < 0 || box.top > innerHeight) continue;
       let seen = { left: 0, right: innerWidth, top: 0, bottom: innerHeight };
@@ -141,6 +149,7 @@ PLACES = [
     (to_send, None, (1300, 820), ['graph-key-name']),
     (plan, None, SMALLEST, ['trip-name', 'row-title', 'stop-name', 'caption-title']),
     (trips, None, SMALLEST, ['row-title']),
+    (offline, None, SMALLEST, ['map-note-label']),
     (history, '.list-actions .button-plain', SMALLEST, ['fold-title', 'group-name']),
     (table, None, SMALLEST, ['col-name']),
     (change, None, SMALLEST, ['change-title']),
@@ -168,6 +177,8 @@ def inked(page, letter):
 
 
 def exercise(page):
+    page.run('''Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false });
+                window.dispatchEvent(new Event('offline')); done(null);''')
     page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
                   && document.getElementById('version').textContent ? done(null)
                   : setTimeout(wait, 20); wait();''')
