@@ -170,7 +170,7 @@ struct WindowSpec {
     // The window's own colour (0xRRGGBB), shown where the page has not drawn yet: the room a
     // window manager's maximise adds, until the page has drawn at the new size. None: the room
     // shows what the screen held there (black on many).
-    std::optional<std::uint32_t> ground;
+    std::optional<std::uint32_t> ground = std::nullopt;
 };
 
 // The page's own scheme: the page is "tarnwick://localhost/{page}".
