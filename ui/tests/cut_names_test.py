@@ -103,16 +103,22 @@ def change(version, name):
     return state
 
 
-# Every box in sight that cuts a part holding the name (the name's first four letters): whether it
-# is cut, its direction and overflow, and where its first letter stands against the box, the
-# boxes around it that clip, and the window.
+# Every text in sight that opens with the name (its first four letters, the isolate marks of the
+# program's texts aside), and the box that cuts it, the nearest that clips, when it cuts its line
+# with an ellipsis: whether it is cut, its direction, and whether the name's first letter stands
+# inside it and every box around it that clips, and the window.
 CUTS = '''
-    const start = %s;
+    const start = %s.toUpperCase();
     const found = [];
-    for (const cut of document.querySelectorAll('.name-cut')) {
-      const text = cut.firstChild;
-      const letters = text?.data.replace(/[\\u2066-\\u2069]/g, '').toUpperCase();
-      if (!letters?.startsWith(start.toUpperCase())) continue;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      const letters = text.data.replace(/[\\u2066-\\u2069]/g, '').toUpperCase();
+      if (!letters.startsWith(start)) continue;
+      let cut = text.parentElement;
+      while (cut && getComputedStyle(cut).overflowX === 'visible') cut = cut.parentElement;
+      // The page cuts a line with an ellipsis; other boxes that clip (a paragraph held to three
+      // lines, the map) cut no name.
+      if (!cut || getComputedStyle(cut).textOverflow !== 'ellipsis') continue;
       const box = cut.getBoundingClientRect();
       if (box.width === 0 || box.bottom < 0 || box.top > innerHeight) continue;
       let seen = { left: 0, right: innerWidth, top: 0, bottom: innerHeight };
@@ -129,10 +135,10 @@ CUTS = '''
       const letter = [...range.getClientRects()].find((r) => r.width > 0);
       const style = getComputedStyle(cut);
       found.push({
-        where: `${cut.parentElement.className} ${cut.parentElement.parentElement.className}`,
+        where: [cut, cut.parentElement, cut.parentElement?.parentElement]
+          .map((element) => element?.className ?? '').join(' '),
         cut: cut.scrollWidth > cut.clientWidth + 1,
         direction: style.direction,
-        ellipsis: style.textOverflow === 'ellipsis',
         letter: letter && [letter.left, letter.top, letter.right, letter.bottom].map(Math.round),
         shown: Boolean(letter) && letter.left >= seen.left - 0.5 && letter.right <= seen.right + 0.5
           && letter.bottom > seen.top && letter.top < seen.bottom,
@@ -195,7 +201,7 @@ def exercise(page):
             check(all(any(place in cut['where'] for cut in found) for place in places),
                   f'{what}: the name is drawn in each place', where)
             for cut in found:
-                check(cut['cut'] and cut['ellipsis'] and cut['direction'] == direction,
+                check(cut['cut'] and cut['direction'] == direction,
                       f'{what}, {cut["where"]}: the name is cut with an ellipsis at its end, in '
                       f'its own direction ({direction})', cut)
                 check(cut['shown'] and inked(page, cut['letter']),
