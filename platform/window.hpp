@@ -5,6 +5,7 @@
 // platform/gtk/ builds it over GTK 3 and WebKitGTK, and platform/fake_window a twin for tests.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,10 @@ struct WindowSpec {
     int min_height = 0;
     // The page's file among the assets.
     std::string page = "index.html";
+    // The window's own colour (0xRRGGBB), shown where the page has not drawn yet: the room a
+    // window manager's maximise adds, until the page has drawn at the new size. None: the room
+    // shows what the screen held there (black on many).
+    std::optional<std::uint32_t> ground = std::nullopt;
 };
 
 // The page's own scheme: the page is "tarnwick://localhost/{page}".

@@ -6,7 +6,7 @@
 (() => {
   const invoke = window.tarnwickInvoke;
   const logFailure = window.tarnwickLog;
-  const { nameElement, nameIn, heading } = window.tarnwickNames;
+  const { cutName, nameIn, heading } = window.tarnwickNames;
   const $ = (id) => document.getElementById(id);
   // A failed command was logged already; its callers only note it on the console.
   const quietly = (promise) => promise.catch((error) => console.error(error));
@@ -379,7 +379,7 @@
     let finished = false;
     const putBack = () => {
       renaming = null;
-      title.replaceChildren(nameElement(row.title));
+      title.replaceChildren(cutName(row.title));
     };
     const commit = () => {
       if (finished) return;
@@ -1408,7 +1408,7 @@
     cells.forEach((text, index) => {
       if (text === was.cells[index]) return;
       const cell = line.cells[index + 1];
-      if (columns[index]?.key === 'name') cell.replaceChildren(nameElement(text));
+      if (columns[index]?.key === 'name') cell.replaceChildren(cutName(text));
       else cell.textContent = text;
     });
     return line;
@@ -1758,7 +1758,7 @@
         const item = el('span', 'swatch-item');
         const chip = el('span', 'swatch-chip');
         chip.style.background = swatch.color;
-        item.append(chip, nameElement(swatch.label));
+        item.append(chip, cutName(swatch.label));
         swatches.append(item);
       }
       const more = preview.swatches.length - SWATCHES_DRAWN;

@@ -629,7 +629,7 @@
     note.classList.toggle('hidden', !shown);
     const label = note.querySelector('.map-note-label');
     label.textContent = shown ? shown[0] : '';
-    if (shown?.[2] !== undefined) label.append(window.tarnwickNames.nameElement(shown[2]));
+    if (shown?.[2] !== undefined) label.append(window.tarnwickNames.cutName(shown[2]));
     note.querySelector('.map-note-text').textContent = shown ? shown[1] : '';
   }
 

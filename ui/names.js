@@ -80,11 +80,72 @@
     return element;
   }
 
-  // A new element of the given tag and class that holds the name alone, isolated.
+  // A text cut into the names it sets between isolate marks and the words between them: each
+  // part [isName, text], a name with its marks.
+  function textParts(text) {
+    const parts = [];
+    let depth = 0;
+    let start = 0;
+    for (let at = 0; at < text.length; at += 1) {
+      const character = text[at];
+      if (character >= '\u2066' && character <= '\u2068') {
+        if (depth === 0 && at > start) {
+          parts.push([false, text.slice(start, at)]);
+          start = at;
+        }
+        depth += 1;
+      } else if (character === '\u2069' && depth > 0) {
+        depth -= 1;
+        if (depth === 0) {
+          parts.push([true, text.slice(start, at + 1)]);
+          start = at + 1;
+        }
+      }
+    }
+    if (start < text.length) parts.push([false, text.slice(start)]);
+    return parts;
+  }
+
+  function cutPart(className, text, dir) {
+    const part = document.createElement('span');
+    part.className = className;
+    if (dir) part.dir = dir;
+    part.textContent = text;
+    return part;
+  }
+
+  // A name in a box that cuts it: cut at its own end, so that a cut name shows its beginning
+  // whichever way it is written. The box of a line cuts at the page's end, the right, which is
+  // where a name written right to left begins: so the name is a box of its own, isolated, its
+  // direction from its first strong letter, that gives way with an ellipsis at its end. It stands
+  // in an inline box no wider than the line, so that the line itself never overflows. One of the
+  // program's own texts made of names reads in the page's direction: each name in it gives way
+  // so, and the words between them keep their width.
+  function cutName(name, most = MOST_GRAPHEMES) {
+    const holder = document.createElement('span');
+    holder.className = 'name';
+    const whole = withBalancedIsolates(name === undefined || name === null ? '' : String(name));
+    if (!HOLDS_ISOLATED_NAME.test(whole)) {
+      holder.append(cutPart('name-cut', shortIsolated(whole, most), 'auto'));
+      return holder;
+    }
+    holder.dir = 'ltr';
+    // Each part is cut on its own, so that a long first name leaves the next one whole.
+    for (const [isName, part] of textParts(whole)) {
+      holder.append(
+        isName
+          ? cutPart('name-cut', `${part[0]}${shortIsolated(part.slice(1, -1), most)}\u2069`, 'auto')
+          : cutPart('name-words', shortName(part, most)),
+      );
+    }
+    return holder;
+  }
+
+  // A new element of the given tag and class that holds the name alone, cut at its own end.
   function nameIn(tag, className, name, most) {
     const element = document.createElement(tag);
     if (className) element.className = className;
-    element.append(nameElement(name, most));
+    element.append(cutName(name, most));
     return element;
   }
 
@@ -94,8 +155,8 @@
   // end and whole in its tooltip. The classes `heading-name` and `heading-figure` carry the rule
   // for every heading, also one laid out with other parts between (the graph band's).
   function headingName(className, name) {
-    const named = nameElement(name);
-    named.className = `heading-name ${className}`;
+    const named = cutName(name);
+    named.className = `name heading-name ${className}`;
     named.title = isolatedName(name);
     return named;
   }
@@ -148,6 +209,7 @@
   window.tarnwickShortName = shortName;
   window.tarnwickNames = {
     nameElement,
+    cutName,
     nameIn,
     isolatedName,
     mapLabel,

@@ -48,6 +48,13 @@
       search: { timer: null, serial: 0, answer: null, focused: null },
     };
 
+    // A name that wraps where the line ends, as a paragraph's words do, never cut.
+    const wholeNameIn = (tag, className, name) => {
+      const element = el(tag, className);
+      element.append(nameElement(name));
+      return element;
+    };
+
     const state = () => memory.state ?? {};
     const planOf = (s) => s.plan ?? {};
     const placesOf = (s) => s.places ?? {};
@@ -171,7 +178,7 @@
       } else {
         const box = el('div', 'plan-notice-trouble');
         const text = el('p', '');
-        text.append(nameIn('b', '', notice.file), document.createTextNode(notice.text ?? ''));
+        text.append(wholeNameIn('b', '', notice.file), document.createTextNode(notice.text ?? ''));
         const row = el('div', 'plan-row');
         if (present(notice.find)) row.append(makeButton(notice.find, 'ink'));
         if (present(notice.again)) row.append(makeButton(notice.again, 'outline'));
@@ -203,7 +210,7 @@
       const lead = el('div', 'row-lead');
       lead.append(el('div', 'row-number display', day.number));
       const body = el('div', 'row-body');
-      body.append(el('div', 'row-title', day.title));
+      body.append(nameIn('div', 'row-title', day.title));
       if (present(day.note)) {
         const line = el('div', 'row-note-line');
         line.append(el('span', 'row-note', day.note));
@@ -320,7 +327,7 @@
       path.title = map.path ?? '';
       box.append(
         el('div', 'label map-section-title', map.title),
-        nameIn('div', 'map-section-name', map.name),
+        wholeNameIn('div', 'map-section-name', map.name),
         path,
       );
       if (present(map.unusable)) box.append(el('div', 'map-section-unusable', map.unusable));
@@ -464,7 +471,10 @@
       const line = el('div', 'place-line');
       const tick = placeTick(place, ticked);
       const words = el('div', 'place-words');
-      words.append(nameIn('div', 'place-name', place.name), el('div', 'place-note', place.note));
+      words.append(
+        wholeNameIn('div', 'place-name', place.name),
+        el('div', 'place-note', place.note),
+      );
       const symbol = el('span', 'place-symbol-column');
       symbol.append(symbolBox(place.symbol, false));
       line.append(tick, symbol, words);

@@ -10,7 +10,7 @@
   const LEAVE_LAST = 1425;
 
   const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
-  const { nameElement } = window.tarnwickNames;
+  const { nameElement, cutName } = window.tarnwickNames;
 
   function clockText(minutes) {
     const hour = Math.floor(minutes / 60) % 24;
@@ -395,7 +395,7 @@
         const line = el('div', 'group-row');
         line.dataset.id = group.id ?? '';
         const name = el('span', 'group-name');
-        name.append(nameElement(group.name));
+        name.append(cutName(group.name));
         if (present(group.inIt)) name.append(el('span', 'soft', ` ${group.inIt}`));
         line.append(name, el('span', 'group-count', group.count), el('span', 'spacer'));
         if (group.full) line.append(el('span', 'group-in-it', 'IN IT'));

@@ -525,7 +525,9 @@ platform::WindowConfig build_window_config(StartUpSystem system, bool automation
     const fs::path temp_folder = system.temp_folder;
     platform::WindowConfig config;
     config.application_id = std::string(app_identifier);
-    config.window = platform::WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
+    // The page's ink, its ground until it draws.
+    config.window =
+        platform::WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html", 0x201D19};
     config.assets_prefix = std::string(page_assets_prefix);
     // The page draws nothing before it has the state: it is asked as the page starts.
     config.asked_first = "state";

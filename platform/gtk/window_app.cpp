@@ -491,6 +491,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
         gtk_widget_set_size_request(window, size.min_width, size.min_height);
         g_signal_connect(window, "map-event", G_CALLBACK(on_window_mapped), this);
+        g_signal_connect(window, "realize", G_CALLBACK(on_window_realized), this);
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                   "user-content-manager", content_manager_,
@@ -567,6 +568,34 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
         if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
         return area;
+    }
+
+    // The window's own X window gets the page's ground as its background, which the X server
+    // fills in itself wherever the window grows. Without compositing, WebKit paints nothing of the
+    // view after a change of size until its page has drawn at the new size (half a second on a
+    // quiet machine, seconds on a loaded one, for a page with a map); meanwhile the room a
+    // maximise added kept what the screen held there, black.
+    static void on_window_realized(GtkWidget* widget, gpointer data) {
+        const std::optional<std::uint32_t> ground =
+            static_cast<GtkApp*>(data)->config_.window.ground;
+        if (!ground) return;
+        const auto part = [&](int shift) { return ((*ground >> shift) & 0xFFU) / 255.0; };
+        const GdkRGBA colour{part(16), part(8), part(0), 1.0};
+        // Deprecated for drawing (GTK draws a widget's background itself), but the one call that
+        // sets the X window's own background, which the server paints before any drawing comes.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(widget), &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        // And what GTK draws under the view, seen while WebKit composites the page, in the same
+        // colour rather than the theme's.
+        GtkCssProvider* style = gtk_css_provider_new();
+        const std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", *ground);
+        if (gtk_css_provider_load_from_data(style, rule.c_str(), -1, nullptr)) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                           GTK_STYLE_PROVIDER(style),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(style);
     }
 
     // The frame the window manager put round the window counts too: a window that does not fit

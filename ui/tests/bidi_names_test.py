@@ -53,18 +53,18 @@ HEADING = '''
         && isolate.textContent === title.textContent,
     });'''
 
-# Whether the name a text node opens with, between isolate marks, stands left of the run of that
-# node from `later` to `end`.
+# Whether the name a text node holds between isolate marks stands left of the run of the text
+# node `after` from `later` to `end`.
 NAME_FIRST = '''
-    const nameFirst = (text, later, end) => {
-      const box = (from, to) => {
+    const nameFirst = (text, after, later, end) => {
+      const box = (node, from, to) => {
         const range = document.createRange();
-        range.setStart(text, from);
-        range.setEnd(text, to);
+        range.setStart(node, from);
+        range.setEnd(node, to);
         return [...range.getClientRects()].filter((r) => r.width > 0);
       };
-      return Math.max(...box(1, text.data.indexOf('\\u2069')).map((r) => r.right))
-        <= Math.min(...box(later, end).map((r) => r.left));
+      return Math.max(...box(text, 1, text.data.indexOf('\\u2069')).map((r) => r.right))
+        <= Math.min(...box(after, later, end).map((r) => r.left));
     };'''
 
 # Every text of the page holding a name with an override: the element around it must hold that
@@ -217,12 +217,11 @@ def exercise(page):
     # its first stop, written right to left, to the next.
     order = page.run(NAME_FIRST + '''
         const swatches = [...document.querySelectorAll('#caption .swatch-item')].map((item) => {
-          const text = item.lastChild.firstChild;
-          return nameFirst(text, text.data.indexOf(' · ') + 3, text.data.length); });
-        const text = [...document.querySelectorAll('.row-title')]
-          .find((t) => t.textContent.includes('Lyon')).querySelector('span').firstChild;
-        const lyon = text.data.indexOf('Lyon');
-        done({ swatches, day: nameFirst(text, lyon, lyon + 4) });''')
+          const [name, words] = item.querySelectorAll('.name-cut, .name-words');
+          return nameFirst(name.firstChild, words.firstChild, 3, words.firstChild.length); });
+        const [first, , next] = [...document.querySelectorAll('.row-title')]
+          .find((t) => t.textContent.includes('Lyon')).querySelectorAll('.name-cut, .name-words');
+        done({ swatches, day: nameFirst(first.firstChild, next.firstChild, 1, 5) });''')
     check(order['swatches'] == [True, True], 'every swatch reads its name, then its figure', order)
     day = order['day']
     check(day, "a day's row reads from its first stop to the next, the first written right to left",

@@ -57,10 +57,11 @@ HEADING_FIT = '''((kind) => {
         clear: sameLine ? box.left >= named.right - 0.5 : true,
       };
     });
-    const cut = name.scrollWidth > name.clientWidth + 1;
+    const cutBox = name.querySelector('.name-cut') ?? name;
+    const cut = cutBox.scrollWidth > cutBox.clientWidth + 1;
     return { figures, cut, name: named.width,
-             cutRight: !cut || (getComputedStyle(name).textOverflow === 'ellipsis'
-                                && name.title.includes(name.textContent)) };
+             cutRight: !cut || (getComputedStyle(cutBox).textOverflow === 'ellipsis'
+                                && name.title.includes(cutBox.textContent)) };
   })(%s)'''
 
 

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     auto peer = std::make_shared<Peer>();
     WindowConfig config;
     config.application_id = "com.tarnwick.pagetest";
-    config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html"};
+    config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html", 0x201D19};
     config.assets_prefix = "/com/tarnwick/page-test";
     config.asked_first = "state";
     config.invoke = [peer](const std::shared_ptr<AppHandle>& app, Invocation invocation) {
