@@ -34,16 +34,17 @@ std::expected<void, FileError> write_file_via_temp_name(const std::filesystem::p
 std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name);
 std::expected<void, FileError> write_lines_file(const LinesStore& store, std::string_view file_name,
                                                 std::string_view bytes);
-// Never fails: problems give no counts.
-FixCounts read_fix_counts(const LinesStore& store);
+// Never fails: problems give no counts. `found`, when given, takes what the read kept of the
+// counts that did not read (and, for a text that does not parse, its numbered copy).
+FixCounts read_fix_counts(const LinesStore& store, KeptBytes* found = nullptr);
 // Failures are logged.
 void write_fix_counts(const LinesStore& store, const FixCounts& counts);
-// The JSON form of fixCounts.json: one compact object of whole numbers.
+// The JSON form of fixCounts.json: one object of whole numbers, one member a line.
 std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view text);
 std::string fix_counts_to_json_text(const FixCounts& counts);
 // As the store reads it, member by member (core/store_json.hpp): a count that does not read is
-// kept in `kept` as its bytes stood, and written back after the others' closing brace. Only a
-// text whose top is no object is refused.
+// kept in `kept` as it stood, and written back after the others. Only a text whose top is no
+// object is refused.
 std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::string_view text,
                                                                           KeptBytes& kept);
 std::string fix_counts_to_json_text(const FixCounts& counts, const KeptBytes& kept);

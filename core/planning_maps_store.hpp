@@ -26,6 +26,10 @@ struct PlanningMapsStore {
 struct PlanningMapsRead {
     std::vector<PlanningMap> maps;
     std::optional<SetAside> set_aside;
+    // The entries left out as odd (kept in the file as they stood), and, for a file that did not
+    // parse as JSON, the damaged entries not read and the copy of the text as read.
+    std::size_t odd = 0;
+    KeptBytes kept{};
 };
 // Never fails: problems give an empty list and a log line; a file that holds no list is copied
 // aside as maps.json.unreadable (then ".2", ".3" …, never over an earlier copy).

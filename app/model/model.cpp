@@ -246,12 +246,13 @@ void tell_history_left_out(AppModel& model) {
     }
     const std::size_t tracks = left_out.entries.size();
     const std::size_t groups = left_out.groups.size();
-    const std::size_t others = left_out.kept.after_close.empty() ? 0 : 1;
+    const std::size_t others = left_out.kept.unread;
     if (tracks + groups + others == 0) return;
     std::vector<std::string> parts;
     if (tracks > 0) parts.push_back(tracks == 1 ? "1 track" : fmt::format("{} tracks", tracks));
     if (groups > 0) parts.push_back(groups == 1 ? "1 group" : fmt::format("{} groups", groups));
-    if (others > 0) parts.push_back("1 other item");
+    if (others > 0)
+        parts.push_back(others == 1 ? "1 other item" : fmt::format("{} other items", others));
     const bool one = tracks + groups + others == 1;
     tell_in_turn(
         model,

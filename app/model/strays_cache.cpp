@@ -34,7 +34,8 @@ void write_side_file(const core::LinesStore& store, const std::string& file_name
     }
     if (const std::optional<std::string> old = core::read_lines_file(store, file_name)) {
         const auto read = parse(*old);
-        if (!read || (core::holds_unread(*read) && !carried(*read))) {
+        // A text that does not parse is never carried: its damaged bytes are not written back.
+        if (!read || read->kept.not_json || (core::holds_unread(*read) && !carried(*read))) {
             const core::SetAside aside =
                 core::set_store_file_aside(store.lines_folder / file_name, ".unreadable", *old);
             if (aside.copy.empty()) {

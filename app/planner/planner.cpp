@@ -60,8 +60,8 @@ void tell_places_left_out(AppModel& model) {
                              "PLACES starts empty")) {
         return;
     }
-    // Bytes kept beside the list are most likely a place cut off at the file's end.
-    const std::size_t count = store.left_out.size() + (store.kept.after_close.empty() ? 0 : 1);
+    // Damaged places of a text that did not parse are kept in its copy.
+    const std::size_t count = store.left_out.size() + store.kept.unread;
     if (count == 0) return;
     tell_in_turn(model,
                  count == 1 ? fmt::format("1 place in {} could not be read and is left out of "
@@ -105,8 +105,8 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
             if (n > 0)
                 parts.push_back(n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many));
         };
-        // Bytes kept beside the lists are an odd member of the trip or a stop cut off at the end.
-        const std::size_t others = kept.bytes.after_close.empty() ? 0 : 1;
+        // Damaged parts of a text that did not parse are kept in its copy.
+        const std::size_t others = kept.bytes.unread;
         count(kept.stops.size(), "stop", "stops");
         count(kept.legs.size(), "leg", "legs");
         count(others, "other item", "other items");

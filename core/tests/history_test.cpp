@@ -29,13 +29,14 @@ TEST(HistoryRecords, EmptyIndexAndGroupsPresentOrNot) {
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(*index, Index{});
     index->version = 1;
-    EXPECT_EQ(*history_index_to_json_text(*index), R"({"version":1,"entries":[],"seen":[]})");
+    EXPECT_EQ(*history_index_to_json_text(*index),
+              "{\n  \"version\": 1,\n  \"entries\": [],\n  \"seen\": []\n}");
 
     EXPECT_EQ(history_index_from_json_text(R"({"groups":null})"), Index{});
     EXPECT_EQ(history_index_from_json_text("[]"), Index{});
     const auto empty_groups = history_index_from_json_text(R"({"groups":[]})");
     ASSERT_TRUE(empty_groups.has_value());
-    EXPECT_EQ(*history_index_to_json_text(*empty_groups),
+    EXPECT_EQ(compact_json_text(*history_index_to_json_text(*empty_groups)),
               R"({"version":0,"entries":[],"seen":[],"groups":[]})");
 }
 
@@ -63,9 +64,11 @@ TEST(HistoryRecords, WritesInFieldOrderAndReadsBack) {
         R"("kept":"2025-06-02T10:00:00Z","line":[[48.1,11.5],[48.2,11.6]]})";
     const std::string second =
         with(with(first, "e1", "e2"), "[[48.1,11.5],[48.2,11.6]]}", R"([],"madeFrom":["e1"]})");
-    EXPECT_EQ(*text,
-              R"({"version":0,"entries":[)" + first + "," + second +
-                  R"(],"seen":["k1"],"groups":[{"id":"g","name":"Alps","members":["e1"]}]})");
+    // Each item of the lists on a line of its own, compact within.
+    EXPECT_EQ(*text, "{\n  \"version\": 0,\n  \"entries\": [\n    " + first + ",\n    " + second +
+                         "\n  ],\n  \"seen\": [\n    \"k1\"\n  ],\n  \"groups\": [\n    "
+                         R"({"id":"g","name":"Alps","members":["e1"]})"
+                         "\n  ]\n}");
 
     auto back = history_index_from_json_text(*text);
     ASSERT_TRUE(back.has_value()) << back.error().text();
