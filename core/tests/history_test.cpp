@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tests/record_test_support.hpp"
 
@@ -75,6 +76,51 @@ TEST(HistoryRecords, WritesInFieldOrderAndReadsBack) {
     changed.entries[0].start = utc(2025, 6, 1, 8, 30, 0);
     changed.entries[1].start = utc(2025, 6, 1, 8, 30, 0);
     EXPECT_EQ(*back, changed);
+}
+
+// history.json as the program writes it, laid out again by any JSON printer (indent 1, 2, 4 or a
+// tab; CRLF; a byte-order mark first), reads as it was written: both groups with both members,
+// the keys read, nothing odd, and no copy; a save of it reads back the same.
+TEST(HistoryRecords, AnyLayoutOfAValidIndexReadsAsWritten) {
+    const std::string second_entry = with(with(std::string(entry), "e1", "e2"), "Walk", "Ride");
+    const std::string written =
+        R"({"version":1,"entries":[)" + std::string(entry) + "," + second_entry +
+        R"(],"seen":["k|1","k|2"],"groups":[{"id":"g1","name":"Alps","members":["e1","e2"]},)"
+        R"({"id":"g2","name":"Jura","members":["e2","e1"]}]})";
+    std::vector<std::string_view> texts;
+    const Index index = history_index_and_entry_texts_from_json_text(written, texts).value();
+    ASSERT_EQ(index.entries.size(), 2u);
+    ASSERT_TRUE(index.groups);
+    ASSERT_EQ(index.groups->size(), 2u);
+    const nlohmann::json value = nlohmann::json::parse(written);
+    for (const int indent : {-1, 0, 1, 2, 4}) {
+        for (const char blank : {' ', '\t'}) {
+            for (const bool crlf : {false, true}) {
+                for (const bool mark : {false, true}) {
+                    std::string text = value.dump(indent, blank);
+                    if (crlf) {
+                        for (std::size_t at = text.find('\n'); at != std::string::npos;
+                             at = text.find('\n', at + 2)) {
+                            text.insert(at, 1, '\r');
+                        }
+                    }
+                    if (mark) text = "\xEF\xBB\xBF" + text;
+                    SCOPED_TRACE(text);
+                    const auto read = history_index_and_entry_texts_from_json_text(text, texts);
+                    ASSERT_TRUE(read.has_value()) << read.error().text();
+                    EXPECT_EQ(read->entries, index.entries);
+                    EXPECT_EQ(read->seen, index.seen);
+                    EXPECT_EQ(read->groups, index.groups);
+                    EXPECT_TRUE(read->left_out.empty());
+                    EXPECT_FALSE(read->left_out.kept.not_json);
+                    const std::string saved = history_index_to_json_text(*read).value();
+                    EXPECT_EQ(saved, history_index_to_json_text(index).value());
+                    EXPECT_EQ(history_index_and_entry_texts_from_json_text(saved, texts)->groups,
+                              index.groups);
+                }
+            }
+        }
+    }
 }
 
 TEST(HistoryRecords, ReadingRules) {

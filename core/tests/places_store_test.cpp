@@ -264,6 +264,46 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
     }
 }
 
+// places.json whose last place a write cut: the places before it read, the text is kept whole
+// in a numbered copy (never over an earlier one), and the save is JSON without the cut bytes.
+TEST(PlacesStore, AFileCutInItsLastPlaceIsCopiedAndSavedAsJson) {
+    TemporaryFolder folder;
+    PlacesStore store{folder.path() / "places.json"};
+    ASSERT_TRUE(
+        write_places_file(store, std::vector{place("A", 1, 2), place("B", 3, 4)}).has_value());
+    const std::string whole = read_file(store.path);
+    const std::string cut = whole.substr(0, whole.rfind("\"lon\""));
+    write_file(folder.path() / "places.json.unreadable", "an earlier copy");
+    write_file(store.path, cut);
+    std::vector<Place> places = read_places_file(store);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].name, "A");
+    EXPECT_TRUE(store.kept.not_json);
+    EXPECT_EQ(store.kept.unread, 1u);
+    ASSERT_TRUE(store.kept.copy);
+    EXPECT_EQ(store.kept.copy->copy, folder.path() / "places.json.unreadable.2");
+    EXPECT_EQ(read_file(store.kept.copy->copy), cut);
+    EXPECT_EQ(read_file(folder.path() / "places.json.unreadable"), "an earlier copy");
+    places.push_back(place("C", 5, 6));
+    ASSERT_TRUE(write_places_file(store, places).has_value());
+    const std::string saved = read_file(store.path);
+    EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
+    PlacesStore again{store.path};
+    EXPECT_EQ(read_places_file(again).size(), 2u);
+    EXPECT_FALSE(again.kept.not_json);
+}
+
+// places.json saved by an editor with a byte-order mark first reads whole.
+TEST(PlacesStore, AByteOrderMarkFirstIsNoFault) {
+    TemporaryFolder folder;
+    PlacesStore store{folder.path() / "places.json"};
+    ASSERT_TRUE(write_places_file(store, std::vector{place("A", 1, 2)}).has_value());
+    write_file(store.path, "\xEF\xBB\xBF" + read_file(store.path));
+    EXPECT_EQ(read_places_file(store).size(), 1u);
+    EXPECT_FALSE(store.set_aside);
+    EXPECT_FALSE(store.kept.not_json);
+}
+
 TEST(PlaceLook, PositionsRoundToTheTenthOfAMinuteBeforeDegreesAndMinutesAreSplit) {
     const struct {
         double lat;
