@@ -86,22 +86,28 @@ class Reading {
 // starts, parses to the end of the top value and then to the text's end.
 bool rest_parses(std::string_view text, std::size_t pos, std::string open) {
     constexpr std::size_t any_depth_here = std::numeric_limits<std::size_t>::max();
+    // At `pos` an item starts, or the innermost list or object closes where no comma is before.
+    bool may_close = true;
     while (!open.empty()) {
-        if (open.back() == '{') {
-            JsonReader key(text, TextPlace{pos, 1, 0}, JsonReader::next_item);
-            std::string_view ignored;
-            if (key.peek() != JsonKind::String || !key.read_string_view(ignored)) return false;
-            pos = skip_blanks(text, key.offset());
-            if (pos >= text.size() || text[pos] != ':') return false;
-            ++pos;
+        const char closer = open.back() == '{' ? '}' : ']';
+        if (!may_close || pos >= text.size() || text[pos] != closer) {
+            if (open.back() == '{') {
+                JsonReader key(text, TextPlace{pos, 1, 0}, JsonReader::next_item);
+                std::string_view ignored;
+                if (key.peek() != JsonKind::String || !key.read_string_view(ignored)) return false;
+                pos = skip_blanks(text, key.offset());
+                if (pos >= text.size() || text[pos] != ':') return false;
+                ++pos;
+            }
+            JsonReader value(text, TextPlace{pos, 1, 0}, JsonReader::next_item, any_depth_here);
+            if (!value.skip_value()) return false;
+            pos = skip_blanks(text, value.offset());
         }
-        JsonReader value(text, TextPlace{pos, 1, 0}, JsonReader::next_item, any_depth_here);
-        if (!value.skip_value()) return false;
-        pos = skip_blanks(text, value.offset());
         for (;;) {
             if (pos >= text.size()) return false;
             if (text[pos] == ',') {
                 pos = skip_blanks(text, pos + 1);
+                may_close = false;
                 break;
             }
             if (text[pos] != (open.back() == '{' ? '}' : ']')) return false;
@@ -257,7 +263,12 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
     };
 
     std::size_t pos = skip_blanks(text, open.offset + 1);
-    if (pos < text.size() && text[pos] == close) return {pos + 1, true};
+    // An empty list closes on its opening bracket's line, or on a line as the writer ends one.
+    if (pos < text.size() && text[pos] == close &&
+        (std::memchr(text.data() + open.offset, '\n', pos - open.offset) == nullptr ||
+         ends_as_written(text, pos) || parses_from(pos))) {
+        return {pos + 1, true};
+    }
     for (;;) {
         const std::size_t begin = pos;
         std::optional<std::size_t> end;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,14 +31,21 @@
 #include "core/places_file.hpp"
 #include "core/planning_maps.hpp"
 #include "core/stored_lines.hpp"
-#include "fuzz/fuzz_checks.hpp"
 
 namespace store_items {
 
 using namespace tarnwick;
-using tarnwick::fuzz::require;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
+
+// What the check is looking at, printed when a rule is broken.
+std::string shown;
+
+void require(bool condition, const char* rule) {
+    if (condition) return;
+    std::fprintf(stderr, "store_items: %s\n%s\n", rule, shown.c_str());
+    __builtin_trap();
+}
 
 // The bytes, taken from the front; zero once they run out.
 class Bytes {
@@ -326,13 +334,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ordered made = kind.make(bytes);
     const Json value = Json::parse(made.dump());
     const std::string text = printed(bytes, made);
-    require(Json::accept(text));
+    shown = std::string(kind.what) + "\n" + text;
+    require(Json::accept(text), "the made text parses");
     const auto read = kind.save(text);
-    require(read.has_value() && !read->second);
+    require(read.has_value() && !read->second, "a valid store reads as JSON");
     const Json saved = Json::parse(read->first, nullptr, false);
-    require(!saved.is_discarded() && saved == value);
+    require(!saved.is_discarded() && saved == value, "the save holds the same value");
     const auto again = kind.save(read->first);
-    require(again.has_value() && again->first == read->first);
+    require(again.has_value() && again->first == read->first, "the save reads back to itself");
 
     // 2. One or two items of the store as its writer lays it out, damaged.
     const std::string base = read->first;
@@ -364,15 +373,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string damaged_text;
     for (std::size_t i = 0; i < lines.size(); ++i)
         damaged_text += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    shown = std::string(kind.what) + "\n" + damaged_text;
     const auto damaged_read = kind.save(damaged_text);
     if (!damaged_read) return 0;  // the damage took the store's top (a list's key, say)
     const bool parses = Json::accept(damaged_text);
-    require(damaged_read->second == !parses);
+    require(damaged_read->second == !parses, "a text that does not parse is told");
     const Json damaged_saved = Json::parse(damaged_read->first, nullptr, false);
-    require(!damaged_saved.is_discarded());
+    require(!damaged_saved.is_discarded(), "the save of a damaged store is JSON");
     const auto damaged_again = kind.save(damaged_read->first);
     require(damaged_again.has_value() && !damaged_again->second &&
-            damaged_again->first == damaged_read->first);
+                damaged_again->first == damaged_read->first,
+            "the save of a damaged store reads back to itself");
     if (parses) return 0;
     // Every item the damage did not touch reads, but those after a damaged line that ends its
     // list as the writer ends one.
@@ -385,7 +396,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Item& item : items) {
         if (std::ranges::find(damaged, item.line) != damaged.end()) continue;
         if (item.line > ended_at) continue;
-        require(holds(damaged_saved, item.value, members));
+        require(holds(damaged_saved, item.value, members),
+                "an item the damage did not touch reads");
     }
     return 0;
 }
