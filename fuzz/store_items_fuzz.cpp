@@ -43,7 +43,15 @@ std::string shown;
 
 void require(bool condition, const char* rule) {
     if (condition) return;
-    std::fprintf(stderr, "store_items: %s\n%s\n", rule, shown.c_str());
+    std::fprintf(stderr, "store_items: %s\n", rule);
+    for (const char c : shown) {
+        if (c == '\n' || (c >= ' ' && c < 0x7f)) {
+            std::fputc(c, stderr);
+        } else {
+            std::fprintf(stderr, "\\x%02x", static_cast<unsigned char>(c));
+        }
+    }
+    std::fputc('\n', stderr);
     __builtin_trap();
 }
 
@@ -376,7 +384,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shown = std::string(kind.what) + "\n" + damaged_text;
     const auto damaged_read = kind.save(damaged_text);
     if (!damaged_read) return 0;  // the damage took the store's top (a list's key, say)
-    const bool parses = Json::accept(damaged_text);
+    // nlohmann::json takes a NUL byte for the end of the text; the standard, and the stores, take
+    // it for a byte that does not parse.
+    const bool parses = damaged_text.find('\0') == std::string::npos && Json::accept(damaged_text);
     require(damaged_read->second == !parses, "a text that does not parse is told");
     const Json damaged_saved = Json::parse(damaged_read->first, nullptr, false);
     require(!damaged_saved.is_discarded(), "the save of a damaged store is JSON");
