@@ -19,9 +19,10 @@
 // nothing but closing brackets, commas and blanks (as the writer ends a list), ends that list or
 // object, and anything else is read as its next item, until the text ends, which closes every
 // list still open; bytes after the top value's end are not read. Where the layout leaves a reading
-// open (an item over more than its line, or a closing bracket after an item on the item's line,
-// where the writer puts a list's end on a line of its own), the rest of the text is looked at
-// once: in a text that parses it is what it is; in one that does not, the item's line is damaged.
+// open (an item over more than its line; a closing bracket after an item on the item's line, where
+// the writer puts a list's end on a line of its own; an empty list's closing bracket on a later
+// line with more after it), the rest of the text is looked at once: in a text that parses it is
+// what it is; in one that does not, that line is damaged.
 // The writer lays each item of the top value and of the lists in the top object on a line of its
 // own, so that a damaged item costs its line only; where a line holds more items (another layout),
 // the damage costs the rest of the line (in a text on one line, from the first list's end on). The
