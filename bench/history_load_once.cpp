@@ -1,9 +1,10 @@
 // The history index as a fresh process meets it at start-up: load and reconcile a history folder
-// once, with the sizes of its track files, and print the time it took, the entries and the file's
-// size. stores_bench runs it on its 5 000-track history; started alone it times any folder.
-// With --ahead the load is begun on the read-ahead thread, as start-up begins it, and taken at
-// once: the time is the read ahead's whole wall time. With --taken the read ahead is given two
-// seconds first: the time is what the load then still costs the thread that takes it.
+// once, with the sizes of its track files, and print the time it took, the entries, the file's
+// size and the process's peak resident memory in MiB. stores_bench runs it on its 5 000-track
+// history; started alone it times any folder. With --ahead the load is begun on the read-ahead
+// thread, as start-up begins it, and taken at once: the time is the read ahead's whole wall time.
+// With --taken the read ahead is given two seconds first: the time is what the load then still
+// costs the thread that takes it.
 //
 //   history_load_once FOLDER [--ahead | --taken]
 //
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "core/history_store.hpp"
 
@@ -35,7 +38,10 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::error_code error;
     const auto bytes = std::filesystem::file_size(folder / "history.json", error);
-    std::printf("%.4f %zu %llu\n", seconds, loaded.index.entries.size(),
-                error ? 0ULL : static_cast<unsigned long long>(bytes));
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.4f %zu %llu %.1f\n", seconds, loaded.index.entries.size(),
+                error ? 0ULL : static_cast<unsigned long long>(bytes),
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
     return loaded.changed ? 1 : 0;
 }

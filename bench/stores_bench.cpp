@@ -4,6 +4,7 @@
 // system; 1 000 recorded tracks added from a GPS archive folder; the day plan of a 40-stop,
 // 10-day trip; and places.json of 5 000 and 10 000 places read, all good or all past a pole (each
 // then kept as its bytes stood), which must cost about the same.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,13 +67,16 @@ void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
     const std::string command = fmt::format("'{}/bench/history_load_once' '{}'",
                                             TARNWICK_BINARY_DIR, history_folder().string());
     double bytes = 0;
+    double peak_mib = 0;
     for (auto _ : state) {
         FILE* const program = ::popen(command.c_str(), "r");
         double seconds = 0;
         unsigned long long entries = 0;
         unsigned long long size = 0;
-        const bool read = program != nullptr &&
-                          std::fscanf(program, "%lf %llu %llu", &seconds, &entries, &size) == 3;
+        double peak = 0;
+        const bool read = program != nullptr && std::fscanf(program, "%lf %llu %llu %lf", &seconds,
+                                                            &entries, &size, &peak) == 4;
+        peak_mib = std::max(peak_mib, peak);
         const int status = program != nullptr ? ::pclose(program) : -1;
         if (!read || status != 0 || entries != static_cast<unsigned long long>(track_count)) {
             state.SkipWithError("history_load_once failed");
@@ -83,6 +87,8 @@ void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
     }
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
     state.counters["target_ms"] = fresh_load_target_ms;
+    // The fresh process's peak resident memory: the load's whole footprint.
+    state.counters["peak_MiB"] = peak_mib;
 }
 BENCHMARK(BM_LoadHistoryInFreshProcess)
     ->UseManualTime()

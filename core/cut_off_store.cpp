@@ -222,15 +222,14 @@ std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_
 
 std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
                                               const std::vector<LeftOutElement>& left_out,
-                                              const KeptBytes& kept) {
+                                              const KeptBytes& /*kept: a list keeps no member*/) {
     std::string text;
-    JsonWriter writer(text, JsonLayout::Indented);
+    JsonWriter writer(text, JsonLayout::ItemLines);
     writer.begin_array();
     for (const CutOffReplacement& entry : entries)
         write_entry(writer, entry);
     write_left_out_items(writer, left_out);
     writer.end_array();
-    write_kept_bytes(writer, kept);
     return text;
 }
 
@@ -244,7 +243,18 @@ CutOffStore CutOffStore::open(std::filesystem::path file) {
         store.not_kept_ = bytes.error().text;
     } else if (auto read = cut_off_replacements_from_json_text(*bytes); !read) {
         store.not_kept_ = fmt::format("{} is not readable: {}", path, read.error().text());
+    } else if (!keep_text_that_is_not_json(store.file_, *bytes, read->kept)) {
+        store.not_kept_ = fmt::format(
+            "{} is not JSON as it stands, and no copy of it could be "
+            "kept: {}",
+            path, read->kept.copy->error);
     } else {
+        if (read->kept.not_json) {
+            send_to_core_log_sink(fmt::format(
+                "{} is not JSON as it stands: {} damaged part(s) of it could not be read; kept "
+                "as {}",
+                path, read->kept.unread, read->kept.copy->copy.string()));
+        }
         for (const LeftOutElement& entry : read->left_out) {
             log_damping_repeats(
                 fmt::format("an entry of {} is not readable: {}; it is left out and kept in the "

@@ -67,8 +67,8 @@ struct CutOffReplacement {
 
 struct CutOffReplacementsFile {
     std::vector<CutOffReplacement> entries;
-    // Entries that do not read as one, and the bytes kept after the list (core/store_json.hpp):
-    // written back as they stood, never dropped.
+    // Entries that do not read as one (core/store_json.hpp): written back as they stood, never
+    // dropped; and what the read found that did not parse.
     std::vector<LeftOutElement> left_out;
     KeptBytes kept{};
 };
@@ -76,7 +76,7 @@ struct CutOffReplacementsFile {
 // The file's text: an array of entries, each read alone. Only a text that is no JSON array fails.
 std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
     std::string_view text);
-// Indented; the left-out entries after the others.
+// One entry a line; the left-out entries after the others.
 std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
                                               const std::vector<LeftOutElement>& left_out,
                                               const KeptBytes& kept);
@@ -87,12 +87,13 @@ class CutOffStore {
     CutOffStore() = default;
     // Reads the file; never fails. A missing file is an empty list. One that cannot be read or is
     // no such list is logged and left as it is: it is never written over, and the list then lasts
-    // until Tarnwick closes. An entry that does not read is logged, left out and kept in the file.
+    // until Tarnwick closes. An entry that does not read is logged, left out and kept in the file;
+    // a file that does not parse as JSON is kept whole in a numbered copy before it is written.
     static CutOffStore open(std::filesystem::path file);
 
     const std::vector<CutOffReplacement>& entries() const { return entries_; }
     const std::vector<LeftOutElement>& left_out() const { return left_out_; }
-    // What was kept after the list's close: an entry cut off at the file's end, most likely.
+    // What the read found that did not parse: the damaged entries not read and the copy kept.
     const KeptBytes& kept() const { return kept_; }
     const std::filesystem::path& file() const { return file_; }
 

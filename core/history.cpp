@@ -174,8 +174,8 @@ constexpr std::array<std::string_view, 4> history_index_keys{"version", "entries
 
 // Member by member and item by item (core/store_json.hpp), noting the text of each entry when
 // it is what the writer puts for the entry, else an empty view, in the order of the entries. A
-// list given twice gives the items of both; a `version` missing, twice or odd costs nothing.
-// False when the text's top is no object, or it holds no list and something in it was odd.
+// `version` missing, twice or odd costs nothing. False when the text's top is no object, or it
+// holds no list and one is odd or it does not parse.
 bool read_history_index_leaving_out(std::string_view text, Index& index,
                                     std::vector<std::string_view>& written_texts,
                                     const std::function<void(std::size_t)>& reached) {
@@ -186,11 +186,13 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         in.peek();
         const std::size_t start = in.offset();
         line.numbers_as_written = true;
-        if (!read_history_entry(in, entry, line) || !in.ends_item()) return false;
+        if (!read_history_entry(in, entry, line)) return false;
+        const std::size_t end = in.offset();
+        if (!in.ends_item()) return false;
         if (!ids.insert(entry.id).second) {
             return in.fail_at(start, fmt::format("the id `{}` is an entry's before it", entry.id));
         }
-        const std::string_view own = text.substr(start, in.offset() - start);
+        const std::string_view own = text.substr(start, end - start);
         line.start -= start;
         line.end -= start;
         written_texts.push_back(
@@ -199,16 +201,14 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
     };
     HistoryLeftOut& left_out = index.left_out;
     bool list_found = false;
-    const auto goes_on = [&](std::size_t after, bool again) {
-        return goes_on_in_top_object(text, after, again, history_index_keys);
-    };
+    bool odd_list = false;
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
                                  JsonError& error) -> std::optional<std::size_t> {
         const bool list = value.offset < text.size() && text[value.offset] == '[';
         if (list && key == "entries") {
             list_found = true;
-            return read_list_items(text, value.offset, index.entries, left_out.entries,
-                                   &left_out.kept, read_entry, goes_on, reached,
+            return read_list_items(text, value, index.entries, left_out.entries, &left_out.kept,
+                                   read_entry, reached,
                                    [&] {
                                        ids.erase(index.entries.back().id);
                                        written_texts.pop_back();
@@ -217,15 +217,15 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         }
         if (list && key == "seen") {
             list_found = true;
-            return read_list_items(text, value.offset, index.seen, left_out.seen, &left_out.kept,
-                                   read_text, goes_on)
+            return read_list_items(text, value, index.seen, left_out.seen, &left_out.kept,
+                                   read_text)
                 .end;
         }
         if (list && key == "groups") {
             list_found = true;
             if (!index.groups) index.groups.emplace();
-            return read_list_items(text, value.offset, *index.groups, left_out.groups,
-                                   &left_out.kept, read_history_group, goes_on)
+            return read_list_items(text, value, *index.groups, left_out.groups, &left_out.kept,
+                                   read_history_group)
                 .end;
         }
         const std::size_t end = item_end_by_bytes(text, member);
@@ -242,13 +242,14 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
             read = in.skip_value();
         }
         if (!read || !in.ends_item()) {
+            odd_list |= known_list;
             error = in.take_error();
             return std::nullopt;
         }
         return end;
     };
     if (!read_top_object(text, read_member, left_out.kept, history_index_keys)) return false;
-    return list_found || left_out.kept.after_close.empty();
+    return list_found || (!odd_list && !left_out.kept.not_json);
 }
 
 void write_texts(JsonWriter& writer, const std::vector<std::string>& texts) {
@@ -270,7 +271,8 @@ std::size_t estimated_index_bytes(const Index& index) {
         for (const LeftOutElement& element : *left_out)
             bytes += element.text.size() + 1;
     }
-    bytes += index.left_out.kept.after_close.size() + 1;
+    for (const std::string& member : index.left_out.kept.repeated)
+        bytes += member.size() + 1;
     if (index.groups) {
         for (const HistoryGroup& group : *index.groups) {
             bytes += 64 + group.id.size() + group.name.size();
@@ -455,7 +457,6 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
     }
     write_repeated_members(writer, index.left_out.kept);
     writer.end_object();
-    write_kept_bytes(writer, index.left_out.kept);
 }
 
 std::expected<Index, JsonError> history_index_from_json_text(std::string_view text) {
@@ -482,7 +483,7 @@ std::expected<void, JsonError> write_history_index_json(const Index& index, cons
 std::expected<void, JsonError> write_history_index_json(const Index& index, const JsonSink& sink,
                                                         const HistoryEntryWriter& write_entry) {
     std::string piece;
-    JsonWriter writer(piece, JsonLayout::Compact, sink);
+    JsonWriter writer(piece, JsonLayout::ItemLines, sink);
     serialize_history_index(writer, index, write_entry);
     if (!writer.flush()) return std::unexpected(writer.error());
     return {};
@@ -491,7 +492,7 @@ std::expected<void, JsonError> write_history_index_json(const Index& index, cons
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index) {
     std::string text;
     text.reserve(estimated_index_bytes(index));
-    JsonWriter writer(text, JsonLayout::Compact);
+    JsonWriter writer(text, JsonLayout::ItemLines);
     serialize_history_index(writer, index);
     if (writer.failed()) return std::unexpected(writer.error());
     return text;

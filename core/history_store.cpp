@@ -371,7 +371,8 @@ std::optional<IndexText> parse_index_window_by_window(
     std::vector<std::string_view> entry_texts;
     auto parsed = history_index_and_entry_texts_from_json_text(
         window->text(), entry_texts, [&](std::size_t offset) { window->pass(offset); });
-    if (!parsed || !window->whole()) return std::nullopt;
+    // A read that looked ahead of the window saw text not yet read.
+    if (!parsed || !window->whole() || parsed->left_out.kept.looked_ahead) return std::nullopt;
     IndexText read;
     read.file = file;
     read.entry_places = entry_places_in(window->text(), entry_texts);
@@ -410,10 +411,14 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
     return read;
 }
 
-// The whole text again, when the parse failed after letting some of it go.
+// The whole text again, when the parse let some of it go or read it window by window.
 std::string whole_index_text(IndexText& read) {
-    if (read.let_go == 0) return std::move(read.text);
-    std::string text(read.text.size(), '\0');
+    if (read.let_go == 0 && !read.text.empty()) return std::move(read.text);
+    struct stat status {};
+    const std::size_t size = !read.text.empty() || ::fstat(read.file->descriptor, &status) != 0
+                                 ? read.text.size()
+                                 : static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    std::string text(size, '\0');
     const auto got = platform::read_all(read.file->descriptor, std::span<char>(text), 0);
     text.resize(got ? *got : 0);
     return text;
@@ -444,11 +449,17 @@ Index index_from_read(const fs::path& index_path, std::expected<IndexText, FileE
             index = std::move(*read->parsed);
             texts = loaded_entry_texts(index, read->entry_places, read->file);
             log_left_out_items(index_path, index.left_out);
-            if (!index.left_out.kept.after_close.empty()) {
-                log_damping_repeats(fmt::format(
-                    "history: {} holds bytes beside its lists that could not be read; they are "
-                    "kept in the file as they are",
-                    index_path.string()));
+            if (index.left_out.kept.not_json) {
+                SetAside aside =
+                    set_store_file_aside(index_path, ".unreadable", whole_index_text(*read));
+                const std::string outcome =
+                    aside.error.empty() ? fmt::format("kept as {}", aside.copy.string())
+                                        : fmt::format("could not keep a copy: {}", aside.error);
+                send_to_core_log_sink(fmt::format(
+                    "history: {} is not JSON as it stands: {} damaged part(s) of it could not be "
+                    "read; the rest is shown ({})",
+                    index_path.string(), index.left_out.kept.unread, outcome));
+                index.left_out.kept.copy = std::move(aside);
             }
         } else {
             SetAside aside =

@@ -40,6 +40,9 @@ struct LeftOutElement {
 enum class JsonLayout {
     Compact,   // no blanks and no line breaks
     Indented,  // one member or element a line, two spaces a level
+    // A store's layout: each member or element of the top value, and each element of a list
+    // that is a member of a top object, on a line of its own (two spaces a level), compact within.
+    ItemLines,
 };
 
 // A JSON value held in memory. Objects keep their members in the order they were put in; `set`
@@ -159,7 +162,8 @@ class JsonReader {
     // valid until the next string or key is read.
     bool read_string_view(std::string_view& out);
 
-    // Reads a value of any kind, checking it is well-formed, and forgets it.
+    // Reads a value of any kind, checking it is well-formed (a number too large for a 64-bit float
+    // is not), and forgets it.
     bool skip_value();
     // Reads a value of any kind into a tree.
     bool read_value(JsonValue& out);
@@ -266,6 +270,8 @@ class JsonWriter {
 
   private:
     void before_value();
+    // Whether the values of the innermost open container stand one a line.
+    bool items_on_lines() const;
     void open_container(char open);
     void close_container(char close);
     void new_line();
@@ -273,9 +279,11 @@ class JsonWriter {
 
     std::string& out_;
     bool indented_;
+    bool item_lines_;
     JsonSink sink_;
     std::size_t piece_bytes_ = 0;
     std::vector<bool> has_items_;
+    std::string open_;  // the opening bracket of each open container
     bool after_key_ = false;
     std::string_view last_key_;
     bool failed_ = false;

@@ -700,8 +700,11 @@ bool JsonReader::skip_value() {
                 scan_string(nullptr);
                 break;
             case JsonKind::Number: {
+                // A number too large for a 64-bit float is refused, as JSON readers refuse it.
+                const std::size_t start = pos_;
                 NumberText number;
-                scan_number(number);
+                double value = 0;
+                if (scan_number(number) && !number.exact) number_as_f64(number, start, value);
                 break;
             }
             case JsonKind::True:

@@ -12,11 +12,14 @@ namespace tarnwick::core {
 using namespace detail;
 
 JsonWriter::JsonWriter(std::string& out, JsonLayout layout)
-    : out_(out), indented_(layout == JsonLayout::Indented) {}
+    : out_(out),
+      indented_(layout == JsonLayout::Indented),
+      item_lines_(layout == JsonLayout::ItemLines) {}
 
 JsonWriter::JsonWriter(std::string& out, JsonLayout layout, JsonSink sink, std::size_t piece_bytes)
     : out_(out),
       indented_(layout == JsonLayout::Indented),
+      item_lines_(layout == JsonLayout::ItemLines),
       sink_(std::move(sink)),
       piece_bytes_(piece_bytes) {
     out_.reserve(piece_bytes_ + piece_bytes_ / 4);
@@ -41,6 +44,12 @@ void JsonWriter::new_line() {
     out_.append(2 * has_items_.size(), ' ');
 }
 
+bool JsonWriter::items_on_lines() const {
+    if (indented_) return true;
+    if (!item_lines_) return false;
+    return open_.size() == 1 || (open_.size() == 2 && open_ == "{[");
+}
+
 void JsonWriter::before_value() {
     if (after_key_) {
         after_key_ = false;
@@ -52,7 +61,7 @@ void JsonWriter::before_value() {
     } else {
         has_items_.back() = true;
     }
-    if (indented_) new_line();
+    if (items_on_lines()) new_line();
 }
 
 void JsonWriter::open_container(char open) {
@@ -60,12 +69,15 @@ void JsonWriter::open_container(char open) {
     before_value();
     out_ += open;
     has_items_.push_back(false);
+    open_ += open;
 }
 
 void JsonWriter::close_container(char close) {
     const bool had_items = has_items_.back();
+    const bool lines = items_on_lines();
     has_items_.pop_back();
-    if (indented_ && had_items) new_line();
+    open_.pop_back();
+    if (lines && had_items) new_line();
     out_ += close;
 }
 
@@ -88,7 +100,7 @@ void JsonWriter::end_array() {
 void JsonWriter::key(std::string_view key) {
     before_value();
     append_json_string(out_, key);
-    out_ += indented_ ? ": " : ":";
+    out_ += items_on_lines() ? ": " : ":";
     after_key_ = true;
     last_key_ = key;
 }

@@ -94,19 +94,19 @@ std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::s
         }
         return end;
     };
-    if (detail::read_top_object(text, read_count, kept, {}, true)) return counts;
+    if (detail::read_top_object(text, read_count, kept)) return counts;
     auto whole = fix_counts_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());
     return std::unexpected(JsonError{"no object of counts could be read"});
 }
 
 std::string fix_counts_to_json_text(const FixCounts& counts, const KeptBytes& kept) {
-    return detail::with_kept_items(fix_counts_to_json_text(counts), {}, kept, false);
+    return detail::with_kept_items(fix_counts_to_json_text(counts), {}, kept, true);
 }
 
 std::string fix_counts_to_json_text(const FixCounts& counts) {
     std::string text;
-    JsonWriter writer(text, JsonLayout::Compact);
+    JsonWriter writer(text, JsonLayout::ItemLines);
     writer.begin_object();
     for (const auto& [name, count] : counts) {
         writer.key(name);
@@ -136,6 +136,12 @@ FixCounts read_fix_counts(const LinesStore& store, FixCountsLeftOut* left_out) {
         if (left_out) left_out->unreadable = counts.error().text();
         return {};
     }
+    if (kept.not_json && keep_text_that_is_not_json(path, *bytes, kept)) {
+        log_damping_repeats(fmt::format(
+            "lines: {} is not JSON as it stands: {} damaged part(s) of it could not be read; kept "
+            "as {}",
+            path.string(), kept.unread, kept.copy->copy.string()));
+    }
     if (left_out) left_out->kept = std::move(kept);
     return std::move(*counts);
 }
@@ -149,6 +155,13 @@ void write_fix_counts(const LinesStore& store, const FixCounts& counts) {
     KeptBytes kept;
     if (auto bytes = read_file_bytes(store.fix_counts_file)) {
         if (!fix_counts_leaving_out_from_json_text(*bytes, kept)) kept = {};
+        // Bytes that do not parse are never written over before they are kept.
+        if (!keep_text_that_is_not_json(store.fix_counts_file, *bytes, kept)) {
+            log_damping_repeats(
+                fmt::format("lines: {} is not written: no copy of it could be kept: {}",
+                            store.fix_counts_file.string(), kept.copy->error));
+            return;
+        }
     }
     // Whole numbers only: the text always builds.
     (void)write_file_via_temp_name(store.fix_counts_file, fix_counts_to_json_text(counts, kept));

@@ -44,12 +44,12 @@ struct FixCountsLeftOut {
 FixCounts read_fix_counts(const LinesStore& store, FixCountsLeftOut* left_out = nullptr);
 // Failures are logged.
 void write_fix_counts(const LinesStore& store, const FixCounts& counts);
-// The JSON form of fixCounts.json: one compact object of whole numbers.
+// The JSON form of fixCounts.json: one object of whole numbers, one member a line.
 std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view text);
 std::string fix_counts_to_json_text(const FixCounts& counts);
 // As the store reads it, member by member (core/store_json.hpp): a count that does not read is
-// kept in `kept` as its bytes stood, and written back after the others' closing brace. Only a
-// text whose top is no object is refused.
+// kept in `kept` as it stood, and written back after the others. Only a text whose top is no
+// object is refused.
 std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::string_view text,
                                                                           KeptBytes& kept);
 std::string fix_counts_to_json_text(const FixCounts& counts, const KeptBytes& kept);

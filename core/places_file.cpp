@@ -61,8 +61,8 @@ bool read_places_file_record(JsonReader& reader, File& file) {
 
 constexpr std::array<std::string_view, 2> places_file_keys{"version", "places"};
 
-// Member by member: a `version` missing, given twice or odd costs nothing, as nothing checks it;
-// a `places` given twice gives the places of both. False when the text holds no list of places.
+// Member by member: a `version` missing, given twice or odd costs nothing, as nothing checks it.
+// False when the text holds no list of places.
 bool read_places_file_leaving_out(std::string_view text, File& file) {
     bool list_found = false;
     std::unordered_set<std::string> ids;
@@ -73,16 +73,12 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
         if (ids.insert(place.id).second) return true;
         return in.fail_at(start, fmt::format("the id `{}` is a place's before it", place.id));
     };
-    const auto goes_on = [&](std::size_t after, bool again) {
-        return goes_on_in_top_object(text, after, again, places_file_keys);
-    };
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
                                  JsonError& error) -> std::optional<std::size_t> {
         if (key == "places" && value.offset < text.size() && text[value.offset] == '[') {
             list_found = true;
-            return read_list_items(text, value.offset, file.places, file.left_out, &file.kept,
-                                   read_place_once, goes_on, {},
-                                   [&] { ids.erase(file.places.back().id); })
+            return read_list_items(text, value, file.places, file.left_out, &file.kept,
+                                   read_place_once, {}, [&] { ids.erase(file.places.back().id); })
                 .end;
         }
         const std::size_t end = item_end_by_bytes(text, member);
@@ -145,7 +141,6 @@ void serialize_places_file(JsonWriter& writer, const File& file) {
     writer.end_array();
     write_repeated_members(writer, file.kept);
     writer.end_object();
-    write_kept_bytes(writer, file.kept);
 }
 
 std::expected<File, JsonError> places_file_from_json_text(std::string_view text) {
@@ -163,7 +158,7 @@ std::expected<File, JsonError> places_file_leaving_out_from_json_text(std::strin
 
 std::expected<std::string, JsonError> places_file_to_json_text(const File& file) {
     std::string text;
-    JsonWriter writer(text, JsonLayout::Indented);
+    JsonWriter writer(text, JsonLayout::ItemLines);
     serialize_places_file(writer, file);
     if (writer.failed()) return std::unexpected(writer.error());
     return text;

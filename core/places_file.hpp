@@ -30,7 +30,7 @@ struct File {
     std::uint32_t version = 0;
     std::vector<Place> places;
     // The places the store's reader left out, written back after the others as they stood, and
-    // the bytes it kept beside the list (written after the closing brace).
+    // what it kept beside the list or found that did not parse.
     std::vector<LeftOutElement> left_out{};
     KeptBytes kept{};
     bool operator==(const File&) const = default;
@@ -50,11 +50,12 @@ void serialize_places_file(JsonWriter& writer, const File& file);
 std::expected<File, JsonError> places_file_from_json_text(std::string_view text);
 // As the store reads it, item by item (core/store_json.hpp): a place that does not read (a value
 // of the wrong kind or out of range, a required key missing, a key given twice, the id of a place
-// before it, any fault in its text) is left out and kept as its bytes stood, not the whole file,
-// and so is anything odd beside the list (`version` missing, given twice or no u32, as nothing
-// checks it). Only a text whose top is no object, or that holds no list of places, is refused.
+// before it) is left out and kept as it stood, not the whole file, and so is anything odd beside
+// the list (`version` missing, given twice or no u32, as nothing checks it); a damaged place of a
+// text that does not parse is not read. Only a text whose top is no object, or that holds no list
+// of places, is refused.
 std::expected<File, JsonError> places_file_leaving_out_from_json_text(std::string_view text);
-// Indented.
+// Each place on a line of its own.
 std::expected<std::string, JsonError> places_file_to_json_text(const File& file);
 
 }  // namespace tarnwick::core

@@ -83,14 +83,19 @@ std::vector<Place> read_places_file(PlacesStore& store) {
                         "file as it is",
                         store.path.string(), place.error.text()));
     }
+    if (file->kept.not_json) {
+        SetAside aside = set_store_file_aside(store.path, ".unreadable", *bytes);
+        const std::string note = aside.error.empty()
+                                     ? fmt::format("kept as {}", aside.copy.string())
+                                     : fmt::format("no copy kept: {}", aside.error);
+        send_to_core_log_sink(fmt::format(
+            "places: {} is not JSON as it stands: {} damaged part(s) of it could not be read; "
+            "the rest is shown ({})",
+            store.path.string(), file->kept.unread, note));
+        file->kept.copy = std::move(aside);
+    }
     store.left_out = std::move(file->left_out);
     store.kept = std::move(file->kept);
-    if (!store.kept.after_close.empty()) {
-        log_damping_repeats(fmt::format(
-            "places: {} holds bytes beside its places that could not be read; they are kept in "
-            "the file as they are",
-            store.path.string()));
-    }
     return std::move(file->places);
 }
 

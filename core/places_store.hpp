@@ -23,15 +23,16 @@ struct PlacesStore {
     std::vector<LeftOutElement> left_out{};
     KeptBytes kept{};
     // places.json held no list of places at the read: where it was copied before being written
-    // over, for the user to be told.
+    // over, for the user to be told. (One that did not parse as JSON, but held places, is copied
+    // too: `kept.copy`, and `kept.unread` counts its damaged places, which live in that copy only.)
     std::optional<SetAside> set_aside{};
 };
 
 // Never fails: a missing file is no places; one that cannot be read is logged and left as it is;
-// one that holds no list of places is logged and copied aside as places.json.unreadable (or a
-// numbered name after it: no earlier copy is replaced). A place that does not read is logged and
-// left out, and the store keeps its bytes for the next write, as it keeps anything odd beside the
-// list.
+// one that holds no list of places, or does not parse as JSON, is logged and copied aside as
+// places.json.unreadable (or a numbered name after it: no earlier copy is replaced). A place that
+// does not read is logged and left out, and the store keeps it for the next write, as it keeps
+// anything odd beside the list.
 std::vector<Place> read_places_file(PlacesStore& store);
 // Through places.json.{pid}.tmp, the places left out at the read after the others; the error is
 // the sentence for the user.

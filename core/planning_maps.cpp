@@ -95,7 +95,7 @@ std::string planning_maps_to_json_text(std::span<const PlanningMap> maps) {
     for (const PlanningMap& map : maps)
         elements.push_back(serialize_planning_map(map));
     // An entry holds no real number, so printing cannot fail.
-    auto text = print_json(order_json_keys(JsonValue(std::move(elements))), JsonLayout::Indented);
+    auto text = print_json(order_json_keys(JsonValue(std::move(elements))), JsonLayout::ItemLines);
     assert(text.has_value());
     return std::move(*text);
 }

@@ -30,14 +30,15 @@ std::expected<PlanningMap, JsonError> deserialize_planning_map(JsonReader& reade
 std::expected<std::vector<PlanningMap>, JsonError> deserialize_planning_maps(JsonReader& reader);
 JsonValue serialize_planning_map(const PlanningMap& map);
 
-// maps.json's whole text, and the list printed indented with every object's keys in byte order.
+// maps.json's whole text, and the list printed one entry a line with every object's keys in byte
+// order.
 std::expected<std::vector<PlanningMap>, JsonError> planning_maps_from_json_text(
     std::string_view text);
 std::string planning_maps_to_json_text(std::span<const PlanningMap> maps);
 
 // maps.json as the store reads it, item by item (core/store_json.hpp): an entry that does not
-// read is kept as its bytes stood, and so is anything after the list. Only a text whose top is
-// no list is refused.
+// read is kept as it stood; a damaged entry of a text that does not parse is not read. Only a text
+// whose top is no list is refused.
 struct PlanningMapsFile {
     std::vector<PlanningMap> maps;
     std::vector<LeftOutElement> left_out{};
@@ -46,7 +47,7 @@ struct PlanningMapsFile {
 };
 std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_text(
     std::string_view text);
-// The maps, then the odd entries kept, then the kept bytes.
+// The maps, then the odd entries kept.
 std::string planning_maps_file_to_json_text(const PlanningMapsFile& file);
 
 }  // namespace tarnwick::core

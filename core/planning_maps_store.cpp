@@ -242,6 +242,7 @@ PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store) {
             "is",
             path.string(), map.error.text()));
     }
+    keep_text_that_is_not_json(path, *bytes, file->kept);
     for (auto& map : file->maps) {
         map.path = strip_verbatim_prefix(map.path);
     }
@@ -263,6 +264,13 @@ std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& stor
     PlanningMapsFile file;
     if (auto bytes = read_file_bytes(path)) {
         if (auto held = planning_maps_leaving_out_from_json_text(*bytes)) {
+            // Bytes that do not parse are never written over before they are kept.
+            if (held->kept.not_json && !keep_text_that_is_not_json(path, *bytes, held->kept)) {
+                return std::unexpected(
+                    make_file_error(std::make_error_code(std::errc::io_error),
+                                    fmt::format("{} (no copy of it could be kept: {})",
+                                                path.string(), held->kept.copy->error)));
+            }
             file.left_out = std::move(held->left_out);
             file.kept = std::move(held->kept);
         }

@@ -127,22 +127,18 @@ bool read_optional(JsonReader& reader, std::optional<T>& out, ReadInner read_inn
 }
 
 // A list of a store read item by item (see core/store_json.hpp): an item that does not read as
-// its record (a value of the wrong kind or out of range, a key missing or given twice, a fault in
-// its text, nesting past the reader's limit, or refused by `read_element`) is kept as its bytes
-// stood, so that one odd item costs itself only. `goes_on` tells whether the text after a
-// closing bracket goes on as the file should; `passed` hears where each item read starts, and
-// `given_back` that the last item read is given back (see ContainerItems::take_back), before it
-// leaves `out`.
+// its record (a value of the wrong kind or out of range, a key missing or given twice, nesting
+// past the reader's limit, or refused by `read_element`) but parses is kept as it stood, so that
+// one odd item costs itself only. `passed` hears where each item read starts, and `given_back`
+// that the last item read is given back (see ContainerItems::take_back), before it leaves `out`.
 template <typename T, typename ReadElement>
-ContainerRead read_list_items(std::string_view text, std::size_t open, std::vector<T>& out,
+ContainerRead read_list_items(std::string_view text, TextPlace open, std::vector<T>& out,
                               std::vector<LeftOutElement>& left_out, KeptBytes* kept,
                               ReadElement read_element,
-                              std::function<bool(std::size_t, bool)> goes_on,
                               std::function<void(std::size_t)> passed = {},
                               std::function<void()> given_back = {}) {
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
-        // An item that reads ends where its value does: its bytes alone end there too.
         JsonReader in(text, at, JsonReader::next_item);
         T element{};
         if (!read_element(in, element) || !in.ends_item()) {
@@ -152,7 +148,6 @@ ContainerRead read_list_items(std::string_view text, std::size_t open, std::vect
         out.push_back(std::move(element));
         return in.offset();
     };
-    items.goes_on = std::move(goes_on);
     items.passed = std::move(passed);
     items.take_back = [&] {
         if (given_back) given_back();
@@ -161,27 +156,6 @@ ContainerRead read_list_items(std::string_view text, std::size_t open, std::vect
     const ContainerRead read = read_container(text, open, items, left_out, kept);
     if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
     return read;
-}
-
-// The same where `reader` stands at the list, within any record; it goes on after the list.
-// What follows a closing bracket found again must be a comma, a closing bracket or the end.
-template <typename T, typename ReadElement>
-bool read_list_leaving_out(JsonReader& reader, std::string_view text, std::vector<T>& out,
-                           std::vector<LeftOutElement>& left_out, ReadElement read_element,
-                           KeptBytes* kept = nullptr) {
-    if (reader.peek() != JsonKind::Array) return reader.fail_invalid_type("a sequence");
-    const auto goes_on = [text](std::size_t after, bool again) {
-        std::size_t pos = after;
-        while (pos < text.size() &&
-               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
-            ++pos;
-        return !again || pos == text.size() || text[pos] == ',' || text[pos] == ']' ||
-               text[pos] == '}';
-    };
-    const ContainerRead read =
-        read_list_items(text, reader.offset(), out, left_out, kept, read_element, goes_on);
-    reader.resume_at(read.end);
-    return true;
 }
 
 // A store's `version`, which nothing checks: one that is no u32 reads as 0 and is skipped, so

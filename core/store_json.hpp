@@ -1,48 +1,38 @@
-// How every store's JSON text is read: a list (or the members of an object) is cut into items by
-// their bytes alone, each item is read on its own, and an item that does not read is kept as its
-// bytes stood, so that one odd item never hides another, whatever is odd in it.
+// How every store's JSON text is read and written.
 //
-// The cut needs nothing of an item to read: strings are followed byte by byte whatever bytes they
-// hold (a backslash takes the next byte with it), save a raw line break, which no string holds and
-// so ends one left open; brackets are counted without a limit. An item that does not read ends at
-// the first comma or closing bracket, in a string or not, where the list goes on (a comma after
-// which an item reads, or a closing bracket after which the file goes on as it should): looked for
-// within its bytes as they cut, or on to the end of the text when they leave a string or bracket
-// open; failing that it ends where its bytes do. Where the list still does not close into the rest
-// of the file, the odd items are looked at again the same way from the first; failing that the
-// last runs to the end of the text. Where a list is laid out one item a line (its opening bracket
-// ends its line), a closing bracket there ends it only as its writer puts it, alone at the start
-// of a line indented as the opening bracket's line, while one stands so: an inner bracket at a
-// line's end is followed by what may follow the close; and where an item should start, a closing
-// bracket not so placed, with one so placed after it, is a stray byte of an odd item. The layout
-// is only a hint for damaged bytes: a list whose items all read closes at its bracket wherever it
-// stands, unless a close as written follows it.
+// A text that parses as JSON (in any layout, keys in any order, with a UTF-8 byte-order mark at
+// its start or not) reads as any JSON reader reads it, and each item of its lists (or member of
+// an object whose members are its items) is then checked alone against its kind: one that is odd
+// in value (a value of the wrong kind, a key missing or given twice, a number out of range) stays
+// in its list as the value it was, and is written back as it stood. A member of the store's top
+// object that the store does not know, or whose key a member before it had (the first is read,
+// where a JSON reader would take the last), or that is odd, is kept and written back in the
+// object after the others. The grammar is the standard one (RFC 8259): strings in UTF-8 with no
+// control character and no lone surrogate escaped, a number that a 64-bit float holds; nesting
+// has no limit where a text is only checked to parse.
 //
-// A closing bracket after which the file goes on is still no end of its list when the list's
-// items go on after it: a fault that writes a bracket into an item, or copies the file's own
-// structure there (`],"name":`), makes it a stray byte of that item, which runs to the comma
-// before the next item that reads. They are looked for up to the end of the store's top value
-// (its closing bracket with a line break or the text's end after it), never in the bytes kept
-// after that end, which may hold odd items of other lists. Alike, an item that reads but runs on
-// to the text's end past such a bracket of its own took its list's end for its own (the bytes
-// that closed it were cut, and the rest of the file became its members): it is odd. Where an item
-// should start, a closing bracket after which the file does not go on as it should (a key the
-// store does not know after it) is a stray byte when an item reads after a comma before the next
-// closing bracket after which it does; and past an odd item, a list inside the top object ends
-// only before a member that reads whole. What stays ambiguous in the bytes themselves is a fault
-// that writes the top value's own end, a line break after it, into an item of a list inside it:
-// what follows is taken for the bytes kept after that end, as a save writes them.
-//
-// Writing back: an odd item whose bytes delimit themselves (each bracket closed by one of its own
-// kind, each string by its quote, no comma between items, and no closing bracket with a line
-// break after it, which the next read would take for the top value's end) is written in its list,
-// after the items that read; one that does not (a cut file's last item) and anything odd beside the
-// lists is written after the file's closing brace, where the next read finds it again, as it stood;
-// a line break that ended a string the item left open stays with it. So a save never shrinks a
-// file.
+// A text that does not parse is read in one pass from its start, as follows. Each list (or object)
+// is read item by item as above, with the brackets open around it known; at the first byte that
+// does not parse, the item that holds it (or the bytes where an item or the bracket ending the
+// list should stand) is not read, and reading goes on at the start of the next line: there, after
+// blanks, the closing bracket of the innermost open list or object, followed on its line by
+// nothing but closing brackets, commas and blanks (as the writer ends a list), ends that list or
+// object, and anything else is read as its next item, until the text ends, which closes every
+// list still open; bytes after the top value's end are not read. Where the layout leaves a reading
+// open (an item over more than its line; a closing bracket after an item on the item's line, where
+// the writer puts a list's end on a line of its own; an empty list's closing bracket on a later
+// line with more after it), the rest of the text is looked at once: in a text that parses it is
+// what it is; in one that does not, that line is damaged.
+// The writer lays each item of the top value and of the lists in the top object on a line of its
+// own, so that a damaged item costs its line only; where a line holds more items (another layout),
+// the damage costs the rest of the line (in a text on one line, from the first list's end on). The
+// read then says that the text did not parse and how many damaged pieces it left unread, and the
+// store keeps the text as it was read, whole, in a numbered copy beside itself before it is written
+// over: a save writes only JSON.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -51,6 +41,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/store_file.hpp"
 
 namespace tarnwick::core {
 
@@ -61,116 +52,107 @@ std::size_t skip_json_blanks(std::string_view text, std::size_t pos);
 // bracket outside strings and outside the item's own brackets, or at the end of the text.
 std::size_t item_end_by_bytes(std::string_view text, std::size_t begin);
 
-// Whether bytes standing between two commas of a list are cut from it again as one item.
-bool delimits_itself(std::string_view bytes);
+// A JSON value's text with the blanks between its tokens taken out, so that it stands on one line.
+std::string compact_json_text(std::string_view json);
 
-// Whether bytes hold a closing bracket with a line break after it, as a store's top value ends:
-// written inside a list, they would be taken for that end at the next read.
-bool holds_an_end_as_written(std::string_view bytes);
+// Where a store's JSON text starts: past a UTF-8 byte-order mark.
+std::size_t json_text_start(std::string_view text);
 
 // The lines of a text, counted forward as places are asked for.
 class TextLines {
   public:
     explicit TextLines(std::string_view text) : text_(text) {}
-    // Counted on from the place asked last, or from the last mark when `offset` lies before it.
+    // Counted on from the place asked last; from the text's start when `offset` lies before it.
     TextPlace place_of(std::size_t offset);
-    void mark(std::size_t offset) { mark_ = place_of(offset); }
 
   private:
     std::string_view text_;
     TextPlace at_{};
-    TextPlace mark_{};
 };
 
-// What a reader kept of a store's text that it could not read: the odd items of each list (in
-// the list's own `LeftOutElement`s) and this, the bytes written back after the closing brace.
-// Beside them, the members of the top object whose key a member read before them had, each as it
-// stood: nothing odd and nothing shown, written back in the object after its other members, where
-// the next read finds them given again.
+// What a read of a store's text kept that is not among its items, and what it found odd.
 struct KeptBytes {
-    std::string after_close;
+    // The members of the top object that were not read (a key the store does not know, one given
+    // again, a value that is odd), each as it stood: written back in the object after the others.
     std::vector<std::string> repeated{};
+    // The text did not parse as JSON: it was read as the header says, and the store keeps a copy.
+    bool not_json = false;
+    // Damaged pieces of such a text that were not read (their bytes live in the copy only).
+    std::size_t unread = 0;
+    // The read looked at the text past the item it was reading, to tell whether it parses.
+    bool looked_ahead = false;
+    // Where the store kept such a text whole, as it was read, before it is written over (set by
+    // the store, which knows the file): for the user to be told once, with its path.
+    std::optional<SetAside> copy{};
 
-    void add(std::string_view bytes);
-    bool empty() const { return after_close.empty() && repeated.empty(); }
-    bool operator==(const KeptBytes&) const = default;
+    bool empty() const { return repeated.empty(); }
+    // Two reads keep the same when they kept the same members and found the same damage.
+    bool operator==(const KeptBytes& other) const {
+        return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
+    }
 };
+
+// Where `kept` says that the store's text did not parse: keeps the text as read, whole, in a
+// numbered copy beside the store file (see set_store_file_aside: never over an earlier copy) and
+// notes it in `kept.copy`. False when that was needed and no copy could be kept.
+bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_view bytes,
+                                KeptBytes& kept, std::string_view ending = ".unreadable");
 
 namespace detail {
 
 struct ContainerItems {
-    // Reads the item that stands at `at.offset`, whose bytes alone end at `item_end_by_bytes`
-    // (blanks before that allowed). When it reads, the item is taken and the answer is where it
-    // ends (there, or past a list the item holds, which finds its own end); `error` says why not.
+    // Reads the item that stands at `at.offset`. When it reads, the item is taken and the answer
+    // is where it ends; `error` says why not.
     std::function<std::optional<std::size_t>(TextPlace at, JsonError& error)> read;
-    // Whether the text after the container's closing bracket (from `after`) goes on as the file
-    // should; `again` when that bracket was found by looking again, which asks for more.
-    std::function<bool(std::size_t after, bool again)> goes_on;
     // Called with the start of each item read: the text before it is not looked at again.
     std::function<void(std::size_t)> passed = {};
-    // When set, takes each odd item (its bytes from `begin` to `end`, and why it did not read) in
-    // place of `left_out` and `kept`: for a list whose items are named by their index.
-    std::function<void(std::size_t begin, std::size_t end, JsonError error)> odd = {};
-    // When set, gives back the item `read` took last: one that took the container's end for its
-    // own is odd.
+    // When set, takes each odd item (it parses, but does not read) in place of `left_out`.
+    std::function<void(LeftOutElement odd)> odd = {};
+    // When set, hears of each damaged piece left unread, where it stood in the list.
+    std::function<void()> unread = {};
+    // When set, gives back the item `read` took last: in a text that does not parse, an item
+    // over more than its line is damaged.
     std::function<void()> take_back = {};
-    // Whether items read after a closing bracket show that bracket taken wrongly. Not for a
-    // store's top object: the odd items of its lists are kept after its close, and their bytes
-    // may read as members.
-    bool items_show_a_wrong_close = true;
+    // Whether an item that is a list (or a member whose value is one) may stand on more lines: it
+    // was read item by item itself.
+    bool lists_span_lines = false;
 };
 
 struct ContainerRead {
-    // Just past the closing bracket; where reading stopped when there was none.
+    // Just past the closing bracket; the text's end when there was none.
     std::size_t end = 0;
     bool closed = false;
 };
 
-// The items of the object or array whose opening bracket is at `open`. Odd items that delimit
-// themselves go to `left_out`, others to `kept` (to `left_out` too when there is none).
-ContainerRead read_container(std::string_view text, std::size_t open, const ContainerItems& items,
+// The items of the object or array whose opening bracket is at `open`. Odd items go to `left_out`
+// (or to `items.odd`); a text that does not parse is told in `kept` (or in the top read's).
+ContainerRead read_container(std::string_view text, TextPlace open, const ContainerItems& items,
                              std::vector<LeftOutElement>& left_out, KeptBytes* kept);
 
-// After a list that is a member of a store's top object: the next member (a key of `keys`) or
-// the object's end. Found again (past an odd item), the member must read whole and be followed by
-// another or by the object's end, which must end the text.
-bool goes_on_in_top_object(std::string_view text, std::size_t after, bool again,
-                           std::span<const std::string_view> keys);
-// After a store's top value: the end of the text or of its line (the kept bytes follow on lines of
-// their own).
-bool ends_the_text(std::string_view text, std::size_t after, bool again);
-
 // A store's top object read member by member. `read_member` reads one member (the key decoded,
-// the value standing at `value`, the member's bytes alone ending at `item_end_by_bytes` of its
-// key) and gives where it ends, or none when it does not read; a member that does not read is
-// kept in `kept`. One whose key a member read before it had, or, where the store's `keys` are
-// given, one whose key is none of them, is not read: it is kept in `kept.repeated` (odd, after
-// the closing brace, when its value does not read) unless it is a list given again, whose items
-// join the first list's. `members_are_items` where the object holds no list read item by item, so
-// that nothing but its own odd members is kept after its closing brace (see
-// ContainerItems::items_show_a_wrong_close). False when the text's top is not an object.
+// the value standing at `value`, the member's bytes starting at `member`) and gives where it
+// ends, or none when it does not read. A member that does not read, one whose key a member read
+// before it had, and, where the store's `keys` are given, one whose key is none of them, is kept
+// in `kept.repeated`. False when the text's top is not an object.
 using ReadMember = std::function<std::optional<std::size_t>(std::string_view key, TextPlace value,
                                                             std::size_t member, JsonError& error)>;
 bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
-                     std::span<const std::string_view> keys = {}, bool members_are_items = false);
+                     std::span<const std::string_view> keys = {});
 
-// A store whose whole text is one list: its items read by `read` (see read_list_items) and what
-// follows the list kept. False when the text's top is no list.
+// A store whose whole text is one list, its items read by `items.read`. False when the text's top
+// is no list.
 bool read_top_list(std::string_view text, const ContainerItems& items,
                    std::vector<LeftOutElement>& left_out, KeptBytes& kept);
 
-// A list or object printed whole by the JSON printer, with the odd items (or the members given
-// again) written back in it after the others, one a line when `indented`, and the kept bytes
-// after it.
+// A list or object printed whole by the JSON printer, with the odd items (or the kept members)
+// written back in it after the others, one a line when `indented`.
 std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
                             const KeptBytes& kept, bool indented);
 
-// Writes the odd items that delimit themselves as items of the list being written.
+// Writes the odd items as items of the list being written.
 void write_left_out_items(JsonWriter& writer, const std::vector<LeftOutElement>& left_out);
-// The members given again, as the last members of the top object being written.
+// The kept members, as the last members of the top object being written.
 void write_repeated_members(JsonWriter& writer, const KeptBytes& kept);
-// The kept bytes, after the top value's closing bracket.
-void write_kept_bytes(JsonWriter& writer, const KeptBytes& kept);
 
 }  // namespace detail
 

@@ -3,10 +3,9 @@
 // an array of its values in field order.
 //
 // Their lists are read item by item (core/store_json.hpp), and an item that does not read keeps
-// its place in its list as the bytes it stood as: a stored line's names point into its points by
-// index, so leaving one point out would move every name after it onto another point. A save
-// writes such an item back where it stood. Only a cut file's last item, which would be closed by
-// the brackets written after it, goes after the closing brace with the other kept bytes.
+// its place in its list as it stood: a stored line's names point into its points by index, so
+// leaving one point out would move every name after it onto another point. A save writes such an
+// item back where it stood. A damaged item of a text that does not parse keeps its place as null.
 #pragma once
 
 #include <algorithm>
@@ -42,7 +41,7 @@ struct StoredLine {
     std::vector<InPlace<Position>> points;
     // None when the file has no `names`, or null there: an older form.
     std::optional<std::vector<InPlace<Named>>> names;
-    // Members that did not read (one given twice, say) and a cut file's last item.
+    // Members that did not read (one given twice, say), and what did not parse.
     KeptBytes kept;
     bool operator==(const StoredLine&) const = default;
 };
@@ -60,8 +59,8 @@ struct StoredStrays {
 // `points` (then the reader's message says why).
 std::expected<StoredLine, JsonError> parse_stored_line(std::string_view text);
 std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text);
-// Compact, each item that did not read where it stood and the kept bytes after the closing brace;
-// a number that is not finite is refused.
+// Each point on a line of its own, each item that did not read where it stood and the kept members
+// after the others; a number that is not finite is refused.
 std::expected<std::string, JsonError> stored_line_text(const StoredLine& line);
 std::expected<std::string, JsonError> stored_strays_text(const StoredStrays& strays);
 

@@ -214,21 +214,12 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
     const auto place_odd_stops = [&](bool before_last) {
         const std::size_t read = trip.stops.size() - (before_last ? 1 : 0);
         for (; placed < odd_stops.size(); ++placed) {
-            // One that holds the top value's end as it is written would be taken for that end,
-            // and hide the stops after it, at the next read: it is kept after the close.
-            if (holds_an_end_as_written(odd_stops[placed].text)) {
-                trip.kept.bytes.add(odd_stops[placed].text);
-                continue;
-            }
             KeptTripStop& kept =
                 trip.kept.stops.emplace_back(KeptTripStop{std::move(odd_stops[placed]), {}});
             kept.earlier.reserve(read);
             for (std::size_t i = read; i > 0; --i)
                 kept.earlier.push_back(trip.stops[i - 1].id);
         }
-    };
-    const auto goes_on = [&](std::size_t after, bool again) {
-        return goes_on_in_top_object(text, after, again, trip_keys);
     };
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
                                  JsonError& error) -> std::optional<std::size_t> {
@@ -238,14 +229,13 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
         if (list && field == 4) {
             // Every odd stop stays in the list, in its place: between the stops that stand
             // around it as they did at the read, its bytes are cut again as they were.
-            end =
-                read_list_items(text, value.offset, trip.stops, odd_stops, nullptr, read_trip_stop,
-                                goes_on, [&](std::size_t) { place_odd_stops(true); })
-                    .end;
+            end = read_list_items(text, value, trip.stops, odd_stops, &trip.kept.bytes,
+                                  read_trip_stop, [&](std::size_t) { place_odd_stops(true); })
+                      .end;
             place_odd_stops(false);
         } else if (list && field == 5) {
-            end = read_list_items(text, value.offset, trip.legs, trip.kept.legs, &trip.kept.bytes,
-                                  read_trip_leg, goes_on)
+            end = read_list_items(text, value, trip.legs, trip.kept.legs, &trip.kept.bytes,
+                                  read_trip_leg)
                       .end;
         } else {
             end = item_end_by_bytes(text, member);
@@ -272,7 +262,7 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
         }
     }
     // A leg that joins a stop the trip does not hold may be one of a stop kept unread.
-    if (!trip.kept.stops.empty() || !trip.kept.bytes.after_close.empty()) {
+    if (!trip.kept.stops.empty() || trip.kept.bytes.unread > 0) {
         const auto waits = [&](const TripLeg& leg) {
             return !holds_stop(trip, leg.from) || !holds_stop(trip, leg.to);
         };
@@ -472,7 +462,7 @@ std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip) {
     auto value = serialize_trip(trip);
     if (!value) return std::unexpected(value.error());
     const JsonValue ordered = order_json_keys(std::move(*value));
-    if (trip.kept.empty()) return print_json(ordered, JsonLayout::Compact);
+    if (trip.kept.empty()) return print_json(ordered, JsonLayout::ItemLines);
     JsonValue::Array waiting_legs;
     for (const TripLeg& leg : trip.kept.waiting_legs) {
         auto waiting = serialize_trip_leg(leg);
@@ -480,7 +470,7 @@ std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip) {
         waiting_legs.push_back(order_json_keys(std::move(*waiting)));
     }
     std::string text;
-    JsonWriter writer(text, JsonLayout::Compact);
+    JsonWriter writer(text, JsonLayout::ItemLines);
     writer.begin_object();
     for (const auto& [key, member] : *ordered.as_object()) {
         writer.key(key);
@@ -500,7 +490,6 @@ std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip) {
     }
     write_repeated_members(writer, trip.kept.bytes);
     writer.end_object();
-    write_kept_bytes(writer, trip.kept.bytes);
     if (writer.failed()) return std::unexpected(writer.error());
     return text;
 }

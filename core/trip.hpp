@@ -50,9 +50,7 @@ struct TripLeg {
 // A stop of a trip's file that did not read, kept to be written back where it stood: after the
 // nearest stop that stood before it and is still in the trip, or first when none is, so that it
 // keeps its order among the stops that stay whatever is removed around it. `earlier` holds the
-// ids of the stops that stood before it in the file, the nearest first. (One whose bytes hold a
-// closing bracket with a line break after it is kept after the file's close instead: in the list,
-// the next read would take it for the file's end.)
+// ids of the stops that stood before it in the file, the nearest first.
 struct KeptTripStop {
     LeftOutElement item;
     std::vector<std::string> earlier;
@@ -61,8 +59,8 @@ struct KeptTripStop {
 
 // What a trip's file held that did not read, kept with the trip so that its next save writes it
 // back as it stood (core/store_json.hpp): the odd stops in their places, the odd legs after the
-// others, and the bytes after the closing brace (odd members of the trip, a cut end). The legs of
-// the file that join a stop the trip does not hold wait here while the trip keeps anything that
+// others, and the odd members of the trip (with what the read found that did not parse). The legs
+// of the file that join a stop the trip does not hold wait here while the trip keeps anything that
 // may be that stop: neither used nor dropped by the day plan, they are written back after the
 // trip's legs and join their stop again once it reads.
 struct TripKept {
@@ -117,7 +115,8 @@ std::expected<Trip, JsonError> trip_from_json_text(std::string_view text);
 // and any odd member of the trip, is kept in `kept`, not the whole trip. Refused only when the
 // text's top is no object or one of the trip's required members does not read.
 std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text);
-// Compact, every object's keys in byte order, with what the trip keeps written back.
+// Each stop and leg on a line of its own, every object's keys in byte order, with what the trip
+// keeps written back.
 std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip);
 
 }  // namespace tarnwick::core

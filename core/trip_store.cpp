@@ -69,6 +69,19 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
                         label_of(path), store.folder.string(), trip.error().text()));
         return std::unexpected(trip.error().text());
     }
+    // Bytes that do not parse are kept whole in a copy before a save writes the trip over them
+    // (the copy's name ends otherwise than ".json", so it is never listed as a trip).
+    if (!keep_text_that_is_not_json(path, *bytes, trip->kept.bytes)) {
+        const std::string why = fmt::format(
+            "it is not JSON as it stands, and no copy of it could "
+            "be kept ({})",
+            trip->kept.bytes.copy->error);
+        log_damping_repeats(
+            fmt::format("planning: the trip {} in {} is not readable: {}; it is "
+                        "left out",
+                        label_of(path), store.folder.string(), why));
+        return std::unexpected(why);
+    }
     const TripKept& kept = trip->kept;
     const auto log_left_out = [&](std::string_view what, const LeftOutElement& item) {
         log_damping_repeats(fmt::format(
@@ -80,11 +93,12 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
         log_left_out("a stop", stop.item);
     for (const LeftOutElement& leg : kept.legs)
         log_left_out("a leg", leg);
-    if (!kept.bytes.after_close.empty()) {
+    if (kept.bytes.not_json) {
         log_damping_repeats(fmt::format(
-            "planning: the trip {} in {} holds bytes that could not be read; they are kept in the "
-            "file as they are",
-            label_of(path), store.folder.string()));
+            "planning: the trip {} in {} is not JSON as it stands: {} damaged part(s) of it could "
+            "not be read; kept as {}",
+            label_of(path), store.folder.string(), kept.bytes.unread,
+            kept.bytes.copy->copy.string()));
     }
     return std::move(*trip);
 }

@@ -313,8 +313,8 @@ void tell_history_left_out(AppModel& model) {
     count_left_out(told, left_out.groups.size(), "group", "groups");
     count_left_out(told, left_out.seen.size(), "key of a GPS file already read",
                    "keys of GPS files already read");
-    // Bytes kept beside the lists: an odd member of the index, or an item cut off at the end.
-    count_left_out(told, left_out.kept.after_close.empty() ? 0 : 1, "other item", "other items");
+    // Damaged pieces of a text that did not parse, kept in its copy.
+    count_left_out_items(told, 0, left_out.kept, "other item", "other items");
     told.bytes =
         left_out_bytes(left_out.groups, left_out.kept,
                        left_out_bytes(left_out.seen, {}, left_out_bytes(left_out.entries)));
@@ -338,10 +338,9 @@ void tell_cut_off_unreadable(AppModel& model) {
                       {},
                       ", so what it names is not finished on the GPS",
                       ", so what they name is not finished on the GPS"};
-    // Bytes kept after the list are most likely an entry cut off at the file's end: its send is
-    // as unfinished as that of one that stands in the list.
-    count_left_out(told, store.left_out().size() + (store.kept().after_close.empty() ? 0 : 1),
-                   "entry", "entries");
+    // The damaged pieces of a text that did not parse are most likely entries (one cut off at the
+    // file's end, say): their sends are as unfinished as those of the entries that read.
+    count_left_out_items(told, store.left_out().size(), store.kept(), "entry", "entries");
     told.bytes = left_out_bytes(store.left_out(), store.kept());
     tell_store_left_out(model, told);
 }
@@ -372,8 +371,9 @@ void tell_history_folder_setting_unread(AppModel& model) {
 void tell_settings_left_out(AppModel& model) {
     const SettingsStore& settings = model.settings;
     StoreLeftOut told{settings.path.string(), {}, "", ", so Tarnwick uses its defaults for them"};
-    // The settings that did not read are kept together after the closing brace, uncounted.
-    if (!settings.kept.empty()) told.counts.push_back({0, "setting", "settings"});
+    // The settings that did not read (kept in the file as they stood) and the damaged pieces of a
+    // text that did not parse (kept in its copy).
+    count_left_out_items(told, settings.kept.repeated.size(), settings.kept, "setting", "settings");
     told.bytes = left_out_bytes({}, settings.kept);
     tell_store_left_out(model, told);
 }

@@ -18,12 +18,24 @@ void count_left_out(StoreLeftOut& left_out, std::size_t count, std::string_view 
     if (count > 0) left_out.counts.push_back({count, one, many});
 }
 
+void count_left_out_items(StoreLeftOut& left_out, std::size_t odd, const core::KeptBytes& kept,
+                          std::string_view one, std::string_view many) {
+    if (kept.not_json && kept.unread > 0) {
+        left_out.counts.push_back({0, one, many});
+    } else {
+        count_left_out(left_out, odd, one, many);
+    }
+    if (kept.copy && !kept.copy->copy.empty()) left_out.copy = kept.copy->copy.string();
+}
+
 std::size_t left_out_bytes(std::span<const core::LeftOutElement> items, const core::KeptBytes& kept,
                            std::size_t seed) {
     std::size_t hash = left_out_bytes(seed, std::to_string(items.size()));
     for (const core::LeftOutElement& item : items)
         hash = left_out_bytes(hash, item.text);
-    hash = left_out_bytes(hash, kept.after_close);
+    // A text that did not parse is the same text again when its damage and its copy are.
+    hash = left_out_bytes(hash, std::to_string(kept.unread));
+    if (kept.copy) hash = left_out_bytes(hash, kept.copy->copy.string());
     for (const std::string& member : kept.repeated)
         hash = left_out_bytes(hash, member);
     return hash;

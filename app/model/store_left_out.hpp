@@ -42,6 +42,12 @@ struct StoreLeftOut {
 void count_left_out(StoreLeftOut& left_out, std::size_t count, std::string_view one,
                     std::string_view many);
 
+// The items of one kind a read left out: `odd` read but odd in value, kept in the file; and in a
+// text that did not parse, its damaged pieces, counted in lines rather than items and so told as
+// "some", whose text is in the copy the notice names.
+void count_left_out_items(StoreLeftOut& left_out, std::size_t odd, const core::KeptBytes& kept,
+                          std::string_view one, std::string_view many);
+
 // One hash of the items' texts and of the kept bytes, for StoreLeftOut::bytes.
 std::size_t left_out_bytes(std::span<const core::LeftOutElement> items,
                            const core::KeptBytes& kept = {}, std::size_t seed = 0);

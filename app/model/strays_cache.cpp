@@ -51,7 +51,7 @@ StoreLeftOut line_left_out(const fs::path& path, const core::StoredLine& line) {
     const auto names = line.names ? odd_items(*line.names) : std::vector<core::LeftOutElement>{};
     count_left_out(told, points.size(), "point", "points");
     count_left_out(told, names.size(), "point's name", "points' names");
-    count_left_out(told, line.kept.after_close.empty() ? 0 : 1, "other item", "other items");
+    count_left_out_items(told, 0, line.kept, "other item", "other items");
     told.bytes = left_out_bytes(names, line.kept, left_out_bytes(points));
     return told;
 }
@@ -63,7 +63,7 @@ StoreLeftOut strays_left_out(const fs::path& path, const core::StoredStrays& str
     const auto banned = odd_items(strays.banned);
     count_left_out(told, points.size(), "stray point", "stray points");
     count_left_out(told, banned.size(), "banned point", "banned points");
-    count_left_out(told, strays.kept.after_close.empty() ? 0 : 1, "other item", "other items");
+    count_left_out_items(told, 0, strays.kept, "other item", "other items");
     told.bytes = left_out_bytes(banned, strays.kept, left_out_bytes(points));
     return told;
 }
@@ -87,7 +87,8 @@ std::optional<StoreLeftOut> write_side_file(
     std::optional<StoreLeftOut> told;
     if (const std::optional<std::string> old = core::read_lines_file(store, file_name)) {
         const auto read = parse(*old);
-        if (!read || (core::holds_unread(*read) && !carried(*read))) {
+        // A text that does not parse is never carried: its damaged bytes are not written back.
+        if (!read || read->kept.not_json || (core::holds_unread(*read) && !carried(*read))) {
             const fs::path path = store.lines_folder / file_name;
             const core::SetAside aside = core::set_store_file_aside(path, ".unreadable", *old);
             if (aside.copy.empty()) {
@@ -319,9 +320,12 @@ core::FixCounts StraysCache::read_counts() {
         told.so_one = ", so every route counts its fixes from none";
         told.kept_in_file = false;
         told.bytes = left_out_bytes(0, *left_out.unreadable);
-    } else if (!left_out.kept.empty()) {
-        // The counts that did not read are kept together after the closing brace, uncounted.
-        told.counts.push_back({0, "route fix counts", "route fix counts"});
+    } else {
+        // The counts that did not read stay in the file as they stood; the damaged pieces of a
+        // text that did not parse are kept in its copy.
+        count_left_out_items(told, left_out.kept.repeated.size(), left_out.kept, "route fix count",
+                             "route fix counts");
+        told.so_one = " and is left out, so that route counts its fixes from none";
         told.so_many = " and are left out, so those routes count their fixes from none";
         told.bytes = left_out_bytes({}, left_out.kept);
     }

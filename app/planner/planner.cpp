@@ -61,9 +61,8 @@ void tell_places_left_out(AppModel& model) {
         return;
     }
     StoreLeftOut told{path, {}, " and is left out of PLACES", " and are left out of PLACES"};
-    // Bytes kept beside the list are most likely a place cut off at the file's end.
-    count_left_out(told, store.left_out.size() + (store.kept.after_close.empty() ? 0 : 1), "place",
-                   "places");
+    // The damaged pieces of a text that did not parse are most likely places.
+    count_left_out_items(told, store.left_out.size(), store.kept, "place", "places");
     told.bytes = left_out_bytes(store.left_out, store.kept);
     tell_store_left_out(model, told);
 }
@@ -100,8 +99,8 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
             if (n > 0)
                 parts.push_back(n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many));
         };
-        // Bytes kept beside the lists are an odd member of the trip or a stop cut off at the end.
-        const std::size_t others = kept.bytes.after_close.empty() ? 0 : 1;
+        // Damaged parts of a text that did not parse are kept in its copy.
+        const std::size_t others = kept.bytes.unread;
         count(kept.stops.size(), "stop", "stops");
         count(kept.legs.size(), "leg", "legs");
         count(others, "other item", "other items");
@@ -157,8 +156,7 @@ void reread_planning_maps(AppModel& model) {
                       {},
                       " and is left out of the maps to plan on",
                       " and are left out of the maps to plan on"};
-    count_left_out(told, read.left_out.size() + (read.kept.after_close.empty() ? 0 : 1), "map",
-                   "maps");
+    count_left_out_items(told, read.left_out.size(), read.kept, "map", "maps");
     told.bytes = left_out_bytes(read.left_out, read.kept);
     tell_store_left_out(model, told);
 }

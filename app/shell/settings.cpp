@@ -43,8 +43,7 @@ void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue 
 }
 
 // The file's values into the store, setting by setting: a setting that does not read is kept as
-// its bytes stood, after the closing brace (core/store_json.hpp). Fails only when the text's top
-// is no object.
+// it stood (core/store_json.hpp). Fails only when the text's top is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                                                           SettingsStore& store) {
     const auto read_setting = [&](std::string_view key, core::TextPlace value, std::size_t member,
@@ -56,7 +55,7 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
             error = reader.take_error();
             return std::nullopt;
         }
-        // A key given twice keeps its first value; the later one is kept as its bytes stood.
+        // A key given twice keeps its first value; the later one is kept as it stood.
         if (!store.values.try_emplace(std::string(key), std::move(setting)).second) {
             reader.fail_at(value.offset, fmt::format("the setting `{}` is given before", key));
             error = reader.take_error();
@@ -64,7 +63,7 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         }
         return end;
     };
-    if (core::detail::read_top_object(text, read_setting, store.kept, {}, true)) return {};
+    if (core::detail::read_top_object(text, read_setting, store.kept)) return {};
     core::JsonReader reader(text);
     core::JsonValue value;
     if (!reader.read_map(value)) return std::unexpected(reader.error());
@@ -104,7 +103,23 @@ SettingsStore read_settings_file(const fs::path& path) {
     }
 
     const auto read = read_settings_values(*bytes, store);
-    if (read) return store;
+    if (read) {
+        if (!store.kept.not_json) return store;
+        // Bytes that do not parse are kept whole in a copy, never written back into the file.
+        if (core::keep_text_that_is_not_json(path, *bytes, store.kept, ".bad")) {
+            log_error(
+                fmt::format("{} is not JSON as it stands: {} damaged part(s) of it could not "
+                            "be read; kept as {}",
+                            path.string(), store.kept.unread, store.kept.copy->copy.string()));
+        } else {
+            log_error(
+                fmt::format("{} is not JSON as it stands, and no copy of it could be kept "
+                            "({}); this session's changes are not saved over it",
+                            path.string(), store.kept.copy->error));
+            store.unreadable = true;
+        }
+        return store;
+    }
 
     // Copied aside rather than renamed, under a name of its own: an earlier copy is never
     // replaced. The first save writes over the file.
@@ -126,7 +141,7 @@ std::expected<std::string, core::JsonError> settings_file_text(const SettingsSto
         members.emplace_back(key, value);
     auto text =
         core::print_json(core::order_json_keys(with_float_numbers(core::JsonValue(members))),
-                         core::JsonLayout::Indented);
+                         core::JsonLayout::ItemLines);
     if (!text) return text;
     return core::detail::with_kept_items(std::move(*text), {}, store.kept, true);
 }

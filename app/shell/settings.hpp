@@ -22,7 +22,8 @@ struct SettingsStore {
     std::map<std::string, core::JsonValue, std::less<>> values;
     // The file was there but could not be read: nothing is saved over it this run.
     bool unreadable = false;
-    // Settings that did not read, kept as their bytes stood and written after the closing brace.
+    // Settings that did not read, kept as they stood and written back after the others; for a
+    // file that did not parse as JSON, its damaged settings not read and the copy of its text.
     core::KeptBytes kept{};
     // The file held nothing that read as settings and was copied aside: where, for the user.
     std::optional<core::SetAside> set_aside{};
@@ -34,9 +35,9 @@ std::optional<SettingsStore> peek_settings_file(const std::filesystem::path& pat
 // Logs every failure; the values in memory keep the change either way.
 void save_settings_file(const SettingsStore& store);
 // The values of a settings file's text, setting by setting: one that does not read, or repeats a
-// key before it, is kept as its bytes stood. An error only when the text's top is no object.
+// key before it, is kept as it stood. An error only when the text's top is no object.
 std::expected<SettingsStore, core::JsonError> settings_from_json_text(std::string_view text);
-// The file's text: keys sorted at every level, two-blank indentation, every number a float.
+// The file's text: keys sorted at every level, one setting a line, every number a float.
 std::expected<std::string, core::JsonError> settings_file_text(const SettingsStore& store);
 
 std::optional<std::string> read_setting_text(const SettingsStore& store, std::string_view key);

@@ -114,7 +114,8 @@ TEST_F(HistoryChanges, MembersAreAddedOnceInOrderAndGroupsRemovedWithoutTheirTra
     remove_history_group(store, group.id);
     remove_history_group(store, other.id);
     EXPECT_EQ(store.index.entries.size(), 3u);
-    EXPECT_TRUE(gpx_testing::read_file(store.folder / "history.json").ends_with(R"("groups":[]})"));
+    EXPECT_TRUE(compact_json_text(gpx_testing::read_file(store.folder / "history.json"))
+                    .ends_with(R"("groups":[]})"));
 }
 
 TEST_F(HistoryChanges, ADerivedTrackGetsItsOwnIdFileAndTheGroupsOfItsSources) {

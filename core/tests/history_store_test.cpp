@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/record_test_support.hpp"
@@ -256,21 +257,29 @@ TEST(HistoryIndex, ALargeIndexKeepsWhatIsOddLateWholeAndAFileChangedInPlaceLends
     const std::string text = *history_index_to_json_text(index);
     ASSERT_GT(text.size(), std::size_t{9} << 20);
 
-    // Cut after the last entry, past what the parse lets go.
+    // Cut after the last entry, past what the parse lets go: the text as read is kept whole in a
+    // copy, and the save writes JSON only.
     std::string broken = text;
-    broken.replace(broken.rfind(R"("seen":[]})"), 10, R"("seen":["k|1",3,"cut)");
+    broken.replace(broken.rfind(R"("seen": [)"), 10, R"("seen": ["k|1",3,"cut)");
+    broken.resize(broken.find(R"("cut)") + 4);
     write_file(folder.path() / "history.json", broken);
     const Index cut = load_history_index(folder.path()).first;
-    EXPECT_FALSE(fs::exists(folder.path() / "history.json.unreadable"));
+    EXPECT_EQ(read_file(folder.path() / "history.json.unreadable"), broken);
     EXPECT_EQ(cut.entries.size(), index.entries.size());
     EXPECT_EQ(cut.seen, std::vector<std::string>{"k|1"});
     ASSERT_EQ(cut.left_out.seen.size(), 1u);
     EXPECT_EQ(cut.left_out.seen[0].text, "3");
-    EXPECT_EQ(cut.left_out.kept.after_close, R"("cut)");
+    EXPECT_TRUE(cut.left_out.kept.not_json);
+    EXPECT_EQ(cut.left_out.kept.unread, 1u);
     ASSERT_TRUE(write_history_index(cut, folder.path()).has_value());
-    EXPECT_TRUE(read_file(folder.path() / "history.json").ends_with(R"(,3]}
-"cut)"));
-    EXPECT_EQ(load_history_index(folder.path()).first, cut);
+    const std::string saved = read_file(folder.path() / "history.json");
+    EXPECT_TRUE(nlohmann::json::accept(saved));
+    EXPECT_TRUE(saved.ends_with("\"k|1\",\n    3\n  ]\n}")) << saved.substr(saved.size() - 40);
+    const Index again = load_history_index(folder.path()).first;
+    EXPECT_EQ(again.entries, cut.entries);
+    EXPECT_EQ(again.seen, cut.seen);
+    EXPECT_EQ(again.left_out.seen, cut.left_out.seen);
+    EXPECT_FALSE(again.left_out.kept.not_json);
     store_testing::clear_log();
 
     write_file(folder.path() / "history.json", text);
@@ -392,7 +401,7 @@ TEST(HistoryIndex, WrittenFormLeavesOutAbsentGroupsAndEmptyMadeFrom) {
                                                     "GPS", at("2024-05-02T00:00:00.5Z")));
     index.entries[0].file = "a.gpx";
     ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
-    std::string text = read_file(folder.path() / "history.json");
+    std::string text = compact_json_text(read_file(folder.path() / "history.json"));
     EXPECT_TRUE(text.starts_with(
         R"({"version":1,"entries":[{"id":"2024-05-01T10:00:00Z@48.000,11.000","file":"a.gpx","name":"Walk","start":"2024-05-01T10:00:00Z","end":"2024-05-01T10:01:30Z","lengthKm":)"))
         << text;
@@ -401,7 +410,8 @@ TEST(HistoryIndex, WrittenFormLeavesOutAbsentGroupsAndEmptyMadeFrom) {
     EXPECT_NE(text.find(R"("kept":"2024-05-02T00:00:00Z")"), std::string::npos);
     index.groups.emplace();
     ASSERT_TRUE(write_history_index(index, folder.path()).has_value());
-    EXPECT_TRUE(read_file(folder.path() / "history.json").ends_with(R"("seen":[],"groups":[]})"));
+    EXPECT_TRUE(compact_json_text(read_file(folder.path() / "history.json"))
+                    .ends_with(R"("seen":[],"groups":[]})"));
 }
 
 TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
@@ -550,7 +560,7 @@ TEST(HistoryIndex, AnEntryLoadedIsSavedAsAFreshWriteWouldWriteIt) {
         EXPECT_EQ(read_file(folder.path() / "saved" / "history.json"),
                   *history_index_to_json_text(index));
         if (c.entry == as_written) {
-            EXPECT_EQ(read_file(folder.path() / "saved" / "history.json"), file);
+            EXPECT_EQ(compact_json_text(read_file(folder.path() / "saved" / "history.json")), file);
             // A change after the load is written, not the text loaded.
             index.entries[0].line[1].lon = -0.25;
             ASSERT_TRUE(write_history_index(index, folder.path() / "saved").has_value());

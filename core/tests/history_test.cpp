@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tests/record_test_support.hpp"
 
@@ -29,13 +30,14 @@ TEST(HistoryRecords, EmptyIndexAndGroupsPresentOrNot) {
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(*index, Index{});
     index->version = 1;
-    EXPECT_EQ(*history_index_to_json_text(*index), R"({"version":1,"entries":[],"seen":[]})");
+    EXPECT_EQ(*history_index_to_json_text(*index),
+              "{\n  \"version\": 1,\n  \"entries\": [],\n  \"seen\": []\n}");
 
     EXPECT_EQ(history_index_from_json_text(R"({"groups":null})"), Index{});
     EXPECT_EQ(history_index_from_json_text("[]"), Index{});
     const auto empty_groups = history_index_from_json_text(R"({"groups":[]})");
     ASSERT_TRUE(empty_groups.has_value());
-    EXPECT_EQ(*history_index_to_json_text(*empty_groups),
+    EXPECT_EQ(compact_json_text(*history_index_to_json_text(*empty_groups)),
               R"({"version":0,"entries":[],"seen":[],"groups":[]})");
 }
 
@@ -63,15 +65,62 @@ TEST(HistoryRecords, WritesInFieldOrderAndReadsBack) {
         R"("kept":"2025-06-02T10:00:00Z","line":[[48.1,11.5],[48.2,11.6]]})";
     const std::string second =
         with(with(first, "e1", "e2"), "[[48.1,11.5],[48.2,11.6]]}", R"([],"madeFrom":["e1"]})");
-    EXPECT_EQ(*text,
-              R"({"version":0,"entries":[)" + first + "," + second +
-                  R"(],"seen":["k1"],"groups":[{"id":"g","name":"Alps","members":["e1"]}]})");
+    // Each item of the lists on a line of its own, compact within.
+    EXPECT_EQ(*text, "{\n  \"version\": 0,\n  \"entries\": [\n    " + first + ",\n    " + second +
+                         "\n  ],\n  \"seen\": [\n    \"k1\"\n  ],\n  \"groups\": [\n    "
+                         R"({"id":"g","name":"Alps","members":["e1"]})"
+                         "\n  ]\n}");
 
     auto back = history_index_from_json_text(*text);
     ASSERT_TRUE(back.has_value()) << back.error().text();
     changed.entries[0].start = utc(2025, 6, 1, 8, 30, 0);
     changed.entries[1].start = utc(2025, 6, 1, 8, 30, 0);
     EXPECT_EQ(*back, changed);
+}
+
+// history.json as the program writes it, laid out again by any JSON printer (indent 1, 2, 4 or a
+// tab; CRLF; a byte-order mark first), reads as it was written: both groups with both members,
+// the keys read, nothing odd, and no copy; a save of it reads back the same.
+TEST(HistoryRecords, AnyLayoutOfAValidIndexReadsAsWritten) {
+    const std::string second_entry = with(with(std::string(entry), "e1", "e2"), "Walk", "Ride");
+    const std::string written =
+        R"({"version":1,"entries":[)" + std::string(entry) + "," + second_entry +
+        R"(],"seen":["k|1","k|2"],"groups":[{"id":"g1","name":"Alps","members":["e1","e2"]},)"
+        R"({"id":"g2","name":"Jura","members":["e2","e1"]}]})";
+    std::vector<std::string_view> texts;
+    const Index index = history_index_and_entry_texts_from_json_text(written, texts).value();
+    ASSERT_EQ(index.entries.size(), 2u);
+    ASSERT_TRUE(index.groups);
+    ASSERT_EQ(index.groups->size(), 2u);
+    const nlohmann::json value = nlohmann::json::parse(written);
+    for (const int indent : {-1, 0, 1, 2, 4}) {
+        for (const char blank : {' ', '\t'}) {
+            for (const bool crlf : {false, true}) {
+                for (const bool mark : {false, true}) {
+                    std::string text = value.dump(indent, blank);
+                    if (crlf) {
+                        for (std::size_t at = text.find('\n'); at != std::string::npos;
+                             at = text.find('\n', at + 2)) {
+                            text.insert(at, 1, '\r');
+                        }
+                    }
+                    if (mark) text = "\xEF\xBB\xBF" + text;
+                    SCOPED_TRACE(text);
+                    const auto read = history_index_and_entry_texts_from_json_text(text, texts);
+                    ASSERT_TRUE(read.has_value()) << read.error().text();
+                    EXPECT_EQ(read->entries, index.entries);
+                    EXPECT_EQ(read->seen, index.seen);
+                    EXPECT_EQ(read->groups, index.groups);
+                    EXPECT_TRUE(read->left_out.empty());
+                    EXPECT_FALSE(read->left_out.kept.not_json);
+                    const std::string saved = history_index_to_json_text(*read).value();
+                    EXPECT_EQ(saved, history_index_to_json_text(index).value());
+                    EXPECT_EQ(history_index_and_entry_texts_from_json_text(saved, texts)->groups,
+                              index.groups);
+                }
+            }
+        }
+    }
 }
 
 TEST(HistoryRecords, ReadingRules) {

@@ -82,14 +82,14 @@ TEST(LinesStore, SideFilesAreWrittenThroughATemporaryNameAndReadBack) {
     }
 }
 
-TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
+TEST(LinesStore, FixCountsReadAndWriteAsOneObjectACountALine) {
     TemporaryFolder folder;
     const LinesStore store{folder.path() / "Lines", folder.path() / "fixCounts.json"};
     EXPECT_TRUE(read_fix_counts(store).empty());
     write_fix_counts(store, {});
     EXPECT_EQ(read_file(store.fix_counts_file), "{}");
     write_fix_counts(store, {{"Alps \"1\"", 2}, {"B", 7}});
-    EXPECT_EQ(read_file(store.fix_counts_file), R"({"Alps \"1\"":2,"B":7})");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"Alps \\\"1\\\"\": 2,\n  \"B\": 7\n}");
     EXPECT_EQ(store_testing::json_peer_complaint(store.fix_counts_file), "");
     EXPECT_EQ(read_fix_counts(store), (FixCounts{{"Alps \"1\"", 2}, {"B", 7}}));
 
@@ -101,14 +101,22 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneCompactObject) {
     EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
 
     // A count that does not read costs only itself, and is written back as it stood; a route
-    // counted again stays in the object, counted again.
-    write_file(store.fix_counts_file, R"({"a":1.5,"b":2,"b":3,"c":4)");
-    EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 2}, {"c", 4}}));
+    // counted again stays in the object, counted again. A text that does not parse (here cut) is
+    // kept whole in a copy before it is written over with JSON.
+    const std::string cut = R"({"a":1.5,"b":2,"b":3,"c":4)";
+    write_file(store.fix_counts_file, cut);
+    FixCountsLeftOut left_out;
+    EXPECT_EQ(read_fix_counts(store, &left_out), (FixCounts{{"b", 2}, {"c", 4}}));
+    const KeptBytes& kept = left_out.kept;
+    EXPECT_TRUE(kept.not_json);
+    ASSERT_TRUE(kept.copy);
+    EXPECT_EQ(read_file(kept.copy->copy), cut);
     write_fix_counts(store, {{"b", 5}});
-    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":5,\"b\":3}\n\"a\":1.5");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"b\": 5,\n  \"a\":1.5,\n  \"b\":3\n}");
     EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 5}}));
     write_fix_counts(store, {{"b", 6}});
-    EXPECT_EQ(read_file(store.fix_counts_file), "{\"b\":6,\"b\":3}\n\"a\":1.5");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"b\": 6,\n  \"a\":1.5,\n  \"b\":3\n}");
+    EXPECT_EQ(read_file(kept.copy->copy), cut);
 }
 
 // A file that cannot be read may hold counts the program could not load.

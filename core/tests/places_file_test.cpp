@@ -21,7 +21,7 @@ std::string places_file(std::string_view place_text) {
     return fmt::format(R"({{"version":1,"places":[{}]}})", place_text);
 }
 
-TEST(PlaceRecords, WritesEveryKeyInFieldOrderIndented) {
+TEST(PlaceRecords, WritesEveryKeyInFieldOrderAPlaceALine) {
     const auto file = places_file_from_json_text(places_file(place_json));
     ASSERT_TRUE(file.has_value()) << file.error().text();
     ASSERT_EQ(file->places.size(), 1u);
@@ -29,11 +29,11 @@ TEST(PlaceRecords, WritesEveryKeyInFieldOrderIndented) {
               (Place{"p1", "Café", 48.0, 11.5, "food", "", utc(2025, 6, 1, 8, 30, 0)}));
     const auto text = places_file_to_json_text(*file);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text,
-              "{\n  \"version\": 1,\n  \"places\": [\n    {\n      \"id\": \"p1\",\n"
-              "      \"name\": \"Café\",\n      \"lat\": 48.0,\n      \"lon\": 11.5,\n"
-              "      \"symbol\": \"food\",\n      \"note\": \"\",\n"
-              "      \"created\": \"2025-06-01T08:30:00Z\"\n    }\n  ]\n}");
+    EXPECT_EQ(
+        *text,
+        "{\n  \"version\": 1,\n  \"places\": [\n    {\"id\":\"p1\",\"name\":\"Café\",\"lat\":48.0,"
+        "\"lon\":11.5,\"symbol\":\"food\",\"note\":\"\",\"created\":\"2025-06-01T08:30:00Z\"}\n"
+        "  ]\n}");
     EXPECT_EQ(places_file_from_json_text(*text), file);
     EXPECT_EQ(*places_file_to_json_text(File{1, {}}), "{\n  \"version\": 1,\n  \"places\": []\n}");
 }

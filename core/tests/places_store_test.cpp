@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/gpx_write.hpp"
 #include "core/record_json.hpp"
@@ -47,11 +48,12 @@ TEST(PlacesStore, WritesInFieldOrderAndReadsBack) {
     ASSERT_TRUE(write_places_file(store, places).has_value());
     EXPECT_EQ(log_texts(), std::vector<std::string>{"places: 2 kept"});
     const std::string text = read_file(store.path);
-    EXPECT_TRUE(
-        text.starts_with("{\n  \"version\": 1,\n  \"places\": [\n    {\n      \"id\": \"ID-Camp"))
+    EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"places\": [\n    {\"id\":\"ID-Camp"))
         << text;
-    EXPECT_NE(text.find(R"("lat": 48.5,)"), std::string::npos);
-    EXPECT_NE(text.find(R"("created": "2025-06-01T08:30:00Z")"), std::string::npos);
+    EXPECT_NE(text.find(R"("lat":48.5,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("created":"2025-06-01T08:30:00Z"},)"
+                        "\n"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(part_sibling(folder.path() / "roaming" / "places.json")));
     EXPECT_EQ(store_testing::json_peer_complaint(store.path), "");
 
@@ -133,7 +135,6 @@ TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
         std::string_view why;
     } cases[] = {
         {with(odd_b, R"("lat":1)", R"("lat":90.000001)"), "expected a latitude from -90 to 90"},
-        {with(odd_b, R"("lon":2)", R"("lon":-1e400)"), "number out of range"},
         {with(odd_b, R"("lat":1)", R"("lat":null)"), "invalid type: null, expected f64"},
         {with(odd_b, R"("lat":1)", R"("lat":"48.1")"), "invalid type: string"},
         {with(odd_b, R"(,"created":"2025-06-01T08:30:00Z")", ""), "missing field `created`"},
@@ -149,7 +150,7 @@ TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
         store_testing::clear_log();
         TemporaryFolder folder;
         PlacesStore store{folder.path() / "places.json"};
-        write_file(store.path, fmt::format("{{\n  \"version\": 1,\n  \"places\": [\n    {},\n    "
+        write_file(store.path, fmt::format("{{\n  \"version\":  1,\n  \"places\": [\n    {},\n    "
                                            "{},\n    {}\n  ]\n}}",
                                            good_a, c.odd, good_c));
         std::vector<Place> places = read_places_file(store);
@@ -167,7 +168,7 @@ TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
         places.push_back(place("New", 5, 6));
         ASSERT_TRUE(write_places_file(store, places).has_value());
         const std::string written = read_file(store.path);
-        EXPECT_NE(written.find(c.odd), std::string::npos) << written;
+        EXPECT_NE(written.find(compact_json_text(c.odd)), std::string::npos) << written;
         EXPECT_EQ(store_testing::json_peer_complaint(store.path), "");
 
         PlacesStore again{store.path};
@@ -179,10 +180,11 @@ TEST(PlacesStore, APlaceThatDoesNotReadIsLeftOutAndWrittenBackAsItStood) {
     }
 }
 
-// A fault in a place's text, not only in a value, costs that place only: the list is cut into
-// places by their bytes, and the odd one is written back byte for byte, though it is no JSON;
-// so is an oddity beside the list. A save of what was read reads back the same.
-TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
+// A fault in a place's text, not only in a value, costs that place only where each place stands
+// on a line of its own: a text that does not parse is kept whole in a copy, and the save writes
+// JSON holding every place that read (and every odd one that parses); a place that parses but
+// is odd, and an oddity beside the list, is written back as it stood. A save reads back the same.
+TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy) {
     const std::string nested = std::string(200, '[') + std::string(200, ']');
     const struct {
         std::string odd;
@@ -191,6 +193,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         std::string kept_member = {};  // a member beside the list kept as it stood
     } cases[] = {
         {with(odd_b, R"("name":"b")", R"("name":"b\ud83d")")},
+        {with(odd_b, R"("lon":2)", R"("lon":-1e400)")},  // no 64-bit float holds it
         {with(odd_b, R"("name":"b")", "\"name\":\"b\xe9\"")},
         {with(odd_b, R"("name":"b")", "\"name\":\"b\tb\"")},
         {with(odd_b, R"("name":"b")", "\"name\":\"b\x01\"")},
@@ -225,31 +228,80 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndItsBytesAreKept) {
         EXPECT_EQ(places.front().id, "A");
         EXPECT_EQ(places.back().id, "C");
         EXPECT_FALSE(store.set_aside);
+        const bool parses = nlohmann::json::accept(text);
+        EXPECT_EQ(store.kept.not_json, !parses);
+        if (!parses) {
+            ASSERT_TRUE(store.kept.copy);
+            EXPECT_EQ(read_file(store.kept.copy->copy), text);
+        }
         const bool odd = c.odd != odd_b;
         // A key given again beside the list, or one the file does not know, is kept as it stood
         // too.
         const bool repeated = !c.kept_member.empty();
         EXPECT_EQ(places.size(), odd ? 2u : 3u);
-        EXPECT_EQ(store.left_out.size() + !store.kept.empty(), odd || repeated ? 1u : 0u);
+        EXPECT_EQ(store.left_out.size() + store.kept.unread + store.kept.repeated.size() > 0,
+                  odd || repeated);
 
         places.push_back(place("New", 5, 6));
         ASSERT_TRUE(write_places_file(store, places).has_value());
         const std::string written = read_file(store.path);
-        if (odd) {
-            EXPECT_NE(written.find(c.odd), std::string::npos) << written;
+        EXPECT_TRUE(nlohmann::json::accept(written)) << written;
+        if (odd && parses) {
+            EXPECT_NE(written.find(compact_json_text(c.odd)), std::string::npos) << written;
         }
         if (repeated) {
-            EXPECT_NE(written.find(c.kept_member), std::string::npos) << written;
+            EXPECT_NE(written.find(compact_json_text(c.kept_member)), std::string::npos) << written;
         }
         PlacesStore again{store.path};
         const std::vector<Place> reread = read_places_file(again);
         ASSERT_EQ(reread.size(), places.size());
         EXPECT_EQ(reread.front(), places.front());
         EXPECT_EQ(again.left_out, store.left_out);
-        EXPECT_EQ(again.kept, store.kept);
+        EXPECT_EQ(again.kept.repeated, store.kept.repeated);
+        EXPECT_FALSE(again.kept.not_json);
         ASSERT_TRUE(write_places_file(again, reread).has_value());
         EXPECT_EQ(read_file(store.path), written);
     }
+}
+
+// places.json whose last place a write cut: the places before it read, the text is kept whole
+// in a numbered copy (never over an earlier one), and the save is JSON without the cut bytes.
+TEST(PlacesStore, AFileCutInItsLastPlaceIsCopiedAndSavedAsJson) {
+    TemporaryFolder folder;
+    PlacesStore store{folder.path() / "places.json"};
+    ASSERT_TRUE(
+        write_places_file(store, std::vector{place("A", 1, 2), place("B", 3, 4)}).has_value());
+    const std::string whole = read_file(store.path);
+    const std::string cut = whole.substr(0, whole.rfind("\"lon\""));
+    write_file(folder.path() / "places.json.unreadable", "an earlier copy");
+    write_file(store.path, cut);
+    std::vector<Place> places = read_places_file(store);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].name, "A");
+    EXPECT_TRUE(store.kept.not_json);
+    EXPECT_EQ(store.kept.unread, 1u);
+    ASSERT_TRUE(store.kept.copy);
+    EXPECT_EQ(store.kept.copy->copy, folder.path() / "places.json.unreadable.2");
+    EXPECT_EQ(read_file(store.kept.copy->copy), cut);
+    EXPECT_EQ(read_file(folder.path() / "places.json.unreadable"), "an earlier copy");
+    places.push_back(place("C", 5, 6));
+    ASSERT_TRUE(write_places_file(store, places).has_value());
+    const std::string saved = read_file(store.path);
+    EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
+    PlacesStore again{store.path};
+    EXPECT_EQ(read_places_file(again).size(), 2u);
+    EXPECT_FALSE(again.kept.not_json);
+}
+
+// places.json saved by an editor with a byte-order mark first reads whole.
+TEST(PlacesStore, AByteOrderMarkFirstIsNoFault) {
+    TemporaryFolder folder;
+    PlacesStore store{folder.path() / "places.json"};
+    ASSERT_TRUE(write_places_file(store, std::vector{place("A", 1, 2)}).has_value());
+    write_file(store.path, "\xEF\xBB\xBF" + read_file(store.path));
+    EXPECT_EQ(read_places_file(store).size(), 1u);
+    EXPECT_FALSE(store.set_aside);
+    EXPECT_FALSE(store.kept.not_json);
 }
 
 TEST(PlaceLook, PositionsRoundToTheTenthOfAMinuteBeforeDegreesAndMinutesAreSplit) {

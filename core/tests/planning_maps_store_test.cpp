@@ -97,7 +97,7 @@ TEST_F(PlanningMaps, AMapIsAddedOnceWithItsKeysInByteOrder) {
     EXPECT_EQ(added->bytes, static_cast<std::int64_t>(fs::file_size(alps)));
     EXPECT_FALSE(added->in_app_folder);
     const std::string text = read_file(store.folder / "maps.json");
-    EXPECT_TRUE(text.starts_with("[\n  {\n    \"bytes\": ")) << text;
+    EXPECT_TRUE(text.starts_with("[\n  {\"bytes\":")) << text;
     const auto order = {"\"bytes\"",        "\"id\"",   "\"inAppFolder\"",
                         "\"keepAnswered\"", "\"name\"", "\"path\""};
     std::size_t last = 0;
@@ -134,7 +134,7 @@ TEST_F(PlanningMaps, APathThatIsNotUtf8IsShownLossilyAndStillOpens) {
 
     const std::string text = read_file(store.folder / "maps.json");
     EXPECT_EQ(store_testing::json_peer_complaint(store.folder / "maps.json"), "");
-    EXPECT_NE(text.find("Karten-M\uFFFDnchen/Gr\uFFFDn 100%.img\",\n    \"pathBytes\": \""),
+    EXPECT_NE(text.find("Karten-M\uFFFDnchen/Gr\uFFFDn 100%.img\",\"pathBytes\":\""),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Karten-M%FCnchen/Gr%FCn 100%25.img\""), std::string::npos);

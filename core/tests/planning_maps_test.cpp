@@ -17,17 +17,17 @@ constexpr std::string_view planning_map =
     R"({"id":"m1","name":"Alps","path":"C:\\Maps\\alps.img","bytes":1500000000,)"
     R"("inAppFolder":false,"keepAnswered":true})";
 
-TEST(PlanningMapsFile, WritesIndentedInByteOrderAndReadsBack) {
+TEST(PlanningMapsFile, WritesAMapALineInByteOrderAndReadsBack) {
     const auto maps = planning_maps_from_json_text(fmt::format("[{}]", planning_map));
     ASSERT_TRUE(maps.has_value()) << maps.error().text();
     ASSERT_EQ(maps->size(), 1u);
     EXPECT_EQ((*maps)[0],
               (PlanningMap{"m1", "Alps", "C:\\Maps\\alps.img", 1500000000, false, true}));
     const std::string text = planning_maps_to_json_text(*maps);
-    EXPECT_EQ(text,
-              "[\n  {\n    \"bytes\": 1500000000,\n    \"id\": \"m1\",\n"
-              "    \"inAppFolder\": false,\n    \"keepAnswered\": true,\n"
-              "    \"name\": \"Alps\",\n    \"path\": \"C:\\\\Maps\\\\alps.img\"\n  }\n]");
+    EXPECT_EQ(
+        text,
+        "[\n  {\"bytes\":1500000000,\"id\":\"m1\",\"inAppFolder\":false,\"keepAnswered\":true,"
+        "\"name\":\"Alps\",\"path\":\"C:\\\\Maps\\\\alps.img\"}\n]");
     EXPECT_EQ(planning_maps_from_json_text(text), maps);
     EXPECT_EQ(planning_maps_to_json_text({}), "[]");
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tests/record_test_support.hpp"
 
@@ -38,7 +39,7 @@ void PrintTo(const StoredLine& line, std::ostream* out) {
         *out << " names";
         print_items(*line.names, out);
     }
-    *out << " kept`" << line.kept.after_close << "`";
+    *out << " unread " << line.kept.unread;
 }
 
 void PrintTo(const StoredStrays& strays, std::ostream* out) {
@@ -46,7 +47,7 @@ void PrintTo(const StoredStrays& strays, std::ostream* out) {
     print_items(strays.points, out);
     *out << " banned";
     print_items(strays.banned, out);
-    *out << " kept`" << strays.kept.after_close << "`";
+    *out << " unread " << strays.kept.unread;
 }
 
 namespace {
@@ -56,7 +57,7 @@ TEST(StoredLines, ReadObjectAndArrayForms) {
     ASSERT_TRUE(empty.has_value()) << empty.error().text();
     EXPECT_EQ(*empty, (StoredLine{"A", {}, std::nullopt, {}}));
 
-    // Keys in any order, an unknown key holding nested values dropped, whole numbers as floats.
+    // Keys in any order, an unknown key holding nested values kept, whole numbers as floats.
     const auto line = parse_stored_line(
         R"({"names":[{"name":"Fuel","index":0},{"index":18446744073709551615,"name":"x"}],
             "extra":{"a":[1,{"b":null}]},"points":[[45,-1.5e1],[7,8]],"name":"B"} )"
@@ -65,7 +66,7 @@ TEST(StoredLines, ReadObjectAndArrayForms) {
     EXPECT_EQ(*line, (StoredLine{"B",
                                  {Position{45, -15}, Position{7, 8}},
                                  Names{Named{0, "Fuel"}, Named{UINT64_MAX, "x"}},
-                                 {}}));
+                                 {{R"("extra":{"a":[1,{"b":null}]})"}}}));
 
     const auto array = parse_stored_line(R"(["C",[[1,2]]])");
     ASSERT_TRUE(array.has_value()) << array.error().text();
@@ -114,98 +115,54 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
     }
 }
 
-// In the array form too, only `name` and the list of `points` must read: what follows them that
-// does not read is kept as its bytes and written back after the record, whatever it is.
-TEST(StoredLines, AFaultOutsideTheListsOfTheArrayFormCostsOnlyItsBytes) {
+// In the array form too, only `name` and the list of `points` must read; what follows them is
+// read where it is the list of names (or null) and the text parses, and a save writes the object
+// form, which parses.
+TEST(StoredLines, WhatFollowsThePointsOfTheArrayFormCostsNoPoint) {
     const std::string points = R"(["Ride",[[45.0,6.0],[45.2,6.2]])";
     const struct {
         std::string rest;  // after the points list
-        std::string kept;  // as kept after the record
         bool names = false;
     } cases[] = {
-        {R"(,5])", R"(,5])"},
-        {R"(,"names"])", R"(,"names"])"},
-        {R"(,{"index":0}])", R"(,{"index":0}])"},
-        {R"(,null,4])", R"(,null,4])"},
-        {R"(,[],4])", R"(,[],4])"},
-        {R"(,[{"index":0,"name":"A"}]]])", R"(])", true},
-        {R"(,[{"index":0,"name":"A"}]] x)", "x", true},
-        {R"(,nul])", R"(,nul])"},
-        {R"(]])", R"(])"},
-        {"]\x01", "\x01"},
-        {R"(,)", R"(,)"},
-        {R"(,[{"index":0,"name":"A"},{"ind)", R"({"ind)", true},
+        {R"(,5])"},
+        {R"(,"names"])"},
+        {R"(,{"index":0}])"},
+        {R"(,null,4])"},
+        {R"(,[],4])", true},
+        {R"(,[{"index":0,"name":"A"}]]])", true},
+        {R"(,[{"index":0,"name":"A"}]] x)", true},
+        {R"(,nul])"},
+        {R"(]])"},
+        {"]\x01"},
+        {R"(,)"},
+        {R"(,[{"index":0,"name":"A"},{"ind)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rest);
-        const auto line = parse_stored_line(points + c.rest);
+        const std::string text = points + c.rest;
+        const auto line = parse_stored_line(text);
         ASSERT_TRUE(line.has_value()) << line.error().text();
         EXPECT_EQ(line->name, "Ride");
         EXPECT_EQ(read_items(line->points), (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}}));
-        EXPECT_EQ(line->names.has_value(), c.names);
-        EXPECT_EQ(line->kept.after_close, c.kept);
+        // On one line, a text that does not parse costs what follows the first list's end.
+        const bool parses = nlohmann::json::accept(text);
+        EXPECT_EQ(line->names.has_value(), c.names && parses);
+        EXPECT_EQ(line->kept.not_json, !parses);
         const std::string saved = stored_line_text(*line).value();
+        EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
         const auto again = parse_stored_line(saved);
         ASSERT_TRUE(again.has_value()) << saved;
-        EXPECT_EQ(*again, *line) << saved;
+        EXPECT_EQ(again->points, line->points) << saved;
+        EXPECT_EQ(again->names, line->names) << saved;
         EXPECT_EQ(stored_line_text(*again).value(), saved);
-        EXPECT_TRUE(parse_stored_strays(points + c.rest).has_value());
+        EXPECT_TRUE(parse_stored_strays(text).has_value());
     }
 }
 
-// In the array form too, an odd point is one item: the points go on after it, in their places.
-TEST(StoredLines, AnOddPointOfTheArrayFormHidesNoLaterPoint) {
-    for (const std::string odd : {"[46.0,7.0,x]", "[46.0]", R"(["46",7.0])", "[46.0,[7.0]]"}) {
-        for (const std::string rest : {"]", R"(,[{"index":2,"name":"A"}]])", ",null]"}) {
-            SCOPED_TRACE(odd + rest);
-            const std::string text = R"(["Ride",[[45.0,6.0],)" + odd + ",[45.2,6.2]]" + rest;
-            const auto line = parse_stored_line(text);
-            ASSERT_TRUE(line.has_value()) << line.error().text();
-            ASSERT_EQ(line->points.size(), 3u);
-            EXPECT_EQ(std::get<Position>(line->points[0]), (Position{45.0, 6.0}));
-            EXPECT_EQ(std::get<LeftOutElement>(line->points[1]).text, odd);
-            EXPECT_EQ(std::get<Position>(line->points[2]), (Position{45.2, 6.2}));
-            EXPECT_EQ(line->names.has_value(), rest.size() > 8);
-            const std::string saved = stored_line_text(*line).value();
-            const auto again = parse_stored_line(saved);
-            ASSERT_TRUE(again.has_value()) << saved;
-            EXPECT_EQ(*again, *line) << saved;
-        }
-    }
-}
-
-// Damage that copies the file's own structure into a point is told from the structure itself: a
-// key the writer gives once never stands twice, so the list does not end where a key would come
-// again, and every point after the damaged one keeps its place from the list's end.
-TEST(StoredLines, DamageThatCopiesTheFilesStructureHidesNoLaterItem) {
-    const std::string good =
-        R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1],[45.2,6.2],[45.3,6.3]],)"
-        R"("names":[{"index":0,"name":"Start"},{"index":3,"name":"End"}]})";
-    const std::vector<Position> after{{45.2, 6.2}, {45.3, 6.3}};
-    for (const std::string copied :
-         {R"(],"names":[)", R"(]],"names":[[)", R"(],"names":[{"index":1,"name":"x"}],"names":[)",
-          R"(],"points":[)", R"(],"name":"Ride","points":[)", R"(]],"name":"Ride","points":[[)",
-          // a bracket where a point should start, a key the file does not know after it
-          R"(,6.1],],"fromAt":[45.1)", R"(,6.1],],"fromAt":[45.1,)"}) {
-        SCOPED_TRACE(copied);
-        const std::string text =
-            record_testing::with(good, "[45.1,6.1]", "[45.1" + copied + "6.1]");
-        const auto line = parse_stored_line(text);
-        ASSERT_TRUE(line.has_value()) << line.error().text();
-        const std::vector<Position> read = read_items(line->points);
-        EXPECT_GE(read.size(), 3u) << stored_line_text(*line).value();
-        if (read.size() < 3) continue;
-        EXPECT_EQ(read.front(), (Position{45.0, 6.0}));
-        EXPECT_EQ(std::vector<Position>(read.end() - 2, read.end()), after)
-            << stored_line_text(*line).value();
-        EXPECT_EQ(line->names ? read_items(*line->names).size() : 0, 2u)
-            << stored_line_text(*line).value();
-    }
-}
-
-// Every fault of an item, put in place of each item of each list of both files, costs that item
-// only: every other item reads at its own index, the odd one keeps its place as its bytes, and a
-// save writes the file back byte for byte as it stood.
+// Every fault of an item, put in place of each item of each list of both files as the program
+// lays them out, costs that item only: every other item reads at its own index, and the odd one
+// keeps its place (as it stood where it parses, as null where it does not, the text then kept in
+// a copy by the store); a save writes JSON that reads back the same.
 TEST(StoredLines, AnyFaultInAnItemCostsThatItemOnlyAndItKeepsItsPlace) {
     const std::string nested = std::string(200, '[') + std::string(200, ']');
     const std::vector<std::string> odd_points = {
@@ -256,35 +213,73 @@ TEST(StoredLines, AnyFaultInAnItemCostsThatItemOnlyAndItKeepsItsPlace) {
                 if (!list.of_line && list.items == 4) odd_strays.points[at] = odd(fault);
                 if (!list.of_line && list.items == 2) odd_strays.banned[at] = odd(fault);
                 // The text as the program writes it, with the one fault where the item stood.
+                const auto check = [&](const auto& odd_file, const auto& parse, const auto& print) {
+                    const std::string text = print(odd_file).value();
+                    const auto read = parse(text);
+                    ASSERT_TRUE(read.has_value()) << read.error().text();
+                    const bool parses = nlohmann::json::accept(text);
+                    EXPECT_EQ(read->kept.not_json, !parses) << text;
+                    auto expected = odd_file;
+                    // The damaged item keeps its place: as null, or as what it read as where its
+                    // damage followed a whole item.
+                    const auto as_read = [&](auto& items, const auto& read_items) {
+                        for (std::size_t i = 0; i < items.size(); ++i) {
+                            auto* odd_item = std::get_if<LeftOutElement>(&items[i]);
+                            if (!odd_item) continue;
+                            odd_item->text = parses ? compact_json_text(odd_item->text) : "null";
+                            if (!parses && i < read_items.size() &&
+                                !std::holds_alternative<LeftOutElement>(read_items[i])) {
+                                items[i] = read_items[i];
+                            }
+                        }
+                    };
+                    as_read(expected.points, read->points);
+                    if constexpr (requires { expected.names; }) {
+                        if (expected.names && read->names) as_read(*expected.names, *read->names);
+                    } else {
+                        as_read(expected.banned, read->banned);
+                    }
+                    expected.kept = read->kept;
+                    EXPECT_EQ(*read, expected) << text;
+                    const std::string saved = print(*read).value();
+                    EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
+                    if (parses) {
+                        EXPECT_EQ(saved, text);
+                    }
+                    const auto again = parse(saved);
+                    ASSERT_TRUE(again.has_value());
+                    EXPECT_EQ(again->points, read->points);
+                    EXPECT_EQ(print(*again).value(), saved);
+                };
                 if (list.of_line) {
-                    const std::string text = stored_line_text(odd_line).value();
-                    const auto read = parse_stored_line(text);
-                    ASSERT_TRUE(read.has_value()) << read.error().text();
-                    EXPECT_EQ(*read, odd_line);
-                    EXPECT_EQ(stored_line_text(*read).value_or(""), text);
+                    check(odd_line, parse_stored_line,
+                          [](const StoredLine& file) { return stored_line_text(file); });
                 } else {
-                    const std::string text = stored_strays_text(odd_strays).value();
-                    const auto read = parse_stored_strays(text);
-                    ASSERT_TRUE(read.has_value()) << read.error().text();
-                    EXPECT_EQ(*read, odd_strays);
-                    EXPECT_EQ(stored_strays_text(*read).value_or(""), text);
+                    check(odd_strays, parse_stored_strays,
+                          [](const StoredStrays& file) { return stored_strays_text(file); });
                 }
             }
         }
     }
 }
 
-// A file cut within its last item keeps that item after the closing brace, where the brackets
-// written at the next save do not close it into an item that reads.
-TEST(StoredLines, AFileCutInAnItemKeepsItsBytesAfterTheRecord) {
+// A file cut within its last point keeps that point's place as null, so that names still point at
+// their points; the text as read is the store's to copy, and a save writes JSON.
+TEST(StoredLines, AFileCutInAPointKeepsItsPlace) {
     const std::string text = R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1],[45.2,6.)";
     const auto read = parse_stored_line(text);
     ASSERT_TRUE(read.has_value()) << read.error().text();
-    EXPECT_EQ(read->points, (Points{Position{45.0, 6.0}, Position{45.1, 6.1}}));
-    EXPECT_EQ(read->kept.after_close, "[45.2,6.");
+    EXPECT_EQ(read->points, (Points{Position{45.0, 6.0}, Position{45.1, 6.1}, odd("null")}));
+    EXPECT_TRUE(read->kept.not_json);
+    EXPECT_EQ(read->kept.unread, 1u);
     const std::string saved = stored_line_text(*read).value();
-    EXPECT_EQ(saved, "{\"name\":\"Ride\",\"points\":[[45.0,6.0],[45.1,6.1]]}\n[45.2,6.");
-    EXPECT_EQ(parse_stored_line(saved), read);
+    EXPECT_EQ(saved,
+              "{\n  \"name\": \"Ride\",\n  \"points\": [\n    [45.0,6.0],\n    [45.1,6.1],\n"
+              "    null\n  ]\n}");
+    const auto again = parse_stored_line(saved);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->points, read->points);
+    EXPECT_FALSE(again->kept.not_json);
 }
 
 TEST(StoredLines, TheItemsThatReadAreReplacedAroundThoseThatDidNot) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/tests/gpx_test_support.hpp"
 #include "core/tests/record_test_support.hpp"
@@ -54,9 +55,9 @@ TEST(TripStore, WritesCompactSortedJsonUnderTheLowerCaseIdAndListsLatestFirst) {
     ASSERT_TRUE(write_trip_file(store, newer).has_value());
 
     const std::string text = read_file(store.folder / "ab-1.json");
-    EXPECT_EQ(text.substr(0, 40), R"({"changed":"2024-06-01T07:30:00Z","id":")");
+    EXPECT_EQ(compact_json_text(text).substr(0, 40), R"({"changed":"2024-06-01T07:30:00Z","id":")");
     EXPECT_EQ(text.find("route"), std::string::npos);
-    EXPECT_NE(read_file(store.folder / "cd-2.json").find(R"("route":"shorter")"),
+    EXPECT_NE(read_file(store.folder / "cd-2.json").find(R"("route": "shorter")"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(part_sibling(store.folder / "ab-1.json")));
 
@@ -108,7 +109,8 @@ std::vector<std::string> stop_ids(const Trip& trip) {
 
 // Whatever is odd in one stop, one leg or one member beside them costs that item only: the trip
 // is listed with every other stop and leg, and its next save writes the odd item back as it
-// stood, a stop in its place between the stops around it, with the legs that join it kept aside
+// stood where it parses (else the text is kept in a copy and the save writes JSON only), a stop
+// in its place between the stops around it, with the legs that join it kept aside
 // (neither used nor dropped by a change) until it reads again.
 TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStood) {
     const std::string valence =
@@ -144,27 +146,28 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
          1,
          0,
          "S2"},
-        {R"("name":"Alps")",
-         R"("name":"Alps","name":"Alps 2")",
+        {R"("name": "Alps")",
+         R"("name": "Alps","name":"Alps 2")",
          R"("name":"Alps 2")",
          {"S1", "S2", "S3"},
          0,
          0},
-        {R"("leaveAt":450)",
-         R"("firstDay":7,"leaveAt":450)",
+        {R"("leaveAt": 450)",
+         R"("firstDay":7,"leaveAt": 450)",
          R"("firstDay":7)",
          {"S1", "S2", "S3"},
          0,
          0},
         // A member the trip does not know (a later version's) is written back as it stood.
-        {R"("leaveAt":450)",
-         R"("colour":["red",1],"leaveAt":450)",
+        {R"("leaveAt": 450)",
+         R"("colour":["red",1],"leaveAt": 450)",
          R"("colour":["red",1])",
          {"S1", "S2", "S3"},
          0,
          0},
         // A file cut in its last stop ("stops" is the last key written).
-        {R"(,"stayMinutes":30,"through":false}]})",
+        {R"(,"stayMinutes":30,"through":false})"
+         "\n  ]\n}",
          "",
          R"({"id":"S3","lat":43.7,"lon":4.85,"name":"Nice","night":false)",
          {"S1", "S2"},
@@ -187,11 +190,18 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
         EXPECT_TRUE(left_out.empty());
         Trip& trip = trips[0];
         EXPECT_EQ(stop_ids(trip), c.stops);
+        // What parses but is odd is kept and written back; a text that does not parse is kept
+        // whole in a copy, and its damaged item is not written back.
+        const bool parses = nlohmann::json::accept(odd_text);
+        EXPECT_EQ(trip.kept.bytes.not_json, !parses);
+        if (!parses) {
+            ASSERT_TRUE(trip.kept.bytes.copy);
+            EXPECT_EQ(read_file(trip.kept.bytes.copy->copy), odd_text);
+        }
         const bool odd_stop = c.stops.size() == 2;
-        EXPECT_EQ(trip.kept.stops.size(), odd_stop ? 1u : 0u);
-        EXPECT_EQ(trip.kept.legs.size(), c.odd_legs);
+        EXPECT_EQ(trip.kept.stops.size(), odd_stop && parses ? 1u : 0u);
+        EXPECT_EQ(trip.kept.legs.size(), parses ? c.odd_legs : 0u);
         EXPECT_EQ(trip.kept.waiting_legs.size(), c.waiting_legs);
-        EXPECT_EQ(trip.kept.bytes.empty(), odd_stop || c.odd_legs > 0);
         EXPECT_EQ(trip.legs.size(), 2 - c.odd_legs - c.waiting_legs);
 
         // A change as the planner makes it: the legs that no longer join two stops go.
@@ -199,6 +209,7 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
         drop_unused_trip_legs(trip);
         ASSERT_TRUE(write_trip_file(store, trip).has_value());
         const std::string written = read_file(path);
+        EXPECT_TRUE(nlohmann::json::accept(written)) << written;
         for (const TripLeg& leg : good.legs) {
             const std::string leg_text =
                 print_json(order_json_keys(serialize_trip_leg(leg).value()), JsonLayout::Compact)
@@ -207,21 +218,29 @@ TEST(TripStore, WhatDoesNotReadInATripCostsItselfOnlyAndIsWrittenBackWhereItStoo
                 EXPECT_NE(written.find(leg_text), std::string::npos) << leg_text;
             }
         }
-        const std::string kept = c.kept.empty() ? with(valence, c.from, c.to) : c.kept;
+        const std::string kept =
+            compact_json_text(c.kept.empty() ? with(valence, c.from, c.to) : c.kept);
         const std::size_t at = written.find(kept);
-        ASSERT_NE(at, std::string::npos) << written;
-        if (odd_stop) {
-            EXPECT_LT(written.find(R"({"id":"S1")"), at);
-            EXPECT_GT(written.find(R"({"id":"S3")", at + 1), at + kept.size());
+        if (!parses) {
+            EXPECT_EQ(at, std::string::npos) << written;
+        } else {
+            ASSERT_NE(at, std::string::npos) << written;
+            if (odd_stop) {
+                EXPECT_LT(written.find(R"({"id":"S1")"), at);
+                EXPECT_GT(written.find(R"({"id":"S3")", at + 1), at + kept.size());
+            }
         }
         const std::vector<Trip> again = list_trip_files(store);
         ASSERT_EQ(again.size(), 1u);
-        EXPECT_EQ(again[0], trip);
+        EXPECT_EQ(stop_ids(again[0]), c.stops);
+        if (parses) {
+            EXPECT_EQ(again[0], trip);
+        }
         ASSERT_TRUE(write_trip_file(store, again[0]).has_value());
         EXPECT_EQ(read_file(path), written);
 
         // Mended by hand, the stop comes back in its place with the legs that join it.
-        if (c.kept.empty()) {
+        if (c.kept.empty() && parses) {
             write_file(path, with(written, kept, valence));
             const std::vector<Trip> mended = list_trip_files(store);
             ASSERT_EQ(mended.size(), 1u);

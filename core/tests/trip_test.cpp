@@ -26,7 +26,7 @@ TEST(TripRecords, MinimalTripTakesDefaultsAndWritesEveryKeptKey) {
     EXPECT_TRUE(trip->legs.empty());
     EXPECT_FALSE(trip->first_day.has_value());
     EXPECT_EQ(trip->route, RouteChoice::Faster);
-    EXPECT_EQ(*trip_to_json_text(*trip),
+    EXPECT_EQ(compact_json_text(*trip_to_json_text(*trip)),
               R"({"changed":"2025-06-01T08:30:00Z","id":"t1","leaveAt":450,"legs":[],)"
               R"("name":"Alps","stops":[]})");
 }
@@ -60,7 +60,7 @@ TEST(TripRecords, WritesKeysInByteOrderAndReadsBackEveryValue) {
     const Trip trip = full_trip();
     const auto text = trip_to_json_text(trip);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text,
+    EXPECT_EQ(compact_json_text(*text),
               R"({"changed":"2025-06-01T08:30:00Z","firstDay":"2025-07-01","id":"t2",)"
               R"("leaveAt":480,"legs":[{"from":"a","fromAt":[52.0,13.25],)"
               R"("line":[[52.0,13.25],[50.0,12.0,300.0],[47.5,11.0]],"map":"Europe",)"
@@ -86,7 +86,7 @@ TEST(TripRecords, ReadsTheArrayFormAndTheObjectFormOfTheChoice) {
     ASSERT_EQ(trip->stops.size(), 2u);
     EXPECT_EQ(trip->stops[0], (TripStop{"a", "Home", 52.0, 13.0, false, 0, false, std::nullopt}));
     // A stop's leaveAt given as null is none, and is left out when written.
-    EXPECT_EQ(*trip_to_json_text(*trip),
+    EXPECT_EQ(compact_json_text(*trip_to_json_text(*trip)),
               R"({"changed":"2025-06-01T08:30:00Z","id":"t1","leaveAt":450,"legs":[],)"
               R"("name":"Alps","route":"shorter","stops":[{"id":"a","lat":52.0,"lon":13.0,)"
               R"("name":"Home","night":false,"stayMinutes":0,"through":false},{"id":"b",)"
@@ -238,7 +238,7 @@ TEST(TripRecords, AnOddStopKeepsItsOrderAmongTheStopsThatStay) {
     file.name = "Alps";
     for (const char* id : {"A", "B", "C", "D"})
         file.stops.push_back(good(id));
-    std::string text = trip_to_json_text(file).value();
+    std::string text = compact_json_text(trip_to_json_text(file).value());
     text = with(text, R"("stops":[)", R"("stops":[)" + odd("X0") + ",");
     text = with(text, R"(,{"id":"C")", "," + odd("X1") + R"(,{"id":"C")");
     const struct {

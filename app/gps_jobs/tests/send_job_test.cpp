@@ -755,7 +755,7 @@ TEST_F(Send, WhatACutOffSendLeftIsTakenOnlyFromItsOwnGpsAndOnlyWhereItIsStillOur
     ASSERT_TRUE(read);
     ASSERT_EQ(read->entries.size(), 1u);
     ASSERT_EQ(read->entries[0].old_files.size(), 2u);
-    const std::vector<core::LeftOutElement> odd = {{R"({"route": 5.0})", {}}};
+    const std::vector<core::LeftOutElement> odd = {{R"({"route":5.0})", {}}};
     device::testing::write_file(kept,
                                 core::cut_off_replacements_to_json_text(read->entries, odd, {}));
     // The user's own file under the name of the old track to follow.

@@ -592,7 +592,9 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
          "{\"version\":1,\"places\":[\n{\"id\":\"A\",\"name\":\"Hut\",\"lat\":1.0,\"lon\":2.0,"
          "\"symbol\":\"flag\",\"note\":\"\",\"created\":\"2025-06-01T08:30:00Z\"},\n{\"id\":\"B\","
          "\"na",
-         "1 place in {path} could not be read and is left out of PLACES"},
+         "Some places in {path} could not be read and are left out of PLACES; the text as it was "
+         "read is kept whole as {path}.unreadable.",
+         nullptr, nullptr, ".unreadable"},
         {"an odd track", false, "Tracks/history.json",
          R"({"version":1,"entries":[{"id":"x"}],"seen":[]})",
          "1 track in {path} could not be read and is left out of the history", nullptr,
@@ -618,10 +620,13 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
          "is kept in the file as it is."},
         {"a cut-off entry cut at the end", false, "cutOffReplacements.json",
          "[\n  {\n    \"gps\": {\n      \"name\": \"nüvi\",\n      \"stor",
-         "1 entry in {path} could not be read, so what it names is not finished on the GPS"},
+         "Some entries in {path} could not be read, so what they name is not finished on the GPS; "
+         "the text as it was read is kept whole as {path}.unreadable.",
+         nullptr, nullptr, ".unreadable"},
         {"an odd setting", false, "settings.json", "{\n  \"panelWidth\": 404.0,\n  \"x\": tru\n}",
-         "Some settings in {path} could not be read, so Tarnwick uses its defaults for them; "
-         "they are kept in the file as they are."},
+         "Some settings in {path} could not be read, so Tarnwick uses its defaults for them; the "
+         "text as it was read is kept whole as {path}.bad.",
+         nullptr, nullptr, ".bad"},
         {"a history folder that is a number", false, "settings.json", R"({"historyFolder": 42.0})",
          "The history folder in {path} is 42.0, which names no "},
         {"a history folder that is a list", false, "settings.json",
@@ -651,8 +656,10 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
          "again",
          [](AppModel& model) { (void)model.strays->stray_points("Ride"); }},
         {"an odd fix count", false, "fixCounts.json", R"({"Ride":2,"Tour":x})",
-         "Some route fix counts in {path} could not be read and are left out", fix_count,
-         fix_count},
+         "Some route fix counts in {path} could not be read and are left out, so those routes "
+         "count their fixes from none; the text as it was read is kept whole as "
+         "{path}.unreadable.",
+         fix_count, fix_count, ".unreadable"},
         {"fix counts that do not read", false, "fixCounts.json", "[1,2]",
          "1 list of route fix counts in {path} could not be read, so every route counts its "
          "fixes from none; the next change writes over the file.",

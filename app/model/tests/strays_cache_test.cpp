@@ -81,7 +81,7 @@ TEST_F(Strays, StoredLinesWithTheirPinNames) {
 
     cache.store_line("Ride", line);
     EXPECT_EQ(
-        read_file(lines() / "Ride.json"),
+        core::compact_json_text(read_file(lines() / "Ride.json")),
         R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1]],"names":[{"index":0,"name":"Start"}]})");
     EXPECT_TRUE(cache.stored_line_has_names("Ride"));
     EXPECT_EQ(cache.stored_line_positions("Ride"), (std::vector<Position>{{45, 6}, {45.1, 6.1}}));
@@ -127,7 +127,7 @@ TEST_F(Strays, AnItemThatDoesNotReadCostsOnlyItselfAndKeepsItsPlace) {
     EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}}));
     const Position far[] = {{47.0, 8.0}};
     cache.add_stray_points("Ride", far);
-    EXPECT_EQ(read_file(lines() / "Ride.strays.json"),
+    EXPECT_EQ(core::compact_json_text(read_file(lines() / "Ride.strays.json")),
               R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1,7.0],[45.2,6.2],[47.0,8.0]],)"
               R"("banned":[]})");
 }

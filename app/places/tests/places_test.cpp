@@ -455,8 +455,11 @@ TEST_F(Places, AFaultInAPlacesTextOrBesideTheListHidesNoOtherPlace) {
         start();
         restore_planner_state(model, folder / "Maps", {});
         EXPECT_EQ(places().size(), c.read + 1);
+        // Bytes that do not parse are kept whole in a copy, and never written back.
         if (c.read == 2) {
-            EXPECT_NE(read_file(places_file()).find(c.to), std::string::npos);
+            EXPECT_EQ(read_file(places_file()).find(c.to), std::string::npos);
+            EXPECT_EQ(read_file(folder / "places.json.unreadable"), text);
+            fs::remove(folder / "places.json.unreadable");
         }
         EXPECT_FALSE(fs::exists(folder / "places.json.unreadable"));
     }

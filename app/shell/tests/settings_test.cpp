@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "app/shell/log.hpp"
@@ -39,7 +40,7 @@ class Settings : public ::testing::Test, protected testing::SettingsFolder {
     }
 };
 
-TEST_F(Settings, WrittenSortedIndentedWithFloatNumbersAndReadBack) {
+TEST_F(Settings, WrittenSortedASettingALineWithFloatNumbersAndReadBack) {
     SettingsStore store = read_settings_file(settings_path());
     EXPECT_TRUE(store.values.empty());
     EXPECT_FALSE(store.unreadable);
@@ -62,12 +63,7 @@ TEST_F(Settings, WrittenSortedIndentedWithFloatNumbersAndReadBack) {
     "b"
   ],
   "lastVersionRun": "0.2.38",
-  "mapsNeededByGPS": {
-    "alpha": {},
-    "zeta": [
-      3.0
-    ]
-  },
+  "mapsNeededByGPS": {"alpha":{},"zeta":[3.0]},
   "panelWidth": null,
   "spacingKm": 30.0
 })");
@@ -121,14 +117,33 @@ TEST_F(Settings, AFileThatIsNoObjectIsSetAsideAndANewOneWritten) {
     }
     EXPECT_FALSE(fs::exists(temp / "roaming/settings.json.bad.3"));
 
-    write_file(settings_path(), R"({"planMap": "a", "panelWidth": 4, "spacingKm": "\ud83d"})");
-    SettingsStore store = read_settings_file(settings_path());
-    EXPECT_EQ(read_setting_text(store, "planMap"), "a");
-    EXPECT_EQ(store.kept.after_close, R"("spacingKm": "\ud83d")");
-    store_setting_text_and_save(store, "lastVersionRun", "0.3");
-    EXPECT_EQ(read_file(settings_path()),
-              "{\n  \"lastVersionRun\": \"0.3\",\n  \"panelWidth\": 4.0,\n  \"planMap\": \"a\"\n}\n"
-              "\"spacingKm\": \"\\ud83d\"");
+    // A setting whose bytes do not parse (a lone surrogate, a Latin-1 byte) costs itself only:
+    // the text is kept whole in a copy, and the save writes JSON, never those bytes.
+    const struct {
+        std::string text;
+        std::string copy;
+    } damaged[] = {
+        {R"({"planMap": "a", "panelWidth": 4, "spacingKm": "\ud83d"})", "settings.json.bad.3"},
+        {"{\n  \"panelWidth\": 4,\n  \"planMap\": \"Caf\xe9\",\n  \"spacingKm\": 2\n}",
+         "settings.json.bad.4"},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.text);
+        write_file(settings_path(), c.text);
+        SettingsStore store = read_settings_file(settings_path());
+        EXPECT_EQ(store.values.size(), 2u);
+        EXPECT_TRUE(store.kept.not_json);
+        EXPECT_EQ(store.kept.unread, 1u);
+        ASSERT_TRUE(store.kept.copy);
+        EXPECT_EQ(store.kept.copy->copy, temp / "roaming" / c.copy);
+        EXPECT_EQ(read_file(temp / "roaming" / c.copy), c.text);
+        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        const std::string saved = read_file(settings_path());
+        EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
+        EXPECT_EQ(saved.find('\xe9'), std::string::npos);
+        EXPECT_EQ(read_settings_file(settings_path()).values.size(), 3u);
+        EXPECT_EQ(read_file(temp / "roaming" / c.copy), c.text);
+    }
 }
 
 TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
