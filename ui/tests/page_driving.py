@@ -194,8 +194,8 @@ def run_page_test(exercise, again=True, composited=True):
         error = raised
     finally:
         driving.stop_driver(driver, driver_process, x_server)
-    if (error or harness.failures) and again and driving.page_process_crashed():
-        print(driving.CRASHED_AGAIN)
+    if ((error or harness.failures) and driving.page_process_crashed()
+            and driving.tell_crashed_run(error, again)):
         harness.failures.clear()
         return run_page_test(exercise, again=False, composited=composited)
     if error:

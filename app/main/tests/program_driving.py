@@ -189,8 +189,8 @@ def run_program_test(exercise, finish=None, prepare=None, again=True, composited
         except OSError:
             pass
         shutil.rmtree(scratch, ignore_errors=True)
-    if (error or failures) and again and window_driving.page_process_crashed(log_text):
-        print(window_driving.CRASHED_AGAIN)
+    if ((error or failures) and window_driving.page_process_crashed(log_text)
+            and window_driving.tell_crashed_run(error, again)):
         failures.clear()
         return run_program_test(exercise, finish, prepare, again=False)
     if error:

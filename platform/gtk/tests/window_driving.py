@@ -8,6 +8,7 @@ import json
 import os
 import random
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -347,6 +348,24 @@ CRASHED_AGAIN = ("the page's process crashed during this run (WebKit's page proc
                  "graphics driver); the test runs once more")
 
 
+def tell_crashed_run(error, again):
+    """Says how a run whose page process crashed ended (its error would be lost in the run once
+    more) and answers whether it runs once more: only the first time. A command waiting on the
+    page when its process dies fails with whatever the driver then makes of it (a script's
+    timeout, "Could not parse script result"): the crash is what is told."""
+    if error:
+        print(f"the run ended: {error}", flush=True)
+    if again:
+        print(CRASHED_AGAIN, flush=True)
+    else:
+        print(CRASHED_TWICE, flush=True)
+    return again
+
+
+CRASHED_TWICE = ("the page's process crashed again in the run once more (WebKit's page process, "
+                 "in the graphics driver)")
+
+
 def page_process_crashed(log_text=''):
     """Whether the page's process crashed in this run: the window's line, in what the driver's
     programs printed or in the program's log."""
@@ -354,17 +373,68 @@ def page_process_crashed(log_text=''):
             or PAGE_PROCESS_CRASHED in log_text)
 
 
+def _stat(pid):
+    """The process's parent and start time, from /proc/<pid>/stat (None when it is gone)."""
+    try:
+        with open(f'/proc/{pid}/stat') as stat:
+            fields = stat.read().rsplit(')', 1)[1].split()
+        return int(fields[1]), int(fields[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def descendants(pid):
+    """The processes started by pid and by those it started, in turn (the program the driver
+    started, the program's page and network processes), each as (pid, start time): a number
+    the system gives again later names another process."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            seen = _stat(entry)
+            if seen:
+                children.setdefault(seen[0], []).append((int(entry), seen[1]))
+    found, left = [], [pid]
+    while left:
+        below = children.get(left.pop(), [])
+        found.extend(below)
+        left.extend(child for child, _ in below)
+    return found
+
+
+def _still_running(process):
+    pid, started = process
+    seen = _stat(pid)
+    return seen is not None and seen[1] == started and running(pid)
+
+
 def stop_driver(driver, process, x_server):
+    """Ends the session, the driver, every process the driver's program left and then the X
+    server: nothing of a run outlives it, so that a run once more (or the next test) starts
+    alone. A program still running when its X server went would start page processes on a
+    display that is no more."""
     if driver.session:
         try:
             driver.s('DELETE', '')
         except (OSError, RuntimeError) as error:
             print('closing the session:', error)
+    left = descendants(process.pid)
     process.terminate()
     try:
         process.wait(10)
     except subprocess.TimeoutExpired:
         process.kill()
+        process.wait()
+    # What the program started ends with it once its window closed; a program the closing did not
+    # reach (a session lost with its page process) is ended here.
+    deadline = time.monotonic() + 10
+    while any(_still_running(one) for one in left) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for one in left:
+        if _still_running(one):
+            try:
+                os.kill(one[0], signal.SIGKILL)
+            except OSError:
+                pass
     if x_server:
         x_server.terminate()
         x_server.wait(10)
