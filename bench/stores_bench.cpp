@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
 #include "core/places_store.hpp"
+#include "core/store_json.hpp"
 #include "core/trip_plan.hpp"
 
 namespace {
@@ -59,13 +61,32 @@ void BM_LoadAndReconcileHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndReconcileHistory)->Unit(benchmark::kMillisecond);
 
+// The same history with history.json on one line, as earlier versions wrote it.
+const fs::path& history_folder_on_one_line() {
+    static const fs::path folder = [] {
+        const fs::path made = scratch("history-one-line");
+        fs::copy(history_folder(), made, fs::copy_options::recursive);
+        std::ifstream in(made / "history.json", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        std::ofstream(made / "history.json", std::ios::binary | std::ios::trunc)
+            << compact_json_text(text);
+        return made;
+    }();
+    return folder;
+}
+
 // The same load as start-up meets it, the first in a fresh process (history_load_once): every
-// buffer it fills is new memory, whose page faults cost more than reading the numbers.
+// buffer it fills is new memory, whose page faults cost more than reading the numbers. The file
+// is read through a window a few megabytes wide, so the load's peak stays below the size of
+// history.json (its 600-point lines take less room read than written) and the process's own
+// 16 MiB; a load that held the text whole would take twice that. Argument 1: history.json on one
+// line.
 constexpr double fresh_load_target_ms = 400;
 
 void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
-    const std::string command = fmt::format("'{}/bench/history_load_once' '{}'",
-                                            TARNWICK_BINARY_DIR, history_folder().string());
+    const fs::path& folder = state.range(0) == 0 ? history_folder() : history_folder_on_one_line();
+    const std::string command =
+        fmt::format("'{}/bench/history_load_once' '{}'", TARNWICK_BINARY_DIR, folder.string());
     double bytes = 0;
     double peak_mib = 0;
     for (auto _ : state) {
@@ -89,8 +110,13 @@ void BM_LoadHistoryInFreshProcess(benchmark::State& state) {
     state.counters["target_ms"] = fresh_load_target_ms;
     // The fresh process's peak resident memory: the load's whole footprint.
     state.counters["peak_MiB"] = peak_mib;
+    state.counters["peak_target_MiB"] =
+        static_cast<double>(fs::file_size(folder / "history.json")) / (1 << 20) + 16;
 }
 BENCHMARK(BM_LoadHistoryInFreshProcess)
+    ->ArgName("one_line")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(5));

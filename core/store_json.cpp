@@ -66,6 +66,7 @@ struct TextRead {
 };
 
 thread_local TextRead* reading = nullptr;
+thread_local BeforeLookingAhead* looking_ahead = nullptr;
 
 class Reading {
   public:
@@ -206,6 +207,19 @@ TextPlace TextLines::place_of(std::size_t offset) {
     return at_;
 }
 
+BeforeLookingAhead::BeforeLookingAhead(std::function<void()> ahead)
+    : ahead_(std::move(ahead)), before_(looking_ahead) {
+    looking_ahead = this;
+}
+
+BeforeLookingAhead::~BeforeLookingAhead() {
+    looking_ahead = before_;
+}
+
+void look_ahead_on_this_thread() {
+    if (looking_ahead != nullptr && looking_ahead->ahead_) looking_ahead->ahead_();
+}
+
 bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_view bytes,
                                 KeptBytes& kept, std::string_view ending) {
     if (!kept.not_json) return true;
@@ -241,16 +255,16 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
     // a text that parses, it does or is; in one that does not, the item's line is damaged.
     const auto parses_from = [&](std::size_t begin) {
         if (read.parses == Parses::Unknown) {
-            if (read.kept) read.kept->looked_ahead = true;
+            look_ahead_on_this_thread();
             read.parses = rest_parses(text, begin, read.open) ? Parses::Yes : Parses::No;
             if (read.parses == Parses::No) not_json();
         }
         return read.parses == Parses::Yes;
     };
-    const auto on_its_line = [&](std::size_t begin, std::size_t end) {
-        while (end > begin && is_blank(text[end - 1]))
-            --end;
-        if (std::memchr(text.data() + begin, '\n', end - begin) == nullptr) return true;
+    // Whether the item at `begin` is a list (or a member whose value is one) that may stand on
+    // more lines. Asked before the item is read: reading a list item by item may let the text
+    // before its items go (a file read window by window).
+    const auto may_span_lines = [&](std::size_t begin) {
         if (!items.lists_span_lines) return false;
         std::size_t value = begin;
         if (members) {
@@ -260,6 +274,12 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
             value = skip_blanks(text, skip_blanks(text, key.offset()) + 1);
         }
         return value < text.size() && text[value] == '[';
+    };
+    const auto on_its_line = [&](std::size_t begin, std::size_t end, bool spans) {
+        if (spans) return true;
+        while (end > begin && is_blank(text[end - 1]))
+            --end;
+        return std::memchr(text.data() + begin, '\n', end - begin) == nullptr;
     };
 
     std::size_t pos = skip_blanks(text, open.offset + 1);
@@ -275,14 +295,15 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
         if (pos < text.size() && !is_close(text[pos]) && text[pos] != ',') {
             JsonError error;
             const TextPlace at = read.lines.place_of(begin);
+            const bool spans = may_span_lines(begin);
             end = items.read(at, error);
-            if (end && !on_its_line(begin, *end) && !parses_from(begin)) {
+            if (end && !on_its_line(begin, *end, spans) && !parses_from(begin)) {
                 if (items.take_back) items.take_back();
                 end.reset();
             } else if (end) {
                 if (items.passed) items.passed(begin);
             } else if (const auto parsed = parsed_item_end(text, at, members);
-                       parsed && (on_its_line(begin, *parsed) || parses_from(begin))) {
+                       parsed && (on_its_line(begin, *parsed, spans) || parses_from(begin))) {
                 // Odd in value: kept as it stood.
                 LeftOutElement odd{compact_json_text(text.substr(begin, *parsed - begin)),
                                    std::move(error)};

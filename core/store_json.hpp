@@ -79,8 +79,6 @@ struct KeptBytes {
     bool not_json = false;
     // Damaged pieces of such a text that were not read (their bytes live in the copy only).
     std::size_t unread = 0;
-    // The read looked at the text past the item it was reading, to tell whether it parses.
-    bool looked_ahead = false;
     // Where the store kept such a text whole, as it was read, before it is written over (set by
     // the store, which knows the file): for the user to be told once, with its path.
     std::optional<SetAside> copy{};
@@ -90,6 +88,22 @@ struct KeptBytes {
     bool operator==(const KeptBytes& other) const {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
     }
+};
+
+// While one lives on a thread, a read there that must look at the text past the item it reads (to
+// tell whether the rest parses) first calls `ahead`: a text read window by window is then read to
+// its end before it is looked at.
+class BeforeLookingAhead {
+  public:
+    explicit BeforeLookingAhead(std::function<void()> ahead);
+    ~BeforeLookingAhead();
+    BeforeLookingAhead(const BeforeLookingAhead&) = delete;
+    BeforeLookingAhead& operator=(const BeforeLookingAhead&) = delete;
+
+  private:
+    std::function<void()> ahead_;
+    BeforeLookingAhead* before_;
+    friend void look_ahead_on_this_thread();
 };
 
 // Where `kept` says that the store's text did not parse: keeps the text as read, whole, in a

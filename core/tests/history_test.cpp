@@ -1,6 +1,8 @@
 #include "core/history.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/store_json.hpp"
 #include "core/tests/record_test_support.hpp"
 
 namespace tarnwick::core {
@@ -120,6 +123,64 @@ TEST(HistoryRecords, AnyLayoutOfAValidIndexReadsAsWritten) {
                 }
             }
         }
+    }
+}
+
+// The text as a file read window by window shows it to the reader: what lies more than `ahead`
+// past the last place passed is not read yet and what lies before it is let go (both read as
+// zero), until a reader that must look past the item it reads asks for the rest.
+std::expected<Index, JsonError> read_through_a_window(const std::string& text, std::size_t ahead) {
+    std::string shown(text.size(), '\0');
+    std::size_t passed = 0;
+    std::size_t read_to = 0;
+    const auto read_up_to = [&](std::size_t end) {
+        end = std::min(end, text.size());
+        if (end <= read_to) return;
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(read_to),
+                  text.begin() + static_cast<std::ptrdiff_t>(end),
+                  shown.begin() + static_cast<std::ptrdiff_t>(read_to));
+        read_to = end;
+    };
+    read_up_to(ahead);
+    const BeforeLookingAhead read_the_rest([&] { read_up_to(text.size()); });
+    std::vector<std::string_view> texts;
+    return history_index_and_entry_texts_from_json_text(shown, texts, [&](std::size_t offset) {
+        if (offset <= passed) return;
+        std::fill(shown.begin() + static_cast<std::ptrdiff_t>(passed),
+                  shown.begin() + static_cast<std::ptrdiff_t>(offset), '\0');
+        passed = offset;
+        read_up_to(passed + ahead);
+    });
+}
+
+// At start-up history.json is read through a window a few megabytes wide: a valid index in any
+// layout (the writer's, on one line as earlier versions wrote it, laid out again) reads through
+// it as it reads whole, never looking back at text the window has let go.
+TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
+    Index index;
+    index.version = 1;
+    const Index one = history_index_from_json_text(index_of(entry)).value();
+    for (int i = 0; i < 40; ++i) {
+        HistoryEntry added = one.entries.front();
+        added.id = fmt::format("e{}", i);
+        added.file = fmt::format("{} Walk.gpx", i);
+        index.entries.push_back(std::move(added));
+    }
+    index.seen = {"k|1", "k|2"};
+    index.groups = std::vector<HistoryGroup>{{"g1", "Alps", {"e1", "e2"}}, {"g2", "Jura", {}}};
+    const std::string written = history_index_to_json_text(index).value();
+    const nlohmann::json value = nlohmann::json::parse(written);
+    for (const std::string& text :
+         {written, value.dump(), value.dump(2), value.dump(1, '\t'), value.dump(4) + "\n"}) {
+        SCOPED_TRACE(text.substr(0, 120));
+        std::vector<std::string_view> texts;
+        const auto whole = history_index_and_entry_texts_from_json_text(text, texts);
+        ASSERT_TRUE(whole.has_value()) << whole.error().text();
+        ASSERT_EQ(whole->entries.size(), 40u);
+        const auto windowed = read_through_a_window(text, 1024);
+        ASSERT_TRUE(windowed.has_value()) << windowed.error().text();
+        EXPECT_EQ(*windowed, *whole);
+        EXPECT_FALSE(windowed->left_out.kept.not_json);
     }
 }
 
