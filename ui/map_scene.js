@@ -106,8 +106,11 @@
   let editHover = null;
   let editDrag = null;
   let editTag = null;
-  // The pointer's last point over the map, so that a new scene's hover is worked out afresh.
+  // The pointer's last point over the map, so that the hover is worked out afresh when a new
+  // scene comes or the map has moved under a pointer that stood still.
   let lastPointer = null;
+  // Whether the last press was taken from the map by a point.
+  let pressTaken = false;
 
   // The day line's handle.
   const line = { marker: null, piece: null, pressed: false, dragging: false, cancelled: false };
@@ -697,7 +700,8 @@
       return;
     }
     thin();
-    editHover = lastPointer && !editDrag ? editHoverAt(lastPointer) : null;
+    if (editDrag) editHover = null;
+    else hoverAt(lastPointer);
     drawEditLayer();
     drawEditTag();
   }
@@ -805,6 +809,17 @@
     a === b ||
     (a && b && a.index === b.index && a.after === b.after && a.lat === b.lat && a.lon === b.lon);
 
+  // The hover at a screen point (none without one) and its cursor; whether the hover changed.
+  function hoverAt(point) {
+    const hover = point ? editHoverAt(point) : null;
+    let cursor = '';
+    if (hover) cursor = 'index' in hover ? 'grab' : 'copy';
+    map.getCanvas().style.cursor = cursor;
+    if (sameHover(hover, editHover)) return false;
+    editHover = hover;
+    return true;
+  }
+
   function editMove(event) {
     if (editDrag) {
       editDrag.position = event.lngLat;
@@ -812,14 +827,7 @@
       drawEditTag();
       return;
     }
-    const hover = editHoverAt(event.point);
-    let cursor = '';
-    if (hover) cursor = 'index' in hover ? 'grab' : 'copy';
-    map.getCanvas().style.cursor = cursor;
-    if (!sameHover(hover, editHover)) {
-      editHover = hover;
-      drawEditTag();
-    }
+    if (hoverAt(event.point)) drawEditTag();
   }
 
   function editPress(event) {
@@ -827,6 +835,7 @@
     const hover = editHoverAt(event.point);
     if (!hover || !('index' in hover)) return;
     event.preventDefault();
+    pressTaken = true;
     map.dragPan.disable();
     editDrag = { index: hover.index, position: event.lngLat, start: event.point };
     window.addEventListener('mouseup', editRelease, { once: true });
@@ -1035,9 +1044,9 @@
   // ---- the pointer on the map ----
 
   function mapClick(event) {
-    if (scene?.edit && editHover && !('index' in editHover)) {
-      call(view.onPoints?.add, editHover.after, editHover.lat, editHover.lon);
-    }
+    // Worked out where the click is: the map may have moved since the pointer last did.
+    const hover = scene?.edit ? editHoverAt(event.point) : null;
+    if (hover && !('index' in hover)) call(view.onPoints?.add, hover.after, hover.lat, hover.lon);
     let position = event.lngLat;
     let name = null;
     const layers = ['garmin-towns', 'garmin-pois'].filter((id) => map.getLayer(id));
@@ -1087,7 +1096,13 @@
       call(view.onHover, null);
     });
     map.on('mousedown', (event) => {
+      pressTaken = false;
       if (scene?.edit) editPress(event);
+    });
+    // The presses of a double click on a point were the point's: the map does not zoom under
+    // them, which would move the points away from the pointer while they are being chosen.
+    map.on('dblclick', (event) => {
+      if (pressTaken) event.preventDefault();
     });
     map.on('click', mapClick);
     map.on('move', () => {
@@ -1096,10 +1111,7 @@
     map.on('moveend', () => {
       keepTagsApart();
       if (!styleReady() || !scene?.edit || editDrag) return;
-      screenPoints = null;
-      thin();
-      drawEditLayer();
-      drawEditTag();
+      paintEditPoints();
     });
     window.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' && line.dragging) line.cancelled = true;

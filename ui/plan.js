@@ -144,7 +144,7 @@
         figures.append(box);
       }
       head.append(figures);
-      head.append(el('div', `trip-subline${trip.warnSubline ? ' warn' : ''}`, trip.subline));
+      head.append(nameIn('div', `trip-subline${trip.warnSubline ? ' warn' : ''}`, trip.subline));
 
       const links = el('div', 'trip-links');
       if (present(trip.back)) links.append(makeButton(trip.back));

@@ -313,9 +313,9 @@ std::pair<std::string, bool> trip_subline(const AppModel& model, const core::Tri
     bool warn = false;
     if (const core::PlanningMap* map = find_plan_map(model)) {
         if (core::planning_map_file_exists(*map)) {
-            parts.push_back(fmt::format("ROUTED ON {}", map->name));
+            parts.push_back(fmt::format("ROUTED ON {}", core::shown_name(map->name)));
         } else {
-            parts.push_back(fmt::format("{} · MAP FILE NOT FOUND", map->name));
+            parts.push_back(fmt::format("{} · MAP FILE NOT FOUND", core::shown_name(map->name)));
             warn = true;
         }
     } else {

@@ -45,11 +45,12 @@ def to_send(version, name):
 
 
 def plan(version, name):
-    """The open trip's name, a stop, a day's row and the caption of a dated day: the program's
-    "{trip} · {date}"."""
+    """The open trip's name, its subline naming the map it is routed on, a stop, a day's row and
+    the caption of a dated day: the program's "{trip} · {date}"."""
     state = trip_state(version)
     trip = state['plan']['trip']
     trip['name'] = name
+    trip['subline'] = f'FRI 3 MAY – SAT 4 MAY · ROUTED ON {isolated(name.upper())}'
     trip['days'][0]['visits'][0]['name'] = name
     trip['days'][0]['title'] = f'{isolated(name)} → {isolated("Calvinia")}'
     state['preview'] = {'title': f'{isolated(name)} · Sat 4 May', 'km': '402', 'text': None,
@@ -153,7 +154,8 @@ SMALLEST = (1040, 680)
 PLACES = [
     (to_send, None, SMALLEST, ['row-title', 'caption-title', 'swatch-item', 'graph-title']),
     (to_send, None, (1300, 820), ['graph-key-name']),
-    (plan, None, SMALLEST, ['trip-name', 'row-title', 'stop-name', 'caption-title']),
+    (plan, None, SMALLEST, ['trip-name', 'trip-subline', 'row-title', 'stop-name',
+                              'caption-title']),
     (trips, None, SMALLEST, ['row-title']),
     (offline, None, SMALLEST, ['map-note-label']),
     (history, '.list-actions .button-plain', SMALLEST, ['fold-title', 'group-name']),

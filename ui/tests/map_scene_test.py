@@ -234,6 +234,26 @@ def exercise(page):
     # The hover is worked out on the map's own pointer events: wait for its tag.
     tag = page.until("document.querySelector('.edit-point-tag')?.textContent")
     check(tag == 'POINT 43 km', 'hovering a point shows its words', tag)
+    # A double click on a point chooses it twice: its presses are the point's, not the map's.
+    zoom = page.value('MapView.map.getZoom()')
+    pointer(page, ('move', *screen(page, *TRACK[4])), ('down',), ('up',), ('down',), ('up',))
+    chosen = page.sent('points_choose', 2)
+    still = page.value('[MapView.map.getZoom(), MapView.map.isMoving()]')
+    check(len(chosen) == 2 and still == [zoom, False],
+          'a double click on a point leaves the map where it is', [chosen, zoom, still])
+    # The map moving under a pointer that stands still: what is under it is worked out again,
+    # so the tag goes and a click there adds nothing.
+    a, b = screen(page, *TRACK[5]), screen(page, *TRACK[6])
+    pointer(page, ('move', (a[0] + b[0]) / 2, (a[1] + b[1]) / 2))
+    page.until("document.querySelector('.edit-point-tag')?.textContent")
+    page.run("MapView.map.once('moveend', () => done(null));"
+             'MapView.map.panBy([0, 40], { duration: 0 });')
+    tag = page.value("document.querySelector('.edit-point-tag')?.textContent ?? null")
+    pointer(page, ('down',), ('up',))
+    page.round_trip()
+    adds = page.sent('points_add')
+    check(tag is None and adds == [],
+          'the map moved from under the pointer: no tag, and a click adds no point', [tag, adds])
 
     # Thinning: 10,000 points at a low zoom; the ends, the changed and the chosen ends stay.
     many = [[30 + i * 0.00002, -1] for i in range(10000)]

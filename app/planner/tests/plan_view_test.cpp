@@ -82,7 +82,7 @@ TEST_F(PlanView, OpenTripShowsItsDaysAndTheSelectedDaysStops) {
         "name": "ALPS RUN", "rawName": "Alps run",
         "figures": [{"value": "277", "label": "KM"}, {"value": "2", "label": "DAYS"},
                     {"value": "3:50", "label": "HOURS DRIVING"}],
-        "subline": "MON 3 JUN – TUE 4 JUN · ROUTED ON ALPS", "warnSubline": false,
+        "subline": "MON 3 JUN – TUE 4 JUN · ROUTED ON \u2068ALPS\u2069", "warnSubline": false,
         "enlarge": {"title": "SMALLER", "command": "plan_enlarge", "args": {}}, "enlarged": true,
         "back": {"title": "‹ ALL TRIPS", "command": "plan_close", "args": {}},
         "saveGPX": {"title": "SAVE AS GPX…", "command": "gpx_save_ask", "args": {"place": "trip"}},
@@ -357,7 +357,7 @@ TEST_F(PlanView, MapWhoseFileWentAway) {
         "again": {{"title": "ADD THE MAP AGAIN", "command": "plan_choose_map", "args": {{}}}}}})",
                                                         temp.path().string()));
     EXPECT_EQ(*plan.find("trip")->find("subline"),
-              JsonValue("MON 3 JUN – TUE 4 JUN · ALPS · MAP FILE NOT FOUND"));
+              JsonValue("MON 3 JUN – TUE 4 JUN · \u2068ALPS\u2069 · MAP FILE NOT FOUND"));
     EXPECT_EQ(*plan.find("trip")->find("warnSubline"), JsonValue(true));
     EXPECT_JSON_EQ(*plan.find("garmin"), R"({"name": "Alps", "key": "k1", "categories": [],
         "hidden": [], "search": "FIND A PLACE ON ALPS"})");
