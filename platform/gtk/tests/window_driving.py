@@ -282,6 +282,11 @@ def wait_for_page(driver, page):
     return False
 
 
+# The C library's heap is given back to the system only above this many free bytes at its top:
+# 16 GiB, more than any test's page process holds.
+HEAP_NEVER_CUT_BACK = 'glibc.malloc.trim_threshold=17179869184'
+
+
 def driving_environment(display, extra=None):
     """The environment for the window and the driver: no accessibility bus (it costs a second and
     the tests read nothing from it), and no leak report of what GTK and WebKit keep until the
@@ -296,6 +301,20 @@ def driving_environment(display, extra=None):
                WEBKIT_A11Y_BUS_ADDRESS='', WEBKIT_FORCE_COMPOSITING_MODE='1',
                ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
     env.update(extra or {})
+    # Composited, the page process draws with OpenGL in two threads at once: the compositor's and
+    # the page's own, where the map's WebGL runs. Mesa's llvmpipe, which Xvfb's OpenGL is, reads
+    # the pending drawing of every context whenever one of them maps a texture, without the lock
+    # of the thread that owns it; the owner, ending a frame meanwhile, frees that drawing, and
+    # the C library hands the freed top of its heap back to the system: the compositor's read
+    # then faults and the page process dies (a map journey, about one run in ten on two loaded
+    # cores). A heap that is never cut back keeps that memory readable, holding the ended frame's
+    # list until the next frame reuses it; only a compositor stopped in mid-read while that
+    # happens can still go wrong. Mesa's softpipe, which reads no other context's drawing, took
+    # two to three times as long and ran the longest page tests past their limit. Drawn the
+    # user's way the page's OpenGL has one thread and nothing changes. The caller's own
+    # GLIBC_TUNABLES is kept.
+    if env.get('WEBKIT_FORCE_COMPOSITING_MODE') == '1':
+        env.setdefault('GLIBC_TUNABLES', HEAP_NEVER_CUT_BACK)
     # None in extra takes the name out.
     return {name: value for name, value in env.items() if value is not None}
 
@@ -366,11 +385,27 @@ CRASHED_TWICE = ("the page's process crashed again in the run once more (WebKit'
                  "in the graphics driver)")
 
 
+CRASHED_IN_PASSED_RUN = ("the page's process crashed during this run (WebKit's page process, "
+                         "in the graphics driver); the run passed all the same")
+
+
 def page_process_crashed(log_text=''):
     """Whether the page's process crashed in this run: the window's line, in what the driver's
     programs printed or in the program's log."""
     return (any(PAGE_PROCESS_CRASHED in line for line in printed)
             or PAGE_PROCESS_CRASHED in log_text)
+
+
+def runs_again_after_crash(failed, error, again, log_text=''):
+    """Tells a crash of the page's process in the run just ended, whether the run failed or not,
+    and answers whether the run goes once more: only when it failed with such a crash, and only
+    the first time (see tell_crashed_run)."""
+    if not page_process_crashed(log_text):
+        return False
+    if not failed:
+        print(CRASHED_IN_PASSED_RUN, flush=True)
+        return False
+    return tell_crashed_run(error, again)
 
 
 def _stat(pid):
