@@ -442,6 +442,12 @@ def _still_running(process):
     return seen is not None and seen[1] == started and running(pid)
 
 
+def _wait_ended(processes, seconds=10):
+    deadline = time.monotonic() + seconds
+    while any(_still_running(one) for one in processes) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def stop_driver(driver, process, x_server):
     """Ends the session, the driver, every process the driver's program left and then the X
     server: nothing of a run outlives it, so that a run once more (or the next test) starts
@@ -460,16 +466,17 @@ def stop_driver(driver, process, x_server):
         process.kill()
         process.wait()
     # What the program started ends with it once its window closed; a program the closing did not
-    # reach (a session lost with its page process) is ended here.
-    deadline = time.monotonic() + 10
-    while any(_still_running(one) for one in left) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    # reach (a session lost with its page process) is ended here. A killed program keeps its name
+    # on the session bus until it has ended: the run once more's program would find it there, a
+    # first instance that does not answer, and refuse to start.
+    _wait_ended(left)
     for one in left:
         if _still_running(one):
             try:
                 os.kill(one[0], signal.SIGKILL)
             except OSError:
                 pass
+    _wait_ended(left)
     if x_server:
         x_server.terminate()
         x_server.wait(10)
