@@ -29,8 +29,12 @@ SMOKE = os.environ.get('TARNWICK_BENCH_SMOKE', '0') not in ('', '0')
 
 
 # The window is drawn as a user's is on this screen, whose OpenGL the processor draws: without
-# compositing. WEBKIT_FORCE_COMPOSITING_MODE=1 measures the other side.
+# compositing. WEBKIT_FORCE_COMPOSITING_MODE=1 measures the other side, its memory as a user's
+# process has it (not kept as the tests' composited windows keep their heap: see
+# driving_environment).
 COMPOSITED = os.environ.get('WEBKIT_FORCE_COMPOSITING_MODE') == '1'
+if COMPOSITED:
+    os.environ.setdefault('GLIBC_TUNABLES', '')
 DRAWING = 'composited (forced)' if COMPOSITED else "as a user's: without compositing"
 
 

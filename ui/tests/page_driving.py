@@ -194,8 +194,7 @@ def run_page_test(exercise, again=True, composited=True):
         error = raised
     finally:
         driving.stop_driver(driver, driver_process, x_server)
-    if ((error or harness.failures) and driving.page_process_crashed()
-            and driving.tell_crashed_run(error, again)):
+    if driving.runs_again_after_crash(error or harness.failures, error, again):
         harness.failures.clear()
         return run_page_test(exercise, again=False, composited=composited)
     if error:

@@ -189,10 +189,9 @@ def run_program_test(exercise, finish=None, prepare=None, again=True, composited
         except OSError:
             pass
         shutil.rmtree(scratch, ignore_errors=True)
-    if ((error or failures) and window_driving.page_process_crashed(log_text)
-            and window_driving.tell_crashed_run(error, again)):
+    if window_driving.runs_again_after_crash(error or failures, error, again, log_text):
         failures.clear()
-        return run_program_test(exercise, finish, prepare, again=False)
+        return run_program_test(exercise, finish, prepare, again=False, composited=composited)
     if error:
         raise error
     if failures:

@@ -282,6 +282,11 @@ def wait_for_page(driver, page):
     return False
 
 
+# The C library's heap is given back to the system only above this many free bytes at its top:
+# 16 GiB, more than any test's page process holds.
+HEAP_NEVER_CUT_BACK = 'glibc.malloc.trim_threshold=17179869184'
+
+
 def driving_environment(display, extra=None):
     """The environment for the window and the driver: no accessibility bus (it costs a second and
     the tests read nothing from it), and no leak report of what GTK and WebKit keep until the
@@ -296,6 +301,20 @@ def driving_environment(display, extra=None):
                WEBKIT_A11Y_BUS_ADDRESS='', WEBKIT_FORCE_COMPOSITING_MODE='1',
                ASAN_OPTIONS='detect_leaks=0:' + os.environ.get('ASAN_OPTIONS', ''))
     env.update(extra or {})
+    # Composited, the page process draws with OpenGL in two threads at once: the compositor's and
+    # the page's own, where the map's WebGL runs. Mesa's llvmpipe, which Xvfb's OpenGL is, reads
+    # the pending drawing of every context whenever one of them maps a texture, without the lock
+    # of the thread that owns it; the owner, ending a frame meanwhile, frees that drawing, and
+    # the C library hands the freed top of its heap back to the system: the compositor's read
+    # then faults and the page process dies (a map journey, about one run in ten on two loaded
+    # cores). A heap that is never cut back keeps that memory readable, holding the ended frame's
+    # list until the next frame reuses it; only a compositor stopped in mid-read while that
+    # happens can still go wrong. Mesa's softpipe, which reads no other context's drawing, took
+    # two to three times as long and ran the longest page tests past their limit. Drawn the
+    # user's way the page's OpenGL has one thread and nothing changes. The caller's own
+    # GLIBC_TUNABLES is kept.
+    if env.get('WEBKIT_FORCE_COMPOSITING_MODE') == '1':
+        env.setdefault('GLIBC_TUNABLES', HEAP_NEVER_CUT_BACK)
     # None in extra takes the name out.
     return {name: value for name, value in env.items() if value is not None}
 
@@ -366,11 +385,27 @@ CRASHED_TWICE = ("the page's process crashed again in the run once more (WebKit'
                  "in the graphics driver)")
 
 
+CRASHED_IN_PASSED_RUN = ("the page's process crashed during this run (WebKit's page process, "
+                         "in the graphics driver); the run passed all the same")
+
+
 def page_process_crashed(log_text=''):
     """Whether the page's process crashed in this run: the window's line, in what the driver's
     programs printed or in the program's log."""
     return (any(PAGE_PROCESS_CRASHED in line for line in printed)
             or PAGE_PROCESS_CRASHED in log_text)
+
+
+def runs_again_after_crash(failed, error, again, log_text=''):
+    """Tells a crash of the page's process in the run just ended, whether the run failed or not,
+    and answers whether the run goes once more: only when it failed with such a crash, and only
+    the first time (see tell_crashed_run)."""
+    if not page_process_crashed(log_text):
+        return False
+    if not failed:
+        print(CRASHED_IN_PASSED_RUN, flush=True)
+        return False
+    return tell_crashed_run(error, again)
 
 
 def _stat(pid):
@@ -407,6 +442,12 @@ def _still_running(process):
     return seen is not None and seen[1] == started and running(pid)
 
 
+def _wait_ended(processes, seconds=10):
+    deadline = time.monotonic() + seconds
+    while any(_still_running(one) for one in processes) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def stop_driver(driver, process, x_server):
     """Ends the session, the driver, every process the driver's program left and then the X
     server: nothing of a run outlives it, so that a run once more (or the next test) starts
@@ -425,16 +466,17 @@ def stop_driver(driver, process, x_server):
         process.kill()
         process.wait()
     # What the program started ends with it once its window closed; a program the closing did not
-    # reach (a session lost with its page process) is ended here.
-    deadline = time.monotonic() + 10
-    while any(_still_running(one) for one in left) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    # reach (a session lost with its page process) is ended here. A killed program keeps its name
+    # on the session bus until it has ended: the run once more's program would find it there, a
+    # first instance that does not answer, and refuse to start.
+    _wait_ended(left)
     for one in left:
         if _still_running(one):
             try:
                 os.kill(one[0], signal.SIGKILL)
             except OSError:
                 pass
+    _wait_ended(left)
     if x_server:
         x_server.terminate()
         x_server.wait(10)

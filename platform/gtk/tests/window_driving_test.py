@@ -5,6 +5,8 @@ that asked for it goes on; and a wait in the page that the script's limit ends a
 is then. Usage: window_driving_test.py"""
 
 import base64
+import contextlib
+import io
 import json
 import os
 import socket
@@ -12,6 +14,7 @@ import tempfile
 import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from unittest import mock
 
 import window_driving
 
@@ -156,6 +159,43 @@ class ScreenshotTest(unittest.TestCase):
                 else:
                     self.assertEqual(self.driver.wait('wait', 'after', 'something'), answered)
                 self.assertEqual(self.server.ran, ran)
+
+
+class RunTest(unittest.TestCase):
+    def test_only_a_composited_window_keeps_its_heap(self):
+        composited = {}
+        users_way = {'WEBKIT_FORCE_COMPOSITING_MODE': None}
+        never = window_driving.HEAP_NEVER_CUT_BACK
+        cases = [  # (the caller's tunables, extra, the window's)
+            (None, composited, never),
+            (None, users_way, None),
+            ('', composited, ''),
+        ]
+        for callers, extra, tunables in cases:
+            with self.subTest(callers=callers, extra=extra), mock.patch.dict(os.environ):
+                os.environ.pop('GLIBC_TUNABLES', None)
+                if callers is not None:
+                    os.environ['GLIBC_TUNABLES'] = callers
+                env = window_driving.driving_environment(':1', extra)
+                self.assertEqual(env.get('GLIBC_TUNABLES'), tunables)
+
+    def test_a_crash_is_told_whether_the_run_failed_or_not(self):
+        crashed = [f'{window_driving.PAGE_PROCESS_CRASHED}; the page is loaded again\n']
+        cases = [  # (printed, log, failed, again, runs once more, told)
+            ([], '', True, True, False, None),
+            (crashed, '', False, True, False, window_driving.CRASHED_IN_PASSED_RUN),
+            ([], crashed[0], True, True, True, window_driving.CRASHED_AGAIN),
+            (crashed, '', True, False, False, window_driving.CRASHED_TWICE),
+        ]
+        for printed, log, failed, again, once_more, told in cases:
+            with self.subTest(printed=printed, log=log, failed=failed, again=again):
+                window_driving.printed[:] = printed
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    self.assertEqual(window_driving.runs_again_after_crash(
+                        failed, None, again, log), once_more)
+                self.assertEqual(out.getvalue(), f'{told}\n' if told else '')
+        window_driving.printed.clear()
 
 
 if __name__ == '__main__':
