@@ -514,6 +514,9 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
+        if (spec.ground && draws_without_compositing(settings)) {
+            g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
+        }
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
         windows_[spec.label] = OpenWindow{window, view, {}};
@@ -549,6 +552,40 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         return *software_drawing_;
     }
 
+    static GdkRGBA colour_of(std::uint32_t rgb) {
+        const auto part = [&](int shift) { return ((rgb >> shift) & 0xFFU) / 255.0; };
+        return GdkRGBA{part(16), part(8), part(0), 1.0};
+    }
+
+    static bool draws_without_compositing(WebKitSettings* settings) {
+        return webkit_settings_get_hardware_acceleration_policy(settings) ==
+                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER ||
+               g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
+    }
+
+    // Without compositing, the view paints the page's last frame at the size it was drawn and
+    // clears all beyond it to nothing, which the screen shows black: after the window grows, until
+    // the page's first frame at the new size, the added room was black (seconds, on a loaded
+    // machine, for a maximise that came while the frame of the restore before it was on its way).
+    // The view paints into a layer of its own, laid over the page's ground; its own drawing is
+    // called from here, so that nothing it returns can leave the layer open.
+    static gboolean on_view_draw(GtkWidget* view, cairo_t* cairo, gpointer data) {
+        cairo_push_group(cairo);
+        GTK_WIDGET_GET_CLASS(view)->draw(view, cairo);
+        cairo_pattern_t* drawn = cairo_pop_group(cairo);
+        const GdkRGBA ground = colour_of(*static_cast<GtkApp*>(data)->config_.window.ground);
+        cairo_save(cairo);
+        cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+        gdk_cairo_set_source_rgba(cairo, &ground);
+        cairo_paint(cairo);
+        cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+        cairo_set_source(cairo, drawn);
+        cairo_paint(cairo);
+        cairo_restore(cairo);
+        cairo_pattern_destroy(drawn);
+        return TRUE;
+    }
+
     // The work area of the screen the window opens on: the one under the pointer, where window
     // managers put a new window.
     static GdkRectangle work_area() {
@@ -579,8 +616,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
         const std::optional<std::uint32_t> ground =
             static_cast<GtkApp*>(data)->config_.window.ground;
         if (!ground) return;
-        const auto part = [&](int shift) { return ((*ground >> shift) & 0xFFU) / 255.0; };
-        const GdkRGBA colour{part(16), part(8), part(0), 1.0};
+        const GdkRGBA colour = colour_of(*ground);
         // Deprecated for drawing (GTK draws a widget's background itself), but the one call that
         // sets the X window's own background, which the server paints before any drawing comes.
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
