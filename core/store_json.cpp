@@ -191,6 +191,12 @@ std::size_t json_text_start(std::string_view text) {
     return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 }
 
+bool parses_as_json(std::string_view text) {
+    JsonReader value(text, TextPlace{json_text_start(text), 1, 0}, JsonReader::next_item,
+                     any_depth);
+    return value.skip_value() && skip_blanks(text, value.offset()) == text.size();
+}
+
 TextPlace TextLines::place_of(std::size_t offset) {
     offset = std::min(offset, text_.size());
     if (offset < at_.offset) at_ = TextPlace{};

@@ -58,6 +58,10 @@ std::string compact_json_text(std::string_view json);
 // Where a store's JSON text starts: past a UTF-8 byte-order mark.
 std::size_t json_text_start(std::string_view text);
 
+// Whether a store's text parses as JSON, as the read's parse step takes it: past a byte-order
+// mark, one value of any nesting, then nothing but blanks.
+bool parses_as_json(std::string_view text);
+
 // The lines of a text, counted forward as places are asked for.
 class TextLines {
   public:
@@ -86,6 +90,8 @@ struct KeptBytes {
     std::optional<SetAside> copy{};
 
     bool empty() const { return repeated.empty(); }
+    // Nothing of the text was left out: it parsed, and every member of its top object read.
+    bool nothing_left_out() const { return repeated.empty() && !not_json && unread == 0; }
     // Two reads keep the same when they kept the same members and found the same damage.
     bool operator==(const KeptBytes& other) const {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
