@@ -88,6 +88,16 @@ struct KeptBytes {
     // Where the store kept such a text whole, as it was read, before it is written over (set by
     // the store, which knows the file): for the user to be told once, with its path.
     std::optional<SetAside> copy{};
+    // Items that read but held members their record does not know (at any depth): each item's
+    // text as the writer writes it compactly, its text as it stood and its place among the items
+    // of its list that read. While an item is written as it was read, it is written as it stood,
+    // so that nothing a valid item held is lost.
+    struct AsStood {
+        std::string written;
+        std::string text;
+        std::size_t place = 0;
+    };
+    std::vector<AsStood> as_stood{};
 
     bool empty() const { return repeated.empty(); }
     // Nothing of the text was left out: it parsed, and every member of its top object read.
@@ -96,6 +106,35 @@ struct KeptBytes {
     bool operator==(const KeptBytes& other) const {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
     }
+};
+
+// Writes the items of a store, each with the store's own writer, or, where `kept` holds it as it
+// stood (KeptBytes::as_stood) and it is unchanged, as it stood. Each text kept is written once,
+// for the item alike at its place where there is one: of two items alike, only one held it.
+class ItemsAsStood {
+  public:
+    explicit ItemsAsStood(const KeptBytes& kept) : kept_(kept), used_(kept.as_stood.size()) {}
+
+    // The item at `place` among those of its list.
+    template <typename Write>
+    void write(JsonWriter& writer, std::size_t place, const Write& write_item) {
+        if (!kept_.as_stood.empty()) {
+            std::string compact;
+            JsonWriter scratch(compact, JsonLayout::Compact);
+            write_item(scratch);
+            if (const std::string* text = take(compact, place)) {
+                writer.compact_text(*text);
+                return;
+            }
+        }
+        write_item(writer);
+    }
+
+  private:
+    const std::string* take(std::string_view written, std::size_t place);
+
+    const KeptBytes& kept_;
+    std::vector<bool> used_;
 };
 
 // Where `kept` says that the store's text did not parse: keeps the text as read, whole, in a

@@ -178,7 +178,8 @@ std::optional<bool> read_as_data_folder_store(std::string_view name, std::string
 
 std::optional<bool> read_as_trip(std::string_view, std::string_view text) {
     const auto trip = core::trip_leaving_out_from_json_text(text);
-    return trip && trip->kept.empty() && trip->kept.bytes.nothing_left_out();
+    return trip && trip->kept.stops.empty() && trip->kept.legs.empty() &&
+           trip->kept.bytes.nothing_left_out();
 }
 
 std::optional<bool> read_as_lines_file(std::string_view name, std::string_view text) {
