@@ -869,7 +869,7 @@ std::optional<bool> read_as_history_index(std::string_view name, std::string_vie
     if (name != index_file_name) return std::nullopt;
     std::vector<std::string_view> entry_texts;
     const auto index = history_index_and_entry_texts_from_json_text(text, entry_texts);
-    return index && index->left_out.empty() && index->left_out.kept.nothing_left_out();
+    return index && index->left_out.kept.nothing_left_out();
 }
 
 PartFilesCleared clear_leftover_history_part_files(const fs::path& folder,

@@ -4,12 +4,14 @@
 // its start or not) reads as any JSON reader reads it, and each item of its lists (or member of
 // an object whose members are its items) is then checked alone against its kind: one that is odd
 // in value (a value of the wrong kind, a key missing or given twice, a number out of range) stays
-// in its list as the value it was, and is written back as it stood. A member of the store's top
-// object that the store does not know, or whose key a member before it had (the first is read,
-// where a JSON reader would take the last), or that is odd, is kept and written back in the
-// object after the others. The grammar is the standard one (RFC 8259): strings in UTF-8 with no
-// control character and no lone surrogate escaped, a number that a 64-bit float holds; nesting
-// has no limit where a text is only checked to parse.
+// in its list as the value it was, and is written back as it stood; one that reads but holds
+// members its kind does not know is written back as it stood while unchanged (in the stores
+// whose items are records: places, maps.json, the cut-off list, a trip's stops and legs). A member
+// of the store's top object that the store does not know, or whose key a member before it had (the
+// first is read, where a JSON reader would take the last), or that is odd, is kept and written
+// back in the object after the others. The grammar is the standard one (RFC 8259): strings in UTF-8
+// with no control character and no lone surrogate escaped, a number that a 64-bit float holds;
+// nesting has no limit where a text is only checked to parse.
 //
 // A text that does not parse is read in one pass from its start, as follows. Each list (or object)
 // is read item by item as above, with the brackets open around it known; at the first byte that
@@ -100,8 +102,9 @@ struct KeptBytes {
     std::vector<AsStood> as_stood{};
 
     bool empty() const { return repeated.empty(); }
-    // Nothing of the text was left out: it parsed, and every member of its top object read.
-    bool nothing_left_out() const { return repeated.empty() && !not_json && unread == 0; }
+    // The read left nothing of the text out: it parsed, so no damaged piece went unread. (What
+    // is odd but parses is kept, and written back as it stood.)
+    bool nothing_left_out() const { return !not_json && unread == 0; }
     // Two reads keep the same when they kept the same members and found the same damage.
     bool operator==(const KeptBytes& other) const {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;

@@ -150,7 +150,8 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
 namespace {
 
 // The stores' own readers, by the names they are written under: a temporary file of a store is
-// whole when its store's reader reads it with nothing left out.
+// whole when its store's reader reads it and leaves nothing of it out (what is odd but parses is
+// kept, as the store's writer writes it back).
 std::optional<bool> read_as_data_folder_store(std::string_view name, std::string_view text) {
     if (name == "settings.json") {
         const auto store = settings_from_json_text(text);
@@ -158,7 +159,7 @@ std::optional<bool> read_as_data_folder_store(std::string_view name, std::string
     }
     if (name == "places.json") {
         const auto file = core::places_file_leaving_out_from_json_text(text);
-        return file && file->left_out.empty() && file->kept.nothing_left_out();
+        return file && file->kept.nothing_left_out();
     }
     if (name == "fixCounts.json") {
         core::KeptBytes kept;
@@ -167,28 +168,27 @@ std::optional<bool> read_as_data_folder_store(std::string_view name, std::string
     }
     if (name == core::cut_off_replacements_file_name) {
         const auto file = core::cut_off_replacements_from_json_text(text);
-        return file && file->left_out.empty() && file->kept.nothing_left_out();
+        return file && file->kept.nothing_left_out();
     }
     if (name == "maps.json") {
         const auto file = core::planning_maps_leaving_out_from_json_text(text);
-        return file && file->left_out.empty() && file->kept.nothing_left_out();
+        return file && file->kept.nothing_left_out();
     }
     return std::nullopt;
 }
 
 std::optional<bool> read_as_trip(std::string_view, std::string_view text) {
     const auto trip = core::trip_leaving_out_from_json_text(text);
-    return trip && trip->kept.stops.empty() && trip->kept.legs.empty() &&
-           trip->kept.bytes.nothing_left_out();
+    return trip && trip->kept.bytes.nothing_left_out();
 }
 
 std::optional<bool> read_as_lines_file(std::string_view name, std::string_view text) {
     if (name.ends_with(".strays.json")) {
         const auto strays = core::parse_stored_strays(text);
-        return strays && !core::holds_unread(*strays);
+        return strays && strays->kept.nothing_left_out();
     }
     const auto line = core::parse_stored_line(text);
-    return line && !core::holds_unread(*line);
+    return line && line->kept.nothing_left_out();
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ std::vector<GateCleanUp> gate_clean_ups() {
              .recycle = recycle,
              .read_store = [](std::string_view name, std::string_view text) -> std::optional<bool> {
                  const auto whole = [](const auto& read) {
-                     return read && read->left_out.empty() && read->kept.nothing_left_out();
+                     return read && read->kept.nothing_left_out();
                  };
                  if (name == "places.json")
                      return whole(places_file_leaving_out_from_json_text(text));
@@ -125,7 +125,7 @@ std::vector<GateCleanUp> gate_clean_ups() {
              .recycle = recycle,
              .read_store = [](std::string_view, std::string_view text) -> std::optional<bool> {
                  const auto line = parse_stored_line(text);
-                 return line && !holds_unread(*line);
+                 return line && line->kept.nothing_left_out();
              },
              .only_ours = true});
     };
@@ -465,15 +465,15 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
 }
 
 // A store's temporary file is judged by the store's own reader: a newer places.json laid out by
-// another JSON printer is whole and takes the store's name. One that its reader reads only by
-// recovering it (it closes but does not parse) or leaves something of out (an odd place), and a
-// JSON text the reader does not take as places, stays.
+// another JSON printer, or holding what the store keeps as it stood (an odd place, a member given
+// twice), is whole and takes the store's name. One that its reader reads only by recovering it
+// (it closes but does not parse), and a JSON text the reader does not take as places, stays.
 TEST(LeftoverGate, AStoresTemporaryFileIsWholeWhenTheStoresOwnReaderReadsIt) {
     const StoreTextReader read_places = [](std::string_view name,
                                            std::string_view text) -> std::optional<bool> {
         if (name != "places.json") return std::nullopt;
         const auto file = places_file_leaving_out_from_json_text(text);
-        return file && file->left_out.empty() && file->kept.nothing_left_out();
+        return file && file->kept.nothing_left_out();
     };
     struct Case {
         std::string label;
@@ -495,9 +495,9 @@ TEST(LeftoverGate, AStoresTemporaryFileIsWholeWhenTheStoresOwnReaderReadsIt) {
         {"closes, a place damaged",
          places(place + ",\n    {\"id\": \"b\", \"name\": \"x\" \"lat\": 1}"), false},
         {"parses, a place odd",
-         places(place + ", " + place.substr(0, place.size() - 1) + ", \"lat\": 5}"), false},
+         places(place + ", " + place.substr(0, place.size() - 1) + ", \"lat\": 5}"), true},
         {"parses, a member given twice",
-         "{\"version\": 1, \"places\": [" + place + "], \"version\": 1}", false},
+         "{\"version\": 1, \"places\": [" + place + "], \"version\": 1}", true},
         {"JSON, but no places", "[1, 2]\n", false},
         {"cut", "{\n  \"version\": 1,\n  \"places\": [", false},
     };
