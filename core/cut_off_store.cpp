@@ -202,18 +202,26 @@ std::string cut_off_digest_of(std::string_view bytes) {
 std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
     std::string_view text) {
     CutOffReplacementsFile file;
+    bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader in(text, at, JsonReader::next_item);
         CutOffReplacement entry{};
+        const std::size_t skipped = unknown_members_skipped;
         if (!read_entry(in, entry) || !in.ends_item()) {
             error = in.take_error();
             return std::nullopt;
         }
+        last_as_stood =
+            note_item_as_stood(file.kept, skipped, text.substr(at.offset, in.offset() - at.offset),
+                               entry, file.entries.size(), write_entry);
         file.entries.push_back(std::move(entry));
         return in.offset();
     };
-    items.take_back = [&] { file.entries.pop_back(); };
+    items.take_back = [&] {
+        if (last_as_stood) file.kept.as_stood.pop_back();
+        file.entries.pop_back();
+    };
     if (read_top_list(text, items, file.left_out, file.kept)) return file;
     JsonReader reader(text);
     reader.fail_invalid_type("an array");
@@ -222,12 +230,13 @@ std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_
 
 std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
                                               const std::vector<LeftOutElement>& left_out,
-                                              const KeptBytes& /*kept: a list keeps no member*/) {
+                                              const KeptBytes& kept) {
     std::string text;
     JsonWriter writer(text, JsonLayout::ItemLines);
     writer.begin_array();
-    for (const CutOffReplacement& entry : entries)
-        write_entry(writer, entry);
+    ItemsAsStood as_stood(kept);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        as_stood.write(writer, i, [&](JsonWriter& out) { write_entry(out, entries[i]); });
     write_left_out_items(writer, left_out);
     writer.end_array();
     return text;

@@ -76,7 +76,8 @@ struct CutOffReplacementsFile {
 // The file's text: an array of entries, each read alone. Only a text that is no JSON array fails.
 std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
     std::string_view text);
-// One entry a line; the left-out entries after the others.
+// One entry a line; the left-out entries after the others. An entry `kept` holds as it stood is
+// written so while unchanged.
 std::string cut_off_replacements_to_json_text(std::span<const CutOffReplacement> entries,
                                               const std::vector<LeftOutElement>& left_out,
                                               const KeptBytes& kept);

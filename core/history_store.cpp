@@ -864,11 +864,13 @@ bool is_own_track_file_name(std::string_view name) {
 
 }  // namespace
 
-// history.json's own reader, for the clean-up: a temporary file of it is whole when it reads.
+// history.json's own reader, for the clean-up: a temporary file of it is whole when it reads with
+// nothing left out.
 std::optional<bool> read_as_history_index(std::string_view name, std::string_view text) {
     if (name != index_file_name) return std::nullopt;
     std::vector<std::string_view> entry_texts;
-    return history_index_and_entry_texts_from_json_text(text, entry_texts).has_value();
+    const auto index = history_index_and_entry_texts_from_json_text(text, entry_texts);
+    return index && index->left_out.kept.nothing_left_out();
 }
 
 PartFilesCleared clear_leftover_history_part_files(const fs::path& folder,

@@ -4,6 +4,7 @@
 
 #include "core/gpx_read.hpp"
 #include "core/store_file.hpp"
+#include "core/store_json.hpp"
 #include "core/text.hpp"
 #include "core/xml.hpp"
 
@@ -42,7 +43,7 @@ std::string_view without_byte_order_mark(std::string_view bytes) {
 constexpr std::string_view json_token_bytes = "{}[]:, \t\r\n0123456789+-.eEtrufalsn";
 
 // How a store's text stands, byte by byte: no JSON, its top value cut, closed with nothing after
-// it, or closed with bytes after it (an earlier writer kept there what its reader left out).
+// it, or closed with bytes after it.
 enum class JsonExtent { Empty, NotJson, Cut, Closed, ClosedWithMore };
 
 // The store writer writes one object or array. Its extent is found byte by byte, strings
@@ -80,26 +81,26 @@ JsonExtent json_extent(std::string_view bytes) {
     return JsonExtent::Cut;
 }
 
-// A closed text is whole when the store's reader (where one is given) reads it; one with bytes
-// after its close only then.
+// A closed text is whole when it parses as JSON and the store's reader (where one is given) reads
+// it with nothing left out. One that closes and does not parse (bytes after its close, a damaged
+// item) is no store the writer wrote whole, whatever the reader recovers of it.
 LeftoverContent json_store_content(std::string_view target_name, std::string_view bytes,
                                    const StoreTextReader& read_store) {
-    const JsonExtent extent = json_extent(bytes);
-    switch (extent) {
+    switch (json_extent(bytes)) {
         case JsonExtent::Empty:
             return LeftoverContent::Empty;
         case JsonExtent::Cut:
             return LeftoverContent::Cut;
         case JsonExtent::NotJson:
+        case JsonExtent::ClosedWithMore:
             return LeftoverContent::Other;
         case JsonExtent::Closed:
-        case JsonExtent::ClosedWithMore:
             break;
     }
+    if (!parses_as_json(bytes)) return LeftoverContent::Other;
     const std::optional<bool> reads =
         read_store ? read_store(target_name, bytes) : std::optional<bool>();
-    if (reads) return *reads ? LeftoverContent::Whole : LeftoverContent::Other;
-    return extent == JsonExtent::Closed ? LeftoverContent::Whole : LeftoverContent::Other;
+    return reads.value_or(true) ? LeftoverContent::Whole : LeftoverContent::Other;
 }
 
 bool is_name_character(char c) {

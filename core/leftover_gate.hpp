@@ -4,11 +4,11 @@
 //
 // Ours: of the exact name our writer makes, a plain file (no link, no folder) of this user, that no
 // writer holds locked and no running process of ours is writing. Whole: it reads to the end as what
-// its name says (a store's JSON closes, a GPX document closes on its root, a FIT file is as long as
-// its header says). Cut: it begins as what our writer writes and stops before the end. Every
-// clean-up (the data folders and the history folder at start-up, a folder SAVE AS GPX writes to,
-// the part files on the GPS) gathers the facts of each file it looks at and does what
-// `judge_leftover` answers.
+// its name says (a store's text parses as JSON and its reader leaves nothing of it out, a GPX
+// document closes on its root, a FIT file is as long as its header says). Cut: it begins as what
+// our writer writes and stops before the end. Every clean-up (the data folders and the history
+// folder at start-up, a folder SAVE AS GPX writes to, the part files on the GPS) gathers the facts
+// of each file it looks at and does what `judge_leftover` answers.
 #pragma once
 
 #include <functional>
@@ -65,16 +65,16 @@ LeftoverAction judge_leftover(const LeftoverFacts& facts);
 LeftoverKind leftover_kind_of(std::string_view target_name);
 
 // A store's own reader, asked by a clean-up of the store's folder: whether a text written under the
-// name reads as that store (what it leaves out kept, as the store keeps it); none where it has no
-// reader for the name.
+// name, one that parses as JSON, reads as that store with nothing left out (no item or member odd);
+// none where it has no reader for the name.
 using StoreTextReader =
     std::function<std::optional<bool>(std::string_view target_name, std::string_view text)>;
 
 // What the bytes hold, read as what is written under the name (by its extension, any case: ".json",
 // ".gpx", ".fit"); of any other name only an empty file is told, the rest is Other. A store's text
-// that is not empty and not cut (it ends where its top value does, or goes on past it) is whole
-// exactly when the store's own reader reads it, where one is given for the name: so bytes an
-// earlier writer kept after the close do not make a whole store "another program's".
+// that is not empty and not cut is whole exactly when it parses as JSON (a byte-order mark and any
+// layout allowed) and the store's own reader, where one is given for the name, reads all of it: a
+// text the reader had to recover (bytes after its close, a damaged item) is Other.
 LeftoverContent leftover_content_of(std::string_view target_name, std::string_view bytes,
                                     const StoreTextReader& read_store = {});
 

@@ -77,8 +77,9 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
                                  JsonError& error) -> std::optional<std::size_t> {
         if (key == "places" && value.offset < text.size() && text[value.offset] == '[') {
             list_found = true;
-            return read_list_items(text, value, file.places, file.left_out, &file.kept,
-                                   read_place_once, {}, [&] { ids.erase(file.places.back().id); })
+            return read_list_items<Place>(
+                       text, value, file.places, file.left_out, &file.kept, read_place_once, {},
+                       [&] { ids.erase(file.places.back().id); }, serialize_place)
                 .end;
         }
         const std::size_t end = item_end_by_bytes(text, member);
@@ -135,8 +136,9 @@ void serialize_places_file(JsonWriter& writer, const File& file) {
     writer.unsigned_integer(file.version);
     writer.key("places");
     writer.begin_array();
-    for (const Place& place : file.places)
-        serialize_place(writer, place);
+    ItemsAsStood as_stood(file.kept);
+    for (std::size_t i = 0; i < file.places.size(); ++i)
+        as_stood.write(writer, i, [&](JsonWriter& out) { serialize_place(out, file.places[i]); });
     write_left_out_items(writer, file.left_out);
     writer.end_array();
     write_repeated_members(writer, file.kept);

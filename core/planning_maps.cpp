@@ -84,6 +84,15 @@ JsonValue serialize_planning_map(const PlanningMap& map) {
     return value;
 }
 
+namespace {
+
+// A map as maps.json holds it: keys in byte order.
+void write_map(JsonWriter& writer, const PlanningMap& map) {
+    writer.value(order_json_keys(serialize_planning_map(map)));
+}
+
+}  // namespace
+
 std::expected<std::vector<PlanningMap>, JsonError> planning_maps_from_json_text(
     std::string_view text) {
     return read_whole_text<std::vector<PlanningMap>>(text, read_planning_map_list);
@@ -107,19 +116,27 @@ namespace tarnwick::core {
 std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_text(
     std::string_view text) {
     PlanningMapsFile file;
+    bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         const std::size_t end = item_end_by_bytes(text, at.offset);
         JsonReader in(text, at, end);
         PlanningMap map;
+        const std::size_t skipped = unknown_members_skipped;
         if (!read_planning_map(in, map) || !in.ends_item()) {
             error = in.take_error();
             return std::nullopt;
         }
+        last_as_stood =
+            note_item_as_stood(file.kept, skipped, text.substr(at.offset, end - at.offset), map,
+                               file.maps.size(), write_map);
         file.maps.push_back(std::move(map));
         return end;
     };
-    items.take_back = [&] { file.maps.pop_back(); };
+    items.take_back = [&] {
+        if (last_as_stood) file.kept.as_stood.pop_back();
+        file.maps.pop_back();
+    };
     if (read_top_list(text, items, file.left_out, file.kept)) return file;
     auto whole = planning_maps_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());
@@ -127,7 +144,19 @@ std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_t
 }
 
 std::string planning_maps_file_to_json_text(const PlanningMapsFile& file) {
-    return with_kept_items(planning_maps_to_json_text(file.maps), file.left_out, file.kept, true);
+    if (file.kept.as_stood.empty()) {
+        return with_kept_items(planning_maps_to_json_text(file.maps), file.left_out, file.kept,
+                               true);
+    }
+    std::string text;
+    JsonWriter writer(text, JsonLayout::ItemLines);
+    writer.begin_array();
+    ItemsAsStood as_stood(file.kept);
+    for (std::size_t i = 0; i < file.maps.size(); ++i)
+        as_stood.write(writer, i, [&](JsonWriter& out) { write_map(out, file.maps[i]); });
+    write_left_out_items(writer, file.left_out);
+    writer.end_array();
+    return text;
 }
 
 }  // namespace tarnwick::core

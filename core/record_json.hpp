@@ -33,6 +33,10 @@ bool fail_invalid_length(JsonReader& reader, std::size_t count, std::string_view
 // Reads the rest of an array that holds more elements than expected, to name their count.
 bool fail_too_many_elements(JsonReader& reader, std::size_t count, std::string_view expectation);
 
+// How many members naming no field the record readers of this thread have skipped: a list's
+// reader tells by it that an item held what its record does not.
+inline thread_local std::size_t unknown_members_skipped = 0;
+
 // One record in object form (members matched by key) or array form (elements in field order).
 // The record is default-made before, so fields left out keep their defaults; `read_field(i)` reads
 // field i where the reader stands. `match_key` gives N for a key that names no field.
@@ -49,6 +53,7 @@ bool read_record(JsonReader& reader, std::string_view name, const std::array<Fie
                 const std::size_t field = match_key(key);
                 assert(field <= N);
                 if (field >= N) {
+                    ++unknown_members_skipped;
                     if (!reader.skip_value()) return false;
                     continue;
                 }
@@ -126,31 +131,56 @@ bool read_optional(JsonReader& reader, std::optional<T>& out, ReadInner read_inn
     return read_inner(reader, out.emplace());
 }
 
+// Notes in `kept` an item that read but held members its record does not know (see
+// KeptBytes::as_stood), `skipped` being unknown_members_skipped before it was read, with its text
+// as it stood and its `place` among the items of its list that read; `write` writes an item as the
+// store does. Whether it was noted.
+template <typename T, typename Write>
+bool note_item_as_stood(KeptBytes& kept, std::size_t skipped, std::string_view item_text,
+                        const T& item, std::size_t place, const Write& write) {
+    if (unknown_members_skipped == skipped) return false;
+    std::string written;
+    JsonWriter writer(written, JsonLayout::Compact);
+    write(writer, item);
+    kept.as_stood.push_back({std::move(written), compact_json_text(item_text), place});
+    return true;
+}
+
 // A list of a store read item by item (see core/store_json.hpp): an item that does not read as
 // its record (a value of the wrong kind or out of range, a key missing or given twice, nesting
 // past the reader's limit, or refused by `read_element`) but parses is kept as it stood, so that
 // one odd item costs itself only. `passed` hears where each item read starts, and `given_back`
 // that the last item read is given back (see ContainerItems::take_back), before it leaves `out`.
+// Where `write` is given (how the store writes an item), an item that read but held members its
+// record does not know is noted in `kept` with its text as it stood (KeptBytes::as_stood).
 template <typename T, typename ReadElement>
 ContainerRead read_list_items(std::string_view text, TextPlace open, std::vector<T>& out,
                               std::vector<LeftOutElement>& left_out, KeptBytes* kept,
                               ReadElement read_element,
                               std::function<void(std::size_t)> passed = {},
-                              std::function<void()> given_back = {}) {
+                              std::function<void()> given_back = {},
+                              std::function<void(JsonWriter&, const T&)> write = {}) {
+    bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader in(text, at, JsonReader::next_item);
         T element{};
+        const std::size_t skipped = unknown_members_skipped;
         if (!read_element(in, element) || !in.ends_item()) {
             error = in.take_error();
             return std::nullopt;
         }
+        last_as_stood =
+            write && kept &&
+            note_item_as_stood(*kept, skipped, text.substr(at.offset, in.offset() - at.offset),
+                               element, out.size(), write);
         out.push_back(std::move(element));
         return in.offset();
     };
     items.passed = std::move(passed);
     items.take_back = [&] {
         if (given_back) given_back();
+        if (last_as_stood) kept->as_stood.pop_back();
         out.pop_back();
     };
     const ContainerRead read = read_container(text, open, items, left_out, kept);

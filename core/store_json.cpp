@@ -192,6 +192,25 @@ std::size_t json_text_start(std::string_view text) {
     return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 }
 
+const std::string* ItemsAsStood::take(std::string_view written, std::size_t place) {
+    std::optional<std::size_t> alike;
+    for (std::size_t i = 0; i < kept_.as_stood.size(); ++i) {
+        const KeptBytes::AsStood& item = kept_.as_stood[i];
+        if (used_[i] || item.written != written) continue;
+        if (!alike || item.place == place) alike = i;
+        if (item.place == place) break;
+    }
+    if (!alike) return nullptr;
+    used_[*alike] = true;
+    return &kept_.as_stood[*alike].text;
+}
+
+bool parses_as_json(std::string_view text) {
+    JsonReader value(text, TextPlace{json_text_start(text), 1, 0}, JsonReader::next_item,
+                     any_depth);
+    return value.skip_value() && skip_blanks(text, value.offset()) == text.size();
+}
+
 TextPlace TextLines::place_of(std::size_t offset) {
     offset = std::min(offset, text_.size());
     if (offset < at_.offset) at_ = TextPlace{};

@@ -4,12 +4,14 @@
 // its start or not) reads as any JSON reader reads it, and each item of its lists (or member of
 // an object whose members are its items) is then checked alone against its kind: one that is odd
 // in value (a value of the wrong kind, a key missing or given twice, a number out of range) stays
-// in its list as the value it was, and is written back as it stood. A member of the store's top
-// object that the store does not know, or whose key a member before it had (the first is read,
-// where a JSON reader would take the last), or that is odd, is kept and written back in the
-// object after the others. The grammar is the standard one (RFC 8259): strings in UTF-8 with no
-// control character and no lone surrogate escaped, a number that a 64-bit float holds; nesting
-// has no limit where a text is only checked to parse.
+// in its list as the value it was, and is written back as it stood; one that reads but holds
+// members its kind does not know is written back as it stood while unchanged (in the stores
+// whose items are records: places, maps.json, the cut-off list, a trip's stops and legs). A member
+// of the store's top object that the store does not know, or whose key a member before it had (the
+// first is read, where a JSON reader would take the last), or that is odd, is kept and written
+// back in the object after the others. The grammar is the standard one (RFC 8259): strings in UTF-8
+// with no control character and no lone surrogate escaped, a number that a 64-bit float holds;
+// nesting has no limit where a text is only checked to parse.
 //
 // A text that does not parse is read in one pass from its start, as follows. Each list (or object)
 // is read item by item as above, with the brackets open around it known; at the first byte that
@@ -58,6 +60,10 @@ std::string compact_json_text(std::string_view json);
 // Where a store's JSON text starts: past a UTF-8 byte-order mark.
 std::size_t json_text_start(std::string_view text);
 
+// Whether a store's text parses as JSON, as the read's parse step takes it: past a byte-order
+// mark, one value of any nesting, then nothing but blanks.
+bool parses_as_json(std::string_view text);
+
 // The lines of a text, counted forward as places are asked for.
 class TextLines {
   public:
@@ -82,8 +88,21 @@ struct KeptBytes {
     // Where the store kept such a text whole, as it was read, before it is written over (set by
     // the store, which knows the file): for the user to be told once, with its path.
     std::optional<SetAside> copy{};
+    // Items that read but held members their record does not know (at any depth): each item's
+    // text as the writer writes it compactly, its text as it stood and its place among the items
+    // of its list that read. While an item is written as it was read, it is written as it stood,
+    // so that nothing a valid item held is lost.
+    struct AsStood {
+        std::string written;
+        std::string text;
+        std::size_t place = 0;
+    };
+    std::vector<AsStood> as_stood{};
 
     bool empty() const { return repeated.empty(); }
+    // The read left nothing of the text out: it parsed, so no damaged piece went unread. (What
+    // is odd but parses is kept, and written back as it stood.)
+    bool nothing_left_out() const { return !not_json && unread == 0; }
     // Two reads keep the same when they kept the same members and found the same damage.
     bool operator==(const KeptBytes& other) const {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
@@ -104,6 +123,35 @@ class BeforeLookingAhead {
     std::function<void()> ahead_;
     BeforeLookingAhead* before_;
     friend void look_ahead_on_this_thread();
+};
+
+// Writes the items of a store, each with the store's own writer, or, where `kept` holds it as it
+// stood (KeptBytes::as_stood) and it is unchanged, as it stood. Each text kept is written once,
+// for the item alike at its place where there is one: of two items alike, only one held it.
+class ItemsAsStood {
+  public:
+    explicit ItemsAsStood(const KeptBytes& kept) : kept_(kept), used_(kept.as_stood.size()) {}
+
+    // The item at `place` among those of its list.
+    template <typename Write>
+    void write(JsonWriter& writer, std::size_t place, const Write& write_item) {
+        if (!kept_.as_stood.empty()) {
+            std::string compact;
+            JsonWriter scratch(compact, JsonLayout::Compact);
+            write_item(scratch);
+            if (const std::string* text = take(compact, place)) {
+                writer.compact_text(*text);
+                return;
+            }
+        }
+        write_item(writer);
+    }
+
+  private:
+    const std::string* take(std::string_view written, std::size_t place);
+
+    const KeptBytes& kept_;
+    std::vector<bool> used_;
 };
 
 // Where `kept` says that the store's text did not parse: keeps the text as read, whole, in a

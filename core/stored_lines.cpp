@@ -70,6 +70,7 @@ struct SideFile {
     std::vector<InPlace<Position>>& points;
     std::optional<std::vector<InPlace<T>>>& second;
     KeptBytes& kept;
+    std::optional<ArrayFormRest>& array_form;
 };
 
 // Member by member: a member that does not read, or comes again, is kept as it stood.
@@ -115,7 +116,7 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
 }
 
 // The older form, an array of the values in field order: the name, the points, then the second
-// list or null. Values past those three are not read.
+// list or null. A third value that is no list, and the values after it, are kept as they stood.
 template <typename T, typename ReadItem>
 std::expected<void, JsonError> read_array_form(std::string_view text, std::string_view record,
                                                SideFile<T> file, ReadItem read_item) {
@@ -123,6 +124,7 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
     bool name_read = false;
     bool points_read = false;
     std::optional<JsonError> refused;
+    ArrayFormRest& rest = file.array_form.emplace();
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         const std::size_t index = field++;
@@ -139,10 +141,13 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
             name_read = in.read_string(file.name);
         } else if (index == 1) {
             in.fail_invalid_type("a sequence");
-        } else if (index == 2) {
-            in.read_null();
-        } else {
-            in.skip_value();
+        } else if (in.skip_value() && in.ends_item()) {
+            std::string value = compact_json_text(text.substr(at.offset, in.offset() - at.offset));
+            if (index == 2) {
+                rest.third = std::move(value);
+            } else {
+                rest.after.push_back(std::move(value));
+            }
         }
         if (!in.failed()) in.ends_item();
         if (in.failed()) {
@@ -154,7 +159,15 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
     };
     items.odd = [&](LeftOutElement) {};
     items.unread = [&] { ++field; };
-    items.take_back = [&] { --field; };
+    items.take_back = [&] {
+        // The value read last is read again as damaged.
+        if (field == 3 && rest.third) {
+            rest.third.reset();
+        } else if (field > 3 && !rest.after.empty()) {
+            rest.after.pop_back();
+        }
+        --field;
+    };
     items.lists_span_lines = true;
     std::vector<LeftOutElement> unused;
     if (!read_top_list(text, items, unused, file.kept)) {
@@ -196,7 +209,7 @@ void write_named(JsonWriter& writer, const Named& named) {
 template <typename T, typename WriteItem>
 void write_in_place(JsonWriter& writer, std::string_view key, const std::vector<InPlace<T>>& items,
                     WriteItem write_item) {
-    writer.key(key);
+    if (!key.empty()) writer.key(key);
     writer.begin_array();
     for (const InPlace<T>& item : items) {
         if (const T* value = std::get_if<T>(&item)) {
@@ -208,19 +221,39 @@ void write_in_place(JsonWriter& writer, std::string_view key, const std::vector<
     writer.end_array();
 }
 
+// `write_second` writes the second list under its key (none: as an array's value) and answers
+// whether it wrote one.
 template <typename Write>
 std::expected<std::string, JsonError> side_file_text(std::string_view name,
                                                      const std::vector<InPlace<Position>>& points,
-                                                     const KeptBytes& kept, Write write_second) {
+                                                     const KeptBytes& kept,
+                                                     const std::optional<ArrayFormRest>& array_form,
+                                                     std::string_view second_key,
+                                                     Write write_second) {
     std::string text;
     JsonWriter writer(text, JsonLayout::ItemLines);
-    writer.begin_object();
-    writer.key("name");
-    writer.string(name);
-    write_in_place(writer, "points", points, write_point);
-    write_second(writer);
-    write_repeated_members(writer, kept);
-    writer.end_object();
+    if (array_form) {
+        // In the form it was read: the name, the points, the second list or the third value as it
+        // stood, and the values after it.
+        writer.begin_array();
+        writer.string(name);
+        write_in_place(writer, "", points, write_point);
+        const bool wrote = write_second(writer, "");
+        if (array_form->third && (!wrote || *array_form->third != "null")) {
+            writer.compact_text(*array_form->third);
+        }
+        for (const std::string& value : array_form->after)
+            writer.compact_text(value);
+        writer.end_array();
+    } else {
+        writer.begin_object();
+        writer.key("name");
+        writer.string(name);
+        write_in_place(writer, "points", points, write_point);
+        write_second(writer, second_key);
+        write_repeated_members(writer, kept);
+        writer.end_object();
+    }
     if (writer.failed()) return std::unexpected(writer.error());
     return text;
 }
@@ -229,9 +262,10 @@ std::expected<std::string, JsonError> side_file_text(std::string_view name,
 
 std::expected<StoredLine, JsonError> parse_stored_line(std::string_view text) {
     StoredLine line;
-    auto read =
-        read_side_file(text, "StoredLine", "names",
-                       SideFile<Named>{line.name, line.points, line.names, line.kept}, read_named);
+    auto read = read_side_file(
+        text, "StoredLine", "names",
+        SideFile<Named>{line.name, line.points, line.names, line.kept, line.array_form},
+        read_named);
     if (!read) return std::unexpected(std::move(read.error()));
     return line;
 }
@@ -239,9 +273,10 @@ std::expected<StoredLine, JsonError> parse_stored_line(std::string_view text) {
 std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text) {
     StoredStrays strays;
     std::optional<std::vector<InPlace<Position>>> banned;
-    auto read = read_side_file(text, "StoredStrays", "banned",
-                               SideFile<Position>{strays.name, strays.points, banned, strays.kept},
-                               read_point);
+    auto read = read_side_file(
+        text, "StoredStrays", "banned",
+        SideFile<Position>{strays.name, strays.points, banned, strays.kept, strays.array_form},
+        read_point);
     if (!read) return std::unexpected(std::move(read.error()));
     if (banned) strays.banned = std::move(*banned);
     return strays;
@@ -264,15 +299,27 @@ bool holds_unread(const StoredStrays& strays) {
 }
 
 std::expected<std::string, JsonError> stored_line_text(const StoredLine& line) {
-    return side_file_text(line.name, line.points, line.kept, [&](JsonWriter& writer) {
-        if (line.names) write_in_place(writer, "names", *line.names, write_named);
-    });
+    return side_file_text(line.name, line.points, line.kept, line.array_form, "names",
+                          [&](JsonWriter& writer, std::string_view key) {
+                              if (!line.names) return false;
+                              write_in_place(writer, key, *line.names, write_named);
+                              return true;
+                          });
 }
 
 std::expected<std::string, JsonError> stored_strays_text(const StoredStrays& strays) {
-    return side_file_text(strays.name, strays.points, strays.kept, [&](JsonWriter& writer) {
-        write_in_place(writer, "banned", strays.banned, write_point);
-    });
+    return side_file_text(
+        strays.name, strays.points, strays.kept, strays.array_form, "banned",
+        [&](JsonWriter& writer, std::string_view key) {
+            // An array that held nothing after the points is written back so while none is banned.
+            const bool none_after =
+                strays.array_form && !strays.array_form->third && strays.array_form->after.empty();
+            if (key.empty() && strays.banned.empty() && (strays.array_form->third || none_after)) {
+                return false;
+            }
+            write_in_place(writer, key, strays.banned, write_point);
+            return true;
+        });
 }
 
 }  // namespace tarnwick::core

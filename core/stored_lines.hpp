@@ -1,6 +1,6 @@
 // The records of the Lines folder's side files: a route's stored line ("{}.json") and its strays
-// file ("{}.strays.json"). Each reads as an object (keys in any order, other keys dropped) or as
-// an array of its values in field order.
+// file ("{}.strays.json"). Each reads as an object (keys in any order, other keys kept as they
+// stood) or as an array of its values in field order, and is written back in the form it was read.
 //
 // Their lists are read item by item (core/store_json.hpp), and an item that does not read keeps
 // its place in its list as it stood: a stored line's names point into its points by index, so
@@ -35,6 +35,18 @@ struct Named {
     bool operator==(const Named&) const = default;
 };
 
+// A file read in the older form, an array of the values in field order: the values after the
+// points that did not read as the file's second list, as they stood, so that it is written back
+// in that form with every value it held.
+struct ArrayFormRest {
+    // The third value where it is no list (null, or a value of another kind); none where the
+    // array ends after the points or the third is the list.
+    std::optional<std::string> third;
+    // The values after the third.
+    std::vector<std::string> after;
+    bool operator==(const ArrayFormRest&) const = default;
+};
+
 struct StoredLine {
     std::string name;
     // A point is a latitude and a longitude on the earth; anything else keeps its place as bytes.
@@ -43,6 +55,8 @@ struct StoredLine {
     std::optional<std::vector<InPlace<Named>>> names;
     // Members that did not read (one given twice, say), and what did not parse.
     KeptBytes kept;
+    // None for a file read as an object (or made anew): written as an object.
+    std::optional<ArrayFormRest> array_form{};
     bool operator==(const StoredLine&) const = default;
 };
 
@@ -52,6 +66,7 @@ struct StoredStrays {
     // A missing or null `banned` reads as none banned; it is always written.
     std::vector<InPlace<Position>> banned;
     KeptBytes kept;
+    std::optional<ArrayFormRest> array_form{};
     bool operator==(const StoredStrays&) const = default;
 };
 
@@ -60,7 +75,8 @@ struct StoredStrays {
 std::expected<StoredLine, JsonError> parse_stored_line(std::string_view text);
 std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text);
 // Each point on a line of its own, each item that did not read where it stood and the kept members
-// after the others; a number that is not finite is refused.
+// after the others; a file read as an array is written as one, with the values it held after the
+// points. A number that is not finite is refused.
 std::expected<std::string, JsonError> stored_line_text(const StoredLine& line);
 std::expected<std::string, JsonError> stored_strays_text(const StoredStrays& strays);
 

@@ -203,6 +203,15 @@ bool holds_stop(const Trip& trip, std::string_view id) {
     return std::ranges::find(trip.stops, id, &TripStop::id) != trip.stops.end();
 }
 
+// A stop or leg as the trip's writer writes it (keys in byte order).
+void write_trip_stop(JsonWriter& writer, const TripStop& stop) {
+    if (auto value = serialize_trip_stop(stop)) writer.value(order_json_keys(std::move(*value)));
+}
+
+void write_trip_leg(JsonWriter& writer, const TripLeg& leg) {
+    if (auto value = serialize_trip_leg(leg)) writer.value(order_json_keys(std::move(*value)));
+}
+
 // Member by member, the stops and legs item by item; `missing` names the first required member
 // that did not read. False when the text's top is no object.
 bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<JsonError>& missing) {
@@ -229,13 +238,14 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
         if (list && field == 4) {
             // Every odd stop stays in the list, in its place: between the stops that stand
             // around it as they did at the read, its bytes are cut again as they were.
-            end = read_list_items(text, value, trip.stops, odd_stops, &trip.kept.bytes,
-                                  read_trip_stop, [&](std::size_t) { place_odd_stops(true); })
+            end = read_list_items<TripStop>(
+                      text, value, trip.stops, odd_stops, &trip.kept.bytes, read_trip_stop,
+                      [&](std::size_t) { place_odd_stops(true); }, {}, write_trip_stop)
                       .end;
             place_odd_stops(false);
         } else if (list && field == 5) {
-            end = read_list_items(text, value, trip.legs, trip.kept.legs, &trip.kept.bytes,
-                                  read_trip_leg)
+            end = read_list_items<TripLeg>(text, value, trip.legs, trip.kept.legs, &trip.kept.bytes,
+                                           read_trip_leg, {}, {}, write_trip_leg)
                       .end;
         } else {
             end = item_end_by_bytes(text, member);
@@ -290,8 +300,8 @@ JsonValue number_list_value(std::span<const double> numbers) {
 }
 
 // The stops with the odd ones written back where they stood (see KeptTripStop).
-void write_stops_keeping_places(JsonWriter& writer, const JsonValue::Array& stops,
-                                const Trip& trip) {
+void write_stops_keeping_places(JsonWriter& writer, const JsonValue::Array& stops, const Trip& trip,
+                                ItemsAsStood& as_stood) {
     std::unordered_map<std::string_view, std::size_t> index_of;
     for (std::size_t i = trip.stops.size(); i > 0; --i)
         index_of[trip.stops[i - 1].id] = i - 1;
@@ -314,7 +324,9 @@ void write_stops_keeping_places(JsonWriter& writer, const JsonValue::Array& stop
     for (std::size_t i = 0; i <= count; ++i) {
         for (; next != odd.end() && next->first == i; ++next)
             writer.compact_text(next->second->item.text);
-        if (i < count) writer.value(stops[i]);
+        if (i < count) {
+            as_stood.write(writer, i, [&](JsonWriter& out) { out.value(stops[i]); });
+        }
     }
     writer.end_array();
 }
@@ -471,16 +483,18 @@ std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip) {
     }
     std::string text;
     JsonWriter writer(text, JsonLayout::ItemLines);
+    ItemsAsStood as_stood(trip.kept.bytes);
     writer.begin_object();
     for (const auto& [key, member] : *ordered.as_object()) {
         writer.key(key);
         if (key == "stops") {
-            write_stops_keeping_places(writer, *member.as_array(), trip);
+            write_stops_keeping_places(writer, *member.as_array(), trip, as_stood);
         } else if (key == "legs") {
             writer.begin_array();
+            std::size_t place = 0;
             for (const JsonValue::Array* legs : {member.as_array(), &std::as_const(waiting_legs)}) {
                 for (const JsonValue& leg : *legs)
-                    writer.value(leg);
+                    as_stood.write(writer, place++, [&](JsonWriter& out) { out.value(leg); });
             }
             write_left_out_items(writer, trip.kept.legs);
             writer.end_array();

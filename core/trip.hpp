@@ -69,7 +69,8 @@ struct TripKept {
     KeptBytes bytes;
     std::vector<TripLeg> waiting_legs;
     bool empty() const {
-        return stops.empty() && legs.empty() && bytes.empty() && waiting_legs.empty();
+        return stops.empty() && legs.empty() && bytes.empty() && bytes.as_stood.empty() &&
+               waiting_legs.empty();
     }
     bool operator==(const TripKept&) const = default;
 };

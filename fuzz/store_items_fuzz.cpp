@@ -1,9 +1,12 @@
 // The stores' reading rule (core/store_json.hpp), for a store of each kind made from the bytes:
 //
-// 1. A valid store, its names holding quotes, backslashes, brackets, commas, escaped line breaks
-//    and many scripts, its lists empty or long, printed in a layout of the bytes' choosing (indent
-//    0, 1, 2 or 4 blanks or a tab, or none; CRLF; a byte-order mark; keys in any order), reads as
-//    nlohmann::json reads it: the store's save holds the same value, and reads back to itself.
+// 1. A valid store of each kind (places, history, maps.json, fix counts, settings, a stored line, a
+//    trip, the cut-off list), its items (of the stores whose items are records) holding members no
+//    reader knows or not, its names holding quotes, backslashes, brackets, commas, escaped line
+//    breaks and many scripts, its lists empty or long, printed in a layout of the bytes' choosing
+//    (indent 0, 1, 2 or 4 blanks or a tab, or none; CRLF; a byte-order mark; keys in any order),
+//    reads as nlohmann::json reads it: the store's save holds the same value, and reads back to
+//    itself.
 // 2. The store as its writer lays it out, one or two items damaged: every item the damage did not
 //    touch reads (it is in the save), the save is JSON, a text that does not parse is told so (the
 //    store then keeps it whole in a copy), and the save reads back to itself, as JSON.
@@ -26,11 +29,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/settings.hpp"
+#include "core/cut_off_store.hpp"
 #include "core/history.hpp"
 #include "core/lines_store.hpp"
 #include "core/places_file.hpp"
 #include "core/planning_maps.hpp"
 #include "core/stored_lines.hpp"
+#include "core/trip.hpp"
 
 namespace store_items {
 
@@ -110,14 +115,25 @@ Ordered list(Bytes& bytes, const std::function<Ordered(std::size_t)>& item) {
     return out;
 }
 
+// A member no reader knows, which a valid item keeps in a save.
+void maybe_unknown(Bytes& bytes, std::vector<std::pair<std::string, Ordered>>& members) {
+    if (bytes.flag()) {
+        members.emplace_back("future" + name(bytes),
+                             Ordered::array({name(bytes), Ordered::object({{"a", nullptr}})}));
+    }
+}
+
 Ordered place(Bytes& bytes, std::size_t i) {
-    return object(bytes, {{"id", fmt::format("P{}", i)},
-                          {"name", name(bytes)},
-                          {"lat", real(bytes, 90)},
-                          {"lon", real(bytes, 180)},
-                          {"symbol", bytes.flag() ? std::string("camp") : name(bytes)},
-                          {"note", name(bytes)},
-                          {"created", date(bytes)}});
+    std::vector<std::pair<std::string, Ordered>> members{
+        {"id", fmt::format("P{}", i)},
+        {"name", name(bytes)},
+        {"lat", real(bytes, 90)},
+        {"lon", real(bytes, 180)},
+        {"symbol", bytes.flag() ? std::string("camp") : name(bytes)},
+        {"note", name(bytes)},
+        {"created", date(bytes)}};
+    maybe_unknown(bytes, members);
+    return object(bytes, std::move(members));
 }
 
 Ordered entry(Bytes& bytes, std::size_t i) {
@@ -138,16 +154,107 @@ Ordered entry(Bytes& bytes, std::size_t i) {
     return object(bytes, std::move(members));
 }
 
+// A name the cut-off list joins to a folder of the GPS: one plain component.
+std::string file_name(Bytes& bytes) {
+    std::string text = "F" + name(bytes);
+    for (char& c : text) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
+    }
+    return text + ".gpx";
+}
+
+Ordered pair(Bytes& bytes) {
+    return Ordered::array({real(bytes, 90), real(bytes, 180)});
+}
+
+// The optional members as the writer writes them: left out when absent, a route only "shorter".
+void maybe(Bytes& bytes, std::vector<std::pair<std::string, Ordered>>& members, std::string key,
+           Ordered value) {
+    if (bytes.flag()) members.emplace_back(std::move(key), std::move(value));
+}
+
+Ordered stop(Bytes& bytes, std::size_t i) {
+    std::vector<std::pair<std::string, Ordered>> members{
+        {"id", fmt::format("S{}", i)}, {"name", name(bytes)},
+        {"lat", real(bytes, 90)},      {"lon", real(bytes, 180)},
+        {"through", bytes.flag()},     {"stayMinutes", bytes.below(3000)},
+        {"night", bytes.flag()}};
+    maybe(bytes, members, "leaveAt", bytes.below(1440));
+    maybe_unknown(bytes, members);
+    return object(bytes, std::move(members));
+}
+
+Ordered leg(Bytes& bytes, std::size_t i) {
+    std::vector<std::pair<std::string, Ordered>> members{
+        {"from", fmt::format("S{}", i)},
+        {"to", fmt::format("S{}", i + 1)},
+        {"fromAt", pair(bytes)},
+        {"toAt", pair(bytes)},
+        {"metres", real(bytes, 100000)},
+        {"line", list(bytes, [&](std::size_t) { return pair(bytes); })}};
+    maybe(bytes, members, "seconds", real(bytes, 10000));
+    maybe(bytes, members, "map", name(bytes));
+    maybe(bytes, members, "route", "shorter");
+    maybe_unknown(bytes, members);
+    return object(bytes, std::move(members));
+}
+
+Ordered trip(Bytes& bytes) {
+    std::vector<std::pair<std::string, Ordered>> members{
+        {"id", name(bytes)},
+        {"name", name(bytes)},
+        {"leaveAt", bytes.below(1440)},
+        {"stops", list(bytes, [&](std::size_t i) { return stop(bytes, i); })},
+        {"legs", list(bytes, [&](std::size_t i) { return leg(bytes, i); })},
+        {"changed", date(bytes)}};
+    maybe(bytes, members, "firstDay", name(bytes));
+    maybe(bytes, members, "route", "shorter");
+    return object(bytes, std::move(members));
+}
+
+Ordered cut_off_entry(Bytes& bytes, std::size_t i) {
+    std::vector<std::pair<std::string, Ordered>> gps{
+        {"name", name(bytes)}, {"storages", list(bytes, [&](std::size_t) {
+                                    return object(bytes, {{"capacityBytes", bytes.below(1 << 30)},
+                                                          {"id", name(bytes)},
+                                                          {"name", name(bytes)}});
+                                })}};
+    maybe(bytes, gps, "unitId", name(bytes));
+    const auto old_file = [&](std::size_t) {
+        return object(bytes, {{"id", name(bytes)},
+                              {"name", file_name(bytes)},
+                              {"size", bytes.below(1 << 30)},
+                              {"storage", name(bytes)}});
+    };
+    Ordered old_files = list(bytes, old_file);
+    if (old_files.empty()) old_files.push_back(old_file(0));  // an entry takes one off at least
+    std::vector<std::pair<std::string, Ordered>> members{
+        {"gps", object(bytes, std::move(gps))},
+        {"newFiles", list(bytes, [&](std::size_t) { return Ordered(file_name(bytes)); })},
+        {"oldFiles", std::move(old_files)},
+        {"route", fmt::format("R{}{}", i, name(bytes))}};
+    maybe_unknown(bytes, members);
+    // Written only when it holds a file.
+    Ordered written = list(bytes, [&](std::size_t) {
+        return object(bytes, {{"digest", fmt::format("{:016x}", bytes.below(1 << 16))},
+                              {"name", file_name(bytes)},
+                              {"size", bytes.below(1 << 30)}});
+    });
+    if (!written.empty()) members.emplace_back("newWritten", std::move(written));
+    return object(bytes, std::move(members));
+}
+
 struct Kind {
     const char* what;
     std::size_t item_indent;  // where the writer puts the items
+    bool members;             // its items are the members of its top object
     Ordered (*make)(Bytes&);
     // The text read and saved: the save, and whether the read found that the text does not parse.
     std::optional<std::pair<std::string, bool>> (*save)(std::string_view text);
 };
 
 const Kind kinds[] = {
-    {"places", 4,
+    {"places", 4, false,
      [](Bytes& bytes) {
          return object(bytes,
                        {{"version", 1},
@@ -158,7 +265,7 @@ const Kind kinds[] = {
          if (!file) return std::nullopt;
          return std::pair{core::places_file_to_json_text(*file).value_or(""), file->kept.not_json};
      }},
-    {"history", 4,
+    {"history", 4, false,
      [](Bytes& bytes) {
          std::vector<std::pair<std::string, Ordered>> members{
              {"version", 1},
@@ -180,15 +287,15 @@ const Kind kinds[] = {
          return std::pair{core::history_index_to_json_text(*index).value_or(""),
                           index->left_out.kept.not_json};
      }},
-    {"maps", 2,
+    {"maps", 2, false,
      [](Bytes& bytes) {
          return list(bytes, [&](std::size_t i) {
-             return object(bytes, {{"bytes", bytes.below(1 << 30)},
-                                   {"id", fmt::format("M{}", i)},
-                                   {"inAppFolder", bytes.flag()},
-                                   {"keepAnswered", bytes.flag()},
-                                   {"name", name(bytes)},
-                                   {"path", "/maps/" + name(bytes)}});
+             std::vector<std::pair<std::string, Ordered>> members{
+                 {"bytes", bytes.below(1 << 30)}, {"id", fmt::format("M{}", i)},
+                 {"inAppFolder", bytes.flag()},   {"keepAnswered", bytes.flag()},
+                 {"name", name(bytes)},           {"path", "/maps/" + name(bytes)}};
+             maybe_unknown(bytes, members);
+             return object(bytes, std::move(members));
          });
      },
      [](std::string_view text) -> std::optional<std::pair<std::string, bool>> {
@@ -196,7 +303,7 @@ const Kind kinds[] = {
          if (!file) return std::nullopt;
          return std::pair{core::planning_maps_file_to_json_text(*file), file->kept.not_json};
      }},
-    {"fix counts", 2,
+    {"fix counts", 2, true,
      [](Bytes& bytes) {
          std::vector<std::pair<std::string, Ordered>> members;
          for (std::size_t i = bytes.below(30); i > 0; --i)
@@ -209,7 +316,7 @@ const Kind kinds[] = {
          if (!counts) return std::nullopt;
          return std::pair{core::fix_counts_to_json_text(*counts, kept), kept.not_json};
      }},
-    {"settings", 2,
+    {"settings", 2, true,
      [](Bytes& bytes) {
          std::vector<std::pair<std::string, Ordered>> members;
          for (std::size_t i = bytes.below(30); i > 0; --i) {
@@ -236,7 +343,7 @@ const Kind kinds[] = {
          if (!store) return std::nullopt;
          return std::pair{app::settings_file_text(*store).value_or(""), store->kept.not_json};
      }},
-    {"stored line", 4,
+    {"stored line", 4, false,
      [](Bytes& bytes) {
          Ordered points = list(bytes, [&](std::size_t) {
              return Ordered::array({real(bytes, 90), real(bytes, 180)});
@@ -254,6 +361,23 @@ const Kind kinds[] = {
          auto line = core::parse_stored_line(text);
          if (!line) return std::nullopt;
          return std::pair{core::stored_line_text(*line).value_or(""), line->kept.not_json};
+     }},
+    {"trip", 4, false, [](Bytes& bytes) { return trip(bytes); },
+     [](std::string_view text) -> std::optional<std::pair<std::string, bool>> {
+         auto read = core::trip_leaving_out_from_json_text(text);
+         if (!read) return std::nullopt;
+         return std::pair{core::trip_to_json_text(*read).value_or(""), read->kept.bytes.not_json};
+     }},
+    {"cut-off list", 2, false,
+     [](Bytes& bytes) {
+         return list(bytes, [&](std::size_t i) { return cut_off_entry(bytes, i); });
+     },
+     [](std::string_view text) -> std::optional<std::pair<std::string, bool>> {
+         auto file = core::cut_off_replacements_from_json_text(text);
+         if (!file) return std::nullopt;
+         return std::pair{
+             core::cut_off_replacements_to_json_text(file->entries, file->left_out, file->kept),
+             file->kept.not_json};
      }},
 };
 
@@ -336,7 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace store_items;
     store_items::Bytes bytes(data, size);
     const Kind& kind = kinds[bytes.below(std::size(kinds))];
-    const bool members = kind.item_indent == 2 && std::string_view(kind.what) != "maps";
+    const bool members = kind.members;
 
     // 1. A valid store in any layout reads as JSON reads it.
     const Ordered made = kind.make(bytes);

@@ -150,29 +150,45 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
 namespace {
 
 // The stores' own readers, by the names they are written under: a temporary file of a store is
-// whole when its store's reader reads it.
+// whole when its store's reader reads it and leaves nothing of it out (what is odd but parses is
+// kept, as the store's writer writes it back).
 std::optional<bool> read_as_data_folder_store(std::string_view name, std::string_view text) {
-    if (name == "settings.json") return settings_from_json_text(text).has_value();
-    if (name == "places.json")
-        return core::places_file_leaving_out_from_json_text(text).has_value();
+    if (name == "settings.json") {
+        const auto store = settings_from_json_text(text);
+        return store && store->kept.nothing_left_out();
+    }
+    if (name == "places.json") {
+        const auto file = core::places_file_leaving_out_from_json_text(text);
+        return file && file->kept.nothing_left_out();
+    }
     if (name == "fixCounts.json") {
         core::KeptBytes kept;
-        return core::fix_counts_leaving_out_from_json_text(text, kept).has_value();
+        return core::fix_counts_leaving_out_from_json_text(text, kept).has_value() &&
+               kept.nothing_left_out();
     }
-    if (name == core::cut_off_replacements_file_name)
-        return core::cut_off_replacements_from_json_text(text).has_value();
-    if (name == "maps.json")
-        return core::planning_maps_leaving_out_from_json_text(text).has_value();
+    if (name == core::cut_off_replacements_file_name) {
+        const auto file = core::cut_off_replacements_from_json_text(text);
+        return file && file->kept.nothing_left_out();
+    }
+    if (name == "maps.json") {
+        const auto file = core::planning_maps_leaving_out_from_json_text(text);
+        return file && file->kept.nothing_left_out();
+    }
     return std::nullopt;
 }
 
 std::optional<bool> read_as_trip(std::string_view, std::string_view text) {
-    return core::trip_leaving_out_from_json_text(text).has_value();
+    const auto trip = core::trip_leaving_out_from_json_text(text);
+    return trip && trip->kept.bytes.nothing_left_out();
 }
 
 std::optional<bool> read_as_lines_file(std::string_view name, std::string_view text) {
-    if (name.ends_with(".strays.json")) return core::parse_stored_strays(text).has_value();
-    return core::parse_stored_line(text).has_value();
+    if (name.ends_with(".strays.json")) {
+        const auto strays = core::parse_stored_strays(text);
+        return strays && strays->kept.nothing_left_out();
+    }
+    const auto line = core::parse_stored_line(text);
+    return line && line->kept.nothing_left_out();
 }
 
 }  // namespace

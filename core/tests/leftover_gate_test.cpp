@@ -50,11 +50,23 @@ leftover_testing::Texts history_texts() {
     return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
 }
 
-// A store that is a list (maps.json, cutOffReplacements.json), holding an entry its reader leaves
-// out and keeps.
-leftover_testing::Texts list_texts() {
-    const std::string whole = "[\n  {\n    \"route\": \"Caf\u00e9 ]\"\n  }\n]";
+// The stores that are a list, each holding one entry laid out over lines.
+leftover_testing::Texts list_texts(std::string_view entry) {
+    const std::string whole = fmt::format("[\n  {}\n]", entry);
     return {whole, whole.substr(0, whole.size() / 2), leftover_testing::json_texts().foreign};
+}
+
+leftover_testing::Texts maps_texts() {
+    return list_texts(
+        "{\n    \"bytes\": 1,\n    \"id\": \"a\",\n    \"inAppFolder\": false,\n    "
+        "\"keepAnswered\": true,\n    \"name\": "
+        "\"Caf\u00e9 ]\",\n    \"path\": \"/maps/a.img\"\n  }");
+}
+
+leftover_testing::Texts cut_off_texts() {
+    return list_texts(
+        R"({"gps": {"name": "Caf\u00e9 ]", "storages": []}, "newFiles": ["a.gpx"],
+    "oldFiles": [{"id": "1", "name": "b.gpx", "size": 0, "storage": "s"}], "route": "r"})");
 }
 
 leftover_testing::Texts line_texts() {
@@ -90,14 +102,18 @@ std::vector<GateCleanUp> gate_clean_ups() {
                  },
              .recycle = recycle,
              .read_store = [](std::string_view name, std::string_view text) -> std::optional<bool> {
+                 const auto whole = [](const auto& read) {
+                     return read && read->kept.nothing_left_out();
+                 };
                  if (name == "places.json")
-                     return places_file_leaving_out_from_json_text(text).has_value();
+                     return whole(places_file_leaving_out_from_json_text(text));
                  if (name == "maps.json")
-                     return planning_maps_leaving_out_from_json_text(text).has_value();
+                     return whole(planning_maps_leaving_out_from_json_text(text));
                  if (name == cut_off_replacements_file_name)
-                     return cut_off_replacements_from_json_text(text).has_value();
+                     return whole(cut_off_replacements_from_json_text(text));
                  KeptBytes kept;
-                 return fix_counts_leaving_out_from_json_text(text, kept).has_value();
+                 return fix_counts_leaving_out_from_json_text(text, kept).has_value() &&
+                        kept.nothing_left_out();
              },
              .only_ours = true});
     };
@@ -108,7 +124,8 @@ std::vector<GateCleanUp> gate_clean_ups() {
             {.is_own_name = [](std::string_view name) { return name.ends_with(".json"); },
              .recycle = recycle,
              .read_store = [](std::string_view, std::string_view text) -> std::optional<bool> {
-                 return parse_stored_line(text).has_value();
+                 const auto line = parse_stored_line(text);
+                 return line && line->kept.nothing_left_out();
              },
              .only_ours = true});
     };
@@ -134,10 +151,10 @@ std::vector<GateCleanUp> gate_clean_ups() {
         {"places.json at start-up", Where::StoreFolder, gate_temporary_name("places.json"),
          "places.json", json_texts(), data_folder},
         {"maps.json at start-up", Where::StoreFolder, gate_temporary_name("maps.json"), "maps.json",
-         list_texts(), data_folder},
+         maps_texts(), data_folder},
         {"cutOffReplacements.json at start-up", Where::StoreFolder,
          gate_temporary_name(std::string(cut_off_replacements_file_name)),
-         std::string(cut_off_replacements_file_name), list_texts(), data_folder},
+         std::string(cut_off_replacements_file_name), cut_off_texts(), data_folder},
         {"fixCounts.json at start-up", Where::StoreFolder, gate_temporary_name("fixCounts.json"),
          "fixCounts.json", counts_texts(), data_folder},
         {"a route's line at start-up", Where::StoreFolder, gate_temporary_name("Route 00.json"),
@@ -418,7 +435,12 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
         {"a.gpx", "<TrainingCenterDatabase><Activities>", Other},
         {"a.gpx", "<kml><Document></Document></kml>", Other},
         {"a.gpx", "GPX notes of mine", Other},
-        {"a.json", "{\"a\": [1, \"]}\\\"\", {\"b\": \"\xFF\t\"}]}", Whole},
+        {"a.json", "{\"a\": [1, \"]}\\\"\", {\"b\": \"\u00e9\\t\"}]}", Whole},
+        {"a.json", "\xEF\xBB\xBF[1, 2]", Whole},
+        // It closes, but does not parse: no store the writer wrote whole.
+        {"a.json", "{\"a\": [1, \"]}\\\"\", {\"b\": \"\xFF\t\"}]}", Other},
+        {"a.json", "{\"a\": [1, 2,]}", Other},
+        {"a.json", "{\"a\": [1, 2] \"b\": 3}", Other},
         {"a.json", "[1, 2]\n", Whole},
         {"a.json", "{\"a\": [1, \"]}", Cut},
         {"a.json", "{\"a\": 1} trailing", Other},
@@ -442,26 +464,40 @@ TEST(LeftoverGate, WhatAFileHoldsIsToldFromItsBytes) {
     }
 }
 
-// A store's temporary file is judged by the store's own reader: a newer places.json that an
-// earlier writer wrote with bytes kept after its close, or laid out by another JSON printer, is
-// whole and takes the store's name; a JSON text the reader does not take as places stays.
+// A store's temporary file is judged by the store's own reader: a newer places.json laid out by
+// another JSON printer, or holding what the store keeps as it stood (an odd place, a member given
+// twice), is whole and takes the store's name. One that its reader reads only by recovering it
+// (it closes but does not parse), and a JSON text the reader does not take as places, stays.
 TEST(LeftoverGate, AStoresTemporaryFileIsWholeWhenTheStoresOwnReaderReadsIt) {
     const StoreTextReader read_places = [](std::string_view name,
                                            std::string_view text) -> std::optional<bool> {
         if (name != "places.json") return std::nullopt;
-        return places_file_leaving_out_from_json_text(text).has_value();
+        const auto file = places_file_leaving_out_from_json_text(text);
+        return file && file->kept.nothing_left_out();
     };
     struct Case {
         std::string label;
         std::string text;
         bool takes_its_name;
     };
-    const std::string place = R"({"id": "a", "name": "Café", "lat": 1.0, "lon": 2.0})";
+    const std::string place =
+        R"({"id": "a", "name": "Café", "lat": 1.0, "lon": 2.0, "symbol": "camp", )"
+        R"("created": "2024-05-01T10:31:00Z"})";
+    const auto places = [](std::string_view items) {
+        return fmt::format("{{\n  \"version\": 1,\n  \"places\": [\n    {}\n  ]\n}}\n", items);
+    };
     const std::vector<Case> cases = {
-        {"bytes kept after its close",
-         "{\n  \"version\": 1,\n  \"places\": []\n}\n{\"id\": \"b\", \"name\": \"cut", true},
         {"laid out with tabs and CRLF",
          "{\r\n\t\"places\": [\r\n\t\t" + place + "\r\n\t],\r\n\t\"version\": 1\r\n}\r\n", true},
+        {"with a byte-order mark", "\xEF\xBB\xBF" + places(place), true},
+        {"bytes kept after its close",
+         "{\n  \"version\": 1,\n  \"places\": []\n}\n{\"id\": \"b\", \"name\": \"cut", false},
+        {"closes, a place damaged",
+         places(place + ",\n    {\"id\": \"b\", \"name\": \"x\" \"lat\": 1}"), false},
+        {"parses, a place odd",
+         places(place + ", " + place.substr(0, place.size() - 1) + ", \"lat\": 5}"), true},
+        {"parses, a member given twice",
+         "{\"version\": 1, \"places\": [" + place + "], \"version\": 1}", true},
         {"JSON, but no places", "[1, 2]\n", false},
         {"cut", "{\n  \"version\": 1,\n  \"places\": [", false},
     };

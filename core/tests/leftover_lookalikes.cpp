@@ -40,8 +40,10 @@ Texts gpx_texts() {
 
 Texts json_texts() {
     const std::string whole =
-        "{\n  \"places\": [\n    {\n      \"name\": \"Caf\xE9 \\ud83d\",\n      \"lat\": 1.0\n"
-        "    }\n  ],\n  \"version\": 1\n}";
+        "{\n  \"places\": [\n    {\n      \"created\": \"2024-05-01T10:31:00Z\",\n      \"id\": "
+        "\"a\",\n      \"lat\": 1.0,\n      \"lon\": 2.0,\n      \"name\": \"Caf\u00e9 "
+        "\\ud83c\\udfd4 ]\",\n"
+        "      \"symbol\": \"camp\"\n    }\n  ],\n  \"version\": 1\n}";
     return {whole, whole.substr(0, whole.size() / 2), "[General]\nname = a note of the user's\n"};
 }
 

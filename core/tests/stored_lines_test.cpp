@@ -70,11 +70,12 @@ TEST(StoredLines, ReadObjectAndArrayForms) {
 
     const auto array = parse_stored_line(R"(["C",[[1,2]]])");
     ASSERT_TRUE(array.has_value()) << array.error().text();
-    EXPECT_EQ(*array, (StoredLine{"C", {Position{1, 2}}, std::nullopt, {}}));
+    EXPECT_EQ(*array, (StoredLine{"C", {Position{1, 2}}, std::nullopt, {}, ArrayFormRest{}}));
 
     const auto strays = parse_stored_strays(R"(["D",[[1,2]],[[3,4]]])");
     ASSERT_TRUE(strays.has_value()) << strays.error().text();
-    EXPECT_EQ(*strays, (StoredStrays{"D", {Position{1, 2}}, {Position{3, 4}}, {}}));
+    EXPECT_EQ(*strays,
+              (StoredStrays{"D", {Position{1, 2}}, {Position{3, 4}}, {}, ArrayFormRest{}}));
 
     // A stored line without `names` is of an older form, which an empty list is not.
     for (const char* text : {R"({"name":"A","points":[],"names":null})", R"(["A",[],null])"}) {
@@ -116,8 +117,8 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
 }
 
 // In the array form too, only `name` and the list of `points` must read; what follows them is
-// read where it is the list of names (or null) and the text parses, and a save writes the object
-// form, which parses.
+// read where it is the list of names (or null) and the text parses, and a save writes the array
+// form back, every value it held after the points in its place, or, where it did not parse, JSON.
 TEST(StoredLines, WhatFollowsThePointsOfTheArrayFormCostsNoPoint) {
     const std::string points = R"(["Ride",[[45.0,6.0],[45.2,6.2]])";
     const struct {
@@ -128,7 +129,9 @@ TEST(StoredLines, WhatFollowsThePointsOfTheArrayFormCostsNoPoint) {
         {R"(,"names"])"},
         {R"(,{"index":0}])"},
         {R"(,null,4])"},
+        {R"(,null,[1,{"a":[]}],"x"])"},
         {R"(,[],4])", true},
+        {R"(,[{"index":0,"name":"A"}],null,[[1,2]]])", true},
         {R"(,[{"index":0,"name":"A"}]]])", true},
         {R"(,[{"index":0,"name":"A"}]] x)", true},
         {R"(,nul])"},
@@ -150,12 +153,54 @@ TEST(StoredLines, WhatFollowsThePointsOfTheArrayFormCostsNoPoint) {
         EXPECT_EQ(line->kept.not_json, !parses);
         const std::string saved = stored_line_text(*line).value();
         EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
+        if (parses) {
+            EXPECT_EQ(nlohmann::json::parse(saved), nlohmann::json::parse(text)) << saved;
+        }
         const auto again = parse_stored_line(saved);
         ASSERT_TRUE(again.has_value()) << saved;
         EXPECT_EQ(again->points, line->points) << saved;
         EXPECT_EQ(again->names, line->names) << saved;
         EXPECT_EQ(stored_line_text(*again).value(), saved);
-        EXPECT_TRUE(parse_stored_strays(text).has_value());
+        const auto strays = parse_stored_strays(text);
+        ASSERT_TRUE(strays.has_value());
+        const std::string strays_saved = stored_strays_text(*strays).value();
+        if (parses) {
+            EXPECT_EQ(nlohmann::json::parse(strays_saved), nlohmann::json::parse(text))
+                << strays_saved;
+        }
+    }
+}
+
+// A file that parses is written back with every value it held: a point of more numbers than two
+// as it stood, members the reader does not know, and the array form's values after the points.
+TEST(StoredLines, ASaveOfAFileThatParsesHoldsEveryValueItHeld) {
+    const struct {
+        std::string text;
+        std::size_t points_read;  // a point of more numbers than two is odd
+    } cases[] = {
+        {R"({"name":"A","points":[[45,6,1200.5,"x"],[45.5,6.5]],"names":[],"v":[1,2,3]})", 1},
+        {R"(["A",[[45,6,1200.5],[45.5,6.5,null],[1,2]],[],{"v":1},[2]])", 1},
+        {R"(["A",[[45,6,1200.5]],"names",7])", 0},
+    };
+    for (const auto& [text, points_read] : cases) {
+        SCOPED_TRACE(text);
+        const auto line = parse_stored_line(text);
+        ASSERT_TRUE(line.has_value()) << line.error().text();
+        EXPECT_EQ(read_items(line->points).size(), points_read);
+        const std::string saved = stored_line_text(*line).value();
+        EXPECT_EQ(nlohmann::json::parse(saved), nlohmann::json::parse(text)) << saved;
+        EXPECT_EQ(stored_line_text(parse_stored_line(saved).value()).value(), saved);
+        const auto strays = parse_stored_strays(text);
+        ASSERT_TRUE(strays.has_value()) << strays.error().text();
+        // A strays file's object always holds `banned`.
+        const auto held = nlohmann::json::parse(text);
+        const auto strays_saved = nlohmann::json::parse(stored_strays_text(*strays).value());
+        if (held.is_object()) {
+            for (const auto& [key, value] : held.items())
+                EXPECT_EQ(strays_saved[key], value) << key;
+        } else {
+            EXPECT_EQ(strays_saved, held);
+        }
     }
 }
 
