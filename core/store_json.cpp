@@ -192,13 +192,24 @@ std::size_t json_text_start(std::string_view text) {
     return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 }
 
+ItemsAsStood::ItemsAsStood(const KeptBytes& kept) : kept_(kept), used_(kept.as_stood.size()) {
+    by_written_.reserve(kept.as_stood.size());
+    for (std::size_t i = 0; i < kept.as_stood.size(); ++i)
+        by_written_.emplace(kept.as_stood[i].written, i);
+}
+
 const std::string* ItemsAsStood::take(std::string_view written, std::size_t place) {
     std::optional<std::size_t> alike;
-    for (std::size_t i = 0; i < kept_.as_stood.size(); ++i) {
-        const KeptBytes::AsStood& item = kept_.as_stood[i];
-        if (used_[i] || item.written != written) continue;
-        if (!alike || item.place == place) alike = i;
-        if (item.place == place) break;
+    const auto [first, last] = by_written_.equal_range(written);
+    // The one at the item's place, or else the first kept.
+    for (auto candidate = first; candidate != last; ++candidate) {
+        const std::size_t i = candidate->second;
+        if (used_[i]) continue;
+        if (kept_.as_stood[i].place == place) {
+            alike = i;
+            break;
+        }
+        if (!alike || i < *alike) alike = i;
     }
     if (!alike) return nullptr;
     used_[*alike] = true;

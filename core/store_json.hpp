@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -130,7 +131,7 @@ class BeforeLookingAhead {
 // for the item alike at its place where there is one: of two items alike, only one held it.
 class ItemsAsStood {
   public:
-    explicit ItemsAsStood(const KeptBytes& kept) : kept_(kept), used_(kept.as_stood.size()) {}
+    explicit ItemsAsStood(const KeptBytes& kept);
 
     // The item at `place` among those of its list.
     template <typename Write>
@@ -152,6 +153,8 @@ class ItemsAsStood {
 
     const KeptBytes& kept_;
     std::vector<bool> used_;
+    // The kept texts by what the writer writes for them: a save looks each item up once.
+    std::unordered_multimap<std::string_view, std::size_t> by_written_;
 };
 
 // Where `kept` says that the store's text did not parse: keeps the text as read, whole, in a
