@@ -73,11 +73,6 @@ void FileWindow::pass(std::size_t offset) {
         read_next_piece();
 }
 
-void FileWindow::read_rest() {
-    while (!failed_ && read_to_ < size_)
-        read_next_piece();
-}
-
 void FileWindow::read_next_piece() {
     const std::size_t at = read_to_;
     char* const piece = base_ + at;

@@ -39,8 +39,6 @@ class FileWindow {
     // The reader is done with the text before `offset` and reads on from it: the text is read to
     // `ahead` past it. A failed read stops further reading, and the rest stays zero.
     void pass(std::size_t offset);
-    // Reads the text to its end (for a reader that must look at all of it), letting nothing go.
-    void read_rest();
     // Whether the file was read to `size` and ends there; once the reader is through, a text
     // that is not whole did not come from the file as it is.
     bool whole() const;

@@ -466,9 +466,10 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
-    const std::function<void(std::size_t)>& reached) {
+    const std::function<void(std::size_t)>& reached, bool as_it_comes) {
     written_entry_texts.clear();
     Index index;
+    if (as_it_comes) index.left_out.kept.mode = KeptBytes::Mode::StopAtDamage;
     if (read_history_index_leaving_out(text, index, written_entry_texts, reached)) return index;
     // What the whole file's reader says of it tells the user why it holds no list.
     auto whole = history_index_from_json_text(text);

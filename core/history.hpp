@@ -112,10 +112,12 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 // bytes stood, not the whole index, and so is anything odd beside the lists (a `version` missing,
 // twice or no u32, as nothing checks it). Only a text whose top is no object, or that holds no
 // list and something odd, is refused. `reached`, when given, is told where each entry that reads
-// begins: the text before it is not looked at again.
+// begins: the text before it is not looked at again. A text read `as_it_comes` (window by window)
+// is not checked first, and its read stops at the first byte that does not parse
+// (KeptBytes::Mode::StopAtDamage).
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
-    const std::function<void(std::size_t)>& reached = {});
+    const std::function<void(std::size_t)>& reached = {}, bool as_it_comes = false);
 // Compact.
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);
 // The same text handed to the sink in pieces: the index can be large. On an error the pieces

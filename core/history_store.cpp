@@ -369,9 +369,8 @@ std::optional<IndexText> parse_index_window_by_window(
     auto window = FileWindow::open(file->descriptor, size);
     if (!window) return std::nullopt;
     std::vector<std::string_view> entry_texts;
-    const BeforeLookingAhead read_to_the_end([&] { window->read_rest(); });
     auto parsed = history_index_and_entry_texts_from_json_text(
-        window->text(), entry_texts, [&](std::size_t offset) { window->pass(offset); });
+        window->text(), entry_texts, [&](std::size_t offset) { window->pass(offset); }, true);
     // A read that met damage may have looked back at text the window let go.
     if (!parsed || !window->whole() || parsed->left_out.kept.not_json) return std::nullopt;
     IndexText read;

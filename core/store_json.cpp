@@ -28,97 +28,145 @@ std::size_t skip_blanks(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-std::size_t next_line(std::string_view text, std::size_t pos) {
-    const std::size_t at = text.find('\n', pos);
-    return at == std::string_view::npos ? text.size() : at + 1;
-}
+std::size_t skip_past_key(std::string_view text, std::size_t at, std::string& key);
 
-// Whether from the closing bracket at `at` to its line's end stand only closing brackets, commas
-// and blanks: a line as the writer ends a list or object.
-bool ends_as_written(std::string_view text, std::size_t at) {
-    for (; at < text.size() && text[at] != '\n'; ++at) {
-        const char c = text[at];
-        if (!is_close(c) && c != ',' && c != ' ' && c != '\t' && c != '\r') return false;
-    }
-    return true;
-}
-
-// Whether a text parses, as far as the read has found out: every byte before the item being read
-// did, and the rest is looked at only where the layout leaves it open.
-enum class Parses { Unknown, Yes, No };
-
-// Whether only blanks stand before `at` on its line: as the writer puts a list's closing bracket.
-bool starts_its_line(std::string_view text, std::size_t at) {
-    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t'))
-        --at;
-    return at == 0 || text[at - 1] == '\n';
-}
-
-// The store text being read on this thread: its lines are counted once, forward, by every list
-// read in it; the brackets open around the list being read; and what does not parse is told in
-// the top read's `kept`.
-struct TextRead {
+// The store's top value being read on this thread, for the lists read in it: what may follow a
+// list's closing bracket there tells a closing bracket that ends a list from one inside an item.
+struct TopRead {
     std::string_view text;
-    TextLines lines;
-    KeptBytes* kept;
-    std::string open{};
-    Parses parses = Parses::Unknown;
+    bool object = false;
+    // Whether the store knows a key, and whether a member with it may stand at this point of the
+    // top object: one the store knows and has not read yet.
+    std::function<bool(std::string_view key)> is_known = {};
+    std::function<bool(std::string_view key)> may_come = {};
 };
 
-thread_local TextRead* reading = nullptr;
-thread_local BeforeLookingAhead* looking_ahead = nullptr;
+thread_local const TopRead* top_read = nullptr;
 
-class Reading {
+class ReadingTop {
   public:
-    Reading(std::string_view text, KeptBytes& kept) : read_{text, TextLines(text), &kept} {
-        reading = &read_;
-    }
-    ~Reading() { reading = before_; }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
-    TextLines& lines() { return read_.lines; }
+    explicit ReadingTop(const TopRead& read) : before_(top_read) { top_read = &read; }
+    ~ReadingTop() { top_read = before_; }
+    ReadingTop(const ReadingTop&) = delete;
+    ReadingTop& operator=(const ReadingTop&) = delete;
 
   private:
-    TextRead read_;
-    TextRead* before_ = reading;
+    const TopRead* before_;
 };
 
-// Whether the text from `pos`, where an item of the innermost of the `open` lists and objects
-// starts, parses to the end of the top value and then to the text's end.
-bool rest_parses(std::string_view text, std::size_t pos, std::string open) {
-    constexpr std::size_t any_depth_here = std::numeric_limits<std::size_t>::max();
-    // At `pos` an item starts, or the innermost list or object closes where no comma is before.
-    bool may_close = true;
-    while (!open.empty()) {
-        const char closer = open.back() == '{' ? '}' : ']';
-        if (!may_close || pos >= text.size() || text[pos] != closer) {
-            if (open.back() == '{') {
-                JsonReader key(text, TextPlace{pos, 1, 0}, JsonReader::next_item);
-                std::string_view ignored;
-                if (key.peek() != JsonKind::String || !key.read_string_view(ignored)) return false;
-                pos = skip_blanks(text, key.offset());
-                if (pos >= text.size() || text[pos] != ':') return false;
-                ++pos;
-            }
-            JsonReader value(text, TextPlace{pos, 1, 0}, JsonReader::next_item, any_depth_here);
-            if (!value.skip_value()) return false;
-            pos = skip_blanks(text, value.offset());
-        }
-        for (;;) {
-            if (pos >= text.size()) return false;
-            if (text[pos] == ',') {
-                pos = skip_blanks(text, pos + 1);
-                may_close = false;
-                break;
-            }
-            if (text[pos] != (open.back() == '{' ? '}' : ']')) return false;
-            open.pop_back();
-            pos = skip_blanks(text, pos + 1);
-            if (open.empty()) return pos == text.size();
-        }
-    }
-    return false;
+// Whether a member whose key the top object may take next starts at `at`: its key, then a colon.
+bool member_may_start_at(std::string_view text, std::size_t at, const TopRead& top) {
+    std::string key;
+    const std::size_t colon = skip_past_key(text, at, key);
+    return colon < text.size() && text[colon] == ':' && (!top.may_come || top.may_come(key));
 }
+
+// Whether the quote at `at`, inside a string as the recovery counts tokens, ends it: it is
+// followed, after blanks, by what may follow a string. A quote followed by anything else was typed
+// inside the string (a JSON text escapes it), so one quote too many or too few does not turn the
+// rest of the text inside out.
+bool quote_ends_string(std::string_view text, std::size_t at) {
+    const std::size_t next = skip_blanks(text, at + 1);
+    return next == text.size() || text[next] == ',' || text[next] == ':' || is_close(text[next]);
+}
+
+// Whether a comma or the closing bracket `close` follows `at`, after blanks.
+bool is_followed_by(std::string_view text, std::size_t at, char close) {
+    const std::size_t next = skip_blanks(text, at);
+    return next < text.size() && (text[next] == ',' || text[next] == close);
+}
+
+char closer_of(char open) {
+    return open == '{' ? '}' : ']';
+}
+
+// The tokens of a text as the recovery counts them (see the header): strings, and brackets outside
+// strings, a closing bracket that does not match the last one open being passed over.
+struct Tokens {
+    std::string open{};  // the brackets open since the count began
+    bool in_string = false;
+
+    // Counts the byte at `at`, and gives the place of the next byte to count.
+    std::size_t count(std::string_view text, std::size_t at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') return at + 2;
+            if (c == '"' ? quote_ends_string(text, at) : c == '\n' || c == '\r') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            open += c;
+        } else if (is_close(c) && !open.empty() && closer_of(open.back()) == c) {
+            open.pop_back();
+        }
+        return at + 1;
+    }
+};
+
+// Where the value at `at` ends as the tokens count it: at the first comma or closing bracket
+// outside its strings and brackets.
+std::size_t value_end_by_tokens(std::string_view text, std::size_t at) {
+    Tokens tokens;
+    while (at < text.size()) {
+        if (!tokens.in_string && tokens.open.empty() && (text[at] == ',' || is_close(text[at]))) {
+            return at;
+        }
+        at = tokens.count(text, at);
+    }
+    return text.size();
+}
+
+// Whether what stands from `at` may follow the closing bracket of a list of the text. After the
+// top value: only blanks. After a list in the top list: a comma, or the top list's close and
+// blanks. After a list in the top object: its members (each a key it does not know, or one it
+// knows and has not read yet, then a value) up to its closing brace, after which no comma or
+// closing bracket stands. Where something else follows a member the store knows, damage further
+// on leaves the rest untold; the end of a cut text may follow anything.
+bool may_follow_a_close(std::string_view text, std::size_t at, bool top) {
+    // More members than a store's top object holds: these are an item's.
+    constexpr std::size_t most_members = 64;
+    std::size_t next = skip_blanks(text, at);
+    if (next == text.size()) return true;
+    if (top || top_read == nullptr || top_read->text.data() != text.data()) return false;
+    if (!top_read->object) {
+        return text[next] == ',' ||
+               (text[next] == ']' && skip_blanks(text, next + 1) == text.size());
+    }
+    std::vector<std::string> keys;
+    bool known_seen = false;
+    for (;;) {
+        if (next == text.size()) return true;
+        if (text[next] == '}') {
+            // An item's closing brace is followed by the next item or its list's close.
+            const std::size_t after = skip_blanks(text, next + 1);
+            return after == text.size() || (text[after] != ',' && !is_close(text[after]));
+        }
+        if (text[next] != ',') return known_seen;
+        if (keys.size() == most_members) return false;
+        std::string key;
+        const std::size_t colon = skip_past_key(text, skip_blanks(text, next + 1), key);
+        if (colon >= text.size() || text[colon] != ':') return known_seen;
+        const bool known = top_read->is_known(key);
+        if (std::ranges::find(keys, key) != keys.end() || (known && !top_read->may_come(key))) {
+            return false;
+        }
+        known_seen |= known;
+        keys.push_back(std::move(key));
+        JsonReader value(text, TextPlace{colon + 1, 1, 0}, JsonReader::next_item, any_depth);
+        next = skip_blanks(
+            text, value.skip_value() ? value.offset() : value_end_by_tokens(text, colon + 1));
+    }
+}
+
+// Where reading goes on in a list after damage (see the header).
+struct GoOn {
+    enum class How { NextItem, ItemRead, Closed, TextEnd };
+    How how = How::TextEnd;
+    // The next item's start; just past the item read or the closing bracket; the text's end.
+    std::size_t at = 0;
+    // Where the bytes left unread end: the comma, the item, the closing bracket, the text's end.
+    std::size_t damage_end = 0;
+};
 
 // Where the value of the item at `at` ends when it parses (an object's member: its key, a colon
 // and a value), followed by a comma, a closing bracket or the text's end; none when it does not.
@@ -136,6 +184,79 @@ std::optional<std::size_t> parsed_item_end(std::string_view text, TextPlace at, 
     const std::size_t end = value.offset();
     if (!value.ends_item()) return std::nullopt;
     return end;
+}
+
+// Past the key string at `at` (decoded into `key`) and the blanks after it; the text's end when no
+// key string stands there.
+std::size_t skip_past_key(std::string_view text, std::size_t at, std::string& key) {
+    if (at >= text.size() || text[at] != '"') return text.size();
+    JsonReader reader(text, TextPlace{at, 1, 0}, JsonReader::next_item);
+    if (!reader.read_string(key)) return text.size();
+    return skip_blanks(text, reader.offset());
+}
+
+// Where reading may go on in the list (or object) closing with `close`, after damage whose piece
+// starts at `from`: one pass over the tokens from there, as the header says. `item_at` tells
+// whether an item that marks a place to go on stands at a byte, and may read it.
+template <typename ItemAt>
+GoOn go_on_after_damage(std::string_view text, std::size_t from, std::size_t first_item, char close,
+                        bool top, const ItemAt& item_at) {
+    // Where what may follow the list is told by the text's end or by the top object's members, a
+    // closing bracket of the list's kind followed by it ends the list even where the tokens count
+    // it as an item's own: a quote too many or too few may have hidden the item's own bracket in
+    // a string.
+    const bool told_by_what_follows =
+        top || (top_read != nullptr && top_read->object && top_read->text.data() == text.data());
+    Tokens tokens;
+    for (std::size_t at = from; at < text.size();) {
+        const char c = text[at];
+        if (!tokens.in_string) {
+            if (tokens.open.empty() && c == ',') {
+                return {GoOn::How::NextItem, skip_blanks(text, at + 1), at};
+            }
+            if (c == close &&
+                (tokens.open.empty() || closer_of(tokens.open.back()) != c ||
+                 told_by_what_follows) &&
+                may_follow_a_close(text, at + 1, top)) {
+                return {GoOn::How::Closed, at + 1, at};
+            }
+            if (at >= first_item) {
+                if (const std::optional<GoOn> item = item_at(at)) return *item;
+            }
+        }
+        at = tokens.count(text, at);
+    }
+    return {GoOn::How::TextEnd, text.size(), text.size()};
+}
+
+// Sets the read's mode at the top of a store's text (see KeptBytes::Mode).
+void begin_top_read(std::string_view text, KeptBytes& kept) {
+    if (kept.mode == KeptBytes::Mode::AsJson && !parses_as_json(text)) {
+        kept.mode = KeptBytes::Mode::Recover;
+        kept.not_json = true;
+    }
+}
+
+// After the top value's closing bracket: bytes there are not read.
+void end_top_read(std::string_view text, const detail::ContainerRead& done, KeptBytes& kept) {
+    if (done.closed && skip_blanks(text, done.end) < text.size()) {
+        kept.not_json = true;
+        ++kept.unread;
+    }
+}
+
+// Where each member of the top object at `open` stands last, by key, in a text that parses.
+std::unordered_map<std::string, std::size_t> last_member_of_each_key(std::string_view text,
+                                                                     std::size_t open) {
+    std::unordered_map<std::string, std::size_t> last;
+    JsonReader reader(text, TextPlace{open, 1, 0}, JsonReader::next_item, any_depth);
+    std::string_view key;
+    if (!reader.begin_object()) return last;
+    for (bool more = reader.first_member(key); more; more = reader.next_member(key)) {
+        last.insert_or_assign(std::string(key), reader.key_offset());
+        if (!reader.skip_value()) break;
+    }
+    return last;
 }
 
 }  // namespace
@@ -237,19 +358,6 @@ TextPlace TextLines::place_of(std::size_t offset) {
     return at_;
 }
 
-BeforeLookingAhead::BeforeLookingAhead(std::function<void()> ahead)
-    : ahead_(std::move(ahead)), before_(looking_ahead) {
-    looking_ahead = this;
-}
-
-BeforeLookingAhead::~BeforeLookingAhead() {
-    looking_ahead = before_;
-}
-
-void look_ahead_on_this_thread() {
-    if (looking_ahead != nullptr && looking_ahead->ahead_) looking_ahead->ahead_();
-}
-
 bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_view bytes,
                                 KeptBytes& kept, std::string_view ending) {
     if (!kept.not_json) return true;
@@ -262,79 +370,68 @@ bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_v
 namespace detail {
 
 ContainerRead read_container(std::string_view text, TextPlace open, const ContainerItems& items,
-                             std::vector<LeftOutElement>& left_out, KeptBytes* kept) {
-    TextRead* const shared = reading != nullptr && reading->text.data() == text.data() &&
-                                     reading->text.size() == text.size()
-                                 ? reading
-                                 : nullptr;
-    TextRead own{text, TextLines(text), kept};
-    TextRead& read = shared ? *shared : own;
+                             std::vector<LeftOutElement>& left_out, KeptBytes* kept_by) {
+    KeptBytes unkept;
+    KeptBytes& kept = kept_by ? *kept_by : unkept;
+    TextLines lines(text);
     const char close = text[open.offset] == '{' ? '}' : ']';
     const bool members = close == '}';
-    read.open += text[open.offset];
-    struct Closed {
-        std::string& open;
-        ~Closed() { open.pop_back(); }
-    } closed_on_return{read.open};
-    const auto not_json = [&] {
-        read.parses = Parses::No;
-        if (read.kept) read.kept->not_json = true;
-    };
-    // Where the layout leaves it open whether a closing bracket ends the list (one after an item
-    // on the item's line) or an item is whole (one over more than its line), the text decides: in
-    // a text that parses, it does or is; in one that does not, the item's line is damaged.
-    const auto parses_from = [&](std::size_t begin) {
-        if (read.parses == Parses::Unknown) {
-            look_ahead_on_this_thread();
-            read.parses = rest_parses(text, begin, read.open) ? Parses::Yes : Parses::No;
-            if (read.parses == Parses::No) not_json();
+    const bool top = skip_blanks(text, json_text_start(text)) == open.offset;
+    const auto place_of = [&](std::size_t offset) { return lines.place_of(offset); };
+    // An item read where reading may go on after damage: whole, followed by a comma or the close.
+    const auto item_at = [&](std::size_t at) -> std::optional<GoOn> {
+        if (!items.items_mark_places || is_blank(text[at]) || text[at] == ',' || text[at] == ':' ||
+            is_close(text[at])) {
+            return std::nullopt;
         }
-        return read.parses == Parses::Yes;
-    };
-    // Whether the item at `begin` is a list (or a member whose value is one) that may stand on
-    // more lines. Asked before the item is read: reading a list item by item may let the text
-    // before its items go (a file read window by window).
-    const auto may_span_lines = [&](std::size_t begin) {
-        if (!items.lists_span_lines) return false;
-        std::size_t value = begin;
         if (members) {
-            JsonReader key(text, TextPlace{begin, 1, 0}, JsonReader::next_item);
-            std::string_view ignored;
-            if (!key.read_string_view(ignored)) return false;
-            value = skip_blanks(text, skip_blanks(text, key.offset()) + 1);
+            if (top_read == nullptr || !top_read->object || top_read->text.data() != text.data() ||
+                !member_may_start_at(text, at, *top_read)) {
+                return std::nullopt;
+            }
+            return GoOn{GoOn::How::NextItem, at, at};
         }
-        return value < text.size() && text[value] == '[';
-    };
-    const auto on_its_line = [&](std::size_t begin, std::size_t end, bool spans) {
-        if (spans) return true;
-        while (end > begin && is_blank(text[end - 1]))
-            --end;
-        return std::memchr(text.data() + begin, '\n', end - begin) == nullptr;
+        JsonError error;
+        const std::optional<std::size_t> end = items.read(place_of(at), error);
+        if (!end) return std::nullopt;
+        if (is_followed_by(text, *end, close)) {
+            if (items.passed) items.passed(at);
+            return GoOn{GoOn::How::ItemRead, *end, at};
+        }
+        if (items.take_back) items.take_back();
+        return std::nullopt;
     };
 
+    // Where damage was met, a closing bracket ends the list only followed by what may follow it.
+    const auto closes_at = [&](std::size_t at) {
+        return at < text.size() && text[at] == close &&
+               (kept.mode != KeptBytes::Mode::Recover || may_follow_a_close(text, at + 1, top));
+    };
+    // In a text that does not parse, an item that parses but does not read is whole where it is
+    // followed by a comma or the close and holds no item of the list's kind that reads: else a
+    // bracket the damage took away or added made it take in the items after it.
+    std::optional<GoOn> inside;
+    const auto is_whole_after_damage = [&](std::size_t begin, std::size_t end) {
+        if (!is_followed_by(text, end, close)) return false;
+        const GoOn found = go_on_after_damage(text, begin, begin + 1, close, top, item_at);
+        if (found.how != GoOn::How::ItemRead || found.damage_end >= end) return true;
+        inside = found;
+        return false;
+    };
     std::size_t pos = skip_blanks(text, open.offset + 1);
-    // An empty list closes on its opening bracket's line, or on a line as the writer ends one.
-    if (pos < text.size() && text[pos] == close &&
-        (std::memchr(text.data() + open.offset, '\n', pos - open.offset) == nullptr ||
-         ends_as_written(text, pos) || parses_from(pos))) {
-        return {pos + 1, true};
-    }
     for (;;) {
+        if (closes_at(pos)) return {pos + 1, true};
         const std::size_t begin = pos;
         std::optional<std::size_t> end;
-        if (pos < text.size() && !is_close(text[pos]) && text[pos] != ',') {
+        if (pos < text.size() && text[pos] != ',' && !is_close(text[pos])) {
             JsonError error;
-            const TextPlace at = read.lines.place_of(begin);
-            const bool spans = may_span_lines(begin);
-            end = items.read(at, error);
-            if (end && !on_its_line(begin, *end, spans) && !parses_from(begin)) {
-                if (items.take_back) items.take_back();
-                end.reset();
-            } else if (end) {
+            end = items.read(place_of(begin), error);
+            if (end) {
                 if (items.passed) items.passed(begin);
-            } else if (const auto parsed = parsed_item_end(text, at, members);
-                       parsed && (on_its_line(begin, *parsed, spans) || parses_from(begin))) {
-                // Odd in value: kept as it stood.
+            } else if (const auto parsed = parsed_item_end(text, place_of(begin), members);
+                       parsed && (kept.mode != KeptBytes::Mode::Recover ||
+                                  is_whole_after_damage(begin, *parsed))) {
+                // Odd in value, but whole: kept as it stood.
                 LeftOutElement odd{compact_json_text(text.substr(begin, *parsed - begin)),
                                    std::move(error)};
                 if (items.odd) {
@@ -351,42 +448,62 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
                 pos = skip_blanks(text, pos + 1);
                 continue;
             }
-            if (pos < text.size() && text[pos] == close &&
-                (starts_its_line(text, pos) || parses_from(begin))) {
-                return {pos + 1, true};
-            }
+            if (closes_at(pos)) return {pos + 1, true};
         }
-        // The text does not parse: the damaged piece is left unread, and reading goes on at the
-        // start of the next line.
-        not_json();
-        if (!end && pos < text.size() && text[pos] == close && ends_as_written(text, pos)) {
-            // A comma before a closing bracket as written: nothing is lost.
-            return {pos + 1, true};
+        // Damage: a byte that does not parse after a whole item, or in the item at `begin`.
+        kept.not_json = true;
+        if (kept.mode == KeptBytes::Mode::StopAtDamage) {
+            ++kept.unread;
+            return {text.size(), false};
         }
-        if (pos < text.size()) {
-            if (read.kept) ++read.kept->unread;
-            if (!end && items.unread) items.unread();
+        kept.mode = KeptBytes::Mode::Recover;
+        const std::size_t from = end ? pos : begin;
+        const GoOn next =
+            inside ? *std::exchange(inside, std::nullopt)
+                   : go_on_after_damage(text, from, end ? from : from + 1, close, top, item_at);
+        // What was left unread: nothing where a comma was missing or given too many; no item
+        // where only brackets were too many; else the item at `begin`, which keeps its place
+        // where the list's items have places.
+        const std::string_view unread = text.substr(from, next.damage_end - from);
+        if (unread.find_first_not_of(" \t\r\n,") != std::string_view::npos) ++kept.unread;
+        if (!end && unread.find_first_not_of(" \t\r\n,[]{}") != std::string_view::npos &&
+            items.unread) {
+            items.unread(next.how == GoOn::How::ItemRead);
         }
-        for (std::size_t line = next_line(text, end ? pos : begin);; line = next_line(text, line)) {
-            if (line >= text.size()) return {text.size(), false};
-            pos = line;
-            while (pos < text.size() &&
-                   (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r'))
-                ++pos;
-            if (pos == text.size()) return {text.size(), false};
-            if (text[pos] == '\n') continue;
-            if (text[pos] == close && ends_as_written(text, pos)) return {pos + 1, true};
-            break;
+        switch (next.how) {
+            case GoOn::How::NextItem:
+                pos = next.at;
+                break;
+            case GoOn::How::ItemRead:
+                pos = skip_blanks(text, next.at);
+                if (text[pos] == ',') pos = skip_blanks(text, pos + 1);
+                break;
+            case GoOn::How::Closed:
+                return {next.at, true};
+            case GoOn::How::TextEnd:
+                return {text.size(), false};
         }
     }
 }
 
 bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
-                     std::span<const std::string_view> keys) {
+                     std::span<const std::string_view> keys,
+                     const std::function<bool(std::string_view key)>& known) {
     const std::size_t open = skip_blanks(text, json_text_start(text));
     if (open >= text.size() || text[open] != '{') return false;
-    Reading read(text, kept);
+    begin_top_read(text, kept);
+    // A key given again: JSON readers take its last member.
+    std::unordered_map<std::string, std::size_t> last_of;
+    if (kept.mode == KeptBytes::Mode::AsJson) last_of = last_member_of_each_key(text, open);
     std::unordered_set<std::string> keys_read;
+    const auto is_known = [&](std::string_view key) {
+        if (known) return known(key);
+        return keys.empty() || std::ranges::find(keys, key) != keys.end();
+    };
+    TopRead top{text, true, is_known, [&](std::string_view key) {
+                    return is_known(key) && !keys_read.contains(std::string(key));
+                }};
+    const ReadingTop reading(top);
     std::vector<LeftOutElement> odd_members;
     ContainerItems members;
     members.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
@@ -411,20 +528,30 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                 value.line_start = i + 1;
             }
         }
-        // A key given again, or one the store does not know, is kept as it stood.
-        const bool known = keys.empty() || std::ranges::find(keys, key) != keys.end();
-        if (!known || keys_read.contains(key)) {
+        const auto value_end = [&]() -> std::optional<std::size_t> {
             JsonReader in(text, value, JsonReader::next_item, any_depth);
-            if (!in.skip_value()) {
+            if (!in.skip_value() || !in.ends_item()) {
                 error = in.take_error();
                 return std::nullopt;
             }
-            const std::size_t end = in.offset();
-            if (!in.ends_item()) {
-                error = in.take_error();
-                return std::nullopt;
-            }
-            kept.repeated.push_back(compact_json_text(text.substr(at.offset, end - at.offset)));
+            return skip_blanks(text, in.offset());
+        };
+        const auto last = last_of.find(key);
+        const bool given_again =
+            last != last_of.end() ? last->second != at.offset : keys_read.contains(key);
+        if (given_again) {
+            // Left out: the text is kept in a copy. Read as it comes, the text is read whole again.
+            const auto end = value_end();
+            if (!end) return std::nullopt;
+            kept.not_json = true;
+            ++kept.unread;
+            return end;
+        }
+        // A key the store does not know is kept as it stood.
+        if (!keys.empty() && std::ranges::find(keys, key) == keys.end()) {
+            const auto end = value_end();
+            if (!end) return std::nullopt;
+            kept.repeated.push_back(compact_json_text(text.substr(at.offset, *end - at.offset)));
             return end;
         }
         auto end = read_member(key, value, at.offset, error);
@@ -432,14 +559,10 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
         return end;
     };
     members.odd = [&](LeftOutElement odd) { kept.repeated.push_back(std::move(odd.text)); };
-    members.lists_span_lines = true;
+    TextLines lines(text);
     const ContainerRead done =
-        read_container(text, read.lines().place_of(open), members, odd_members, &kept);
-    if (done.closed && skip_blanks(text, done.end) < text.size()) {
-        // Bytes after the top value's end.
-        kept.not_json = true;
-        ++kept.unread;
-    }
+        read_container(text, lines.place_of(open), members, odd_members, &kept);
+    end_top_read(text, done, kept);
     return true;
 }
 
@@ -447,13 +570,12 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
                    std::vector<LeftOutElement>& left_out, KeptBytes& kept) {
     const std::size_t open = skip_blanks(text, json_text_start(text));
     if (open >= text.size() || text[open] != '[') return false;
-    Reading read(text, kept);
-    const ContainerRead done =
-        read_container(text, read.lines().place_of(open), items, left_out, &kept);
-    if (done.closed && skip_blanks(text, done.end) < text.size()) {
-        kept.not_json = true;
-        ++kept.unread;
-    }
+    begin_top_read(text, kept);
+    const TopRead top{text, false, {}, {}};
+    const ReadingTop reading(top);
+    TextLines lines(text);
+    const ContainerRead done = read_container(text, lines.place_of(open), items, left_out, &kept);
+    end_top_read(text, done, kept);
     return true;
 }
 

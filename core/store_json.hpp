@@ -7,30 +7,39 @@
 // in its list as the value it was, and is written back as it stood; one that reads but holds
 // members its kind does not know is written back as it stood while unchanged (in the stores
 // whose items are records: places, maps.json, the cut-off list, a trip's stops and legs). A member
-// of the store's top object that the store does not know, or whose key a member before it had (the
-// first is read, where a JSON reader would take the last), or that is odd, is kept and written
-// back in the object after the others. The grammar is the standard one (RFC 8259): strings in UTF-8
-// with no control character and no lone surrogate escaped, a number that a 64-bit float holds;
-// nesting has no limit where a text is only checked to parse.
+// of the store's top object that the store does not know, or that is odd, is kept and written back
+// in the object after the others. A key given more than once in the top object reads as JSON
+// readers read it, the last; the members before it are left out, and the store keeps the text in
+// a copy as it keeps one that does not parse. The grammar is the standard one (RFC 8259): strings
+// in UTF-8 with no control character and no lone surrogate escaped, a number that a 64-bit float
+// holds; nesting has no limit where a text is only checked to parse.
 //
-// A text that does not parse is read in one pass from its start, as follows. Each list (or object)
-// is read item by item as above, with the brackets open around it known; at the first byte that
-// does not parse, the item that holds it (or the bytes where an item or the bracket ending the
-// list should stand) is not read, and reading goes on at the start of the next line: there, after
-// blanks, the closing bracket of the innermost open list or object, followed on its line by
-// nothing but closing brackets, commas and blanks (as the writer ends a list), ends that list or
-// object, and anything else is read as its next item, until the text ends, which closes every
-// list still open; bytes after the top value's end are not read. Where the layout leaves a reading
-// open (an item over more than its line; a closing bracket after an item on the item's line, where
-// the writer puts a list's end on a line of its own; an empty list's closing bracket on a later
-// line with more after it), the rest of the text is looked at once: in a text that parses it is
-// what it is; in one that does not, that line is damaged.
-// The writer lays each item of the top value and of the lists in the top object on a line of its
-// own, so that a damaged item costs its line only; where a line holds more items (another layout),
-// the damage costs the rest of the line (in a text on one line, from the first list's end on). The
-// read then says that the text did not parse and how many damaged pieces it left unread, and the
-// store keeps the text as it was read, whole, in a numbered copy beside itself before it is written
-// over: a save writes only JSON.
+// A text that does not parse is read by the grammar, not by its lines, in one pass from its
+// start: each list (or object) item by item, where an item is kept only when it reads as its kind
+// (a record of the list; in the store's top object, a member). At the first byte that does not
+// parse, or an item that does not read, that item is damaged: it is left out, and reading goes on
+// at the first of these places after it:
+//   - an item of the same list that reads whole as its kind and is followed by a comma or the
+//     list's closing bracket (in the top object: the key of a member the store knows and has not
+//     read yet, followed by a colon);
+//   - a comma or the list's closing bracket that stands at the list's own depth, counting the
+//     tokens from the damaged item's start: strings, which end at a quote followed (after blanks)
+//     by a comma, a colon, a closing bracket or the text's end (a quote followed by anything else
+//     was typed inside the string) or at a control byte such as a line break, which no string
+//     holds; and brackets outside strings. A closing bracket that does not match the last one
+//     open is passed over, but where it is the list's own, followed by what may follow the list
+//     (after the top value, the text's end; after a list in the top object, its closing brace or a
+//     comma and the key of a member the store knows and has not read yet), it ends the list: the
+//     damaged item lost its own closing bracket.
+// The text's end closes every list still open; bytes after the top value's end are not read. So a
+// damaged item costs itself only, in any layout: an item over many lines, many items on a line,
+// line ends of any kind. What the damage can make of the bytes is stated where no reading can
+// tell: an item that holds, inside it, a whole item of its own list's kind after the damage may
+// give it up; a closing bracket typed into an item right before such a member of the top object
+// ends the item's list there.
+// The read then says that the text did not parse and how many damaged pieces it left unread, and
+// the store keeps the text as it was read, whole, in a numbered copy beside itself before it is
+// written over: a save writes only JSON.
 #pragma once
 
 #include <cstddef>
@@ -82,7 +91,8 @@ struct KeptBytes {
     // The members of the top object that were not read (a key the store does not know, one given
     // again, a value that is odd), each as it stood: written back in the object after the others.
     std::vector<std::string> repeated{};
-    // The text did not parse as JSON: it was read as the header says, and the store keeps a copy.
+    // The text did not parse as JSON (or gave a key of its top object twice): it was read as the
+    // header says, and the store keeps a copy.
     bool not_json = false;
     // Damaged pieces of such a text that were not read (their bytes live in the copy only).
     std::size_t unread = 0;
@@ -99,6 +109,12 @@ struct KeptBytes {
         std::size_t place = 0;
     };
     std::vector<AsStood> as_stood{};
+    // How the read goes, set by the top read and seen by the reads of the lists in the text: as
+    // JSON (the text parses); with recovery (it does not, see the header); or, for a text read
+    // window by window and not checked first, stopping at the first byte that does not parse,
+    // which says that the text did not parse (its caller then reads it whole).
+    enum class Mode { AsJson, Recover, StopAtDamage };
+    Mode mode = Mode::AsJson;
 
     bool empty() const { return repeated.empty(); }
     // The read left nothing of the text out: it parsed, so no damaged piece went unread. (What
@@ -108,22 +124,6 @@ struct KeptBytes {
     bool operator==(const KeptBytes& other) const {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
     }
-};
-
-// While one lives on a thread, a read there that must look at the text past the item it reads (to
-// tell whether the rest parses) first calls `ahead`: a text read window by window is then read to
-// its end before it is looked at.
-class BeforeLookingAhead {
-  public:
-    explicit BeforeLookingAhead(std::function<void()> ahead);
-    ~BeforeLookingAhead();
-    BeforeLookingAhead(const BeforeLookingAhead&) = delete;
-    BeforeLookingAhead& operator=(const BeforeLookingAhead&) = delete;
-
-  private:
-    std::function<void()> ahead_;
-    BeforeLookingAhead* before_;
-    friend void look_ahead_on_this_thread();
 };
 
 // Writes the items of a store, each with the store's own writer, or, where `kept` holds it as it
@@ -173,14 +173,18 @@ struct ContainerItems {
     std::function<void(std::size_t)> passed = {};
     // When set, takes each odd item (it parses, but does not read) in place of `left_out`.
     std::function<void(LeftOutElement odd)> odd = {};
-    // When set, hears of each damaged piece left unread, where it stood in the list.
-    std::function<void()> unread = {};
-    // When set, gives back the item `read` took last: in a text that does not parse, an item
-    // over more than its line is damaged.
+    // When set, hears of each damaged item left unread, where it stood in the list: before the
+    // item read last when `before_last` (an item found after it, inside its bytes, was read
+    // first).
+    std::function<void(bool before_last)> unread = {};
+    // When set, gives back the item `read` took last: in a text that does not parse, an item that
+    // reads where reading may go on after damage, but is not followed by a comma or the list's
+    // close, is no place to go on.
     std::function<void()> take_back = {};
-    // Whether an item that is a list (or a member whose value is one) may stand on more lines: it
-    // was read item by item itself.
-    bool lists_span_lines = false;
+    // In a text that does not parse, whether an item that reads marks a place where reading may
+    // go on after damage (see the header). Off where an item's kind is told by its place in the
+    // list rather than by its text: there only the brackets tell.
+    bool items_mark_places = true;
 };
 
 struct ContainerRead {
@@ -196,13 +200,16 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
 
 // A store's top object read member by member. `read_member` reads one member (the key decoded,
 // the value standing at `value`, the member's bytes starting at `member`) and gives where it
-// ends, or none when it does not read. A member that does not read, one whose key a member read
-// before it had, and, where the store's `keys` are given, one whose key is none of them, is kept
-// in `kept.repeated`. False when the text's top is not an object.
+// ends, or none when it does not read. A member whose key is given again after it is left out
+// (see the header); one that does not read, and, where the store's `keys` are given, one whose
+// key is none of them, is kept in `kept.repeated`. The keys the store knows (`keys`, or `known`
+// where the store's keys are no fixed list) mark where reading may go on after damage. False
+// when the text's top is not an object.
 using ReadMember = std::function<std::optional<std::size_t>(std::string_view key, TextPlace value,
                                                             std::size_t member, JsonError& error)>;
 bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
-                     std::span<const std::string_view> keys = {});
+                     std::span<const std::string_view> keys = {},
+                     const std::function<bool(std::string_view key)>& known = {});
 
 // A store whose whole text is one list, its items read by `items.read`. False when the text's top
 // is no list.

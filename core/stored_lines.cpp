@@ -55,9 +55,9 @@ std::size_t read_in_place(std::string_view text, TextPlace open, std::vector<InP
     };
     items.odd = [&](LeftOutElement odd) { out.emplace_back(std::move(odd)); };
     items.take_back = [&] { out.pop_back(); };
-    items.unread = [&] {
-        out.emplace_back(
-            LeftOutElement{"null", JsonError{"damaged; kept in the copy of the file"}});
+    items.unread = [&](bool before_last) {
+        out.emplace(before_last ? out.end() - 1 : out.end(),
+                    LeftOutElement{"null", JsonError{"damaged; kept in the copy of the file"}});
     };
     std::vector<LeftOutElement> unused;
     return read_container(text, open, items, unused, &kept).end;
@@ -158,7 +158,7 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
         return in.offset();
     };
     items.odd = [&](LeftOutElement) {};
-    items.unread = [&] { ++field; };
+    items.unread = [&](bool) { ++field; };
     items.take_back = [&] {
         // The value read last is read again as damaged.
         if (field == 3 && rest.third) {
@@ -168,7 +168,8 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
         }
         --field;
     };
-    items.lists_span_lines = true;
+    // The first item is the name, the second the points: an item's place tells its kind.
+    items.items_mark_places = false;
     std::vector<LeftOutElement> unused;
     if (!read_top_list(text, items, unused, file.kept)) {
         JsonReader reader(text);

@@ -42,6 +42,32 @@ void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue 
     save_settings_file(store);
 }
 
+// The settings this version writes. In a file that does not parse, reading goes on after damage
+// only at one of them: an object of the settings holds keys of its own (the names of GPS units),
+// which are no settings.
+bool is_settings_key(std::string_view key) {
+    static constexpr std::string_view keys[] = {"panelWidth",
+                                                "spacingKm",
+                                                "historyOpen",
+                                                "historyView",
+                                                "historyFolder",
+                                                "historyNewestFirst",
+                                                "mapsNeededByGPS",
+                                                "mapsMissingAtImportByGPS",
+                                                "currentStamp",
+                                                "waitingFiles",
+                                                "skippedFiles",
+                                                "importedFiles",
+                                                "storagesByGPS",
+                                                "plannerBasesSeen",
+                                                "planMap",
+                                                "planEnlarged",
+                                                "hiddenPlaceCategories",
+                                                "lastVersionRun",
+                                                "mapUrl"};
+    return key.starts_with("sendTo:") || std::ranges::find(keys, key) != std::end(keys);
+}
+
 // The file's values into the store, setting by setting: a setting that does not read is kept as
 // it stood (core/store_json.hpp). Fails only when the text's top is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
@@ -63,7 +89,9 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         }
         return end;
     };
-    if (core::detail::read_top_object(text, read_setting, store.kept)) return {};
+    if (core::detail::read_top_object(text, read_setting, store.kept, {}, is_settings_key)) {
+        return {};
+    }
     core::JsonReader reader(text);
     core::JsonValue value;
     if (!reader.read_map(value)) return std::unexpected(reader.error());

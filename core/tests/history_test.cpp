@@ -128,7 +128,7 @@ TEST(HistoryRecords, AnyLayoutOfAValidIndexReadsAsWritten) {
 
 // The text as a file read window by window shows it to the reader: what lies more than `ahead`
 // past the last place passed is not read yet and what lies before it is let go (both read as
-// zero), until a reader that must look past the item it reads asks for the rest.
+// zero).
 std::expected<Index, JsonError> read_through_a_window(const std::string& text, std::size_t ahead) {
     std::string shown(text.size(), '\0');
     std::size_t passed = 0;
@@ -142,15 +142,17 @@ std::expected<Index, JsonError> read_through_a_window(const std::string& text, s
         read_to = end;
     };
     read_up_to(ahead);
-    const BeforeLookingAhead read_the_rest([&] { read_up_to(text.size()); });
     std::vector<std::string_view> texts;
-    return history_index_and_entry_texts_from_json_text(shown, texts, [&](std::size_t offset) {
-        if (offset <= passed) return;
-        std::fill(shown.begin() + static_cast<std::ptrdiff_t>(passed),
-                  shown.begin() + static_cast<std::ptrdiff_t>(offset), '\0');
-        passed = offset;
-        read_up_to(passed + ahead);
-    });
+    return history_index_and_entry_texts_from_json_text(
+        shown, texts,
+        [&](std::size_t offset) {
+            if (offset <= passed) return;
+            std::fill(shown.begin() + static_cast<std::ptrdiff_t>(passed),
+                      shown.begin() + static_cast<std::ptrdiff_t>(offset), '\0');
+            passed = offset;
+            read_up_to(passed + ahead);
+        },
+        true);
 }
 
 // At start-up history.json is read through a window a few megabytes wide: a valid index in any
@@ -177,7 +179,8 @@ TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
         const auto whole = history_index_and_entry_texts_from_json_text(text, texts);
         ASSERT_TRUE(whole.has_value()) << whole.error().text();
         ASSERT_EQ(whole->entries.size(), 40u);
-        const auto windowed = read_through_a_window(text, 1024);
+        // Wide enough for the members after the entries, as the program's window is.
+        const auto windowed = read_through_a_window(text, 4096);
         ASSERT_TRUE(windowed.has_value()) << windowed.error().text();
         EXPECT_EQ(*windowed, *whole);
         EXPECT_FALSE(windowed->left_out.kept.not_json);

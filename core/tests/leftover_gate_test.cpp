@@ -496,8 +496,9 @@ TEST(LeftoverGate, AStoresTemporaryFileIsWholeWhenTheStoresOwnReaderReadsIt) {
          places(place + ",\n    {\"id\": \"b\", \"name\": \"x\" \"lat\": 1}"), false},
         {"parses, a place odd",
          places(place + ", " + place.substr(0, place.size() - 1) + ", \"lat\": 5}"), true},
+        // JSON readers take the last member of a key given twice: the first is left out.
         {"parses, a member given twice",
-         "{\"version\": 1, \"places\": [" + place + "], \"version\": 1}", true},
+         "{\"version\": 1, \"places\": [" + place + "], \"version\": 1}", false},
         {"JSON, but no places", "[1, 2]\n", false},
         {"cut", "{\n  \"version\": 1,\n  \"places\": [", false},
     };

@@ -101,8 +101,8 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneObjectACountALine) {
     EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
 
     // A count that does not read costs only itself, and is written back as it stood; a route
-    // counted again stays in the object, counted again. A text that does not parse (here cut) is
-    // kept whole in a copy before it is written over with JSON.
+    // counted again is left out (a save never writes a key twice). A text that does not parse
+    // (here cut) is kept whole in a copy before it is written over with JSON.
     const std::string cut = R"({"a":1.5,"b":2,"b":3,"c":4)";
     write_file(store.fix_counts_file, cut);
     FixCountsLeftOut left_out;
@@ -112,10 +112,10 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneObjectACountALine) {
     ASSERT_TRUE(kept.copy);
     EXPECT_EQ(read_file(kept.copy->copy), cut);
     write_fix_counts(store, {{"b", 5}});
-    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"b\": 5,\n  \"a\":1.5,\n  \"b\":3\n}");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"b\": 5,\n  \"a\":1.5\n}");
     EXPECT_EQ(read_fix_counts(store), (FixCounts{{"b", 5}}));
     write_fix_counts(store, {{"b", 6}});
-    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"b\": 6,\n  \"a\":1.5,\n  \"b\":3\n}");
+    EXPECT_EQ(read_file(store.fix_counts_file), "{\n  \"b\": 6,\n  \"a\":1.5\n}");
     EXPECT_EQ(read_file(kept.copy->copy), cut);
 }
 

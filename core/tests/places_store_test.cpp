@@ -191,6 +191,8 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
         std::string head = R"("version": 1,)";
         bool last = false;  // the odd place after the others, where an inner bracket ends a line
         std::string kept_member = {};  // a member beside the list kept as it stood
+        bool b_whole = false;          // the damage stands beside B's bytes, which read
+        bool given_twice = false;      // a key of the top object given twice: the last reads
     } cases[] = {
         {with(odd_b, R"("name":"b")", R"("name":"b\ud83d")")},
         {with(odd_b, R"("lon":2)", R"("lon":-1e400)")},  // no 64-bit float holds it
@@ -202,11 +204,12 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
         {with(odd_b, R"("name":"b")", R"("name":"b"]])")},
         {with(odd_b, R"("id":"B",)", R"("id":"B",{[{)")},
         {with(odd_b, R"("id":"B",)", R"("id":"B","id":"B2",)")},
-        {"}" + odd_b},  // a closing bracket where a place should start
-        {"]" + odd_b},
-        {R"(],"v": )" + odd_b},  // a close where the file goes on otherwise than after the list
+        {"}" + odd_b, R"("version": 1,)", false, {}, true},  // a bracket where a place starts
+        {"]" + odd_b, R"("version": 1,)", false, {}, true},
+        // A close where the file goes on otherwise than after the list.
+        {R"(],"v": )" + odd_b, R"("version": 1,)", false, {}, true},
         {odd_b, ""},
-        {odd_b, R"("version": 1, "version": 2,)", false, R"("version": 2)"},
+        {odd_b, R"("version": 1, "version": 2,)", false, {}, false, true},
         {odd_b, R"("version": 1, "colour": {"a": [1]},)", false, R"("colour": {"a": [1]})"},
         {with(odd_b, R"("created":"2025-06-01T08:30:00Z")",
               R"("created":"2025-06-01T08:30:00Z" [1])"),
@@ -229,18 +232,18 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
         EXPECT_EQ(places.back().id, "C");
         EXPECT_FALSE(store.set_aside);
         const bool parses = nlohmann::json::accept(text);
-        EXPECT_EQ(store.kept.not_json, !parses);
-        if (!parses) {
+        EXPECT_EQ(store.kept.not_json, !parses || c.given_twice);
+        if (store.kept.not_json) {
             ASSERT_TRUE(store.kept.copy);
             EXPECT_EQ(read_file(store.kept.copy->copy), text);
         }
-        const bool odd = c.odd != odd_b;
+        const bool odd = c.odd != odd_b && !c.b_whole;
         // A key given again beside the list, or one the file does not know, is kept as it stood
         // too.
         const bool repeated = !c.kept_member.empty();
         EXPECT_EQ(places.size(), odd ? 2u : 3u);
         EXPECT_EQ(store.left_out.size() + store.kept.unread + store.kept.repeated.size() > 0,
-                  odd || repeated);
+                  odd || repeated || c.b_whole || c.given_twice);
 
         places.push_back(place("New", 5, 6));
         ASSERT_TRUE(write_places_file(store, places).has_value());

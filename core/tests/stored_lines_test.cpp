@@ -147,9 +147,10 @@ TEST(StoredLines, WhatFollowsThePointsOfTheArrayFormCostsNoPoint) {
         ASSERT_TRUE(line.has_value()) << line.error().text();
         EXPECT_EQ(line->name, "Ride");
         EXPECT_EQ(read_items(line->points), (std::vector<Position>{{45.0, 6.0}, {45.2, 6.2}}));
-        // On one line, a text that does not parse costs what follows the first list's end.
+        // A text that does not parse costs only its damaged bytes: a list of names read before
+        // them, or as far as it goes, is read.
         const bool parses = nlohmann::json::accept(text);
-        EXPECT_EQ(line->names.has_value(), c.names && parses);
+        EXPECT_EQ(line->names.has_value(), c.names);
         EXPECT_EQ(line->kept.not_json, !parses);
         const std::string saved = stored_line_text(*line).value();
         EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
