@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -182,10 +183,12 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
     std::string scratch;
     LineText line;
     std::unordered_set<std::string> ids;
+    bool last_entry_as_stood = false;
     const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
         in.peek();
         const std::size_t start = in.offset();
         line.numbers_as_written = true;
+        const std::size_t skipped = unknown_members_skipped;
         if (!read_history_entry(in, entry, line)) return false;
         const std::size_t end = in.offset();
         if (!in.ends_item()) return false;
@@ -193,6 +196,13 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
             return in.fail_at(start, fmt::format("the id `{}` is an entry's before it", entry.id));
         }
         const std::string_view own = text.substr(start, end - start);
+        // Only an entry that holds what its record does not costs memory beyond its record.
+        last_entry_as_stood = unknown_members_skipped != skipped;
+        if (last_entry_as_stood) {
+            index.entries_as_stood.push_back({entry.id, compact_json_text(own)});
+            written_texts.emplace_back();
+            return true;
+        }
         line.start -= start;
         line.end -= start;
         written_texts.push_back(
@@ -212,6 +222,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
                                    [&] {
                                        ids.erase(index.entries.back().id);
                                        written_texts.pop_back();
+                                       if (last_entry_as_stood) index.entries_as_stood.pop_back();
                                    })
                 .end;
         }
@@ -224,8 +235,9 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         if (list && key == "groups") {
             list_found = true;
             if (!index.groups) index.groups.emplace();
-            return read_list_items(text, value, *index.groups, left_out.groups, &left_out.kept,
-                                   read_history_group)
+            return read_list_items<HistoryGroup>(text, value, *index.groups, left_out.groups,
+                                                 &left_out.kept, read_history_group, {}, {},
+                                                 serialize_history_group)
                 .end;
         }
         const std::size_t end = item_end_by_bytes(text, member);
@@ -428,6 +440,40 @@ void serialize_history_index(JsonWriter& writer, const Index& index) {
     serialize_history_index(writer, index, serialize_history_entry);
 }
 
+namespace {
+
+// The entries kept as they stood (Index::entries_as_stood), each taken once, by the entry of its
+// id while that entry is the record its text reads as. Only those entries are looked at again:
+// the others cost a save nothing more.
+class EntriesAsStood {
+  public:
+    explicit EntriesAsStood(std::span<const HistoryEntryAsStood> kept) : kept_(kept) {
+        by_id_.reserve(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            by_id_.emplace(kept[i].id, i);
+    }
+
+    const std::string* take(const HistoryEntry& entry) {
+        if (by_id_.empty()) return nullptr;
+        const auto found = by_id_.find(entry.id);
+        if (found == by_id_.end()) return nullptr;
+        const std::string& text = kept_[found->second].text;
+        JsonReader reader(text);
+        HistoryEntry stood;
+        if (!read_history_entry_alone(reader, stood) || !reader.finish() || !(stood == entry)) {
+            return nullptr;
+        }
+        by_id_.erase(found);
+        return &text;
+    }
+
+  private:
+    std::span<const HistoryEntryAsStood> kept_;
+    std::unordered_map<std::string_view, std::size_t> by_id_;
+};
+
+}  // namespace
+
 void serialize_history_index(JsonWriter& writer, const Index& index,
                              const HistoryEntryWriter& write_entry) {
     writer.begin_object();
@@ -435,8 +481,14 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
     writer.unsigned_integer(index.version);
     writer.key("entries");
     writer.begin_array();
-    for (const HistoryEntry& entry : index.entries)
-        write_entry(writer, entry);
+    EntriesAsStood entries_as_stood(index.entries_as_stood);
+    for (const HistoryEntry& entry : index.entries) {
+        if (const std::string* text = entries_as_stood.take(entry)) {
+            writer.compact_text(*text);
+        } else {
+            write_entry(writer, entry);
+        }
+    }
     write_left_out_items(writer, index.left_out.entries);
     writer.end_array();
     writer.key("seen");
@@ -449,8 +501,12 @@ void serialize_history_index(JsonWriter& writer, const Index& index,
         writer.key("groups");
         writer.begin_array();
         if (index.groups) {
-            for (const HistoryGroup& group : *index.groups)
-                serialize_history_group(writer, group);
+            ItemsAsStood groups_as_stood(index.left_out.kept);
+            for (std::size_t i = 0; i < index.groups->size(); ++i) {
+                groups_as_stood.write(writer, i, [&](JsonWriter& out) {
+                    serialize_history_group(out, (*index.groups)[i]);
+                });
+            }
         }
         write_left_out_items(writer, index.left_out.groups);
         writer.end_array();

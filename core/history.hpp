@@ -54,13 +54,25 @@ struct HistoryLeftOut {
     bool operator==(const HistoryLeftOut&) const = default;
 };
 
-// history.json's whole content.
+// An entry that held members this version does not know (at any depth), by its id with its text
+// as it stood, made compact: it is written so in its place while the record that text reads as is
+// the entry in the list, so that a save loses nothing it held; once changed, from its record.
+// Entries that hold no such member keep nothing here.
+struct HistoryEntryAsStood {
+    std::string id;
+    std::string text;
+    bool operator==(const HistoryEntryAsStood&) const = default;
+};
+
+// history.json's whole content. Groups that held members this version does not know are kept as
+// they stood in `left_out.kept` (KeptBytes::as_stood), as the other stores keep their items.
 struct Index {
     std::uint32_t version = 0;
     std::vector<HistoryEntry> entries;
     std::vector<std::string> seen;
     std::optional<std::vector<HistoryGroup>> groups;
     HistoryLeftOut left_out{};
+    std::vector<HistoryEntryAsStood> entries_as_stood{};
     bool operator==(const Index&) const = default;
 };
 
@@ -112,9 +124,10 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 // bytes stood, not the whole index, and so is anything odd beside the lists (a `version` missing,
 // twice or no u32, as nothing checks it). Only a text whose top is no object, or that holds no
 // list and something odd, is refused. `reached`, when given, is told where each entry that reads
-// begins: the text before it is not looked at again. A text read `as_it_comes` (window by window)
-// is not checked first, and its read stops at the first byte that does not parse
-// (KeptBytes::Mode::StopAtDamage).
+// begins: the text before it is not looked at again. Entries and groups that hold members the
+// reader does not know are kept as they stood (Index::entries_as_stood, KeptBytes::as_stood). A
+// text read `as_it_comes` (window by window) is not checked first, and its read stops at the
+// first byte that does not parse (KeptBytes::Mode::StopAtDamage).
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
     const std::function<void(std::size_t)>& reached = {}, bool as_it_comes = false);

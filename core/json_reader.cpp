@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,6 +48,55 @@ std::string quoted_for_message(std::string_view text) {
     append_json_string(out, text.substr(0, cut));
     out.insert(out.size() - 1, "...");
     return out;
+}
+
+// The magnitude of a number's text (as scan_number took it: a sign, digits, a fraction, an
+// exponent) when its value is exactly a whole number below 2^64, worked out on the digits, never
+// through a float: 1.5e1 is 15, 4.80e2 is 480, 0.0e9 and -0.0 are 0; none for 15.5, 1e20 or 1e-1.
+std::optional<std::uint64_t> whole_number_magnitude(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    const std::size_t point = std::min(text.find_first_of(".eE"), text.size());
+    const std::size_t power = std::min(text.find_first_of("eE"), text.size());
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point < power ? text.substr(point + 1, power - point - 1) : std::string_view();
+    // The digits of the whole part and the fraction as one run, the value being that run times
+    // ten to the exponent less the fraction's length.
+    const auto digit = [&](std::size_t i) {
+        return i < whole.size() ? whole[i] - '0' : fraction[i - whole.size()] - '0';
+    };
+    const std::size_t count = whole.size() + fraction.size();
+    std::size_t first = 0;
+    while (first < count && digit(first) == 0)
+        ++first;
+    if (first == count) return 0;
+    std::size_t last = count;
+    while (digit(last - 1) == 0)
+        --last;
+    // An exponent beyond any text's length is past every whole number below 2^64 either way.
+    constexpr std::int64_t beyond = std::int64_t{1} << 50;
+    std::int64_t exponent = 0;
+    if (power < text.size()) {
+        std::string_view written = text.substr(power + 1);
+        const bool minus = written.starts_with('-');
+        if (minus || written.starts_with('+')) written.remove_prefix(1);
+        for (const char c : written) {
+            if (exponent < beyond) exponent = exponent * 10 + (c - '0');
+        }
+        if (exponent >= beyond) return std::nullopt;
+        if (minus) exponent = -exponent;
+    }
+    // Ten to `scale` times the digits from `first` to `last`, which ends in no zero.
+    const std::int64_t scale = exponent - static_cast<std::int64_t>(fraction.size()) +
+                               static_cast<std::int64_t>(count - last);
+    if (scale < 0 || static_cast<std::int64_t>(last - first) + scale > 20) return std::nullopt;
+    unsigned __int128 value = 0;
+    for (std::size_t i = first; i < last; ++i)
+        value = value * 10 + static_cast<unsigned>(digit(i));
+    for (std::int64_t i = 0; i < scale; ++i)
+        value *= 10;
+    if (value > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace
@@ -610,8 +660,11 @@ bool JsonReader::read_f64(double& out, bool& as_written) {
     return true;
 }
 
-// Reads a whole number as a sign and a magnitude. A fraction, an exponent, or digits beyond the
-// 64-bit ranges make the number a floating point one, which a whole-number field refuses.
+// Reads a whole number as a sign and a magnitude. Other JSON writers write whole numbers as
+// `15.0`, `1.5e1` or `4.8e2`: a number with a fraction or an exponent whose value is exactly a
+// whole number in the field's range reads as that number. Any other such number, and digits
+// beyond the 64-bit ranges, make the number a floating point one, which a whole-number field
+// refuses.
 bool JsonReader::read_integer(std::string_view expectation, bool is_signed, std::uint64_t max,
                               std::uint64_t& magnitude, bool& negative) {
     if (failed_) return false;
@@ -626,15 +679,20 @@ bool JsonReader::read_integer(std::string_view expectation, bool is_signed, std:
         const auto result =
             std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
         fits = result.ec == std::errc() && (!negative || magnitude <= (std::uint64_t{1} << 63));
+    } else if (const auto whole = whole_number_magnitude(number.text)) {
+        magnitude = *whole;
+        fits = true;
     }
-    if (!fits) {
+    const bool too_low = negative && magnitude != 0 && !is_signed;
+    const bool too_high = negative ? is_signed && magnitude > max + 1 : magnitude > max;
+    // A whole number written with a fraction or an exponent is refused as before when it does not
+    // fit: as the floating point number it was written as.
+    if (!fits || (!number.integral && (too_low || too_high))) {
         double real = 0;
         if (!number_as_f64(number, start, real)) return false;
         return fail_at(start, fmt::format("invalid type: floating point `{}`, expected {}",
                                           real_for_message(real), expectation));
     }
-    const bool too_low = negative && magnitude != 0 && !is_signed;
-    const bool too_high = negative ? is_signed && magnitude > max + 1 : magnitude > max;
     if (too_low || too_high) {
         return fail_at(start, fmt::format("invalid value: integer `{}`, expected {}", number.text,
                                           expectation));

@@ -151,6 +151,7 @@ Ordered entry(Bytes& bytes, std::size_t i) {
              return Ordered::array({real(bytes, 90), real(bytes, 180)});
          })}};
     if (bytes.flag()) members.emplace_back("madeFrom", Ordered::array({"E0", name(bytes)}));
+    maybe_unknown(bytes, members);
     return object(bytes, std::move(members));
 }
 
@@ -273,9 +274,12 @@ const Kind kinds[] = {
              {"seen", list(bytes, [&](std::size_t) { return Ordered(name(bytes)); })}};
          if (bytes.flag()) {
              members.emplace_back("groups", list(bytes, [&](std::size_t i) {
-                                      return object(bytes, {{"id", fmt::format("G{}", i)},
-                                                            {"name", name(bytes)},
-                                                            {"members", Ordered::array({"E1"})}});
+                                      std::vector<std::pair<std::string, Ordered>> group{
+                                          {"id", fmt::format("G{}", i)},
+                                          {"name", name(bytes)},
+                                          {"members", Ordered::array({"E1"})}};
+                                      maybe_unknown(bytes, group);
+                                      return object(bytes, std::move(group));
                                   }));
          }
          return object(bytes, std::move(members));

@@ -221,6 +221,26 @@ std::optional<std::string> new_files_not_as_written(const core::CutOffReplacemen
     return std::nullopt;
 }
 
+// Told when the older version of a route stays because what stands under a new file's name is not
+// as the send wrote it; `why` is a sentence.
+void tell_cut_off_send_not_finished(AppModel& model, std::string_view route, std::string_view why) {
+    tell_in_turn(
+        model,
+        fmt::format("The send of {} that was cut off is not finished: {} So its older "
+                    "version stays on the GPS; delete what you do not want on the GPS tab.",
+                    core::shown_name(route), why),
+        true);
+}
+
+// One entry of the cut-off list that the finish takes on: the entry as it stays noted until its
+// older files are off the GPS, those files as the read found them, and the new files they are to
+// leave behind.
+struct CutOffFinish {
+    core::CutOffReplacement entry;
+    std::vector<device::GpsFileEntry> old_files;
+    std::vector<device::GpsFileEntry> new_files;
+};
+
 // The GPS a job opened, as the model shows it: the job's open made sure they are the same.
 GpsIdentity shown_identity(App& app, const device::OpenedGps& opened) {
     {
@@ -403,8 +423,7 @@ SendOutcome write_outbox_to_gps(std::string_view title, const SendPlan& plan, Ap
 void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
     // Entries stay in the store until their files are off the GPS: a job that fails leaves them
     // for the next connection, and one that never runs leaves them as they were.
-    auto finishing = std::make_shared<std::vector<core::CutOffReplacement>>();
-    std::vector<device::GpsFileEntry> old_files;
+    auto finishing = std::make_shared<std::vector<CutOffFinish>>();
     change_model(*app, [&](AppModel& model) {
         if (model.cut_off.entries().empty() || model.busy || !model.shown_gps ||
             !std::holds_alternative<link::Connected>(model.link)) {
@@ -420,9 +439,9 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                 std::ranges::find(model.cut_off_tried, left) != model.cut_off_tried.end()) {
                 continue;
             }
-            core::CutOffReplacement still = left;
+            CutOffFinish finish{left, {}, {}};
+            core::CutOffReplacement& still = finish.entry;
             still.old_files.clear();
-            std::vector<device::GpsFileEntry> on_gps;
             for (const core::CutOffFile& old : left.old_files) {
                 const auto found = read_now(old.name);
                 if (found == model.gps_files_read.end() || found->entry.storage != old.storage) {
@@ -438,50 +457,65 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                     continue;
                 }
                 still.old_files.push_back(old);
-                on_gps.push_back(found->entry);
+                finish.old_files.push_back(found->entry);
             }
-            if (on_gps.empty()) {
+            if (finish.old_files.empty()) {
                 (void)model.cut_off.remove(left);
                 continue;
             }
             // The older versions go only beside the new ones as the send wrote them.
             if (auto why = new_files_not_as_written(left, model.gps_files_read)) {
                 model.cut_off_tried.push_back(left);
-                tell_in_turn(
-                    model,
-                    fmt::format("The send of {} that was cut off is not finished: {} So its older "
-                                "version stays on the GPS; delete what you do not want on the GPS "
-                                "tab.",
-                                core::shown_name(left.route), *why),
-                    true);
+                tell_cut_off_send_not_finished(model, left.route, *why);
                 continue;
             }
+            for (const std::string& name : left.new_files)
+                finish.new_files.push_back(read_now(name)->entry);
             if (still != left) (void)model.cut_off.replace(left, still);
             model.cut_off_tried.push_back(still);
-            old_files.insert(old_files.end(), on_gps.begin(), on_gps.end());
-            finishing->push_back(std::move(still));
+            finishing->push_back(std::move(finish));
         }
-        if (!old_files.empty()) model.busy = std::string(finishing_title);
+        if (!finishing->empty()) model.busy = std::string(finishing_title);
     });
-    if (old_files.empty()) return;
+    if (finishing->empty()) return;
+    // Each entry's new file that is a link, in the entries' order; empty where none is.
+    using Links = std::vector<std::string>;
     start_job(
         app,
-        gps_job<std::monostate>(
+        gps_job<Links>(
             app, std::string(finishing_title),
-            [old_files = std::move(old_files)](
-                App& job_app, const std::string&) -> GpsJobOutcome<std::monostate> {
+            [finishing](App& job_app, const std::string&) -> GpsJobOutcome<Links> {
                 auto opened = open_gps_for_job(job_app);
                 if (!opened) return GpsJobFailed{device::display_gps_error(opened.error())};
+                // A link under a new file's name (on a GPS that is a folder of this computer) is
+                // no file that send wrote, wherever it leads and whatever it reads as: the name
+                // itself is asked, just before the older versions would go.
+                Links links(finishing->size());
+                std::vector<device::GpsFileEntry> old_files;
+                for (std::size_t i = 0; i < finishing->size(); ++i) {
+                    const CutOffFinish& finish = (*finishing)[i];
+                    const auto link = std::ranges::find_if(finish.new_files,
+                                                           [&](const device::GpsFileEntry& file) {
+                                                               return opened->device->is_link(file);
+                                                           });
+                    if (link != finish.new_files.end()) {
+                        links[i] = link->name;
+                        continue;
+                    }
+                    old_files.insert(old_files.end(), finish.old_files.begin(),
+                                     finish.old_files.end());
+                }
+                if (old_files.empty()) return links;
                 auto removed = device::back_up_and_delete_gps_files(*opened, old_files);
                 if (!removed) return GpsJobFailed{device::display_gps_error(removed.error())};
-                return std::monostate{};
+                return links;
             },
-            [finishing](AppModel& model, const GpsJobOutcome<std::monostate>& outcome) {
+            [finishing](AppModel& model, const GpsJobOutcome<Links>& outcome) {
                 model.busy.reset();
                 std::vector<std::string_view> routes;
-                for (const core::CutOffReplacement& each : *finishing)
-                    routes.push_back(each.route);
                 if (const auto* failed = std::get_if<GpsJobFailed>(&outcome)) {
+                    for (const CutOffFinish& each : *finishing)
+                        routes.push_back(each.entry.route);
                     set_notice(model,
                                fmt::format("What the send that was cut off left of {} could not "
                                            "be taken off the GPS: {} It is tried again {}",
@@ -490,13 +524,27 @@ void finish_cut_off_replacements(const std::shared_ptr<App>& app) {
                                true);
                     return;
                 }
-                for (const core::CutOffReplacement& each : *finishing)
-                    (void)model.cut_off.remove(each);
-                set_notice(model,
-                           fmt::format("Finished the send that was cut off: what it left of {} "
-                                       "is off the GPS now (a copy is in the Backups folder).",
-                                       fmt::join(routes, ", ")),
-                           false);
+                const Links& links = std::get<Links>(outcome);
+                for (std::size_t i = 0; i < finishing->size(); ++i) {
+                    if (!links[i].empty()) continue;
+                    (void)model.cut_off.remove((*finishing)[i].entry);
+                    routes.push_back((*finishing)[i].entry.route);
+                }
+                if (!routes.empty()) {
+                    set_notice(model,
+                               fmt::format("Finished the send that was cut off: what it left of {} "
+                                           "is off the GPS now (a copy is in the Backups folder).",
+                                           fmt::join(routes, ", ")),
+                               false);
+                }
+                for (std::size_t i = 0; i < finishing->size(); ++i) {
+                    if (links[i].empty()) continue;
+                    tell_cut_off_send_not_finished(
+                        model, (*finishing)[i].entry.route,
+                        fmt::format("{} on the GPS is a link to another file, not the file that "
+                                    "send wrote.",
+                                    core::shown_name(links[i])));
+                }
             }));
 }
 

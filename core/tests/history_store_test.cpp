@@ -414,6 +414,52 @@ TEST(HistoryIndex, WrittenFormLeavesOutAbsentGroupsAndEmptyMadeFrom) {
                     .ends_with(R"("seen":[],"groups":[]})"));
 }
 
+// Entries and groups holding members this version does not know (a newer version's, another
+// program's) are saved with them, in any layout they were read in, while they are unchanged; an
+// entry or group changed since is written from its record. Only those items keep their text.
+TEST(HistoryIndex, EntriesAndGroupsKeepMembersNoReaderKnowsUntilTheyChange) {
+    using Json = nlohmann::json;
+    TemporaryFolder folder;
+    Index made = three_recorded_tracks();
+    for (const HistoryEntry& entry : made.entries)
+        write_file(folder.path() / entry.file,
+                   recorded_gpx(track_at(entry.file.substr(0, 10) + "T10:00:00Z")));
+    made.groups = {{"g1", "Alps", {made.entries[0].id, made.entries[2].id}},
+                   {"g2", "Coast", {made.entries[1].id}}};
+    Json value = Json::parse(*history_index_to_json_text(made));
+    value["entries"][0]["future"] = Json::parse(R"({"laps":[1,{"a":null}],"note":"x y"})");
+    value["entries"][2]["rating"] = 5;
+    value["groups"][0]["colour"] = Json::parse(R"([1, "two", {"x": [true]}])");
+    write_file(folder.path() / "history.json", value.dump(2));
+
+    detail::forget_written_history_texts();
+    auto [index, changed] = load_history_index(folder.path());
+    EXPECT_FALSE(changed);
+    ASSERT_EQ(index.entries.size(), 3u);
+    ASSERT_EQ(index.entries_as_stood.size(), 2u);
+    EXPECT_EQ(index.entries_as_stood[0].id, made.entries[0].id);
+    EXPECT_EQ(index.entries_as_stood[1].id, made.entries[2].id);
+
+    const auto saved = [&] {
+        EXPECT_TRUE(write_history_index(index, folder.path()).has_value());
+        const std::string text = read_file(folder.path() / "history.json");
+        // The store's own save and the text of the index alone agree.
+        EXPECT_EQ(text, *history_index_to_json_text(index));
+        return Json::parse(text);
+    };
+    EXPECT_EQ(saved(), value);
+    EXPECT_EQ(saved(), value) << "saved again";
+
+    // Changed, each is written from its record; the others keep what they held.
+    index.entries[0].name = "Renamed";
+    (*index.groups)[0].name = "Alps 2024";
+    value["entries"][0].erase("future");
+    value["entries"][0]["name"] = "Renamed";
+    value["groups"][0].erase("colour");
+    value["groups"][0]["name"] = "Alps 2024";
+    EXPECT_EQ(saved(), value);
+}
+
 TEST(HistoryIndex, SavesReuseTheTextOfUnchangedEntriesAndWriteTheSameBytes) {
     TemporaryFolder folder;
     Index index = three_recorded_tracks();

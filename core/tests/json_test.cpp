@@ -111,7 +111,7 @@ TEST(JsonReader, KeysWithEscapesAreDecodedBeforeUse) {
     EXPECT_EQ(key, "plain");
 }
 
-TEST(JsonReader, WholeNumbersKeepTheirRangeAndRefuseFractions) {
+TEST(JsonReader, WholeNumbersInAnyFormKeepTheirRangeAndRefuseFractions) {
     struct Case {
         std::string_view text;
         std::string_view as_i64;
@@ -140,12 +140,49 @@ TEST(JsonReader, WholeNumbersKeepTheirRangeAndRefuseFractions) {
          "invalid type: floating point `1.8446744073709552e19`, expected i64",
          "invalid type: floating point `1.8446744073709552e19`, expected u64",
          "invalid type: floating point `1.8446744073709552e19`, expected u32"},
-        {"12.0", "invalid type: floating point `12.0`, expected i64",
-         "invalid type: floating point `12.0`, expected u64",
-         "invalid type: floating point `12.0`, expected u32"},
-        {"1.5e9", "invalid type: floating point `1500000000.0`, expected i64",
-         "invalid type: floating point `1500000000.0`, expected u64",
-         "invalid type: floating point `1500000000.0`, expected u32"},
+        // A whole number as other writers write it reads as that number, worked out exactly.
+        {"12.0", "12", "12", "12"},
+        {"1.5e1", "15", "15", "15"},
+        {"4.8e2", "480", "480", "480"},
+        {"4.80E+2", "480", "480", "480"},
+        {"48000e-2", "480", "480", "480"},
+        {"100.000e-2", "1", "1", "1"},
+        {"-0.0", "0", "0", "0"},
+        {"-0e-7", "0", "0", "0"},
+        {"0.000e999999999999999999", "0", "0", "0"},
+        {"-2.5e1", "-25", "invalid type: floating point `-25.0`, expected u64",
+         "invalid type: floating point `-25.0`, expected u32"},
+        {"4.294967295e9", "4294967295", "4294967295", "4294967295"},
+        {"4.294967296e9", "4294967296", "4294967296",
+         "invalid type: floating point `4294967296.0`, expected u32"},
+        {"9.223372036854775807e18", "9223372036854775807", "9223372036854775807",
+         "invalid type: floating point `9.223372036854776e18`, expected u32"},
+        {"-9.223372036854775808e18", "-9223372036854775808",
+         "invalid type: floating point `-9.223372036854776e18`, expected u64",
+         "invalid type: floating point `-9.223372036854776e18`, expected u32"},
+        {"9.223372036854775808e18",
+         "invalid type: floating point `9.223372036854776e18`, expected i64", "9223372036854775808",
+         "invalid type: floating point `9.223372036854776e18`, expected u32"},
+        {"1.8446744073709551615e19",
+         "invalid type: floating point `1.8446744073709552e19`, expected i64",
+         "18446744073709551615",
+         "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        {"1.8446744073709551616e19",
+         "invalid type: floating point `1.8446744073709552e19`, expected i64",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64",
+         "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        // What is not whole stays refused, however near it lies: no float decides.
+        {"15.5", "invalid type: floating point `15.5`, expected i64",
+         "invalid type: floating point `15.5`, expected u64",
+         "invalid type: floating point `15.5`, expected u32"},
+        {"1e-1", "invalid type: floating point `0.1`, expected i64",
+         "invalid type: floating point `0.1`, expected u64",
+         "invalid type: floating point `0.1`, expected u32"},
+        {"4.0000000000000000000001e0", "invalid type: floating point `4.0`, expected i64",
+         "invalid type: floating point `4.0`, expected u64",
+         "invalid type: floating point `4.0`, expected u32"},
+        {"1e999999999999999999", "number out of range", "number out of range",
+         "number out of range"},
         {"\"7\"", "invalid type: string \"7\", expected i64",
          "invalid type: string \"7\", expected u64", "invalid type: string \"7\", expected u32"},
     };

@@ -58,8 +58,9 @@ TEST(PlaceRecords, ReadingRules) {
          "invalid value: floating point `1e+308`, expected a longitude from -180 to 180 at line 1 "
          "column 65"},
         {with(places_file(one), "1", "2"), "read"},
-        {with(places_file(one), "1", "1.0"),
-         "invalid type: floating point `1.0`, expected u32 at line 1 column 12"},
+        {with(places_file(one), "1", "1.0"), "read"},
+        {with(places_file(one), "1", "1.5"),
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 12"},
         {with(places_file(one), "1", "-1"),
          "invalid value: integer `-1`, expected u32 at line 1 column 12"},
         {with(places_file(one), "1", "4294967296"),

@@ -261,6 +261,35 @@ TEST(TripStore, AMissingFolderListsNothingSilentlyAndEqualTimesKeepTheListingOrd
     EXPECT_FALSE(trips[0].first_day.has_value());
 }
 
+// Other JSON writers put whole numbers as 4.8e2 or 15.0: such a trip is listed with those numbers,
+// and written back with plain integers.
+TEST(TripStore, ATripWhoseWholeNumbersAnotherWriterWroteIsListed) {
+    TemporaryFolder folder;
+    const TripStore store{folder.path()};
+    write_file(folder.path() / "other.json",
+               R"({"id":"O","name":"Other","leaveAt":4.8e2,"changed":"2024-06-01T07:30:00Z",)"
+               R"("stops":[{"id":"S1","name":"Lyon","lat":45.75,"lon":4.85,"leaveAt":4.2E+2,)"
+               R"("stayMinutes":15.0},{"id":"S2","name":"Nice","lat":43.7,"lon":7.25,)"
+               R"("stayMinutes":-0.0}]})");
+    std::vector<TripLeftOut> left_out;
+    const auto trips = list_trip_files(store, &left_out);
+    EXPECT_TRUE(left_out.empty());
+    ASSERT_EQ(trips.size(), 1u);
+    const Trip& trip = trips[0];
+    EXPECT_EQ(trip.leave_at, 480);
+    ASSERT_EQ(trip.stops.size(), 2u);
+    EXPECT_EQ(trip.stops[0].leave_at, 420);
+    EXPECT_EQ(trip.stops[0].stay_minutes, 15);
+    EXPECT_EQ(trip.stops[1].stay_minutes, 0);
+
+    ASSERT_TRUE(write_trip_file(store, trip));
+    const auto written = nlohmann::json::parse(read_file(folder.path() / "o.json"));
+    EXPECT_EQ(written["leaveAt"].dump(), "480");
+    EXPECT_EQ(written["stops"][0]["leaveAt"].dump(), "420");
+    EXPECT_EQ(written["stops"][0]["stayMinutes"].dump(), "15");
+    EXPECT_EQ(written["stops"][1]["stayMinutes"].dump(), "0");
+}
+
 TEST(TripStore, IdsThatAreNoPlainFileNamesNeverBecomePaths) {
     TemporaryFolder folder;
     const TripStore store{folder.path() / "Trips"};

@@ -521,11 +521,21 @@ TEST_F(Send, AGpsPulledWhileOlderVersionsGoIsFinishedAtItsNextConnectionAlsoAfte
 }
 
 // The finish takes the older version off only beside the new files as the send wrote them: a new
-// route file cut when the GPS went, another program's file under its name, one gone or renamed,
-// and an entry noted before sizes and digests were, each leave the older version and the entry,
-// and say why.
+// route file cut when the GPS went, another program's file under its name, one gone or renamed, a
+// link under its name to the very bytes the send wrote (inside the GPS folder, or outside it), and
+// an entry noted before sizes and digests were, each leave the older version and the entry, and
+// say why.
 TEST_F(Send, TheFinishOfACutOffSendTakesTheOlderVersionOffOnlyBesideTheNewFilesAsWritten) {
-    enum class NewFile { Whole, Cut, Replaced, Missing, Renamed, NotedBeforeDigests };
+    enum class NewFile {
+        Whole,
+        Cut,
+        Replaced,
+        Missing,
+        Renamed,
+        LinkInside,
+        LinkOutside,
+        NotedBeforeDigests
+    };
     struct Case {
         const char* name;
         NewFile new_file;
@@ -537,6 +547,10 @@ TEST_F(Send, TheFinishOfACutOffSendTakesTheOlderVersionOffOnlyBesideTheNewFilesA
         {"replaced", NewFile::Replaced, " on the GPS is not the file that send wrote"},
         {"missing", NewFile::Missing, " is no longer on the GPS"},
         {"renamed", NewFile::Renamed, " is no longer on the GPS"},
+        {"a link to the file, inside the GPS folder", NewFile::LinkInside,
+         " on the GPS is a link to another file, not the file that send wrote."},
+        {"a link to the file, outside the GPS folder", NewFile::LinkOutside,
+         " is no longer on the GPS"},
         {"noted before digests", NewFile::NotedBeforeDigests,
          "it was noted by an earlier version of Tarnwick"},
     };
@@ -568,6 +582,19 @@ TEST_F(Send, TheFinishOfACutOffSendTakesTheOlderVersionOffOnlyBesideTheNewFilesA
             case NewFile::Renamed:
                 fs::rename(new_route, new_route.parent_path() / "Route 00 mine.gpx");
                 break;
+            case NewFile::LinkInside:
+            case NewFile::LinkOutside: {
+                const bool inside = c.new_file == NewFile::LinkInside;
+                const fs::path moved =
+                    (inside ? unplugged / "Kept" : base_ / "Outside") / new_route.filename();
+                fs::create_directories(moved.parent_path());
+                fs::rename(new_route, moved);
+                // Relative inside, so that it still leads to the file once the folder is the GPS.
+                fs::create_symlink(inside ? ".." / moved.lexically_relative(unplugged) : moved,
+                                   new_route);
+                ASSERT_EQ(text_of_file(new_route), written);
+                break;
+            }
             case NewFile::NotedBeforeDigests: {
                 auto read = core::cut_off_replacements_from_json_text(cut_off_file_text(roaming));
                 ASSERT_TRUE(read);
