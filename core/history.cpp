@@ -212,7 +212,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
     HistoryLeftOut& left_out = index.left_out;
     bool list_found = false;
     bool odd_list = false;
-    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
+    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
         const bool list = value.offset < text.size() && text[value.offset] == '[';
         if (list && key == "entries") {
@@ -240,8 +240,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
                                                  serialize_history_group)
                 .end;
         }
-        const std::size_t end = item_end_by_bytes(text, member);
-        JsonReader in(text, value, end);
+        JsonReader in(text, value, JsonReader::next_item);
         bool read = true;
         const bool known_list = key == "entries" || key == "seen" || key == "groups";
         if (known_list && !(key == "groups" && in.peek() == JsonKind::Null)) {
@@ -258,7 +257,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
             error = in.take_error();
             return std::nullopt;
         }
-        return end;
+        return in.offset();
     };
     if (!read_top_object(text, read_member, left_out.kept, history_index_keys)) return false;
     return list_found || (!odd_list && !left_out.kept.not_json);

@@ -79,10 +79,9 @@ std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view t
 std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::string_view text,
                                                                           KeptBytes& kept) {
     FixCounts counts;
-    const auto read_count = [&](std::string_view key, TextPlace value, std::size_t member,
+    const auto read_count = [&](std::string_view key, TextPlace value, std::size_t,
                                 JsonError& error) -> std::optional<std::size_t> {
-        const std::size_t end = item_end_by_bytes(text, member);
-        JsonReader in(text, value, end);
+        JsonReader in(text, value, JsonReader::next_item);
         std::int64_t count = 0;
         if (in.read_i64(count) && in.ends_item() &&
             !counts.try_emplace(std::string(key), count).second) {
@@ -92,7 +91,7 @@ std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::s
             error = in.take_error();
             return std::nullopt;
         }
-        return end;
+        return in.offset();
     };
     if (detail::read_top_object(text, read_count, kept)) return counts;
     auto whole = fix_counts_from_json_text(text);

@@ -73,7 +73,7 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
         if (ids.insert(place.id).second) return true;
         return in.fail_at(start, fmt::format("the id `{}` is a place's before it", place.id));
     };
-    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
+    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
         if (key == "places" && value.offset < text.size() && text[value.offset] == '[') {
             list_found = true;
@@ -82,15 +82,14 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
                        [&] { ids.erase(file.places.back().id); }, serialize_place)
                 .end;
         }
-        const std::size_t end = item_end_by_bytes(text, member);
-        JsonReader in(text, value, end);
+        JsonReader in(text, value, JsonReader::next_item);
         const bool read =
             key == "version" ? read_version_leniently(in, file.version) : in.skip_value();
         if (!read || !in.ends_item()) {
             error = in.take_error();
             return std::nullopt;
         }
-        return end;
+        return in.offset();
     };
     return read_top_object(text, read_member, file.kept, places_file_keys) && list_found;
 }

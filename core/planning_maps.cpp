@@ -119,14 +119,14 @@ std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_t
     bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
-        const std::size_t end = item_end_by_bytes(text, at.offset);
-        JsonReader in(text, at, end);
+        JsonReader in(text, at, JsonReader::next_item);
         PlanningMap map;
         const std::size_t skipped = unknown_members_skipped;
         if (!read_planning_map(in, map) || !in.ends_item()) {
             error = in.take_error();
             return std::nullopt;
         }
+        const std::size_t end = in.offset();
         last_as_stood =
             note_item_as_stood(file.kept, skipped, text.substr(at.offset, end - at.offset), map,
                                file.maps.size(), write_map);

@@ -265,29 +265,6 @@ std::size_t skip_json_blanks(std::string_view text, std::size_t pos) {
     return skip_blanks(text, pos);
 }
 
-std::size_t item_end_by_bytes(std::string_view text, std::size_t begin) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = begin; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"' || c == '\n') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (is_close(c) || c == ',') {
-            if (depth == 0) return i;
-            if (c != ',') --depth;
-        }
-    }
-    return text.size();
-}
-
 std::string compact_json_text(std::string_view json) {
     std::string out;
     out.reserve(json.size());
@@ -457,6 +434,11 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
             return {text.size(), false};
         }
         kept.mode = KeptBytes::Mode::Recover;
+        // A comma missing between two whole items loses nothing.
+        if (end && pos < text.size()) {
+            const auto next_end = parsed_item_end(text, place_of(pos), members);
+            if (next_end && is_followed_by(text, *next_end, close)) continue;
+        }
         const std::size_t from = end ? pos : begin;
         const GoOn next =
             inside ? *std::exchange(inside, std::nullopt)

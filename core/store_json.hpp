@@ -60,10 +60,6 @@ namespace tarnwick::core {
 // The first byte at or after `pos` that is no blank, tab, line feed or carriage return.
 std::size_t skip_json_blanks(std::string_view text, std::size_t pos);
 
-// Where an item that starts at `begin` ends by its bytes alone: at the first comma or closing
-// bracket outside strings and outside the item's own brackets, or at the end of the text.
-std::size_t item_end_by_bytes(std::string_view text, std::size_t begin);
-
 // A JSON value's text with the blanks between its tokens taken out, so that it stands on one line.
 std::string compact_json_text(std::string_view json);
 

@@ -230,7 +230,7 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
                 kept.earlier.push_back(trip.stops[i - 1].id);
         }
     };
-    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t member,
+    const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
         const std::size_t field = trip_field_for_key(key);
         const bool list = value.offset < text.size() && text[value.offset] == '[';
@@ -248,8 +248,7 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
                                            read_trip_leg, {}, {}, write_trip_leg)
                       .end;
         } else {
-            end = item_end_by_bytes(text, member);
-            JsonReader in(text, value, *end);
+            JsonReader in(text, value, JsonReader::next_item);
             // Read apart, so that a member that does not read leaves nothing of itself.
             Trip member_read;
             const bool read = field == 4 || field == 5     ? in.fail_invalid_type("a sequence")
@@ -259,6 +258,7 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
                 error = in.take_error();
                 return std::nullopt;
             }
+            end = in.offset();
             if (field < trip_fields.size()) take_trip_field(trip, member_read, field);
         }
         if (field < trip_fields.size()) seen |= 1u << field;

@@ -4,17 +4,17 @@
 //    trip, the cut-off list), its items (of the stores whose items are records) holding members no
 //    reader knows or not, its names holding quotes, backslashes, brackets, commas, escaped line
 //    breaks and many scripts, its lists empty or long, printed in a layout of the bytes' choosing
-//    (indent 0, 1, 2 or 4 blanks or a tab, or none; CRLF; a byte-order mark; keys in any order),
-//    reads as nlohmann::json reads it: the store's save holds the same value, and reads back to
-//    itself.
-// 2. The store as its writer lays it out, one or two items damaged: every item the damage did not
-//    touch reads (it is in the save), the save is JSON, a text that does not parse is told so (the
-//    store then keeps it whole in a copy), and the save reads back to itself, as JSON.
-//
-// The reading stated for what the bytes cannot tell: a damaged item's line that holds nothing but
-// closing brackets, commas and blanks ends its list as the writer ends one, and the items after it
-// in that list are not read (their bytes are in the copy). A damaged text that still parses reads
-// as JSON reads it, whatever that takes of the items after the damage.
+//    (on one line, compact or with blanks after commas and colons as other writers put them, or a
+//    member a line indented by 0, 1, 2 or 4 blanks or a tab, as earlier versions and printers lay
+//    stores out; line ends LF, CRLF or CR; a byte-order mark; keys in any order), reads as
+//    nlohmann::json reads it: the store's save holds the same value, and reads back to itself.
+// 2. The same text, in the same layout, with one or two of its items damaged (bytes of the item
+//    taken away, added or changed; the comma after it taken away; or the text cut inside it): the
+//    save is JSON, a text that does not parse is told so (the store then keeps it whole in a
+//    copy), and the save reads back to itself. Where the text does not parse, every item the
+//    damage did not touch reads and is in the save (of a cut text, every item before the cut),
+//    and the save holds no more items the text did not hold than items were damaged (what a
+//    damaged item reads as, if anything). A damaged text that still parses reads as JSON reads it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -385,57 +385,99 @@ const Kind kinds[] = {
      }},
 };
 
-// The value printed in a layout of the bytes' choosing.
-std::string printed(Bytes& bytes, const Ordered& value) {
-    static const int indents[] = {-1, 0, 1, 2, 4};
-    const int indent = indents[bytes.below(std::size(indents))];
-    std::string text = value.dump(indent, bytes.flag() ? '\t' : ' ');
-    if (bytes.flag()) {
-        // A raw line break stands only between tokens: strings hold theirs escaped.
-        std::string crlf;
-        for (const char c : text)
-            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        text = std::move(crlf);
-    }
-    if (bytes.flag()) text = "\xEF\xBB\xBF" + text;
-    return text;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-// The items the writer laid out at the kind's indent, with the line each stands on.
-struct Item {
-    std::size_t line;
-    Json value;  // a member of an object of members: an object of that one member
+// A layout of the bytes' choosing, as writers lay JSON out.
+struct Layout {
+    int indent = -1;  // -1: on one line
+    char indent_char = ' ';
+    bool spaced = false;  // on one line: a blank after each comma and colon
+    std::string line_end = "\n";
 };
 
-std::vector<Item> items_of(const std::vector<std::string_view>& lines, std::size_t indent,
-                           bool members) {
-    std::vector<Item> items;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        if (line.size() <= indent || line.substr(0, indent) != std::string(indent, ' ') ||
-            line[indent] == ' ' || line[indent] == ']' || line[indent] == '}') {
-            continue;
-        }
-        line.remove_prefix(indent);
-        if (line.ends_with(',')) line.remove_suffix(1);
-        // A member of the top object that holds a list is no item.
-        if (line.ends_with('[')) continue;
-        Json value = Json::parse(members ? "{" + std::string(line) + "}" : std::string(line),
-                                 nullptr, false);
-        if (!value.is_discarded()) items.push_back({i, std::move(value)});
-    }
-    return items;
+Layout layout(Bytes& bytes) {
+    static const int indents[] = {-1, -1, 0, 1, 2, 4};
+    static const char* const line_ends[] = {"\n", "\r\n", "\r"};
+    Layout out;
+    out.indent = indents[bytes.below(std::size(indents))];
+    out.indent_char = bytes.flag() ? '\t' : ' ';
+    out.spaced = bytes.flag();
+    out.line_end = line_ends[bytes.below(std::size(line_ends))];
+    return out;
 }
+
+// An item of a store as printed: where its bytes stand, and its value (a member of an object of
+// members: an object of that one member).
+struct Item {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Json value;
+};
+
+class Printer {
+  public:
+    Printer(const Layout& layout, bool members) : layout_(layout), members_(members) {}
+
+    // The top value, noting its items: the members of a store whose items are members, the
+    // elements of a top list, or the elements of the lists in a top object.
+    std::string print(const Ordered& top) {
+        value(top, 0, members_ ? Level::MembersAreItems : Level::Top);
+        return std::move(out_);
+    }
+    std::vector<Item> items{};
+
+  private:
+    enum class Level { Top, MembersAreItems, ElementsAreItems, Inner };
+
+    void line(int depth) {
+        if (layout_.indent < 0) return;
+        out_ += layout_.line_end;
+        out_.append(static_cast<std::size_t>(depth * layout_.indent), layout_.indent_char);
+    }
+
+    void value(const Ordered& value, int depth, Level level) {
+        if (value.is_object() && !value.empty()) {
+            out_ += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out_ += layout_.spaced && layout_.indent < 0 ? ", " : ",";
+                first = false;
+                line(depth + 1);
+                const std::size_t begin = out_.size();
+                out_ += Ordered(key).dump();
+                out_ += layout_.spaced || layout_.indent >= 0 ? ": " : ":";
+                const Level inner = level == Level::Top && member.is_array()
+                                        ? Level::ElementsAreItems
+                                        : Level::Inner;
+                this->value(member, depth + 1, inner);
+                if (level == Level::MembersAreItems) {
+                    items.push_back({begin, out_.size(), Json::object({{key, Json(member)}})});
+                }
+            }
+            line(depth);
+            out_ += '}';
+        } else if (value.is_array() && !value.empty()) {
+            out_ += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out_ += layout_.spaced && layout_.indent < 0 ? ", " : ",";
+                first = false;
+                line(depth + 1);
+                const std::size_t begin = out_.size();
+                this->value(element, depth + 1, Level::Inner);
+                if (level == Level::ElementsAreItems || level == Level::Top) {
+                    items.push_back({begin, out_.size(), Json(element)});
+                }
+            }
+            line(depth);
+            out_ += ']';
+        } else {
+            out_ += value.dump();
+        }
+    }
+
+    Layout layout_;
+    bool members_;
+    std::string out_;
+};
 
 // Whether `value` is an item (or a member) anywhere in the lists of `saved`.
 bool holds(const Json& saved, const Json& value, bool members) {
@@ -452,10 +494,64 @@ bool holds(const Json& saved, const Json& value, bool members) {
                                [&](const auto& member) { return in(member.value()); });
 }
 
-bool ends_a_list_as_written(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos || (line[first] != ']' && line[first] != '}')) return false;
-    return line.find_first_not_of(" \t\r],}", first) == std::string_view::npos;
+// The items of a saved store, as Printer notes them.
+std::vector<Json> items_of(const Json& saved, bool members) {
+    std::vector<Json> out;
+    if (members && saved.is_object()) {
+        for (const auto& [key, value] : saved.items())
+            out.push_back(Json::object({{key, value}}));
+    } else if (saved.is_array()) {
+        out.assign(saved.begin(), saved.end());
+    } else if (saved.is_object()) {
+        for (const auto& [key, value] : saved.items()) {
+            if (value.is_array()) out.insert(out.end(), value.begin(), value.end());
+        }
+    }
+    return out;
+}
+
+// One item damaged in place: bytes of it taken away, added or changed; the comma after it taken
+// away; or the text cut inside it. Gives where the text was cut, if it was.
+std::optional<std::size_t> damage(Bytes& bytes, std::string& text, const Item& item) {
+    static const char inserted[] = "\"\\[]{},:\n\r x0-e.";
+    const std::size_t size = item.end - item.begin;
+    switch (bytes.below(8)) {
+        case 0: {
+            const std::size_t at = item.begin + bytes.below(size);
+            text.resize(at);
+            return at;
+        }
+        case 1: {
+            std::size_t at = item.end;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+                ++at;
+            if (at < text.size() && text[at] == ',') {
+                text.erase(at, 1);
+                return std::nullopt;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    std::size_t end = item.end;
+    for (std::size_t edits = 1 + bytes.below(3); edits > 0 && end > item.begin; --edits) {
+        const std::size_t where = item.begin + bytes.below(end - item.begin);
+        switch (bytes.below(3)) {
+            case 0:
+                text.erase(where, 1);
+                --end;
+                break;
+            case 1:
+                text.insert(where, 1, inserted[bytes.below(sizeof inserted - 1)]);
+                ++end;
+                break;
+            default:
+                text[where] = static_cast<char>(bytes.byte());
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace store_items
@@ -469,7 +565,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // 1. A valid store in any layout reads as JSON reads it.
     const Ordered made = kind.make(bytes);
     const Json value = Json::parse(made.dump());
-    const std::string text = printed(bytes, made);
+    Printer printer(layout(bytes), members);
+    std::string text = printer.print(made);
+    std::vector<Item> items = std::move(printer.items);
+    if (bytes.flag()) {
+        text = "\xEF\xBB\xBF" + text;
+        for (Item& item : items) {
+            item.begin += 3;
+            item.end += 3;
+        }
+    }
     shown = std::string(kind.what) + "\n" + text;
     require(Json::accept(text), "the made text parses");
     const auto read = kind.save(text);
@@ -479,36 +584,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = kind.save(read->first);
     require(again.has_value() && again->first == read->first, "the save reads back to itself");
 
-    // 2. One or two items of the store as its writer lays it out, damaged.
-    const std::string base = read->first;
-    const std::vector<std::string_view> base_lines = lines_of(base);
-    const std::vector<Item> items = items_of(base_lines, kind.item_indent, members);
+    // 2. One or two items of the same text damaged.
     if (items.empty()) return 0;
-    std::vector<std::size_t> damaged{items[bytes.below(items.size())].line};
-    if (bytes.flag()) damaged.push_back(items[bytes.below(items.size())].line);
-    std::vector<std::string> lines(base_lines.begin(), base_lines.end());
-    static const char inserted[] = "\"\\[]{},:\n x0-e.";
-    for (const std::size_t at : damaged) {
-        std::string& line = lines[at];
-        for (std::size_t edits = 1 + bytes.below(3); edits > 0; --edits) {
-            const std::size_t where =
-                kind.item_indent + bytes.below(line.size() - kind.item_indent);
-            switch (bytes.below(3)) {
-                case 0:
-                    if (where < line.size()) line.erase(where, 1);
-                    break;
-                case 1:
-                    line.insert(where, 1, inserted[bytes.below(sizeof inserted - 1)]);
-                    break;
-                default:
-                    if (where < line.size()) line[where] = static_cast<char>(bytes.byte());
-                    break;
-            }
+    std::vector<std::size_t> damaged{bytes.below(items.size())};
+    if (bytes.flag()) damaged.push_back(bytes.below(items.size()));
+    std::ranges::sort(damaged);
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+    std::string damaged_text = text;
+    std::optional<std::size_t> cut;
+    // The later item first, so that the earlier one's bytes stay where they were printed.
+    for (auto at = damaged.rbegin(); at != damaged.rend(); ++at) {
+        if (const auto cut_at = damage(bytes, damaged_text, items[*at])) {
+            cut = cut_at;
+            damaged.erase(std::next(at).base(), damaged.end());
+            break;
         }
     }
-    std::string damaged_text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        damaged_text += lines[i] + (i + 1 < lines.size() ? "\n" : "");
     shown = std::string(kind.what) + "\n" + damaged_text;
     const auto damaged_read = kind.save(damaged_text);
     if (!damaged_read) return 0;  // the damage took the store's top (a list's key, say)
@@ -523,19 +614,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 damaged_again->first == damaged_read->first,
             "the save of a damaged store reads back to itself");
     if (parses) return 0;
-    // Every item the damage did not touch reads, but those after a damaged line that ends its
-    // list as the writer ends one.
-    std::size_t ended_at = lines.size();
-    for (const std::size_t at : damaged) {
-        for (const std::string_view line : lines_of(lines[at])) {
-            if (ends_a_list_as_written(line)) ended_at = std::min(ended_at, at);
-        }
-    }
-    for (const Item& item : items) {
-        if (std::ranges::find(damaged, item.line) != damaged.end()) continue;
-        if (item.line > ended_at) continue;
-        require(holds(damaged_saved, item.value, members),
+    std::vector<Json> originals;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        originals.push_back(items[i].value);
+        if (std::ranges::find(damaged, i) != damaged.end()) continue;
+        if (cut && items[i].end > *cut) continue;
+        require(holds(damaged_saved, items[i].value, members),
                 "an item the damage did not touch reads");
     }
+    std::size_t new_items = 0;
+    for (const Json& item : items_of(damaged_saved, members)) {
+        if (std::ranges::find(originals, item) == originals.end()) ++new_items;
+    }
+    require(new_items <= damaged.size(), "the save holds no item the text did not hold");
     return 0;
 }

@@ -72,10 +72,9 @@ bool is_settings_key(std::string_view key) {
 // it stood (core/store_json.hpp). Fails only when the text's top is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                                                           SettingsStore& store) {
-    const auto read_setting = [&](std::string_view key, core::TextPlace value, std::size_t member,
+    const auto read_setting = [&](std::string_view key, core::TextPlace value, std::size_t,
                                   core::JsonError& error) -> std::optional<std::size_t> {
-        const std::size_t end = core::item_end_by_bytes(text, member);
-        core::JsonReader reader(text, value, end);
+        core::JsonReader reader(text, value, core::JsonReader::next_item);
         core::JsonValue setting;
         if (!reader.read_value(setting) || !reader.ends_item()) {
             error = reader.take_error();
@@ -87,7 +86,7 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
             error = reader.take_error();
             return std::nullopt;
         }
-        return end;
+        return reader.offset();
     };
     if (core::detail::read_top_object(text, read_setting, store.kept, {}, is_settings_key)) {
         return {};
