@@ -423,6 +423,10 @@ std::expected<void, FileError> keep_before_writing(std::optional<SetAside>& asid
     if (!aside || aside->kept()) return {};
     SetAside again = set_store_file_aside(aside->of, aside->ending, aside->text);
     if (again.kept()) {
+        send_info_to_core_log_sink(
+            fmt::format("files: what {} held when it was read is now kept as {}, so it may be "
+                        "written over",
+                        aside->of.string(), again.copy.string()));
         aside = std::move(again);
     } else {
         aside->error = std::move(again.error);
