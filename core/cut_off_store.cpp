@@ -252,13 +252,14 @@ CutOffStore CutOffStore::open(std::filesystem::path file) {
         store.not_kept_ = bytes.error().text;
     } else if (auto read = cut_off_replacements_from_json_text(*bytes); !read) {
         store.not_kept_ = fmt::format("{} is not readable: {}", path, read.error().text());
-    } else if (!keep_text_that_is_not_json(store.file_, *bytes, read->kept)) {
-        store.not_kept_ = fmt::format(
-            "{} is not JSON as it stands, and no copy of it could be "
-            "kept: {}",
-            path, read->kept.copy->error);
     } else {
-        if (read->kept.not_json) {
+        // A copy that cannot be made now is tried again at each save, which waits for it.
+        if (!keep_text_that_is_not_json(store.file_, *bytes, read->kept)) {
+            send_to_core_log_sink(fmt::format(
+                "{} is not JSON as it stands, and no copy of it could be kept ({}); it is not "
+                "written over until one can be",
+                path, read->kept.copy->error));
+        } else if (read->kept.not_json) {
             send_to_core_log_sink(fmt::format(
                 "{} is not JSON as it stands: {} damaged part(s) of it could not be read; kept "
                 "as {}",
@@ -323,6 +324,8 @@ std::expected<void, std::string> CutOffStore::save() {
         why = fmt::format("{}: {}", file_.parent_path().string(), error.message());
     } else if (auto may = check_store_file_may_be_replaced(file_); !may) {
         why = may.error().text;
+    } else if (auto kept = keep_before_writing(kept_.copy); !kept) {
+        why = kept.error().text;
     } else if (auto written = write_file_atomically(
                    file_, cut_off_replacements_to_json_text(entries_, left_out_, kept_));
                !written) {

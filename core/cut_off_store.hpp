@@ -89,7 +89,8 @@ class CutOffStore {
     // Reads the file; never fails. A missing file is an empty list. One that cannot be read or is
     // no such list is logged and left as it is: it is never written over, and the list then lasts
     // until Tarnwick closes. An entry that does not read is logged, left out and kept in the file;
-    // a file that does not parse as JSON is kept whole in a numbered copy before it is written.
+    // a file that does not parse as JSON is kept whole in a numbered copy before it is written
+    // (while no copy can be made, each save tries again and is refused).
     static CutOffStore open(std::filesystem::path file);
 
     const std::vector<CutOffReplacement>& entries() const { return entries_; }

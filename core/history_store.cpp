@@ -726,6 +726,10 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     if (auto may = check_store_file_may_be_replaced(target); !may) {
         return std::unexpected(may.error());
     }
+    // Nor is a text the load could not take written over before it is kept in a copy.
+    if (auto may = may_write_over({&index.left_out.set_aside, &index.left_out.kept.copy}); !may) {
+        return std::unexpected(may.error());
+    }
     auto writer = AtomicFileWriter::open(target, part_sibling(target));
     if (!writer) {
         return std::unexpected(writer.error());
@@ -805,17 +809,25 @@ std::size_t detail::written_history_texts_lying_in_loaded_file() {
     }));
 }
 
+std::expected<void, FileError> keep_history_text_before_writing(Index& index) {
+    return keep_before_writing({&index.left_out.set_aside, &index.left_out.kept.copy});
+}
+
 void save_history(HistoryStore& store) {
     if (!store.forced && !detail::is_folder(store.folder)) {
         return;
     }
     HistorySaving& saving = store.saving;
-    if (auto written = write_history_index(store.index, store.folder); !written) {
+    auto written = keep_history_text_before_writing(store.index);
+    // The refusal to write over what is not kept says why in its own words.
+    const bool kept = written.has_value();
+    if (kept) written = write_history_index(store.index, store.folder);
+    if (!written) {
+        saving.reason = kept ? written.error().code.message() : written.error().text;
         send_to_core_log_sink(
             fmt::format("history: could not write history.json in {}: {}; the change is lost when "
                         "the app closes",
-                        folder_text(store.folder), written.error().code.message()));
-        saving.reason = written.error().code.message();
+                        folder_text(store.folder), saving.reason));
         if (!saving.failing) {
             saving.failing = true;
             saving.news = HistorySaving::News::Failing;

@@ -66,6 +66,10 @@ bool history_read_ahead_done();
 // unchanged since the last write is written from the text it was written as then.
 std::expected<void, FileError> write_history_index(const Index& index,
                                                    const std::filesystem::path& folder);
+// What the load of history.json could not take is kept in a copy before the file is written over
+// (keep_before_writing): the copy the load could not make is tried again. write_history_index
+// refuses while it is not made.
+std::expected<void, FileError> keep_history_text_before_writing(Index& index);
 // Failures are logged, not passed on; the store's `saving` notes when they begin and end.
 void save_history(HistoryStore& store);
 // What the user has yet to be told about saving, which is then counted as told.

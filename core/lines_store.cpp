@@ -153,12 +153,14 @@ void write_fix_counts(const LinesStore& store, const FixCounts& counts) {
     // What the file holds that could not be read is written back as it stood.
     KeptBytes kept;
     if (auto bytes = read_file_bytes(store.fix_counts_file)) {
-        if (!fix_counts_leaving_out_from_json_text(*bytes, kept)) kept = {};
-        // Bytes that do not parse are never written over before they are kept.
-        if (!keep_text_that_is_not_json(store.fix_counts_file, *bytes, kept)) {
-            log_damping_repeats(
-                fmt::format("lines: {} is not written: no copy of it could be kept: {}",
-                            store.fix_counts_file.string(), kept.copy->error));
+        // What does not read, or all of a text that holds no counts, is never written over
+        // before it is kept.
+        const bool read = fix_counts_leaving_out_from_json_text(*bytes, kept).has_value();
+        if (!read) kept = {};
+        if (auto may = keep_read_text_before_writing(store.fix_counts_file, *bytes,
+                                                     read ? &kept : nullptr);
+            !may) {
+            log_damping_repeats(fmt::format("lines: {}", may.error().text));
             return;
         }
     }

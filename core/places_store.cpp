@@ -99,8 +99,14 @@ std::vector<Place> read_places_file(PlacesStore& store) {
     return std::move(file->places);
 }
 
-std::expected<void, std::string> write_places_file(const PlacesStore& store,
+std::expected<void, std::string> write_places_file(PlacesStore& store,
                                                    std::span<const Place> places) {
+    // What the read could not take is written over only once it is kept in a copy.
+    if (auto kept = keep_before_writing({&store.set_aside, &store.kept.copy}); !kept) {
+        send_to_core_log_sink(
+            fmt::format("places: {}; the change is lost when the app closes", kept.error().text));
+        return std::unexpected(kept.error().text);
+    }
     File file;
     file.version = 1;
     file.places.assign(places.begin(), places.end());

@@ -35,8 +35,9 @@ struct PlacesStore {
 // anything odd beside the list.
 std::vector<Place> read_places_file(PlacesStore& store);
 // Through places.json.{pid}.tmp, the places left out at the read after the others; the error is
-// the sentence for the user.
-std::expected<void, std::string> write_places_file(const PlacesStore& store,
+// the sentence for the user. Refused while what the read could not take is not kept in a copy
+// (the copy is tried again first: keep_before_writing).
+std::expected<void, std::string> write_places_file(PlacesStore& store,
                                                    std::span<const Place> places);
 
 struct SavedPlaceKind {

@@ -263,14 +263,14 @@ std::expected<void, FileError> write_planning_maps(const PlanningMapsStore& stor
     // What the file holds that could not be read is written back as it stood.
     PlanningMapsFile file;
     if (auto bytes = read_file_bytes(path)) {
-        if (auto held = planning_maps_leaving_out_from_json_text(*bytes)) {
-            // Bytes that do not parse are never written over before they are kept.
-            if (held->kept.not_json && !keep_text_that_is_not_json(path, *bytes, held->kept)) {
-                return std::unexpected(
-                    make_file_error(std::make_error_code(std::errc::io_error),
-                                    fmt::format("{} (no copy of it could be kept: {})",
-                                                path.string(), held->kept.copy->error)));
-            }
+        // What the file holds that does not read is never written over before it is kept: the
+        // copy is looked for (the same bytes are copied once) or made at every write.
+        auto held = planning_maps_leaving_out_from_json_text(*bytes);
+        if (auto may = keep_read_text_before_writing(path, *bytes, held ? &held->kept : nullptr);
+            !may) {
+            return std::unexpected(may.error());
+        }
+        if (held) {
             file.left_out = std::move(held->left_out);
             file.kept = std::move(held->kept);
         }

@@ -19,6 +19,7 @@
 #include "core/leftover_gate.hpp"
 #include "core/log.hpp"
 #include "core/same_file.hpp"
+#include "core/store_json.hpp"
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
 
@@ -357,25 +358,104 @@ std::expected<void, FileError> write_file_atomically(const fs::path& target,
     return write_file_atomically(target, bytes, part_sibling(target));
 }
 
+namespace {
+
+// What a numbered copy's name holds, looked at without ever blocking: a pipe under the name would
+// hold an open for reading until something writes to it.
+enum class CopyName { Free, Plain, Other };
+
+CopyName look_at_copy_name(const fs::path& copy, std::string& bytes) {
+    const int descriptor =
+        open_retrying(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return errno == ENOENT ? CopyName::Free : CopyName::Other;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return CopyName::Other;
+    }
+    auto held = platform::read_to_end(descriptor);
+    ::close(descriptor);
+    if (!held) return CopyName::Other;
+    bytes = std::move(*held);
+    return CopyName::Plain;
+}
+
+}  // namespace
+
 SetAside set_store_file_aside(const fs::path& path, std::string_view ending,
                               std::string_view bytes) {
     // A bound on the names tried, should a folder be full of copies.
     constexpr int most_copies = 1000;
+    const auto not_kept = [&](std::string error) {
+        return SetAside{{}, std::move(error), path, std::string(ending), std::string(bytes)};
+    };
+    std::string held;
     for (int number = 1; number <= most_copies; ++number) {
         fs::path copy = path;
         copy += number == 1 ? std::string(ending) : fmt::format("{}.{}", ending, number);
-        auto held = read_file_bytes(copy);
-        if (held) {
-            if (*held == bytes) return {std::move(copy), {}};
-            continue;
+        switch (look_at_copy_name(copy, held)) {
+            case CopyName::Plain:
+                if (held == bytes) return {std::move(copy), {}};
+                continue;
+            case CopyName::Other:
+                continue;
+            case CopyName::Free:
+                break;
         }
-        if (!held.error().not_found()) continue;
         auto written = write_file_atomically(copy, bytes, part_sibling(copy), ExistingFile::Keep);
         if (written) return {std::move(copy), {}};
         if (written.error().code == std::errc::file_exists) continue;
-        return {{}, written.error().text};
+        return not_kept(written.error().text);
     }
-    return {{}, fmt::format("{} copies are there already", most_copies)};
+    return not_kept(fmt::format("{} copies are there already", most_copies));
+}
+
+std::expected<void, FileError> may_write_over(const std::optional<SetAside>& aside) {
+    if (!aside || aside->kept()) return {};
+    return std::unexpected(
+        FileError{std::make_error_code(std::errc::io_error),
+                  fmt::format("{} held what could not be read, and no copy of it could be kept "
+                              "({}), so it is not written over",
+                              aside->of.string(), aside->error)});
+}
+
+std::expected<void, FileError> keep_before_writing(std::optional<SetAside>& aside) {
+    if (!aside || aside->kept()) return {};
+    SetAside again = set_store_file_aside(aside->of, aside->ending, aside->text);
+    if (again.kept()) {
+        send_info_to_core_log_sink(
+            fmt::format("files: what {} held when it was read is now kept as {}, so it may be "
+                        "written over",
+                        aside->of.string(), again.copy.string()));
+        aside = std::move(again);
+    } else {
+        aside->error = std::move(again.error);
+    }
+    return may_write_over(aside);
+}
+
+std::expected<void, FileError> may_write_over(
+    std::initializer_list<const std::optional<SetAside>*> asides) {
+    for (const std::optional<SetAside>* aside : asides) {
+        if (auto may = may_write_over(*aside); !may) return may;
+    }
+    return {};
+}
+
+std::expected<void, FileError> keep_before_writing(
+    std::initializer_list<std::optional<SetAside>*> asides) {
+    for (std::optional<SetAside>* aside : asides) {
+        if (auto kept = keep_before_writing(*aside); !kept) return kept;
+    }
+    return {};
+}
+
+std::expected<void, FileError> keep_read_text_before_writing(const fs::path& path,
+                                                             std::string_view bytes,
+                                                             KeptBytes* kept) {
+    if (!kept) return may_write_over(set_store_file_aside(path, ".unreadable", bytes));
+    keep_text_that_is_not_json(path, bytes, *kept);
+    return may_write_over(kept->copy);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,18 +110,48 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
                                                      std::string_view bytes);
 
-// A store file that holds nothing its reader could take, copied aside before it is written over.
+// A store file's text that its reader could not take whole (it did not parse, or held nothing the
+// store reads), copied aside before the file is written over.
 struct SetAside {
     std::filesystem::path copy;  // the copy; empty when none could be kept
     std::string error;           // why none could be kept
+    // While no copy could be kept: the file, the copy's ending and the text as it was read, for
+    // the copy to be tried again before the file is written over (keep_before_writing).
+    std::filesystem::path of{};
+    std::string ending{};
+    std::string text{};
+
+    bool kept() const { return error.empty(); }
     bool operator==(const SetAside&) const = default;
 };
 
 // Copies the bytes of the store file at `path` beside it as "{name}{ending}", or
 // "{name}{ending}.2", ".3" … where that name holds other bytes: an earlier copy is never
-// replaced, and the same bytes found in one are not copied again.
+// replaced, and the same bytes found in one are not copied again. A name that holds no plain file
+// (a folder, a link, a pipe) is never opened, and the next number is taken.
 SetAside set_store_file_aside(const std::filesystem::path& path, std::string_view ending,
                               std::string_view bytes);
+
+// Nothing of a store file is written over before it is kept. Whether the file a read set `aside`
+// may be written over: yes where no copy was needed or it is there; while none could be kept, no,
+// and the error says so, for the user: "{} held what could not be read, and no copy of it could be
+// kept ({}), so it is not written over".
+std::expected<void, FileError> may_write_over(const std::optional<SetAside>& aside);
+// The same, after trying the copy again where the read (or a try since) could not keep it.
+std::expected<void, FileError> keep_before_writing(std::optional<SetAside>& aside);
+// Each of a store's texts set aside in turn; the first refusal.
+std::expected<void, FileError> may_write_over(
+    std::initializer_list<const std::optional<SetAside>*> asides);
+std::expected<void, FileError> keep_before_writing(
+    std::initializer_list<std::optional<SetAside>*> asides);
+
+struct KeptBytes;
+// For a store that reads its file again before each write: the text it finds there (`bytes`) is
+// kept in a copy ".unreadable" (or the numbered one that holds it already) where its reader took
+// none of it (`kept` none) or where it did not parse (noted in `kept`), and may_write_over answers.
+std::expected<void, FileError> keep_read_text_before_writing(const std::filesystem::path& path,
+                                                             std::string_view bytes,
+                                                             KeptBytes* kept);
 
 // Several whole files with one sync for them all, for a batch where a sync per file would cost
 // far more than the writing: every file goes to its part sibling first, the file system is

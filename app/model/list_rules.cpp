@@ -321,7 +321,9 @@ core::HistoryStore load_history_and_write_back(std::filesystem::path folder, boo
     core::LoadedHistory loaded = core::load_history_index_and_file_sizes(folder);
     std::error_code error;
     if (loaded.changed && std::filesystem::is_directory(folder, error)) {
-        if (auto written = core::write_history_index(loaded.index, folder); !written) {
+        auto written = core::keep_history_text_before_writing(loaded.index);
+        if (written) written = core::write_history_index(loaded.index, folder);
+        if (!written) {
             core::send_to_core_log_sink(
                 fmt::format("history: could not write history.json in {}: {}", folder.string(),
                             written.error().text));

@@ -295,12 +295,22 @@ bool tell_store_set_aside(AppModel& model, const std::string& path,
                      true, aside->copy.string());
     } else {
         tell_in_turn(model,
-                     fmt::format("{} held no {} that could be read, so {}, and no copy of it could "
-                                 "be kept ({}).",
+                     fmt::format("{} held no {} that could be read, so {}; no copy of it could be "
+                                 "kept ({}), so it is not written over until one can be.",
                                  path, held, so, aside->error),
                      true, path);
     }
     return true;
+}
+
+void tell_store_copy_made(AppModel& model, const std::optional<core::SetAside>& before,
+                          const std::optional<core::SetAside>& now) {
+    if (!before || before->kept() || !now || !now->kept()) return;
+    tell_in_turn(model,
+                 fmt::format("The text {} held when it was read is now kept whole as {}, and "
+                             "changes are saved to the file again.",
+                             before->of.string(), now->copy.string()),
+                 false, now->copy.string());
 }
 
 void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {

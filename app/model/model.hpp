@@ -363,6 +363,10 @@ void tell_cut_off_unreadable(AppModel& model);
 bool tell_store_set_aside(AppModel& model, const std::string& path,
                           const std::optional<core::SetAside>& aside, std::string_view held,
                           std::string_view so);
+// Where a save has just made the copy the read could not (`before` says none could be kept, `now`
+// where it is), the user is told where the text is kept, and that changes reach the file again.
+void tell_store_copy_made(AppModel& model, const std::optional<core::SetAside>& before,
+                          const std::optional<core::SetAside>& now);
 // "{title} · {whole percent}%".
 void set_busy_progress(AppModel& model, std::string_view title, double fraction);
 std::string busy_progress_text(std::string_view title, double fraction);

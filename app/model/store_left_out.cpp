@@ -26,6 +26,7 @@ void count_left_out_items(StoreLeftOut& left_out, std::size_t odd, const core::K
         count_left_out(left_out, odd, one, many);
     }
     if (kept.copy && !kept.copy->copy.empty()) left_out.copy = kept.copy->copy.string();
+    if (kept.copy && !kept.copy->kept()) left_out.no_copy = kept.copy->error;
 }
 
 std::size_t left_out_bytes(std::span<const core::LeftOutElement> items, const core::KeptBytes& kept,
@@ -58,9 +59,17 @@ std::string left_out_text(const StoreLeftOut& left_out) {
     const bool one = !some && total == 1;
     const std::string kept =
         left_out.copy ? fmt::format("the text as it was read is kept whole as {}", *left_out.copy)
-        : !left_out.kept_in_file ? std::string("the next change writes over the file")
-        : one                    ? std::string("it is kept in the file as it is")
-                                 : std::string("they are kept in the file as they are");
+        : left_out.no_copy
+            ? fmt::format(
+                  "no copy of the file could be kept ({}), so it is not written over until "
+                  "one can be",
+                  *left_out.no_copy)
+        : !left_out.kept_in_file
+            ? std::string(
+                  "the file is kept in a copy beside it before the next change writes over "
+                  "it")
+        : one ? std::string("it is kept in the file as it is")
+              : std::string("they are kept in the file as they are");
     return fmt::format("{} in {} could not be read{}; {}.", fmt::join(parts, " and "),
                        left_out.path, one ? left_out.so_one : left_out.so_many, kept);
 }

@@ -31,6 +31,8 @@ struct StoreLeftOut {
     std::string so_many{};
     // Where the text as it was read is kept whole; none while what did not read stays in the file.
     std::optional<std::string> copy{};
+    // Why no copy of such a text could be kept: the file is then not written over until one is.
+    std::optional<std::string> no_copy{};
     // False where the next change writes over what did not read and no copy is kept.
     bool kept_in_file = true;
     // The bytes of what was left out: the same read again is not told again.

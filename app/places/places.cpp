@@ -95,9 +95,15 @@ std::string_view place_kind_for_category(std::optional<std::int64_t> category) {
 }
 
 void save_places(AppModel& model) {
-    if (auto written = core::write_places_file(model.places.store, model.places.places); !written) {
+    core::PlacesStore& store = model.places.store;
+    const std::optional<core::SetAside> set_aside = store.set_aside;
+    const std::optional<core::SetAside> copy = store.kept.copy;
+    if (auto written = core::write_places_file(store, model.places.places); !written) {
         set_notice(model, fmt::format("Your places could not be kept: {}", written.error()), true);
+        return;
     }
+    tell_store_copy_made(model, set_aside, store.set_aside);
+    tell_store_copy_made(model, copy, store.kept.copy);
 }
 
 void make_place_at(AppModel& model, double lat, double lon, core::UtcTime now) {

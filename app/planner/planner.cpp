@@ -92,6 +92,7 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
                          path, file.why),
              path});
     }
+    bool with_copies = false;
     for (const core::Trip& trip : model.planner.trips) {
         const core::TripKept& kept = trip.kept;
         std::vector<std::string> parts;
@@ -109,13 +110,21 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
         const auto path = core::trip_file_path(model.planner.trip_store.folder, trip.id);
         const std::string shown = path ? path->string() : model.planner.trip_store.folder.string();
         const std::string what = fmt::format("{}", fmt::join(parts, " and "));
+        // A text that did not parse is written over by the trip's next save: what of it was not
+        // read lives in its copy, which only a trip whose copy was made is read with.
+        const bool copied = kept.bytes.copy && !kept.bytes.copy->copy.empty();
+        if (copied) with_copies = true;
+        const std::string where =
+            copied ? fmt::format("the text as it was read is kept whole as {}",
+                                 kept.bytes.copy->copy.string())
+                   : fmt::format("{} kept in the file as {}", one ? "it is" : "they are",
+                                 one ? "it is" : "they are");
         damaged.push_back(
             {fmt::format("{} ({})", core::shown_name(trip.name), what),
-             fmt::format("{} of the trip {} in {} could not be read and {} left out of it; "
-                         "{} kept in the file as {}.",
-                         what, core::shown_name(trip.name), shown, one ? "is" : "are",
-                         one ? "it is" : "they are", one ? "it is" : "they are"),
-             shown});
+             fmt::format("{} of the trip {} in {} could not be read and {} left out "
+                         "of it; {}.",
+                         what, core::shown_name(trip.name), shown, one ? "is" : "are", where),
+             copied ? kept.bytes.copy->copy.string() : shown});
     }
     if (damaged.size() == 1) {
         tell_in_turn(model, damaged[0].text, true, damaged[0].path);
@@ -130,10 +139,13 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
     tell_in_turn(
         model,
         fmt::format("{} trips in {} could not be read whole: {}{}; what could not be "
-                    "read is left out of the trips and kept in the files as it is.",
+                    "read is left out of the trips and kept in the files as it is{}.",
                     damaged.size(), folder, fmt::join(labels, ", "),
                     damaged.size() > named ? fmt::format(" and {} more", damaged.size() - named)
-                                           : std::string()),
+                                           : std::string(),
+                    with_copies ? ", or, where a file is not JSON as it stands, in a copy of it "
+                                  "beside it"
+                                : ""),
         true, folder);
 }
 
@@ -141,10 +153,14 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
 
 void tell_planning_maps_set_aside(AppModel& model) {
     const core::PlanningMapsStore store = planning_maps_store(model);
-    tell_store_set_aside(model, core::planning_maps_file(store).string(),
-                         core::take_planning_maps_set_aside(store), "list of maps",
-                         "the maps to plan on start again from those installed on this computer, "
-                         "with a new list written over it as maps are added");
+    const std::optional<core::SetAside> aside = core::take_planning_maps_set_aside(store);
+    // A list is written over it only once it is kept in a copy.
+    tell_store_set_aside(model, core::planning_maps_file(store).string(), aside, "list of maps",
+                         aside && aside->kept()
+                             ? "the maps to plan on start again from those installed on this "
+                               "computer, with a new list written over it as maps are added"
+                             : "the maps to plan on start again from those installed on this "
+                               "computer");
 }
 
 void reread_planning_maps(AppModel& model) {

@@ -132,7 +132,8 @@ SettingsStore read_settings_file(const fs::path& path) {
     const auto read = read_settings_values(*bytes, store);
     if (read) {
         if (!store.kept.not_json) return store;
-        // Bytes that do not parse are kept whole in a copy, never written back into the file.
+        // Bytes that do not parse are kept whole in a copy, never written back into the file; a
+        // copy that cannot be made now is tried again at each save, which waits for it.
         if (core::keep_text_that_is_not_json(path, *bytes, store.kept, ".bad")) {
             log_error(
                 fmt::format("{} is not JSON as it stands: {} damaged part(s) of it could not "
@@ -141,19 +142,19 @@ SettingsStore read_settings_file(const fs::path& path) {
         } else {
             log_error(
                 fmt::format("{} is not JSON as it stands, and no copy of it could be kept "
-                            "({}); this session's changes are not saved over it",
+                            "({}); changes are not saved over it until one can be",
                             path.string(), store.kept.copy->error));
-            store.unreadable = true;
         }
         return store;
     }
 
     // Copied aside rather than renamed, under a name of its own: an earlier copy is never
-    // replaced. The first save writes over the file.
+    // replaced. The first save writes over the file, once the copy is there.
     const core::SetAside aside = core::set_store_file_aside(path, ".bad", *bytes);
-    const std::string kept = aside.error.empty()
-                                 ? fmt::format("kept as {}", aside.copy.string())
-                                 : fmt::format("could not keep it: {}", aside.error);
+    const std::string kept =
+        aside.error.empty()
+            ? fmt::format("kept as {}", aside.copy.string())
+            : fmt::format("could not keep it as {}: {}", (path.string() + ".bad"), aside.error);
     store.kept = {};
     store.set_aside = aside;
     log_error(fmt::format("{} could not be read ({}); {}; starting with no settings", path.string(),
@@ -173,12 +174,17 @@ std::expected<std::string, core::JsonError> settings_file_text(const SettingsSto
     return core::detail::with_kept_items(std::move(*text), {}, store.kept, true);
 }
 
-void save_settings_file(const SettingsStore& store) {
+void save_settings_file(SettingsStore& store) {
     if (store.unreadable) {
         core::log_damping_repeats(
             fmt::format("settings: a change is not saved: {} could not be read at start, and "
                         "saving would write over it",
                         store.path.string()));
+        return;
+    }
+    if (auto kept = core::keep_before_writing({&store.set_aside, &store.kept.copy}); !kept) {
+        core::log_damping_repeats(
+            fmt::format("settings: a change is not saved: {}", kept.error().text));
         return;
     }
     auto text = settings_file_text(store);

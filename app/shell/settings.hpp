@@ -32,8 +32,9 @@ struct SettingsStore {
 SettingsStore read_settings_file(const std::filesystem::path& path);
 // The file's values when it reads whole; none otherwise. Logs nothing and moves nothing.
 std::optional<SettingsStore> peek_settings_file(const std::filesystem::path& path);
-// Logs every failure; the values in memory keep the change either way.
-void save_settings_file(const SettingsStore& store);
+// Logs every failure; the values in memory keep the change either way. What the read could not take
+// is written over only once it is kept in a copy (tried again here first).
+void save_settings_file(SettingsStore& store);
 // The values of a settings file's text, setting by setting: one that does not read, or repeats a
 // key before it, is kept as it stood. An error only when the text's top is no object.
 std::expected<SettingsStore, core::JsonError> settings_from_json_text(std::string_view text);

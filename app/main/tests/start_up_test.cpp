@@ -662,7 +662,8 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
          fix_count, fix_count, ".unreadable"},
         {"fix counts that do not read", false, "fixCounts.json", "[1,2]",
          "1 list of route fix counts in {path} could not be read, so every route counts its "
-         "fixes from none; the next change writes over the file.",
+         "fixes from none; the file is kept in a copy beside it before the next change writes "
+         "over it.",
          fix_count, fix_count},
     };
     const auto notice_of = [&] {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/log.hpp"
+#include "core/history_store.hpp"
+#include "core/store_file.hpp"
 #include "device/tests/gps_fixtures.hpp"
 
 namespace tarnwick::app {
@@ -69,6 +71,39 @@ TEST(AppModel, AHistoryItemThatDoesNotReadIsToldAndTheRestLoads) {
     EXPECT_EQ(model.notice->copy_path, path);
     EXPECT_EQ(device::testing::read_file(tracks / "history.json"), text);
     EXPECT_FALSE(fs::exists(tracks / "history.json.unreadable"));
+}
+
+// history.json is written back at the start when its load changed the list; while its text, which
+// did not parse, cannot be kept in a copy (a full disk), it is left as it is and the user is told
+// so. The next save makes the copy first.
+TEST(AppModel, HistoryIsNotWrittenBackOverBeforeItsTextIsKeptInACopy) {
+    TempFolder temp;
+    const fs::path tracks = temp.path() / "Tracks";
+    fs::create_directories(tracks);
+    // The entry's file is gone, so the load drops it and writes the list back.
+    const std::string text =
+        "{\"version\":1,\"entries\":[\n{\"id\":\"x\",\"file\":\"gone.gpx\"}\n],\"seen\":[\n"
+        "\"k|1\",\n\"k|2\" x\n]}";
+    const fs::path index = tracks / "history.json";
+    device::testing::write_file(index, text);
+    core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+    AppModel model = build_app_model(SettingsStore{}, temp.path());
+    core::detail::fail_atomic_writes_at(std::nullopt);
+    EXPECT_EQ(device::testing::read_file(index), text);
+    EXPECT_EQ(model.history.index.seen, std::vector<std::string>{"k|1"});
+    ASSERT_TRUE(model.notice);
+    EXPECT_TRUE(model.notice->text.starts_with(
+        fmt::format("Some other items in {} could not be read and are left out of the history; no "
+                    "copy of the file could be kept (",
+                    index.string())))
+        << model.notice->text;
+    EXPECT_TRUE(model.notice->text.ends_with("), so it is not written over until one can be."));
+
+    model.history.index.seen.push_back("k|3");
+    core::save_history(model.history);
+    EXPECT_FALSE(model.history.saving.failing) << model.history.saving.reason;
+    EXPECT_EQ(device::testing::read_file(tracks / "history.json.unreadable"), text);
+    EXPECT_NE(device::testing::read_file(index).find("k|3"), std::string::npos);
 }
 
 // What a read left out is told once for the same bytes; other bytes, or the same after a read

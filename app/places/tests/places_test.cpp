@@ -488,6 +488,65 @@ TEST_F(Places, AFileWithNoListIsSetAsideAndTold) {
     EXPECT_EQ(read_file(folder / "places.json.unreadable.2"), "{\"version\": 1}");
 }
 
+// A full disk at the start: places.json, which did not read whole, cannot be kept in a copy, so
+// no change is saved over it and the user is told so, never that it is kept where it is not. Once
+// there is room, the next change keeps the copy first, says where, and is saved.
+TEST_F(Places, NoChangeIsSavedOverTheFileBeforeItIsKeptInACopy) {
+    const std::string place =
+        R"({"id":"A","name":"Hut","lat":1.0,"lon":2.0,"symbol":"flag","note":"",)"
+        R"("created":"2025-06-01T08:30:00Z"})";
+    const struct {
+        std::string text;
+        std::string told;  // the notice at the start, up to the copy's error
+    } cases[] = {
+        {"{\"version\":1,\"places\":[\n" + place + ",\n{\"id\":\"B\" \"name\":1}\n]}",
+         "Some places in {path} could not be read and are left out of PLACES; no copy of the file "
+         "could be kept ("},
+        {"[1, 2]",
+         "{path} held no list of places that could be read, so PLACES starts empty; no copy of "
+         "it could be kept ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove(folder / "places.json.unreadable");
+        device::testing::write_file(places_file(), c.text);
+        const std::string path = places_file().string();
+        const auto with_path = [&](std::string text) {
+            text.replace(text.find("{path}"), 6, path);
+            return text;
+        };
+        core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+        start();
+        restore_planner_state(model, folder / "Maps", {});
+        ASSERT_TRUE(model.notice);
+        const std::string told = model.notice->text;
+        EXPECT_TRUE(told.starts_with(with_path(c.told))) << told;
+        EXPECT_TRUE(told.ends_with("), so it is not written over until one can be.")) << told;
+        EXPECT_EQ(told.find("kept in the file"), std::string::npos) << told;
+        make(47.5, 8.25);
+        core::detail::fail_atomic_writes_at(std::nullopt);
+        ASSERT_TRUE(model.notice);
+        EXPECT_TRUE(model.notice->text.starts_with(
+            fmt::format("Your places could not be kept: {} held what could not be read, and no "
+                        "copy of it could be kept (",
+                        path)))
+            << model.notice->text;
+        EXPECT_EQ(read_file(places_file()), c.text);
+        EXPECT_FALSE(fs::exists(folder / "places.json.unreadable"));
+
+        model.notice.reset();
+        model.notices_waiting.clear();
+        make(47.6, 8.3);
+        EXPECT_EQ(read_file(folder / "places.json.unreadable"), c.text);
+        EXPECT_EQ(saved(), places());
+        ASSERT_TRUE(model.notice);
+        EXPECT_EQ(model.notice->text,
+                  fmt::format("The text {} held when it was read is now kept whole as "
+                              "{}.unreadable, and changes are saved to the file again.",
+                              path, path));
+    }
+}
+
 // settings.json keeps every number as a float, so the hidden kinds come back as 3.0 and 7.0.
 TEST_F(Places, HiddenPlaceKindsSurviveARestart) {
     show_place_kind(model, 7, false);

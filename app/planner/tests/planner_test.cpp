@@ -185,6 +185,30 @@ TEST_F(PlannerStartUp, WhatOfTheTripsDoesNotReadIsToldAndKeptInTheirFiles) {
     EXPECT_EQ(read_file(broken), R"({"id":"X","name":)");
 }
 
+// A trip whose text is not JSON as it stands is written over by its next save: what of it did not
+// read is told with the copy it is kept in, never as kept in the file.
+TEST_F(PlannerStartUp, ATripThatIsNotJsonIsToldWithTheCopyItIsKeptIn) {
+    core::Trip trip = make_new_trip("Alps");
+    trip.stops = {stop("a", 45), stop("b", 45.5)};
+    const core::TripStore store{folder / "Trips"};
+    ASSERT_TRUE(core::write_trip_file(store, trip));
+    const fs::path path = *core::trip_file_path(store.folder, trip.id);
+    std::string text = read_file(path);
+    text.replace(text.find(R"("lat":45.5,)"), 11, R"("lat":45.5 )");
+    write_file(path, text);
+
+    start("{}");
+    ASSERT_EQ(model.planner.trips.size(), 1u);
+    ASSERT_TRUE(model.notice);
+    const fs::path copy = fs::path(path) += ".unreadable";
+    EXPECT_EQ(model.notice->text,
+              fmt::format("1 other item of the trip {} in {} could not be read and is left out of "
+                          "it; the text as it was read is kept whole as {}.",
+                          core::shown_name("Alps"), path.string(), copy.string()));
+    EXPECT_EQ(model.notice->copy_path, copy.string());
+    EXPECT_EQ(read_file(copy), text);
+}
+
 // However many trips are damaged, start-up tells them in one notice: the one's own words when it
 // is alone, else their count and the first three.
 TEST_F(PlannerStartUp, DamagedTripsAreToldInOneNotice) {

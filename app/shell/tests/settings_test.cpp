@@ -146,6 +146,35 @@ TEST_F(Settings, AFileThatIsNoObjectIsSetAsideAndANewOneWritten) {
     }
 }
 
+// A full disk at the start: no copy of the text as read can be made, so no change is saved over
+// the file, and each save tries the copy again; once it is made, the save writes.
+TEST_F(Settings, NothingIsSavedOverTheFileBeforeItsTextIsKeptInACopy) {
+    for (const char* text : {"[1, 2]", "{\n  \"panelWidth\": 404.0,\n  \"x\": tru\n}"}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(temp / "roaming");
+        write_file(settings_path(), text);
+        const fs::path copy = temp / "roaming/settings.json.bad";
+        core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
+        SettingsStore store = read_settings_file(settings_path());
+        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        core::detail::fail_atomic_writes_at(std::nullopt);
+        EXPECT_FALSE(store.unreadable);
+        EXPECT_EQ(read_file(settings_path()), text);
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_NE(
+            log().find(fmt::format("ERROR settings: a change is not saved: {} held what could "
+                                   "not be read, and no copy of it could be kept (",
+                                   settings_path().string())),
+            std::string::npos);
+
+        store_setting_text_and_save(store, "lastVersionRun", "0.4");
+        EXPECT_EQ(read_file(copy), text);
+        const std::string saved = read_file(settings_path());
+        EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
+        EXPECT_NE(saved.find("\"lastVersionRun\": \"0.4\""), std::string::npos) << saved;
+    }
+}
+
 TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
     EXPECT_TRUE(peek_settings_file(settings_path())->values.empty());  // no file yet
     write_file(settings_path(), R"({"historyFolder": "/data/tracks", "panelWidth": 400.0})");
