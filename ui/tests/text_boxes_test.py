@@ -2,7 +2,8 @@
 """No text is drawn over another text, at the smallest window and a large one: in each tab and
 view, with long names written right to left, in both directions and left to right, every text
 the page draws either fits its box or ends in its ellipsis, and no two texts overlap unless one
-holds the other.
+holds the other. A row gives its name as its text: its innerText and what a screen reader reads
+are the name as written, with no line break after a name.
 
 Run inside `dbus-run-session`. Usage:
     text_boxes_test.py <page_peer program> <folder for the screenshots>
@@ -148,6 +149,11 @@ TEXTS = '''
     }
     done({ misfits, over, count: texts.length });'''
 
+# The text each row gives, as a copy or a screen reader takes it from the drawn page: the title's
+# innerText and the row's.
+ROW_TEXTS = '''done([...document.querySelectorAll('#list .row-title, #list .stop-name')].map(
+    (title) => ({ title: title.innerText, row: title.closest('.row, .stop-row')?.innerText })));'''
+
 SIZES = [(1040, 680), (1366, 768)]
 
 
@@ -175,10 +181,36 @@ def exercise_boxes(page):
                     page.shot(f'text-boxes-{face.replace(" ", "-")}-{width}')
 
 
+def exercise_row_texts(page):
+    """A row's title gives the name as written, in a row of a name alone and in one of the
+    program's texts made of names, as TO SEND and PLAN draw them."""
+    plain, made = 'Ridge loop', f'{isolated("Ridge loop")} → {isolated("رحلة الشمال")}'
+    page.driver.s('POST', '/window/rect', {'width': 1040, 'height': 680})
+    sending = to_send('rows')
+    sending['toSend']['sections'][0]['rows'][:2] = [
+        row('r1', plain, distance='5.1'), row('r2', made, distance='7.0')]
+    page.feed(sending)
+    settled(page)
+    titles = page.run(ROW_TEXTS)
+    check([title['title'] for title in titles[:2]] == [plain, made],
+          'a TO SEND row title gives its name as written', titles[:2])
+    check(all(title['row'].startswith(title['title'] + '\n') for title in titles[:2]),
+          'the row gives its title on a line of its own, then its note', titles[:2])
+    trip = open_trip('rows-plan')
+    trip['plan']['trip']['days'][0]['title'] = made
+    trip['plan']['trip']['days'][0]['visits'][0]['name'] = plain
+    page.feed(trip)
+    settled(page)
+    titles = page.run(ROW_TEXTS)
+    check(titles and titles[0]['title'] == made and titles[1]['title'] == plain,
+          'a day row and a stop give their names as written', titles[:2])
+
+
 def exercise(page):
     page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
                   && document.getElementById('version').textContent ? done(null)
                   : setTimeout(wait, 20); wait();''')
+    exercise_row_texts(page)
     exercise_boxes(page)
 
 
