@@ -185,6 +185,46 @@
     return holder;
   }
 
+  // The program's text with the names it isolates cut, each to the same number of grapheme
+  // clusters at most, as far as needed for `fits` to hold: for a text drawn where no element can
+  // stand, as a field's placeholder. The whole text when it fits or holds no name.
+  function fittedText(text, fits) {
+    const whole = withBalancedIsolates(text === undefined || text === null ? '' : String(text));
+    if (fits(whole) || !HOLDS_ISOLATED_NAME.test(whole)) return whole;
+    const parts = textParts(whole);
+    const cut = (most) =>
+      parts
+        .map(([isName, part]) =>
+          isName ? `${part[0]}${shortIsolated(part.slice(1, -1), most)}\u2069` : part,
+        )
+        .join('');
+    let fitting = 0;
+    let over = MOST_GRAPHEMES;
+    while (over - fitting > 1) {
+      const middle = Math.floor((fitting + over) / 2);
+      if (fits(cut(middle))) fitting = middle;
+      else over = middle;
+    }
+    return cut(fitting);
+  }
+
+  let measure = null;
+  // A field's placeholder, its names cut to fit the field's width in the field's font.
+  function fitPlaceholder(field, text) {
+    const style = getComputedStyle(field);
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    if (!(room > 0)) {
+      field.placeholder = fittedText(text, () => true);
+      return;
+    }
+    measure = measure ?? document.createElement('canvas').getContext('2d');
+    measure.font = style.font;
+    field.placeholder = fittedText(
+      text,
+      (candidate) => measure.measureText(candidate.replace(DIRECTION_MARKS, '')).width <= room,
+    );
+  }
+
   // A new element of the given tag and class that holds the name alone, cut at its own end.
   function nameIn(tag, className, name, most) {
     const element = document.createElement(tag);
@@ -256,6 +296,8 @@
     cutName,
     nameIn,
     isolatedName,
+    fittedText,
+    fitPlaceholder,
     mapLabel,
     heading,
     headingName,
