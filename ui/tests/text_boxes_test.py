@@ -179,6 +179,9 @@ def exercise_boxes(page):
                 check(not seen['over'], f'{what}: no text is drawn over another', seen['over'])
                 if number == 1:
                     page.shot(f'text-boxes-{face.replace(" ", "-")}-{width}')
+    # Sharing out the room of a text made of names never loops the page's layout.
+    logged = [call for call in page.calls() if call['command'] == 'log_from_window']
+    check(logged == [], 'no script error is logged', logged)
 
 
 def exercise_row_texts(page):
@@ -206,11 +209,39 @@ def exercise_row_texts(page):
           'a day row and a stop give their names as written', titles[:2])
 
 
+def exercise_shares(page):
+    """The names of one of the program's texts share the room its words leave as flex items
+    would: a short name stays whole, a long one takes the rest, and the shares follow the
+    panel's width."""
+    long = NAMES[2]
+    made = f'{isolated(long)} → {isolated("Calvinia")}'
+    shares = []
+    for width in (404, 700):
+        sending = to_send(f'shares {width}')
+        sending['panelWidth'] = width
+        sending['toSend']['sections'][0]['rows'][0] = row('r1', made, distance='5.1')
+        page.feed(sending)
+        settled(page)
+        shares.append(page.value('''(() => {
+            const title = document.querySelector('#list .row-title');
+            const [name, words, short] = title.querySelector('.name').children;
+            const right = (e) => e.getBoundingClientRect().right;
+            return { name: name.getBoundingClientRect().width, cut: name.scrollWidth
+                       > name.clientWidth, shortWhole: short.scrollWidth <= short.clientWidth,
+                     inside: right(short) <= right(title) + 0.5 };
+          })()'''))
+    check(all(share['cut'] and share['shortWhole'] and share['inside'] for share in shares)
+          and shares[1]['name'] > shares[0]['name'] + 250,
+          'a long name gives way to a short one beside it, and takes the room a wider panel '
+          'gives', shares)
+
+
 def exercise(page):
     page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
                   && document.getElementById('version').textContent ? done(null)
                   : setTimeout(wait, 20); wait();''')
     exercise_row_texts(page)
+    exercise_shares(page)
     exercise_boxes(page)
 
 
