@@ -208,21 +208,27 @@
     return cut(fitting);
   }
 
-  let measure = null;
-  // A field's placeholder, its names cut to fit the field's width in the field's font.
+  // A field's placeholder, its names cut to fit the field's width. Measured as the page draws
+  // text, with its fallback faces for letters the field's own faces lack: in a hidden line of the
+  // field's font beside it.
   function fitPlaceholder(field, text) {
     const style = getComputedStyle(field);
     const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    if (!(room > 0)) {
+    if (!(room > 0) || !field.parentElement) {
       field.placeholder = fittedText(text, () => true);
       return;
     }
-    measure = measure ?? document.createElement('canvas').getContext('2d');
-    measure.font = style.font;
-    field.placeholder = fittedText(
-      text,
-      (candidate) => measure.measureText(candidate.replace(DIRECTION_MARKS, '')).width <= room,
-    );
+    const line = document.createElement('span');
+    line.style.cssText =
+      'position: absolute; visibility: hidden; white-space: pre; left: 0; top: 0;';
+    line.style.font = style.font;
+    line.style.letterSpacing = style.letterSpacing;
+    field.parentElement.append(line);
+    field.placeholder = fittedText(text, (candidate) => {
+      line.textContent = candidate;
+      return line.getBoundingClientRect().width <= room;
+    });
+    line.remove();
   }
 
   // A new element of the given tag and class that holds the name alone, cut at its own end.

@@ -17,7 +17,7 @@ from page_driving import check, run_page_test
 from plan_test import trip_state
 
 NAMES = {
-    'right to left': 'رحلة الشمال عبر الجبال',
+    'right to left': 'رحلة طويلة جدا إلى الشمال عبر الجبال والوديان والصحراء الكبرى 2025',
     'mixed': '2025 — رحلة Ridge loop',
     'long': 'A very long trip to the north across the mountains and valleys of the Northern Cape',
 }
@@ -77,15 +77,23 @@ ORDER = '''
     }
     done(found);'''
 
-# The place search's placeholder and whether it fits its field, measured in the field's font.
+# The place search's placeholder and whether it fits its field, measured as the page draws text
+# in the field's font.
 PLACEHOLDER = '''
     const field = document.getElementById('place-query');
     const style = getComputedStyle(field);
-    const context = document.createElement('canvas').getContext('2d');
-    context.font = style.font;
-    const width = context.measureText(field.placeholder.replace(/[\\u2066-\\u2069]/g, '')).width;
-    done({ text: field.placeholder, fits: width <= field.clientWidth
-           - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) });'''
+    const line = document.createElement('span');
+    line.style.cssText = `position: absolute; visibility: hidden; white-space: pre;
+                          font: ${style.font}; letter-spacing: ${style.letterSpacing}`;
+    line.textContent = field.placeholder;
+    document.body.append(line);
+    const width = line.getBoundingClientRect().width;
+    line.remove();
+    const box = field.getBoundingClientRect();
+    const left = box.left + field.clientLeft + parseFloat(style.paddingLeft);
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    done({ text: field.placeholder, fits: width <= room, width,
+           box: [left, box.top, room, box.height].map(Math.round) });'''
 
 BUTTON = '''
     const name = document.querySelector('#style-garmin > span');
@@ -119,7 +127,19 @@ def exercise(page):
               and (shown == upper or (cut and upper.startswith(shown[:-1]))),
               f'the place search names a {which} map isolated, fitting its field, cut at the '
               'name\'s end with an ellipsis', seen)
-        check(cut == (which == 'long'), f'only the long name is cut in the search field', seen)
+        check(cut == (which != 'mixed'), f'a long {which} name is cut in the search field, a short '
+              'one whole', seen)
+        # On the X screen no letter of the placeholder runs into the end of the field's room,
+        # where it would be clipped, and its letters span the width measured.
+        left, top, room, height = seen['box']
+        pixels = [[(p >> 16) + (p >> 8 & 255) + (p & 255) for p in line]
+                  for line in page.screen(left, top + 4, room + 1, height - 8)]
+        # Letters are far darker than the paper and its grain.
+        ground = sorted(sum(pixels, []))[len(pixels) * (room + 1) // 2]
+        inked = [x for x in range(room + 1) if any(line[x] < ground - 120 for line in pixels)]
+        check(inked and inked[-1] < room - 1 and inked[-1] - inked[0] + 4 >= seen['width'],
+              f'the place search shows the whole placeholder of a {which} map',
+              (inked[:1], inked[-1:], seen))
         button = page.run(BUTTON)
         check(button == {'text': upper if len(upper) <= 18 else f'{upper[:18]}…', 'dir': 'auto'},
               f'the map switch names a {which} map by its first 18 letters, then an ellipsis, '

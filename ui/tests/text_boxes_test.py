@@ -179,6 +179,23 @@ def exercise_boxes(page):
                 check(not seen['over'], f'{what}: no text is drawn over another', seen['over'])
                 if number == 1:
                     page.shot(f'text-boxes-{face.replace(" ", "-")}-{width}')
+    # Offline, the note over the map names the planner's map after its label.
+    page.run('''Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false });
+                window.dispatchEvent(new Event('offline')); done(null);''')
+    for (width, height) in SIZES:
+        page.driver.s('POST', '/window/rect', {'width': width, 'height': height})
+        for number, name in enumerate(NAMES):
+            state = open_trip(f'offline {width} {number}')
+            state['plan']['garmin'] = {'key': 'k1', 'hidden': [], 'name': name, 'categories': [],
+                                       'search': f'FIND A PLACE ON {isolated(name.upper())}'}
+            page.feed(state)
+            settled(page)
+            seen = page.run(TEXTS)
+            check(not seen['misfits'] and not seen['over'],
+                  f'offline at {width} x {height}, name {number}: the note names the map, and '
+                  'no text is cut without its ellipsis or drawn over another', seen)
+            if number == 0:
+                page.shot(f'text-boxes-offline-{width}')
     # Sharing out the room of a text made of names never loops the page's layout.
     logged = [call for call in page.calls() if call['command'] == 'log_from_window']
     check(logged == [], 'no script error is logged', logged)
