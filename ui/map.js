@@ -628,7 +628,13 @@
     const shown = noteFor();
     note.classList.toggle('hidden', !shown);
     const label = note.querySelector('.map-note-label');
-    label.textContent = shown ? shown[0] : '';
+    label.replaceChildren();
+    if (shown) {
+      const words = document.createElement('span');
+      words.className = 'map-note-words';
+      words.textContent = shown[0];
+      label.append(words);
+    }
     if (shown?.[2] !== undefined) label.append(window.tarnwickNames.cutName(shown[2]));
     note.querySelector('.map-note-text').textContent = shown ? shown[1] : '';
   }

@@ -114,13 +114,56 @@
     return part;
   }
 
+  // The names of one of the program's texts share the room its words leave, as flex items of a
+  // basis of nothing would: each gets an equal share, no name is made wider than it is, and what a
+  // short name leaves goes to the others. Worked out after each layout that changes the text's
+  // box, as the boxes are inline blocks: flex items would be block boxes, which the text a row
+  // gives (its innerText, what a screen reader reads, a copy) would break a line after.
+  function shareRoom(holder) {
+    const names = [...holder.children].filter((part) => part.classList.contains('name-cut'));
+    for (const name of names) name.style.maxWidth = '';
+    const room = holder.clientWidth;
+    if (holder.scrollWidth <= room + 0.5 || room === 0) return;
+    let words = 0;
+    const widths = [];
+    for (const part of holder.children) {
+      const width = part.getBoundingClientRect().width;
+      if (part.classList.contains('name-cut')) widths.push(width);
+      else words += width;
+    }
+    let left = Math.max(0, room - words);
+    let count = widths.length;
+    let share = left / count;
+    for (const width of widths.sort((a, b) => a - b)) {
+      if (width > share || count === 1) break;
+      left -= width;
+      count -= 1;
+      share = left / count;
+    }
+    // As a part of the text's own width, so that the shares follow the box until it is worked
+    // out again; a hair under, so that rounding never runs the last part past the box.
+    const part = `${Math.max(0, (share - 0.05) / room) * 100}%`;
+    for (const name of names) name.style.maxWidth = part;
+  }
+
+  const sharing =
+    typeof ResizeObserver === 'function'
+      ? new ResizeObserver((entries) => {
+          for (const { target } of entries) {
+            if (target.isConnected) shareRoom(target);
+            else sharing.unobserve(target);
+          }
+        })
+      : null;
+
   // A name in a box that cuts it: cut at its own end, so that a cut name shows its beginning
   // whichever way it is written. The box of a line cuts at the page's end, the right, which is
   // where a name written right to left begins: so the name is a box of its own, isolated, its
   // direction from its first strong letter, that gives way with an ellipsis at its end. It stands
   // in an inline box no wider than the line, so that the line itself never overflows. One of the
   // program's own texts made of names reads in the page's direction: each name in it gives way
-  // so, and the words between them keep their width.
+  // so, and the words between them keep their width. Every box is inline, so that the text the
+  // element gives is the name, or the program's text, as it is written.
   function cutName(name, most = MOST_GRAPHEMES) {
     const holder = document.createElement('span');
     holder.className = 'name';
@@ -138,7 +181,54 @@
           : cutPart('name-words', shortName(part, most)),
       );
     }
+    sharing?.observe(holder);
     return holder;
+  }
+
+  // The program's text with the names it isolates cut, each to the same number of grapheme
+  // clusters at most, as far as needed for `fits` to hold: for a text drawn where no element can
+  // stand, as a field's placeholder. The whole text when it fits or holds no name.
+  function fittedText(text, fits) {
+    const whole = withBalancedIsolates(text === undefined || text === null ? '' : String(text));
+    if (fits(whole) || !HOLDS_ISOLATED_NAME.test(whole)) return whole;
+    const parts = textParts(whole);
+    const cut = (most) =>
+      parts
+        .map(([isName, part]) =>
+          isName ? `${part[0]}${shortIsolated(part.slice(1, -1), most)}\u2069` : part,
+        )
+        .join('');
+    let fitting = 0;
+    let over = MOST_GRAPHEMES;
+    while (over - fitting > 1) {
+      const middle = Math.floor((fitting + over) / 2);
+      if (fits(cut(middle))) fitting = middle;
+      else over = middle;
+    }
+    return cut(fitting);
+  }
+
+  // A field's placeholder, its names cut to fit the field's width. Measured as the page draws
+  // text, with its fallback faces for letters the field's own faces lack: in a hidden line of the
+  // field's font beside it.
+  function fitPlaceholder(field, text) {
+    const style = getComputedStyle(field);
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    if (!(room > 0) || !field.parentElement) {
+      field.placeholder = fittedText(text, () => true);
+      return;
+    }
+    const line = document.createElement('span');
+    line.style.cssText =
+      'position: absolute; visibility: hidden; white-space: pre; left: 0; top: 0;';
+    line.style.font = style.font;
+    line.style.letterSpacing = style.letterSpacing;
+    field.parentElement.append(line);
+    field.placeholder = fittedText(text, (candidate) => {
+      line.textContent = candidate;
+      return line.getBoundingClientRect().width <= room;
+    });
+    line.remove();
   }
 
   // A new element of the given tag and class that holds the name alone, cut at its own end.
@@ -212,6 +302,8 @@
     cutName,
     nameIn,
     isolatedName,
+    fittedText,
+    fitPlaceholder,
     mapLabel,
     heading,
     headingName,

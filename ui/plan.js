@@ -8,7 +8,7 @@
   // Each saved place's symbol as one character in text presentation, as the map shows it.
   const symbolOf = (key) => window.MapView.placeSymbol(key);
   const grouped = (number) => window.MapView.groupedInteger(number);
-  const { nameElement, nameIn, isolatedName } = window.tarnwickNames;
+  const { nameElement, nameIn, isolatedName, fitPlaceholder } = window.tarnwickNames;
 
   const CATEGORY_COLORS = [
     '#201d19',
@@ -31,6 +31,9 @@
 
   // The page's optional satellite tiles; none is set, so SATELLITE stays hidden.
   const SATELLITE_SOURCE = null;
+
+  // The switch's button for the planner's map names it in at most this many letters.
+  const GARMIN_BUTTON_GRAPHEMES = 18;
 
   const SEARCH_PAUSE_MS = 150;
   const SEARCH_AGAIN_MS = 700;
@@ -621,11 +624,7 @@
       garminButton.replaceChildren();
       if (present(g)) {
         garminButton.append(
-          nameElement(
-            String(g.name ?? '')
-              .toUpperCase()
-              .slice(0, 18),
-          ),
+          nameElement(String(g.name ?? '').toUpperCase(), GARMIN_BUTTON_GRAPHEMES),
         );
       }
       let active = choice;
@@ -647,7 +646,7 @@
       const searchShown =
         present(g) && s.tab === 'plan' && (present(planOf(s).trip) || Boolean(placesOf(s).show));
       $('place-search').classList.toggle('hidden', !searchShown);
-      $('place-query').placeholder = present(g) ? (g.search ?? '') : 'FIND A PLACE';
+      fitPlaceholder($('place-query'), present(g) ? (g.search ?? '') : 'FIND A PLACE');
       drawResults();
     }
 

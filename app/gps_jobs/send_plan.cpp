@@ -106,7 +106,7 @@ std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxR
             set_notice(model,
                        fmt::format("{} could not be made into a course: it has fewer than two "
                                    "usable points.",
-                                   route.name),
+                                   core::shown_name(route.name)),
                        true);
             return std::nullopt;
         }

@@ -102,7 +102,8 @@ std::string format_track_time_span(const core::HistoryEntry& entry, const core::
     if (const auto [has_speed, speed] = core::history_entry_average_speed(entry); has_speed)
         parts.push_back(fmt::format("{:.1f} km/h", speed));
     // A name the GPS makes up says nothing; no name would leave a separator with nothing after it.
-    if (!entry.name.empty() && !is_generic_track_name(entry.name)) parts.push_back(entry.name);
+    if (!entry.name.empty() && !is_generic_track_name(entry.name))
+        parts.push_back(core::shown_name(entry.name));
     return join_parts(parts);
 }
 
@@ -110,8 +111,11 @@ std::string describe_history_track_origin(const core::HistoryEntry& entry,
                                           const core::TimeZone& zone) {
     const bool added = core::unicode_lower_case(entry.source).ends_with(".gpx") ||
                        entry.source == "the history folder";
-    const std::string origin = added ? fmt::format("Added from {}", entry.source)
-                                     : fmt::format("Recorded by the {}", entry.source);
+    // The file's or the GPS's name, isolated: "the history folder" is a phrase of our own.
+    const std::string source =
+        entry.source == "the history folder" ? entry.source : core::shown_name(entry.source);
+    const std::string origin =
+        added ? fmt::format("Added from {}", source) : fmt::format("Recorded by the {}", source);
     return fmt::format("{}. {}, kept {}. The file is in the history folder, as the GPS wrote it.",
                        origin, format_track_time_span(entry, zone),
                        format_local_time(entry.kept, "%-d %b %Y", zone));

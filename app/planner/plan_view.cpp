@@ -216,7 +216,8 @@ JsonValue garmin_object(const AppModel& model) {
                       {"hidden", JsonValue(std::move(hidden))},
                       {"search", JsonValue(fmt::format(
                                      "FIND A PLACE ON {}",
-                                     map ? core::unicode_upper_case(map->name) : "THE MAP"))}});
+                                     map ? core::shown_name(core::unicode_upper_case(map->name))
+                                         : "THE MAP"))}});
 }
 
 JsonValue trip_settings(const core::Trip& trip) {

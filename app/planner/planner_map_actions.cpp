@@ -187,7 +187,9 @@ void stop_planning_on_map(AppModel& model) {
         core::forget_planning_map(planning_maps_store(model), map, model.planner.recycle);
     if (!forgotten) {
         tell_planning_maps_set_aside(model);
-        set_notice(model, fmt::format("{} could not be removed: {}", map.name, forgotten.error()),
+        set_notice(model,
+                   fmt::format("{} could not be removed: {}", core::shown_name(map.name),
+                               forgotten.error()),
                    true);
         return;
     }

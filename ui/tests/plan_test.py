@@ -577,8 +577,9 @@ def exercise_garmin(page):
         garmin: window.garminCalls.at(-1) }''')
     check(seen['style'] and seen['buttons'] == [
         ['satellite', 'SATELLITE', True, False], ['map', 'MAP', False, False],
-        ['garmin', 'KAROO ROADS OF THE', False, True]],
-        'on PLAN the Garmin map is the default: its button active, its name cut to 18', seen)
+        ['garmin', 'KAROO ROADS OF THE…', False, True]],
+        'on PLAN the Garmin map is the default: its button active, its name cut to 18 with an '
+        'ellipsis', seen)
     check(seen['show'] and seen['search'] and seen['placeholder'] == 'FIND A PLACE ON KAROO ROADS'
           and seen['garmin'] == {'key': 'k1', 'hidden': [3], 'show': True,
                                  'name': 'Karoo roads of the Northern Cape'},

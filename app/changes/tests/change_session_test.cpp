@@ -372,8 +372,9 @@ TEST(ChangeTexts, TimeSpanHasSpeedFromAMinuteAndNoGenericName) {
     entry.length_km = 41.4;
     entry.name = "Along the coast";
     const auto zone = core::TimeZone::fixed_offset(0);
-    EXPECT_EQ(format_track_time_span(entry, zone),
-              "10:32\u201312:47 \u00b7 2 h 15 min \u00b7 18.4 km/h \u00b7 Along the coast");
+    EXPECT_EQ(
+        format_track_time_span(entry, zone),
+        "10:32\u201312:47 \u00b7 2 h 15 min \u00b7 18.4 km/h \u00b7 \u2068Along the coast\u2069");
     entry.end = testing::at_seconds(32 * 60 + 59);
     entry.name = "ACTIVE LOG";
     EXPECT_EQ(format_track_time_span(entry, zone), "10:32\u201310:32 \u00b7 1 min");

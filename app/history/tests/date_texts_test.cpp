@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/history/tests/history_test_support.hpp"
 #include "app/views/view_lists.hpp"
+#include "core/text.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -85,8 +87,9 @@ TEST(DateTexts, DurationsInWholeMinutesHalvesAwayFromZero) {
 TEST(DateTexts, TimeSpanLeavesOutTheSpeedOfShortTracksAndGenericNames) {
     auto entry = history_entry("a", "2025-05-03T10:32:00Z", "2025-05-03T12:47:00Z", 41.4);
     entry.name = "Along the coast";
-    EXPECT_EQ(format_track_time_span(entry, utc),
-              "10:32\u201312:47 \u00b7 2 h 15 min \u00b7 18.4 km/h \u00b7 Along the coast");
+    EXPECT_EQ(
+        format_track_time_span(entry, utc),
+        "10:32\u201312:47 \u00b7 2 h 15 min \u00b7 18.4 km/h \u00b7 \u2068Along the coast\u2069");
     entry.end = at("2025-05-03T10:32:59Z");
     entry.name = "ACTIVE LOG";
     EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201310:32 \u00b7 1 min");
@@ -94,9 +97,10 @@ TEST(DateTexts, TimeSpanLeavesOutTheSpeedOfShortTracksAndGenericNames) {
     entry.end = at("2025-05-04T01:00:00Z");
     entry.name = "Track 2";
     EXPECT_EQ(format_track_time_span(entry, utc),
-              "10:32\u201301:00 \u00b7 14 h 28 min \u00b7 2.9 km/h \u00b7 Track 2");
+              "10:32\u201301:00 \u00b7 14 h 28 min \u00b7 2.9 km/h \u00b7 \u2068Track 2\u2069");
     entry.end = at("2025-05-03T09:32:00Z");
-    EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201309:32 \u00b7 0 min \u00b7 Track 2");
+    EXPECT_EQ(format_track_time_span(entry, utc),
+              "10:32\u201309:32 \u00b7 0 min \u00b7 \u2068Track 2\u2069");
     // A track without a name ends with its last figure, not with a separator.
     entry.name.clear();
     EXPECT_EQ(format_track_time_span(entry, utc), "10:32\u201309:32 \u00b7 0 min");
@@ -111,14 +115,35 @@ TEST(DateTexts, OriginSaysAddedFromAFileOrRecordedByTheGps) {
         "history "
         "folder, as the GPS wrote it.";
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"Ride.GPX", "Added from Ride.GPX. "},
+        {"Ride.GPX", "Added from \u2068Ride.GPX\u2069. "},
         {"the history folder", "Added from the history folder. "},
-        {"The history folder", "Recorded by the The history folder. "},
-        {"eTrex 32x", "Recorded by the eTrex 32x. "}};
+        {"The history folder", "Recorded by the \u2068The history folder\u2069. "},
+        {"eTrex 32x", "Recorded by the \u2068eTrex 32x\u2069. "}};
     for (const auto& [source, origin] : cases) {
         entry.source = source;
         EXPECT_EQ(describe_history_track_origin(entry, utc), origin + rest);
     }
+}
+
+// A track's or a file's name in the row's note and the caption stands between isolate marks, cut
+// with an ellipsis inside them: a right-to-left or mixed name cannot carry the times and words
+// around it to its own side.
+TEST(DateTexts, NamesInTheSentencesOfATrackAreIsolated) {
+    auto entry = history_entry("a", "2025-05-03T10:32:00Z", "2025-05-03T10:40:00Z", 1);
+    entry.kept = at("2025-05-04T07:00:00Z");
+    const std::string long_name(100, 'L');
+    for (const std::string& name :
+         {std::string("\u0631\u062d\u0644\u0629 \u0627\u0644\u0634\u0645\u0627\u0644"),
+          std::string("2025 \u2014 \u0631\u062d\u0644\u0629 Ridge"), long_name}) {
+        entry.name = name;
+        entry.source = name + ".gpx";
+        EXPECT_EQ(format_track_time_span(entry, utc),
+                  "10:32\u201310:40 \u00b7 8 min \u00b7 7.5 km/h \u00b7 " + core::shown_name(name));
+        EXPECT_TRUE(describe_history_track_origin(entry, utc)
+                        .starts_with("Added from " + core::shown_name(name + ".gpx") + ". "))
+            << name;
+    }
+    EXPECT_TRUE(core::shown_name(long_name).ends_with("\u2026\u2069"));
 }
 
 TEST(DateTexts, TripLogTitlesNotesAndFileNames) {

@@ -91,8 +91,9 @@ def state(program):
 
 
 def choose_only(program, name):
-    """Chooses the history row of the track with the name, and nothing else."""
-    ending = json.dumps(f' · {name}')
+    """Chooses the history row of the track with the name, and nothing else. The row's tooltip,
+    its note, ends with the name, set apart by isolate marks."""
+    ending = json.dumps(f' · \u2068{name}\u2069')
     ok = program.run(f'''const row = [...document.querySelectorAll('#list .row')]
           .find((r) => r.title.endsWith({ending}));
         if (row) row.dispatchEvent(new MouseEvent('click', {{ bubbles: true, detail: 1 }}));

@@ -165,9 +165,9 @@ TEST_F(ChangeSheets, JoinOfTwoTracksAndOneThatOverlaps) {
         R"("figures":[{"unit":"KM","value":"6.0"},{"unit":"DAY","value":"1"},)"
         R"({"unit":"HOURS","value":"0:30"}],"problem":null,"rows":[)"
         R"({"cut":false,"km":"3.0","tag":"1","text":"10:00–10:15 · 15 min · 12.0 km/h · )"
-        R"(Ridge walk","title":"Sat 1 Jun, 10:00"},)"
+        R"(⁨Ridge walk⁩","title":"Sat 1 Jun, 10:00"},)"
         R"({"cut":false,"km":"3.0","tag":"2","text":"11:00–11:15 · 15 min · 12.0 km/h · )"
-        R"(Lake loop","title":"Sat 1 Jun, 11:00"}],)"
+        R"(⁨Lake loop⁩","title":"Sat 1 Jun, 11:00"}],)"
         R"("strip":"JOINING","stripText":"2 tracks, in time order · a break stays a break in )"
         R"(the new track","tags":[{"lat":46.036,"lon":7.0,"text":"","title":"BREAK · 45 MIN"}]}})");
 

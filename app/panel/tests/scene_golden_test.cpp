@@ -153,7 +153,7 @@ const std::vector<GoldenCase>& golden_cases() {
     static const std::vector<GoldenCase> cases = {
         {"one history track", one_history_track,
          R"json({"bounds":[11.0,48.0,11.25,48.5],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.25,48.5]],"kind":"planned","width":3.5}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
-         R"json({"driving":null,"figures":null,"km":"13","swatches":[{"color":"#e8501a","label":"the line"}],"text":"Added from walk.gpx. 10:00–11:00 · 1 h 00 min · 12.5 km/h · Walk, kept 2 Mar 2025. The file is in the history folder, as the GPS wrote it.","title":"Sat 1 Mar, 10:00"})json"},
+         R"json({"driving":null,"figures":null,"km":"13","swatches":[{"color":"#e8501a","label":"the line"}],"text":"Added from ⁨walk.gpx⁩. 10:00–11:00 · 1 h 00 min · 12.5 km/h · ⁨Walk⁩, kept 2 Mar 2025. The file is in the history folder, as the GPS wrote it.","title":"Sat 1 Mar, 10:00"})json"},
         {"three chosen tracks", three_chosen_tracks,
          R"json({"bounds":[11.0,48.0,12.0,49.5],"drag":null,"edit":null,"fit":null,"lines":[{"color":"#e8501a","coords":[[11.0,48.0],[11.0,48.5]],"kind":"planned","width":3},{"color":"#e6b021","coords":[[12.0,48.0],[12.0,48.5]],"kind":"planned","width":3},{"color":"#2d9695","coords":[[11.0,49.0],[11.5,49.5]],"kind":"planned","width":3}],"pins":[],"places":[],"placesEditable":false,"placesOpen":null,"tags":null})json",
          R"json({"driving":null,"figures":null,"km":"24","swatches":[{"color":"#e8501a","label":")json"

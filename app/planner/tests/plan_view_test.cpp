@@ -360,7 +360,7 @@ TEST_F(PlanView, MapWhoseFileWentAway) {
               JsonValue("MON 3 JUN – TUE 4 JUN · \u2068ALPS\u2069 · MAP FILE NOT FOUND"));
     EXPECT_EQ(*plan.find("trip")->find("warnSubline"), JsonValue(true));
     EXPECT_JSON_EQ(*plan.find("garmin"), R"({"name": "Alps", "key": "k1", "categories": [],
-        "hidden": [], "search": "FIND A PLACE ON ALPS"})");
+        "hidden": [], "search": "FIND A PLACE ON \u2068ALPS\u2069"})");
     // A routed day keeps its times; its text says where it was worked out.
     EXPECT_EQ(describe_selected_plan_day(model)->text,
               "\u2068Lyon\u2069 → \u2068Grenoble\u2069. Leave 07:30, 30 min in \u2068Vienne\u2069, "
@@ -444,6 +444,28 @@ TEST_F(PlanView, ANameNeverTurnsTheDaysWordsAround) {
         // The pin and the trip keep the whole name.
         EXPECT_EQ(caption->marks.front().name, c.name);
         EXPECT_EQ(model.planner.trips[0].stops[2].name, c.name);
+    }
+}
+
+// The search field's "FIND A PLACE ON {map}" sets the map's name in isolated and cut with an
+// ellipsis inside the marks, whichever way it is written.
+TEST_F(PlanView, TheSearchFieldNamesTheMapIsolated) {
+    const std::string long_name(90, 'l');
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u0631\u062d\u0644\u0629 \u0627\u0644\u0634\u0645\u0627\u0644",
+         "\u2068\u0631\u062d\u0644\u0629 \u0627\u0644\u0634\u0645\u0627\u0644\u2069"},
+        {"2025 \u2014 \u0631\u062d\u0644\u0629 Alps",
+         "\u2068"
+         "2025 \u2014 \u0631\u062d\u0644\u0629 ALPS\u2069"},
+        {long_name, "\u2068" + std::string(60, 'L') + "\u2026\u2069"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(name);
+        model.planner.planning_maps.clear();
+        plan_on_map(name);
+        model.planner.drawn_map = DrawnMapInfo{name, "k1", {}};
+        EXPECT_EQ(*build_planner_panel_view(model).find("garmin")->find("search"),
+                  JsonValue("FIND A PLACE ON " + shown));
     }
 }
 
