@@ -19,6 +19,7 @@
 #include "bench/smoke.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
+#include "core/places_file.hpp"
 #include "core/places_store.hpp"
 #include "core/store_json.hpp"
 #include "core/trip_plan.hpp"
@@ -307,6 +308,44 @@ void BM_ReadPlaces(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPlaces)
     ->ArgsProduct({{5000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(3));
+
+// Reading a places.json that does not parse, at doubling sizes: ordinary damage (one place in
+// ten with a stray comma, laid out a member a line) beside crafted shapes (lines that each open a
+// list, or an object whose member opens a list, or a known key inside an object). The time per
+// byte (bytes_per_second) stays flat as the size doubles.
+std::string damaged_places_text(int shape, std::size_t size) {
+    static const char* const lines[] = {"[0,\n", "{\"x\":[\n", "{\"version\":[\n"};
+    std::string text = "{\n  \"version\": 1,\n  \"places\": [";
+    for (int i = 0; text.size() < size; ++i) {
+        if (shape > 0) {
+            text += lines[shape - 1];
+            continue;
+        }
+        text += fmt::format(
+            "{}\n    {{\n      \"id\": \"P{}\",\n      \"name\": \"Place {}\",{}\n      "
+            "\"lat\": 45.5,\n      \"lon\": 11.5,\n      \"symbol\": \"camp\",\n      "
+            "\"note\": \"\",\n      \"created\": \"2025-06-01T08:30:00Z\"\n    }}",
+            i == 0 ? "" : ",", i, i, i % 10 == 0 ? "," : "");
+    }
+    return text;
+}
+
+void BM_ReadDamagedPlaces(benchmark::State& state) {
+    const int shape = static_cast<int>(state.range(0));
+    const auto size =
+        tarnwick::bench::full_or_smoke<std::size_t>(static_cast<std::size_t>(state.range(1)), 4096);
+    const std::string text = damaged_places_text(shape, size);
+    for (auto _ : state) {
+        const auto file = tarnwick::core::places_file_leaving_out_from_json_text(text);
+        if (!file || !file->kept.not_json) state.SkipWithError("read as JSON");
+        benchmark::DoNotOptimize(file);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadDamagedPlaces)
+    ->ArgsProduct({{0, 1, 2, 3}, {1 << 16, 1 << 17, 1 << 18, 1 << 19}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 

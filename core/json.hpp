@@ -109,8 +109,8 @@ class JsonReader {
   public:
     explicit JsonReader(std::string_view text, std::size_t depth_limit = 128);
     // One item of a larger text, read alone: from `start` to `item_end`, where only blanks may
-    // follow the item's value (`ends_item`); with `next_item`, to the comma, closing bracket or
-    // end of text that follows its value.
+    // follow the item's value (`ends_item`); with `next_item`, to the end of its value, where the
+    // list it stands in reads on.
     static constexpr std::size_t next_item = static_cast<std::size_t>(-1);
     JsonReader(std::string_view text, TextPlace start, std::size_t item_end,
                std::size_t depth_limit = 128);
@@ -171,7 +171,7 @@ class JsonReader {
     bool read_map(JsonValue& out);
     // After the top value: only blanks, tabs, line feeds and carriage returns may follow.
     bool finish();
-    // After an item's value: only blanks until the item's end.
+    // After an item's value: only blanks until the item's end (with `next_item`, the value's end).
     bool ends_item();
     // Reading goes on at `offset`, past a value that was read by other means.
     void resume_at(std::size_t offset) { pos_ = offset; }

@@ -870,10 +870,9 @@ bool JsonReader::read_map(JsonValue& out) {
 bool JsonReader::ends_item() {
     if (failed_) return false;
     skip_blanks();
-    if (item_end_ == next_item) {
-        if (pos_ == text_.size() || text_[pos_] == ',' || text_[pos_] == ']' || text_[pos_] == '}')
-            return true;
-    } else if (pos_ == item_end_) {
+    // An item of a larger text ends with its value: what follows it (a comma, a closing bracket,
+    // or in a damaged text anything) is its list's to read.
+    if (item_end_ == next_item || pos_ == item_end_) {
         return true;
     }
     return fail_at(pos_, "trailing characters");

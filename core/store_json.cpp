@@ -39,6 +39,11 @@ struct TopRead {
     // top object: one the store knows and has not read yet.
     std::function<bool(std::string_view key)> is_known = {};
     std::function<bool(std::string_view key)> may_come = {};
+    // The bytes looked at ahead of the read to tell where a list ends, and how many may be: a
+    // text crafted so that each of its bytes asks for a look to its end is then read in time
+    // proportional to its size, every later ask answered no.
+    mutable std::size_t looked_ahead = 0;
+    std::size_t most_ahead = 0;
 };
 
 thread_local const TopRead* top_read = nullptr;
@@ -116,46 +121,68 @@ std::size_t value_end_by_tokens(std::string_view text, std::size_t at) {
     return text.size();
 }
 
-// Whether what stands from `at` may follow the closing bracket of a list of the text. After the
-// top value: only blanks. After a list in the top list: a comma, or the top list's close and
-// blanks. After a list in the top object: its members (each a key it does not know, or one it
-// knows and has not read yet, then a value) up to its closing brace, after which no comma or
-// closing bracket stands. Where something else follows a member the store knows, damage further
-// on leaves the rest untold; the end of a cut text may follow anything.
-bool may_follow_a_close(std::string_view text, std::size_t at, bool top) {
+// Whether the members of the top object from `at` (where a comma before a member, its closing
+// brace or, `at_key`, a member's key stands) read up to its end: each a key it does not know, or
+// one it knows and has not read yet, then a value, up to its closing brace, after which no comma or
+// closing bracket stands. Where something else follows a member the store knows, damage further on
+// leaves the rest untold; the end of a cut text may follow anything.
+bool members_end_the_top(std::string_view text, std::size_t at, const TopRead& top,
+                         bool at_key = false) {
     // More members than a store's top object holds: these are an item's.
     constexpr std::size_t most_members = 64;
-    std::size_t next = skip_blanks(text, at);
+    std::vector<std::string> keys;
+    bool known_seen = false;
+    for (std::size_t next = skip_blanks(text, at);; at_key = false) {
+        if (next == text.size()) return true;
+        if (!at_key) {
+            if (text[next] == '}') {
+                // An item's closing brace is followed by the next item or its list's close.
+                const std::size_t after = skip_blanks(text, next + 1);
+                return after == text.size() || (text[after] != ',' && !is_close(text[after]));
+            }
+            if (text[next] != ',') return known_seen;
+            next = skip_blanks(text, next + 1);
+        }
+        if (keys.size() == most_members) return false;
+        std::string key;
+        const std::size_t colon = skip_past_key(text, next, key);
+        if (colon >= text.size() || text[colon] != ':') return known_seen;
+        const bool known = top.is_known(key);
+        if (std::ranges::find(keys, key) != keys.end() || (known && !top.may_come(key))) {
+            return false;
+        }
+        known_seen |= known;
+        keys.push_back(std::move(key));
+        if (top.looked_ahead > top.most_ahead) return false;
+        JsonReader value(text, TextPlace{colon + 1, 1, 0}, JsonReader::next_item, any_depth);
+        next = skip_blanks(
+            text, value.skip_value() ? value.offset() : value_end_by_tokens(text, colon + 1));
+        top.looked_ahead += next - colon;
+    }
+}
+
+// Whether what stands from `at` may follow the closing bracket of a list of the text: after the
+// top value, only blanks; after a list in the top list, a comma, or the top list's close and
+// blanks; after a list in the top object, its members to its end (members_end_the_top).
+bool may_follow_a_close(std::string_view text, std::size_t at, bool top) {
+    const std::size_t next = skip_blanks(text, at);
     if (next == text.size()) return true;
     if (top || top_read == nullptr || top_read->text.data() != text.data()) return false;
     if (!top_read->object) {
         return text[next] == ',' ||
                (text[next] == ']' && skip_blanks(text, next + 1) == text.size());
     }
-    std::vector<std::string> keys;
-    bool known_seen = false;
-    for (;;) {
-        if (next == text.size()) return true;
-        if (text[next] == '}') {
-            // An item's closing brace is followed by the next item or its list's close.
-            const std::size_t after = skip_blanks(text, next + 1);
-            return after == text.size() || (text[after] != ',' && !is_close(text[after]));
-        }
-        if (text[next] != ',') return known_seen;
-        if (keys.size() == most_members) return false;
-        std::string key;
-        const std::size_t colon = skip_past_key(text, skip_blanks(text, next + 1), key);
-        if (colon >= text.size() || text[colon] != ':') return known_seen;
-        const bool known = top_read->is_known(key);
-        if (std::ranges::find(keys, key) != keys.end() || (known && !top_read->may_come(key))) {
-            return false;
-        }
-        known_seen |= known;
-        keys.push_back(std::move(key));
-        JsonReader value(text, TextPlace{colon + 1, 1, 0}, JsonReader::next_item, any_depth);
-        next = skip_blanks(
-            text, value.skip_value() ? value.offset() : value_end_by_tokens(text, colon + 1));
-    }
+    return members_end_the_top(text, next, *top_read);
+}
+
+// Whether what follows `at` may be an item of a list closing with `close`: in an object, a key and
+// a colon; in a list, anything else (a comma before a key and a colon stands inside an object whose
+// opening brace was lost).
+bool item_may_start_at(std::string_view text, std::size_t at, char close) {
+    std::string key;
+    const std::size_t colon = skip_past_key(text, skip_blanks(text, at), key);
+    const bool member = colon < text.size() && text[colon] == ':';
+    return member == (close == '}');
 }
 
 // Where reading goes on in a list after damage (see the header).
@@ -211,7 +238,7 @@ GoOn go_on_after_damage(std::string_view text, std::size_t from, std::size_t fir
     for (std::size_t at = from; at < text.size();) {
         const char c = text[at];
         if (!tokens.in_string) {
-            if (tokens.open.empty() && c == ',') {
+            if (tokens.open.empty() && c == ',' && item_may_start_at(text, at + 1, close)) {
                 return {GoOn::How::NextItem, skip_blanks(text, at + 1), at};
             }
             if (c == close &&
@@ -221,7 +248,9 @@ GoOn go_on_after_damage(std::string_view text, std::size_t from, std::size_t fir
                 return {GoOn::How::Closed, at + 1, at};
             }
             if (at >= first_item) {
-                if (const std::optional<GoOn> item = item_at(at)) return *item;
+                if (const std::optional<GoOn> item = item_at(at, tokens.open.empty())) {
+                    return *item;
+                }
             }
         }
         at = tokens.count(text, at);
@@ -356,14 +385,17 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
     const bool top = skip_blanks(text, json_text_start(text)) == open.offset;
     const auto place_of = [&](std::size_t offset) { return lines.place_of(offset); };
     // An item read where reading may go on after damage: whole, followed by a comma or the close.
-    const auto item_at = [&](std::size_t at) -> std::optional<GoOn> {
+    const auto item_at = [&](std::size_t at, bool at_list_depth) -> std::optional<GoOn> {
         if (!items.items_mark_places || is_blank(text[at]) || text[at] == ',' || text[at] == ':' ||
             is_close(text[at])) {
             return std::nullopt;
         }
         if (members) {
+            // Inside the damaged member's brackets, its own members may hold keys the store
+            // knows: there, the members from the key on must read to the object's end.
             if (top_read == nullptr || !top_read->object || top_read->text.data() != text.data() ||
-                !member_may_start_at(text, at, *top_read)) {
+                !member_may_start_at(text, at, *top_read) ||
+                (!at_list_depth && !members_end_the_top(text, at, *top_read, true))) {
                 return std::nullopt;
             }
             return GoOn{GoOn::How::NextItem, at, at};
@@ -482,9 +514,14 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
         if (known) return known(key);
         return keys.empty() || std::ranges::find(keys, key) != keys.end();
     };
-    TopRead top{text, true, is_known, [&](std::string_view key) {
+    TopRead top{text,
+                true,
+                is_known,
+                [&](std::string_view key) {
                     return is_known(key) && !keys_read.contains(std::string(key));
-                }};
+                },
+                0,
+                8 * text.size()};
     const ReadingTop reading(top);
     std::vector<LeftOutElement> odd_members;
     ContainerItems members;
@@ -553,7 +590,7 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
     const std::size_t open = skip_blanks(text, json_text_start(text));
     if (open >= text.size() || text[open] != '[') return false;
     begin_top_read(text, kept);
-    const TopRead top{text, false, {}, {}};
+    const TopRead top{text, false, {}, {}, 0, 0};
     const ReadingTop reading(top);
     TextLines lines(text);
     const ContainerRead done = read_container(text, lines.place_of(open), items, left_out, &kept);

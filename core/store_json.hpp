@@ -14,29 +14,38 @@
 // in UTF-8 with no control character and no lone surrogate escaped, a number that a 64-bit float
 // holds; nesting has no limit where a text is only checked to parse.
 //
-// A text that does not parse is read by the grammar, not by its lines, in one pass from its
-// start: each list (or object) item by item, where an item is kept only when it reads as its kind
-// (a record of the list; in the store's top object, a member). At the first byte that does not
-// parse, or an item that does not read, that item is damaged: it is left out, and reading goes on
-// at the first of these places after it:
+// A text that does not parse is read by its grammar, never by its lines, in one pass from its
+// start: each list (or object) item by item, where an item is kept when it reads as its kind (a
+// record of the list; in the store's top object, a member), or when it parses whole, is followed
+// by a comma or the list's closing bracket and holds no item of the list's kind that reads (an
+// odd item, kept as it stood). A comma missing between two whole items loses nothing. At any other
+// byte that does not parse the piece of text there is damaged: it is left out, and reading goes
+// on at the first of these places after it:
 //   - an item of the same list that reads whole as its kind and is followed by a comma or the
-//     list's closing bracket (in the top object: the key of a member the store knows and has not
-//     read yet, followed by a colon);
-//   - a comma or the list's closing bracket that stands at the list's own depth, counting the
-//     tokens from the damaged item's start: strings, which end at a quote followed (after blanks)
-//     by a comma, a colon, a closing bracket or the text's end (a quote followed by anything else
-//     was typed inside the string) or at a control byte such as a line break, which no string
-//     holds; and brackets outside strings. A closing bracket that does not match the last one
-//     open is passed over, but where it is the list's own, followed by what may follow the list
-//     (after the top value, the text's end; after a list in the top object, its closing brace or a
-//     comma and the key of a member the store knows and has not read yet), it ends the list: the
-//     damaged item lost its own closing bracket.
-// The text's end closes every list still open; bytes after the top value's end are not read. So a
-// damaged item costs itself only, in any layout: an item over many lines, many items on a line,
-// line ends of any kind. What the damage can make of the bytes is stated where no reading can
-// tell: an item that holds, inside it, a whole item of its own list's kind after the damage may
-// give it up; a closing bracket typed into an item right before such a member of the top object
-// ends the item's list there.
+//     list's closing bracket; in the top object, the key of a member the store knows and has not
+//     read yet, followed by a colon (within the brackets of the damaged member, only where the
+//     members from it read to the object's end, as below);
+//   - a comma at the list's own depth, counting the tokens from the damaged piece's start:
+//     strings, each ending at a quote followed (after blanks) by a comma, a colon, a closing
+//     bracket or the text's end (a quote followed by anything else was typed inside it) or at a
+//     line break, which no string holds; and brackets outside strings, a closing bracket that
+//     matches no open one being passed over;
+//   - the list's closing bracket at the list's own depth, or one that matches no open bracket (the
+//     damaged item lost its own), or, where what follows is told by the text's end or the top
+//     object's members, one at any depth (a quote too many or too few hid the item's bracket in a
+//     string), in each case followed by what may follow the list.
+// What may follow a list's closing bracket: after the top value, blanks to the text's end; after a
+// list in the top list, a comma, or its closing bracket and blanks; after a list in the top object,
+// its members to its closing brace (each a key it does not know, or one it knows and has not read
+// yet, and a value), after which no comma or closing bracket stands (an item's closing brace is
+// followed by one); after a member the store knows, anything else is damage further on. A list
+// whose closing bracket is not followed so is not closed there. The text's end closes every list
+// still open; bytes after the top value's end are not read. So damage costs the items it touches,
+// in any layout: an item over many lines, many items on a line, line ends of any kind; and
+// nothing inside an item is read as an item of the store. What the bytes cannot tell is stated:
+// an item holding a whole item of its own list's kind inside it may give up that item, and a
+// closing bracket typed into an item, where the members after it in the item read as the top
+// object's to its end, ends the item's list there.
 // The read then says that the text did not parse and how many damaged pieces it left unread, and
 // the store keeps the text as it was read, whole, in a numbered copy beside itself before it is
 // written over: a save writes only JSON.

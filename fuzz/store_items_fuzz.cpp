@@ -606,6 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // nlohmann::json takes a NUL byte for the end of the text; the standard, and the stores, take
     // it for a byte that does not parse.
     const bool parses = damaged_text.find('\0') == std::string::npos && Json::accept(damaged_text);
+    shown += "\n-- saved as:\n" + damaged_read->first;
     require(damaged_read->second == !parses, "a text that does not parse is told");
     const Json damaged_saved = Json::parse(damaged_read->first, nullptr, false);
     require(!damaged_saved.is_discarded(), "the save of a damaged store is JSON");

@@ -175,6 +175,58 @@ TEST_F(Settings, NothingIsSavedOverTheFileBeforeItsTextIsKeptInACopy) {
     }
 }
 
+// settings.json as earlier versions wrote it, a member a line, holding the program's own object
+// settings: damage costs the setting it touches only, and the keys inside an object setting (the
+// names of GPS units) never become settings, in that layout or on one line.
+TEST_F(Settings, DamageCostsTheSettingItTouchesOnly) {
+    const nlohmann::ordered_json file = {
+        {"panelWidth", 500.0},
+        {"historyFolder", "/home/a/Tracks"},
+        {"mapsNeededByGPS", {{"Zumo XT", {"Alps"}}, {"planMap", {"x"}}}},
+        {"units", "km"},
+        {"planEnlarged", true},
+        {"storagesByGPS", {{"Zumo XT", {{"id", "s1"}}}}},
+    };
+    const std::string key_line = R"("historyFolder": "/home/a/Tracks",)";
+    const std::string key_one_line = R"("historyFolder":"/home/a/Tracks",)";
+    struct Case {
+        std::string label;
+        std::string text;
+        std::string lost;  // the setting the damage touched
+    };
+    const std::string laid_out = file.dump(2);
+    const std::string one_line = file.dump();
+    const auto with = [](std::string text, std::string_view from, std::string_view to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::vector<Case> cases = {
+        {"a stray comma after a setting", with(laid_out, key_line, key_line + ","), ""},
+        {"a stray comma in an object setting", with(laid_out, R"(["Alps"],)", R"(["Alps"],,)"),
+         "mapsNeededByGPS"},
+        {"a typed quote in an object setting's key",
+         with(laid_out, R"("mapsNeededByGPS")", R"("mapsNeeded"ByGPS")"), "mapsNeededByGPS"},
+        {"one line, a stray comma in an object setting",
+         with(one_line, R"(["Alps"],)", R"(["Alps"],,)"), "mapsNeededByGPS"},
+        {"one line, a missing comma", with(one_line, key_one_line, R"("historyFolder":"x" )"),
+         "historyFolder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + "\n" + c.text);
+        ASSERT_FALSE(nlohmann::json::accept(c.text));
+        const auto store = settings_from_json_text(c.text);
+        ASSERT_TRUE(store.has_value());
+        EXPECT_TRUE(store->kept.not_json);
+        const auto saved = nlohmann::ordered_json::parse(settings_file_text(*store).value());
+        for (const auto& [key, value] : file.items()) {
+            if (key == c.lost) continue;
+            ASSERT_TRUE(saved.contains(key)) << key;
+            EXPECT_EQ(saved[key], value) << key;
+        }
+        EXPECT_LE(saved.size(), file.size());
+        EXPECT_FALSE(saved.contains("Zumo XT"));
+    }
+}
+
 TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
     EXPECT_TRUE(peek_settings_file(settings_path())->values.empty());  // no file yet
     write_file(settings_path(), R"({"historyFolder": "/data/tracks", "panelWidth": 400.0})");
