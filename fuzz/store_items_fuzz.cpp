@@ -34,6 +34,7 @@
 #include "core/lines_store.hpp"
 #include "core/places_file.hpp"
 #include "core/planning_maps.hpp"
+#include "core/store_json.hpp"
 #include "core/stored_lines.hpp"
 #include "core/trip.hpp"
 
@@ -510,48 +511,81 @@ std::vector<Json> items_of(const Json& saved, bool members) {
     return out;
 }
 
+// A compact JSON text with each real number as the printer writes its value (a damaged digit may
+// leave one that a 64-bit float holds otherwise), for finding a value read in the bytes it was
+// read from.
+std::string with_numbers_printed(std::string_view text) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) {
+                out += text[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            out += c;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() &&
+               std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos)
+            ++end;
+        const std::string number(text.substr(i, end - i));
+        const Json value = Json::parse(number, nullptr, false);
+        out += value.is_number_float() ? value.dump() : number;
+        i = end - 1;
+    }
+    return out;
+}
+
 // One item damaged in place: bytes of it taken away, added or changed; the comma after it taken
-// away; or the text cut inside it. Gives where the text was cut, if it was.
-std::optional<std::size_t> damage(Bytes& bytes, std::string& text, const Item& item) {
+// away; or the text cut inside it. Gives whether the text was cut; `item` is left where the
+// damaged item's bytes stand.
+bool damage(Bytes& bytes, std::string& text, Item& item) {
     static const char inserted[] = "\"\\[]{},:\n\r x0-e.";
     const std::size_t size = item.end - item.begin;
     switch (bytes.below(8)) {
-        case 0: {
-            const std::size_t at = item.begin + bytes.below(size);
-            text.resize(at);
-            return at;
-        }
+        case 0:
+            item.end = item.begin + bytes.below(size);
+            text.resize(item.end);
+            return true;
         case 1: {
             std::size_t at = item.end;
             while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
                 ++at;
             if (at < text.size() && text[at] == ',') {
                 text.erase(at, 1);
-                return std::nullopt;
+                return false;
             }
             break;
         }
         default:
             break;
     }
-    std::size_t end = item.end;
-    for (std::size_t edits = 1 + bytes.below(3); edits > 0 && end > item.begin; --edits) {
-        const std::size_t where = item.begin + bytes.below(end - item.begin);
+    for (std::size_t edits = 1 + bytes.below(3); edits > 0 && item.end > item.begin; --edits) {
+        const std::size_t where = item.begin + bytes.below(item.end - item.begin);
         switch (bytes.below(3)) {
             case 0:
                 text.erase(where, 1);
-                --end;
+                --item.end;
                 break;
             case 1:
                 text.insert(where, 1, inserted[bytes.below(sizeof inserted - 1)]);
-                ++end;
+                ++item.end;
                 break;
             default:
                 text[where] = static_cast<char>(bytes.byte());
                 break;
         }
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace store_items
@@ -592,11 +626,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
     std::string damaged_text = text;
     std::optional<std::size_t> cut;
+    std::vector<Item> damaged_items;
     // The later item first, so that the earlier one's bytes stay where they were printed.
     for (auto at = damaged.rbegin(); at != damaged.rend(); ++at) {
-        if (const auto cut_at = damage(bytes, damaged_text, items[*at])) {
-            cut = cut_at;
-            damaged.erase(std::next(at).base(), damaged.end());
+        Item& item = damaged_items.emplace_back(items[*at]);
+        if (damage(bytes, damaged_text, item)) {
+            cut = item.end;
+            damaged = {*at};
+            damaged_items = {item};
             break;
         }
     }
@@ -623,10 +660,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(holds(damaged_saved, items[i].value, members),
                 "an item the damage did not touch reads");
     }
-    std::size_t new_items = 0;
-    for (const Json& item : items_of(damaged_saved, members)) {
-        if (std::ranges::find(originals, item) == originals.end()) ++new_items;
+    // Every item of the save the text did not hold is one the damaged items' bytes read as (or a
+    // null that keeps a damaged item's place): nothing inside an untouched item is read as one.
+    std::string damaged_bytes;
+    for (const Item& item : damaged_items) {
+        damaged_bytes += with_numbers_printed(core::compact_json_text(
+            std::string_view(damaged_text).substr(item.begin, item.end - item.begin)));
+        damaged_bytes += '\n';
     }
-    require(new_items <= damaged.size(), "the save holds no item the text did not hold");
+    for (const Json& item : items_of(damaged_saved, members)) {
+        if (item.is_null() || std::ranges::find(originals, item) != originals.end()) continue;
+        std::string printed_item = item.dump();
+        if (members) printed_item = printed_item.substr(1, printed_item.size() - 2);
+        require(damaged_bytes.find(with_numbers_printed(core::compact_json_text(printed_item))) !=
+                    std::string::npos,
+                "the save holds no item but what the text held");
+    }
     return 0;
 }

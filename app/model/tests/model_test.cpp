@@ -90,7 +90,8 @@ TEST(AppModel, HistoryIsNotWrittenBackOverBeforeItsTextIsKeptInACopy) {
     AppModel model = build_app_model(SettingsStore{}, temp.path());
     core::detail::fail_atomic_writes_at(std::nullopt);
     EXPECT_EQ(device::testing::read_file(index), text);
-    EXPECT_EQ(model.history.index.seen, std::vector<std::string>{"k|1"});
+    // The bytes after "k|2" are damaged, not the key.
+    EXPECT_EQ(model.history.index.seen, (std::vector<std::string>{"k|1", "k|2"}));
     ASSERT_TRUE(model.notice);
     EXPECT_TRUE(model.notice->text.starts_with(
         fmt::format("Some other items in {} could not be read and are left out of the history; no "

@@ -423,7 +423,8 @@ TEST_F(Places, APlaceThatDoesNotReadIsToldAndStaysInTheFileAcrossChanges) {
 
 // The cases of a fault in a place's text or beside the list: a lone surrogate, a Latin-1
 // byte or a raw tab in a name, `version` missing or given twice. None hides another place, and
-// adding one keeps them all in the file.
+// adding one keeps them all in the file. A key given twice reads as JSON readers read it, and the
+// text is kept in a copy and told, as one that does not parse.
 TEST_F(Places, AFaultInAPlacesTextOrBesideTheListHidesNoOtherPlace) {
     make(47.5, 8.25);
     make(47.6, 8.3);
@@ -435,12 +436,13 @@ TEST_F(Places, AFaultInAPlacesTextOrBesideTheListHidesNoOtherPlace) {
         std::string from;
         std::string to;
         std::size_t read;
+        bool copied;
     } cases[] = {
-        {"\"New place 2\"", "\"New place \\ud83d\"", 2},
-        {"\"New place 2\"", "\"New place \xe9\"", 2},
-        {"\"New place 2\"", "\"New\tplace\"", 2},
-        {"\"version\": 1,", "", 3},
-        {"\"version\": 1,", "\"version\": 1, \"version\": 1,", 3},
+        {"\"New place 2\"", "\"New place \\ud83d\"", 2, true},
+        {"\"New place 2\"", "\"New place \xe9\"", 2, true},
+        {"\"New place 2\"", "\"New\tplace\"", 2, true},
+        {"\"version\": 1,", "", 3, false},
+        {"\"version\": 1,", "\"version\": 1, \"version\": 1,", 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
@@ -450,13 +452,13 @@ TEST_F(Places, AFaultInAPlacesTextOrBesideTheListHidesNoOtherPlace) {
         start();
         restore_planner_state(model, folder / "Maps", {});
         EXPECT_EQ(places().size(), c.read);
-        EXPECT_EQ(model.notice.has_value(), c.read == 2);
+        EXPECT_EQ(model.notice.has_value(), c.copied);
         make(10, 20);
         start();
         restore_planner_state(model, folder / "Maps", {});
         EXPECT_EQ(places().size(), c.read + 1);
         // Bytes that do not parse are kept whole in a copy, and never written back.
-        if (c.read == 2) {
+        if (c.copied) {
             EXPECT_EQ(read_file(places_file()).find(c.to), std::string::npos);
             EXPECT_EQ(read_file(folder / "places.json.unreadable"), text);
             fs::remove(folder / "places.json.unreadable");

@@ -189,6 +189,8 @@ TEST_F(Settings, DamageCostsTheSettingItTouchesOnly) {
     };
     const std::string key_line = R"("historyFolder": "/home/a/Tracks",)";
     const std::string key_one_line = R"("historyFolder":"/home/a/Tracks",)";
+    const std::string gps_line = R"("Zumo XT": )";
+    const std::string gps_one_line = R"("Zumo XT":)";
     struct Case {
         std::string label;
         std::string text;
@@ -201,12 +203,12 @@ TEST_F(Settings, DamageCostsTheSettingItTouchesOnly) {
     };
     const std::vector<Case> cases = {
         {"a stray comma after a setting", with(laid_out, key_line, key_line + ","), ""},
-        {"a stray comma in an object setting", with(laid_out, R"(["Alps"],)", R"(["Alps"],,)"),
+        {"a stray comma in an object setting", with(laid_out, gps_line, gps_line + ","),
          "mapsNeededByGPS"},
         {"a typed quote in an object setting's key",
          with(laid_out, R"("mapsNeededByGPS")", R"("mapsNeeded"ByGPS")"), "mapsNeededByGPS"},
         {"one line, a stray comma in an object setting",
-         with(one_line, R"(["Alps"],)", R"(["Alps"],,)"), "mapsNeededByGPS"},
+         with(one_line, gps_one_line, gps_one_line + ","), "mapsNeededByGPS"},
         {"one line, a missing comma", with(one_line, key_one_line, R"("historyFolder":"x" )"),
          "historyFolder"},
     };
