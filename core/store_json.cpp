@@ -59,13 +59,6 @@ class ReadingTop {
     const TopRead* before_;
 };
 
-// Whether a member whose key the top object may take next starts at `at`: its key, then a colon.
-bool member_may_start_at(std::string_view text, std::size_t at, const TopRead& top) {
-    std::string key;
-    const std::size_t colon = skip_past_key(text, at, key);
-    return colon < text.size() && text[colon] == ':' && (!top.may_come || top.may_come(key));
-}
-
 // Whether the quote at `at`, inside a string as the recovery counts tokens, ends it: it is
 // followed, after blanks, by what may follow a string. A quote followed by anything else was typed
 // inside the string (a JSON text escapes it), so one quote too many or too few does not turn the
@@ -247,11 +240,11 @@ GoOn go_on_after_damage(std::string_view text, std::size_t from, std::size_t fir
                 may_follow_a_close(text, at + 1, top)) {
                 return {GoOn::How::Closed, at + 1, at};
             }
-            if (at >= first_item) {
-                if (const std::optional<GoOn> item = item_at(at, tokens.open.empty())) {
-                    return *item;
-                }
-            }
+        }
+        // An item is looked for inside what the tokens count as a string too: a quote lost or
+        // typed where no other byte shows it may have put the next item there.
+        if (at >= first_item) {
+            if (const std::optional<GoOn> item = item_at(at, tokens.open.empty())) return *item;
         }
         at = tokens.count(text, at);
     }
@@ -391,13 +384,26 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
             return std::nullopt;
         }
         if (members) {
-            // Inside the damaged member's brackets, its own members may hold keys the store
-            // knows: there, the members from the key on must read to the object's end.
             if (top_read == nullptr || !top_read->object || top_read->text.data() != text.data() ||
-                !member_may_start_at(text, at, *top_read) ||
-                (!at_list_depth && !members_end_the_top(text, at, *top_read, true))) {
+                text[at] != '"') {
                 return std::nullopt;
             }
+            std::string key;
+            const std::size_t colon = skip_past_key(text, at, key);
+            if (colon >= text.size() || text[colon] != ':') return std::nullopt;
+            // A member with a key the store knows and has not read yet. Inside the damaged
+            // member's brackets, where its own members may hold such keys, the members from it
+            // on must read to the object's end.
+            if (top_read->may_come(key)) {
+                if (!at_list_depth && !members_end_the_top(text, at, *top_read, true)) {
+                    return std::nullopt;
+                }
+                return GoOn{GoOn::How::NextItem, at, at};
+            }
+            // One the store does not know, outside the damaged member's brackets: whole.
+            if (top_read->is_known(key) || !at_list_depth) return std::nullopt;
+            const auto end = parsed_item_end(text, place_of(at), true);
+            if (!end || !is_followed_by(text, *end, close)) return std::nullopt;
             return GoOn{GoOn::How::NextItem, at, at};
         }
         JsonError error;
