@@ -660,20 +660,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(holds(damaged_saved, items[i].value, members),
                 "an item the damage did not touch reads");
     }
-    // Every item of the save the text did not hold is one the damaged items' bytes read as (or a
-    // null that keeps a damaged item's place): nothing inside an untouched item is read as one.
-    std::string damaged_bytes;
-    for (const Item& item : damaged_items) {
-        damaged_bytes += with_numbers_printed(core::compact_json_text(
-            std::string_view(damaged_text).substr(item.begin, item.end - item.begin)));
-        damaged_bytes += '\n';
-    }
+    // Every item of the save the text did not hold is one the damaged items' bytes read as (a
+    // string whose quote the damage lost may run on past them), or a null that keeps a damaged
+    // item's place: nothing inside an untouched item is read as one. Blanks are left out of the
+    // comparison, as the damage may have turned strings inside out.
+    const auto blank_free = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+        }
+        return with_numbers_printed(out);
+    };
     for (const Json& item : items_of(damaged_saved, members)) {
         if (item.is_null() || std::ranges::find(originals, item) != originals.end()) continue;
         std::string printed_item = item.dump();
         if (members) printed_item = printed_item.substr(1, printed_item.size() - 2);
-        require(damaged_bytes.find(with_numbers_printed(core::compact_json_text(printed_item))) !=
-                    std::string::npos,
+        const std::string wanted = blank_free(printed_item);
+        require(std::ranges::any_of(damaged_items,
+                                    [&](const Item& damaged_item) {
+                                        return blank_free(std::string_view(damaged_text)
+                                                              .substr(damaged_item.begin,
+                                                                      damaged_item.end -
+                                                                          damaged_item.begin +
+                                                                          printed_item.size()))
+                                                   .find(wanted) != std::string::npos;
+                                    }),
                 "the save holds no item but what the text held");
     }
     return 0;

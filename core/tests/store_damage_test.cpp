@@ -333,6 +333,22 @@ TEST(StoreDamage, AFileCutReadsEveryItemBeforeTheCut) {
     }
 }
 
+// history.json laid out at indent 2, its groups before its entries, cut in its last entry: the
+// groups stand as they were (their members are no groups), and the entries before the cut read.
+TEST(StoreDamage, AHistoryCutInItsLastEntryKeepsItsGroups) {
+    nlohmann::ordered_json value = {{"version", 1},
+                                    {"groups", list_of(group, 2)},
+                                    {"seen", Json::array({"k|1"})},
+                                    {"entries", list_of(entry, 3)}};
+    const std::string text = value.dump(2);
+    const std::string cut = text.substr(0, text.rfind("\"Walk 3\""));
+    const Saved read = save_history(cut);
+    EXPECT_TRUE(read.not_json);
+    EXPECT_EQ(read.value["groups"], list_of(group, 2));
+    EXPECT_EQ(read.value["seen"], Json::array({"k|1"}));
+    EXPECT_EQ(read.value["entries"], Json::array({entry(1), entry(2)}));
+}
+
 // Two damaged places side by side on one line cost themselves: the place after them reads.
 TEST(StoreDamage, TwoDamagedItemsSideBySideCostThemselvesOnly) {
     const std::string text = R"({"version":1,"places":[)" + place(1).dump() +
