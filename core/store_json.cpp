@@ -425,13 +425,14 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
     // In a text that does not parse, an item that parses but does not read is whole where it is
     // followed by a comma or the close and holds no item of the list's kind that reads: else a
     // bracket the damage took away or added made it take in the items after it.
-    std::optional<GoOn> inside;
+    // (The item found inside one, where reading goes on.)
+    GoOn inside;
+    bool found_inside = false;
     const auto is_whole_after_damage = [&](std::size_t begin, std::size_t end) {
         if (!is_followed_by(text, end, close)) return false;
-        const GoOn found = go_on_after_damage(text, begin, begin + 1, close, top, item_at);
-        if (found.how != GoOn::How::ItemRead || found.damage_end >= end) return true;
-        inside = found;
-        return false;
+        inside = go_on_after_damage(text, begin, begin + 1, close, top, item_at);
+        found_inside = inside.how == GoOn::How::ItemRead && inside.damage_end < end;
+        return !found_inside;
     };
     std::size_t pos = skip_blanks(text, open.offset + 1);
     for (;;) {
@@ -479,8 +480,9 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
         }
         const std::size_t from = end ? pos : begin;
         const GoOn next =
-            inside ? *std::exchange(inside, std::nullopt)
-                   : go_on_after_damage(text, from, end ? from : from + 1, close, top, item_at);
+            std::exchange(found_inside, false)
+                ? inside
+                : go_on_after_damage(text, from, end ? from : from + 1, close, top, item_at);
         // What was left unread: nothing where a comma was missing or given too many; no item
         // where only brackets were too many; else the item at `begin`, which keeps its place
         // where the list's items have places.

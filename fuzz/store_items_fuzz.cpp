@@ -511,36 +511,26 @@ std::vector<Json> items_of(const Json& saved, bool members) {
     return out;
 }
 
-// A compact JSON text with each real number as the printer writes its value (a damaged digit may
-// leave one that a 64-bit float holds otherwise), for finding a value read in the bytes it was
-// read from.
-std::string with_numbers_printed(std::string_view text) {
+// A text with each run of number bytes holding a digit as one mark, in strings and out: where a
+// damaged digit or a writer that writes whole numbers as reals prints a value otherwise, and
+// where the damage turned strings inside out, a value is still found in the bytes it was read
+// from.
+std::string with_numbers_marked(std::string_view text) {
+    static constexpr std::string_view number_bytes = "0123456789.eE+-";
     std::string out;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            out += c;
-            if (c == '\\' && i + 1 < text.size()) {
-                out += text[++i];
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') in_string = true;
-        if (c != '-' && (c < '0' || c > '9')) {
-            out += c;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < text.size() &&
-               std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos)
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        bool digit = false;
+        while (end < text.size() && number_bytes.find(text[end]) != std::string_view::npos) {
+            digit |= text[end] >= '0' && text[end] <= '9';
             ++end;
-        const std::string number(text.substr(i, end - i));
-        const Json value = Json::parse(number, nullptr, false);
-        out += value.is_number_float() ? value.dump() : number;
-        i = end - 1;
+        }
+        if (digit) {
+            out += '#';
+            i = end;
+        } else {
+            out += text[i++];
+        }
     }
     return out;
 }
@@ -629,8 +619,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Item> damaged_items;
     // The later item first, so that the earlier one's bytes stay where they were printed.
     for (auto at = damaged.rbegin(); at != damaged.rend(); ++at) {
+        const std::size_t size_before = damaged_text.size();
         Item& item = damaged_items.emplace_back(items[*at]);
-        if (damage(bytes, damaged_text, item)) {
+        const bool was_cut = damage(bytes, damaged_text, item);
+        // The later items damaged before it moved with its bytes.
+        for (std::size_t i = 0; i + 1 < damaged_items.size() && !was_cut; ++i) {
+            damaged_items[i].begin += damaged_text.size() - size_before;
+            damaged_items[i].end += damaged_text.size() - size_before;
+        }
+        if (was_cut) {
             cut = item.end;
             damaged = {*at};
             damaged_items = {item};
@@ -669,13 +666,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char c : text) {
             if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
         }
-        return with_numbers_printed(out);
+        return with_numbers_marked(out);
     };
     for (const Json& item : items_of(damaged_saved, members)) {
         if (item.is_null() || std::ranges::find(originals, item) != originals.end()) continue;
         std::string printed_item = item.dump();
         if (members) printed_item = printed_item.substr(1, printed_item.size() - 2);
         const std::string wanted = blank_free(printed_item);
+        shown += "\n-- an item it holds: " + printed_item;
         require(std::ranges::any_of(damaged_items,
                                     [&](const Item& damaged_item) {
                                         return blank_free(std::string_view(damaged_text)

@@ -85,8 +85,15 @@ def exercise(page):
     page.feed(base_state('grown'))
     manager = driving.start_window_manager(env)
     try:
-        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Tarnwick$'],
-                               env=env, capture_output=True, text=True, timeout=15).stdout.split()
+        # The window manager, just started, takes the window over (unmapping it to reparent
+        # it): it shows again once that is done.
+        deadline = time.monotonic() + 15
+        while True:
+            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Tarnwick$'],
+                                   env=env, capture_output=True, text=True,
+                                   timeout=15).stdout.split()
+            if found or time.monotonic() > deadline:
+                break
         check(len(found) == 1, 'one window named Tarnwick shows', found)
         window = found[0]
         for round in range(ROUNDS):
