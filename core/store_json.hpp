@@ -43,9 +43,10 @@
 // still open; bytes after the top value's end are not read. So damage costs the items it touches,
 // in any layout: an item over many lines, many items on a line, line ends of any kind; and
 // nothing inside an item is read as an item of the store. What the bytes cannot tell is stated:
-// an item holding a whole item of its own list's kind inside it may give up that item, and a
-// closing bracket typed into an item, where the members after it in the item read as the top
-// object's to its end, ends the item's list there.
+// an item holding a whole item of its own list's kind inside it may give up that item; a closing
+// bracket typed into an item, where the members after it in the item read as the top object's to
+// its end, ends the item's list there; and a string whose closing quote the damage took away ends
+// at the opening quote of the item after it, which then reads as no item.
 // The read then says that the text did not parse and how many damaged pieces it left unread, and
 // the store keeps the text as it was read, whole, in a numbered copy beside itself before it is
 // written over: a save writes only JSON.

@@ -13,8 +13,10 @@
 //    save is JSON, a text that does not parse is told so (the store then keeps it whole in a
 //    copy), and the save reads back to itself. Where the text does not parse, every item the
 //    damage did not touch reads and is in the save (of a cut text, every item before the cut),
-//    and the save holds no more items the text did not hold than items were damaged (what a
-//    damaged item reads as, if anything). A damaged text that still parses reads as JSON reads it.
+//    and every item of the save the text did not hold is what the damaged items' bytes read as, or
+//    a null that keeps a damaged item's place. What the bytes cannot tell, as the reader's header
+//    states it: an item after one whose closing quote the damage took may be lost. A damaged text
+//    that still parses reads as JSON reads it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -411,6 +413,7 @@ struct Item {
     std::size_t begin = 0;
     std::size_t end = 0;
     Json value;
+    bool quote_lost = false;  // damaged: a quote of it taken away or changed
 };
 
 class Printer {
@@ -496,11 +499,12 @@ bool holds(const Json& saved, const Json& value, bool members) {
 }
 
 // The items of a saved store, as Printer notes them.
-std::vector<Json> items_of(const Json& saved, bool members) {
-    std::vector<Json> out;
+template <typename Value>
+std::vector<Value> items_of(const Value& saved, bool members) {
+    std::vector<Value> out;
     if (members && saved.is_object()) {
         for (const auto& [key, value] : saved.items())
-            out.push_back(Json::object({{key, value}}));
+            out.push_back(Value::object({{key, value}}));
     } else if (saved.is_array()) {
         out.assign(saved.begin(), saved.end());
     } else if (saved.is_object()) {
@@ -563,6 +567,7 @@ bool damage(Bytes& bytes, std::string& text, Item& item) {
         const std::size_t where = item.begin + bytes.below(item.end - item.begin);
         switch (bytes.below(3)) {
             case 0:
+                item.quote_lost |= text[where] == '"';
                 text.erase(where, 1);
                 --item.end;
                 break;
@@ -571,6 +576,7 @@ bool damage(Bytes& bytes, std::string& text, Item& item) {
                 ++item.end;
                 break;
             default:
+                item.quote_lost |= text[where] == '"';
                 text[where] = static_cast<char>(bytes.byte());
                 break;
         }
@@ -634,13 +640,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    shown = std::string(kind.what) + "\n" + damaged_text;
+    shown = std::string(kind.what) + "\n" + damaged_text + "\n-- damaged from:\n" + text;
     const auto damaged_read = kind.save(damaged_text);
     if (!damaged_read) return 0;  // the damage took the store's top (a list's key, say)
     // nlohmann::json takes a NUL byte for the end of the text; the standard, and the stores, take
     // it for a byte that does not parse.
     const bool parses = damaged_text.find('\0') == std::string::npos && Json::accept(damaged_text);
-    shown += "\n-- saved as:\n" + damaged_read->first;
+    shown += fmt::format("\n-- {} bytes, {}; saved as:\n", damaged_text.size(),
+                         parses ? "parses" : "does not parse") +
+             damaged_read->first;
     require(damaged_read->second == !parses, "a text that does not parse is told");
     const Json damaged_saved = Json::parse(damaged_read->first, nullptr, false);
     require(!damaged_saved.is_discarded(), "the save of a damaged store is JSON");
@@ -654,8 +662,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         originals.push_back(items[i].value);
         if (std::ranges::find(damaged, i) != damaged.end()) continue;
         if (cut && items[i].end > *cut) continue;
-        require(holds(damaged_saved, items[i].value, members),
-                "an item the damage did not touch reads");
+        // A string whose closing quote the damage took may end at the opening quote of the item
+        // after it, which then reads as no item: what the bytes cannot tell.
+        const bool after_lost_quote =
+            i > 0 && std::ranges::any_of(damaged_items, [&](const Item& item) {
+                return item.quote_lost && item.value == items[i - 1].value &&
+                       std::ranges::find(damaged, i - 1) != damaged.end();
+            });
+        if (after_lost_quote) continue;
+        if (holds(damaged_saved, items[i].value, members)) continue;
+        shown += "\n-- not read: " + items[i].value.dump();
+        require(false, "an item the damage did not touch reads");
     }
     // Every item of the save the text did not hold is one the damaged items' bytes read as (a
     // string whose quote the damage lost may run on past them), or a null that keeps a damaged
@@ -668,20 +685,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return with_numbers_marked(out);
     };
-    for (const Json& item : items_of(damaged_saved, members)) {
-        if (item.is_null() || std::ranges::find(originals, item) != originals.end()) continue;
+    // In the order the save wrote its members, as the damaged bytes stood.
+    for (const Ordered& item : items_of(Ordered::parse(damaged_read->first), members)) {
+        if (item.is_null() ||
+            std::ranges::find(originals, Json::parse(item.dump())) != originals.end()) {
+            continue;
+        }
         std::string printed_item = item.dump();
         if (members) printed_item = printed_item.substr(1, printed_item.size() - 2);
-        const std::string wanted = blank_free(printed_item);
         shown += "\n-- an item it holds: " + printed_item;
+        // Whole as it stood (an odd item is written so), or, written again from its record in the
+        // writer's order, every key and value of it found in those bytes.
+        std::vector<std::string> pieces{blank_free(printed_item)};
+        std::vector<std::string> leaves;
+        const std::function<void(const Ordered&)> leaves_of = [&](const Ordered& value) {
+            if (value.is_object()) {
+                for (const auto& [key, member] : value.items()) {
+                    leaves.push_back(blank_free(Ordered(key).dump()));
+                    leaves_of(member);
+                }
+            } else if (value.is_array()) {
+                for (const Ordered& element : value)
+                    leaves_of(element);
+            } else {
+                leaves.push_back(blank_free(value.dump()));
+            }
+        };
+        leaves_of(item);
+        const auto found_in = [&](const Item& damaged_item, const std::vector<std::string>& all) {
+            const std::string bytes =
+                blank_free(std::string_view(damaged_text)
+                               .substr(damaged_item.begin, damaged_item.end - damaged_item.begin +
+                                                               printed_item.size()));
+            return std::ranges::all_of(all, [&](const std::string& piece) {
+                return bytes.find(piece) != std::string::npos;
+            });
+        };
         require(std::ranges::any_of(damaged_items,
                                     [&](const Item& damaged_item) {
-                                        return blank_free(std::string_view(damaged_text)
-                                                              .substr(damaged_item.begin,
-                                                                      damaged_item.end -
-                                                                          damaged_item.begin +
-                                                                          printed_item.size()))
-                                                   .find(wanted) != std::string::npos;
+                                        return found_in(damaged_item, pieces) ||
+                                               found_in(damaged_item, leaves);
                                     }),
                 "the save holds no item but what the text held");
     }
