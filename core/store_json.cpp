@@ -44,6 +44,10 @@ struct TopRead {
     // proportional to its size, every later ask answered no.
     mutable std::size_t looked_ahead = 0;
     std::size_t most_ahead = 0;
+    // The text's lines, counted forward once by every list read in it, each place asked before
+    // its item is read: a text read window by window lets go of what it has passed, and a count
+    // of its own from the start of a list read after a long one would read all that again.
+    mutable TextLines lines{{}};
 };
 
 thread_local const TopRead* top_read = nullptr;
@@ -372,7 +376,11 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
                              std::vector<LeftOutElement>& left_out, KeptBytes* kept_by) {
     KeptBytes unkept;
     KeptBytes& kept = kept_by ? *kept_by : unkept;
-    TextLines lines(text);
+    TextLines own_lines(text);
+    TextLines& lines = top_read != nullptr && top_read->text.data() == text.data() &&
+                               top_read->text.size() == text.size()
+                           ? top_read->lines
+                           : own_lines;
     const char close = text[open.offset] == '{' ? '}' : ']';
     const bool members = close == '}';
     const bool top = skip_blanks(text, json_text_start(text)) == open.offset;
@@ -529,7 +537,8 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                     return is_known(key) && !keys_read.contains(std::string(key));
                 },
                 0,
-                8 * text.size()};
+                8 * text.size(),
+                TextLines(text)};
     const ReadingTop reading(top);
     std::vector<LeftOutElement> odd_members;
     ContainerItems members;
@@ -586,9 +595,8 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
         return end;
     };
     members.odd = [&](LeftOutElement odd) { kept.repeated.push_back(std::move(odd.text)); };
-    TextLines lines(text);
     const ContainerRead done =
-        read_container(text, lines.place_of(open), members, odd_members, &kept);
+        read_container(text, top.lines.place_of(open), members, odd_members, &kept);
     end_top_read(text, done, kept);
     return true;
 }
@@ -598,10 +606,10 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
     const std::size_t open = skip_blanks(text, json_text_start(text));
     if (open >= text.size() || text[open] != '[') return false;
     begin_top_read(text, kept);
-    const TopRead top{text, false, {}, {}, 0, 0};
+    const TopRead top{text, false, {}, {}, 0, 0, TextLines(text)};
     const ReadingTop reading(top);
-    TextLines lines(text);
-    const ContainerRead done = read_container(text, lines.place_of(open), items, left_out, &kept);
+    const ContainerRead done =
+        read_container(text, top.lines.place_of(open), items, left_out, &kept);
     end_top_read(text, done, kept);
     return true;
 }
