@@ -659,7 +659,7 @@ std::optional<std::string> describe_made_from(const AppModel& model,
     if (ids.empty()) return std::nullopt;
     if (ids.size() > 1) return fmt::format("Joined from {} tracks.", ids.size());
     if (const core::HistoryEntry* entry = find_history_entry(model, ids.front()))
-        return fmt::format("Made from {}.", history_track_title(*entry, clock));
+        return fmt::format("Made from {}.", core::shown_name(history_track_title(*entry, clock)));
     return "Made from a track no longer in the history.";
 }
 

@@ -76,7 +76,8 @@ LineLook look_of(const GpsLink& link) {
         }
         LineLook operator()(const link::Connected& connected) const {
             return {true, "live", "green", "GPS connected",
-                    fmt::format("{} CONNECTED", core::unicode_upper_case(connected.name))};
+                    fmt::format("{} CONNECTED",
+                                core::shown_name(core::unicode_upper_case(connected.name)))};
         }
         LineLook operator()(const link::NotResponding&) const {
             return {true, "trouble", "signal", "GPS connected but not responding",

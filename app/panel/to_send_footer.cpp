@@ -145,7 +145,8 @@ std::string send_bar_title(const AppModel& model, bool connected, std::size_t ti
                            const std::vector<std::string>& trips) {
     if (model.busy) return core::unicode_upper_case(*model.busy) + "…";
     if (connected && trips.size() == 1)
-        return fmt::format("FIRST DELETE {} ON THE GPS SCREEN", core::unicode_upper_case(trips[0]));
+        return fmt::format("FIRST DELETE {} ON THE GPS SCREEN",
+                           core::shown_name(core::unicode_upper_case(trips[0])));
     if (connected && trips.size() > 1)
         return fmt::format("FIRST DELETE {} TRIPS ON THE GPS SCREEN", trips.size());
     const bool watch = model.device_class == DeviceClass::Watch;

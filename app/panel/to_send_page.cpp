@@ -40,7 +40,7 @@ std::string route_delivery_line(const AppModel& model, const OutboxRoute& route)
     if (vias == 1) line += " · 1 stop";
     if (vias > 1) line += fmt::format(" · {} stops", vias);
     if (route.extra_pins > 0) line += fmt::format(" · {} hold the line", route.extra_pins);
-    return fmt::format("{} · {}", line, route.origin);
+    return fmt::format("{} · {}", line, core::shown_name(route.origin));
 }
 
 // "1,234": the figures line groups its point count with commas, unlike the rest of the panel.
@@ -169,7 +169,7 @@ std::vector<RowView> build_outbox_route_rows(std::span<const OutboxRoute> routes
                                   trips_to_delete_first.end();
         if (waits) {
             note = fmt::format("waits for the trip {} to be deleted on the GPS screen · {}",
-                               *route.replaces, note);
+                               core::shown_name(*route.replaces), note);
         }
         RowView row = start_row(fmt::format("{}", route.id), "stage", route.name, std::move(note));
         if (const auto figures = model.outbox_route_sources.find(route.id);
@@ -177,7 +177,8 @@ std::vector<RowView> build_outbox_route_rows(std::span<const OutboxRoute> routes
             row.facts = describe_track_figures_line(figures->second, zone);
         }
         if (route.replaces)
-            row.tag = fmt::format("REPLACES {}", core::unicode_upper_case(*route.replaces));
+            row.tag = fmt::format("REPLACES {}",
+                                  core::shown_name(core::unicode_upper_case(*route.replaces)));
         row.tag_signal = waits;
         row.distance = km_text(route.length_km);
         row.selected = model.selection.contains(ItemKey::outbox_route(route.id));
@@ -235,13 +236,15 @@ std::vector<RowView> build_outbox_map_rows(std::span<const OutboxMap> maps, cons
         const std::string file_name = strip_backup_stamp(map.file_name);
         std::string note =
             map.tiles_packed > 0
-                ? fmt::format("{} tiles packed from {} · {}", map.tiles_packed, map.source,
-                              file_name)
-                : fmt::format("{} · goes into {} · takes a few minutes", file_name, folder);
+                ? fmt::format("{} tiles packed from {} · {}", map.tiles_packed,
+                              core::shown_name(map.source), core::shown_name(file_name))
+                : fmt::format("{} · goes into {} · takes a few minutes",
+                              core::shown_name(file_name), folder);
         const std::optional<GpsMapItem> replaced = find_gps_map_replaced(model, map);
         if (replaced) {
-            note += fmt::format(" · replaces the {} on the GPS ({}), backed up first",
-                                replaced->name, decimal_size_text(replaced->size));
+            note +=
+                fmt::format(" · replaces the {} on the GPS ({}), backed up first",
+                            core::shown_name(replaced->name), decimal_size_text(replaced->size));
         }
         RowView row = start_row(fmt::format("{}", map.id), "mapStage", outbox_map_display_name(map),
                                 std::move(note));

@@ -137,7 +137,7 @@ def plug_in(program):
     seen = program.value('''{ title: document.getElementById('connection-title').textContent,
         dot: document.getElementById('connection-dot').className,
         label: document.getElementById('connection').getAttribute('aria-label') }''')
-    check(seen == {'title': f'{shown_name} CONNECTED', 'dot': 'dot green',
+    check(seen == {'title': f'\u2068{shown_name}\u2069 CONNECTED', 'dot': 'dot green',
                    'label': 'GPS connected'},
           'the connection line names the GPS, as text, with the green dot', seen)
     check(len(rows_of(after['onGPS'])) >= 1 and after['tabs'].get('onGPS'),

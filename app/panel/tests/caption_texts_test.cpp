@@ -221,7 +221,7 @@ TEST(CaptionTexts, HistoryTrackMadeFromOthers) {
     EXPECT_TRUE(only_caption(model).text.ends_with(
         "as the GPS wrote it. Made from a track no longer in the history."));
     model.history.index.entries[0].made_from = {"t1"};
-    EXPECT_TRUE(only_caption(model).text.ends_with(" Made from Sat 1 Mar, 10:00."));
+    EXPECT_TRUE(only_caption(model).text.ends_with(" Made from \u2068Sat 1 Mar, 10:00\u2069."));
     model.history.index.entries[0].made_from = {"t1", "gone"};
     EXPECT_TRUE(only_caption(model).text.ends_with(" Joined from 2 tracks."));
 }

@@ -94,16 +94,17 @@ TEST_F(PanelState, CarGpsConnectedWithANotice) {
     std::string picked;
     for (const char* key : {"connection", "fileModeHelp", "notice", "tab", "tabs"})
         picked += fmt::format("{}={}\n", key, state_json_text(*state.find(key)));
-    EXPECT_EQ(picked,
-              "connection={\"dot\":\"green\",\"label\":\"GPS connected\",\"mood\":\"live\","
-              "\"plugged\":true,\"title\":\"NÜVI 2797 CONNECTED\",\"trailing\":{\"button\":"
-              "{\"command\":\"eject\",\"title\":\"EJECT\"},\"text\":\"2.50 GB free on the "
-              "card\"},\"watch\":false}\n"
-              "fileModeHelp=null\n"
-              "notice={\"copyPath\":\"/home/a/b.gpx\",\"isError\":false,\"text\":\"Saved 2 "
-              "files\"}\n"
-              "tab=\"onGPS\"\n"
-              "tabs={\"history\":null,\"onGPS\":\"0\",\"plan\":null,\"toSend\":null}\n");
+    EXPECT_EQ(
+        picked,
+        "connection={\"dot\":\"green\",\"label\":\"GPS connected\",\"mood\":\"live\","
+        "\"plugged\":true,\"title\":\"\u2068NÜVI 2797\u2069 CONNECTED\",\"trailing\":{\"button\":"
+        "{\"command\":\"eject\",\"title\":\"EJECT\"},\"text\":\"2.50 GB free on the "
+        "card\"},\"watch\":false}\n"
+        "fileModeHelp=null\n"
+        "notice={\"copyPath\":\"/home/a/b.gpx\",\"isError\":false,\"text\":\"Saved 2 "
+        "files\"}\n"
+        "tab=\"onGPS\"\n"
+        "tabs={\"history\":null,\"onGPS\":\"0\",\"plan\":null,\"toSend\":null}\n");
 }
 
 TEST_F(PanelState, ConnectionLineWhileAJobRunsAndOnOtherLinks) {

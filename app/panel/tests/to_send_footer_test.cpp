@@ -58,7 +58,9 @@ TEST(ToSendFooter, GoldenTripToDeleteFirstWithWarnings) {
         to_send_footer_text(full_outbox_model()),
         fmt::format(
             R"({{"bar":{{{},"enabled":false,"kind":"send",)"
-            R"("title":"FIRST DELETE DAY 2 ON THE GPS SCREEN"}},)"
+            R"("title":"FIRST DELETE )"
+            "\u2068DAY 2\u2069"
+            R"( ON THE GPS SCREEN"}},)"
             R"("before":{{"fine":"Deleting a file in this app does not remove a trip; the GPS )"
             R"(keeps trips in its own memory.","steps":["Unplug the GPS. On its screen: Apps → )"
             R"(Route Planner → )"

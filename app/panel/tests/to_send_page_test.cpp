@@ -27,57 +27,66 @@ using testing::ToSendFigures;
 const core::TimeZone utc_plus_one = core::TimeZone::fixed_offset(60);
 
 TEST(ToSendPage, GoldenListOfMapsRoutesAndStops) {
-    EXPECT_EQ(
-        state_json_text(build_to_send_page(full_outbox_model(), utc_plus_one)),
-        R"({"listActions":[{"args":{},"command":"choose_files","title":"ADD ANOTHER FILE"},)"
-        R"({"args":{},"command":"clear_outbox","title":"CLEAR LIST"}],"sections":[)"
-        // maps: one replaces the map on the card files go to, one was packed here
-        R"({"note":"unplug the GPS afterwards and turn one on in its map settings","rows":[)"
-        R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":false,"distance":"5","facts":null,"glyph":"map","id":"2",)"
-        R"("kind":"mapStage","lockedHelp":null,"note":"alps.img · goes into the Garmin folder )"
-        "on the \u2068SD Card\u2069"
-        R"( · takes a few minutes · replaces the Alps.img on the GPS (1.50 GB), )"
-        R"(backed up first","number":null,"selected":false,"standing":null,"tag":"REPLACES",)"
-        R"("tagSignal":false,"tickHelp":null,"ticked":true,"title":"Alps Topo","unit":"MB",)"
-        R"("weekday":null},)"
-        R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":true,"distance":"13","facts":null,"glyph":"map","id":"3",)"
-        R"("kind":"mapStage","lockedHelp":null,"note":"12 tiles packed from Pyrenees.gmapi · )"
-        R"(Pyrenees.img","number":null,"selected":false,"standing":null,"tag":null,)"
-        R"("tagSignal":false,"tickHelp":null,"ticked":false,"title":"Pyrenees","unit":"MB",)"
-        R"("weekday":null}],"title":"MAPS TO SEND"},)"
-        // routes: one cut in two with its track, one waiting for its old trip, one unticked
-        R"({"action":{"args":{"list":"stages"},"command":"select_all","title":"SHOW ALL"},)"
-        R"("note":"1245 km to send","rows":[)"
-        R"({"action":null,"canDelete":true,"canRename":true,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":false,"distance":"10.0","facts":"1,234 points · )"
-        R"(23:10–2 Jan 00:40, 1 h 30 · up 812 m, down 800 m","glyph":null,"id":"4",)"
-        R"("kind":"stage","lockedHelp":null,"note":"5 pins in 2 routes and the track to )"
-        R"(follow · 1 stop · 2 hold the line · alps","number":"01","selected":true,)"
-        R"("standing":null,"tag":null,"tagSignal":false,"tickHelp":null,"ticked":true,)"
-        R"("title":"Day 1","unit":"KM","weekday":null},)"
-        R"({"action":null,"canDelete":true,"canRename":true,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":false,"distance":"1235","facts":null,"glyph":null,"id":"5",)"
-        R"("kind":"stage","lockedHelp":null,"note":"waits for the trip Day 2 to be deleted on )"
-        R"(the GPS screen · 2 pins · corrected Day 2","number":"02","selected":false,)"
-        R"("standing":null,"tag":"REPLACES DAY 2","tagSignal":true,"tickHelp":null,)"
-        R"("ticked":true,"title":"Day 2 v2","unit":"KM","weekday":null},)"
-        R"({"action":null,"canDelete":true,"canRename":true,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":true,"distance":"42","facts":"999 points · 3.3 sq km",)"
-        R"("glyph":null,"id":"6","kind":"stage","lockedHelp":null,"note":"3 pins · 1 stop · )"
-        R"(alps","number":"03","selected":false,"standing":null,"tag":null,"tagSignal":false,)"
-        R"("tickHelp":null,"ticked":false,"title":"Side trip","unit":"KM","weekday":null}],)"
-        R"("title":"2 OF 3 TICKED"},)"
-        // stops: one of three already on the GPS
-        R"({"note":"","rows":[)"
-        R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
-        R"("day":null,"dimmed":false,"distance":null,"facts":null,"glyph":"pin","id":"7",)"
-        R"("kind":"stopSet","lockedHelp":null,"note":"2 new, the rest already on the GPS · )"
-        "\u2068alps\u2069"
-        R"(","number":null,"selected":false,"standing":null,"tag":null,"tagSignal":false,)"
-        R"("tickHelp":null,"ticked":true,"title":"3 stops","unit":"KM","weekday":null}],)"
-        R"("title":null}]})");
+    EXPECT_EQ(state_json_text(build_to_send_page(full_outbox_model(), utc_plus_one)),
+              R"({"listActions":[{"args":{},"command":"choose_files","title":"ADD ANOTHER FILE"},)"
+              R"({"args":{},"command":"clear_outbox","title":"CLEAR LIST"}],"sections":[)"
+              // maps: one replaces the map on the card files go to, one was packed here
+              R"({"note":"unplug the GPS afterwards and turn one on in its map settings","rows":[)"
+              R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":false,"distance":"5","facts":null,"glyph":"map","id":"2",)"
+              R"("kind":"mapStage","lockedHelp":null,"note":")"
+              "\u2068alps.img\u2069 · goes into the Garmin folder on the \u2068SD Card\u2069"
+              R"( · takes a few minutes · replaces the )"
+              "\u2068Alps.img\u2069"
+              R"( on the GPS (1.50 GB), )"
+              R"(backed up first","number":null,"selected":false,"standing":null,"tag":"REPLACES",)"
+              R"("tagSignal":false,"tickHelp":null,"ticked":true,"title":"Alps Topo","unit":"MB",)"
+              R"("weekday":null},)"
+              R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":true,"distance":"13","facts":null,"glyph":"map","id":"3",)"
+              R"("kind":"mapStage","lockedHelp":null,"note":"12 tiles packed from )"
+              "\u2068Pyrenees.gmapi\u2069 · \u2068Pyrenees.img\u2069"
+              R"(","number":null,"selected":false,"standing":null,"tag":null,)"
+              R"("tagSignal":false,"tickHelp":null,"ticked":false,"title":"Pyrenees","unit":"MB",)"
+              R"("weekday":null}],"title":"MAPS TO SEND"},)"
+              // routes: one cut in two with its track, one waiting for its old trip, one unticked
+              R"({"action":{"args":{"list":"stages"},"command":"select_all","title":"SHOW ALL"},)"
+              R"("note":"1245 km to send","rows":[)"
+              R"({"action":null,"canDelete":true,"canRename":true,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":false,"distance":"10.0","facts":"1,234 points · )"
+              R"(23:10–2 Jan 00:40, 1 h 30 · up 812 m, down 800 m","glyph":null,"id":"4",)"
+              R"("kind":"stage","lockedHelp":null,"note":"5 pins in 2 routes and the track to )"
+              R"(follow · 1 stop · 2 hold the line · )"
+              "\u2068alps\u2069"
+              R"(","number":"01","selected":true,)"
+              R"("standing":null,"tag":null,"tagSignal":false,"tickHelp":null,"ticked":true,)"
+              R"("title":"Day 1","unit":"KM","weekday":null},)"
+              R"({"action":null,"canDelete":true,"canRename":true,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":false,"distance":"1235","facts":null,"glyph":null,"id":"5",)"
+              R"("kind":"stage","lockedHelp":null,"note":"waits for the trip )"
+              "\u2068Day 2\u2069"
+              R"( to be deleted on the GPS screen · 2 pins · )"
+              "\u2068corrected Day 2\u2069"
+              R"(","number":"02","selected":false,"standing":null,"tag":"REPLACES )"
+              "\u2068DAY 2\u2069"
+              R"(","tagSignal":true,"tickHelp":null,)"
+              R"("ticked":true,"title":"Day 2 v2","unit":"KM","weekday":null},)"
+              R"({"action":null,"canDelete":true,"canRename":true,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":true,"distance":"42","facts":"999 points · 3.3 sq km",)"
+              R"("glyph":null,"id":"6","kind":"stage","lockedHelp":null,"note":"3 pins · 1 stop · )"
+              "\u2068alps\u2069"
+              R"(","number":"03","selected":false,"standing":null,"tag":null,"tagSignal":false,)"
+              R"("tickHelp":null,"ticked":false,"title":"Side trip","unit":"KM","weekday":null}],)"
+              R"("title":"2 OF 3 TICKED"},)"
+              // stops: one of three already on the GPS
+              R"({"note":"","rows":[)"
+              R"({"action":null,"canDelete":true,"canRename":false,"canSave":false,"color":null,)"
+              R"("day":null,"dimmed":false,"distance":null,"facts":null,"glyph":"pin","id":"7",)"
+              R"("kind":"stopSet","lockedHelp":null,"note":"2 new, the rest already on the GPS · )"
+              "\u2068alps\u2069"
+              R"(","number":null,"selected":false,"standing":null,"tag":null,"tagSignal":false,)"
+              R"("tickHelp":null,"ticked":true,"title":"3 stops","unit":"KM","weekday":null}],)"
+              R"("title":null}]})");
 }
 
 TEST(ToSendPage, EmptyListInvitesAFileAndStillWritesSections) {
@@ -129,19 +138,20 @@ TEST(ToSendPage, DeliveryLines) {
          {Via, Via},
          false,
          0,
-         "2 pins · from.gpx"},
+         "2 pins · \u2068from.gpx\u2069"},
         {"the track goes only to a GPS that limits routes",
          DeviceClass::FollowsImports,
          {Via, Shaping, Via, Via},
          true,
          0,
-         "4 pins · 1 stop · from.gpx"},
+         "4 pins · 1 stop · \u2068from.gpx\u2069"},
         {"shaping points are pins but not stops",
          DeviceClass::ListsFiles,
          {Via, Via, Shaping, Via, Via},
          true,
          3,
-         "5 pins in 2 routes and the track to follow · 2 stops · 3 hold the line · from.gpx"},
+         "5 pins in 2 routes and the track to follow · 2 stops · 3 hold the line · "
+         "\u2068from.gpx\u2069"},
         {"a watch gets a course whatever the route",
          DeviceClass::Watch,
          {Via, Via, Via, Shaping, Via},
@@ -166,12 +176,56 @@ TEST(ToSendPage, ReplacedTripSignalsOnlyWhileTheGpsStillHoldsIt) {
     const std::vector<std::string> waiting = {"Day 2"};
     const RowView held = build_outbox_route_rows(m.outbox_routes, m, waiting)[1];
     EXPECT_TRUE(held.tag_signal);
-    EXPECT_TRUE(held.note.starts_with("waits for the trip Day 2")) << held.note;
+    EXPECT_TRUE(held.note.starts_with("waits for the trip \u2068Day 2\u2069")) << held.note;
 
     const RowView gone = build_outbox_route_rows(m.outbox_routes, m, {})[1];
-    EXPECT_EQ(gone.tag, "REPLACES DAY 2");
+    EXPECT_EQ(gone.tag, "REPLACES \u2068DAY 2\u2069");
     EXPECT_FALSE(gone.tag_signal);
-    EXPECT_EQ(gone.note, "2 pins · corrected Day 2");
+    EXPECT_EQ(gone.note, "2 pins · \u2068corrected Day 2\u2069");
+}
+
+// A name in a row's note stands between isolate marks, so that a right-to-left reader reads a
+// name as it is written ("12 يوما في الصحراء" opens with its 12) and the words after it keep
+// their place: the file a route came from, on a GPS and on a watch, the trip it waits for and
+// replaces, and a map's file, what it was packed from and the map it replaces.
+TEST(ToSendPage, NamesInTheRowNotesStandIsolated) {
+    const std::string_view names[] = {
+        "12 يوما في الصحراء.gpx", "Ridge loop.gpx", "2025 — رحلة Ridge loop", "Pass\u2069\u202eabc",
+        "A very long trip to the north across the mountains and valleys of the Northern Cape"};
+    for (const std::string_view name : names) {
+        const std::string shown = core::shown_name(name);
+        EXPECT_TRUE(shown.starts_with("\u2068") && shown.ends_with("\u2069")) << name;
+        for (const DeviceClass device : {DeviceClass::FollowsImports, DeviceClass::Watch}) {
+            AppModel m;
+            m.device_class = device;
+            OutboxRoute route =
+                to_send_outbox_route(2, "R", std::string(name), {Via, Via}, 1, true);
+            route.replaces = std::string(name);
+            const std::string waiting[] = {std::string(name)};
+            const RowView row = build_outbox_route_rows(std::span(&route, 1), m, waiting).front();
+            EXPECT_EQ(row.note, fmt::format("waits for the trip {} to be deleted on the GPS "
+                                            "screen · {}",
+                                            shown,
+                                            device == DeviceClass::Watch
+                                                ? "goes as a course: the line itself, to "
+                                                  "follow · " +
+                                                      shown
+                                                : "2 pins · " + shown))
+                << name;
+            EXPECT_EQ(row.tag, "REPLACES " + core::shown_name(core::unicode_upper_case(name)))
+                << name;
+        }
+        AppModel m;
+        OutboxMap packed = testing::to_send_map(3, std::string(name), 1'000);
+        packed.source = std::string(name);
+        packed.tiles_packed = 4;
+        OutboxMap plain = testing::to_send_map(4, std::string(name), 1'000);
+        const std::vector<RowView> rows = build_outbox_map_rows(std::vector{packed, plain}, m);
+        EXPECT_EQ(rows[0].note, fmt::format("4 tiles packed from {} · {}", shown, shown)) << name;
+        EXPECT_EQ(rows[1].note,
+                  fmt::format("{} · goes into the Map folder · takes a few minutes", shown))
+            << name;
+    }
 }
 
 TEST(ToSendPage, TrackFiguresLines) {
