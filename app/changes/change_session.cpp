@@ -138,7 +138,8 @@ ChangeDone card_after_save(const ChangeSession& session, const ChangeClock& cloc
         case ChangeKind::split:
             done.title =
                 session.kind == ChangeKind::trim ? "SAVED AS A NEW TRACK" : "SAVED AS 2 NEW TRACKS";
-            done.text = fmt::format("The original, {}, is still here, just below.", first_title);
+            done.text = fmt::format("The original, {}, is still here, just below.",
+                                    core::shown_name(first_title));
             done.button_title = "TRASH THE ORIGINAL";
             break;
         case ChangeKind::join:

@@ -157,7 +157,7 @@ void save_point_edit(AppModel& model, const ChangeClock& clock) {
     model.change_done = ChangeDone{
         "SAVED AS A NEW TRACK",
         fmt::format("The original, {}, is still here, just below.",
-                    history_track_title(session.original, clock)),
+                    core::shown_name(history_track_title(session.original, clock))),
         "TRASH THE ORIGINAL",
         {session.original.id},
     };

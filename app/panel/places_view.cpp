@@ -65,7 +65,7 @@ JsonValue build_places_view(const AppModel& model) {
     places.set("deleted", panel.last_deleted
                               ? JsonValue(fmt::format(
                                     "{} is gone from this computer. A copy on the GPS stays there.",
-                                    panel.last_deleted->name))
+                                    core::shown_name(panel.last_deleted->name)))
                               : JsonValue());
     JsonValue::Array symbols;
     for (const PlaceKindView& kind : list_place_kinds_for_view()) {

@@ -285,7 +285,7 @@ TEST_F(ChangeSessionTest, SplitWhoseSecondPartCannotBeKeptKeepsTheFirstAndStaysO
     ASSERT_TRUE(model_.change_done);
     EXPECT_EQ(*model_.change_done,
               (ChangeDone{"SAVED AS 2 NEW TRACKS",
-                          "The original, Sat 1 Jun, 10:00, is still here, just below.",
+                          "The original, \u2068Sat 1 Jun, 10:00\u2069, is still here, just below.",
                           "TRASH THE ORIGINAL",
                           {walk}}));
     EXPECT_NE(log_text().find("changing tracks: split saved as 2 new tracks"), std::string::npos);

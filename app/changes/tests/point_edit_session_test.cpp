@@ -174,7 +174,7 @@ TEST_F(PointEditSessionTest, SaveKeepsANewTrackAndChoosesIt) {
     EXPECT_EQ(kept.made_from, std::vector{original});
     EXPECT_EQ(model_.change_done,
               (ChangeDone{"SAVED AS A NEW TRACK",
-                          "The original, Sat 1 Jun, 10:00, is still here, just below.",
+                          "The original, \u2068Sat 1 Jun, 10:00\u2069, is still here, just below.",
                           "TRASH THE ORIGINAL",
                           {original}}));
     EXPECT_NE(log_text().find(fmt::format("editing points: saved as {}", kept.file)),

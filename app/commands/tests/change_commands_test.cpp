@@ -17,6 +17,7 @@
 #include "app/model/change_model.hpp"
 #include "app/test_support/log_capture.hpp"
 #include "core/history_store.hpp"
+#include "core/text.hpp"
 #include "core/track_edit.hpp"
 
 namespace tarnwick::app {
@@ -125,7 +126,7 @@ TEST_F(ChangeCommands, AMonthChosenItsTrackTrimmedSavedAndTheOriginalTrashed) {
     ASSERT_TRUE(app.model().change_done);
     const std::string title = history_track_title(*entry(july), ChangeClock{});
     EXPECT_EQ(app.model().change_done->text,
-              fmt::format("The original, {}, is still here, just below.", title));
+              fmt::format("The original, {}, is still here, just below.", core::shown_name(title)));
     EXPECT_EQ(app.model().change_done->button_title, "TRASH THE ORIGINAL");
 
     app.answer("change_trash_originals");

@@ -90,9 +90,10 @@ TEST(PlacesView, ShownOnlyOnPlanWithNoTripOpenAndThePutBackLine) {
         const core::JsonValue view = build_places_view(model);
         EXPECT_EQ(*view.find("show"), core::JsonValue(c.show));
         EXPECT_EQ(*view.find("hasTrips"), core::JsonValue(true));
-        EXPECT_EQ(*view.find("deleted"),
-                  core::JsonValue("Old bridge is gone from this computer. A copy on the GPS "
-                                  "stays there."));
+        EXPECT_EQ(
+            *view.find("deleted"),
+            core::JsonValue("\u2068Old bridge\u2069 is gone from this computer. A copy on the GPS "
+                            "stays there."));
         EXPECT_EQ(view.find("list")->as_array()->size(), 1u);
     }
 }
