@@ -6,7 +6,7 @@
 (() => {
   const invoke = window.tarnwickInvoke;
   const logFailure = window.tarnwickLog;
-  const { cutName, nameIn, heading } = window.tarnwickNames;
+  const { cutName, nameIn, heading, textWithNames, lineWithNames } = window.tarnwickNames;
   const $ = (id) => document.getElementById(id);
   // A failed command was logged already; its callers only note it on the console.
   const quietly = (promise) => promise.catch((error) => console.error(error));
@@ -14,10 +14,12 @@
 
   // ---- small builders ----
 
+  // An element holding a text of the state's: the names the program sets between isolate marks
+  // in it each an element of its own (names.js), the rest as text.
   function el(tag, className, text) {
     const element = document.createElement(tag);
     if (className) element.className = className;
-    if (text !== undefined && text !== null) element.textContent = String(text);
+    if (text !== undefined && text !== null) element.append(...textWithNames(String(text)));
     return element;
   }
 
@@ -92,8 +94,8 @@
       () =>
         new Promise((resolve) => {
           const dialog = $('confirm');
-          $('confirm-title').textContent = question.title ?? '';
-          $('confirm-text').textContent = question.text ?? '';
+          $('confirm-title').replaceChildren(...textWithNames(question.title ?? ''));
+          $('confirm-text').replaceChildren(...textWithNames(question.text ?? ''));
           $('confirm-ok').textContent = present(question.ok) ? question.ok : 'OK';
           // A value left from the last question must not answer this one.
           dialog.returnValue = '';
@@ -297,8 +299,11 @@
     body.append(title);
     if (present(row.tag) || present(row.note)) {
       const line = el('div', 'row-note-line');
-      if (present(row.tag))
-        line.append(el('span', `tag${row.tagSignal ? ' signal' : ''}`, row.tag));
+      if (present(row.tag)) {
+        const tag = el('span', `tag${row.tagSignal ? ' signal' : ''}`);
+        tag.append(...lineWithNames(row.tag));
+        line.append(tag);
+      }
       if (present(row.note)) line.append(el('span', 'row-note', row.note));
       body.append(line);
     }
@@ -650,7 +655,7 @@
     });
     const dot = ['green', 'amber', 'signal'].includes(line.dot) ? line.dot : 'none';
     $('connection-dot').className = `dot ${dot}`;
-    $('connection-title').textContent = line.title ?? '';
+    $('connection-title').replaceChildren(...lineWithNames(line.title ?? ''));
     const trailing = $('connection-trailing');
     drawPart('trailing', trailing, line.trailing, () => {
       if (present(line.trailing?.text)) trailing.append(el('span', '', line.trailing.text));
@@ -1014,7 +1019,11 @@
       const strip = el('div', 'section-strip');
       strip.append(el('span', 'label', section.title));
       if (present(section.action)) strip.append(makeButton(section.action));
-      if (present(section.note)) strip.append(el('span', 'section-note', section.note));
+      if (present(section.note)) {
+        const note = el('span', 'section-note');
+        note.append(...lineWithNames(section.note));
+        strip.append(note);
+      }
       list.append(strip);
     }
     if (present(section.empty)) list.append(el('div', 'quiet', section.empty));

@@ -64,22 +64,6 @@
   const shortIsolated = (name, most) =>
     withBalancedIsolates(shortName(name === undefined || name === null ? '' : String(name), most));
 
-  // A name as the page draws it beside other text: cut, in an element of its own whose
-  // direction comes from the name's first strong letter and which is isolated from what stands
-  // beside it, as <bdi> is, so that neither a name written right to left nor an override in it
-  // reorders the figures and words around it. Inline, so the element holding it keeps its own
-  // direction, alignment and cut.
-  function nameElement(name, most = MOST_GRAPHEMES) {
-    const element = document.createElement('span');
-    const text = shortIsolated(name, most);
-    // One of the program's own texts made of names ("Lyon → Turin", "Sat 4 May · 7.9 km") sets
-    // each name between isolate marks itself: it reads in the page's direction, or a first name
-    // written right to left would turn the whole round and put its figures or the next name first.
-    element.dir = HOLDS_ISOLATED_NAME.test(text) ? 'ltr' : 'auto';
-    element.textContent = text;
-    return element;
-  }
-
   // A text cut into the names it sets between isolate marks and the words between them: each
   // part [isName, text], a name with its marks.
   function textParts(text) {
@@ -113,6 +97,18 @@
     part.textContent = text;
     return part;
   }
+
+  // One name as the page shows it: an element of its own, isolated from what stands beside it
+  // (as <bdi> is), its direction from its first strong letter. It carries `data-name`, by which
+  // the page's tests find every name the page shows: every name is made here.
+  function namePart(className, text) {
+    const part = cutPart(className, text, 'auto');
+    part.dataset.name = '';
+    return part;
+  }
+
+  // A name the program set between isolate marks, cut to `most` grapheme clusters, with its marks.
+  const markedName = (part, most) => `${part[0]}${shortIsolated(part.slice(1, -1), most)}\u2069`;
 
   // The names of one of the program's texts share the room its words leave, as flex items of a
   // basis of nothing would: each gets an equal share, no name is made wider than it is, and what a
@@ -156,20 +152,21 @@
         })
       : null;
 
-  // A name in a box that cuts it: cut at its own end, so that a cut name shows its beginning
-  // whichever way it is written. The box of a line cuts at the page's end, the right, which is
-  // where a name written right to left begins: so the name is a box of its own, isolated, its
-  // direction from its first strong letter, that gives way with an ellipsis at its end. It stands
-  // in an inline box no wider than the line, so that the line itself never overflows. One of the
-  // program's own texts made of names reads in the page's direction: each name in it gives way
-  // so, and the words between them keep their width. Every box is inline, so that the text the
-  // element gives is the name, or the program's text, as it is written.
+  // The one way the page draws a name a user, a file, a map or the GPS gave, wherever it stands:
+  // cut at its own end, so that a cut name shows its beginning whichever way it is written. The
+  // box of a line cuts at the page's end, the right, which is where a name written right to left
+  // begins: so the name is a box of its own, isolated (as <bdi> is), its direction from its first
+  // strong letter, that gives way with an ellipsis at its end. It stands in an inline box no wider
+  // than the line, so that the line itself never overflows. One of the program's own texts made
+  // of names reads in the page's direction: each name in it gives way so, and the words between
+  // them keep their width. Every box is inline, so that the text the element gives is the name,
+  // or the program's text, as it is written.
   function cutName(name, most = MOST_GRAPHEMES) {
     const holder = document.createElement('span');
     holder.className = 'name';
     const whole = withBalancedIsolates(name === undefined || name === null ? '' : String(name));
     if (!HOLDS_ISOLATED_NAME.test(whole)) {
-      holder.append(cutPart('name-cut', shortIsolated(whole, most), 'auto'));
+      holder.append(namePart('name-cut', shortIsolated(whole, most)));
       return holder;
     }
     holder.dir = 'ltr';
@@ -177,13 +174,31 @@
     for (const [isName, part] of textParts(whole)) {
       holder.append(
         isName
-          ? cutPart('name-cut', `${part[0]}${shortIsolated(part.slice(1, -1), most)}\u2069`, 'auto')
+          ? namePart('name-cut', markedName(part, most))
           : cutPart('name-words', shortName(part, most)),
       );
     }
     sharing?.observe(holder);
     return holder;
   }
+
+  // One of the program's texts set where its lines wrap (a paragraph, a note, a dialog's text):
+  // each name it sets between isolate marks an element of its own as `cutName` makes them, but
+  // inline, so that a long name wraps with the words around it and shows its beginning; the words
+  // between as text. A text holding no name is the text. The nodes, to append.
+  function textWithNames(text) {
+    const whole = withBalancedIsolates(text === undefined || text === null ? '' : String(text));
+    if (!HOLDS_ISOLATED_NAME.test(whole)) return [whole];
+    return textParts(whole).map(([isName, part]) =>
+      isName ? namePart('name-in-text', markedName(part, MOST_GRAPHEMES)) : part,
+    );
+  }
+
+  // A text of the program's that may hold names, in one line that cuts with an ellipsis (a
+  // section's note, the connection line's title): each name cut at its own end as `cutName`
+  // cuts them; a text holding no name as it is.
+  const lineWithNames = (text) =>
+    HOLDS_ISOLATED_NAME.test(String(text ?? '')) ? [cutName(text)] : textWithNames(text);
 
   // The program's text with the names it isolates cut, each to the same number of grapheme
   // clusters at most, as far as needed for `fits` to hold: for a text drawn where no element can
@@ -193,11 +208,7 @@
     if (fits(whole) || !HOLDS_ISOLATED_NAME.test(whole)) return whole;
     const parts = textParts(whole);
     const cut = (most) =>
-      parts
-        .map(([isName, part]) =>
-          isName ? `${part[0]}${shortIsolated(part.slice(1, -1), most)}\u2069` : part,
-        )
-        .join('');
+      parts.map(([isName, part]) => (isName ? markedName(part, most) : part)).join('');
     let fitting = 0;
     let over = MOST_GRAPHEMES;
     while (over - fitting > 1) {
@@ -298,8 +309,11 @@
 
   window.tarnwickShortName = shortName;
   window.tarnwickNames = {
-    nameElement,
     cutName,
+    textWithNames,
+    lineWithNames,
+    // The map's place marks call it so.
+    nameElement: cutName,
     nameIn,
     isolatedName,
     fittedText,

@@ -8,7 +8,7 @@
   // Each saved place's symbol as one character in text presentation, as the map shows it.
   const symbolOf = (key) => window.MapView.placeSymbol(key);
   const grouped = (number) => window.MapView.groupedInteger(number);
-  const { nameElement, nameIn, isolatedName, fitPlaceholder } = window.tarnwickNames;
+  const { cutName, nameIn, isolatedName, fitPlaceholder } = window.tarnwickNames;
 
   const CATEGORY_COLORS = [
     '#201d19',
@@ -49,13 +49,6 @@
       popoverOpen: false,
       menu: null,
       search: { timer: null, serial: 0, answer: null, focused: null },
-    };
-
-    // A name that wraps where the line ends, as a paragraph's words do, never cut.
-    const wholeNameIn = (tag, className, name) => {
-      const element = el(tag, className);
-      element.append(nameElement(name));
-      return element;
     };
 
     const state = () => memory.state ?? {};
@@ -181,7 +174,7 @@
       } else {
         const box = el('div', 'plan-notice-trouble');
         const text = el('p', '');
-        text.append(wholeNameIn('b', '', notice.file), document.createTextNode(notice.text ?? ''));
+        text.append(nameIn('b', '', notice.file), document.createTextNode(notice.text ?? ''));
         const row = el('div', 'plan-row');
         if (present(notice.find)) row.append(makeButton(notice.find, 'ink'));
         if (present(notice.again)) row.append(makeButton(notice.again, 'outline'));
@@ -330,7 +323,7 @@
       path.title = map.path ?? '';
       box.append(
         el('div', 'label map-section-title', map.title),
-        wholeNameIn('div', 'map-section-name', map.name),
+        nameIn('div', 'map-section-name', map.name),
         path,
       );
       if (present(map.unusable)) box.append(el('div', 'map-section-unusable', map.unusable));
@@ -474,10 +467,7 @@
       const line = el('div', 'place-line');
       const tick = placeTick(place, ticked);
       const words = el('div', 'place-words');
-      words.append(
-        wholeNameIn('div', 'place-name', place.name),
-        el('div', 'place-note', place.note),
-      );
+      words.append(nameIn('div', 'place-name', place.name), el('div', 'place-note', place.note));
       const symbol = el('span', 'place-symbol-column');
       symbol.append(symbolBox(place.symbol, false));
       line.append(tick, symbol, words);
@@ -623,9 +613,7 @@
       garminButton.classList.toggle('hidden', !present(g));
       garminButton.replaceChildren();
       if (present(g)) {
-        garminButton.append(
-          nameElement(String(g.name ?? '').toUpperCase(), GARMIN_BUTTON_GRAPHEMES),
-        );
+        garminButton.append(cutName(String(g.name ?? '').toUpperCase(), GARMIN_BUTTON_GRAPHEMES));
       }
       let active = choice;
       if (shows) active = 'garmin';
@@ -669,7 +657,7 @@
         );
         const dot = el('span', 'category-dot');
         dot.style.background = categoryColor(category.id);
-        line.append(check, dot, el('span', '', category.name));
+        line.append(check, dot, cutName(category.name));
         box.append(line);
       }
       const row = el('div', 'plan-row');

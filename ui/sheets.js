@@ -10,7 +10,7 @@
   const LEAVE_LAST = 1425;
 
   const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
-  const { nameElement, cutName } = window.tarnwickNames;
+  const { cutName } = window.tarnwickNames;
 
   function clockText(minutes) {
     const hour = Math.floor(minutes / 60) % 24;
@@ -182,6 +182,20 @@
       }, 1800);
     }
 
+    // Each line of the log isolated, left to right: a name written right to left, in a line or
+    // at its end, moves no word or figure of its line, nor of the line after it (a time after an
+    // Arabic name read as Arabic figures). The names the program's lines set between isolate
+    // marks are elements of their own (`el`). Each line keeps its line end and stays inline, so
+    // that the text the box gives, and a copy of it, is the log as it is.
+    function logLines(text) {
+      const lines = text.split('\n');
+      return lines.map((line, index) => {
+        const element = el('span', 'log-line', index < lines.length - 1 ? `${line}\n` : line);
+        element.dir = 'ltr';
+        return element;
+      });
+    }
+
     function openLog() {
       if (!log.text) buildLog();
       mine.logOpen = true;
@@ -199,11 +213,10 @@
           const text = String(parts?.log ?? '');
           mine.logParts = { header, log: text };
           if (present(parts?.email) && parts.email !== '') log.address.textContent = parts.email;
-          log.text.replaceChildren(
-            el('b', '', header),
-            '\n\n',
-            text === '' ? 'The log is empty.' : text,
-          );
+          const lines = logLines(`${header}\n\n${text === '' ? 'The log is empty.' : text}`);
+          const bold = el('b', 'log-header');
+          bold.append(...lines.splice(0, header.split('\n').length));
+          log.text.replaceChildren(bold, ...lines);
           log.text.scrollTop = log.text.scrollHeight;
         },
         (error) => {
@@ -621,7 +634,7 @@
         closeTripSettings();
         return;
       }
-      t.title.replaceChildren(nameElement(String(settings.name ?? '').toUpperCase()));
+      t.title.replaceChildren(cutName(String(settings.name ?? '').toUpperCase()));
       t.leave.textContent = settings.leaveText ?? '';
       t.fastest.classList.toggle('active', !settings.shorter);
       t.shortest.classList.toggle('active', Boolean(settings.shorter));

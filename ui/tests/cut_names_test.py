@@ -138,7 +138,9 @@ CUTS = '''
       found.push({
         where: [cut, cut.parentElement, cut.parentElement?.parentElement]
           .map((element) => element?.className ?? '').join(' '),
-        cut: cut.scrollWidth > cut.clientWidth + 1,
+        // Cut by its box, or to a number of letters where a button holds it (the map switch).
+        cut: cut.scrollWidth > cut.clientWidth + 1
+          || text.data.replace(/[\\u2066-\\u2069]/g, '').endsWith('\u2026'),
         direction: style.direction,
         letter: letter && [letter.left, letter.top, letter.right, letter.bottom].map(Math.round),
         shown: Boolean(letter) && letter.left >= seen.left - 0.5 && letter.right <= seen.right + 0.5

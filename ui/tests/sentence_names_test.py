@@ -51,23 +51,24 @@ def plan(version, name):
 # sentence has moved into or across the name.
 ORDER = '''
     const found = [];
+    const rects = (node, start, end) => {
+      const range = document.createRange();
+      range.setStart(node, start);
+      range.setEnd(node, end);
+      return [...range.getClientRects()].filter((r) => r.width > 0);
+    };
     for (const element of document.querySelectorAll(%s)) {
-      const text = [...element.childNodes].find((node) => node.nodeType === Node.TEXT_NODE
-                                                 && node.data.includes('\\u2068'));
-      if (!text) continue;
-      const rects = (start, end) => {
-        const range = document.createRange();
-        range.setStart(text, start);
-        range.setEnd(text, end);
-        return [...range.getClientRects()].filter((r) => r.width > 0);
-      };
-      for (let open = text.data.indexOf('\\u2068'); open >= 0;
-           open = text.data.indexOf('\\u2068', open + 1)) {
-        const close = text.data.indexOf('\\u2069', open);
-        const name = rects(open + 1, close);
+      // Each name the sentence sets between isolate marks is an element of its own.
+      for (const named of element.querySelectorAll('[data-name]')) {
+        const text = named.firstChild;
+        if (!text.data.startsWith('\\u2068')) continue;
+        const name = rects(text, 1, text.data.length - 1);
         const sameLine = (r) => name.filter((n) => Math.abs(n.top - r.top) < 2);
-        const before = rects(open - 2, open - 1)[0];
-        const after = close + 1 < text.data.length ? rects(close + 1, close + 2)[0] : null;
+        const [last, next] = [named.previousSibling, named.nextSibling];
+        const before = last?.nodeType === Node.TEXT_NODE && last.data.length >= 2
+          ? rects(last, last.data.length - 2, last.data.length - 1)[0] : null;
+        const after = next?.nodeType === Node.TEXT_NODE && next.data.length
+          ? rects(next, 0, 1)[0] : null;
         found.push({
           where: element.className,
           before: !before || sameLine(before).every((n) => before.right <= n.left + 1.5),
@@ -96,7 +97,7 @@ PLACEHOLDER = '''
            box: [left, box.top, room, box.height].map(Math.round) });'''
 
 BUTTON = '''
-    const name = document.querySelector('#style-garmin > span');
+    const name = document.querySelector('#style-garmin .name-cut');
     done({ text: name.textContent, dir: name.dir });'''
 
 

@@ -76,7 +76,7 @@ def log_window(page):
         intro: document.querySelector('#log .sheet-text').textContent,
         status: document.getElementById('log-status').textContent }''')
     check(seen == {'text': 'Tarnwick 1.0 on Debian\n\nline one\nline two',
-                   'bold': 'Tarnwick 1.0 on Debian', 'focus': 'log-email',
+                   'bold': 'Tarnwick 1.0 on Debian\n', 'focus': 'log-email',
                    'intro': 'It lists this computer, the GPS and everything the app did, so he '
                             'can see what went wrong. Press Email to Ardell, or press Copy and '
                             'paste it into an email to someone@tarnwick.app.',

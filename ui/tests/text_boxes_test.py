@@ -81,11 +81,8 @@ def faces(version, name):
     return made
 
 
-# Every text the page draws as it reaches the screen: each line of each text node, as far as the
-# boxes around it that clip let it show, with the element holding it. A text a clipping box cuts
-# across must end in that box's ellipsis (a box that scrolls sideways cuts nothing: it scrolls).
-# Two texts must not overlap by more than a pixel each way unless one element holds the other.
-TEXTS = '''
+# Whether an element is drawn, and the part of a box that another leaves in sight.
+IN_SIGHT = '''
     const shown = (element) => {
       for (let up = element; up; up = up.parentElement) {
         const style = getComputedStyle(up);
@@ -97,7 +94,12 @@ TEXTS = '''
     const clip = (box, by) => ({ left: Math.max(box.left, by.left),
                                  right: Math.min(box.right, by.right),
                                  top: Math.max(box.top, by.top),
-                                 bottom: Math.min(box.bottom, by.bottom) });
+                                 bottom: Math.min(box.bottom, by.bottom) });'''
+# Every text the page draws as it reaches the screen: each line of each text node, as far as the
+# boxes around it that clip let it show, with the element holding it. A text a clipping box cuts
+# across must end in that box's ellipsis (a box that scrolls sideways cuts nothing: it scrolls).
+# Two texts must not overlap by more than a pixel each way unless one element holds the other.
+TEXTS = IN_SIGHT + '''
     const texts = [];
     const misfits = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
