@@ -176,15 +176,17 @@ class Page:
 
 
 
-def run_page_test(exercise, again=True, composited=True, screen='1300x820'):
+def run_page_test(exercise, again=True, composited=True, screen='1300x820', env=None):
     """Starts X, the driver and the page, runs exercise(page) and exits non-zero on a failed check.
     A run whose page process crashed under it is run once more (see driving.CRASHED_AGAIN). Not
     `composited`: the page draws as it does for a user on a screen drawn in software. screen: the
-    X screen's size, WIDTHxHEIGHT."""
+    X screen's size, WIDTHxHEIGHT. env: more of the environment the driver and the peer start
+    with."""
     x_server, display = driving.start_x_server(OUT, screen)
     driving.printed.clear()
     driver_process, driver = driving.start_driver(driving.driving_environment(
-        display, None if composited else {'WEBKIT_FORCE_COMPOSITING_MODE': None}))
+        display, {**({} if composited else {'WEBKIT_FORCE_COMPOSITING_MODE': None}),
+                  **(env or {})}))
     error = None
     try:
         driver.wait_ready()
@@ -197,7 +199,8 @@ def run_page_test(exercise, again=True, composited=True, screen='1300x820'):
         driving.stop_driver(driver, driver_process, x_server)
     if driving.runs_again_after_crash(error or harness.failures, error, again):
         harness.failures.clear()
-        return run_page_test(exercise, again=False, composited=composited, screen=screen)
+        return run_page_test(exercise, again=False, composited=composited, screen=screen,
+                             env=env)
     if error:
         raise error
     if harness.failures:

@@ -11,7 +11,7 @@ Run inside `dbus-run-session`. Usage:
 
 import json
 
-from layout_test import chosen, on_gps, open_trip, picking, to_send
+from layout_test import chosen, on_gps, open_trip, picking, to_send, window_size
 from page_driving import check, row, run_page_test
 from plan_test import trips_state
 
@@ -229,7 +229,8 @@ def exercise_row_texts(page):
 def exercise_shares(page):
     """The names of one of the program's texts share the room its words leave as flex items
     would: a short name stays whole, a long one takes the rest, and the shares follow the
-    panel's width."""
+    panel's width (a window wide enough to show both widths)."""
+    window_size(page, 1366, 768)
     long = NAMES[2]
     made = f'{isolated(long)} → {isolated("Calvinia")}'
     shares = []
