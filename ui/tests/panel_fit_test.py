@@ -23,11 +23,14 @@ NARROWEST, WIDEST, MAP_ROOM = 404, 820, 420
 
 
 def scene(version, width):
-    """PLAN with an open trip, the planner's Garmin map in the switch, a caption and a notice:
-    every card and button over the map showing."""
+    """PLAN with an open trip, the planner's Garmin map in the switch, the new version, a caption
+    and a notice: every card and button over the map showing."""
     state = with_caption(open_trip(version), 'Ridge loop over the Kamiesberg pass')
     state['panelWidth'] = width
     state['plan']['garmin'] = GARMIN
+    state['update'] = {'version': '2.4.0', 'title': 'VERSION 2.4.0 IS OUT',
+                       'text': 'Trips keep their days when a map is changed.',
+                       'url': 'https://tarnwick.app/download', 'inPlace': True, 'updating': None}
     state['notice'] = {'text': 'The route was put in TO SEND.', 'isError': False}
     return state
 
