@@ -106,10 +106,18 @@ endfunction()
 # A test that drives a real window under Xvfb, labelled <label>. It is no lighter than a test
 # program: WebKit's page process draws with Mesa's software driver and runs the map's workers, a
 # page test about 1.3 cores on average and several at its start, so it takes two of ctest's slots
-# as a program does (see `make test`). The timeout only ends a test that hangs: its waits are for
-# the page's answers, bounded in the driving harness.
-function(tarnwick_window_test name label timeout)
-  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${timeout} PROCESSORS 2)
+# as a program does (see `make test`).
+# The limit only ends a test that hangs, and a loaded machine never reaches it: every wait of a
+# window test is for an outcome (the page's answer, a line the window prints, what the screen
+# shows), bounded in the driving harness (window_driving.py: SCRIPT_SECONDS a wait, ANSWER_SECONDS
+# a command), so a window that no longer answers is told there first. A window test takes at most
+# about a minute alone, and a test that takes longer is split; on a machine whose cores are shared
+# many times over it takes up to ten times that: at a load of 31 to 47 on 8 cores the longest took
+# 185 s (a journey) and the longest wait for the driver 39 s.
+set(TARNWICK_WINDOW_TEST_LIMIT 600)
+function(tarnwick_window_test name label)
+  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${TARNWICK_WINDOW_TEST_LIMIT}
+                                          PROCESSORS 2)
 endfunction()
 
 # A test program of the folder library tarnwick_<name>, labelled <name>.

@@ -551,6 +551,10 @@
   // ---- width shown ----
 
   const START_WIDTH = 404;
+  const WIDEST = 820;
+  // The room the map keeps beside the panel at any window size, and beside the history's table.
+  const MAP_ROOM = 420;
+  const MAP_ROOM_BESIDE_TABLE = 380;
 
   function setPanelWidth(width) {
     const value = `${width}px`;
@@ -558,10 +562,25 @@
     document.documentElement.style.setProperty('--panel-width', value);
   }
 
+  function shownPanelWidth() {
+    return parseFloat($('panel').style.getPropertyValue('--panel-width')) || START_WIDTH;
+  }
+
+  // The widest the panel is shown in the window as it is now: the map keeps its room.
+  function widestFitting() {
+    return Math.min(WIDEST, Math.max(START_WIDTH, window.innerWidth - MAP_ROOM));
+  }
+
+  // The width the user chose, as far as the window leaves room for it: the choice itself is kept
+  // (in the state) for when the window is large again.
+  function fittedWidth(state) {
+    return Math.min(Number(state?.panelWidth) || START_WIDTH, widestFitting());
+  }
+
   function shownWidth(state) {
-    const width = Number(state.panelWidth) || START_WIDTH;
+    const width = fittedWidth(state);
     if (!state.panelWide) return width;
-    return Math.max(width, Math.min(memory.tableWidth, window.innerWidth - 380));
+    return Math.max(width, Math.min(memory.tableWidth, window.innerWidth - MAP_ROOM_BESIDE_TABLE));
   }
 
   const connection = new window.ConnectionGraphic();
@@ -570,27 +589,46 @@
     const edge = $('panel-edge');
     let drag = null;
     edge.addEventListener('pointerdown', (event) => {
-      const start = Number(memory.state?.panelWidth) || START_WIDTH;
+      const start = fittedWidth(memory.state);
       drag = { x: event.clientX, start };
       edge.classList.add('dragging');
       edge.setPointerCapture(event.pointerId);
     });
     edge.addEventListener('pointermove', (event) => {
       if (!drag) return;
-      const widest = Math.min(820, Math.max(START_WIDTH, window.innerWidth - 420));
-      const width = Math.min(widest, Math.max(START_WIDTH, drag.start + event.clientX - drag.x));
+      const width = Math.min(
+        widestFitting(),
+        Math.max(START_WIDTH, drag.start + event.clientX - drag.x),
+      );
       setPanelWidth(width);
       connection.redraw();
     });
     const end = () => {
       if (!drag) return;
+      const { start } = drag;
       drag = null;
       edge.classList.remove('dragging');
-      const width = parseFloat($('panel').style.getPropertyValue('--panel-width')) || START_WIDTH;
-      send('set_panel_width', { width });
+      // A press that left the width where it started keeps the width chosen on a larger window.
+      const reached = shownPanelWidth();
+      const chosen = Number(memory.state?.panelWidth) || START_WIDTH;
+      send('set_panel_width', { width: reached === start ? chosen : reached });
     };
     edge.addEventListener('pointerup', end);
     edge.addEventListener('pointercancel', end);
+  }
+
+  // A change of the window's size shows the panel as wide as the window leaves it room for; the
+  // whole state is drawn again beside the history's table, whose room follows the window too.
+  function fitPanelToWindow() {
+    const state = memory.state;
+    if (state?.panelWide) {
+      drawSafely(state);
+      return;
+    }
+    const width = shownWidth(state ?? {});
+    if (width === shownPanelWidth()) return;
+    setPanelWidth(width);
+    connection.redraw();
   }
 
   // A one-line bar label shrinks from 23 px by half pixels while it is wider than its bar, down
@@ -1984,9 +2022,7 @@
     const dialog = $('confirm');
     $('confirm-ok').addEventListener('click', () => dialog.close('ok'));
     dialog.querySelector('.confirm-cancel').addEventListener('click', () => dialog.close('cancel'));
-    window.addEventListener('resize', () => {
-      if (memory.state?.panelWide) drawSafely(memory.state);
-    });
+    window.addEventListener('resize', fitPanelToWindow);
 
     if (!bridge) return;
     bridge.listen('state', (message) => takeState(message.payload));

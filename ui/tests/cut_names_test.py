@@ -13,7 +13,7 @@ Run inside `dbus-run-session`. Usage:
 import json
 
 from editing_test import change_state, graph_state, track
-from page_driving import base_state, check, row, run_page_test
+from page_driving import base_state, check, driving, row, run_page_test
 from plan_test import trip_state, trips_state
 
 NAMES = {
@@ -178,7 +178,7 @@ def inked(page, letter):
     box's ground alone has one. A letter from a font that is still loading is drawn frames later,
     so the screen is read again after each frame, as long as the script limit allows."""
     left, top, right, bottom = letter
-    for _ in range(40):
+    for _ in driving.rounds():
         pixels = page.screen(left + 1, top + 1, max(1, right - left - 2), max(1, bottom - top - 2))
         if len({pixel for line in pixels for pixel in line}) > 2:
             return True

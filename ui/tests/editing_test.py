@@ -476,10 +476,9 @@ def exercise_graph(page):
     # The window made narrower and wider again: the chart follows the band's width at once,
     # with no new state.
     for width, height in ((1040, 680), (1300, 820)):
-        before = page.value('window.innerWidth')
         page.driver.s('POST', '/window/rect', {'width': width, 'height': height})
-        seen = page.run(f'''let tries = 0;
-            const wait = () => window.innerWidth === {before} && ++tries < 100
+        seen = page.run(f'''
+            const wait = () => window.innerWidth !== {width}
             ? setTimeout(wait, 20) : requestAnimationFrame(() => requestAnimationFrame(() => done({{
                 chart: document.querySelector('.graph-chart').clientWidth,
                 svg: Number(document.querySelector('.graph-svg').getAttribute('width')) }})));

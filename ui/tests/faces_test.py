@@ -36,24 +36,6 @@ FOREIGN = '''
              foreign: [...new Set(text)].filter((c) => c.trim()
                && width(c, 'monospace') !== width(c, 'serif')) }));'''
 
-SETTLED = '''
-    const view = window.MapView;
-    const until = performance.now() + 8000;
-    const settle = () => {
-      if (view.map && view.ready && view.map.loaded() && view.map.areTilesLoaded()) done(true);
-      else if (performance.now() > until) done(false);
-      else setTimeout(settle, 20);
-    };
-    settle();'''
-
-
-def settle(page):
-    for _ in range(8):
-        if page.run(SETTLED):
-            return
-    check(False, 'the map settles', None)
-
-
 def exercise_faces(page):
     # The names where the page shows them in each of its three faces: the caption's title
     # (display), a section's title (label), rows' titles (text) and a row's note (text, regular).
@@ -72,7 +54,7 @@ def exercise_faces(page):
 
 
 def exercise_map_glyphs(page):
-    settle(page)
+    page.map_loaded()
     # Every glyph range the map asks for from now on, and what it was answered.
     page.run('''
         window.glyphAnswers = [];

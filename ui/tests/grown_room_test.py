@@ -87,7 +87,7 @@ def exercise(page):
     try:
         # The window manager, just started, takes the window over (unmapping it to reparent
         # it): it shows again once that is done.
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + driving.SCRIPT_SECONDS
         while True:
             found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Tarnwick$'],
                                    env=env, capture_output=True, text=True,

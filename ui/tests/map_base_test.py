@@ -10,28 +10,6 @@ Run inside `dbus-run-session`. Usage:
 
 from page_driving import base_state, check, run_page_test
 
-# Waits, up to eight seconds a call, until the map view has made its map and the map has drawn
-# everything it asked for.
-SETTLED = '''
-    const view = window.MapView;
-    const until = performance.now() + 8000;
-    const settle = () => {
-      if (view.map && view.ready && view.map.loaded() && view.map.areTilesLoaded()) done(true);
-      else if (performance.now() > until) done(false);
-      else setTimeout(settle, 20);
-    };
-    settle();'''
-
-
-def settle(page):
-    # The outline's megabytes go through the map library's worker and WebGL drawn by the
-    # processor: seconds, more than one call to the driver may wait.
-    for _ in range(8):
-        if page.run(SETTLED):
-            return
-    check(False, 'the map settles', None)
-
-
 # What a test reads back of the map: its layers, which of them show, and the note.
 DESCRIBE = '''
     const map = window.MapView.map;
@@ -73,7 +51,7 @@ def logged(page):
 
 
 def exercise(page):
-    settle(page)
+    page.map_loaded()
 
     # The first start: no archive, so the outline map, centred at 20° E 20° S at zoom 4, its
     # towns drawn with glyphs from the packed ranges (a label without its glyphs is not drawn).
@@ -185,7 +163,7 @@ def exercise(page):
     # The bridge is frozen: the peer refuses the command instead.
     page.run("window.__TARNWICK__.invoke('test_refuse_map_source', {}).then(() => done(null));")
     page.run(RESTART % '')
-    settle(page)
+    page.map_loaded()
     seen = page.run(DESCRIBE)
     page.run("window.__TARNWICK__.invoke('test_answer_map_source', {url: null, offline: false})"
              ".then(() => done(null));")
@@ -200,7 +178,7 @@ def exercise(page):
         const fetched = window.fetch;
         window.fetch = (url, ...rest) => String(url).includes('world-outline')
           ? Promise.resolve(new Response('nope', { status: 404 })) : fetched(url, ...rest);''')
-    settle(page)
+    page.map_loaded()
     seen = page.run(DESCRIBE)
     base = [id for id in seen['layers'] if not id.startswith('gpx-')]
     check(base == ['paper'] and seen['ground'] == '#3a352f',

@@ -13,7 +13,7 @@ import re
 import unicodedata
 
 from map_scene_test import empty_scene, set_scene
-from page_driving import base_state, check, run_page_test
+from page_driving import base_state, check, driving, run_page_test
 from pin_labels_test import settle
 from map_settling import MAP_GLYPHS, MAP_SETTLED
 
@@ -74,7 +74,7 @@ def read_boxes(page, at):
     """The X screen around each pin, read until two reads a frame apart agree."""
     left, above, below = AROUND
     seen = None
-    for _ in range(40):
+    for _ in driving.rounds():
         read = [page.screen(int(x) - left, int(y) - above, 2 * left, above + below)
                 for x, y in at]
         if read == seen:

@@ -55,13 +55,13 @@ def base_state(version):
             'gpxSave': None, 'change': None, 'points': None, 'places': {'show': False}}
 
 
-def write_png(path, pixels):
-    """Writes rows of 0xRRGGBB pixels as a PNG picture."""
+def write_png(path, rows):
+    """Writes rows of red, green and blue bytes as a PNG picture."""
     def chunk(kind, data):
         return (struct.pack('>I', len(data)) + kind + data
                 + struct.pack('>I', zlib.crc32(kind + data)))
-    raw = b''.join(b'\0' + b''.join(pixel.to_bytes(3, 'big') for pixel in row) for row in pixels)
-    header = struct.pack('>IIBBBBB', len(pixels[0]), len(pixels), 8, 2, 0, 0, 0)
+    raw = b''.join(b'\0' + row for row in rows)
+    header = struct.pack('>IIBBBBB', len(rows[0]) // 3, len(rows), 8, 2, 0, 0, 0)
     with open(path, 'wb') as out:
         out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw))
                   + chunk(b'IEND', b''))
@@ -154,6 +154,18 @@ class Page:
         return self.driver.wait(wait, f'window.untilWatch?.disconnect(); done({expression});',
                                 expression)
 
+    def map_loaded(self):
+        """Waits until the map view has made its map and the map has drawn everything it asked
+        for (the outline's megabytes go through the map library's worker and WebGL drawn by the
+        processor: seconds, most of a minute on a loaded machine). A wait the script's limit
+        ends is a failed check."""
+        loaded = self.driver.wait('''
+            const view = window.MapView;
+            const settle = () => view.map && view.ready && view.map.loaded()
+              && view.map.areTilesLoaded() ? done(true) : setTimeout(settle, 20);
+            settle();''', 'done(false);', 'the map to load')
+        check(loaded, 'the map settles', None)
+
     def click(self, selector):
         self.driver.click(selector)
 
@@ -172,19 +184,23 @@ class Page:
         if self.display is None:
             self.driver.screenshot(path)
         else:
-            write_png(path, self.screen(0, 0, *self.value('[innerWidth, innerHeight]')))
+            rect = self.driver.s('GET', '/window/rect')
+            write_png(path, driving.screen_picture(self.display, rect['x'], rect['y'],
+                                                   *self.value('[innerWidth, innerHeight]')))
 
 
 
-def run_page_test(exercise, again=True, composited=True, screen='1300x820'):
+def run_page_test(exercise, again=True, composited=True, screen='1300x820', env=None):
     """Starts X, the driver and the page, runs exercise(page) and exits non-zero on a failed check.
     A run whose page process crashed under it is run once more (see driving.CRASHED_AGAIN). Not
     `composited`: the page draws as it does for a user on a screen drawn in software. screen: the
-    X screen's size, WIDTHxHEIGHT."""
+    X screen's size, WIDTHxHEIGHT. env: more of the environment the driver and the peer start
+    with."""
     x_server, display = driving.start_x_server(OUT, screen)
     driving.printed.clear()
     driver_process, driver = driving.start_driver(driving.driving_environment(
-        display, None if composited else {'WEBKIT_FORCE_COMPOSITING_MODE': None}))
+        display, {**({} if composited else {'WEBKIT_FORCE_COMPOSITING_MODE': None}),
+                  **(env or {})}))
     error = None
     try:
         driver.wait_ready()
@@ -197,7 +213,8 @@ def run_page_test(exercise, again=True, composited=True, screen='1300x820'):
         driving.stop_driver(driver, driver_process, x_server)
     if driving.runs_again_after_crash(error or harness.failures, error, again):
         harness.failures.clear()
-        return run_page_test(exercise, again=False, composited=composited, screen=screen)
+        return run_page_test(exercise, again=False, composited=composited, screen=screen,
+                             env=env)
     if error:
         raise error
     if harness.failures:

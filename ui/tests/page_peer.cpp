@@ -10,7 +10,10 @@
 // test can answer an older search after a newer one.
 // Each command kept is told to the page as the "test_called" event, so that a test waiting for a
 // command hears it come instead of looking again and again.
+// PAGE_PEER_FIRST_STATE, when set, is the state answered before the test gives one: the state a
+// program starting again with its settings answers first.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,6 +156,7 @@ bool handle(Peer& peer, const std::shared_ptr<AppHandle>& app, const Invocation&
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto peer = std::make_shared<Peer>();
+    if (const char* first = std::getenv("PAGE_PEER_FIRST_STATE")) peer->state = first;
     WindowConfig config;
     config.application_id = "com.tarnwick.pagetest";
     config.window = WindowSpec{"main", "Tarnwick", 1300, 820, 1040, 680, "index.html", 0x201D19};

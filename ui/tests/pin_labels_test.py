@@ -10,7 +10,7 @@ Run inside `dbus-run-session`. Usage:
 import json
 
 from map_scene_test import empty_scene, set_scene
-from page_driving import base_state, check, run_page_test
+from page_driving import base_state, check, driving, run_page_test
 
 HEBREW, ARABIC = 'שביל 3 מתוך 17', 'من الرياض إلى جدة 2'
 
@@ -96,7 +96,7 @@ def around_pins(page, points):
     left, above, below = AROUND
     corners = [(int(x) - left, int(y) - above) for x, y in points]
     seen = None
-    for _ in range(40):
+    for _ in driving.rounds():
         read = [(corner, page.screen(*corner, 2 * left, above + below)) for corner in corners]
         if read == seen:
             break

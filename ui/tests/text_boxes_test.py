@@ -6,12 +6,15 @@ holds the other. A row gives its name as its text: its innerText and what a scre
 are the name as written, with no line break after a name.
 
 Run inside `dbus-run-session`. Usage:
-    text_boxes_test.py <page_peer program> <folder for the screenshots>
+    text_boxes_test.py <page_peer program> <folder for the screenshots> [WIDTHxHEIGHT]
+With a size, only the window of that size is looked at (each size is a test of its own); the
+rows' texts are looked at with the smallest.
 """
 
 import json
+import sys
 
-from layout_test import chosen, on_gps, open_trip, picking, to_send
+from layout_test import chosen, on_gps, open_trip, picking, to_send, window_size
 from page_driving import check, row, run_page_test
 from plan_test import trips_state
 
@@ -156,7 +159,9 @@ TEXTS = IN_SIGHT + '''
 ROW_TEXTS = '''done([...document.querySelectorAll('#list .row-title, #list .stop-name')].map(
     (title) => ({ title: title.innerText, row: title.closest('.row, .stop-row')?.innerText })));'''
 
-SIZES = [(1040, 680), (1366, 768)]
+SMALLEST = (1040, 680)
+SIZES = ([tuple(int(side) for side in sys.argv[3].split('x'))] if len(sys.argv) > 3
+         else [SMALLEST, (1366, 768)])
 
 
 def settled(page):
@@ -231,7 +236,8 @@ def exercise_row_texts(page):
 def exercise_shares(page):
     """The names of one of the program's texts share the room its words leave as flex items
     would: a short name stays whole, a long one takes the rest, and the shares follow the
-    panel's width."""
+    panel's width (a window wide enough to show both widths)."""
+    window_size(page, 1366, 768)
     long = NAMES[2]
     made = f'{isolated(long)} → {isolated("Calvinia")}'
     shares = []
@@ -259,8 +265,9 @@ def exercise(page):
     page.run('''const wait = () => window.MapView?.map?.isStyleLoaded()
                   && document.getElementById('version').textContent ? done(null)
                   : setTimeout(wait, 20); wait();''')
-    exercise_row_texts(page)
-    exercise_shares(page)
+    if SMALLEST in SIZES:
+        exercise_row_texts(page)
+        exercise_shares(page)
     exercise_boxes(page)
 
 

@@ -12,6 +12,7 @@ import select
 import subprocess
 
 from program_driving import check, run_program_test, wait_page
+from window_driving import SCRIPT_SECONDS
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drag_source.py')
 # The source window sits over the map's lower right corner; the pointer takes it to the middle.
@@ -43,7 +44,7 @@ def exercise(program):
                                str(START[1] - 30), *files],
                               env=program.env, stdout=subprocess.PIPE, text=True)
     try:
-        ready, _, _ = select.select([source.stdout], [], [], 30)
+        ready, _, _ = select.select([source.stdout], [], [], SCRIPT_SECONDS)
         check(ready and source.stdout.readline().strip() == 'ready', 'the drag source shows')
         # The pointer is pressed on the source and moved over the window in small steps, each
         # given time to reach the source before the next, as a hand would.
@@ -59,7 +60,7 @@ def exercise(program):
               'the overlay says what a dropped track becomes on TO SEND', seen)
         program.shot('drop-1-over')
         pointer(program, 'mouseup', '1')
-        check(source.wait(timeout=30) == 0, 'the drag ends at the drop')
+        check(source.wait(timeout=SCRIPT_SECONDS) == 0, 'the drag ends at the drop')
     finally:
         if source.poll() is None:
             source.kill()

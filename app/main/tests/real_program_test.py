@@ -13,7 +13,8 @@ import signal
 import subprocess
 
 from program_driving import AUTOMATED, PROGRAM, check, pids_of, run_program_test, wait_for
-from window_driving import screen_colours, start_window_manager, window_geometry
+from window_driving import (SCRIPT_SECONDS, screen_colours, start_window_manager,
+                            window_geometry)
 
 
 def finish(program):
@@ -51,7 +52,7 @@ def ended_failing(program, process, sentence, what):
         for command in (['windowfocus', '--sync', window], ['key', '--window', window, 'Return']):
             subprocess.run(['xdotool', *command], env=program.env, check=True, timeout=15)
     try:
-        process.wait(timeout=30)
+        process.wait(timeout=SCRIPT_SECONDS)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
@@ -177,7 +178,8 @@ def exercise(program):
     check(seen == 404, 'the tiles scheme answers for the Maps folder', seen)
 
     # A second launch brings the first window to the front and opens no second one.
-    second = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
+    second = subprocess.run([PROGRAM], env=env, timeout=SCRIPT_SECONDS, capture_output=True,
+                            text=True)
     check(second.returncode == 0, 'a second launch ends at once', second.stderr)
     line = 'Tarnwick was started again while open: this window is shown instead of a second copy'
 
@@ -224,7 +226,8 @@ def exercise(program):
     # With no display at all there is no dialog to show: stderr and the log say why.
     bare = {name: value for name, value in env.items()
             if name not in ('DISPLAY', 'WAYLAND_DISPLAY')}
-    blind = subprocess.run([PROGRAM], env=bare, timeout=60, capture_output=True, text=True)
+    blind = subprocess.run([PROGRAM], env=bare, timeout=SCRIPT_SECONDS, capture_output=True,
+                           text=True)
     check(blind.returncode == 1 and 'terminate called' not in blind.stderr,
           'a launch with no display ends with status 1, not by abort',
           (blind.returncode, blind.stderr))

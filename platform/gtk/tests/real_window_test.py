@@ -3,8 +3,10 @@
 
 Run inside `dbus-run-session`: the window's single-instance check needs a session bus, and a
 private one keeps it from meeting a Tarnwick the user has open. Usage:
-    real_window_test.py <window_peer program> <folder for the screenshot>
-Every wait is bounded; the X server and the driver are ended whatever happens.
+    real_window_test.py <window_peer program> <folder for the screenshot> [part]
+The part is one of PARTS (the bridge when none is given): each starts windows of its own, so that
+each is a test of its own size. Every wait is bounded; the X server and the driver are ended
+whatever happens.
 """
 
 import json
@@ -34,6 +36,15 @@ def check(condition, what, seen=None):
 
 
 def main():
+    part = sys.argv[3] if len(sys.argv) > 3 else 'bridge'
+    PARTS[part]()
+    if failures:
+        sys.exit(f'{len(failures)} checks failed')
+
+
+def bridge():
+    """The page and the program talking through the window, its menus, keys and navigations, a
+    second launch and refused starts, and closing the window."""
     x_server, display = start_x_server(OUT)
     # The window's setup step waits until this file is there, as the program's waits on the
     # history it reads ahead.
@@ -58,13 +69,19 @@ def main():
         while running(peer_pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         check(not running(peer_pid), 'closing the window ends the program', peer_pid)
-        page_process_dies(env)
-        fits_small_screens()
     finally:
         stop_driver(driver, driver_process, x_server)
         shutil.rmtree(os.path.dirname(ready_file), ignore_errors=True)
-    if failures:
-        sys.exit(f'{len(failures)} checks failed')
+
+
+def page_process():
+    """The page's process dying under the window, on an X server of its own."""
+    x_server, display = start_x_server(OUT)
+    try:
+        page_process_dies(driving_environment(display))
+    finally:
+        x_server.terminate()
+        x_server.wait(10)
 
 
 def exercise(driver, env):
@@ -229,7 +246,8 @@ def exercise(driver, env):
 
     # A second launch hands itself to the first, which brings its window forward.
     driver.run('window.heard = []; done(null);')
-    second = subprocess.run([PEER], env=env, timeout=20, capture_output=True, text=True)
+    second = subprocess.run([PEER], env=env, timeout=SCRIPT_SECONDS, capture_output=True,
+                            text=True)
     check(second.returncode == 0, 'a second launch ends at once', second.stderr)
     seen = driver.run('''
         const wait = () => window.heard.length ? window.__TARNWICK__.invoke('second_starts', {})
@@ -247,7 +265,7 @@ def exercise(driver, env):
                        ('setup', 'refused by the setup step')):
         refused = subprocess.run([PEER], env=dict(env, WINDOW_PEER_REFUSE=step,
                                                   DBUS_SESSION_BUS_ADDRESS='unix:path=/none'),
-                                 timeout=30, capture_output=True, text=True)
+                                 timeout=SCRIPT_SECONDS, capture_output=True, text=True)
         check(refused.returncode == 2
               and f'the window could not start: {text} (refused)' in refused.stderr
               and 'CRITICAL' not in refused.stderr,
@@ -397,7 +415,7 @@ def peer_frame(env, managed):
                 frame = frame_of(env, found[0])
     finally:
         peer.terminate()
-        said += peer.communicate(timeout=30)[0]
+        said += peer.communicate(timeout=SCRIPT_SECONDS)[0]
     return frame, said.decode(errors='replace')
 
 
@@ -459,6 +477,8 @@ def page_processes(pid):
             pass
     return found
 
+
+PARTS = {'bridge': bridge, 'page_process': page_process, 'small_screens': fits_small_screens}
 
 if __name__ == '__main__':
     main()

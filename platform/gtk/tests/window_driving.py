@@ -1,6 +1,7 @@
 """What the tests that drive a real window share: a private X server, WebKitWebDriver, a look
 at what the X server shows, and a look at whether a process still runs."""
 
+import array
 import base64
 import ctypes
 import http.client
@@ -88,6 +89,34 @@ def screen_colours(display, x, y, width, height):
 def screen_pixels(display, x, y, width, height):
     """What the X server shows in that rectangle of its screen, row by row: each pixel's 0xRRGGBB
     value."""
+    pixels = []
+    for row in _screen_rows(display, x, y, width, height):
+        row[3::4] = bytes(width)
+        pixels.append(array.array('I', row).tolist())
+    return pixels
+
+
+def screen_picture(display, x, y, width, height):
+    """What the X server shows in that rectangle of its screen, row by row: each row's red, green
+    and blue bytes, pixel after pixel."""
+    pictured = []
+    for row in _screen_rows(display, x, y, width, height):
+        made = bytearray(3 * width)
+        for colour, at in enumerate(_COLOUR_BYTES):
+            made[colour::3] = row[at::4]
+        pictured.append(bytes(made))
+    return pictured
+
+
+# Where red, green and blue stand in a pixel's word 0x00RRGGBB, little-endian as the X server on
+# this machine gives it.
+_COLOUR_BYTES = (2, 1, 0)
+
+
+def _screen_rows(display, x, y, width, height):
+    """The rows of that rectangle of the screen, each a pixel's 32-bit word 0x00RRGGBB after
+    another, little-endian (a row is taken apart at once: a picture of the window taken a pixel at
+    a time took seconds)."""
     x11, connection = _open_display(display)
     try:
         all_planes, z_pixmap = 0xFFFFFFFFFFFFFFFF, 2
@@ -105,8 +134,7 @@ def screen_pixels(display, x, y, width, height):
         finally:
             x11.XFree(image.contents.data)
             x11.XFree(image)
-        return [[int.from_bytes(data[line * row + 4 * column:line * row + 4 * column + 3],
-                                'little') for column in range(width)] for line in range(height)]
+        return [bytearray(data[line * row:line * row + 4 * width]) for line in range(height)]
     finally:
         x11.XCloseDisplay(connection)
 
@@ -135,6 +163,19 @@ def free_port():
 SCRIPT_SECONDS = 90
 ANSWER_SECONDS = 120
 
+
+def rounds():
+    """The rounds of a look taken again until what it waits for shows (each round waits on the
+    page, a frame or an answer): as many as come within the script's limit. A count of rounds
+    would run out sooner on a loaded machine, where each round takes longer."""
+    deadline = time.monotonic() + SCRIPT_SECONDS
+    yield 0
+    count = 1
+    while time.monotonic() < deadline:
+        yield count
+        count += 1
+
+
 # What a command without a usable answer raises besides the driver's own refusal (RuntimeError):
 # no answer in time or a connection dropped (OSError), an answer that is not the driver's JSON.
 NO_ANSWER = (OSError, ValueError, KeyError, TypeError, http.client.HTTPException)
@@ -144,17 +185,23 @@ class Driver:
     def __init__(self, port):
         self.base = f'http://127.0.0.1:{port}'
         self.session = None
+        # The longest a command waited for its answer, in seconds: told as the driver stops, to
+        # show how much of its limit a loaded machine took.
+        self.longest = 0.0
 
     def call(self, method, path, body=None, timeout=None):
         timeout = ANSWER_SECONDS if timeout is None else timeout
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={'Content-Type': 'application/json'})
+        asked = time.monotonic()
         try:
             with urllib.request.urlopen(request, timeout=timeout) as answer:
                 return json.loads(answer.read())['value']
         except urllib.error.HTTPError as error:
             raise RuntimeError(f'{method} {path}: {error.read().decode()}') from None
+        finally:
+            self.longest = max(self.longest, time.monotonic() - asked)
 
     def wait_ready(self):
         deadline = time.monotonic() + SCRIPT_SECONDS
@@ -453,6 +500,8 @@ def stop_driver(driver, process, x_server):
     server: nothing of a run outlives it, so that a run once more (or the next test) starts
     alone. A program still running when its X server went would start page processes on a
     display that is no more."""
+    print(f'the longest wait for the driver: {driver.longest:.1f} s (a script may take '
+          f'{SCRIPT_SECONDS} s)', flush=True)
     if driver.session:
         try:
             driver.s('DELETE', '')
