@@ -359,8 +359,17 @@ def exercise(page):
                                 bounds=[31, -1.05, 31.2, -0.95], fit=4))
     mark = page.run(where)
     pointer(page, ('move', *mark), ('down',), ('up',))
-    drag(page, mark, (mark[0] + 40, mark[1] + 30))
+    # The name follows the symbol while it is dragged.
+    drag(page, mark, (mark[0] + 40, mark[1] + 30), release=False)
+    follows = page.run('''const map = MapView.map;
+        map.once('idle', () => done(map.querySourceFeatures('gpx-place-names')
+          .filter((feature) => feature.properties.id === 'p2')
+          .map((feature) => feature.geometry.coordinates)));
+        map.triggerRepaint();''')
+    pointer(page, ('up',))
     got = page.calls(2)
+    check(follows and all(lat < -0.981 and lon > 31.151 for lon, lat in follows),
+          "a dragged place's name goes with its symbol", follows)
     check([call['command'] for call in got] == ['places_do', 'places_do']
           and got[0]['args'] == {'what': 'open', 'id': 'p2'}
           and got[1]['args']['what'] == 'move' and got[1]['args']['id'] == 'p2'
