@@ -7,7 +7,7 @@
   const view = window.MapView;
   if (!view) return;
   const color = (name) => view.colors[name];
-  const { nameElement, mapLabel } = window.tarnwickNames;
+  const { isolatedName, mapLabel } = window.tarnwickNames;
   // A map label longer than this is cut: the label engine fails on very long texts.
   const MOST_LABEL_GRAPHEMES = 40;
 
@@ -408,6 +408,7 @@
     paintPlaces();
     paintTags();
     paintLines();
+    paintPlaceNames();
     paintEditPoints();
     if (!hasDragPieces()) dropLineHandle();
     paintFocus();
@@ -971,6 +972,129 @@
 
   // ---- places ----
 
+  // A place is its symbol, a marker of the page's that can be dragged, and its name, which the
+  // map draws beside it: the map's placement sets it on the first side of the symbol where it
+  // covers no other label, no symbol and nothing standing over the map, and leaves it out where
+  // there is none, as it does for every label it draws. The name is map text, drawn from the map's
+  // own letters: shaped by its right-to-left plugin, not isolated as a page element is.
+  const PLACE_NAMES = 'gpx-place-names';
+  // The symbol box is 23 px square (20 px and its border), its left edge on the place; the name's
+  // box keeps 6 px from it, more than the room every label keeps from a marker with its own
+  // padding, and holds the name 5 px in from each side, 1 px from top and bottom.
+  const NAME_SIZE = 11;
+  const em = (px) => px / NAME_SIZE;
+  const SYMBOL_BOX = 23;
+  const NAME_GAP = 6;
+  const NAME_PADDING = [1, 5, 1, 5];
+  const BESIDE = em(NAME_GAP + NAME_PADDING[1]);
+  const UPRIGHT = em(SYMBOL_BOX / 2 + NAME_GAP + NAME_PADDING[0]);
+  const MIDDLE = em(SYMBOL_BOX / 2);
+  // The sides tried in turn: right of the symbol, where the name stands first, then left of it,
+  // under it, over it, and under or over it running right or left from its edges.
+  const NAME_SIDES = [
+    'left',
+    [em(SYMBOL_BOX) + BESIDE, 0],
+    'right',
+    [-BESIDE, 0],
+    'top',
+    [MIDDLE, UPRIGHT],
+    'bottom',
+    [MIDDLE, -UPRIGHT],
+    'top-left',
+    [0, UPRIGHT],
+    'bottom-left',
+    [0, -UPRIGHT],
+    'top-right',
+    [em(SYMBOL_BOX), UPRIGHT],
+    'bottom-right',
+    [em(SYMBOL_BOX), -UPRIGHT],
+  ];
+  // The names' boxes: paper, or for the open place paper ringed in the signal colour. Drawn at
+  // twice the size, stretched only between their rounded corners.
+  const NAME_BOXES = {
+    'place-name': { fill: 'rgb(241 231 210 / 88%)', ring: null },
+    'place-name-open': { fill: null, ring: 3 },
+  };
+
+  function nameBox({ fill, ring }) {
+    const size = 32;
+    const canvas = document.createElement('canvas');
+    canvas.width = size;
+    canvas.height = size;
+    const context = canvas.getContext('2d');
+    const rounded = (inset, radius) => {
+      context.beginPath();
+      context.roundRect(inset, inset, size - 2 * inset, size - 2 * inset, radius);
+    };
+    rounded(0, 4);
+    context.fillStyle = fill ?? color('PAPER');
+    context.fill();
+    if (ring) {
+      rounded(ring / 2, 4 - ring / 2);
+      context.lineWidth = ring;
+      context.strokeStyle = color('SIGNAL');
+      context.stroke();
+    }
+    const stretch = [[ring ? ring + 3 : 5, size - (ring ? ring + 3 : 5)]];
+    return [
+      context.getImageData(0, 0, size, size),
+      { pixelRatio: 2, stretchX: stretch, stretchY: stretch },
+    ];
+  }
+
+  // Where each place's name stands: the scene's position, or where its symbol is being dragged.
+  const dragged = new Map();
+
+  function nameFeatures() {
+    return list(scene?.places)
+      .filter((place) => validCoord(place.coord))
+      .map((place) => ({
+        type: 'Feature',
+        properties: {
+          name: mapLabel(place.name, MOST_LABEL_GRAPHEMES),
+          open: scene.placesOpen === place.id,
+          id: String(place.id),
+        },
+        geometry: { type: 'Point', coordinates: dragged.get(place.id) ?? place.coord },
+      }));
+  }
+
+  // The layer under the pins' labels and dots: a stop's label is placed before a place's name,
+  // and no name covers a pin's dot.
+  const firstPinLayer = () => ['gpx-pin-labels', 'gpx-pins'].find((id) => map.getLayer(id));
+
+  function paintPlaceNames() {
+    if (!map.getGlyphs()) return;
+    if (refill(PLACE_NAMES, collection(nameFeatures()))) return;
+    for (const [id, look] of Object.entries(NAME_BOXES)) {
+      if (!map.hasImage(id)) map.addImage(id, ...nameBox(look));
+    }
+    removeLayerAndSource(PLACE_NAMES);
+    map.addSource(PLACE_NAMES, { type: 'geojson', data: collection(nameFeatures()) });
+    map.addLayer(
+      {
+        id: PLACE_NAMES,
+        type: 'symbol',
+        source: PLACE_NAMES,
+        layout: {
+          'text-field': ['get', 'name'],
+          'text-font': ['Noto Sans Medium'],
+          'text-size': NAME_SIZE,
+          'text-max-width': 14,
+          'text-justify': 'auto',
+          'text-variable-anchor-offset': NAME_SIDES,
+          'icon-image': ['case', ['get', 'open'], 'place-name-open', 'place-name'],
+          'icon-text-fit': 'both',
+          'icon-text-fit-padding': NAME_PADDING,
+          // The open place's name is placed first.
+          'symbol-sort-key': ['case', ['get', 'open'], 0, 1],
+        },
+        paint: { 'text-color': color('INK') },
+      },
+      firstPinLayer(),
+    );
+  }
+
   function paintPlaces() {
     const places = list(scene.places).filter((place) => validCoord(place.coord));
     const ids = new Set();
@@ -984,9 +1108,11 @@
       const element = marker.getElement();
       marker.setDraggable(Boolean(scene.placesEditable));
       marker.setLngLat(place.coord);
+      dragged.delete(place.id);
       element.classList.toggle('open', scene.placesOpen === place.id);
       element.firstChild.replaceChildren(symbolOf(place.symbol));
-      element.lastChild.replaceChildren(nameElement(place.name, MOST_LABEL_GRAPHEMES));
+      // Whole in its tooltip, also where the map leaves its name out.
+      element.title = isolatedName(place.name);
     }
     for (const [id, marker] of placeMarkers) {
       if (ids.has(id)) continue;
@@ -1000,19 +1126,114 @@
     element.className = 'place-mark';
     const symbol = document.createElement('span');
     symbol.className = 'place-symbol';
-    const name = document.createElement('span');
-    name.className = 'place-name';
-    element.append(symbol, name);
+    element.append(symbol);
     element.addEventListener('click', (event) => {
       event.stopPropagation();
       if (scene?.placesEditable) call(view.onPlace, 'open', id);
     });
     const marker = addMarker(element, coord, { anchor: 'left' });
+    // The name follows the symbol while it is dragged.
+    marker.on('drag', () => {
+      dragged.set(id, marker.getLngLat().toArray());
+      if (styleReady()) paintPlaceNames();
+    });
     marker.on('dragend', () => {
       const { lat, lon } = wrapped(marker.getLngLat());
       call(view.onPlace, 'move', id, lat, lon);
     });
     return marker;
+  }
+
+  // A click on a place's name is the place's, as one on its symbol.
+  function placeNameAt(point) {
+    if (!map.getLayer(PLACE_NAMES)) return null;
+    const [found] = map.queryRenderedFeatures(point, { layers: [PLACE_NAMES] });
+    return found?.properties?.id ?? null;
+  }
+
+  // ---- labels clear of what stands over the map ----
+
+  // What stands over the map, which no label the map draws may lie under: the panel, the cards,
+  // notes and buttons over the map, the map's credits, and the page's markers on it (a place's
+  // symbol, a handle, a tag). The map has no room for these in its placement of labels, so its
+  // test of a label's box is widened to count them as taken; each placement reads where they
+  // stand when it starts.
+  const OVER_MAP = [
+    '#panel',
+    '#furniture-top > *',
+    '#notice',
+    '#map-buttons > *',
+    '#places-popover',
+    '.map-note',
+    '#map .maplibregl-ctrl',
+    '#map .place-symbol',
+    '#map .marker-ring',
+    '#map .marker-tag',
+    '#map .edit-tag',
+  ].join(', ');
+  // The room kept between a label's box (its own padding of 2 px around it) and what stands over
+  // the map.
+  const CLEAR_ROOM = 2;
+  const CLEARED = Symbol('labels kept clear');
+  const TAKEN = Symbol('taken boxes');
+
+  // The boxes taken, in the placement's own measure: pixels of the map's canvas moved by the
+  // margin its placement keeps around the canvas. Only those within that margin can meet a label.
+  function takenBoxes(index) {
+    const margin = index.screenRightBoundary - index.transform.width;
+    const canvas = map.getCanvas().getBoundingClientRect();
+    const boxes = [];
+    for (const element of document.querySelectorAll(OVER_MAP)) {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      const left = box.left - canvas.left + margin - CLEAR_ROOM;
+      const top = box.top - canvas.top + margin - CLEAR_ROOM;
+      const right = box.right - canvas.left + margin + CLEAR_ROOM;
+      const bottom = box.bottom - canvas.top + margin + CLEAR_ROOM;
+      if (right < 0 || bottom < 0 || left > canvas.width + 2 * margin) continue;
+      if (top > canvas.height + 2 * margin) continue;
+      boxes.push([left, top, right, bottom]);
+    }
+    return boxes;
+  }
+
+  function taken(index, [x1, y1, x2, y2]) {
+    index[TAKEN] ??= takenBoxes(index);
+    return index[TAKEN].some(
+      ([left, top, right, bottom]) => x1 < right && left < x2 && y1 < bottom && top < y2,
+    );
+  }
+
+  // Widens the map's placement of labels once it has made its first: the kind of its collision
+  // index is only reached through one. A label that may overlap anything keeps doing so.
+  function keepLabelsClear() {
+    const index = map.style?.placement?.collisionIndex;
+    const kind = index && Object.getPrototypeOf(index);
+    if (!kind || typeof kind.placeCollisionBox !== 'function') return false;
+    if (kind[CLEARED]) return true;
+    kind[CLEARED] = true;
+    const placeBox = kind.placeCollisionBox;
+    kind.placeCollisionBox = function placeClearBox(box, overlapMode, ...rest) {
+      const placed = placeBox.call(this, box, overlapMode, ...rest);
+      if (!placed.placeable || overlapMode === 'always' || !taken(this, placed.box)) return placed;
+      return { ...placed, placeable: false, offscreen: false };
+    };
+    const placeCircles = kind.placeCollisionCircles;
+    if (typeof placeCircles === 'function') {
+      kind.placeCollisionCircles = function placeClearCircles(overlapMode, ...rest) {
+        const placed = placeCircles.call(this, overlapMode, ...rest);
+        if (placed.collisionDetected || overlapMode === 'always') return placed;
+        const { circles } = placed;
+        for (let at = 0; at + 2 < circles.length; at += 4) {
+          const [x, y, r] = [circles[at], circles[at + 1], circles[at + 2]];
+          if (taken(this, [x - r, y - r, x + r, y + r]))
+            return { ...placed, collisionDetected: true, circles: [] };
+        }
+        return placed;
+      };
+    }
+    map.triggerRepaint();
+    return true;
   }
 
   // ---- the focus ring ----
@@ -1044,6 +1265,11 @@
   // ---- the pointer on the map ----
 
   function mapClick(event) {
+    const place = placeNameAt(event.point);
+    if (place !== null) {
+      if (scene?.placesEditable) call(view.onPlace, 'open', place);
+      return;
+    }
     // Worked out where the click is: the map may have moved since the pointer last did.
     const hover = scene?.edit ? editHoverAt(event.point) : null;
     if (hover && !('index' in hover)) call(view.onPoints?.add, hover.after, hover.lat, hover.lon);
@@ -1080,16 +1306,31 @@
   }
 
   function wire() {
-    const watched = ['panel', 'update', 'caption', 'map-note', 'change-strip'];
+    const watched = [
+      'panel',
+      'update',
+      'caption',
+      'map-note',
+      'change-strip',
+      'notice',
+      'map-buttons',
+      'places-popover',
+    ];
     const watcher = new ResizeObserver(() => {
       placeNotes();
       keepTagsApart();
+      // The labels are placed again, clear of what now stands over the map.
+      map.triggerRepaint();
     });
     for (const id of watched) {
       const element = document.getElementById(id);
       if (element) watcher.observe(element);
     }
     window.addEventListener('resize', placeNotes);
+    const clearing = () => {
+      if (keepLabelsClear()) map.off('render', clearing);
+    };
+    map.on('render', clearing);
     map.on('mousemove', pointerMove);
     map.getCanvas().addEventListener('mouseleave', () => {
       lastPointer = null;

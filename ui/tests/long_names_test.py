@@ -97,8 +97,10 @@ def exercise(page):
     labels = page.value('''MapView.map.querySourceFeatures('gpx-pins').map(
                              (feature) => feature.properties.label.length)''')
     check(labels and all(length <= 41 for length in labels), 'pin labels are cut', labels)
-    mark = page.value("document.querySelector('.place-mark').textContent.length")
-    check(mark <= 45, 'a place on the map shows its name cut', mark)
+    names = page.value('''MapView.map.querySourceFeatures('gpx-place-names').map(
+                            (feature) => feature.properties.name.length)''')
+    check(names and all(length <= 41 for length in names), 'a place on the map shows its name cut',
+          names)
     logged = [call for call in page.calls() if call['command'] == 'log_from_window']
     check(logged == [], 'no script error is logged', logged)
     page.shot('long-names-map')

@@ -89,7 +89,7 @@ def exercise(page):
         const ids = style.layers.map((layer) => layer.id);
         done({
           own: ids.filter((id) => id.startsWith('gpx-')),
-          last: ids.slice(-3),
+          last: ids.slice(-4),
           lines: style.sources['gpx-lines'].data.features.map((f) => f.properties),
           pins: style.sources['gpx-pins'].data.features.map((f) => f.properties),
           casing: ['gpx-lines-dashed-casing', 'gpx-lines-casing'].map((id) => [
@@ -103,10 +103,11 @@ def exercise(page):
                    map.getPaintProperty('gpx-pins', 'circle-stroke-width')],
           glyphs: Boolean(map.getGlyphs()),
         });''')
-    # The dots over the labels: no label covers a dot.
+    # The dots over the labels: no label covers a dot. The places' names over the lines and
+    # under the pins' labels, which are placed first.
     wanted = ['gpx-lines-dashed-casing', 'gpx-lines-casing', 'gpx-lines-dashed', 'gpx-lines'] + (
-        ['gpx-pin-labels'] if seen['glyphs'] else []) + ['gpx-pins']
-    check(seen['own'] == wanted and seen['last'] == wanted[-3:],
+        ['gpx-place-names', 'gpx-pin-labels'] if seen['glyphs'] else []) + ['gpx-pins']
+    check(seen['own'] == wanted and seen['last'] == wanted[-4:],
           'the scene draws its layers, in order, on top of the base', seen)
     check(seen['lines'] == [{'color': '#2d9695', 'kind': 'planned', 'width': 4},
                             {'color': SIGNAL, 'kind': 'reference', 'width': 3},
@@ -338,10 +339,15 @@ def exercise(page):
                                 fit=4))
     marks = page.run('''done([...document.querySelectorAll('.place-mark')].map((m) =>
         [m.classList.contains('open'), m.firstChild.querySelector('svg').dataset.symbol,
-         m.lastChild.textContent, m.querySelector('b') !== null]));''')
-    check(sorted(marks) == [[False, 'flag', 'Crater', False],
-                            [True, 'camp', 'Lake <b>camp</b>', False]],
-          'places show their symbol (the flag for an unknown kind) and their name as text', marks)
+         m.title, m.querySelector('b') !== null]));''')
+    names = page.run('''done(MapView.map.querySourceFeatures('gpx-place-names').map(
+        (feature) => [feature.properties.open, feature.properties.name]));''')
+    check(sorted(marks) == [[False, 'flag', '\u2068Crater\u2069', False],
+                            [True, 'camp', '\u2068Lake <b>camp</b>\u2069', False]]
+          and sorted(map(list, set(map(tuple, names)))) == [[False, 'Crater'],
+                                                            [True, 'Lake <b>camp</b>']],
+          'places show their symbol (the flag for an unknown kind), and the map draws their '
+          'names as text, the open one marked', {'marks': marks, 'names': names})
     where = '''const box = document.querySelectorAll('.place-mark')[1]
         .getBoundingClientRect(); done([box.x + 10, box.y + box.height / 2]);'''
     mark = page.run(where)
@@ -353,13 +359,37 @@ def exercise(page):
                                 bounds=[31, -1.05, 31.2, -0.95], fit=4))
     mark = page.run(where)
     pointer(page, ('move', *mark), ('down',), ('up',))
-    drag(page, mark, (mark[0] + 40, mark[1] + 30))
+    # The name follows the symbol while it is dragged.
+    drag(page, mark, (mark[0] + 40, mark[1] + 30), release=False)
+    follows = page.run('''const map = MapView.map;
+        map.once('idle', () => done(map.querySourceFeatures('gpx-place-names')
+          .filter((feature) => feature.properties.id === 'p2')
+          .map((feature) => feature.geometry.coordinates)));
+        map.triggerRepaint();''')
+    pointer(page, ('up',))
     got = page.calls(2)
+    check(follows and all(lat < -0.981 and lon > 31.151 for lon, lat in follows),
+          "a dragged place's name goes with its symbol", follows)
     check([call['command'] for call in got] == ['places_do', 'places_do']
           and got[0]['args'] == {'what': 'open', 'id': 'p2'}
           and got[1]['args']['what'] == 'move' and got[1]['args']['id'] == 'p2'
           and got[1]['args']['lat'] < -0.98,
           'an editable place opens on a click and moves when dragged, not reaching the map', got)
+    # The map draws the name right of the symbol, where nothing else stands: a click on it is
+    # the place's too.
+    set_scene(page, empty_scene(places=places, placesOpen='p1', placesEditable=True,
+                                bounds=[31, -1.05, 31.2, -0.95], fit=5))
+    mark = page.run('''const box = document.querySelectorAll('.place-mark')[0]
+        .getBoundingClientRect(); const at = [box.right + 30, box.y + box.height / 2];
+        const [name] = MapView.map.queryRenderedFeatures(at, { layers: ['gpx-place-names'] });
+        done([...at, name?.properties.id ?? null]);''')
+    page.calls()
+    pointer(page, ('move', *mark[:2]), ('down',), ('up',))
+    got = page.calls(1)
+    check(mark[2] == 'p1' and [call['command'] for call in got] == ['places_do']
+          and got[0]['args'] == {'what': 'open', 'id': 'p1'},
+          "a click on a place's name opens the place, not reaching the map",
+          {'name there': mark[2], 'sent': got})
 
     # Clicks on the map, the first that applies, positions wrapped at a low zoom.
     set_scene(page, empty_scene())
