@@ -62,7 +62,7 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
                         label_of(path), store.folder.string(), bytes.error().code.message()));
         return std::unexpected(bytes.error().code.message());
     }
-    auto trip = trip_leaving_out_from_json_text(*bytes);
+    auto trip = trip_leaving_out_from_json_text(*bytes, path.stem().string());
     if (!trip) {
         log_damping_repeats(
             fmt::format("planning: the trip {} in {} is not readable: {}; it is left out",
