@@ -40,14 +40,14 @@ std::optional<double> setting_number(const SettingsStore& settings, std::string_
 }
 
 double panel_width_from(const SettingsStore& settings) {
-    const std::optional<double> width = setting_number(settings, "panelWidth");
+    const std::optional<double> width = setting_number(settings, setting::panel_width.name);
     if (!width || *width == 0) return default_panel_width;
     return std::clamp(*width, narrowest_panel, widest_panel);
 }
 
 // Out of range is replaced, not clamped: a spacing of 5 km was never a choice the panel offered.
 double spacing_from(const SettingsStore& settings) {
-    const std::optional<double> spacing = setting_number(settings, "spacingKm");
+    const std::optional<double> spacing = setting_number(settings, setting::spacing_km.name);
     if (!spacing || *spacing < closest_spacing_km || *spacing > widest_spacing_km) {
         return default_spacing_km;
     }
@@ -87,7 +87,7 @@ bool item_key_eq(const ItemKey& a, const ItemKey& b) {
 namespace {
 
 std::optional<std::string> history_folder_setting(const SettingsStore& settings) {
-    std::optional<std::string> chosen = read_setting_text(settings, "historyFolder");
+    std::optional<std::string> chosen = read_setting_text(settings, setting::history_folder.name);
     if (chosen && core::trim_blank_characters(*chosen).empty()) return std::nullopt;
     return chosen;
 }
@@ -378,7 +378,7 @@ void tell_lines_left_out(AppModel& model) {
 }
 
 void tell_history_folder_setting_unread(AppModel& model) {
-    const auto found = model.settings.values.find("historyFolder");
+    const auto found = model.settings.values.find(setting::history_folder.name);
     if (found == model.settings.values.end()) return;
     const core::JsonValue& value = found->second;
     if (std::holds_alternative<std::nullptr_t>(value.data) ||

@@ -189,7 +189,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     write_log_line(fmt::format("places: {} read", model.places.places.size()));
     tell_places_left_out(model);
 
-    const auto enlarged = model.settings.values.find("planEnlarged");
+    const auto enlarged = model.settings.values.find(setting::plan_enlarged.name);
     planner.enlarged = enlarged != model.settings.values.end() &&
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
@@ -201,7 +201,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
         classify_planning_map(model, map);
     }
 
-    planner.plan_map = read_setting_text(model.settings, "planMap");
+    planner.plan_map = read_setting_text(model.settings, setting::plan_map.name);
     const core::PlanningMap* chosen = find_plan_map(model);
     if (!chosen || !core::planning_map_file_exists(*chosen)) {
         std::optional<core::PlanningMap> first = first_usable_planning_map(model);
@@ -241,7 +241,7 @@ void select_plan_day(AppModel& model, std::uint64_t number) {
 
 void toggle_plan_enlarged(AppModel& model) {
     model.planner.enlarged = !model.planner.enlarged;
-    store_setting_flag_and_save(model.settings, "planEnlarged", model.planner.enlarged);
+    store_setting_flag_and_save(model.settings, setting::plan_enlarged, model.planner.enlarged);
 }
 
 core::Trip clone_trip(const core::Trip& trip) {
@@ -336,7 +336,7 @@ std::vector<fs::path> list_planning_map_paths(const AppModel& model) {
 void write_plan_map_setting(AppModel& model, std::optional<std::string> id) {
     core::JsonValue value = id ? core::JsonValue(*id) : core::JsonValue(nullptr);
     model.planner.plan_map = std::move(id);
-    store_setting_value_and_save(model.settings, "planMap", std::move(value));
+    store_setting_value_and_save(model.settings, setting::plan_map, std::move(value));
 }
 
 void apply_trip_change(AppModel& model, const std::function<void(core::Trip&)>& change) {
