@@ -314,7 +314,7 @@ void tell_store_copy_made(AppModel& model, const std::optional<core::SetAside>& 
 }
 
 void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {
-    if (left_out.counts.empty()) {
+    if (left_out.counts.empty() && left_out.not_json_but_whole == NotJsonButWhole::no) {
         model.left_out_told.erase(left_out.path);
         return;
     }
@@ -323,7 +323,8 @@ void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {
         if (told->second == left_out.bytes) return;
         told->second = left_out.bytes;
     }
-    tell_in_turn(model, left_out_text(left_out), true, left_out.copy.value_or(left_out.path));
+    tell_in_turn(model, left_out_text(left_out), is_told_as_error(left_out),
+                 left_out.copy.value_or(left_out.path));
 }
 
 void tell_history_left_out(AppModel& model) {

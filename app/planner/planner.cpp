@@ -100,15 +100,31 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
             if (n > 0)
                 parts.push_back(n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many));
         };
-        // Damaged parts of a text that did not parse are kept in its copy.
-        const std::size_t others = kept.bytes.unread;
+        // Damaged parts of a text that did not parse are kept in its copy; the earlier members
+        // of a key given again are no loss.
+        const bool given_again = core::gave_a_key_again(kept.bytes);
+        const std::size_t others = given_again ? 0 : kept.bytes.unread;
         count(kept.stops.size(), "stop", "stops");
         count(kept.legs.size(), "leg", "legs");
         count(others, "other item", "other items");
-        if (parts.empty()) continue;
-        const bool one = kept.stops.size() + kept.legs.size() + others == 1;
         const auto path = core::trip_file_path(model.planner.trip_store.folder, trip.id);
         const std::string shown = path ? path->string() : model.planner.trip_store.folder.string();
+        if (parts.empty()) {
+            // Read whole: said as every store says it, on its own.
+            if (kept.bytes.not_json && kept.bytes.copy && kept.bytes.copy->kept()) {
+                const std::string copy = kept.bytes.copy->copy.string();
+                tell_in_turn(model,
+                             not_json_but_whole_text(given_again ? NotJsonButWhole::key_given_again
+                                                                 : NotJsonButWhole::read_whole,
+                                                     shown,
+                                                     fmt::format("the text as it was read is "
+                                                                 "kept whole as {}",
+                                                                 copy)),
+                             false, copy);
+            }
+            continue;
+        }
+        const bool one = kept.stops.size() + kept.legs.size() + others == 1;
         const std::string what = fmt::format("{}", fmt::join(parts, " and "));
         // A text that did not parse is written over by the trip's next save: what of it was not
         // read lives in its copy, which only a trip whose copy was made is read with.

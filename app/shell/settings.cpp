@@ -8,6 +8,7 @@
 #include "app/shell/log.hpp"
 #include "core/log.hpp"
 #include "core/store_file.hpp"
+#include "core/store_news.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -168,10 +169,9 @@ SettingsStore read_settings_file(const fs::path& path) {
         // Bytes that do not parse are kept whole in a copy, never written back into the file; a
         // copy that cannot be made now is tried again at each save, which waits for it.
         if (core::keep_text_that_is_not_json(path, *bytes, store.kept, ".bad")) {
-            log_error(
-                fmt::format("{} is not JSON as it stands: {} damaged part(s) of it could not "
-                            "be read; kept as {}",
-                            path.string(), store.kept.unread, store.kept.copy->copy.string()));
+            log_error(fmt::format("{} is not JSON as it stands: {}; kept as {}", path.string(),
+                                  core::not_json_outcome(store.kept),
+                                  store.kept.copy->copy.string()));
         } else {
             log_error(
                 fmt::format("{} is not JSON as it stands, and no copy of it could be kept "
