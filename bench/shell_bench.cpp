@@ -132,7 +132,7 @@ void BM_SettingsChangeWithFlush(benchmark::State& state) {
     SettingsStore store = bench_settings();
     double width = 404;
     for (auto _ : state)
-        store_setting_number_and_save(store, "panelWidth", ++width);
+        store_setting_number_and_save(store, setting::panel_width, ++width);
 }
 
 // What a change costs before the disk: the file's text.

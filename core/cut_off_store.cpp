@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/record_json.hpp"
 #include "core/store_file.hpp"
+#include "core/store_news.hpp"
 
 namespace tarnwick::core {
 
@@ -260,10 +261,9 @@ CutOffStore CutOffStore::open(std::filesystem::path file) {
                 "written over until one can be",
                 path, read->kept.copy->error));
         } else if (read->kept.not_json) {
-            send_to_core_log_sink(fmt::format(
-                "{} is not JSON as it stands: {} damaged part(s) of it could not be read; kept "
-                "as {}",
-                path, read->kept.unread, read->kept.copy->copy.string()));
+            send_to_core_log_sink(fmt::format("{} is not JSON as it stands: {}; kept as {}", path,
+                                              not_json_outcome(read->kept),
+                                              read->kept.copy->copy.string()));
         }
         for (const LeftOutElement& entry : read->left_out) {
             log_damping_repeats(

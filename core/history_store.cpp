@@ -26,6 +26,7 @@
 #include "core/huge_pages.hpp"
 #include "core/log.hpp"
 #include "core/route_builder.hpp"
+#include "core/store_news.hpp"
 #include "core/text.hpp"
 #include "core/text_utf8.hpp"
 #include "core/xml.hpp"
@@ -456,9 +457,8 @@ Index index_from_read(const fs::path& index_path, std::expected<IndexText, FileE
                     aside.error.empty() ? fmt::format("kept as {}", aside.copy.string())
                                         : fmt::format("could not keep a copy: {}", aside.error);
                 send_to_core_log_sink(fmt::format(
-                    "history: {} is not JSON as it stands: {} damaged part(s) of it could not be "
-                    "read; the rest is shown ({})",
-                    index_path.string(), index.left_out.kept.unread, outcome));
+                    "history: {} is not JSON as it stands: {}; the rest is shown ({})",
+                    index_path.string(), not_json_outcome(index.left_out.kept), outcome));
                 index.left_out.kept.copy = std::move(aside);
             }
         } else {

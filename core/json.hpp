@@ -151,6 +151,12 @@ class JsonReader {
     // A whole number from 0 to `max`, whose refusals name `expectation` (such as "usize" or "u8").
     bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expectation);
 
+    // What the whole-number reads above take. The stores take a whole number in any form (`15.0`,
+    // `1.5e1`, `4.8e2`), as other JSON writers write them; a command's argument is digits only,
+    // and a number written with a fraction or an exponent is a floating point one there.
+    enum class WholeNumbers { AnyForm, DigitsOnly };
+    void take_whole_numbers(WholeNumbers form) { whole_numbers_ = form; }
+
     // A list of number pairs in the writer's own form, as a track's line is written:
     // `[[a,b],[c,d],...]` with no blank and each number one that read_f64 calls as written, read
     // in one tight pass into `numbers`, two a pair. Anything else answers false and leaves the
@@ -224,6 +230,7 @@ class JsonReader {
     std::size_t depth_ = 0;
     std::size_t depth_limit_;
     std::size_t key_offset_ = 0;
+    WholeNumbers whole_numbers_ = WholeNumbers::AnyForm;
     std::string key_scratch_;
     std::string value_scratch_;
     bool failed_ = false;

@@ -661,10 +661,10 @@ bool JsonReader::read_f64(double& out, bool& as_written) {
 }
 
 // Reads a whole number as a sign and a magnitude. Other JSON writers write whole numbers as
-// `15.0`, `1.5e1` or `4.8e2`: a number with a fraction or an exponent whose value is exactly a
-// whole number in the field's range reads as that number. Any other such number, and digits
-// beyond the 64-bit ranges, make the number a floating point one, which a whole-number field
-// refuses.
+// `15.0`, `1.5e1` or `4.8e2`: unless only digits are taken, a number with a fraction or an
+// exponent whose value is exactly a whole number in the field's range reads as that number. Any
+// other such number, and digits beyond the 64-bit ranges, make the number a floating point one,
+// which a whole-number field refuses.
 bool JsonReader::read_integer(std::string_view expectation, bool is_signed, std::uint64_t max,
                               std::uint64_t& magnitude, bool& negative) {
     if (failed_) return false;
@@ -679,9 +679,11 @@ bool JsonReader::read_integer(std::string_view expectation, bool is_signed, std:
         const auto result =
             std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
         fits = result.ec == std::errc() && (!negative || magnitude <= (std::uint64_t{1} << 63));
-    } else if (const auto whole = whole_number_magnitude(number.text)) {
-        magnitude = *whole;
-        fits = true;
+    } else if (whole_numbers_ == WholeNumbers::AnyForm) {
+        if (const auto whole = whole_number_magnitude(number.text)) {
+            magnitude = *whole;
+            fits = true;
+        }
     }
     const bool too_low = negative && magnitude != 0 && !is_signed;
     const bool too_high = negative ? is_signed && magnitude > max + 1 : magnitude > max;

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/route_names.hpp"
+#include "core/store_news.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::core {
@@ -136,10 +137,9 @@ FixCounts read_fix_counts(const LinesStore& store, FixCountsLeftOut* left_out) {
         return {};
     }
     if (kept.not_json && keep_text_that_is_not_json(path, *bytes, kept)) {
-        log_damping_repeats(fmt::format(
-            "lines: {} is not JSON as it stands: {} damaged part(s) of it could not be read; kept "
-            "as {}",
-            path.string(), kept.unread, kept.copy->copy.string()));
+        log_damping_repeats(fmt::format("lines: {} is not JSON as it stands: {}; kept as {}",
+                                        path.string(), not_json_outcome(kept),
+                                        kept.copy->copy.string()));
     }
     if (left_out) left_out->kept = std::move(kept);
     return std::move(*counts);

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/store_file.hpp"
+#include "core/store_news.hpp"
 #include "core/xml.hpp"
 
 namespace tarnwick::core {
@@ -88,10 +89,9 @@ std::vector<Place> read_places_file(PlacesStore& store) {
         const std::string note = aside.error.empty()
                                      ? fmt::format("kept as {}", aside.copy.string())
                                      : fmt::format("no copy kept: {}", aside.error);
-        send_to_core_log_sink(fmt::format(
-            "places: {} is not JSON as it stands: {} damaged part(s) of it could not be read; "
-            "the rest is shown ({})",
-            store.path.string(), file->kept.unread, note));
+        send_to_core_log_sink(
+            fmt::format("places: {} is not JSON as it stands: {}; the rest is shown ({})",
+                        store.path.string(), not_json_outcome(file->kept), note));
         file->kept.copy = std::move(aside);
     }
     store.left_out = std::move(file->left_out);

@@ -389,13 +389,20 @@ SetAside set_store_file_aside(const fs::path& path, std::string_view ending,
     const auto not_kept = [&](std::string error) {
         return SetAside{{}, std::move(error), path, std::string(ending), std::string(bytes)};
     };
-    std::string held;
-    for (int number = 1; number <= most_copies; ++number) {
+    const auto name_of = [&](int number) {
         fs::path copy = path;
         copy += number == 1 ? std::string(ending) : fmt::format("{}.{}", ending, number);
+        return copy;
+    };
+    std::string held;
+    // The names taken by earlier copies (plain files); the others hold what is no copy.
+    int copies = 0;
+    for (int number = 1; number <= most_copies; ++number) {
+        fs::path copy = name_of(number);
         switch (look_at_copy_name(copy, held)) {
             case CopyName::Plain:
                 if (held == bytes) return {std::move(copy), {}};
+                ++copies;
                 continue;
             case CopyName::Other:
                 continue;
@@ -407,7 +414,12 @@ SetAside set_store_file_aside(const fs::path& path, std::string_view ending,
         if (written.error().code == std::errc::file_exists) continue;
         return not_kept(written.error().text);
     }
-    return not_kept(fmt::format("{} copies are there already", most_copies));
+    if (copies == most_copies)
+        return not_kept(fmt::format("{} copies are there already", most_copies));
+    return not_kept(fmt::format(
+        "the {} names a copy may take, {} to {}, are all taken, {} of them by earlier copies",
+        most_copies, name_of(1).filename().string(), name_of(most_copies).filename().string(),
+        copies));
 }
 
 std::expected<void, FileError> may_write_over(const std::optional<SetAside>& aside) {

@@ -214,7 +214,8 @@ void write_trip_leg(JsonWriter& writer, const TripLeg& leg) {
 
 // Member by member, the stops and legs item by item; `missing` names the first required member
 // that did not read. False when the text's top is no object.
-bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<JsonError>& missing) {
+bool read_trip_leaving_out(std::string_view text, std::string_view file_id, Trip& trip,
+                           std::optional<JsonError>& missing) {
     std::uint32_t seen = 0;
     std::vector<LeftOutElement> odd_stops;
     // The odd stops from `placed` on have not yet taken the ids of the stops before them: each
@@ -265,6 +266,13 @@ bool read_trip_leaving_out(std::string_view text, Trip& trip, std::optional<Json
         return end;
     };
     if (!read_top_object(text, read_member, trip.kept.bytes, trip_keys)) return false;
+    // The damage may have taken members that stood after it: the trip's file names it, and a
+    // trip without a name is shown by the name a new one gets.
+    if (trip.kept.bytes.not_json && !file_id.empty()) {
+        if (!(seen & 1u)) trip.id = std::string(file_id);
+        if (!(seen & 2u)) trip.name = std::string(unnamed_trip_name);
+        seen |= 3u;
+    }
     for (std::size_t field = 0; field < trip_fields.size(); ++field) {
         if (trip_fields[field].required && !(seen & (1u << field))) {
             missing = JsonError{fmt::format("missing field `{}`", trip_fields[field].key)};
@@ -460,10 +468,11 @@ std::expected<Trip, JsonError> trip_from_json_text(std::string_view text) {
     return read_whole_text<Trip>(text, read_trip);
 }
 
-std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text) {
+std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text,
+                                                               std::string_view file_id) {
     Trip trip;
     std::optional<JsonError> missing;
-    if (read_trip_leaving_out(text, trip, missing) && !missing) return trip;
+    if (read_trip_leaving_out(text, file_id, trip, missing) && !missing) return trip;
     // What the whole trip's reader says of it tells why it could not be read.
     auto whole = trip_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());

@@ -109,13 +109,20 @@ std::expected<JsonValue, JsonError> serialize_trip(const Trip& trip);
 std::expected<JsonValue, JsonError> serialize_trip_stop(const TripStop& stop);
 std::expected<JsonValue, JsonError> serialize_trip_leg(const TripLeg& leg);
 
+// The name a trip is given when it has none.
+inline constexpr std::string_view unnamed_trip_name = "New trip";
+
 // A trip file's whole text: one trip object and nothing after it but blanks.
 std::expected<Trip, JsonError> trip_from_json_text(std::string_view text);
 // As the store reads it, item by item (core/store_json.hpp): a stop or leg that does not read (a
 // value of the wrong kind or out of range, a key missing or given twice, any fault in its text),
 // and any odd member of the trip, is kept in `kept`, not the whole trip. Refused only when the
-// text's top is no object or one of the trip's required members does not read.
-std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text);
+// text's top is no object or one of the trip's required members does not read. With `file_id`
+// (the file's name without its extension), a text that did not parse whose damage took the trip's
+// id or name (another writer may put them after the stops) is read with that id and the name of a
+// trip without one.
+std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view text,
+                                                               std::string_view file_id = {});
 // Each stop and leg on a line of its own, every object's keys in byte order, with what the trip
 // keeps written back.
 std::expected<std::string, JsonError> trip_to_json_text(const Trip& trip);

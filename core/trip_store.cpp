@@ -10,6 +10,7 @@
 #include <sys/random.h>
 
 #include "core/log.hpp"
+#include "core/store_news.hpp"
 #include "core/text.hpp"
 
 namespace tarnwick::core {
@@ -62,7 +63,7 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
                         label_of(path), store.folder.string(), bytes.error().code.message()));
         return std::unexpected(bytes.error().code.message());
     }
-    auto trip = trip_leaving_out_from_json_text(*bytes);
+    auto trip = trip_leaving_out_from_json_text(*bytes, path.stem().string());
     if (!trip) {
         log_damping_repeats(
             fmt::format("planning: the trip {} in {} is not readable: {}; it is left out",
@@ -95,10 +96,8 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
         log_left_out("a leg", leg);
     if (kept.bytes.not_json) {
         log_damping_repeats(fmt::format(
-            "planning: the trip {} in {} is not JSON as it stands: {} damaged part(s) of it could "
-            "not be read; kept as {}",
-            label_of(path), store.folder.string(), kept.bytes.unread,
-            kept.bytes.copy->copy.string()));
+            "planning: the trip {} in {} is not JSON as it stands: {}; kept as {}", label_of(path),
+            store.folder.string(), not_json_outcome(kept.bytes), kept.bytes.copy->copy.string()));
     }
     return std::move(*trip);
 }

@@ -55,6 +55,8 @@ Payload read_payload(std::string_view text) {
 
 std::expected<ArgValue, std::string> decode_value(ArgType type, std::string_view text) {
     core::JsonReader reader(text);
+    // A count or an integer the page sends is a JSON integer: `480.0` is of the wrong kind.
+    reader.take_whole_numbers(core::JsonReader::WholeNumbers::DigitsOnly);
     ArgValue value;
     bool read = false;
     switch (type) {

@@ -42,7 +42,7 @@ void set_tab(const std::shared_ptr<App>& app, std::string_view word) {
 void set_panel_width(App& app, double width) {
     change_model(app, [&](AppModel& model) {
         model.panel_width = std::clamp(width, narrowest_panel, widest_panel);
-        store_setting_number_and_save(model.settings, "panelWidth", model.panel_width);
+        store_setting_number_and_save(model.settings, setting::panel_width, model.panel_width);
     });
 }
 

@@ -282,9 +282,10 @@ void remove_outbox_route(AppModel& model, std::uint64_t item) {
 }
 
 void forget_deleted_trip(AppModel& model, std::string_view id) {
-    std::set<std::string> seen = read_setting_name_set(model.settings, "plannerBasesSeen");
+    std::set<std::string> seen =
+        read_setting_name_set(model.settings, setting::planner_bases_seen.name);
     seen.erase(std::string(id));
-    store_setting_sorted_list_and_save(model.settings, "plannerBasesSeen",
+    store_setting_sorted_list_and_save(model.settings, setting::planner_bases_seen,
                                        std::vector<std::string>(seen.begin(), seen.end()));
     remove_name_from_names(model.deleted_trips, id);
 }

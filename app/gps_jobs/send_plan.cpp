@@ -60,7 +60,7 @@ void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute* const
         return;
     }
     std::map<std::string, std::vector<std::string>> table =
-        read_setting_object(model.settings, "mapsNeededByGPS");
+        read_setting_object(model.settings, setting::maps_needed_by_gps.name);
     for (const OutboxRoute* route : ticked) {
         const std::string key =
             fmt::format("{}|{}", *model.unit_id, core::route_name_base(route->name));
@@ -70,7 +70,8 @@ void remember_maps_of_routes(AppModel& model, std::span<const OutboxRoute* const
         names.erase(std::unique(names.begin(), names.end()), names.end());
         table[key] = std::move(names);
     }
-    store_setting_value_and_save(model.settings, "mapsNeededByGPS", maps_missing_to_json(table));
+    store_setting_value_and_save(model.settings, setting::maps_needed_by_gps,
+                                 maps_missing_to_json(table));
 }
 
 std::optional<SendPlan> plan_watch_send(AppModel& model, std::span<const OutboxRoute* const> ticked,

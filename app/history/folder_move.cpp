@@ -47,7 +47,8 @@ std::optional<std::string> refuse_chosen_folder(const fs::path& folder) {
 }  // namespace
 
 bool history_folder_is_chosen(const AppModel& model) {
-    const std::optional<std::string> chosen = read_setting_text(model.settings, "historyFolder");
+    const std::optional<std::string> chosen =
+        read_setting_text(model.settings, setting::history_folder.name);
     return chosen && !core::trim_blank_characters(*chosen).empty();
 }
 
@@ -76,9 +77,9 @@ void set_history_folder(AppModel& model, const fs::path& new_folder, bool chosen
         return;
     }
     if (chosen) {
-        store_setting_string_and_save(model.settings, "historyFolder", new_folder.string());
+        store_setting_string_and_save(model.settings, setting::history_folder, new_folder.string());
     } else {
-        store_setting_value_and_save(model.settings, "historyFolder", core::JsonValue());
+        store_setting_value_and_save(model.settings, setting::history_folder, core::JsonValue());
     }
     model.history = resolve_history_folder(model.settings, model.default_history_folder);
     model.history_folder_missing = !core::history_folder_is_usable(model.history);

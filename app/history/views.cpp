@@ -18,9 +18,9 @@ namespace tarnwick::app {
 
 namespace {
 
-constexpr std::string_view view_key = "historyView";
-constexpr std::string_view newest_first_key = "historyNewestFirst";
-constexpr std::string_view open_folds_key = "historyOpen";
+constexpr const SettingKey& view_key = setting::history_view;
+constexpr const SettingKey& newest_first_key = setting::history_newest_first;
+constexpr const SettingKey& open_folds_key = setting::history_open;
 
 const core::JsonValue* find_setting(const AppModel& model, std::string_view key) {
     const auto found = model.settings.values.find(key);
@@ -89,7 +89,7 @@ std::set<HistoryFoldKey> default_open_folds(const AppModel& model, const core::T
 }  // namespace
 
 HistoryView read_history_view_setting(const AppModel& model) {
-    const auto word = read_setting_text(model.settings, view_key);
+    const auto word = read_setting_text(model.settings, view_key.name);
     if (word == "list") return HistoryView::list;
     if (word == "table") return HistoryView::table;
     if (word == "groups") return HistoryView::groups;
@@ -102,12 +102,12 @@ void set_history_view(AppModel& model, std::string_view word) {
 }
 
 bool history_newest_first(const AppModel& model) {
-    const core::JsonValue* value = find_setting(model, newest_first_key);
+    const core::JsonValue* value = find_setting(model, newest_first_key.name);
     return !(value && *value == core::JsonValue(false));
 }
 
 void flip_history_order(AppModel& model) {
-    const core::JsonValue* value = find_setting(model, newest_first_key);
+    const core::JsonValue* value = find_setting(model, newest_first_key.name);
     const bool* flag = value ? std::get_if<bool>(&value->data) : nullptr;
     store_setting_flag_and_save(model.settings, newest_first_key, flag ? !*flag : false);
 }
@@ -232,7 +232,7 @@ std::vector<HistoryYearRun> list_history_year_runs(const AppModel& model, const 
 
 std::set<HistoryFoldKey> read_history_open_folds(const AppModel& model,
                                                  const core::TimeZone& zone) {
-    const core::JsonValue* value = find_setting(model, open_folds_key);
+    const core::JsonValue* value = find_setting(model, open_folds_key.name);
     if (!value) return default_open_folds(model, zone);
     std::set<HistoryFoldKey> open;
     if (const auto* elements = value->as_array()) {

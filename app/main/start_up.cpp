@@ -152,7 +152,7 @@ CommandServices command_services(const fs::path& temp_folder) {
     services.map_source = [](App& app) {
         return map_source_json(map_source(app.local_folder, [&app] {
             ModelLock lock(app.model_lock);
-            return read_setting_text(app.model.settings, "mapUrl");
+            return read_setting_text(app.model.settings, setting::map_url.name);
         }));
     };
     services.diagnostics = [](App& app) {

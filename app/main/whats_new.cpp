@@ -13,7 +13,7 @@ namespace tarnwick::app {
 
 namespace {
 
-constexpr std::string_view last_version_key = "lastVersionRun";
+constexpr const SettingKey& last_version_key = setting::last_version_run;
 
 std::string_view trim_blanks(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -86,7 +86,7 @@ std::optional<WhatsNewRecord> whats_new_after_update(const std::optional<std::st
 
 std::optional<std::string> find_last_version_run(const SettingsStore& settings,
                                                  const std::optional<std::string>& log_version) {
-    if (auto stored = read_setting_text(settings, last_version_key)) return stored;
+    if (auto stored = read_setting_text(settings, last_version_key.name)) return stored;
     return log_version;
 }
 

@@ -40,14 +40,14 @@ std::optional<double> setting_number(const SettingsStore& settings, std::string_
 }
 
 double panel_width_from(const SettingsStore& settings) {
-    const std::optional<double> width = setting_number(settings, "panelWidth");
+    const std::optional<double> width = setting_number(settings, setting::panel_width.name);
     if (!width || *width == 0) return default_panel_width;
     return std::clamp(*width, narrowest_panel, widest_panel);
 }
 
 // Out of range is replaced, not clamped: a spacing of 5 km was never a choice the panel offered.
 double spacing_from(const SettingsStore& settings) {
-    const std::optional<double> spacing = setting_number(settings, "spacingKm");
+    const std::optional<double> spacing = setting_number(settings, setting::spacing_km.name);
     if (!spacing || *spacing < closest_spacing_km || *spacing > widest_spacing_km) {
         return default_spacing_km;
     }
@@ -87,7 +87,7 @@ bool item_key_eq(const ItemKey& a, const ItemKey& b) {
 namespace {
 
 std::optional<std::string> history_folder_setting(const SettingsStore& settings) {
-    std::optional<std::string> chosen = read_setting_text(settings, "historyFolder");
+    std::optional<std::string> chosen = read_setting_text(settings, setting::history_folder.name);
     if (chosen && core::trim_blank_characters(*chosen).empty()) return std::nullopt;
     return chosen;
 }
@@ -314,7 +314,7 @@ void tell_store_copy_made(AppModel& model, const std::optional<core::SetAside>& 
 }
 
 void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {
-    if (left_out.counts.empty()) {
+    if (left_out.counts.empty() && left_out.not_json_but_whole == NotJsonButWhole::no) {
         model.left_out_told.erase(left_out.path);
         return;
     }
@@ -323,7 +323,8 @@ void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {
         if (told->second == left_out.bytes) return;
         told->second = left_out.bytes;
     }
-    tell_in_turn(model, left_out_text(left_out), true, left_out.copy.value_or(left_out.path));
+    tell_in_turn(model, left_out_text(left_out), is_told_as_error(left_out),
+                 left_out.copy.value_or(left_out.path));
 }
 
 void tell_history_left_out(AppModel& model) {
@@ -378,7 +379,7 @@ void tell_lines_left_out(AppModel& model) {
 }
 
 void tell_history_folder_setting_unread(AppModel& model) {
-    const auto found = model.settings.values.find("historyFolder");
+    const auto found = model.settings.values.find(setting::history_folder.name);
     if (found == model.settings.values.end()) return;
     const core::JsonValue& value = found->second;
     if (std::holds_alternative<std::nullptr_t>(value.data) ||

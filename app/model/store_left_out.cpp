@@ -20,10 +20,15 @@ void count_left_out(StoreLeftOut& left_out, std::size_t count, std::string_view 
 
 void count_left_out_items(StoreLeftOut& left_out, std::size_t odd, const core::KeptBytes& kept,
                           std::string_view one, std::string_view many) {
-    if (kept.not_json && kept.unread > 0) {
+    if (kept.not_json && !core::lost_nothing_though_not_json(kept)) {
         left_out.counts.push_back({0, one, many});
     } else {
         count_left_out(left_out, odd, one, many);
+        if (kept.not_json) {
+            left_out.not_json_but_whole = core::gave_a_key_again(kept)
+                                              ? NotJsonButWhole::key_given_again
+                                              : NotJsonButWhole::read_whole;
+        }
     }
     if (kept.copy && !kept.copy->copy.empty()) left_out.copy = kept.copy->copy.string();
     if (kept.copy && !kept.copy->kept()) left_out.no_copy = kept.copy->error;
@@ -40,6 +45,19 @@ std::size_t left_out_bytes(std::span<const core::LeftOutElement> items, const co
     for (const std::string& member : kept.repeated)
         hash = left_out_bytes(hash, member);
     return hash;
+}
+
+std::string not_json_but_whole_text(NotJsonButWhole what, std::string_view path,
+                                    std::string_view kept) {
+    if (what == NotJsonButWhole::key_given_again) {
+        return fmt::format("{} gives a key more than once, and the last of each is read; {}.", path,
+                           kept);
+    }
+    return fmt::format("{} is not JSON as it stands, but all of it could be read; {}.", path, kept);
+}
+
+bool is_told_as_error(const StoreLeftOut& left_out) {
+    return !left_out.counts.empty() || left_out.no_copy.has_value();
 }
 
 std::string left_out_text(const StoreLeftOut& left_out) {
@@ -70,6 +88,8 @@ std::string left_out_text(const StoreLeftOut& left_out) {
                   "it")
         : one ? std::string("it is kept in the file as it is")
               : std::string("they are kept in the file as they are");
+    if (left_out.counts.empty())
+        return not_json_but_whole_text(left_out.not_json_but_whole, left_out.path, kept);
     return fmt::format("{} in {} could not be read{}; {}.", fmt::join(parts, " and "),
                        left_out.path, one ? left_out.so_one : left_out.so_many, kept);
 }

@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/store_json.hpp"
+#include "core/store_news.hpp"
 
 namespace tarnwick::app {
 
@@ -21,6 +22,10 @@ struct LeftOutCount {
     std::string_view many;  // "places"
     bool operator==(const LeftOutCount&) const = default;
 };
+
+// A text that did not parse as it stands, yet whose read lost nothing: it read whole (a comma too
+// many, say), or it parsed but gave a key more than once, and the last of each was read.
+enum class NotJsonButWhole { no, read_whole, key_given_again };
 
 struct StoreLeftOut {
     std::string path{};  // the file read
@@ -35,6 +40,8 @@ struct StoreLeftOut {
     std::optional<std::string> no_copy{};
     // False where the next change writes over what did not read and no copy is kept.
     bool kept_in_file = true;
+    // Told where nothing was left out.
+    NotJsonButWhole not_json_but_whole = NotJsonButWhole::no;
     // The bytes of what was left out: the same read again is not told again.
     std::size_t bytes = 0;
     bool operator==(const StoreLeftOut&) const = default;
@@ -46,7 +53,8 @@ void count_left_out(StoreLeftOut& left_out, std::size_t count, std::string_view 
 
 // The items of one kind a read left out: `odd` read but odd in value, kept in the file; and in a
 // text that did not parse, its damaged pieces, counted in lines rather than items and so told as
-// "some", whose text is in the copy the notice names.
+// "some", whose text is in the copy the notice names. A text that did not parse but lost nothing
+// is noted as such (`not_json_but_whole`).
 void count_left_out_items(StoreLeftOut& left_out, std::size_t odd, const core::KeptBytes& kept,
                           std::string_view one, std::string_view many);
 
@@ -55,7 +63,14 @@ std::size_t left_out_bytes(std::span<const core::LeftOutElement> items,
                            const core::KeptBytes& kept = {}, std::size_t seed = 0);
 std::size_t left_out_bytes(std::size_t seed, std::string_view bytes);
 
-// The notice's text: "{counts} in {path} could not be read{so}; {where it is kept}."
+// The notice's text: "{counts} in {path} could not be read{so}; {where it is kept}.", or where
+// nothing was left out, what the text was and where it is kept.
 std::string left_out_text(const StoreLeftOut& left_out);
+// What a store says of a text that did not parse but lost nothing, given where its text is kept
+// ("the text as it was read is kept whole as …").
+std::string not_json_but_whole_text(NotJsonButWhole what, std::string_view path,
+                                    std::string_view kept);
+// Whether a store tells it as an error: something was lost.
+bool is_told_as_error(const StoreLeftOut& left_out);
 
 }  // namespace tarnwick::app

@@ -218,7 +218,7 @@ void set_pin_spacing(AppModel& model, double spacing_km) {
     const double clamped = std::clamp(spacing_km, least_spacing_km, most_spacing_km);
     if (clamped == model.limits.spacing_km) return;
     model.limits.spacing_km = clamped;
-    store_setting_number_and_save(model.settings, "spacingKm", clamped);
+    store_setting_number_and_save(model.settings, setting::spacing_km, clamped);
     rebuild_outbox_routes(model);
 }
 

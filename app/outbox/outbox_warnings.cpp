@@ -20,8 +20,8 @@ namespace {
 constexpr double same_stop_km = 0.2;
 constexpr int class_one_spacing_shown_km = 250;
 
-std::string send_to_key(std::string_view gps_name) {
-    return fmt::format("sendTo:{}", gps_name);
+SettingName send_to_key(std::string_view gps_name) {
+    return SettingName::of_gps(setting::send_to, gps_name);
 }
 
 bool is_own_file_of_one_item(const AppModel& model, const GpsFileItem& item) {
@@ -136,7 +136,7 @@ std::vector<std::string> list_trips_to_delete_first(const AppModel& model) {
 
 std::vector<std::string> maps_needed_by_route(const AppModel& model, std::string_view route_name) {
     if (!model.unit_id) return {};
-    const auto needed = read_setting_object(model.settings, "mapsNeededByGPS");
+    const auto needed = read_setting_object(model.settings, setting::maps_needed_by_gps.name);
     const auto found =
         needed.find(fmt::format("{}|{}", *model.unit_id, core::route_name_base(route_name)));
     return found == needed.end() ? std::vector<std::string>{} : found->second;
@@ -195,7 +195,7 @@ void set_send_destination(AppModel& model, std::string_view storage_id) {
 void restore_send_destination(AppModel& model, std::string_view gps_name) {
     model.destination.reset();
     const std::optional<std::string> chosen =
-        read_setting_text(model.settings, send_to_key(gps_name));
+        read_setting_text(model.settings, send_to_key(gps_name).text());
     if (!chosen) return;
     const auto storage = std::ranges::find_if(model.storages, [&](const StorageSummary& storage) {
         return !storage.is_default && storage.name == *chosen;

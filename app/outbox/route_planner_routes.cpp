@@ -16,7 +16,7 @@ namespace tarnwick::app {
 
 namespace {
 
-constexpr std::string_view by_gps_key = "mapsMissingAtImportByGPS";
+constexpr const SettingKey& by_gps_key = setting::maps_missing_at_import_by_gps;
 
 std::string unit_prefix(std::string_view unit_id) {
     return fmt::format("{}|", unit_id);
@@ -48,11 +48,11 @@ MapsOnGps read_maps_on_gps(std::span<const device::GpsFileEntry> map_files) {
 }
 
 void drop_maps_needed_by_route(SettingsStore& settings) {
-    const auto found = settings.values.find("mapsNeededByRoute");
+    const auto found = settings.values.find(setting::maps_needed_by_route.name);
     if (found == settings.values.end()) return;
     const auto* members = found->second.as_object();
     const std::size_t routes = members ? members->size() : 0;
-    remove_setting_and_save(settings, "mapsNeededByRoute");
+    remove_setting_and_save(settings, setting::maps_needed_by_route.name);
     if (routes > 0) {
         write_log_line(fmt::format(
             "maps the routes need: dropped the maps {} route{} went with, kept before 0.2.19 for "
@@ -72,7 +72,7 @@ MapsMissingTable read_maps_missing_of_gps(const SettingsStore& settings,
     MapsMissingTable table;
     if (!unit_id) return table;
     const std::string prefix = unit_prefix(*unit_id);
-    for (const auto& [key, maps] : read_setting_object(settings, by_gps_key)) {
+    for (const auto& [key, maps] : read_setting_object(settings, by_gps_key.name)) {
         if (auto entry = strip_unit_prefix(prefix, key, maps)) table.insert(std::move(*entry));
     }
     return table;
@@ -81,9 +81,10 @@ MapsMissingTable read_maps_missing_of_gps(const SettingsStore& settings,
 void take_over_maps_missing_at_import(SettingsStore& settings, MapsMissingTable& table,
                                       const std::optional<std::string>& unit_id,
                                       std::span<const std::string> planner_names) {
-    if (!settings.values.contains(std::string_view("mapsMissingAtImport"))) return;
-    const MapsMissingTable old = read_setting_object(settings, "mapsMissingAtImport");
-    remove_setting_and_save(settings, "mapsMissingAtImport");
+    if (!settings.values.contains(setting::maps_missing_at_import.name)) return;
+    const MapsMissingTable old =
+        read_setting_object(settings, setting::maps_missing_at_import.name);
+    remove_setting_and_save(settings, setting::maps_missing_at_import.name);
     if (old.empty()) return;
     const std::string_view ending = old.size() == 1 ? "y" : "ies";
     const auto dropped = [&](std::string_view why) {
@@ -125,7 +126,7 @@ void note_maps_missing_at_import(MapsMissingTable& table, const SettingsStore& s
                                  std::span<const std::string> planner_names,
                                  const std::set<std::string>& maps_on_gps) {
     if (!unit_id) return;
-    const auto sent_with = read_setting_object(settings, "mapsNeededByGPS");
+    const auto sent_with = read_setting_object(settings, setting::maps_needed_by_gps.name);
     for (const std::string& name : planner_names) {
         if (table.contains(name)) continue;
         const auto found =
@@ -147,7 +148,7 @@ void write_maps_missing_of_gps(SettingsStore& settings, const MapsMissingTable& 
                                std::span<const std::string> planner_names) {
     const std::string prefix = unit_prefix(unit_id);
     core::JsonValue all = core::JsonValue::object();
-    const auto found = settings.values.find(by_gps_key);
+    const auto found = settings.values.find(by_gps_key.name);
     if (const auto* old = found == settings.values.end() ? nullptr : found->second.as_object()) {
         for (const auto& [key, value] : *old) {
             if (!key.starts_with(prefix)) all.set(key, value);

@@ -120,7 +120,7 @@ std::string history_folder_contents(const AppModel& model) {
 JsonValue build_settings_view(const AppModel& model) {
     JsonValue settings = JsonValue::object();
     settings.set("folder", model.history.folder.string());
-    const auto chosen = read_setting_text(model.settings, "historyFolder");
+    const auto chosen = read_setting_text(model.settings, setting::history_folder.name);
     settings.set("own", !chosen || is_blank(*chosen));
     settings.set("missing", model.history_folder_missing);
     settings.set("contents", history_folder_contents(model));
@@ -153,8 +153,9 @@ JsonValue build_whats_new(const AppModel& model) {
 JsonValue build_panel_state(const AppModel& model) {
     JsonValue state = JsonValue::object();
     state.set("panelWidth", finite_or_null(model.panel_width));
-    state.set("panelWide", model.tab == Tab::History &&
-                               read_setting_text(model.settings, "historyView") == "table");
+    state.set("panelWide",
+              model.tab == Tab::History &&
+                  read_setting_text(model.settings, setting::history_view.name) == "table");
     state.set("version", running_version());
     // One caption for the card and the scene's version, so that both describe the same thing.
     const HistoryRowContext history = read_history_row_context(model);

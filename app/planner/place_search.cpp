@@ -18,7 +18,7 @@ using core::JsonValue;
 
 namespace {
 
-constexpr std::string_view hidden_key = "hiddenPlaceCategories";
+constexpr const SettingKey& hidden_key = setting::hidden_place_categories;
 
 void store_hidden(AppModel& model, const std::vector<std::uint8_t>& codes) {
     JsonValue::Array values;
@@ -35,7 +35,7 @@ std::span<const PlaceKind> drawn_kinds(const AppModel& model) {
 }  // namespace
 
 std::vector<std::uint8_t> read_hidden_place_kinds(const AppModel& model) {
-    const auto setting = model.settings.values.find(hidden_key);
+    const auto setting = model.settings.values.find(hidden_key.name);
     if (setting != model.settings.values.end()) {
         if (const JsonValue::Array* values = setting->second.as_array()) {
             return read_category_codes(*values);

@@ -100,15 +100,31 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
             if (n > 0)
                 parts.push_back(n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many));
         };
-        // Damaged parts of a text that did not parse are kept in its copy.
-        const std::size_t others = kept.bytes.unread;
+        // Damaged parts of a text that did not parse are kept in its copy; the earlier members
+        // of a key given again are no loss.
+        const bool given_again = core::gave_a_key_again(kept.bytes);
+        const std::size_t others = given_again ? 0 : kept.bytes.unread;
         count(kept.stops.size(), "stop", "stops");
         count(kept.legs.size(), "leg", "legs");
         count(others, "other item", "other items");
-        if (parts.empty()) continue;
-        const bool one = kept.stops.size() + kept.legs.size() + others == 1;
         const auto path = core::trip_file_path(model.planner.trip_store.folder, trip.id);
         const std::string shown = path ? path->string() : model.planner.trip_store.folder.string();
+        if (parts.empty()) {
+            // Read whole: said as every store says it, on its own.
+            if (kept.bytes.not_json && kept.bytes.copy && kept.bytes.copy->kept()) {
+                const std::string copy = kept.bytes.copy->copy.string();
+                tell_in_turn(model,
+                             not_json_but_whole_text(given_again ? NotJsonButWhole::key_given_again
+                                                                 : NotJsonButWhole::read_whole,
+                                                     shown,
+                                                     fmt::format("the text as it was read is "
+                                                                 "kept whole as {}",
+                                                                 copy)),
+                             false, copy);
+            }
+            continue;
+        }
+        const bool one = kept.stops.size() + kept.legs.size() + others == 1;
         const std::string what = fmt::format("{}", fmt::join(parts, " and "));
         // A text that did not parse is written over by the trip's next save: what of it was not
         // read lives in its copy, which only a trip whose copy was made is read with.
@@ -189,7 +205,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     write_log_line(fmt::format("places: {} read", model.places.places.size()));
     tell_places_left_out(model);
 
-    const auto enlarged = model.settings.values.find("planEnlarged");
+    const auto enlarged = model.settings.values.find(setting::plan_enlarged.name);
     planner.enlarged = enlarged != model.settings.values.end() &&
                        std::holds_alternative<bool>(enlarged->second.data) &&
                        std::get<bool>(enlarged->second.data);
@@ -201,7 +217,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
         classify_planning_map(model, map);
     }
 
-    planner.plan_map = read_setting_text(model.settings, "planMap");
+    planner.plan_map = read_setting_text(model.settings, setting::plan_map.name);
     const core::PlanningMap* chosen = find_plan_map(model);
     if (!chosen || !core::planning_map_file_exists(*chosen)) {
         std::optional<core::PlanningMap> first = first_usable_planning_map(model);
@@ -241,7 +257,7 @@ void select_plan_day(AppModel& model, std::uint64_t number) {
 
 void toggle_plan_enlarged(AppModel& model) {
     model.planner.enlarged = !model.planner.enlarged;
-    store_setting_flag_and_save(model.settings, "planEnlarged", model.planner.enlarged);
+    store_setting_flag_and_save(model.settings, setting::plan_enlarged, model.planner.enlarged);
 }
 
 core::Trip clone_trip(const core::Trip& trip) {
@@ -336,7 +352,7 @@ std::vector<fs::path> list_planning_map_paths(const AppModel& model) {
 void write_plan_map_setting(AppModel& model, std::optional<std::string> id) {
     core::JsonValue value = id ? core::JsonValue(*id) : core::JsonValue(nullptr);
     model.planner.plan_map = std::move(id);
-    store_setting_value_and_save(model.settings, "planMap", std::move(value));
+    store_setting_value_and_save(model.settings, setting::plan_map, std::move(value));
 }
 
 void apply_trip_change(AppModel& model, const std::function<void(core::Trip&)>& change) {

@@ -196,7 +196,8 @@ void toggle_stop_editor(AppModel& model, std::string_view id) {
 void create_trip(AppModel& model, std::string_view name,
                  const std::optional<std::string>& first_day, std::int64_t leave_at) {
     const std::string_view trimmed = core::trim_white_space(name);
-    core::Trip trip = make_new_trip(std::string(trimmed.empty() ? "New trip" : trimmed));
+    core::Trip trip =
+        make_new_trip(std::string(trimmed.empty() ? core::unnamed_trip_name : trimmed));
     trip.first_day = checked_first_day(first_day);
     trip.leave_at = clamp_leave(leave_at);
     save_trip(model, trip);

@@ -8,6 +8,7 @@
 #include "app/shell/log.hpp"
 #include "core/log.hpp"
 #include "core/store_file.hpp"
+#include "core/store_news.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -32,40 +33,33 @@ core::JsonValue with_float_numbers(core::JsonValue value) {
     return value;
 }
 
-void store_and_save(SettingsStore& store, std::string_view key, core::JsonValue value) {
-    auto found = store.values.find(key);
+void store_and_save(SettingsStore& store, const SettingName& name, core::JsonValue value) {
+    auto found = store.values.find(name.text());
     if (found == store.values.end()) {
-        store.values.emplace(std::string(key), std::move(value));
+        store.values.emplace(name.text(), std::move(value));
     } else {
         found->second = std::move(value);
     }
     save_settings_file(store);
 }
 
-// The settings this version writes. In a file that does not parse, reading goes on after damage
-// only at one of them: an object of the settings holds keys of its own (the names of GPS units),
-// which are no settings.
-bool is_settings_key(std::string_view key) {
-    static constexpr std::string_view keys[] = {"panelWidth",
-                                                "spacingKm",
-                                                "historyOpen",
-                                                "historyView",
-                                                "historyFolder",
-                                                "historyNewestFirst",
-                                                "mapsNeededByGPS",
-                                                "mapsMissingAtImportByGPS",
-                                                "currentStamp",
-                                                "waitingFiles",
-                                                "skippedFiles",
-                                                "importedFiles",
-                                                "storagesByGPS",
-                                                "plannerBasesSeen",
-                                                "planMap",
-                                                "planEnlarged",
-                                                "hiddenPlaceCategories",
-                                                "lastVersionRun",
-                                                "mapUrl"};
-    return key.starts_with("sendTo:") || std::ranges::find(keys, key) != std::end(keys);
+bool is_number(const core::JsonValue& value) {
+    return std::holds_alternative<double>(value.data) ||
+           std::holds_alternative<std::int64_t>(value.data) ||
+           std::holds_alternative<std::uint64_t>(value.data);
+}
+
+bool is_list_of(const core::JsonValue& value, bool (*each)(const core::JsonValue&)) {
+    const auto* elements = value.as_array();
+    return elements && std::ranges::all_of(*elements, each);
+}
+
+bool is_text(const core::JsonValue& value) {
+    return std::holds_alternative<std::string>(value.data);
+}
+
+bool is_texts(const core::JsonValue& value) {
+    return is_list_of(value, is_text);
 }
 
 // The file's values into the store, setting by setting: a setting that does not read is kept as
@@ -98,6 +92,46 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
 }
 
 }  // namespace
+
+std::optional<SettingKind> settings_key_kind(std::string_view key) {
+    for (const SettingKey& known : settings_keys) {
+        if (known.per_gps ? key.starts_with(known.name) : key == known.name) return known.kind;
+    }
+    return std::nullopt;
+}
+
+// In a file that does not parse, reading goes on after damage only at one of these: an object of
+// the settings holds keys of its own (the names of GPS units), which are no settings.
+bool is_settings_key(std::string_view key) {
+    return settings_key_kind(key).has_value();
+}
+
+bool is_of_setting_kind(const core::JsonValue& value, SettingKind kind) {
+    const bool null = std::holds_alternative<std::nullptr_t>(value.data);
+    switch (kind) {
+        case SettingKind::text:
+            return is_text(value);
+        case SettingKind::text_or_null:
+            return null || is_text(value);
+        case SettingKind::number:
+            return null || is_number(value);
+        case SettingKind::flag:
+            return std::holds_alternative<bool>(value.data);
+        case SettingKind::texts:
+            return is_texts(value);
+        case SettingKind::numbers:
+            return is_list_of(value, is_number);
+        case SettingKind::lists_of_texts: {
+            const auto* members = value.as_object();
+            return members && std::ranges::all_of(*members, [](const auto& member) {
+                       return is_texts(member.second);
+                   });
+        }
+        case SettingKind::object:
+            return value.as_object() != nullptr;
+    }
+    return false;
+}
 
 std::expected<SettingsStore, core::JsonError> settings_from_json_text(std::string_view text) {
     SettingsStore store;
@@ -135,10 +169,9 @@ SettingsStore read_settings_file(const fs::path& path) {
         // Bytes that do not parse are kept whole in a copy, never written back into the file; a
         // copy that cannot be made now is tried again at each save, which waits for it.
         if (core::keep_text_that_is_not_json(path, *bytes, store.kept, ".bad")) {
-            log_error(
-                fmt::format("{} is not JSON as it stands: {} damaged part(s) of it could not "
-                            "be read; kept as {}",
-                            path.string(), store.kept.unread, store.kept.copy->copy.string()));
+            log_error(fmt::format("{} is not JSON as it stands: {}; kept as {}", path.string(),
+                                  core::not_json_outcome(store.kept),
+                                  store.kept.copy->copy.string()));
         } else {
             log_error(
                 fmt::format("{} is not JSON as it stands, and no copy of it could be kept "
@@ -235,36 +268,38 @@ std::map<std::string, std::vector<std::string>> read_setting_object(const Settin
     return result;
 }
 
-void store_setting_value_and_save(SettingsStore& store, std::string_view key,
+void store_setting_value_and_save(SettingsStore& store, const SettingName& name,
                                   core::JsonValue value) {
-    store_and_save(store, key, std::move(value));
+    store_and_save(store, name, std::move(value));
 }
 
-void store_setting_string_and_save(SettingsStore& store, std::string_view key, std::string text) {
-    store_and_save(store, key, core::JsonValue(std::move(text)));
+void store_setting_string_and_save(SettingsStore& store, const SettingName& name,
+                                   std::string text) {
+    store_and_save(store, name, core::JsonValue(std::move(text)));
 }
 
-void store_setting_text_and_save(SettingsStore& store, std::string_view key,
+void store_setting_text_and_save(SettingsStore& store, const SettingName& name,
                                  std::string_view text) {
-    store_and_save(store, key, core::JsonValue(text));
+    store_and_save(store, name, core::JsonValue(text));
 }
 
-void store_setting_flag_and_save(SettingsStore& store, std::string_view key, bool flag) {
-    store_and_save(store, key, core::JsonValue(flag));
+void store_setting_flag_and_save(SettingsStore& store, const SettingName& name, bool flag) {
+    store_and_save(store, name, core::JsonValue(flag));
 }
 
-void store_setting_number_and_save(SettingsStore& store, std::string_view key, double number) {
-    store_and_save(store, key, std::isfinite(number) ? core::JsonValue(number) : core::JsonValue());
+void store_setting_number_and_save(SettingsStore& store, const SettingName& name, double number) {
+    store_and_save(store, name,
+                   std::isfinite(number) ? core::JsonValue(number) : core::JsonValue());
 }
 
-void store_setting_sorted_list_and_save(SettingsStore& store, std::string_view key,
+void store_setting_sorted_list_and_save(SettingsStore& store, const SettingName& name,
                                         std::vector<std::string> texts) {
     std::sort(texts.begin(), texts.end());
     core::JsonValue::Array elements;
     elements.reserve(texts.size());
     for (auto& text : texts)
         elements.emplace_back(std::move(text));
-    store_and_save(store, key, core::JsonValue(std::move(elements)));
+    store_and_save(store, name, core::JsonValue(std::move(elements)));
 }
 
 }  // namespace tarnwick::app

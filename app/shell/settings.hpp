@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/setting_keys.hpp"
 #include "core/json.hpp"
 #include "core/store_file.hpp"
 #include "core/store_json.hpp"
@@ -46,15 +47,17 @@ std::optional<std::string> read_setting_text(const SettingsStore& store, std::st
 std::map<std::string, std::vector<std::string>> read_setting_object(const SettingsStore& store,
                                                                     std::string_view key);
 
-void store_setting_value_and_save(SettingsStore& store, std::string_view key,
+// Each setter writes under a name of the settings' table (app/shell/setting_keys.hpp).
+void store_setting_value_and_save(SettingsStore& store, const SettingName& name,
                                   core::JsonValue value);
-void store_setting_string_and_save(SettingsStore& store, std::string_view key, std::string text);
-void store_setting_text_and_save(SettingsStore& store, std::string_view key, std::string_view text);
-void store_setting_flag_and_save(SettingsStore& store, std::string_view key, bool flag);
+void store_setting_string_and_save(SettingsStore& store, const SettingName& name, std::string text);
+void store_setting_text_and_save(SettingsStore& store, const SettingName& name,
+                                 std::string_view text);
+void store_setting_flag_and_save(SettingsStore& store, const SettingName& name, bool flag);
 // Null for a number that is not finite.
-void store_setting_number_and_save(SettingsStore& store, std::string_view key, double number);
+void store_setting_number_and_save(SettingsStore& store, const SettingName& name, double number);
 // Sorted in byte order, duplicates kept.
-void store_setting_sorted_list_and_save(SettingsStore& store, std::string_view key,
+void store_setting_sorted_list_and_save(SettingsStore& store, const SettingName& name,
                                         std::vector<std::string> texts);
 
 }  // namespace tarnwick::app

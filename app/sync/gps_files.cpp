@@ -81,7 +81,8 @@ std::optional<std::string> current_gpx_stamp(std::span<const std::uint8_t> bytes
 bool is_restarted(bool import_conclusions, const std::optional<std::string>& stamp,
                   const SettingsStore& settings) {
     if (!import_conclusions || !stamp || stamp->empty()) return false;
-    const std::optional<std::string> kept = read_setting_text(settings, "currentStamp");
+    const std::optional<std::string> kept =
+        read_setting_text(settings, setting::current_stamp.name);
     return kept && *kept != *stamp;
 }
 
@@ -98,9 +99,9 @@ std::set<std::string> read_setting_name_set(const SettingsStore& settings, std::
 }
 
 FileNameSets read_file_name_sets(const SettingsStore& settings) {
-    return {read_setting_name_set(settings, "waitingFiles"),
-            read_setting_name_set(settings, "skippedFiles"),
-            read_setting_name_set(settings, "importedFiles")};
+    return {read_setting_name_set(settings, setting::waiting_files.name),
+            read_setting_name_set(settings, setting::skipped_files.name),
+            read_setting_name_set(settings, setting::imported_files.name)};
 }
 
 std::vector<GpsFileParsed> read_gps_files_as_gpx(std::vector<device::GpsFileWithBytes> files) {
@@ -251,7 +252,7 @@ std::vector<TripLogItem> read_trip_logs(const core::GpxDocument& current,
 
 void write_file_name_settings(SettingsStore& settings, const std::optional<std::string>& stamp,
                               std::span<const GpsFileItem> items, const FileNameSets& sets) {
-    if (stamp) store_setting_string_and_save(settings, "currentStamp", *stamp);
+    if (stamp) store_setting_string_and_save(settings, setting::current_stamp, *stamp);
     std::set<std::string> on_gps;
     std::set<std::string> waiting;
     for (const GpsFileItem& item : items) {
@@ -267,10 +268,11 @@ void write_file_name_settings(SettingsStore& settings, const std::optional<std::
         }
         return kept;
     };
-    store_setting_sorted_list_and_save(settings, "waitingFiles",
+    store_setting_sorted_list_and_save(settings, setting::waiting_files,
                                        std::vector<std::string>(waiting.begin(), waiting.end()));
-    store_setting_sorted_list_and_save(settings, "skippedFiles", still_there(sets.skipped));
-    store_setting_sorted_list_and_save(settings, "importedFiles", still_there(sets.imported));
+    store_setting_sorted_list_and_save(settings, setting::skipped_files, still_there(sets.skipped));
+    store_setting_sorted_list_and_save(settings, setting::imported_files,
+                                       still_there(sets.imported));
 }
 
 }  // namespace tarnwick::app

@@ -80,12 +80,13 @@ std::string restart_notice(std::span<const std::string> trips) {
 // Every base name the Route Planner ever held; the trips among them that are gone from it and
 // from the GPS's files and the TO SEND list but still have a stored line can be sent again.
 void keep_planner_bases(AppModel& model, std::span<const std::string> planner_names) {
-    std::set<std::string> seen = read_setting_name_set(model.settings, "plannerBasesSeen");
+    std::set<std::string> seen =
+        read_setting_name_set(model.settings, setting::planner_bases_seen.name);
     std::set<std::string> now;
     for (const std::string& name : planner_names)
         now.insert(core::route_name_base(name));
     seen.insert(now.begin(), now.end());
-    store_setting_sorted_list_and_save(model.settings, "plannerBasesSeen",
+    store_setting_sorted_list_and_save(model.settings, setting::planner_bases_seen,
                                        std::vector<std::string>(seen.begin(), seen.end()));
     std::set<std::string> taken;
     collect_taken_base_names(model.gps_files, model.outbox_routes, taken);

@@ -28,7 +28,7 @@ bool has_timed_track_point(const core::GpxDocument& document) {
         });
 }
 
-constexpr std::string_view storages_key = "storagesByGPS";
+constexpr const SettingKey& storages_key = setting::storages_by_gps;
 
 // settings.json holds every number as a float, so a count kept as 1 comes back as 1.0; the
 // memory's reader takes whole numbers only.
@@ -50,7 +50,7 @@ core::JsonValue with_whole_numbers(core::JsonValue value) {
 // The memory as kept; a value that does not read is logged and forgotten, and the next write
 // replaces it.
 core::StorageMemory read_storage_memory(const SettingsStore& settings) {
-    const auto found = settings.values.find(storages_key);
+    const auto found = settings.values.find(storages_key.name);
     if (found == settings.values.end()) return {};
     auto text = core::print_json(with_whole_numbers(found->second), core::JsonLayout::Compact);
     auto memory =

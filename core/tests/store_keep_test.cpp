@@ -233,6 +233,39 @@ TEST(StoreKeep, WithEveryCopyNameTakenTheChangeWaitsForAFreeOne) {
     EXPECT_EQ(read_places_file(again).size(), 2u);
 }
 
+// What takes the names a copy may take is told as it is: copies, or folders and the like.
+TEST(StoreKeep, WithEveryCopyNameTakenTheReasonSaysWhatTakesThem) {
+    const struct {
+        int copies;  // the first names hold earlier copies, the rest folders
+        std::string why;
+    } cases[] = {
+        {1000, "1000 copies are there already"},
+        {0,
+         "the 1000 names a copy may take, places.json.unreadable to places.json.unreadable.1000, "
+         "are all taken, 0 of them by earlier copies"},
+        {3,
+         "the 1000 names a copy may take, places.json.unreadable to places.json.unreadable.1000, "
+         "are all taken, 3 of them by earlier copies"},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder temp;
+        const fs::path file = temp.path() / "places.json";
+        for (int number = 1; number <= 1000; ++number) {
+            const fs::path name =
+                number == 1 ? temp.path() / "places.json.unreadable"
+                            : temp.path() / fmt::format("places.json.unreadable.{}", number);
+            if (number <= c.copies) {
+                write_file(name, "an earlier copy");
+            } else {
+                fs::create_directory(name);
+            }
+        }
+        const SetAside aside = set_store_file_aside(file, ".unreadable", "{\"version\":1,}");
+        EXPECT_FALSE(aside.kept());
+        EXPECT_EQ(aside.error, c.why);
+    }
+}
+
 // Runs `look` on a thread of its own and answers whether it ended; where it is held by a pipe's
 // open, the pipe is opened for writing, which lets it go, so that the test ends either way.
 bool ends_without_a_writer(const std::function<void()>& look, const std::vector<fs::path>& pipes) {

@@ -290,6 +290,58 @@ TEST(TripStore, ATripWhoseWholeNumbersAnotherWriterWroteIsListed) {
     EXPECT_EQ(written["stops"][1]["stayMinutes"].dump(), "0");
 }
 
+// Another writer puts the trip's id and name after its stops: a text cut inside a stop still shows
+// the stops before the cut, the trip named by its file and called as a trip without a name is.
+TEST(TripStore, ATripCutInsideAStopThatStandsBeforeItsIdAndNameKeepsTheStopsBeforeTheCut) {
+    const std::vector<std::string> stops = {
+        R"({"id":"S1","name":"Lyon","lat":45.75,"lon":4.85,"stayMinutes":0})",
+        R"({"id":"S2","name":"Valence","lat":44.93,"lon":4.89,"night":true})",
+        R"({"id":"S3","name":"Nice","lat":43.7,"lon":7.25,"through":false})"};
+    std::string text = R"({"leaveAt":450,"changed":"2024-06-01T07:30:00Z","stops":[)";
+    std::vector<std::size_t> starts;
+    for (const std::string& stop : stops) {
+        if (!starts.empty()) text += ",";
+        starts.push_back(text.size());
+        text += stop;
+    }
+    text += R"(],"id":"A1B2","name":"Alps"})";
+    {
+        TemporaryFolder folder;
+        write_file(folder.path() / "a1b2.json", text);
+        const auto whole = read_trip_file(TripStore{folder.path()}, folder.path() / "a1b2.json");
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->id, "A1B2");
+        EXPECT_EQ(whole->name, "Alps");
+    }
+    for (std::size_t stop = 0; stop < stops.size(); ++stop) {
+        for (std::size_t cut = starts[stop] + 1; cut < starts[stop] + stops[stop].size(); ++cut) {
+            SCOPED_TRACE(text.substr(0, cut));
+            TemporaryFolder folder;
+            const TripStore store{folder.path()};
+            write_file(folder.path() / "a1b2.json", text.substr(0, cut));
+            std::vector<TripLeftOut> left_out;
+            const std::vector<Trip> trips = list_trip_files(store, &left_out);
+            EXPECT_TRUE(left_out.empty());
+            ASSERT_EQ(trips.size(), 1U);
+            const Trip& trip = trips[0];
+            EXPECT_EQ(trip.id, "a1b2");
+            EXPECT_EQ(trip.name, "New trip");
+            EXPECT_EQ(trip.leave_at, 450);
+            ASSERT_GE(trip.stops.size(), stop);
+            EXPECT_LE(trip.stops.size(), stop + 1);
+            for (std::size_t i = 0; i < stop; ++i)
+                EXPECT_EQ(trip.stops[i].id, fmt::format("S{}", i + 1));
+            // Its next save writes it under its own file, once the cut text is kept in a copy.
+            ASSERT_TRUE(trip.kept.bytes.copy && trip.kept.bytes.copy->kept());
+            ASSERT_TRUE(write_trip_file(store, trip));
+            EXPECT_EQ(read_file(trip.kept.bytes.copy->copy), text.substr(0, cut));
+            const auto saved = nlohmann::json::parse(read_file(folder.path() / "a1b2.json"));
+            EXPECT_EQ(saved["id"], "a1b2");
+            EXPECT_EQ(saved["name"], "New trip");
+        }
+    }
+}
+
 TEST(TripStore, IdsThatAreNoPlainFileNamesNeverBecomePaths) {
     TemporaryFolder folder;
     const TripStore store{folder.path() / "Trips"};

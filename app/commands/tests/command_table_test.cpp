@@ -79,10 +79,18 @@ struct WrongValue {
 
 std::vector<WrongValue> wrong_values(ArgType type, bool optional) {
     std::vector<WrongValue> all = {
-        {R"("x")", R"(string "x")"},  {"true", "boolean `true`"},
-        {"false", "boolean `false`"}, {"12", "integer `12`"},
-        {"-3", "integer `-3`"},       {"1.5", "floating point `1.5`"},
-        {"[]", "sequence"},           {"{}", "map"},
+        {R"("x")", R"(string "x")"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"12", "integer `12`"},
+        {"-3", "integer `-3`"},
+        {"1.5", "floating point `1.5`"},
+        {"[]", "sequence"},
+        {"{}", "map"},
+        // Whole numbers the stores take in any form; a count or an integer sent is digits only.
+        {"480.0", "floating point `480.0`"},
+        {"4.8e2", "floating point `480.0`"},
+        {"-1.0", "floating point `-1.0`"},
     };
     if (!optional) all.push_back({"null", "null"});
     std::vector<WrongValue> wrong;
@@ -92,7 +100,7 @@ std::vector<WrongValue> wrong_values(ArgType type, bool optional) {
         const bool accepted =
             (type == ArgType::text && first == '"') ||
             (type == ArgType::flag && (first == 't' || first == 'f')) ||
-            (type == ArgType::number && (whole || first == '1')) ||
+            (type == ArgType::number && (whole || value.described.starts_with("floating"))) ||
             (type == ArgType::integer && whole) ||
             ((type == ArgType::count || type == ArgType::small_count) && value.json == "12") ||
             (type == ArgType::texts && first == '[');
@@ -169,6 +177,53 @@ TEST(CommandArgs, EveryKeyOfEveryEntryIsDecodedStrictly) {
     }
     // Every key of every entry was tried.
     EXPECT_GT(refusals, 900);
+}
+
+// The commands whose whole numbers the page sends: a number with a fraction in its text is of the
+// wrong kind even when its value is whole.
+TEST(CommandArgs, AWholeNumberWrittenWithAFractionOrAnExponentIsOfTheWrongKind) {
+    struct Case {
+        std::string_view command;
+        std::string args;
+        std::string_view key;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"plan_new_trip", R"({"name":"a","leaveAt":480.0})", "leaveAt",
+         "invalid type: floating point `480.0`, expected i64"},
+        {"plan_new_trip", R"({"name":"a","leaveAt":4.8e2})", "leaveAt",
+         "invalid type: floating point `480.0`, expected i64"},
+        {"plan_settings", R"({"leaveAt":-1.0})", "leaveAt",
+         "invalid type: floating point `-1.0`, expected i64"},
+        {"plan_select_day", R"({"number":2.0})", "number",
+         "invalid type: floating point `2.0`, expected usize"},
+        {"plan_select_day", R"({"number":-1.0})", "number",
+         "invalid type: floating point `-1.0`, expected usize"},
+        {"change_step", R"({"which":"start","by":-1.0})", "by",
+         "invalid type: floating point `-1.0`, expected i64"},
+        {"plan_move_stop", R"({"id":"s","by":1E0})", "by",
+         "invalid type: floating point `1.0`, expected i64"},
+        {"plan_drag_line", R"({"after":0.0,"lat":1,"lon":2})", "after",
+         "invalid type: floating point `0.0`, expected usize"},
+        {"set_place_category", R"({"id":3.0,"shown":true})", "id",
+         "invalid type: floating point `3.0`, expected u8"},
+    };
+    CommandApp app;
+    for (const Case& each : cases) {
+        EXPECT_EQ(app.refusal(std::string(each.command), each.args),
+                  wrapped(each.key, each.command, each.why))
+            << each.args;
+    }
+    EXPECT_EQ(app.pushes(), 0);
+    EXPECT_TRUE(app.model().planner.trips.empty());
+    // The same numbers as digits decode.
+    const CommandTable table = make_command_table();
+    EXPECT_EQ(decode_command_args(*table.find("plan_new_trip"), R"({"name":"a","leaveAt":480})")
+                  ->integer("leaveAt"),
+              480);
+    EXPECT_EQ(
+        decode_command_args(*table.find("plan_select_day"), R"({"number":2})")->count("number"),
+        2U);
 }
 
 TEST(CommandArgs, OptionalKeysLeftOutOrNullAreNoneAndTheFirstBadKeyIsTheOneNamed) {

@@ -325,7 +325,7 @@ TEST(HistoryFolderMove, ShowingTheFolderMakesTheOwnOneAndTellsOfAChosenOneGone) 
     EXPECT_EQ(opener->opened, std::vector<fs::path>{own});
 
     const fs::path gone = fixture.temp() / "Unplugged";
-    store_setting_string_and_save(fixture.model().settings, "historyFolder", gone.string());
+    store_setting_string_and_save(fixture.model().settings, setting::history_folder, gone.string());
     fixture.model().history = resolve_history_folder(fixture.model().settings, own);
     show_history_folder(fixture.app(), *window);
     EXPECT_EQ(opener->opened.size(), 1u);

@@ -117,7 +117,7 @@ TEST(HistoryViews, ViewOrdersAndTheSettingsBehindThem) {
     EXPECT_EQ(ids(list_group_member_tracks(model, (*model.history.index.groups)[0])), "ac");
     for (const char* word : {"byDate", "Table", "nonsense", ""}) {
         set_history_view(model, word);
-        EXPECT_EQ(read_setting_text(model.settings, "historyView"), "byDate");
+        EXPECT_EQ(read_setting_text(model.settings, setting::history_view.name), "byDate");
     }
     set_history_view(model, "table");
     EXPECT_EQ(read_history_view_setting(model), HistoryView::table);

@@ -81,6 +81,62 @@ class StartUpTest : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    // Starts in folders of their own under `top`, with `text` at `path`, runs `read` (when set)
+    // and gives every notice then shown, each as its text and the path it names, dismissing each.
+    std::vector<std::pair<std::string, std::string>> notices_of_a_start(
+        const std::filesystem::path& top, const std::filesystem::path& path, std::string_view text,
+        const std::function<void(AppModel&)>& read) {
+        device::testing::write_file(path, std::string(text));
+        system.user_folders = [top] {
+            return platform::UserFolderAnswers{top / "roaming", top / "local",
+                                               top / "local" / "com.tarnwick.app"};
+        };
+        detail::forget_log_path();
+        const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+        EXPECT_TRUE(started) << started.error();
+        std::vector<std::pair<std::string, std::string>> told;
+        if (!started) return told;
+        if (read) change_model(*app, read);
+        for (auto notice = notice_now(); !notice.first.empty() && told.size() < 10;
+             notice = notice_now()) {
+            told.push_back(notice);
+            dismiss_notice(*app);
+        }
+        return told;
+    }
+
+    // The notice the page is shown now: its text and the path it names.
+    std::pair<std::string, std::string> notice_now() const {
+        const core::JsonValue state = build_state(*app);
+        const core::JsonValue* notice = state.find("notice");
+        if (!notice || !notice->as_object()) return {};
+        const auto text_of = [&](std::string_view key) {
+            const core::JsonValue* value = notice->find(key);
+            const auto* string = value ? std::get_if<std::string>(&value->data) : nullptr;
+            return string ? *string : std::string();
+        };
+        return std::pair{text_of("text"), text_of("copyPath")};
+    }
+
+    // The one notice of `told` that names `path`.
+    static std::pair<std::string, std::string> the_one_naming(
+        const std::vector<std::pair<std::string, std::string>>& told,
+        const std::filesystem::path& path) {
+        const auto naming = [&](const auto& notice) {
+            return notice.first.contains(path.string());
+        };
+        EXPECT_EQ(std::ranges::count_if(told, naming), 1)
+            << fmt::format("{}", fmt::join(told | std::views::keys, "\n"));
+        const auto found = std::ranges::find_if(told, naming);
+        return found == told.end() ? std::pair<std::string, std::string>{} : *found;
+    }
+
+    static std::string with_path(std::string text, const std::filesystem::path& path) {
+        for (auto at = text.find("{path}"); at != std::string::npos; at = text.find("{path}"))
+            text.replace(at, 6, path.string());
+        return text;
+    }
+
     device::testing::TempFolder temp;
     std::filesystem::path roaming_app_data = temp / "roaming";
     StartUpSystem system;
@@ -666,55 +722,85 @@ TEST_F(StartUpTest, WhatAReadOfAStoreLeavesOutIsToldOnceWithTheFilesPath) {
          "over it.",
          fix_count, fix_count},
     };
-    const auto notice_of = [&] {
-        const core::JsonValue state = build_state(*app);
-        const core::JsonValue* notice = state.find("notice");
-        std::pair<std::string, std::string> told;
-        if (!notice || !notice->as_object()) return told;
-        const auto text = [&](std::string_view key) {
-            const core::JsonValue* value = notice->find(key);
-            const auto* string = value ? std::get_if<std::string>(&value->data) : nullptr;
-            return string ? *string : std::string();
-        };
-        return std::pair{text("text"), text("copyPath")};
-    };
     for (std::size_t number = 0; number < std::size(cases); ++number) {
         const Case& one = cases[number];
         SCOPED_TRACE(one.name);
         const fs::path top = temp / fmt::format("left out {}", number);
         const fs::path local = top / "local" / "com.tarnwick.app";
         const fs::path path = (one.local ? local : top / "roaming" / "Tarnwick") / one.file;
-        device::testing::write_file(path, one.text);
-        system.user_folders = [&] {
-            return platform::UserFolderAnswers{top / "roaming", top / "local", local};
-        };
-        detail::forget_log_path();
-        const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
-        ASSERT_TRUE(started) << started.error();
-        if (one.read) change_model(*app, one.read);
-
-        std::vector<std::pair<std::string, std::string>> told;
-        for (auto notice = notice_of(); !notice.first.empty() && told.size() < 10;
-             notice = notice_of()) {
-            told.push_back(notice);
-            dismiss_notice(*app);
-        }
-        const auto naming = std::ranges::count_if(
-            told, [&](const auto& notice) { return notice.first.contains(path.string()); });
-        ASSERT_EQ(naming, 1) << fmt::format("{}", fmt::join(told | std::views::keys, "\n"));
-        const auto& notice = *std::ranges::find_if(
-            told, [&](const auto& notice) { return notice.first.contains(path.string()); });
-        std::string expected = one.told;
-        for (auto at = expected.find("{path}"); at != std::string::npos;
-             at = expected.find("{path}"))
-            expected.replace(at, 6, path.string());
+        const auto told = notices_of_a_start(top, path, one.text, one.read);
+        ASSERT_TRUE(app);
+        const auto notice = the_one_naming(told, path);
+        const std::string expected = with_path(one.told, path);
         EXPECT_TRUE(notice.first.starts_with(expected)) << notice.first;
         EXPECT_EQ(notice.second, path.string() + one.copy);
 
         if (one.again) {
             change_model(*app, one.again);
-            EXPECT_EQ(notice_of().first, "") << "told again";
+            EXPECT_EQ(notice_now().first, "") << "told again";
         }
+        bodies.clear();
+        app.reset();
+    }
+}
+
+// Every store says alike what a text that did not parse as it stands came to: read whole (a comma
+// too many), or a key given again whose last is read; each keeps the text in its copy and says so,
+// and none says that anything is left out.
+TEST_F(StartUpTest, EveryStoreSaysAlikeThatATextThatDidNotParseLostNothing) {
+    const std::string whole =
+        "{path} is not JSON as it stands, but all of it could be read; the text as it was read is "
+        "kept whole as {path}{copy}.";
+    const std::string again =
+        "{path} gives a key more than once, and the last of each is read; the text as it was read "
+        "is kept whole as {path}{copy}.";
+    const std::string place =
+        R"({"id":"A","name":"Hut","lat":1.0,"lon":2.0,"symbol":"flag","note":"",)"
+        R"("created":"2025-06-01T08:30:00Z"})";
+    const std::string trip =
+        R"("stops":[],"changed":"2024-06-01T07:30:00Z","id":"T0","leaveAt":480,"name":"Alps")";
+    const auto fix_count = [](AppModel& model) { (void)model.strays->route_fix_count("Ride"); };
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string text;
+        const std::string& told;
+        std::string copy = ".unreadable";
+        std::function<void(AppModel&)> read = nullptr;
+    };
+    const Case cases[] = {
+        {"places, a comma after the last member", "places.json",
+         R"({"places":[)" + place + R"(],"version":1,})", whole},
+        {"places, a comma after the last place", "places.json",
+         R"({"version":1,"places":[)" + place + ",]}", whole},
+        {"places, a key given twice", "places.json",
+         R"({"version":1,"places":[],"places":[)" + place + "]}", again},
+        {"history, a key given twice", "Tracks/history.json",
+         R"({"version":1,"entries":[],"seen":["a"],"seen":["b"]})", again},
+        {"a trip, a comma after the last member", "Trips/t0.json", "{" + trip + ",}", whole},
+        {"a trip, a key given twice", "Trips/t0.json", R"({"name":"A",)" + trip + "}", again},
+        {"settings, a comma after the last member", "settings.json", "{\"panelWidth\": 404.0,}",
+         whole, ".bad"},
+        {"settings, a key given twice", "settings.json",
+         "{\"panelWidth\": 404.0, \"panelWidth\": 500.0}", again, ".bad"},
+        {"fix counts, a comma after the last member", "fixCounts.json", R"({"Ride":2,})", whole,
+         ".unreadable", fix_count},
+        {"fix counts, a key given twice", "fixCounts.json", R"({"Ride":2,"Ride":3})", again,
+         ".unreadable", fix_count},
+    };
+    for (std::size_t number = 0; number < std::size(cases); ++number) {
+        const Case& one = cases[number];
+        SCOPED_TRACE(one.name);
+        const fs::path top = temp / fmt::format("whole {}", number);
+        const fs::path path = top / "roaming" / "Tarnwick" / one.file;
+        const auto told = notices_of_a_start(top, path, one.text, one.read);
+        ASSERT_TRUE(app);
+        const auto notice = the_one_naming(told, path);
+        std::string expected = with_path(one.told, path);
+        expected.replace(expected.find("{copy}"), 6, one.copy);
+        EXPECT_EQ(notice.first, expected);
+        EXPECT_EQ(notice.second, path.string() + one.copy);
+        EXPECT_EQ(device::testing::read_file(path.string() + one.copy), one.text);
         bodies.clear();
         app.reset();
     }

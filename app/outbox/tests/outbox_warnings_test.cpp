@@ -38,7 +38,8 @@ class Warnings : public ::testing::Test, public testing::OutboxModel {
             core::JsonValue::Array names(maps.begin(), maps.end());
             object.emplace_back("3345|" + base, std::move(names));
         }
-        store_setting_value_and_save(model.settings, "mapsNeededByGPS", std::move(object));
+        store_setting_value_and_save(model.settings, setting::maps_needed_by_gps,
+                                     std::move(object));
     }
 };
 

@@ -75,7 +75,8 @@ class GpsModel : public OutboxModel {
         core::JsonValue::Object object;
         object.emplace_back(fmt::format("3345|{}", base),
                             core::JsonValue::Array(maps.begin(), maps.end()));
-        store_setting_value_and_save(model.settings, "mapsNeededByGPS", std::move(object));
+        store_setting_value_and_save(model.settings, setting::maps_needed_by_gps,
+                                     std::move(object));
     }
     // A stored line with named stops, from which a corrected version can be made.
     void store_named_line(std::string_view name) {

@@ -58,18 +58,19 @@ TEST(SettingsAcrossARestart, EverySettingTheProgramKeepsReadsBack) {
     };
     const Row rows[] = {
         {"panelWidth",
-         [](AppModel& m) { store_setting_number_and_save(m.settings, "panelWidth", 612); },
+         [](AppModel& m) { store_setting_number_and_save(m.settings, setting::panel_width, 612); },
          [](AppModel& m) { return fmt::format("{}", m.panel_width); }, "612"},
         {"spacingKm", [](AppModel& m) { set_pin_spacing(m, 45); },
          [](AppModel& m) { return fmt::format("{}", m.limits.spacing_km); }, "45"},
         {"historyFolder",
          [&](AppModel& m) {
-             store_setting_text_and_save(m.settings, "historyFolder", (temp / "Rides").string());
+             store_setting_text_and_save(m.settings, setting::history_folder,
+                                         (temp / "Rides").string());
          },
          [](AppModel& m) { return m.history.folder.string(); }, (temp / "Rides").string()},
         {"mapsNeededByGPS",
          [](AppModel& m) {
-             store_setting_value_and_save(m.settings, "mapsNeededByGPS",
+             store_setting_value_and_save(m.settings, setting::maps_needed_by_gps,
                                           maps_missing_to_json({{"U1|Coast", {"Alps.img"}}}));
          },
          [](AppModel& m) {
@@ -124,9 +125,12 @@ TEST(SettingsAcrossARestart, EverySettingTheProgramKeepsReadsBack) {
          "The GPS's Card is not showing over USB this time"},
         {"plannerBasesSeen",
          [](AppModel& m) {
-             store_setting_sorted_list_and_save(m.settings, "plannerBasesSeen", {"Coast", "Alps"});
+             store_setting_sorted_list_and_save(m.settings, setting::planner_bases_seen,
+                                                {"Coast", "Alps"});
          },
-         [](AppModel& m) { return joined(read_setting_name_set(m.settings, "plannerBasesSeen")); },
+         [](AppModel& m) {
+             return joined(read_setting_name_set(m.settings, setting::planner_bases_seen.name));
+         },
          "Alps,Coast"},
         {"planMap", [](AppModel& m) { write_plan_map_setting(m, "MAP-1"); },
          [](AppModel& m) { return m.planner.plan_map.value_or("none"); }, "MAP-1"},

@@ -45,15 +45,15 @@ TEST_F(Settings, WrittenSortedASettingALineWithFloatNumbersAndReadBack) {
     EXPECT_TRUE(store.values.empty());
     EXPECT_FALSE(store.unreadable);
 
-    store_setting_number_and_save(store, "spacingKm", 30);
-    store_setting_sorted_list_and_save(store, "historyOpen", {"b", "a", "b"});
-    store_setting_flag_and_save(store, "historyNewestFirst", true);
-    store_setting_number_and_save(store, "panelWidth", std::nan(""));
+    store_setting_number_and_save(store, setting::spacing_km, 30);
+    store_setting_sorted_list_and_save(store, setting::history_open, {"b", "a", "b"});
+    store_setting_flag_and_save(store, setting::history_newest_first, true);
+    store_setting_number_and_save(store, setting::panel_width, std::nan(""));
     JsonValue maps = JsonValue::object();
     maps.set("zeta", JsonValue(JsonValue::Array{JsonValue(std::int64_t{3})}));
     maps.set("alpha", JsonValue(JsonValue::Object{}));
-    store_setting_value_and_save(store, "mapsNeededByGPS", maps);
-    store_setting_text_and_save(store, "lastVersionRun", "0.2.38");
+    store_setting_value_and_save(store, setting::maps_needed_by_gps, maps);
+    store_setting_text_and_save(store, setting::last_version_run, "0.2.38");
 
     EXPECT_EQ(read_file(settings_path()), R"({
   "historyNewestFirst": true,
@@ -112,7 +112,7 @@ TEST_F(Settings, AFileThatIsNoObjectIsSetAsideAndANewOneWritten) {
                                          (temp / "roaming" / c.copy).string())),
                   std::string::npos);
 
-        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        store_setting_text_and_save(store, setting::last_version_run, "0.3");
         EXPECT_EQ(read_file(settings_path()), "{\n  \"lastVersionRun\": \"0.3\"\n}");
     }
     EXPECT_FALSE(fs::exists(temp / "roaming/settings.json.bad.3"));
@@ -137,7 +137,7 @@ TEST_F(Settings, AFileThatIsNoObjectIsSetAsideAndANewOneWritten) {
         ASSERT_TRUE(store.kept.copy);
         EXPECT_EQ(store.kept.copy->copy, temp / "roaming" / c.copy);
         EXPECT_EQ(read_file(temp / "roaming" / c.copy), c.text);
-        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        store_setting_text_and_save(store, setting::last_version_run, "0.3");
         const std::string saved = read_file(settings_path());
         EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
         EXPECT_EQ(saved.find('\xe9'), std::string::npos);
@@ -156,7 +156,7 @@ TEST_F(Settings, NothingIsSavedOverTheFileBeforeItsTextIsKeptInACopy) {
         const fs::path copy = temp / "roaming/settings.json.bad";
         core::detail::fail_atomic_writes_at(core::detail::AtomicWriteStep::Write);
         SettingsStore store = read_settings_file(settings_path());
-        store_setting_text_and_save(store, "lastVersionRun", "0.3");
+        store_setting_text_and_save(store, setting::last_version_run, "0.3");
         core::detail::fail_atomic_writes_at(std::nullopt);
         EXPECT_FALSE(store.unreadable);
         EXPECT_EQ(read_file(settings_path()), text);
@@ -167,7 +167,7 @@ TEST_F(Settings, NothingIsSavedOverTheFileBeforeItsTextIsKeptInACopy) {
                                    settings_path().string())),
             std::string::npos);
 
-        store_setting_text_and_save(store, "lastVersionRun", "0.4");
+        store_setting_text_and_save(store, setting::last_version_run, "0.4");
         EXPECT_EQ(read_file(copy), text);
         const std::string saved = read_file(settings_path());
         EXPECT_TRUE(nlohmann::json::accept(saved)) << saved;
@@ -229,6 +229,95 @@ TEST_F(Settings, DamageCostsTheSettingItTouchesOnly) {
     }
 }
 
+// A value of each kind as its setting's writer writes it.
+JsonValue value_of_kind(SettingKind kind) {
+    switch (kind) {
+        case SettingKind::text:
+        case SettingKind::text_or_null:
+            return JsonValue("x");
+        case SettingKind::number:
+            return JsonValue(2.5);
+        case SettingKind::flag:
+            return JsonValue(true);
+        case SettingKind::texts:
+            return JsonValue(JsonValue::Array{JsonValue("a"), JsonValue("b")});
+        case SettingKind::numbers:
+            return JsonValue(JsonValue::Array{JsonValue(3.0)});
+        case SettingKind::lists_of_texts: {
+            JsonValue value = JsonValue::object();
+            value.set("Zumo XT|Alps", JsonValue(JsonValue::Array{JsonValue("a")}));
+            return value;
+        }
+        case SettingKind::object: {
+            JsonValue value = JsonValue::object();
+            value.set("Zumo XT", JsonValue(JsonValue::Array{JsonValue("s1")}));
+            return value;
+        }
+    }
+    return {};
+}
+
+// Every setting the program writes is one the reader knows: written through the setters, then read
+// back from a text damaged just before it, it reads as it was written; its kind is the table's.
+TEST_F(Settings, EverySettingWrittenIsKnownToTheReaderWithItsKind) {
+    for (const SettingKey& key : settings_keys) {
+        const SettingName name =
+            key.per_gps ? SettingName::of_gps(key, "Zumo XT") : SettingName(key);
+        SCOPED_TRACE(name.text());
+        EXPECT_TRUE(is_settings_key(name.text()));
+        EXPECT_EQ(settings_key_kind(name.text()), key.kind);
+        EXPECT_TRUE(is_of_setting_kind(value_of_kind(key.kind), key.kind));
+
+        SettingsStore store = read_settings_file(settings_path());
+        store_setting_value_and_save(store, name, value_of_kind(key.kind));
+        // A member before it that lost its closing quote and its comma.
+        std::string text = read_file(settings_path());
+        ASSERT_TRUE(text.starts_with("{\n"));
+        text.insert(2, "  \"laterSetting\": \"broken\n");
+        const auto read = settings_from_json_text(text);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(read->kept.not_json);
+        const auto found = read->values.find(name.text());
+        ASSERT_NE(found, read->values.end());
+        EXPECT_EQ(found->second, store.values.at(name.text()));
+        fs::remove(settings_path());
+    }
+    for (const std::string_view other : {"sendTo", "planmap", "Zumo XT", "units", ""})
+        EXPECT_FALSE(is_settings_key(other)) << other;
+}
+
+TEST(SettingKinds, AValueIsOfItsSettingsKindOnlyInTheShapeItsWriterWrites) {
+    const JsonValue null;
+    const JsonValue text("x");
+    const JsonValue number(std::int64_t{4});
+    const JsonValue texts(JsonValue::Array{JsonValue("a")});
+    const JsonValue mixed(JsonValue::Array{JsonValue("a"), JsonValue(1.0)});
+    JsonValue lists = JsonValue::object();
+    lists.set("Zumo", texts);
+    JsonValue swallowed = lists;
+    swallowed.set("historyFolder", text);
+    struct Case {
+        SettingKind kind;
+        std::vector<const JsonValue*> fits;
+        std::vector<const JsonValue*> does_not;
+    };
+    const std::vector<Case> cases = {
+        {SettingKind::text, {&text}, {&null, &number, &texts}},
+        {SettingKind::text_or_null, {&text, &null}, {&number, &lists}},
+        {SettingKind::number, {&number, &null}, {&text, &texts}},
+        {SettingKind::texts, {&texts}, {&mixed, &text, &lists}},
+        {SettingKind::numbers, {}, {&texts, &mixed, &number}},
+        {SettingKind::lists_of_texts, {&lists}, {&swallowed, &texts, &null}},
+        {SettingKind::object, {&lists, &swallowed}, {&texts, &text}},
+    };
+    for (const Case& c : cases) {
+        for (const JsonValue* value : c.fits)
+            EXPECT_TRUE(is_of_setting_kind(*value, c.kind)) << static_cast<int>(c.kind);
+        for (const JsonValue* value : c.does_not)
+            EXPECT_FALSE(is_of_setting_kind(*value, c.kind)) << static_cast<int>(c.kind);
+    }
+}
+
 TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
     EXPECT_TRUE(peek_settings_file(settings_path())->values.empty());  // no file yet
     write_file(settings_path(), R"({"historyFolder": "/data/tracks", "panelWidth": 400.0})");
@@ -251,7 +340,7 @@ TEST_F(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(times_in_log("ERROR settings: could not read"), 1);
 
     for (int change = 0; change < 5; ++change)
-        store_setting_flag_and_save(store, "planEnlarged", true);
+        store_setting_flag_and_save(store, setting::plan_enlarged, true);
     EXPECT_EQ(store.values.at("planEnlarged"), JsonValue(true));
     EXPECT_EQ(read_file(settings_path() / "inside"), "kept");
     EXPECT_EQ(names_in(settings_path().parent_path()), std::vector<std::string>{"settings.json"});
@@ -263,9 +352,9 @@ TEST_F(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
 
 TEST_F(Settings, AVanishedFolderIsMadeAgain) {
     SettingsStore store = read_settings_file(settings_path());
-    store_setting_number_and_save(store, "panelWidth", 404);
+    store_setting_number_and_save(store, setting::panel_width, 404);
     fs::remove_all(temp / "roaming");
-    store_setting_number_and_save(store, "panelWidth", 500);
+    store_setting_number_and_save(store, setting::panel_width, 500);
     EXPECT_EQ(read_file(settings_path()), "{\n  \"panelWidth\": 500.0\n}");
 }
 
@@ -274,28 +363,28 @@ TEST_F(Settings, AVanishedFolderIsMadeAgain) {
 TEST_F(Settings, AFailedWriteLeavesTheOldFileWhole) {
     const fs::path path = settings_path();
     SettingsStore store = read_settings_file(path);
-    store_setting_number_and_save(store, "panelWidth", 404);
+    store_setting_number_and_save(store, setting::panel_width, 404);
     const std::string old = read_file(path);
     using core::detail::AtomicWriteStep;
     for (const AtomicWriteStep step : {AtomicWriteStep::Open, AtomicWriteStep::Write,
                                        AtomicWriteStep::Sync, AtomicWriteStep::Rename}) {
         SCOPED_TRACE(static_cast<int>(step));
         core::detail::fail_atomic_writes_at(step);
-        store_setting_number_and_save(store, "panelWidth", 500);
+        store_setting_number_and_save(store, setting::panel_width, 500);
         core::detail::fail_atomic_writes_at(std::nullopt);
         EXPECT_EQ(read_file(path), old);
         EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
     }
     EXPECT_EQ(times_in_log(fmt::format("ERROR could not save {}: ", path.string())), 4);
 
-    store_setting_number_and_save(store, "panelWidth", 500);
+    store_setting_number_and_save(store, setting::panel_width, 500);
     EXPECT_EQ(read_file(path), "{\n  \"panelWidth\": 500.0\n}");
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
 
     // A save that fails is logged and the value stays in memory.
     SettingsStore blocked = read_settings_file(temp / "file/settings.json");
     write_file(temp / "file", "in the way");
-    store_setting_flag_and_save(blocked, "planEnlarged", false);
+    store_setting_flag_and_save(blocked, setting::plan_enlarged, false);
     EXPECT_EQ(blocked.values.at("planEnlarged"), JsonValue(false));
     EXPECT_NE(log().find(
                   fmt::format("ERROR could not save {}: ", (temp / "file/settings.json").string())),
