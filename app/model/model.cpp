@@ -380,6 +380,8 @@ void tell_lines_left_out(AppModel& model) {
     if (!model.strays) return;
     for (const StoreLeftOut& left_out : model.strays->take_left_out())
         tell_store_left_out(model, left_out);
+    for (const std::string& news : model.strays->take_news())
+        tell_in_turn(model, news, true);
 }
 
 void tell_history_folder_setting_unread(AppModel& model) {
