@@ -41,8 +41,8 @@ namespace {
 constexpr double split_gap_seconds = 10800;
 constexpr std::size_t line_points = 600;
 constexpr std::string_view index_file_name = "history.json";
-// What takes history.json's name again once what another program wrote there is kept.
-constexpr std::string_view held_history = "the list of your history";
+// What history.json holds again once what another program wrote there is kept.
+constexpr std::string_view held_history = "your history's list of tracks";
 
 std::string folder_text(const fs::path& folder) {
     return folder.string();

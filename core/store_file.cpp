@@ -473,9 +473,9 @@ std::expected<void, FileError> keep_what_another_program_wrote(const fs::path& p
     } else {
         SetAside aside = set_store_file_aside(path, ".other", *bytes);
         if (aside.kept()) {
-            const std::string news = fmt::format(
-                "{}; what it held then is kept as {}, and {} took the file's name again.",
-                changed_by_another_program(path), aside.copy.string(), held);
+            const std::string news =
+                fmt::format("{}; what it held then is kept as {}, and the file now holds {}.",
+                            changed_by_another_program(path), aside.copy.string(), held);
             seen.news.push_back(news);
             seen.stamp = now;
             return {};

@@ -159,8 +159,8 @@ bool written_behind(const std::filesystem::path& path, const StoreFileSeen& seen
 
 // For a store that cannot read its file again before a change: where another program wrote the
 // file since, its text is kept in a numbered copy "{name}.other" beside it before it is written
-// over, and the user is told (in `seen.news`) where it is and that the store's `held` ("your
-// places") takes the file's name. While no copy can be kept the answer is a refusal: "{} was
+// over, and the user is told (in `seen.news`) where it is and that the file now holds the store's
+// `held` ("your places"). While no copy can be kept the answer is a refusal: "{} was
 // changed by another program while Tarnwick was open, and no copy of what it holds could be kept
 // ({}), so it is not written over".
 std::expected<void, FileError> keep_what_another_program_wrote(const std::filesystem::path& path,

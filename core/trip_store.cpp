@@ -160,14 +160,14 @@ std::expected<void, FileError> write_trip_file(const TripStore& store, const Tri
     if (auto other = held_by_another_trip(*path, trip.id)) {
         return std::unexpected(std::move(*other));
     }
-    // The user knows the trip's file, not the temporary one beside it that a failure names.
     StoreFileSeen& seen = store.seen[*path];
     if (auto kept = keep_what_another_program_wrote(
-            *path, seen, fmt::format("your trip {}", utf8_lossy(trip.name)));
+            *path, seen, fmt::format("your trip {}", shown_name(trip.name)));
         !kept) {
         return std::unexpected(kept.error());
     }
     StoreFileStamp stamp;
+    // The user knows the trip's file, not the temporary one beside it that a failure names.
     if (auto written = write_file_atomically(*path, *text, &stamp); !written) {
         return std::unexpected(make_file_error(written.error().code, path->string()));
     }
