@@ -247,7 +247,9 @@ CutOffStore CutOffStore::open(std::filesystem::path file) {
     CutOffStore store;
     store.file_ = std::move(file);
     const std::string path = store.file_.string();
-    auto bytes = read_file_bytes(store.file_);
+    StoreFileStamp stamp;
+    auto bytes = read_file_bytes(store.file_, &stamp);
+    if (bytes || bytes.error().not_found()) store.seen_.stamp = stamp;
     if (!bytes) {
         if (bytes.error().not_found()) return store;
         store.not_kept_ = bytes.error().text;
@@ -283,12 +285,35 @@ CutOffStore CutOffStore::open(std::filesystem::path file) {
     return store;
 }
 
+void CutOffStore::read_again_if_written_behind() {
+    if (not_kept_ || file_.empty() || !written_behind(file_, seen_)) return;
+    std::vector<std::string> news = std::move(seen_.news);
+    CutOffStore again = open(file_);
+    if (again.not_kept_) {
+        // The list in memory stays, kept only until Tarnwick closes.
+        not_kept_ = std::move(again.not_kept_);
+        seen_ = {};
+        news.push_back(fmt::format(
+            "{} was changed by another program while Tarnwick was open, and could not be read "
+            "again: {}. It is left as it is, and what a send cut off leaves to finish is kept "
+            "only until Tarnwick closes.",
+            file_.string(), *not_kept_));
+    } else {
+        *this = std::move(again);
+        news.push_back(read_again_news(
+            file_, "what a send cut off leaves to finish is noted in what it holds"));
+    }
+    seen_.news = std::move(news);
+}
+
 std::expected<void, std::string> CutOffStore::add(CutOffReplacement entry) {
+    read_again_if_written_behind();
     entries_.push_back(std::move(entry));
     return save();
 }
 
 std::expected<void, std::string> CutOffStore::remove(const CutOffReplacement& entry) {
+    read_again_if_written_behind();
     const auto found = std::ranges::find(entries_, entry);
     if (found == entries_.end()) return {};
     entries_.erase(found);
@@ -297,6 +322,7 @@ std::expected<void, std::string> CutOffStore::remove(const CutOffReplacement& en
 
 std::expected<void, std::string> CutOffStore::replace(const CutOffReplacement& entry,
                                                       CutOffReplacement now) {
+    read_again_if_written_behind();
     const auto found = std::ranges::find(entries_, entry);
     if (found == entries_.end()) return add(std::move(now));
     *found = std::move(now);
@@ -319,6 +345,7 @@ std::expected<void, std::string> CutOffStore::save() {
     }
     std::string why;
     std::error_code error;
+    StoreFileStamp stamp;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) {
         why = fmt::format("{}: {}", file_.parent_path().string(), error.message());
@@ -326,11 +353,17 @@ std::expected<void, std::string> CutOffStore::save() {
         why = may.error().text;
     } else if (auto kept = keep_before_writing(kept_.copy); !kept) {
         why = kept.error().text;
+    } else if (auto other = keep_what_another_program_wrote(file_, seen_,
+                                                            "what Tarnwick keeps of sends cut off");
+               !other) {
+        why = other.error().text;
     } else if (auto written = write_file_atomically(
-                   file_, cut_off_replacements_to_json_text(entries_, left_out_, kept_));
+                   file_, cut_off_replacements_to_json_text(entries_, left_out_, kept_), &stamp);
                !written) {
         why = fmt::format("{} could not be written: {}", file_.string(),
                           written.error().code.message());
+    } else {
+        seen_.stamp = stamp;
     }
     if (why.empty()) return {};
     send_to_core_log_sink(

@@ -111,8 +111,14 @@ class CutOffStore {
     // Whether the list in memory is the one on disk; else why not.
     std::expected<void, std::string> on_disk() const;
 
+    // The file as last read or written, and what the user has yet to hear of another program's
+    // writing it: each change first reads the file again where another program wrote it since,
+    // as at the start, and is made to what it holds.
+    StoreFileSeen& seen() { return seen_; }
+
   private:
     std::expected<void, std::string> save();
+    void read_again_if_written_behind();
 
     std::filesystem::path file_;
     std::vector<CutOffReplacement> entries_;
@@ -121,6 +127,7 @@ class CutOffStore {
     std::optional<std::string> not_kept_;
     // Why the last change did not reach the disk; none once one has.
     std::optional<std::string> unsaved_;
+    StoreFileSeen seen_{};
 };
 
 }  // namespace tarnwick::core

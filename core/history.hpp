@@ -50,6 +50,8 @@ struct HistoryLeftOut {
     KeptBytes kept{};
     // history.json held no list at the read: where it was copied before being written over.
     std::optional<SetAside> set_aside{};
+    // history.json could not be read at all: why, for the user.
+    std::optional<std::string> unreadable{};
     bool empty() const { return entries.empty() && seen.empty() && groups.empty() && kept.empty(); }
     bool operator==(const HistoryLeftOut&) const = default;
 };

@@ -42,6 +42,8 @@ namespace {
 constexpr double split_gap_seconds = 10800;
 constexpr std::size_t line_points = 600;
 constexpr std::string_view index_file_name = "history.json";
+// What history.json holds again once what another program wrote there is kept.
+constexpr std::string_view held_history = "your history's list of tracks";
 
 std::string folder_text(const fs::path& folder) {
     return folder.string();
@@ -382,10 +384,18 @@ std::optional<IndexText> parse_index_window_by_window(
 }
 
 std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) {
-    auto file = std::make_shared<HeldIndexFile>(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never held by what is under the name: a pipe would wait for a writer.
+    auto file = std::make_shared<HeldIndexFile>(
+        ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
     if (file->descriptor < 0 || ::fstat(file->descriptor, &status) != 0) {
         return std::unexpected(make_file_error(platform::last_error(), index_path.string()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(make_file_error(S_ISDIR(status.st_mode)
+                                                   ? std::make_error_code(std::errc::is_a_directory)
+                                                   : not_a_plain_file_error(),
+                                               index_path.string()));
     }
     file->stamp = stamp_from(status);
     const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
@@ -476,6 +486,7 @@ Index index_from_read(const fs::path& index_path, std::expected<IndexText, FileE
         send_to_core_log_sink(fmt::format(
             "history: could not read {}: {}; the list is made again from the track files",
             index_path.string(), read.error().code.message()));
+        index.left_out.unreadable = read.error().code.message();
     }
     return index;
 }
@@ -659,6 +670,8 @@ LoadedHistory load_history(const fs::path& folder, bool with_file_sizes) {
         texts = std::move(ahead->entry_texts);
     }
     if (texts) keep_written_entry_texts(std::move(*texts));
+    // A file that could not be read is not written over: no stamp is needed to keep it.
+    if (!loaded.index.left_out.unreadable) loaded.seen.stamp = stamp_store_file(index_path);
     return loaded;
 }
 
@@ -715,13 +728,15 @@ void detail::forget_written_history_texts() {
     kept.by_id.clear();
 }
 
-std::expected<void, FileError> write_history_index(const Index& index, const fs::path& folder) {
+std::expected<void, FileError> write_history_index(const Index& index, const fs::path& folder,
+                                                   StoreFileSeen* seen) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
         return std::unexpected(make_file_error(error, folder.string()));
     }
-    const fs::path target = folder / index_file_name;
+    // Through a link, the file it names is written, and the link stays.
+    const fs::path target = file_behind_links(folder / index_file_name);
     // An index that could not be read holds groups and seen keys the tracks cannot give back.
     if (auto may = check_store_file_may_be_replaced(target); !may) {
         return std::unexpected(may.error());
@@ -729,6 +744,12 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     // Nor is a text the load could not take written over before it is kept in a copy.
     if (auto may = may_write_over({&index.left_out.set_aside, &index.left_out.kept.copy}); !may) {
         return std::unexpected(may.error());
+    }
+    // Nor what another program wrote there since it was loaded or written.
+    if (seen) {
+        if (auto kept = keep_what_another_program_wrote(target, *seen, held_history); !kept) {
+            return std::unexpected(kept.error());
+        }
     }
     auto writer = AtomicFileWriter::open(target, part_sibling(target));
     if (!writer) {
@@ -798,6 +819,7 @@ std::expected<void, FileError> write_history_index(const Index& index, const fs:
     }
     auto committed = writer->commit();
     if (committed && replaced) replaced->take_own_replacement();
+    if (committed && seen) seen->stamp = writer->written_stamp();
     return committed;
 }
 
@@ -819,9 +841,13 @@ void save_history(HistoryStore& store) {
     }
     HistorySaving& saving = store.saving;
     auto written = keep_history_text_before_writing(store.index);
+    if (written) {
+        written = keep_what_another_program_wrote(
+            file_behind_links(history_index_path(store.folder)), store.seen, held_history);
+    }
     // The refusal to write over what is not kept says why in its own words.
     const bool kept = written.has_value();
-    if (kept) written = write_history_index(store.index, store.folder);
+    if (kept) written = write_history_index(store.index, store.folder, &store.seen);
     if (!written) {
         saving.reason = kept ? written.error().code.message() : written.error().text;
         send_to_core_log_sink(

@@ -40,6 +40,9 @@ struct HistoryStore {
     // the folder's size asks the disk nothing. A file that could not be looked at has none.
     std::unordered_map<std::string, std::uint64_t> file_bytes{};
     HistorySaving saving{};
+    // history.json as last loaded or written: what another program writes there meanwhile is
+    // kept in a copy before a save writes over it, and the user told.
+    StoreFileSeen seen{};
 };
 
 // ---- the index ----
@@ -52,6 +55,8 @@ struct LoadedHistory {
     bool changed = false;  // the index differs from what history.json held
     // The sizes of the entries' files, as look_at_track_file_sizes gives them.
     std::unordered_map<std::string, std::uint64_t> file_bytes{};
+    // history.json as loaded.
+    StoreFileSeen seen{};
 };
 // load_history_index, and the sizes of the entries' files.
 LoadedHistory load_history_index_and_file_sizes(const std::filesystem::path& folder);
@@ -64,8 +69,11 @@ void read_history_index_ahead(const std::filesystem::path& folder);
 bool history_read_ahead_done();
 // Streams the compact text to "history.json.{pid}.tmp" and renames it over history.json. An entry
 // unchanged since the last write is written from the text it was written as then.
+// With `seen`: what another program wrote there since is kept in a copy first
+// (keep_what_another_program_wrote), and `seen` then knows the file as written.
 std::expected<void, FileError> write_history_index(const Index& index,
-                                                   const std::filesystem::path& folder);
+                                                   const std::filesystem::path& folder,
+                                                   StoreFileSeen* seen = nullptr);
 // What the load of history.json could not take is kept in a copy before the file is written over
 // (keep_before_writing): the copy the load could not make is tried again. write_history_index
 // refuses while it is not made.

@@ -12,7 +12,8 @@ namespace tarnwick::core {
 namespace fs = std::filesystem;
 
 std::expected<void, FileError> write_file_via_temp_name(const fs::path& target,
-                                                        std::string_view bytes) {
+                                                        std::string_view bytes,
+                                                        StoreFileStamp* written) {
     const fs::path folder = target.parent_path();
     std::error_code error;
     fs::create_directories(folder, error);
@@ -22,21 +23,22 @@ std::expected<void, FileError> write_file_via_temp_name(const fs::path& target,
                         folder.string(), error.message(), target.filename().string()));
         return std::unexpected(make_file_error(error, folder.string()));
     }
-    auto written = write_file_atomically(target, bytes);
-    if (!written) {
+    auto done = write_file_atomically(target, bytes, written);
+    if (!done) {
         // The error names the file that failed: the temporary one up to the rename, then the
         // target.
-        send_to_core_log_sink(fmt::format("lines: could not write {}", written.error().text));
+        send_to_core_log_sink(fmt::format("lines: could not write {}", done.error().text));
     }
-    return written;
+    return done;
 }
 
-std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name) {
+std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name,
+                                           StoreFileStamp* stamp) {
     if (!is_plain_file_name(file_name)) {
         return std::nullopt;
     }
     const fs::path path = store.lines_folder / file_name;
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, stamp);
     if (!bytes) {
         if (!bytes.error().not_found()) {
             log_damping_repeats(fmt::format("lines: could not read {}: {}", path.string(),
@@ -48,12 +50,12 @@ std::optional<std::string> read_lines_file(const LinesStore& store, std::string_
 }
 
 std::expected<void, FileError> write_lines_file(const LinesStore& store, std::string_view file_name,
-                                                std::string_view bytes) {
+                                                std::string_view bytes, StoreFileStamp* written) {
     if (!is_plain_file_name(file_name)) {
         return std::unexpected(FileError{std::make_error_code(std::errc::invalid_argument),
                                          fmt::format("{} is no file name", file_name)});
     }
-    return write_file_via_temp_name(store.lines_folder / file_name, bytes);
+    return write_file_via_temp_name(store.lines_folder / file_name, bytes, written);
 }
 
 std::expected<FixCounts, JsonError> fix_counts_from_json_text(std::string_view text) {

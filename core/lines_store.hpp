@@ -28,12 +28,17 @@ struct LinesStore {
 using FixCounts = std::map<std::string, std::int64_t>;
 
 // Through the target with its last extension replaced by "tmp-{process id}"; failures logged.
+// `written`, when given, is the file as written.
 std::expected<void, FileError> write_file_via_temp_name(const std::filesystem::path& target,
-                                                        std::string_view bytes);
-// None when missing (silently), unreadable (logged) or named by no plain file name.
-std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name);
+                                                        std::string_view bytes,
+                                                        StoreFileStamp* written = nullptr);
+// None when missing (silently), unreadable (logged) or named by no plain file name. `stamp`, when
+// given, is the file as read (`there` false when it was missing).
+std::optional<std::string> read_lines_file(const LinesStore& store, std::string_view file_name,
+                                           StoreFileStamp* stamp = nullptr);
 std::expected<void, FileError> write_lines_file(const LinesStore& store, std::string_view file_name,
-                                                std::string_view bytes);
+                                                std::string_view bytes,
+                                                StoreFileStamp* written = nullptr);
 // What a read of fixCounts.json left out: the counts that did not read, kept as they stood, or,
 // when the file held none that could be read, why.
 struct FixCountsLeftOut {

@@ -57,15 +57,22 @@ std::vector<Place> read_places_file(PlacesStore& store) {
     store.left_out.clear();
     store.kept = {};
     store.set_aside.reset();
-    auto bytes = read_file_bytes(store.path);
+    store.unreadable.reset();
+    StoreFileStamp stamp;
+    auto bytes = read_file_bytes(store.path, &stamp);
     if (!bytes) {
         if (!bytes.error().not_found()) {
             send_to_core_log_sink(fmt::format(
                 "places: {} could not be read: {}; no places shown, the file is left as it is",
                 store.path.string(), bytes.error().code.message()));
+            store.unreadable = bytes.error().code.message();
+            store.seen.stamp.reset();
+        } else {
+            store.seen.stamp = stamp;
         }
         return {};
     }
+    store.seen.stamp = stamp;
     auto file = places_file_leaving_out_from_json_text(*bytes);
     if (!file) {
         SetAside aside = set_store_file_aside(store.path, ".unreadable", *bytes);
@@ -99,6 +106,19 @@ std::vector<Place> read_places_file(PlacesStore& store) {
     return std::move(file->places);
 }
 
+std::optional<std::vector<Place>> read_places_file_again_if_written_behind(PlacesStore& store) {
+    if (!written_behind(store.path, store.seen)) return std::nullopt;
+    std::vector<Place> places = read_places_file(store);
+    store.seen.news.push_back(
+        store.unreadable
+            ? fmt::format("{} was changed by another program while Tarnwick was open, and could "
+                          "not be read again ({}), so PLACES shows nothing of it, and the file "
+                          "is left as it is.",
+                          store.path.string(), *store.unreadable)
+            : read_again_news(store.path, "your change is made to the places it holds"));
+    return places;
+}
+
 std::expected<void, std::string> write_places_file(PlacesStore& store,
                                                    std::span<const Place> places) {
     // What the read could not take is written over only once it is kept in a copy.
@@ -123,11 +143,17 @@ std::expected<void, std::string> write_places_file(PlacesStore& store,
         return std::unexpected(fmt::format("{}: {}", folder.string(), error.message()));
     }
     std::string message;
+    StoreFileStamp stamp;
     if (auto may = check_store_file_may_be_replaced(store.path); !may) {
         message = may.error().text;
-    } else if (auto written = write_file_atomically(store.path, *text); !written) {
+    } else if (auto kept = keep_what_another_program_wrote(store.path, store.seen, "your places");
+               !kept) {
+        message = kept.error().text;
+    } else if (auto written = write_file_atomically(store.path, *text, &stamp); !written) {
         message = fmt::format("{} could not be written: {}", store.path.string(),
                               written.error().code.message());
+    } else {
+        store.seen.stamp = stamp;
     }
     if (!message.empty()) {
         send_to_core_log_sink(

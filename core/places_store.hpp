@@ -26,6 +26,11 @@ struct PlacesStore {
     // over, for the user to be told. (One that did not parse as JSON, but held places, is copied
     // too: `kept.copy`, and `kept.unread` counts its damaged places, which live in that copy only.)
     std::optional<SetAside> set_aside{};
+    // Why places.json could not be read at all, for the user; none when it could, or was missing.
+    std::optional<std::string> unreadable{};
+    // places.json as last read or written (what another program writes there meanwhile is seen
+    // before a change is saved), and what the user has yet to hear of it.
+    StoreFileSeen seen{};
 };
 
 // Never fails: a missing file is no places; one that cannot be read is logged and left as it is;
@@ -34,6 +39,9 @@ struct PlacesStore {
 // does not read is logged and left out, and the store keeps it for the next write, as it keeps
 // anything odd beside the list.
 std::vector<Place> read_places_file(PlacesStore& store);
+// Where another program wrote places.json since it was last read or written: the list as
+// read_places_file reads it now, and the user told (in `seen.news`); none otherwise.
+std::optional<std::vector<Place>> read_places_file_again_if_written_behind(PlacesStore& store);
 // Through places.json.{pid}.tmp, the places left out at the read after the others; the error is
 // the sentence for the user. Refused while what the read could not take is not kept in a copy
 // (the copy is tried again first: keep_before_writing).

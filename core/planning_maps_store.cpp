@@ -221,6 +221,9 @@ PlanningMapsRead read_planning_maps_file(const PlanningMapsStore& store) {
         if (!bytes.error().not_found()) {
             log_damping_repeats(fmt::format("planning: could not read {}: {}; no maps to plan on",
                                             path.string(), bytes.error().code.message()));
+            PlanningMapsRead read;
+            read.unreadable = bytes.error().code.message();
+            return read;
         }
         return {};
     }

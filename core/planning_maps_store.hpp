@@ -31,6 +31,8 @@ struct PlanningMapsRead {
     // they stay in the file as they stood.
     std::vector<LeftOutElement> left_out{};
     KeptBytes kept{};
+    // Why maps.json could not be read at all, for the user.
+    std::optional<std::string> unreadable{};
 };
 // Never fails: problems give an empty list and a log line; a file that holds no list is copied
 // aside as maps.json.unreadable (then ".2", ".3" …, never over an earlier copy).

@@ -110,17 +110,66 @@ FileError make_file_error(std::error_code code, std::string_view what) {
     return FileError{code, fmt::format("{}: {}", what, code.message())};
 }
 
-std::expected<std::string, FileError> read_file_bytes(const fs::path& path) {
-    const int descriptor = open_retrying(path.c_str(), O_RDONLY);
-    if (descriptor < 0) {
-        return std::unexpected(make_file_error(last_error(), path.string()));
+namespace {
+
+class StoreFileErrors : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "store file"; }
+    std::string message(int) const override {
+        return "it is not a plain file (a pipe, a socket or a device)";
     }
+};
+
+StoreFileStamp store_stamp_of(const struct stat& status) {
+    return StoreFileStamp{
+        true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+// The file at the path opened for reading, never held by what is under the name: opened without
+// blocking (a pipe would wait for a writer), and refused unless it is a plain file. -1 with the
+// error set.
+int open_plain_file(const fs::path& path, struct stat& status, std::error_code& error) {
+    const int descriptor = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = last_error();
+        return -1;
+    }
+    if (::fstat(descriptor, &status) != 0) {
+        error = last_error();
+    } else if (S_ISDIR(status.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+    } else if (!S_ISREG(status.st_mode)) {
+        error = not_a_plain_file_error();
+    } else {
+        return descriptor;
+    }
+    ::close(descriptor);
+    return -1;
+}
+
+}  // namespace
+
+std::error_code not_a_plain_file_error() {
+    static const StoreFileErrors category;
+    return {1, category};
+}
+
+std::expected<std::string, FileError> read_file_bytes(const fs::path& path, StoreFileStamp* stamp) {
+    struct stat status {};
+    std::error_code error;
+    const int descriptor = open_plain_file(path, status, error);
+    if (descriptor < 0) {
+        if (stamp && error == std::errc::no_such_file_or_directory) *stamp = StoreFileStamp{};
+        return std::unexpected(make_file_error(error, path.string()));
+    }
+    if (stamp) *stamp = store_stamp_of(status);
     // Read straight into a string of the file's size (and one byte more, to meet the end in one
     // pass), neither zeroed first nor faulted in small pages: a history index of many megabytes
     // is read at start-up. The size is only a first guess; reading goes on to the end.
-    struct stat status {};
     std::string bytes;
-    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+    if (status.st_size > 0) {
         std::expected<std::size_t, std::error_code> got;
         bytes.resize_and_overwrite(static_cast<std::size_t>(status.st_size) + 1,
                                    [&](char* data, std::size_t room) {
@@ -151,10 +200,12 @@ std::expected<void, FileError> check_store_file_may_be_replaced(const fs::path& 
             FileError{error, fmt::format("{} could not be read, so it is not written over: {}",
                                          path.string(), error.message())});
     };
-    const int descriptor = open_retrying(path.c_str(), O_RDONLY);
+    struct stat status {};
+    std::error_code error;
+    const int descriptor = open_plain_file(path, status, error);
     if (descriptor < 0) {
-        if (errno == ENOENT) return {};
-        return refusal(last_error());
+        if (error == std::errc::no_such_file_or_directory) return {};
+        return refusal(error);
     }
     // Read through: a file that opens may still fail further on.
     std::array<char, 64 * 1024> buffer;
@@ -274,7 +325,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       written_(other.written_),
       flushed_(other.flushed_),
       failed_(other.failed_),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      stamp_(other.stamp_) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
     abandon();
@@ -331,6 +383,8 @@ std::expected<void, FileError> AtomicFileWriter::commit() {
         abandon();
         return std::unexpected(error);
     }
+    // Written whole: what the file is under the target's name once renamed.
+    if (struct stat status{}; ::fstat(descriptor_, &status) == 0) stamp_ = store_stamp_of(status);
     // Still held through the rename: until it has the target's name it is a write at work.
     if (step_fails(detail::AtomicWriteStep::Rename) || !rename_part(part_, target_, existing_)) {
         const auto error = make_file_error(last_error(), target_.string());
@@ -353,9 +407,86 @@ std::expected<void, FileError> write_file_atomically(const fs::path& target, std
     return writer->commit();
 }
 
-std::expected<void, FileError> write_file_atomically(const fs::path& target,
-                                                     std::string_view bytes) {
-    return write_file_atomically(target, bytes, part_sibling(target));
+std::expected<void, FileError> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                                     StoreFileStamp* written) {
+    const fs::path file = file_behind_links(target);
+    auto writer = AtomicFileWriter::open(file, part_sibling(file));
+    if (!writer) return std::unexpected(writer.error());
+    writer->write(bytes);
+    auto committed = writer->commit();
+    if (committed && written) *written = writer->written_stamp();
+    return committed;
+}
+
+fs::path file_behind_links(const fs::path& path) {
+    // A bound as the system's own on links in a row; a loop ends there.
+    constexpr int most_links = 40;
+    fs::path file = path;
+    for (int followed = 0; followed < most_links; ++followed) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(file, error)) || error) return file;
+        fs::path to = fs::read_symlink(file, error);
+        if (error) return file;
+        file = to.is_absolute() ? to : folder_of(file) / to;
+    }
+    return file;
+}
+
+std::optional<StoreFileStamp> stamp_store_file(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return store_stamp_of(status);
+    if (errno == ENOENT || errno == ENOTDIR) return StoreFileStamp{};
+    return std::nullopt;
+}
+
+bool written_behind(const fs::path& path, const StoreFileSeen& seen) {
+    if (!seen.stamp) return false;
+    const std::optional<StoreFileStamp> now = stamp_store_file(path);
+    // What cannot be looked at now is refused by the write's own checks.
+    if (!now || !now->there) return false;
+    return *now != *seen.stamp;
+}
+
+namespace {
+
+std::string changed_by_another_program(const fs::path& path) {
+    return fmt::format("{} was changed by another program while Tarnwick was open", path.string());
+}
+
+}  // namespace
+
+std::string read_again_news(const fs::path& path, std::string_view so) {
+    return fmt::format("{}; what it holds now is read again, and {}.",
+                       changed_by_another_program(path), so);
+}
+
+std::expected<void, FileError> keep_what_another_program_wrote(const fs::path& path,
+                                                               StoreFileSeen& seen,
+                                                               std::string_view held) {
+    if (!written_behind(path, seen)) return {};
+    StoreFileStamp now;
+    auto bytes = read_file_bytes(path, &now);
+    std::string why;
+    if (!bytes) {
+        if (bytes.error().not_found()) return {};
+        why = bytes.error().code.message();
+    } else {
+        SetAside aside = set_store_file_aside(path, ".other", *bytes);
+        if (aside.kept()) {
+            const std::string news =
+                fmt::format("{}; what it held then is kept as {}, and the file now holds {}.",
+                            changed_by_another_program(path), aside.copy.string(), held);
+            seen.news.push_back(news);
+            seen.stamp = now;
+            return {};
+        }
+        why = aside.error;
+    }
+    return std::unexpected(
+        FileError{std::make_error_code(std::errc::io_error),
+                  fmt::format("{}, and no copy of what it holds could be kept ({}), so it is not "
+                              "written over",
+                              changed_by_another_program(path), why)});
 }
 
 namespace {

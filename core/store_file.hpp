@@ -30,8 +30,26 @@ struct FileError {
 
 FileError make_file_error(std::error_code code, std::string_view what);
 
-// The whole file; a missing file is an error whose `not_found` holds.
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
+// What tells one state of a store's file from another: which file it is (device and inode), its
+// size and its modification time; or that nothing was there.
+struct StoreFileStamp {
+    bool there = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const StoreFileStamp&) const = default;
+};
+
+// The whole file; a missing file is an error whose `not_found` holds. Only a plain file is read
+// (through a link, the file it names): anything else under the name (a folder, a pipe, a device)
+// is an error at once, so that a pipe never holds the read. `stamp`, when given, is the file as
+// it was read (`there` false when it was missing).
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      StoreFileStamp* stamp = nullptr);
+
+// The error of a read that met something other than a plain file or a folder under the name.
+std::error_code not_a_plain_file_error();
 
 // Whether a store file may be written over: yes when nothing is there or it reads to its end. A
 // file that is there but cannot be read may hold what the program could not load, so it is never
@@ -65,6 +83,8 @@ class AtomicFileWriter {
     // Appends bytes; a failure is kept and returned by `commit`.
     bool write(std::string_view bytes);
     std::expected<void, FileError> commit();
+    // The file as committed, under the target's name.
+    const StoreFileStamp& written_stamp() const { return stamp_; }
 
   private:
     AtomicFileWriter(std::filesystem::path target, std::filesystem::path part, int descriptor,
@@ -79,6 +99,7 @@ class AtomicFileWriter {
     std::uint64_t flushed_ = 0;  // handed to the disk ahead of the final sync
     bool failed_ = false;
     FileError error_;
+    StoreFileStamp stamp_{};
 };
 
 // A name read from a store that is to be joined to a folder: one plain component that names no
@@ -107,8 +128,48 @@ std::expected<void, FileError> write_file_atomically(const std::filesystem::path
                                                      std::string_view bytes,
                                                      const std::filesystem::path& part,
                                                      ExistingFile existing = ExistingFile::Replace);
+// Where `target` is a symbolic link, the file it names is written (beside itself) and the link
+// stays, so that later changes still reach the file the user linked to.
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& target,
-                                                     std::string_view bytes);
+                                                     std::string_view bytes,
+                                                     StoreFileStamp* written = nullptr);
+
+// The file a path names once its symbolic links are followed (also one that is not there yet);
+// the path itself when it is no link or a link cannot be read.
+std::filesystem::path file_behind_links(const std::filesystem::path& path);
+
+// ---- what another program writes under a store's name ----
+
+// What a store knows of its file between its reads and writes: the file as the store last read
+// or wrote it, so that what another program (a sync client, an editor, a second copy of the
+// program) puts under its name meanwhile is never written over unseen; and what the user has yet
+// to be told of it.
+struct StoreFileSeen {
+    std::optional<StoreFileStamp> stamp{};  // none: not known, so nothing is checked
+    std::vector<std::string> news{};        // sentences for the user, oldest first
+};
+
+// The file as it stands now; none when that cannot be told.
+std::optional<StoreFileStamp> stamp_store_file(const std::filesystem::path& path);
+
+// Whether something was put under the store's name since the store last read or wrote it: the
+// file there is another file, or has another size or time. A file gone since is no change:
+// nothing of another program's is there to be lost.
+bool written_behind(const std::filesystem::path& path, const StoreFileSeen& seen);
+
+// For a store that cannot read its file again before a change: where another program wrote the
+// file since, its text is kept in a numbered copy "{name}.other" beside it before it is written
+// over, and the user is told (in `seen.news`) where it is and that the file now holds the store's
+// `held` ("your places"). While no copy can be kept the answer is a refusal: "{} was
+// changed by another program while Tarnwick was open, and no copy of what it holds could be kept
+// ({}), so it is not written over".
+std::expected<void, FileError> keep_what_another_program_wrote(const std::filesystem::path& path,
+                                                               StoreFileSeen& seen,
+                                                               std::string_view held);
+
+// The sentence for a store that reads its file again when another program wrote it: "{path} was
+// changed by another program while Tarnwick was open; what it holds now is read again, and {so}."
+std::string read_again_news(const std::filesystem::path& path, std::string_view so);
 
 // A store file's text that its reader could not take whole (it did not parse, or held nothing the
 // store reads), copied aside before the file is written over.

@@ -56,7 +56,9 @@ namespace {
 
 // The trip, or why there is none.
 std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, const fs::path& path) {
-    auto bytes = read_file_bytes(path);
+    StoreFileStamp stamp;
+    auto bytes = read_file_bytes(path, &stamp);
+    if (bytes) store.seen[path].stamp = stamp;
     if (!bytes) {
         log_damping_repeats(
             fmt::format("planning: could not read the trip {} in {}: {}; it is left out",
@@ -157,10 +159,18 @@ std::expected<void, FileError> write_trip_file(const TripStore& store, const Tri
     if (auto other = held_by_another_trip(*path, trip.id)) {
         return std::unexpected(std::move(*other));
     }
+    StoreFileSeen& seen = store.seen[*path];
+    if (auto kept = keep_what_another_program_wrote(
+            *path, seen, fmt::format("your trip {}", shown_name(trip.name)));
+        !kept) {
+        return std::unexpected(kept.error());
+    }
+    StoreFileStamp stamp;
     // The user knows the trip's file, not the temporary one beside it that a failure names.
-    if (auto written = write_file_atomically(*path, *text); !written) {
+    if (auto written = write_file_atomically(*path, *text, &stamp); !written) {
         return std::unexpected(make_file_error(written.error().code, path->string()));
     }
+    seen.stamp = stamp;
     return {};
 }
 

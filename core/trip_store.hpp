@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace tarnwick::core {
 
 struct TripStore {
     std::filesystem::path folder;
+    // Each trip's file as last read or written, by its path: a trip file another program wrote
+    // since is kept in a copy before the trip is saved over it (keep_what_another_program_wrote),
+    // and the user told.
+    mutable std::map<std::filesystem::path, StoreFileSeen> seen{};
 };
 
 // A trip's file that could not be read as a trip, and why.

@@ -322,14 +322,17 @@ core::HistoryStore load_history_and_write_back(std::filesystem::path folder, boo
     std::error_code error;
     if (loaded.changed && std::filesystem::is_directory(folder, error)) {
         auto written = core::keep_history_text_before_writing(loaded.index);
-        if (written) written = core::write_history_index(loaded.index, folder);
+        if (written) written = core::write_history_index(loaded.index, folder, &loaded.seen);
         if (!written) {
             core::send_to_core_log_sink(
                 fmt::format("history: could not write history.json in {}: {}", folder.string(),
                             written.error().text));
         }
     }
-    return {std::move(folder), std::move(loaded.index), own_folder, std::move(loaded.file_bytes)};
+    core::HistoryStore store{std::move(folder), std::move(loaded.index), own_folder,
+                             std::move(loaded.file_bytes)};
+    store.seen = std::move(loaded.seen);
+    return store;
 }
 
 core::HistoryStore load_history_and_write_back_at(const std::filesystem::path& folder,

@@ -138,6 +138,7 @@ AppModel build_app_model(SettingsStore settings, const std::filesystem::path& da
     model.strays = std::make_shared<StraysCache>(
         core::LinesStore{data_folder / "Lines", data_folder / "fixCounts.json"});
     model.settings = std::move(settings);
+    tell_settings_unreadable(model);
     tell_history_folder_setting_unread(model);
     tell_history_left_out(model);
     model.planner = make_planner_base(data_folder);
@@ -330,6 +331,10 @@ void tell_store_left_out(AppModel& model, const StoreLeftOut& left_out) {
 void tell_history_left_out(AppModel& model) {
     const core::HistoryLeftOut& left_out = model.history.index.left_out;
     const std::string path = (model.history.folder / "history.json").string();
+    if (left_out.unreadable) {
+        tell_store_unreadable(model, path, *left_out.unreadable,
+                              "the history is made again from the track files");
+    }
     if (tell_store_set_aside(model, path, left_out.set_aside, "list",
                              "the history is made again from the track files")) {
         return;
@@ -376,6 +381,8 @@ void tell_lines_left_out(AppModel& model) {
     if (!model.strays) return;
     for (const StoreLeftOut& left_out : model.strays->take_left_out())
         tell_store_left_out(model, left_out);
+    for (const std::string& news : model.strays->take_news())
+        tell_in_turn(model, news, true);
 }
 
 void tell_history_folder_setting_unread(AppModel& model) {
@@ -403,6 +410,54 @@ void tell_settings_left_out(AppModel& model) {
     count_left_out_items(told, settings.kept.repeated.size(), settings.kept, "setting", "settings");
     told.bytes = left_out_bytes({}, settings.kept);
     tell_store_left_out(model, told);
+}
+
+void tell_settings_unreadable(AppModel& model) {
+    const SettingsStore& settings = model.settings;
+    if (!settings.unreadable) return;
+    tell_in_turn(
+        model,
+        fmt::format("{} could not be read ({}), so Tarnwick starts with its default "
+                    "settings, and changes to them are not saved over it this time. The "
+                    "history folder it may name is not known: the tracks shown, and "
+                    "those added, are in {}.",
+                    settings.path.string(), settings.unreadable_why, model.history.folder.string()),
+        true, settings.path.string());
+}
+
+void tell_store_unreadable(AppModel& model, const std::string& path, std::string_view why,
+                           std::string_view so) {
+    // A folder above it that is no folder is told of its own (tell_unreadable_data_folders).
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(path).parent_path(), error)) return;
+    const std::size_t told = left_out_bytes(0, why);
+    if (const auto found = model.left_out_told.find(path);
+        found != model.left_out_told.end() && found->second == told)
+        return;
+    model.left_out_told.insert_or_assign(path, told);
+    tell_in_turn(model,
+                 fmt::format("{} could not be read ({}), so {}; the file is left as it is, and "
+                             "nothing is saved over it while it cannot be read.",
+                             path, why, so),
+                 true, path);
+}
+
+void tell_stores_written_behind(AppModel& model) {
+    const auto tell = [&](core::StoreFileSeen& seen) {
+        for (const std::string& news : std::exchange(seen.news, {}))
+            tell_in_turn(model, news, true);
+    };
+    if (!model.settings.seen.news.empty()) {
+        tell(model.settings.seen);
+        tell_store_set_aside(model, model.settings.path.string(), model.settings.set_aside,
+                             "settings", "Tarnwick goes on with its default settings");
+        tell_settings_left_out(model);
+    }
+    tell(model.history.seen);
+    tell(model.cut_off.seen());
+    tell(model.places.store.seen);
+    for (auto& [path, seen] : model.planner.trip_store.seen)
+        tell(seen);
 }
 
 void tell_history_saving(AppModel& model) {

@@ -356,6 +356,17 @@ void tell_lines_left_out(AppModel& model);
 void tell_history_folder_setting_unread(AppModel& model);
 // Settings that did not read are left out, and their defaults used in their place.
 void tell_settings_left_out(AppModel& model);
+// settings.json could not be read at start: the user is told why, that no change is saved over
+// it, and which history folder is used, since the one it may name is not known.
+void tell_settings_unreadable(AppModel& model);
+// A store file that could not be read at all (`why`), told once for the same reason: with its
+// path, what follows (`so`), and that it is left as it is. Not where the folder above it is no
+// folder: that is told of its own.
+void tell_store_unreadable(AppModel& model, const std::string& path, std::string_view why,
+                           std::string_view so);
+// What the stores found another program wrote under their names since the last state, each told
+// in turn; settings read again are told as at start.
+void tell_stores_written_behind(AppModel& model);
 // An error notice when what sends cut off left to finish could not all be read at start-up.
 void tell_cut_off_unreadable(AppModel& model);
 // A store file that held nothing its reader could take was copied aside before being written

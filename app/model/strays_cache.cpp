@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -78,7 +79,7 @@ std::optional<StoreLeftOut> write_side_file(
     const core::LinesStore& store, const std::string& file_name,
     const std::expected<std::string, core::JsonError>& text,
     std::expected<Record, core::JsonError> (*parse)(std::string_view),
-    const std::function<bool(const Record&)>& carried) {
+    const std::function<bool(const Record&)>& carried, core::StoreFileStamp* written = nullptr) {
     if (!text) {
         core::send_to_core_log_sink(
             fmt::format("lines: could not make {}: {}", file_name, text.error().text()));
@@ -114,7 +115,7 @@ std::optional<StoreLeftOut> write_side_file(
             told->bytes = left_out_bytes(0, *told->copy);
         }
     }
-    (void)core::write_lines_file(store, file_name, *text);
+    (void)core::write_lines_file(store, file_name, *text, written);
     return told;
 }
 
@@ -139,6 +140,22 @@ std::optional<core::StoredLine> StraysCache::read_stored_line_file(std::string_v
 void StraysCache::note_left_out(StoreLeftOut left_out) {
     std::string path = left_out.path;
     left_out_.insert_or_assign(std::move(path), std::move(left_out));
+}
+
+std::vector<std::string> StraysCache::take_news() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(news_, {});
+}
+
+void StraysCache::read_strays_again_if_written_behind(std::string_view name) {
+    const fs::path path = store_.lines_folder / core::strays_file_name(name);
+    std::lock_guard lock(mutex_);
+    const auto stamp = side_stamps_.find(name);
+    if (stamp == side_stamps_.end() || !core::written_behind(path, {stamp->second, {}})) return;
+    if (const auto side = sides_.find(name); side != sides_.end()) sides_.erase(side);
+    side_stamps_.erase(stamp);
+    news_.push_back(core::read_again_news(
+        path, "the route's new stray or refused points are added to those it holds"));
 }
 
 std::vector<StoreLeftOut> StraysCache::take_left_out() {
@@ -234,7 +251,10 @@ void StraysCache::load_strays(std::string_view name) {
     core::StoredStrays side{std::string(name), {}, {}, {}};
     const std::string file_name = core::strays_file_name(name);
     const fs::path path = store_.lines_folder / file_name;
-    if (const std::optional<std::string> text = core::read_lines_file(store_, file_name)) {
+    core::StoreFileStamp stamp;
+    const std::optional<std::string> text = core::read_lines_file(store_, file_name, &stamp);
+    side_stamps_.insert_or_assign(std::string(name), stamp);
+    if (text) {
         auto file = core::parse_stored_strays(*text);
         if (!file) {
             log_unreadable(file_name, file.error());
@@ -262,6 +282,7 @@ std::vector<core::Position> StraysCache::banned_points(std::string_view name) {
 void StraysCache::add_stray_points(std::string_view name,
                                    std::span<const core::Position> positions) {
     if (positions.empty()) return;
+    read_strays_again_if_written_behind(name);
     std::vector<core::Position> strays = stray_points(name);
     const std::vector<core::Position> banned = banned_points(name);
     for (const core::Position& at : positions) {
@@ -278,6 +299,7 @@ void StraysCache::add_stray_points(std::string_view name,
 
 void StraysCache::ban_points(std::string_view name, std::span<const core::Position> positions) {
     if (positions.empty()) return;
+    read_strays_again_if_written_behind(name);
     std::vector<core::Position> banned = banned_points(name);
     for (const core::Position& at : positions) {
         if (!core::is_near_any(at, banned, same_place_km)) banned.push_back(at);
@@ -302,13 +324,13 @@ void StraysCache::store_strays(std::string_view name, std::vector<core::Position
         text = core::stored_strays_text(side);
     }
     // The cache holds what did not read of its own route's file, and writes it back in place.
+    core::StoreFileStamp written;
     auto told = write_side_file<core::StoredStrays>(
         store_, core::strays_file_name(name), text, core::parse_stored_strays,
-        [&](const core::StoredStrays& read) { return read.name == name; });
-    if (told) {
-        std::lock_guard lock(mutex_);
-        note_left_out(std::move(*told));
-    }
+        [&](const core::StoredStrays& read) { return read.name == name; }, &written);
+    std::lock_guard lock(mutex_);
+    if (written.there) side_stamps_.insert_or_assign(std::string(name), written);
+    if (told) note_left_out(std::move(*told));
 }
 
 core::FixCounts StraysCache::read_counts() {

@@ -54,9 +54,14 @@ class StraysCache {
     // What the reads of the files left out since last taken, the last read of each file, for the
     // window to tell.
     std::vector<StoreLeftOut> take_left_out();
+    // What the user has yet to hear of side files another program wrote, which were read again.
+    std::vector<std::string> take_news();
 
   private:
     void load_strays(std::string_view name);
+    // Where another program wrote the route's side file since it was read or written, it is read
+    // again, as at first, before a change is made to it.
+    void read_strays_again_if_written_behind(std::string_view name);
     std::optional<core::StoredLine> read_stored_line_file(std::string_view name);
     core::FixCounts read_counts();
     // With the mutex held.
@@ -67,6 +72,9 @@ class StraysCache {
     std::map<std::string, core::GpxTrack, std::less<>> lines_;
     // Each route's side file as read, with what of it did not read in its place.
     std::map<std::string, core::StoredStrays, std::less<>> sides_;
+    // Each route's side file as last read or written.
+    std::map<std::string, core::StoreFileStamp, std::less<>> side_stamps_;
+    std::vector<std::string> news_;
     // By file; a read that left nothing out is here too, so that the same fault coming back is
     // told again.
     std::map<std::string, StoreLeftOut, std::less<>> left_out_;

@@ -360,6 +360,8 @@ NumberedState build_numbered_state(App& app) {
         // The Lines folder's files are read behind the model, by whatever needs a route's line;
         // what they left out reaches the page with the next state.
         tell_lines_left_out(app.model);
+        // So are the stores' files another program wrote.
+        tell_stores_written_behind(app.model);
         built.number = app.window.states_built.fetch_add(1) + 1;
         built.state = build_panel_state(app.model);
     }

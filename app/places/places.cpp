@@ -230,6 +230,7 @@ void save_found_map_place(AppModel& model, std::string_view name, double lat, do
                           std::optional<std::int64_t> category, core::UtcTime now) {
     const std::optional<MapPosition> at = checked_position(lat, lon);
     if (!at) return;
+    read_places_again_if_written_behind(model);
     const bool kept_already = std::ranges::any_of(model.places.places, [&](const core::Place& p) {
         return p.name == name &&
                core::haversine_km(p.lat, p.lon, at->lat, at->lon) < same_found_place_km;
@@ -251,6 +252,8 @@ void add_place_to_trip(AppModel& model, std::string_view id) {
 }
 
 void apply_places_request(AppModel& model, const PlacesRequest& request, core::UtcTime now) {
+    // A change is made to what places.json holds now.
+    read_places_again_if_written_behind(model);
     PlacesPanel& panel = model.places;
     const std::string_view what = request.what;
     const bool positioned = request.lat && request.lon;

@@ -167,6 +167,22 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
 
 }  // namespace
 
+void tell_places_read(AppModel& model) {
+    const core::PlacesStore& store = model.places.store;
+    if (store.unreadable) {
+        tell_store_unreadable(model, store.path.string(), *store.unreadable, "PLACES starts empty");
+    }
+    tell_places_left_out(model);
+}
+
+void read_places_again_if_written_behind(AppModel& model) {
+    auto again = core::read_places_file_again_if_written_behind(model.places.store);
+    if (!again) return;
+    model.places.places = std::move(*again);
+    tell_stores_written_behind(model);
+    tell_places_read(model);
+}
+
 void tell_planning_maps_set_aside(AppModel& model) {
     const core::PlanningMapsStore store = planning_maps_store(model);
     const std::optional<core::SetAside> aside = core::take_planning_maps_set_aside(store);
@@ -184,6 +200,10 @@ void reread_planning_maps(AppModel& model) {
     core::PlanningMapsRead read = core::read_planning_maps_file(store);
     model.planner.planning_maps = std::move(read.maps);
     tell_planning_maps_set_aside(model);
+    if (read.unreadable) {
+        tell_store_unreadable(model, core::planning_maps_file(store).string(), *read.unreadable,
+                              "there are no maps to plan on");
+    }
     StoreLeftOut told{core::planning_maps_file(store).string(),
                       {},
                       " and is left out of the maps to plan on",
@@ -203,7 +223,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     tell_trips_left_out(model, trips_left_out);
     model.places.places = core::read_places_file(model.places.store);
     write_log_line(fmt::format("places: {} read", model.places.places.size()));
-    tell_places_left_out(model);
+    tell_places_read(model);
 
     const auto enlarged = model.settings.values.find(setting::plan_enlarged.name);
     planner.enlarged = enlarged != model.settings.values.end() &&

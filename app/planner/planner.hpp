@@ -38,6 +38,11 @@ std::optional<core::TripDay> selected_plan_day(const AppModel& model);
 
 // The maps folder the planner keeps its list of maps in.
 core::PlanningMapsStore planning_maps_store(const AppModel& model);
+// What the read of places.json could not take, or why it could not be read, told.
+void tell_places_read(AppModel& model);
+// Where another program wrote places.json since it was last read or written, the places are
+// read again as at start, before a change is made to them, and the user told.
+void read_places_again_if_written_behind(AppModel& model);
 // A maps.json found holding no list of maps, at start or while the maps change, is told once.
 void tell_planning_maps_set_aside(AppModel& model);
 // The planner's maps read again from maps.json, and what the change's own read of it found told,

@@ -34,6 +34,7 @@ core::JsonValue with_float_numbers(core::JsonValue value) {
 }
 
 void store_and_save(SettingsStore& store, const SettingName& name, core::JsonValue value) {
+    read_settings_again_if_written_behind(store);
     auto found = store.values.find(name.text());
     if (found == store.values.end()) {
         store.values.emplace(name.text(), std::move(value));
@@ -152,16 +153,22 @@ std::optional<SettingsStore> peek_settings_file(const fs::path& path) {
 
 SettingsStore read_settings_file(const fs::path& path) {
     SettingsStore store{path, {}, false};
-    auto bytes = core::read_file_bytes(path);
+    core::StoreFileStamp stamp;
+    auto bytes = core::read_file_bytes(path, &stamp);
     if (!bytes) {
-        if (bytes.error().not_found()) return store;
+        if (bytes.error().not_found()) {
+            store.seen.stamp = stamp;
+            return store;
+        }
         log_error(fmt::format(
             "settings: could not read {}: {}; starting with no settings, and this session's "
             "changes are not saved over it",
             path.string(), bytes.error().code.message()));
         store.unreadable = true;
+        store.unreadable_why = bytes.error().code.message();
         return store;
     }
+    store.seen.stamp = stamp;
 
     const auto read = read_settings_values(*bytes, store);
     if (read) {
@@ -207,6 +214,20 @@ std::expected<std::string, core::JsonError> settings_file_text(const SettingsSto
     return core::detail::with_kept_items(std::move(*text), {}, store.kept, true);
 }
 
+void read_settings_again_if_written_behind(SettingsStore& store) {
+    if (store.unreadable || !core::written_behind(store.path, store.seen)) return;
+    std::vector<std::string> news = std::move(store.seen.news);
+    store = read_settings_file(store.path);
+    news.push_back(
+        store.unreadable
+            ? fmt::format("{} was changed by another program while Tarnwick was open, and could "
+                          "not be read again ({}), so Tarnwick goes on with its default "
+                          "settings, and this session's changes are not saved over it.",
+                          store.path.string(), store.unreadable_why)
+            : core::read_again_news(store.path, "your change is made to the settings it holds"));
+    store.seen.news = std::move(news);
+}
+
 void save_settings_file(SettingsStore& store) {
     if (store.unreadable) {
         core::log_damping_repeats(
@@ -235,9 +256,20 @@ void save_settings_file(SettingsStore& store) {
             fmt::format("could not save {}: {}", store.path.string(), folder_error.message()));
         return;
     }
-    if (auto written = core::write_file_atomically(store.path, *text); !written) {
+    // A text another program wrote since (a removal's save is made after its change) is kept.
+    if (auto kept =
+            core::keep_what_another_program_wrote(store.path, store.seen, "Tarnwick's settings");
+        !kept) {
+        core::log_damping_repeats(
+            fmt::format("settings: a change is not saved: {}", kept.error().text));
+        return;
+    }
+    core::StoreFileStamp written_stamp;
+    if (auto written = core::write_file_atomically(store.path, *text, &written_stamp); !written) {
         log_error(fmt::format("could not save {}: {}", store.path.string(),
                               written.error().code.message()));
+    } else {
+        store.seen.stamp = written_stamp;
     }
 }
 

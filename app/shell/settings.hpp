@@ -23,16 +23,25 @@ struct SettingsStore {
     std::map<std::string, core::JsonValue, std::less<>> values;
     // The file was there but could not be read: nothing is saved over it this run.
     bool unreadable = false;
+    // Why, for the user.
+    std::string unreadable_why{};
     // Settings that did not read, kept as they stood and written back after the others; for a
     // file that did not parse as JSON, its damaged settings not read and the copy of its text.
     core::KeptBytes kept{};
     // The file held nothing that read as settings and was copied aside: where, for the user.
     std::optional<core::SetAside> set_aside{};
+    // The file as last read or written, and what the user has yet to hear of another program's
+    // writing it.
+    core::StoreFileSeen seen{};
 };
 
 SettingsStore read_settings_file(const std::filesystem::path& path);
 // The file's values when it reads whole; none otherwise. Logs nothing and moves nothing.
 std::optional<SettingsStore> peek_settings_file(const std::filesystem::path& path);
+// Where another program wrote the file since it was last read or written, its settings are read
+// again as at start, in place of those in memory, and the user is told (in `seen.news`): a change
+// is then made to what the file holds now. Every setter does this first.
+void read_settings_again_if_written_behind(SettingsStore& store);
 // Logs every failure; the values in memory keep the change either way. What the read could not take
 // is written over only once it is kept in a copy (tried again here first).
 void save_settings_file(SettingsStore& store);

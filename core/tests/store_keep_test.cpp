@@ -1,10 +1,7 @@
 // Nothing of a store file is written over before it is kept: a text its reader could not take
 // whole goes to a numbered copy first, and while no copy can be made every change is refused.
-#include <chrono>
 #include <functional>
-#include <future>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,13 +39,8 @@ const std::string good_map =
     R"({"bytes":1,"id":"A","inAppFolder":false,"keepAnswered":true,"name":"Alps",)"
     R"("path":"/maps/alps.img"})";
 
-CutOffReplacement cut_off_entry(std::string route) {
-    CutOffReplacement made;
-    made.gps = {"3345678901", "nüvi 2597", {{"65537", "Internal Storage", 8'000'000'000}}};
-    made.route = route;
-    made.new_files = {route + " 20260714-1220.gpx"};
-    return made;
-}
+using store_testing::cut_off_entry;
+using store_testing::ends_without_a_writer;
 
 // A change made to a store: empty when it was written, else why not.
 using Change = std::function<std::string()>;
@@ -264,19 +256,6 @@ TEST(StoreKeep, WithEveryCopyNameTakenTheReasonSaysWhatTakesThem) {
         EXPECT_FALSE(aside.kept());
         EXPECT_EQ(aside.error, c.why);
     }
-}
-
-// Runs `look` on a thread of its own and answers whether it ended; where it is held by a pipe's
-// open, the pipe is opened for writing, which lets it go, so that the test ends either way.
-bool ends_without_a_writer(const std::function<void()>& look, const std::vector<fs::path>& pipes) {
-    auto looking = std::async(std::launch::async, look);
-    if (looking.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
-    for (const fs::path& pipe : pipes) {
-        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
-    }
-    looking.wait();
-    return false;
 }
 
 // A pipe (or anything that is no plain file) under a copy's name is never opened: the copy takes

@@ -1,11 +1,15 @@
 #include "core/tests/store_test_support.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/date_time.hpp"
 #include "core/log.hpp"
@@ -67,6 +71,26 @@ std::vector<std::string> log_texts() {
         texts.push_back(line.text);
     }
     return texts;
+}
+
+CutOffReplacement cut_off_entry(std::string route) {
+    CutOffReplacement made;
+    made.gps = {"3345678901", "nüvi 2597", {{"65537", "Internal Storage", 8'000'000'000}}};
+    made.route = route;
+    made.new_files = {route + " 20260714-1220.gpx"};
+    return made;
+}
+
+bool ends_without_a_writer(const std::function<void()>& look,
+                           const std::vector<std::filesystem::path>& pipes) {
+    auto looking = std::async(std::launch::async, look);
+    if (looking.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    for (const std::filesystem::path& pipe : pipes) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    looking.wait();
+    return false;
 }
 
 void make_unreadable(const std::filesystem::path& path) {

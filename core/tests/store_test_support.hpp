@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include "core/cut_off_store.hpp"
 #include "core/history.hpp"
 
 namespace tarnwick::core::store_testing {
@@ -37,6 +39,14 @@ std::vector<std::string> track_files(const Index& index);
 // Makes a store file that is there but cannot be read, as a file without read permission is to
 // anyone but root: a link to itself, which every open refuses.
 void make_unreadable(const std::filesystem::path& path);
+
+// An entry of the cut-off list for the route.
+CutOffReplacement cut_off_entry(std::string route);
+
+// Runs `look` on a thread of its own and answers whether it ended; where it is held by a pipe's
+// open, the pipes are opened for writing, which lets it go, so that the test ends either way.
+bool ends_without_a_writer(const std::function<void()>& look,
+                           const std::vector<std::filesystem::path>& pipes);
 
 // Empty when both Python's json module and jq read the file; else what they said.
 std::string json_peer_complaint(const std::filesystem::path& path);

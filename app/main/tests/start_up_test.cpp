@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/commands/window_commands.hpp"
 #include "app/model/change_model.hpp"
 #include "app/panel/state_push.hpp"
+#include "app/places/places.hpp"
 #include "app/planner/planner.hpp"
 #include "app/shell/build_info.hpp"
 #include "app/shell/log.hpp"
@@ -26,6 +28,7 @@
 #include "core/planning_maps_store.hpp"
 #include "core/store_file.hpp"
 #include "core/tests/store_test_support.hpp"
+#include "core/trip_store.hpp"
 #include "device/tests/gps_fixtures.hpp"
 #include "platform/fake_message_dialog.hpp"
 #include "platform/fake_window.hpp"
@@ -804,6 +807,142 @@ TEST_F(StartUpTest, EveryStoreSaysAlikeThatATextThatDidNotParseLostNothing) {
         bodies.clear();
         app.reset();
     }
+}
+
+// The notices the page would show, in turn, each dismissed once read.
+std::vector<std::string> notices_told(App& app) {
+    std::vector<std::string> told;
+    for (;;) {
+        (void)build_state(app);
+        {
+            ModelLock lock(app.model_lock);
+            if (!app.model.notice || told.size() > 20) return told;
+            told.push_back(app.model.notice->text);
+        }
+        dismiss_notice(app);
+    }
+}
+
+// A store file that cannot be read at all (a pipe or a folder under its name) never holds
+// start-up, and is told at start with its path and why; settings that cannot be read say which
+// history folder is used, since the one they may name is not known.
+TEST_F(StartUpTest, AStoreThatCannotBeReadIsToldAtStartWithItsPathAndWhy) {
+    struct Case {
+        const char* name;
+        bool local;        // in the local data folder, else the roaming one
+        const char* file;  // its path in that folder
+        const char* so;    // what the notice says follows, after the path and why
+    };
+    const Case cases[] = {
+        {"settings", false, "settings.json",
+         "so Tarnwick starts with its default settings, and changes to them are not saved over "
+         "it this time. The history folder it may name is not known: the tracks shown, and those "
+         "added, are in {roaming}/Tracks."},
+        {"places", false, "places.json", "so PLACES starts empty; the file is left as it is"},
+        {"history", false, "Tracks/history.json",
+         "so the history is made again from the track files; the file is left as it is"},
+        {"maps", true, "Maps/maps.json", "so there are no maps to plan on; the file is left"},
+        {"cut-off list", false, "cutOffReplacements.json",
+         "The file is left as it is and nothing of it is finished"},
+        {"a trip", false, "Trips/t0.json", "so it is left out of the trips"},
+    };
+    for (std::size_t number = 0; number < std::size(cases); ++number) {
+        for (const bool pipe : {true, false}) {
+            const Case& one = cases[number];
+            SCOPED_TRACE(fmt::format("{} as {}", one.name, pipe ? "a pipe" : "a folder"));
+            const fs::path top = temp / fmt::format("unreadable {} {}", number, pipe);
+            const fs::path local = top / "local" / "com.tarnwick.app";
+            const fs::path roaming = top / "roaming" / "Tarnwick";
+            const fs::path path = (one.local ? local : roaming) / one.file;
+            fs::create_directories(path.parent_path());
+            if (pipe) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else {
+                fs::create_directory(path);
+            }
+            system.user_folders = [&] {
+                return platform::UserFolderAnswers{top / "roaming", top / "local", local};
+            };
+            detail::forget_log_path();
+            std::expected<std::shared_ptr<App>, std::string> started;
+            ASSERT_TRUE(core::store_testing::ends_without_a_writer(
+                [&] { started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system); },
+                {path}));
+            ASSERT_TRUE(started) << started.error();
+            const std::vector<std::string> told = notices_told(*app);
+            const auto naming = std::ranges::find_if(
+                told, [&](const std::string& text) { return text.contains(path.string()); });
+            ASSERT_NE(naming, told.end()) << fmt::format("{}", fmt::join(told, "\n"));
+            const std::string why = pipe ? "not a plain file" : "Is a directory";
+            EXPECT_TRUE(naming->contains(why)) << *naming;
+            std::string so = one.so;
+            if (const auto at = so.find("{roaming}"); at != std::string::npos)
+                so.replace(at, 9, roaming.string());
+            EXPECT_TRUE(naming->contains(so)) << *naming;
+            EXPECT_EQ(pipe, fs::is_fifo(fs::symlink_status(path)));
+            bodies.clear();
+            app.reset();
+        }
+    }
+}
+
+// What another program (a sync client, an editor) writes under a store's name while Tarnwick
+// runs is not lost at the next change: settings and places are read again and the change made to
+// what they hold; the history's list is kept in a copy before it is written over. Each is told.
+TEST_F(StartUpTest, WhatAnotherProgramWritesWhileTarnwickRunsIsKeptAndTold) {
+    const fs::path settings = roaming_folder() / "settings.json";
+    const fs::path places = roaming_folder() / "places.json";
+    const fs::path history = roaming_folder() / "Tracks" / "history.json";
+    device::testing::write_file(settings, R"({"panelWidth": 404.0})");
+    device::testing::write_file(
+        places, R"({"version":1,"places":[{"id":"A","name":"Home","lat":48.5,"lon":11.0,)"
+                R"("symbol":"camp","note":"","created":"2025-06-01T08:30:00Z"}]})");
+    const auto started = set_up_app(FakeWindow::make(platform::WindowConfig{}), system);
+    ASSERT_TRUE(started) << started.error();
+    (void)notices_told(*app);
+
+    const auto write_behind = [](const fs::path& file, std::string_view text) {
+        const fs::path beside = fs::path(file) += ".sync";
+        device::testing::write_file(beside, std::string(text));
+        fs::rename(beside, file);
+    };
+    write_behind(settings, R"({"mapUrl": "https://tiles.example/theirs", "panelWidth": 404.0})");
+    write_behind(places,
+                 R"({"version":1,"places":[{"id":"B","name":"Their hut","lat":47.5,"lon":11.0,)"
+                 R"("symbol":"camp","note":"","created":"2025-06-01T08:30:00Z"}]})");
+    const std::string their_history = R"({"version":1,"entries":[],"seen":["k|theirs"]})";
+    write_behind(history, their_history);
+    change_model(*app, [](AppModel& model) {
+        store_setting_flag_and_save(model.settings, "planEnlarged", true);
+        apply_places_request(model, PlacesRequest{"make", {}, {}, 48.0, 11.0, {}},
+                             core::now_to_the_second());
+        core::mark_track_keys_seen(model.history, std::vector<std::string>{"k|mine"});
+    });
+
+    const std::vector<std::string> told = notices_told(*app);
+    const auto told_of = [&](const fs::path& file) {
+        return std::ranges::count_if(told, [&](const std::string& text) {
+            return text.starts_with(fmt::format(
+                "{} was changed by another program while Tarnwick was open; ", file.string()));
+        });
+    };
+    EXPECT_EQ(told_of(settings), 1) << fmt::format("{}", fmt::join(told, "\n"));
+    EXPECT_EQ(told_of(places), 1);
+    EXPECT_EQ(told_of(history), 1);
+    const std::string settings_now = device::testing::read_file(settings);
+    EXPECT_TRUE(settings_now.contains("theirs")) << settings_now;
+    EXPECT_TRUE(settings_now.contains("planEnlarged")) << settings_now;
+    const std::string places_now = device::testing::read_file(places);
+    EXPECT_TRUE(places_now.contains("Their hut")) << places_now;
+    EXPECT_TRUE(places_now.contains("New place")) << places_now;
+    EXPECT_EQ(device::testing::read_file(fs::path(history) += ".other"), their_history);
+    EXPECT_TRUE(device::testing::read_file(history).contains("k|mine"));
+    // Nothing written behind since: the next changes tell nothing.
+    change_model(*app, [](AppModel& model) {
+        store_setting_flag_and_save(model.settings, "planEnlarged", false);
+        core::mark_track_keys_seen(model.history, std::vector<std::string>{"k|more"});
+    });
+    EXPECT_TRUE(notices_told(*app).empty());
 }
 
 // A start that fails once some of its threads are made ends them before it says so: none has

@@ -28,20 +28,31 @@ class Strays : public ::testing::Test {
 
 TEST_F(Strays, StraysAreKeptApartFromEachOtherAndFromBannedPoints) {
     EXPECT_TRUE(cache.stray_points("Ride").empty());
+    // Another program writes the file: it is read once a run, but a change is made to what it
+    // holds, and the user told.
     write_file(lines() / "Ride.strays.json", R"({"name":"Ride","points":[[1,2]]})");
-    EXPECT_TRUE(cache.stray_points("Ride").empty());  // read once a run
+    EXPECT_TRUE(cache.stray_points("Ride").empty());
+    const Position theirs{1, 2};
 
     const Position added[] = {north(0), north(0.3), north(0.6)};
     cache.add_stray_points("Ride", added);
-    EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{north(0), north(0.6)}));
+    EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{theirs, north(0), north(0.6)}));
+    const std::vector<std::string> news = cache.take_news();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_TRUE(news[0].starts_with(fmt::format(
+        "{} was changed by another program while Tarnwick was open; what it holds now is read "
+        "again",
+        (lines() / "Ride.strays.json").string())))
+        << news[0];
 
     const Position banned[] = {north(0.65), north(0.7)};
     cache.ban_points("Ride", banned);
-    EXPECT_EQ(cache.stray_points("Ride"), std::vector<Position>{north(0)});
+    EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{theirs, north(0)}));
     EXPECT_EQ(cache.banned_points("Ride"), std::vector<Position>{north(0.65)});
     const Position near_banned[] = {north(0.9)};
     cache.add_stray_points("Ride", near_banned);
-    EXPECT_EQ(cache.stray_points("Ride"), std::vector<Position>{north(0)});
+    EXPECT_EQ(cache.stray_points("Ride"), (std::vector<Position>{theirs, north(0)}));
+    EXPECT_TRUE(cache.take_news().empty());
 
     std::vector<Position> many;
     for (int i = 1; i <= 20; ++i)

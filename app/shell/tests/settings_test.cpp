@@ -350,6 +350,39 @@ TEST_F(Settings, AFileThatCannotBeReadIsNeverWrittenOver) {
               3);
 }
 
+// Settings another program writes while Tarnwick runs: a setter reads them again first and makes
+// its change to them; a removal saved after its change keeps their text in a copy first. Each is
+// told once.
+TEST_F(Settings, WhatAnotherProgramWritesIsReadAgainOrKeptBeforeItIsWrittenOver) {
+    const fs::path path = settings_path();
+    write_file(path, "{\n  \"panelWidth\": 404.0\n}");
+    SettingsStore store = read_settings_file(path);
+    store_setting_flag_and_save(store, "planEnlarged", true);
+    EXPECT_TRUE(store.seen.news.empty());
+
+    write_file(path, "{\n  \"mapUrl\": \"theirs\",\n  \"panelWidth\": 500.0\n}");
+    store_setting_flag_and_save(store, "planEnlarged", false);
+    EXPECT_EQ(read_file(path),
+              "{\n  \"mapUrl\": \"theirs\",\n  \"panelWidth\": 500.0,\n  "
+              "\"planEnlarged\": false\n}");
+    ASSERT_EQ(store.seen.news.size(), 1u);
+    EXPECT_EQ(store.seen.news[0],
+              fmt::format("{} was changed by another program while Tarnwick was open; what it "
+                          "holds now is read again, and your change is made to the settings it "
+                          "holds.",
+                          path.string()));
+
+    const std::string theirs = "{\n  \"mapUrl\": \"later\"\n}";
+    write_file(path, theirs);
+    store.values.erase("mapUrl");
+    save_settings_file(store);
+    EXPECT_EQ(read_file(fs::path(path) += ".other"), theirs);
+    ASSERT_EQ(store.seen.news.size(), 2u);
+    EXPECT_TRUE(store.seen.news[1].contains(fmt::format("kept as {}.other", path.string())))
+        << store.seen.news[1];
+    EXPECT_FALSE(read_file(path).contains("mapUrl"));
+}
+
 TEST_F(Settings, AVanishedFolderIsMadeAgain) {
     SettingsStore store = read_settings_file(settings_path());
     store_setting_number_and_save(store, setting::panel_width, 404);
