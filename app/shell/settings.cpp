@@ -68,6 +68,24 @@ bool is_settings_key(std::string_view key) {
     return key.starts_with("sendTo:") || std::ranges::find(keys, key) != std::end(keys);
 }
 
+// The kind of a setting's value, for the repair of a file that does not parse: a value found
+// after damage is a setting's only where it is of the setting's kind.
+core::JsonValueKind settings_value_kind(std::string_view key) {
+    using Kind = core::JsonValueKind;
+    static constexpr std::pair<std::string_view, Kind> kinds[] = {
+        {"panelWidth", Kind::Number},       {"spacingKm", Kind::Number},
+        {"historyOpen", Kind::Bool},        {"historyView", Kind::String},
+        {"historyFolder", Kind::String},    {"historyNewestFirst", Kind::Bool},
+        {"mapsNeededByGPS", Kind::Object},  {"mapsMissingAtImportByGPS", Kind::Object},
+        {"storagesByGPS", Kind::Object},    {"planMap", Kind::String},
+        {"planEnlarged", Kind::Bool},       {"hiddenPlaceCategories", Kind::Array},
+        {"lastVersionRun", Kind::String},   {"mapUrl", Kind::String}};
+    for (const auto& [name, kind] : kinds) {
+        if (name == key) return kind;
+    }
+    return Kind::Any;
+}
+
 // The file's values into the store, setting by setting: a setting that does not read is kept as
 // it stood (core/store_json.hpp). Fails only when the text's top is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
@@ -88,7 +106,19 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         }
         return reader.offset();
     };
-    if (core::detail::read_top_object(text, read_setting, store.kept, {}, is_settings_key)) {
+    core::JsonShape shape;
+    shape.member = [](std::string_view key) -> std::optional<core::JsonShape::Member> {
+        if (!is_settings_key(key)) return std::nullopt;
+        core::JsonShape::Member member;
+        member.kind = settings_value_kind(key);
+        if (key == "mapsNeededByGPS" || key == "mapsMissingAtImportByGPS") {
+            member.named = core::JsonValueKind::Array;
+        } else if (key == "storagesByGPS") {
+            member.named = core::JsonValueKind::Object;
+        }
+        return member;
+    };
+    if (core::detail::read_top_object(text, read_setting, store.kept, shape)) {
         return {};
     }
     core::JsonReader reader(text);
