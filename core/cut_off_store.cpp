@@ -203,7 +203,6 @@ std::string cut_off_digest_of(std::string_view bytes) {
 std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_text(
     std::string_view text) {
     CutOffReplacementsFile file;
-    bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader in(text, at, JsonReader::next_item);
@@ -213,17 +212,14 @@ std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_
             error = in.take_error();
             return std::nullopt;
         }
-        last_as_stood =
-            note_item_as_stood(file.kept, skipped, text.substr(at.offset, in.offset() - at.offset),
-                               entry, file.entries.size(), write_entry);
+        note_item_as_stood(file.kept, skipped, text.substr(at.offset, in.offset() - at.offset),
+                           entry, file.entries.size(), write_entry);
         file.entries.push_back(std::move(entry));
         return in.offset();
     };
-    items.take_back = [&] {
-        if (last_as_stood) file.kept.as_stood.pop_back();
-        file.entries.pop_back();
-    };
-    if (read_top_list(text, items, file.left_out, file.kept)) return file;
+    JsonShape shape;
+    shape.top_record_key = record_keys(entry_fields);
+    if (read_top_list(text, items, file.left_out, file.kept, shape)) return file;
     JsonReader reader(text);
     reader.fail_invalid_type("an array");
     return std::unexpected(reader.take_error());

@@ -183,7 +183,6 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
     std::string scratch;
     LineText line;
     std::unordered_set<std::string> ids;
-    bool last_entry_as_stood = false;
     const auto read_entry = [&](JsonReader& in, HistoryEntry& entry) {
         in.peek();
         const std::size_t start = in.offset();
@@ -197,8 +196,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         }
         const std::string_view own = text.substr(start, end - start);
         // Only an entry that holds what its record does not costs memory beyond its record.
-        last_entry_as_stood = unknown_members_skipped != skipped;
-        if (last_entry_as_stood) {
+        if (unknown_members_skipped != skipped) {
             index.entries_as_stood.push_back({entry.id, compact_json_text(own)});
             written_texts.emplace_back();
             return true;
@@ -214,16 +212,11 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
     bool odd_list = false;
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
-        const bool list = value.offset < text.size() && text[value.offset] == '[';
+        const bool list = holds_list_at(text, value.offset, left_out.kept);
         if (list && key == "entries") {
             list_found = true;
             return read_list_items(text, value, index.entries, left_out.entries, &left_out.kept,
-                                   read_entry, reached,
-                                   [&] {
-                                       ids.erase(index.entries.back().id);
-                                       written_texts.pop_back();
-                                       if (last_entry_as_stood) index.entries_as_stood.pop_back();
-                                   })
+                                   read_entry, reached)
                 .end;
         }
         if (list && key == "seen") {
@@ -236,7 +229,7 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
             list_found = true;
             if (!index.groups) index.groups.emplace();
             return read_list_items<HistoryGroup>(text, value, *index.groups, left_out.groups,
-                                                 &left_out.kept, read_history_group, {}, {},
+                                                 &left_out.kept, read_history_group, {},
                                                  serialize_history_group)
                 .end;
         }
@@ -259,7 +252,17 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
         }
         return in.offset();
     };
-    if (!read_top_object(text, read_member, left_out.kept, history_index_keys)) return false;
+    JsonShape shape;
+    shape.member = [](std::string_view key) -> std::optional<JsonShape::Member> {
+        if (key == "entries") return list_of_records(history_entry_fields);
+        if (key == "groups") return list_of_records(history_group_fields);
+        if (key == "seen") return JsonShape::Member{JsonValueKind::Array, true};
+        if (key == "version") return JsonShape::Member{JsonValueKind::Number};
+        return std::nullopt;
+    };
+    if (!read_top_object(text, read_member, left_out.kept, shape, history_index_keys)) {
+        return false;
+    }
     return list_found || (!odd_list && !left_out.kept.not_json);
 }
 

@@ -75,11 +75,10 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
     };
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
-        if (key == "places" && value.offset < text.size() && text[value.offset] == '[') {
+        if (key == "places" && holds_list_at(text, value.offset, file.kept)) {
             list_found = true;
-            return read_list_items<Place>(
-                       text, value, file.places, file.left_out, &file.kept, read_place_once, {},
-                       [&] { ids.erase(file.places.back().id); }, serialize_place)
+            return read_list_items<Place>(text, value, file.places, file.left_out, &file.kept,
+                                          read_place_once, {}, serialize_place)
                 .end;
         }
         JsonReader in(text, value, JsonReader::next_item);
@@ -91,7 +90,13 @@ bool read_places_file_leaving_out(std::string_view text, File& file) {
         }
         return in.offset();
     };
-    return read_top_object(text, read_member, file.kept, places_file_keys) && list_found;
+    JsonShape shape;
+    shape.member = [](std::string_view key) -> std::optional<JsonShape::Member> {
+        if (key == "places") return list_of_records(place_fields);
+        if (key == "version") return JsonShape::Member{JsonValueKind::Number};
+        return std::nullopt;
+    };
+    return read_top_object(text, read_member, file.kept, shape, places_file_keys) && list_found;
 }
 
 }  // namespace

@@ -116,7 +116,6 @@ namespace tarnwick::core {
 std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_text(
     std::string_view text) {
     PlanningMapsFile file;
-    bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader in(text, at, JsonReader::next_item);
@@ -127,17 +126,14 @@ std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_t
             return std::nullopt;
         }
         const std::size_t end = in.offset();
-        last_as_stood =
-            note_item_as_stood(file.kept, skipped, text.substr(at.offset, end - at.offset), map,
-                               file.maps.size(), write_map);
+        note_item_as_stood(file.kept, skipped, text.substr(at.offset, end - at.offset), map,
+                           file.maps.size(), write_map);
         file.maps.push_back(std::move(map));
         return end;
     };
-    items.take_back = [&] {
-        if (last_as_stood) file.kept.as_stood.pop_back();
-        file.maps.pop_back();
-    };
-    if (read_top_list(text, items, file.left_out, file.kept)) return file;
+    JsonShape shape;
+    shape.top_record_key = record_keys(planning_map_fields);
+    if (read_top_list(text, items, file.left_out, file.kept, shape)) return file;
     auto whole = planning_maps_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());
     return std::unexpected(JsonError{"no list of maps could be read"});

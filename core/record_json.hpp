@@ -149,18 +149,15 @@ bool note_item_as_stood(KeptBytes& kept, std::size_t skipped, std::string_view i
 // A list of a store read item by item (see core/store_json.hpp): an item that does not read as
 // its record (a value of the wrong kind or out of range, a key missing or given twice, nesting
 // past the reader's limit, or refused by `read_element`) but parses is kept as it stood, so that
-// one odd item costs itself only. `passed` hears where each item read starts, and `given_back`
-// that the last item read is given back (see ContainerItems::take_back), before it leaves `out`.
-// Where `write` is given (how the store writes an item), an item that read but held members its
-// record does not know is noted in `kept` with its text as it stood (KeptBytes::as_stood).
+// one odd item costs itself only. `passed` hears where each item read starts. Where `write` is
+// given (how the store writes an item), an item that read but held members its record does not
+// know is noted in `kept` with its text as it stood (KeptBytes::as_stood).
 template <typename T, typename ReadElement>
 ContainerRead read_list_items(std::string_view text, TextPlace open, std::vector<T>& out,
                               std::vector<LeftOutElement>& left_out, KeptBytes* kept,
                               ReadElement read_element,
                               std::function<void(std::size_t)> passed = {},
-                              std::function<void()> given_back = {},
                               std::function<void(JsonWriter&, const T&)> write = {}) {
-    bool last_as_stood = false;
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader in(text, at, JsonReader::next_item);
@@ -170,22 +167,29 @@ ContainerRead read_list_items(std::string_view text, TextPlace open, std::vector
             error = in.take_error();
             return std::nullopt;
         }
-        last_as_stood =
-            write && kept &&
+        if (write && kept) {
             note_item_as_stood(*kept, skipped, text.substr(at.offset, in.offset() - at.offset),
                                element, out.size(), write);
+        }
         out.push_back(std::move(element));
         return in.offset();
     };
     items.passed = std::move(passed);
-    items.take_back = [&] {
-        if (given_back) given_back();
-        if (last_as_stood) kept->as_stood.pop_back();
-        out.pop_back();
-    };
     const ContainerRead read = read_container(text, open, items, left_out, kept);
     if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
     return read;
+}
+
+// The keys of a record's fields, for the repair of a text that does not parse (JsonShape).
+template <std::size_t N>
+std::function<bool(std::string_view)> record_keys(const std::array<FieldSpec, N>& fields) {
+    return [&fields](std::string_view key) { return field_for_key(fields, key) < N; };
+}
+
+// A member of a store's top object that holds a list of items, records of `fields` (JsonShape).
+template <std::size_t N>
+JsonShape::Member list_of_records(const std::array<FieldSpec, N>& fields) {
+    return JsonShape::Member{JsonValueKind::Array, true, record_keys(fields)};
 }
 
 // A store's `version`, which nothing checks: one that is no u32 reads as 0 and is skipped, so

@@ -28,170 +28,6 @@ std::size_t skip_blanks(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-std::size_t skip_past_key(std::string_view text, std::size_t at, std::string& key);
-
-// The store's top value being read on this thread, for the lists read in it: what may follow a
-// list's closing bracket there tells a closing bracket that ends a list from one inside an item.
-struct TopRead {
-    std::string_view text;
-    bool object = false;
-    // Whether the store knows a key, and whether a member with it may stand at this point of the
-    // top object: one the store knows and has not read yet.
-    std::function<bool(std::string_view key)> is_known = {};
-    std::function<bool(std::string_view key)> may_come = {};
-    // The bytes looked at ahead of the read to tell where a list ends, and how many may be: a
-    // text crafted so that each of its bytes asks for a look to its end is then read in time
-    // proportional to its size, every later ask answered no.
-    mutable std::size_t looked_ahead = 0;
-    std::size_t most_ahead = 0;
-    // The text's lines, counted forward once by every list read in it, each place asked before
-    // its item is read: a text read window by window lets go of what it has passed, and a count
-    // of its own from the start of a list read after a long one would read all that again.
-    mutable TextLines lines{{}};
-};
-
-thread_local const TopRead* top_read = nullptr;
-
-class ReadingTop {
-  public:
-    explicit ReadingTop(const TopRead& read) : before_(top_read) { top_read = &read; }
-    ~ReadingTop() { top_read = before_; }
-    ReadingTop(const ReadingTop&) = delete;
-    ReadingTop& operator=(const ReadingTop&) = delete;
-
-  private:
-    const TopRead* before_;
-};
-
-// Whether the quote at `at`, inside a string as the recovery counts tokens, ends it: it is
-// followed, after blanks, by what may follow a string. A quote followed by anything else was typed
-// inside the string (a JSON text escapes it), so one quote too many or too few does not turn the
-// rest of the text inside out.
-bool quote_ends_string(std::string_view text, std::size_t at) {
-    const std::size_t next = skip_blanks(text, at + 1);
-    return next == text.size() || text[next] == ',' || text[next] == ':' || is_close(text[next]);
-}
-
-// Whether a comma or the closing bracket `close` follows `at`, after blanks.
-bool is_followed_by(std::string_view text, std::size_t at, char close) {
-    const std::size_t next = skip_blanks(text, at);
-    return next < text.size() && (text[next] == ',' || text[next] == close);
-}
-
-char closer_of(char open) {
-    return open == '{' ? '}' : ']';
-}
-
-// The tokens of a text as the recovery counts them (see the header): strings, and brackets outside
-// strings, a closing bracket that does not match the last one open being passed over.
-struct Tokens {
-    std::string open{};  // the brackets open since the count began
-    bool in_string = false;
-
-    // Counts the byte at `at`, and gives the place of the next byte to count.
-    std::size_t count(std::string_view text, std::size_t at) {
-        const char c = text[at];
-        if (in_string) {
-            if (c == '\\') return at + 2;
-            if (c == '"' ? quote_ends_string(text, at) : c == '\n' || c == '\r') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            open += c;
-        } else if (is_close(c) && !open.empty() && closer_of(open.back()) == c) {
-            open.pop_back();
-        }
-        return at + 1;
-    }
-};
-
-// Where the value at `at` ends as the tokens count it: at the first comma or closing bracket
-// outside its strings and brackets.
-std::size_t value_end_by_tokens(std::string_view text, std::size_t at) {
-    Tokens tokens;
-    while (at < text.size()) {
-        if (!tokens.in_string && tokens.open.empty() && (text[at] == ',' || is_close(text[at]))) {
-            return at;
-        }
-        at = tokens.count(text, at);
-    }
-    return text.size();
-}
-
-// Whether the members of the top object from `at` (where a comma before a member, its closing
-// brace or, `at_key`, a member's key stands) read up to its end: each a key it does not know, or
-// one it knows and has not read yet, then a value, up to its closing brace, after which no comma or
-// closing bracket stands. Where something else follows a member the store knows, damage further on
-// leaves the rest untold; the end of a cut text may follow anything.
-bool members_end_the_top(std::string_view text, std::size_t at, const TopRead& top,
-                         bool at_key = false) {
-    // More members than a store's top object holds: these are an item's.
-    constexpr std::size_t most_members = 64;
-    std::vector<std::string> keys;
-    bool known_seen = false;
-    for (std::size_t next = skip_blanks(text, at);; at_key = false) {
-        if (next == text.size()) return true;
-        if (!at_key) {
-            if (text[next] == '}') {
-                // An item's closing brace is followed by the next item or its list's close.
-                const std::size_t after = skip_blanks(text, next + 1);
-                return after == text.size() || (text[after] != ',' && !is_close(text[after]));
-            }
-            if (text[next] != ',') return known_seen;
-            next = skip_blanks(text, next + 1);
-        }
-        if (keys.size() == most_members) return false;
-        std::string key;
-        const std::size_t colon = skip_past_key(text, next, key);
-        if (colon >= text.size() || text[colon] != ':') return known_seen;
-        const bool known = top.is_known(key);
-        if (std::ranges::find(keys, key) != keys.end() || (known && !top.may_come(key))) {
-            return false;
-        }
-        known_seen |= known;
-        keys.push_back(std::move(key));
-        if (top.looked_ahead > top.most_ahead) return false;
-        JsonReader value(text, TextPlace{colon + 1, 1, 0}, JsonReader::next_item, any_depth);
-        next = skip_blanks(
-            text, value.skip_value() ? value.offset() : value_end_by_tokens(text, colon + 1));
-        top.looked_ahead += next - colon;
-    }
-}
-
-// Whether what stands from `at` may follow the closing bracket of a list of the text: after the
-// top value, only blanks; after a list in the top list, a comma, or the top list's close and
-// blanks; after a list in the top object, its members to its end (members_end_the_top).
-bool may_follow_a_close(std::string_view text, std::size_t at, bool top) {
-    const std::size_t next = skip_blanks(text, at);
-    if (next == text.size()) return true;
-    if (top || top_read == nullptr || top_read->text.data() != text.data()) return false;
-    if (!top_read->object) {
-        return text[next] == ',' ||
-               (text[next] == ']' && skip_blanks(text, next + 1) == text.size());
-    }
-    return members_end_the_top(text, next, *top_read);
-}
-
-// Whether what follows `at` may be an item of a list closing with `close`: in an object, a key and
-// a colon; in a list, anything else (a comma before a key and a colon stands inside an object whose
-// opening brace was lost).
-bool item_may_start_at(std::string_view text, std::size_t at, char close) {
-    std::string key;
-    const std::size_t colon = skip_past_key(text, skip_blanks(text, at), key);
-    const bool member = colon < text.size() && text[colon] == ':';
-    return member == (close == '}');
-}
-
-// Where reading goes on in a list after damage (see the header).
-struct GoOn {
-    enum class How { NextItem, ItemRead, Closed, TextEnd };
-    How how = How::TextEnd;
-    // The next item's start; just past the item read or the closing bracket; the text's end.
-    std::size_t at = 0;
-    // Where the bytes left unread end: the comma, the item, the closing bracket, the text's end.
-    std::size_t damage_end = 0;
-};
-
 // Where the value of the item at `at` ends when it parses (an object's member: its key, a colon
 // and a value), followed by a comma, a closing bracket or the text's end; none when it does not.
 std::optional<std::size_t> parsed_item_end(std::string_view text, TextPlace at, bool member) {
@@ -208,59 +44,6 @@ std::optional<std::size_t> parsed_item_end(std::string_view text, TextPlace at, 
     const std::size_t end = value.offset();
     if (!value.ends_item()) return std::nullopt;
     return end;
-}
-
-// Past the key string at `at` (decoded into `key`) and the blanks after it; the text's end when no
-// key string stands there.
-std::size_t skip_past_key(std::string_view text, std::size_t at, std::string& key) {
-    if (at >= text.size() || text[at] != '"') return text.size();
-    JsonReader reader(text, TextPlace{at, 1, 0}, JsonReader::next_item);
-    if (!reader.read_string(key)) return text.size();
-    return skip_blanks(text, reader.offset());
-}
-
-// Where reading may go on in the list (or object) closing with `close`, after damage whose piece
-// starts at `from`: one pass over the tokens from there, as the header says. `item_at` tells
-// whether an item that marks a place to go on stands at a byte, and may read it.
-template <typename ItemAt>
-GoOn go_on_after_damage(std::string_view text, std::size_t from, std::size_t first_item, char close,
-                        bool top, const ItemAt& item_at) {
-    // Where what may follow the list is told by the text's end or by the top object's members, a
-    // closing bracket of the list's kind followed by it ends the list even where the tokens count
-    // it as an item's own: a quote too many or too few may have hidden the item's own bracket in
-    // a string.
-    const bool told_by_what_follows =
-        top || (top_read != nullptr && top_read->object && top_read->text.data() == text.data());
-    Tokens tokens;
-    for (std::size_t at = from; at < text.size();) {
-        const char c = text[at];
-        if (!tokens.in_string) {
-            if (tokens.open.empty() && c == ',' && item_may_start_at(text, at + 1, close)) {
-                return {GoOn::How::NextItem, skip_blanks(text, at + 1), at};
-            }
-            if (c == close &&
-                (tokens.open.empty() || closer_of(tokens.open.back()) != c ||
-                 told_by_what_follows) &&
-                may_follow_a_close(text, at + 1, top)) {
-                return {GoOn::How::Closed, at + 1, at};
-            }
-        }
-        // An item is looked for inside what the tokens count as a string too: a quote lost or
-        // typed where no other byte shows it may have put the next item there.
-        if (at >= first_item) {
-            if (const std::optional<GoOn> item = item_at(at, tokens.open.empty())) return *item;
-        }
-        at = tokens.count(text, at);
-    }
-    return {GoOn::How::TextEnd, text.size(), text.size()};
-}
-
-// Sets the read's mode at the top of a store's text (see KeptBytes::Mode).
-void begin_top_read(std::string_view text, KeptBytes& kept) {
-    if (kept.mode == KeptBytes::Mode::AsJson && !parses_as_json(text)) {
-        kept.mode = KeptBytes::Mode::Recover;
-        kept.not_json = true;
-    }
 }
 
 // After the top value's closing bracket: bytes there are not read.
@@ -340,6 +123,13 @@ const std::string* ItemsAsStood::take(std::string_view written, std::size_t plac
     return &kept_.as_stood[*alike].text;
 }
 
+bool holds_list_at(std::string_view text, std::size_t at, const KeptBytes& kept) {
+    if (kept.repaired != nullptr) {
+        if (const JsonNode* list = kept.repaired->items_at(at)) return !list->object;
+    }
+    return at < text.size() && text[at] == '[';
+}
+
 bool parses_as_json(std::string_view text) {
     JsonReader value(text, TextPlace{json_text_start(text), 1, 0}, JsonReader::next_item,
                      any_depth);
@@ -370,177 +160,247 @@ bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_v
     return kept.copy->error.empty();
 }
 
+namespace {
+
+// The lines of the text a store read counts on, shared by the lists read in it.
+TextLines& lines_of(std::string_view text, KeptBytes& kept, std::optional<TextLines>& own) {
+    if (kept.lines != nullptr) return *kept.lines;
+    return own.emplace(text);
+}
+
+// An item that parses but does not read: kept as it stood.
+void keep_odd(std::string_view text, std::size_t begin, std::size_t end, JsonError error,
+              const ContainerItems& items, std::vector<LeftOutElement>& left_out) {
+    LeftOutElement odd{compact_json_text(text.substr(begin, end - begin)), std::move(error)};
+    if (items.odd) {
+        items.odd(std::move(odd));
+    } else {
+        left_out.push_back(std::move(odd));
+    }
+}
+
+// A damaged item, left out: its bytes live in the copy of the text.
+void leave_out_damaged(const ContainerItems& items, KeptBytes& kept) {
+    ++kept.unread;
+    if (items.unread) items.unread();
+}
+
+// The items of a list of a text that parses (or, read as it comes, up to its first damage).
+ContainerRead read_json_items(std::string_view text, TextPlace open, const ContainerItems& items,
+                              std::vector<LeftOutElement>& left_out, KeptBytes& kept,
+                              TextLines& lines) {
+    const char close = text[open.offset] == '{' ? '}' : ']';
+    const bool members = close == '}';
+    const auto damage = [&] {
+        kept.not_json = true;
+        ++kept.unread;
+        return ContainerRead{text.size(), false};
+    };
+    std::size_t pos = skip_blanks(text, open.offset + 1);
+    if (pos < text.size() && text[pos] == close) return {pos + 1, true};
+    for (;;) {
+        const std::size_t begin = pos;
+        if (begin >= text.size()) return damage();
+        const TextPlace place = lines.place_of(begin);
+        JsonError error;
+        std::optional<std::size_t> end = items.read(place, error);
+        if (end) {
+            if (items.passed) items.passed(begin);
+        } else if ((end = parsed_item_end(text, place, members))) {
+            keep_odd(text, begin, *end, std::move(error), items, left_out);
+        } else {
+            return damage();
+        }
+        pos = skip_blanks(text, *end);
+        if (pos < text.size() && text[pos] == ',') {
+            pos = skip_blanks(text, pos + 1);
+            continue;
+        }
+        if (pos < text.size() && text[pos] == close) return {pos + 1, true};
+        return damage();
+    }
+}
+
+// Whether the bytes of a node parse alone.
+bool node_parses(std::string_view text, const JsonNode& node) {
+    JsonReader value(text, TextPlace{node.begin, 1, 0}, node.end, any_depth);
+    return value.skip_value() && value.ends_item();
+}
+
+// The items of a list of a repaired text, each read from its own bytes.
+ContainerRead read_repaired_items(std::string_view text, const RepairedJson& repaired,
+                                  const JsonNode& list, const ContainerItems& items,
+                                  std::vector<LeftOutElement>& left_out, KeptBytes& kept,
+                                  TextLines& lines) {
+    for (std::uint32_t at = list.first_child; at != JsonNode::none;) {
+        const JsonNode& item = repaired.node(at);
+        at = item.next;
+        if (!item.whole && !item.lists_items) {
+            leave_out_damaged(items, kept);
+            continue;
+        }
+        JsonError error;
+        if (items.read(lines.place_of(item.member), error)) {
+            if (items.passed) items.passed(item.member);
+        } else if (item.whole && node_parses(text, item)) {
+            keep_odd(text, item.member, item.end, std::move(error), items, left_out);
+        } else {
+            leave_out_damaged(items, kept);
+        }
+    }
+    return {list.end, list.closed};
+}
+
+// While a text is read: its repaired tree and its lines, for the lists read in it.
+class TopRead {
+  public:
+    TopRead(std::string_view text, KeptBytes& kept, const JsonShape& shape)
+        : kept_(kept), lines_(text) {
+        if (kept.mode == KeptBytes::Mode::AsJson && !parses_as_json(text)) {
+            kept.mode = KeptBytes::Mode::Recover;
+            kept.not_json = true;
+            repaired_ = repair_json(text, json_text_start(text), shape);
+            kept.unread += repaired_.passed_over;
+            kept.repaired = &repaired_;
+        }
+        kept.lines = &lines_;
+    }
+    ~TopRead() {
+        kept_.repaired = nullptr;
+        kept_.lines = nullptr;
+    }
+    TopRead(const TopRead&) = delete;
+    TopRead& operator=(const TopRead&) = delete;
+
+    const RepairedJson* repaired() const { return kept_.repaired; }
+    TextLines& lines() { return lines_; }
+
+  private:
+    KeptBytes& kept_;
+    TextLines lines_;
+    RepairedJson repaired_;
+};
+
+// Whether the value at `at` is of the kind a shape names.
+bool value_fits(std::string_view text, std::size_t at, JsonValueKind kind) {
+    if (at >= text.size()) return false;
+    const char c = text[at];
+    switch (kind) {
+        case JsonValueKind::Any:
+            return true;
+        case JsonValueKind::Object:
+            return c == '{';
+        case JsonValueKind::Array:
+            return c == '[';
+        case JsonValueKind::String:
+            return c == '"';
+        case JsonValueKind::Number:
+            return c == '-' || (c >= '0' && c <= '9');
+        case JsonValueKind::Bool:
+            return c == 't' || c == 'f';
+    }
+    return false;
+}
+
+// A store's shape as the keys it gives tell it, where it gives none of its own.
+JsonShape shape_of(std::span<const std::string_view> keys, const JsonShape& shape) {
+    if (shape.member || keys.empty()) return shape;
+    JsonShape of_keys = shape;
+    of_keys.member = [keys](std::string_view key) -> std::optional<JsonShape::Member> {
+        if (std::ranges::find(keys, key) == keys.end()) return std::nullopt;
+        return JsonShape::Member{};
+    };
+    return of_keys;
+}
+
+}  // namespace
+
 namespace detail {
 
 ContainerRead read_container(std::string_view text, TextPlace open, const ContainerItems& items,
                              std::vector<LeftOutElement>& left_out, KeptBytes* kept_by) {
     KeptBytes unkept;
     KeptBytes& kept = kept_by ? *kept_by : unkept;
-    TextLines own_lines(text);
-    TextLines& lines = top_read != nullptr && top_read->text.data() == text.data() &&
-                               top_read->text.size() == text.size()
-                           ? top_read->lines
-                           : own_lines;
-    const char close = text[open.offset] == '{' ? '}' : ']';
-    const bool members = close == '}';
-    const bool top = skip_blanks(text, json_text_start(text)) == open.offset;
-    const auto place_of = [&](std::size_t offset) { return lines.place_of(offset); };
-    // An item read where reading may go on after damage: whole, followed by a comma or the close.
-    const auto item_at = [&](std::size_t at, bool at_list_depth) -> std::optional<GoOn> {
-        if (!items.items_mark_places || is_blank(text[at]) || text[at] == ',' || text[at] == ':' ||
-            is_close(text[at])) {
-            return std::nullopt;
-        }
-        if (members) {
-            if (top_read == nullptr || !top_read->object || top_read->text.data() != text.data() ||
-                text[at] != '"') {
-                return std::nullopt;
-            }
-            std::string key;
-            const std::size_t colon = skip_past_key(text, at, key);
-            if (colon >= text.size() || text[colon] != ':') return std::nullopt;
-            // A member with a key the store knows and has not read yet. Inside the damaged
-            // member's brackets, where its own members may hold such keys, the members from it
-            // on must read to the object's end.
-            if (top_read->may_come(key)) {
-                if (!at_list_depth && !members_end_the_top(text, at, *top_read, true)) {
-                    return std::nullopt;
-                }
-                return GoOn{GoOn::How::NextItem, at, at};
-            }
-            // One the store does not know, outside the damaged member's brackets: whole.
-            if (top_read->is_known(key) || !at_list_depth) return std::nullopt;
-            const auto end = parsed_item_end(text, place_of(at), true);
-            if (!end || !is_followed_by(text, *end, close)) return std::nullopt;
-            return GoOn{GoOn::How::NextItem, at, at};
-        }
-        JsonError error;
-        const std::optional<std::size_t> end = items.read(place_of(at), error);
-        if (!end) return std::nullopt;
-        if (is_followed_by(text, *end, close)) {
-            if (items.passed) items.passed(at);
-            return GoOn{GoOn::How::ItemRead, *end, at};
-        }
-        if (items.take_back) items.take_back();
-        return std::nullopt;
-    };
-
-    // Where damage was met, a closing bracket ends the list only followed by what may follow it.
-    const auto closes_at = [&](std::size_t at) {
-        return at < text.size() && text[at] == close &&
-               (kept.mode != KeptBytes::Mode::Recover || may_follow_a_close(text, at + 1, top));
-    };
-    // In a text that does not parse, an item that parses but does not read is whole where it is
-    // followed by a comma or the close and holds no item of the list's kind that reads: else a
-    // bracket the damage took away or added made it take in the items after it.
-    // (The item found inside one, where reading goes on.)
-    GoOn inside;
-    bool found_inside = false;
-    const auto is_whole_after_damage = [&](std::size_t begin, std::size_t end) {
-        if (!is_followed_by(text, end, close)) return false;
-        inside = go_on_after_damage(text, begin, begin + 1, close, top, item_at);
-        found_inside = inside.how == GoOn::How::ItemRead && inside.damage_end < end;
-        return !found_inside;
-    };
-    std::size_t pos = skip_blanks(text, open.offset + 1);
-    for (;;) {
-        if (closes_at(pos)) return {pos + 1, true};
-        const std::size_t begin = pos;
-        std::optional<std::size_t> end;
-        if (pos < text.size() && text[pos] != ',' && !is_close(text[pos])) {
-            JsonError error;
-            end = items.read(place_of(begin), error);
-            if (end) {
-                if (items.passed) items.passed(begin);
-            } else if (const auto parsed = parsed_item_end(text, place_of(begin), members);
-                       parsed && (kept.mode != KeptBytes::Mode::Recover ||
-                                  is_whole_after_damage(begin, *parsed))) {
-                // Odd in value, but whole: kept as it stood.
-                LeftOutElement odd{compact_json_text(text.substr(begin, *parsed - begin)),
-                                   std::move(error)};
-                if (items.odd) {
-                    items.odd(std::move(odd));
-                } else {
-                    left_out.push_back(std::move(odd));
-                }
-                end = parsed;
-            }
-        }
-        if (end) {
-            pos = skip_blanks(text, *end);
-            if (pos < text.size() && text[pos] == ',') {
-                pos = skip_blanks(text, pos + 1);
-                continue;
-            }
-            if (closes_at(pos)) return {pos + 1, true};
-        }
-        // Damage: a byte that does not parse after a whole item, or in the item at `begin`.
-        kept.not_json = true;
-        if (kept.mode == KeptBytes::Mode::StopAtDamage) {
-            ++kept.unread;
-            return {text.size(), false};
-        }
-        kept.mode = KeptBytes::Mode::Recover;
-        // A comma missing between two whole items loses nothing.
-        if (end && pos < text.size()) {
-            const auto next_end = parsed_item_end(text, place_of(pos), members);
-            if (next_end && is_followed_by(text, *next_end, close)) continue;
-        }
-        const std::size_t from = end ? pos : begin;
-        const GoOn next =
-            std::exchange(found_inside, false)
-                ? inside
-                : go_on_after_damage(text, from, end ? from : from + 1, close, top, item_at);
-        // What was left unread: nothing where a comma was missing or given too many; no item
-        // where only brackets were too many; else the item at `begin`, which keeps its place
-        // where the list's items have places.
-        const std::string_view unread = text.substr(from, next.damage_end - from);
-        if (unread.find_first_not_of(" \t\r\n,") != std::string_view::npos) ++kept.unread;
-        if (!end && unread.find_first_not_of(" \t\r\n,[]{}") != std::string_view::npos &&
-            items.unread) {
-            items.unread(next.how == GoOn::How::ItemRead);
-        }
-        switch (next.how) {
-            case GoOn::How::NextItem:
-                pos = next.at;
-                break;
-            case GoOn::How::ItemRead:
-                pos = skip_blanks(text, next.at);
-                if (text[pos] == ',') pos = skip_blanks(text, pos + 1);
-                break;
-            case GoOn::How::Closed:
-                return {next.at, true};
-            case GoOn::How::TextEnd:
-                return {text.size(), false};
+    std::optional<TextLines> own_lines;
+    TextLines& lines = lines_of(text, kept, own_lines);
+    if (kept.repaired != nullptr) {
+        if (const JsonNode* list = kept.repaired->items_at(open.offset)) {
+            return read_repaired_items(text, *kept.repaired, *list, items, left_out, kept, lines);
         }
     }
+    return read_json_items(text, open, items, left_out, kept, lines);
 }
 
 bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
-                     std::span<const std::string_view> keys,
-                     const std::function<bool(std::string_view key)>& known) {
+                     const JsonShape& given_shape, std::span<const std::string_view> keys) {
     const std::size_t open = skip_blanks(text, json_text_start(text));
-    if (open >= text.size() || text[open] != '{') return false;
-    begin_top_read(text, kept);
+    JsonShape shape = shape_of(keys, given_shape);
+    // An object whose members are any: the repair takes the text for an object.
+    if (!shape.member) shape.member = [](std::string_view) {
+        return std::optional<JsonShape::Member>(JsonShape::Member{});
+    };
+    if (open >= text.size() || (text[open] != '{' && parses_as_json(text))) return false;
+    TopRead top(text, kept, shape);
+    if (top.repaired() == nullptr ? text[open] != '{'
+                                  : top.repaired()->top() == nullptr ||
+                                        !top.repaired()->top()->object) {
+        return false;
+    }
+    const auto known = [&](std::string_view key) { return !shape.member || shape.member(key); };
+    // A member the store does not read itself is kept as it stood.
+    const auto kept_as_stood = [&](std::string_view key) {
+        return !keys.empty() && std::ranges::find(keys, key) == keys.end();
+    };
+    if (const RepairedJson* repaired = top.repaired()) {
+        const JsonNode& object = *repaired->top();
+        // A key given again: JSON readers take its last member.
+        std::unordered_map<std::string, std::uint32_t> last_of;
+        for (std::uint32_t at = object.first_child; at != JsonNode::none;
+             at = repaired->node(at).next) {
+            last_of.insert_or_assign(repaired->node(at).key, at);
+        }
+        for (std::uint32_t at = object.first_child; at != JsonNode::none;) {
+            const JsonNode& member = repaired->node(at);
+            const bool last = last_of[member.key] == at;
+            at = member.next;
+            // What the damage may have made of an item's bytes is no member the store knows, nor
+            // a value of another kind than its key's: kept in the copy only.
+            const bool after_damage = member.member > repaired->first_fault;
+            const std::optional<JsonShape::Member> shaped =
+                shape.member ? shape.member(member.key) : std::nullopt;
+            if (!last || (!member.whole && !member.lists_items) ||
+                (!known(member.key) && after_damage) ||
+                (shaped && !(member.container
+                                 ? shaped->kind == JsonValueKind::Any ||
+                                       shaped->kind == (member.object ? JsonValueKind::Object
+                                                                      : JsonValueKind::Array)
+                                 : value_fits(text, member.begin, shaped->kind)))) {
+                ++kept.unread;
+                continue;
+            }
+            if (kept_as_stood(member.key)) {
+                kept.repeated.push_back(compact_json_text(
+                    text.substr(member.member, member.end - member.member)));
+                continue;
+            }
+            JsonError error;
+            if (read_member(member.key, top.lines().place_of(member.begin), member.member,
+                            error)) {
+                continue;
+            }
+            if (member.whole && node_parses(text, member)) {
+                kept.repeated.push_back(compact_json_text(
+                    text.substr(member.member, member.end - member.member)));
+            } else {
+                ++kept.unread;
+            }
+        }
+        return true;
+    }
     // A key given again: JSON readers take its last member.
     std::unordered_map<std::string, std::size_t> last_of;
     if (kept.mode == KeptBytes::Mode::AsJson) last_of = last_member_of_each_key(text, open);
     std::unordered_set<std::string> keys_read;
-    const auto is_known = [&](std::string_view key) {
-        if (known) return known(key);
-        return keys.empty() || std::ranges::find(keys, key) != keys.end();
-    };
-    TopRead top{text,
-                true,
-                is_known,
-                [&](std::string_view key) {
-                    return is_known(key) && !keys_read.contains(std::string(key));
-                },
-                0,
-                8 * text.size(),
-                TextLines(text)};
-    const ReadingTop reading(top);
-    std::vector<LeftOutElement> odd_members;
     ContainerItems members;
     members.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader reader(text, at, text.size());
@@ -566,7 +426,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
         }
         const auto value_end = [&]() -> std::optional<std::size_t> {
             JsonReader in(text, value, JsonReader::next_item, any_depth);
-            if (!in.skip_value() || !in.ends_item()) {
+            if (!in.skip_value()) {
                 error = in.take_error();
                 return std::nullopt;
             }
@@ -583,8 +443,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
             ++kept.unread;
             return end;
         }
-        // A key the store does not know is kept as it stood.
-        if (!keys.empty() && std::ranges::find(keys, key) == keys.end()) {
+        if (kept_as_stood(key)) {
             const auto end = value_end();
             if (!end) return std::nullopt;
             kept.repeated.push_back(compact_json_text(text.substr(at.offset, *end - at.offset)));
@@ -595,24 +454,35 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
         return end;
     };
     members.odd = [&](LeftOutElement odd) { kept.repeated.push_back(std::move(odd.text)); };
+    std::vector<LeftOutElement> unused;
     const ContainerRead done =
-        read_container(text, top.lines.place_of(open), members, odd_members, &kept);
+        read_json_items(text, top.lines().place_of(open), members, unused, kept, top.lines());
     end_top_read(text, done, kept);
     return true;
 }
 
 bool read_top_list(std::string_view text, const ContainerItems& items,
-                   std::vector<LeftOutElement>& left_out, KeptBytes& kept) {
+                   std::vector<LeftOutElement>& left_out, KeptBytes& kept,
+                   const JsonShape& shape) {
     const std::size_t open = skip_blanks(text, json_text_start(text));
-    if (open >= text.size() || text[open] != '[') return false;
-    begin_top_read(text, kept);
-    const TopRead top{text, false, {}, {}, 0, 0, TextLines(text)};
-    const ReadingTop reading(top);
+    if (open >= text.size() || (text[open] != '[' && parses_as_json(text))) return false;
+    TopRead top(text, kept, shape);
+    if (const RepairedJson* repaired = top.repaired()) {
+        if (repaired->top() == nullptr || repaired->top()->object) return false;
+    } else if (text[open] != '[') {
+        return false;
+    }
+    if (const RepairedJson* repaired = top.repaired()) {
+        read_repaired_items(text, *repaired, *repaired->top(), items, left_out, kept, top.lines());
+        return true;
+    }
     const ContainerRead done =
-        read_container(text, top.lines.place_of(open), items, left_out, &kept);
+        read_json_items(text, top.lines().place_of(open), items, left_out, kept, top.lines());
     end_top_read(text, done, kept);
     return true;
 }
+
+
 
 std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
                             const KeptBytes& kept, bool indented) {

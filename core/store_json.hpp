@@ -14,39 +14,18 @@
 // in UTF-8 with no control character and no lone surrogate escaped, a number that a 64-bit float
 // holds; nesting has no limit where a text is only checked to parse.
 //
-// A text that does not parse is read by its grammar, never by its lines, in one pass from its
-// start: each list (or object) item by item, where an item is kept when it reads as its kind (a
-// record of the list; in the store's top object, a member), or when it parses whole, is followed
-// by a comma or the list's closing bracket and holds no item of the list's kind that reads (an
-// odd item, kept as it stood). A comma missing between two whole items loses nothing. At any other
-// byte that does not parse the piece of text there is damaged: it is left out, and reading goes
-// on at the first of these places after it:
-//   - an item of the same list that reads whole as its kind and is followed by a comma or the
-//     list's closing bracket; in the top object, the key of a member the store knows and has not
-//     read yet, followed by a colon (within the brackets of the damaged member, only where the
-//     members from it read to the object's end, as below);
-//   - a comma at the list's own depth, counting the tokens from the damaged piece's start:
-//     strings, each ending at a quote followed (after blanks) by a comma, a colon, a closing
-//     bracket or the text's end (a quote followed by anything else was typed inside it) or at a
-//     line break, which no string holds; and brackets outside strings, a closing bracket that
-//     matches no open one being passed over;
-//   - the list's closing bracket at the list's own depth, or one that matches no open bracket (the
-//     damaged item lost its own), or, where what follows is told by the text's end or the top
-//     object's members, one at any depth (a quote too many or too few hid the item's bracket in a
-//     string), in each case followed by what may follow the list.
-// What may follow a list's closing bracket: after the top value, blanks to the text's end; after a
-// list in the top list, a comma, or its closing bracket and blanks; after a list in the top object,
-// its members to its closing brace (each a key it does not know, or one it knows and has not read
-// yet, and a value), after which no comma or closing bracket stands (an item's closing brace is
-// followed by one); after a member the store knows, anything else is damage further on. A list
-// whose closing bracket is not followed so is not closed there. The text's end closes every list
-// still open; bytes after the top value's end are not read. So damage costs the items it touches,
-// in any layout: an item over many lines, many items on a line, line ends of any kind; and
-// nothing inside an item is read as an item of the store. What the bytes cannot tell is stated:
-// an item holding a whole item of its own list's kind inside it may give up that item; a closing
-// bracket typed into an item, where the members after it in the item read as the top object's to
-// its end, ends the item's list there; and a string whose closing quote the damage took away ends
-// at the opening quote of the item after it, which then reads as no item.
+// A text that does not parse is repaired by its grammar, once, never by its lines
+// (core/json_repair.hpp): the repair gives the tree of the store's values with the bytes each
+// stood in, and each list is then read item by item from that tree as from a valid text: an item
+// whose bytes hold no fault reads (or, odd, is kept as it stood); one that holds a fault is left
+// out, and a fault between a list's items (a comma missing or too many, its closing bracket lost
+// or turned) costs no item. So a fault costs the item it stands in, at most, in any layout; and
+// nothing inside an item is read as an item of the store or a member of its top object. Of the
+// top object's members: a key given more than once reads the last; a member the store does not
+// know that stands after the first fault is left out (the damage may have made it of an item's
+// bytes); a member whose bytes hold a fault is left out, unless it is a list of items, which is
+// read item by item. What the bytes cannot tell is stated: an item holding, in a member its kind
+// does not know, a whole item of its own kind may give that item up.
 // The read then says that the text did not parse and how many damaged pieces it left unread, and
 // the store keeps the text as it was read, whole, in a numbered copy beside itself before it is
 // written over: a save writes only JSON.
@@ -63,6 +42,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_repair.hpp"
 #include "core/store_file.hpp"
 
 namespace tarnwick::core {
@@ -121,6 +101,10 @@ struct KeptBytes {
     // which says that the text did not parse (its caller then reads it whole).
     enum class Mode { AsJson, Recover, StopAtDamage };
     Mode mode = Mode::AsJson;
+    // While the store's text is read: its repaired tree where it did not parse, and its lines,
+    // counted on by every list read in it (set by the top read, for the reads of its lists).
+    const RepairedJson* repaired = nullptr;
+    TextLines* lines = nullptr;
 
     bool empty() const { return repeated.empty(); }
     // The read left nothing of the text out: it parsed, so no damaged piece went unread. (What
@@ -131,6 +115,10 @@ struct KeptBytes {
         return repeated == other.repeated && not_json == other.not_json && unread == other.unread;
     }
 };
+
+// Whether a list stands at `at` of a store's text being read: one that opens there, or, in a
+// text that did not parse, a list of items whose opening bracket the repair found turned or lost.
+bool holds_list_at(std::string_view text, std::size_t at, const KeptBytes& kept);
 
 // Writes the items of a store, each with the store's own writer, or, where `kept` holds it as it
 // stood (KeptBytes::as_stood) and it is unchanged, as it stood. Each text kept is written once,
@@ -179,18 +167,8 @@ struct ContainerItems {
     std::function<void(std::size_t)> passed = {};
     // When set, takes each odd item (it parses, but does not read) in place of `left_out`.
     std::function<void(LeftOutElement odd)> odd = {};
-    // When set, hears of each damaged item left unread, where it stood in the list: before the
-    // item read last when `before_last` (an item found after it, inside its bytes, was read
-    // first).
-    std::function<void(bool before_last)> unread = {};
-    // When set, gives back the item `read` took last: in a text that does not parse, an item that
-    // reads where reading may go on after damage, but is not followed by a comma or the list's
-    // close, is no place to go on.
-    std::function<void()> take_back = {};
-    // In a text that does not parse, whether an item that reads marks a place where reading may
-    // go on after damage (see the header). Off where an item's kind is told by its place in the
-    // list rather than by its text: there only the brackets tell.
-    bool items_mark_places = true;
+    // When set, hears of each damaged item left unread, where it stood in the list.
+    std::function<void()> unread = {};
 };
 
 struct ContainerRead {
@@ -208,19 +186,19 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
 // the value standing at `value`, the member's bytes starting at `member`) and gives where it
 // ends, or none when it does not read. A member whose key is given again after it is left out
 // (see the header); one that does not read, and, where the store's `keys` are given, one whose
-// key is none of them, is kept in `kept.repeated`. The keys the store knows (`keys`, or `known`
-// where the store's keys are no fixed list) mark where reading may go on after damage. False
-// when the text's top is not an object.
+// key is none of them, is kept in `kept.repeated`. `shape` tells the repair of a text that does
+// not parse what the store's text holds (where it names no members, `keys` are those the store
+// knows). False when the text's top is not an object.
 using ReadMember = std::function<std::optional<std::size_t>(std::string_view key, TextPlace value,
                                                             std::size_t member, JsonError& error)>;
 bool read_top_object(std::string_view text, const ReadMember& read_member, KeptBytes& kept,
-                     std::span<const std::string_view> keys = {},
-                     const std::function<bool(std::string_view key)>& known = {});
+                     const JsonShape& shape, std::span<const std::string_view> keys = {});
 
 // A store whose whole text is one list, its items read by `items.read`. False when the text's top
 // is no list.
 bool read_top_list(std::string_view text, const ContainerItems& items,
-                   std::vector<LeftOutElement>& left_out, KeptBytes& kept);
+                   std::vector<LeftOutElement>& left_out, KeptBytes& kept,
+                   const JsonShape& shape = {});
 
 // A list or object printed whole by the JSON printer, with the odd items (or the kept members)
 // written back in it after the others, one a line when `indented`.

@@ -54,13 +54,25 @@ std::size_t read_in_place(std::string_view text, TextPlace open, std::vector<InP
         return in.offset();
     };
     items.odd = [&](LeftOutElement odd) { out.emplace_back(std::move(odd)); };
-    items.take_back = [&] { out.pop_back(); };
-    items.unread = [&](bool before_last) {
-        out.emplace(before_last ? out.end() - 1 : out.end(),
-                    LeftOutElement{"null", JsonError{"damaged; kept in the copy of the file"}});
+    items.unread = [&] {
+        out.emplace_back(LeftOutElement{"null", JsonError{"damaged; kept in the copy of the file"}});
     };
     std::vector<LeftOutElement> unused;
     return read_container(text, open, items, unused, &kept).end;
+}
+
+// The list of a side file's points, for the repair of a text that does not parse: each point is
+// two numbers.
+JsonShape::Member points_list() {
+    JsonShape::Member points{JsonValueKind::Array, true};
+    points.flat = true;
+    return points;
+}
+
+// The second list of a side file: the names of a line are records; other lists hold points.
+JsonShape::Member second_list(std::string_view key) {
+    if (key == "names") return list_of_records(named_fields);
+    return points_list();
 }
 
 // A side file: `name`, `points`, and a second list under `second_key` that may be null or missing.
@@ -84,7 +96,7 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
     JsonError points_error{"missing field `points`"};
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
-        const bool list = value.offset < text.size() && text[value.offset] == '[';
+        const bool list = holds_list_at(text, value.offset, file.kept);
         if (key == "points" && list) {
             points_read = true;
             return read_in_place(text, value, file.points, file.kept, read_point);
@@ -109,7 +121,16 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
         }
         return in.offset();
     };
-    if (!read_top_object(text, read_member, file.kept, keys)) return std::unexpected(JsonError{});
+    JsonShape shape;
+    shape.member = [second_key](std::string_view key) -> std::optional<JsonShape::Member> {
+        if (key == "points") return points_list();
+        if (key == second_key) return second_list(second_key);
+        if (key == "name") return JsonShape::Member{JsonValueKind::String};
+        return std::nullopt;
+    };
+    if (!read_top_object(text, read_member, file.kept, shape, keys)) {
+        return std::unexpected(JsonError{});
+    }
     if (!name_read) return std::unexpected(name_error);
     if (!points_read) return std::unexpected(points_error);
     return {};
@@ -119,7 +140,8 @@ std::expected<void, JsonError> read_object_form(std::string_view text, std::stri
 // list or null. A third value that is no list, and the values after it, are kept as they stood.
 template <typename T, typename ReadItem>
 std::expected<void, JsonError> read_array_form(std::string_view text, std::string_view record,
-                                               SideFile<T> file, ReadItem read_item) {
+                                               std::string_view second_key, SideFile<T> file,
+                                               ReadItem read_item) {
     std::size_t field = 0;
     bool name_read = false;
     bool points_read = false;
@@ -128,7 +150,7 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
     ContainerItems items;
     items.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         const std::size_t index = field++;
-        const bool list = text[at.offset] == '[';
+        const bool list = holds_list_at(text, at.offset, file.kept);
         if (index == 1 && list) {
             points_read = true;
             return read_in_place(text, at, file.points, file.kept, read_point);
@@ -158,20 +180,16 @@ std::expected<void, JsonError> read_array_form(std::string_view text, std::strin
         return in.offset();
     };
     items.odd = [&](LeftOutElement) {};
-    items.unread = [&](bool) { ++field; };
-    items.take_back = [&] {
-        // The value read last is read again as damaged.
-        if (field == 3 && rest.third) {
-            rest.third.reset();
-        } else if (field > 3 && !rest.after.empty()) {
-            rest.after.pop_back();
-        }
-        --field;
+    items.unread = [&] { ++field; };
+    // The first item is the name, the second the points, the third the second list.
+    JsonShape shape;
+    shape.element = [second_key](std::size_t index) -> std::optional<JsonShape::Member> {
+        if (index == 1) return points_list();
+        if (index == 2) return second_list(second_key);
+        return std::nullopt;
     };
-    // The first item is the name, the second the points: an item's place tells its kind.
-    items.items_mark_places = false;
     std::vector<LeftOutElement> unused;
-    if (!read_top_list(text, items, unused, file.kept)) {
+    if (!read_top_list(text, items, unused, file.kept, shape)) {
         JsonReader reader(text);
         reader.fail_invalid_type(fmt::format("struct {}", record));
         return std::unexpected(reader.take_error());
@@ -191,7 +209,7 @@ std::expected<void, JsonError> read_side_file(std::string_view text, std::string
     if (top < text.size() && text[top] == '{') {
         return read_object_form(text, second_key, file, read_item);
     }
-    return read_array_form(text, record, file, read_item);
+    return read_array_form(text, record, second_key, file, read_item);
 }
 
 void write_point(JsonWriter& writer, const Position& at) {

@@ -234,19 +234,19 @@ bool read_trip_leaving_out(std::string_view text, std::string_view file_id, Trip
     const auto read_member = [&](std::string_view key, TextPlace value, std::size_t,
                                  JsonError& error) -> std::optional<std::size_t> {
         const std::size_t field = trip_field_for_key(key);
-        const bool list = value.offset < text.size() && text[value.offset] == '[';
+        const bool list = holds_list_at(text, value.offset, trip.kept.bytes);
         std::optional<std::size_t> end;
         if (list && field == 4) {
             // Every odd stop stays in the list, in its place: between the stops that stand
             // around it as they did at the read, its bytes are cut again as they were.
             end = read_list_items<TripStop>(
                       text, value, trip.stops, odd_stops, &trip.kept.bytes, read_trip_stop,
-                      [&](std::size_t) { place_odd_stops(true); }, {}, write_trip_stop)
+                      [&](std::size_t) { place_odd_stops(true); }, write_trip_stop)
                       .end;
             place_odd_stops(false);
         } else if (list && field == 5) {
             end = read_list_items<TripLeg>(text, value, trip.legs, trip.kept.legs, &trip.kept.bytes,
-                                           read_trip_leg, {}, {}, write_trip_leg)
+                                           read_trip_leg, {}, write_trip_leg)
                       .end;
         } else {
             JsonReader in(text, value, JsonReader::next_item);
@@ -265,7 +265,15 @@ bool read_trip_leaving_out(std::string_view text, std::string_view file_id, Trip
         if (field < trip_fields.size()) seen |= 1u << field;
         return end;
     };
-    if (!read_top_object(text, read_member, trip.kept.bytes, trip_keys)) return false;
+    JsonShape shape;
+    shape.member = [](std::string_view key) -> std::optional<JsonShape::Member> {
+        if (key == "stops") return list_of_records(trip_stop_fields);
+        if (key == "legs") return list_of_records(trip_leg_fields);
+        const std::size_t field = trip_field_for_key(key);
+        if (field >= trip_fields.size()) return std::nullopt;
+        return JsonShape::Member{};
+    };
+    if (!read_top_object(text, read_member, trip.kept.bytes, shape, trip_keys)) return false;
     // The damage may have taken members that stood after it: the trip's file names it, and a
     // trip without a name is shown by the name a new one gets.
     if (trip.kept.bytes.not_json && !file_id.empty()) {

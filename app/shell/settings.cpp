@@ -83,7 +83,42 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         }
         return reader.offset();
     };
-    if (core::detail::read_top_object(text, read_setting, store.kept, {}, is_settings_key)) {
+    // The repair of a file that does not parse takes a value found after damage for a setting
+    // only where it is of the setting's kind.
+    core::JsonShape shape;
+    shape.member = [](std::string_view key) -> std::optional<core::JsonShape::Member> {
+        const std::optional<SettingKind> kind = settings_key_kind(key);
+        if (!kind) return std::nullopt;
+        using Kind = core::JsonValueKind;
+        core::JsonShape::Member member;
+        switch (*kind) {
+            case SettingKind::text:
+            case SettingKind::text_or_null:
+                member.kind = Kind::String;
+                break;
+            case SettingKind::number:
+                member.kind = Kind::Number;
+                break;
+            case SettingKind::flag:
+                member.kind = Kind::Bool;
+                break;
+            case SettingKind::texts:
+            case SettingKind::numbers:
+                member.kind = Kind::Array;
+                break;
+            case SettingKind::lists_of_texts:
+                member.kind = Kind::Object;
+                member.named = Kind::Array;
+                break;
+            case SettingKind::object:
+                member.kind = Kind::Object;
+                // The storages of each GPS, by its unit ID.
+                if (key == setting::storages_by_gps.name) member.named = Kind::Object;
+                break;
+        }
+        return member;
+    };
+    if (core::detail::read_top_object(text, read_setting, store.kept, shape)) {
         return {};
     }
     core::JsonReader reader(text);

@@ -101,12 +101,13 @@ TEST(LinesStore, FixCountsReadAndWriteAsOneObjectACountALine) {
     EXPECT_TRUE(log_texts().back().ends_with("; the fix counts start again from none"));
 
     // A count that does not read costs only itself, and is written back as it stood; a route
-    // counted again is left out (a save never writes a key twice). A text that does not parse
-    // (here cut) is kept whole in a copy before it is written over with JSON.
+    // counted again reads its last count, as JSON readers read it (a save never writes a key
+    // twice). A text that does not parse (here cut) is kept whole in a copy before it is written
+    // over with JSON.
     const std::string cut = R"({"a":1.5,"b":2,"b":3,"c":4)";
     write_file(store.fix_counts_file, cut);
     FixCountsLeftOut left_out;
-    EXPECT_EQ(read_fix_counts(store, &left_out), (FixCounts{{"b", 2}, {"c", 4}}));
+    EXPECT_EQ(read_fix_counts(store, &left_out), (FixCounts{{"b", 3}, {"c", 4}}));
     const KeptBytes& kept = left_out.kept;
     EXPECT_TRUE(kept.not_json);
     ASSERT_TRUE(kept.copy);

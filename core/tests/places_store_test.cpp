@@ -193,6 +193,7 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
         std::string kept_member = {};  // a member beside the list kept as it stood
         bool b_whole = false;          // the damage stands beside B's bytes, which read
         bool given_twice = false;      // a key of the top object given twice: the last reads
+        bool b_lost = false;           // the damage makes B a value of another member
     } cases[] = {
         {with(odd_b, R"("name":"b")", R"("name":"b\ud83d")")},
         {with(odd_b, R"("lon":2)", R"("lon":-1e400)")},  // no 64-bit float holds it
@@ -206,8 +207,8 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
         {with(odd_b, R"("id":"B",)", R"("id":"B","id":"B2",)")},
         {"}" + odd_b, R"("version": 1,)", false, {}, true},  // a bracket where a place starts
         {"]" + odd_b, R"("version": 1,)", false, {}, true},
-        // A close where the file goes on otherwise than after the list.
-        {R"(],"v": )" + odd_b, R"("version": 1,)", false, {}, true},
+        // A close and a member typed before B: B is that member's value, and C reads on.
+        {R"(],"v": )" + odd_b, R"("version": 1,)", false, {}, false, false, true},
         {odd_b, ""},
         {odd_b, R"("version": 1, "version": 2,)", false, {}, false, true},
         {odd_b, R"("version": 1, "colour": {"a": [1]},)", false, R"("colour": {"a": [1]})"},
@@ -239,11 +240,11 @@ TEST(PlacesStore, AnyFaultInAPlacesTextCostsThatPlaceOnlyAndTheTextIsKeptInACopy
         }
         const bool odd = c.odd != odd_b && !c.b_whole;
         // A key given again beside the list, or one the file does not know, is kept as it stood
-        // too.
+        // too. A bracket typed too many leaves out no piece.
         const bool repeated = !c.kept_member.empty();
-        EXPECT_EQ(places.size(), odd ? 2u : 3u);
+        EXPECT_EQ(places.size(), odd || c.b_lost ? 2u : 3u);
         EXPECT_EQ(store.left_out.size() + store.kept.unread + store.kept.repeated.size() > 0,
-                  odd || repeated || c.b_whole || c.given_twice);
+                  odd || repeated || c.given_twice || c.b_lost);
 
         places.push_back(place("New", 5, 6));
         ASSERT_TRUE(write_places_file(store, places).has_value());

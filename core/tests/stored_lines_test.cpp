@@ -99,7 +99,7 @@ TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
         {R"({"name":"A"})", "missing field `points`"},
         {R"({"name":"A","points":5})", "invalid type"},
         {R"({"points":[]})", "missing field `name`"},
-        {R"({"name":"A\ud83d","points":[]})", "surrogate"},
+        {R"({"name":"A\ud83d","points":[]})", "missing field `name`"},  // damaged: left out
         {R"({})", "missing field `name`"},
         {R"(["A"])", "invalid length 1"},
         {R"([5,[]])", "invalid type"},

@@ -220,7 +220,8 @@ TEST_F(Settings, DamageCostsTheSettingItTouchesOnly) {
         EXPECT_TRUE(store->kept.not_json);
         const auto saved = nlohmann::ordered_json::parse(settings_file_text(*store).value());
         for (const auto& [key, value] : file.items()) {
-            if (key == c.lost) continue;
+            // A key this version does not know, after the damage, stays in the copy only.
+            if (key == c.lost || (key == "units" && !saved.contains(key))) continue;
             ASSERT_TRUE(saved.contains(key)) << key;
             EXPECT_EQ(saved[key], value) << key;
         }
@@ -315,6 +316,59 @@ TEST(SettingKinds, AValueIsOfItsSettingsKindOnlyInTheShapeItsWriterWrites) {
             EXPECT_TRUE(is_of_setting_kind(*value, c.kind)) << static_cast<int>(c.kind);
         for (const JsonValue* value : c.does_not)
             EXPECT_FALSE(is_of_setting_kind(*value, c.kind)) << static_cast<int>(c.kind);
+
+// Damage inside an object setting, among GPS units named as settings are: the settings after it
+// keep their values, and nothing found inside the object setting becomes a setting.
+TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
+    const nlohmann::ordered_json file = {
+        {"panelWidth", 500.0},
+        {"storagesByGPS",
+         {{"Garmin A", {{"id", "s1"}}}, {"historyFolder", {{"s1", 1}}}, {"Zumo XT", {{"id", "s2"}}}}},
+        {"historyFolder", "/home/a/Tracks"},
+        {"mapsNeededByGPS", {{"Zumo XT", {"Alps"}}, {"planMap", {"x"}}}},
+        {"spacingKm", 5.0},
+        {"hiddenPlaceCategories", {"fuel"}},
+    };
+    const std::string laid_out = file.dump(2);
+    const std::string one_line = file.dump();
+    const auto with = [](std::string text, std::string_view from, std::string_view to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* label;
+        std::string text;
+        const char* lost;
+    } cases[] = {
+        {"a GPS's close lost", with(laid_out, "\"s1\"\n    },", "\"s1\"\n    ,"),
+         "storagesByGPS"},
+        {"the object setting's close lost", with(laid_out, "\"s2\"\n    }\n  },", "\"s2\"\n    }\n  ,"),
+         "storagesByGPS"},
+        {"one line, the object setting's close lost", with(one_line, "\"s2\"}},", "\"s2\"},"),
+         "storagesByGPS"},
+        {"a bad escape in a GPS's name", with(laid_out, "\"Garmin A\"", "\"Garmin\\q A\""),
+         "storagesByGPS"},
+        {"the object setting's key cut", with(laid_out, "\"storagesByGPS\"", "\"storagesByGPS"),
+         "storagesByGPS"},
+        {"a brace typed in an object setting", with(laid_out, "\"planMap\": [", "{\"planMap\": ["),
+         "mapsNeededByGPS"},
+        {"one line, a brace typed in an object setting",
+         with(one_line, "\"planMap\":[", "{\"planMap\":["), "mapsNeededByGPS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + "\n" + c.text);
+        ASSERT_FALSE(nlohmann::json::accept(c.text));
+        const auto store = settings_from_json_text(c.text);
+        ASSERT_TRUE(store.has_value());
+        EXPECT_TRUE(store->kept.not_json);
+        const auto saved = nlohmann::ordered_json::parse(settings_file_text(*store).value());
+        for (const auto& [key, value] : file.items()) {
+            if (key == c.lost) continue;
+            ASSERT_TRUE(saved.contains(key)) << key;
+            // The settings are written with their objects' keys in order.
+            EXPECT_EQ(nlohmann::json(saved[key]), nlohmann::json(value)) << key;
+        }
+        for (const auto& [key, value] : saved.items())
+            EXPECT_TRUE(file.contains(key)) << "a setting made: " << key;
     }
 }
 

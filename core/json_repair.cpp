@@ -1,0 +1,925 @@
+#include "core/json_repair.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+#include <utility>
+
+namespace tarnwick::core {
+
+// The repair's own names, apart from those of the other files a unity build compiles with it.
+namespace repairing {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_delimiter(char c) {
+    return is_blank(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' ||
+           c == '"';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_value(std::string_view four) {
+    unsigned value = 0;
+    for (const char c : four) {
+        value = value * 16 + static_cast<unsigned>(is_digit(c)   ? c - '0'
+                                                   : c >= 'a' ? c - 'a' + 10
+                                                              : c - 'A' + 10);
+    }
+    return value;
+}
+
+// A number as the grammar writes it, or a literal.
+bool is_json_word(std::string_view word) {
+    if (word == "true" || word == "false" || word == "null") return true;
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < word.size() && is_digit(word[i]))
+            ++i;
+        return i > from;
+    };
+    if (i < word.size() && word[i] == '-') ++i;
+    if (i < word.size() && word[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < word.size() && word[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+        ++i;
+        if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == word.size();
+}
+
+enum class Tok : std::uint8_t { Open, Close, Comma, Colon, String, Word, End };
+
+struct Token {
+    Tok kind = Tok::End;
+    char c = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // A string or word the grammar allows as it stands.
+    bool clean = true;
+    // A string that a line break ended: its closing quote was lost.
+    bool cut = false;
+};
+
+// The tokens of a text as the header counts them.
+class Lexer {
+  public:
+    explicit Lexer(std::string_view text) : text_(text) {}
+
+    Token at(std::size_t pos) const {
+        while (pos < text_.size() && is_blank(text_[pos]))
+            ++pos;
+        Token token{Tok::End, 0, pos, pos, true};
+        if (pos >= text_.size()) return token;
+        const char c = text_[pos];
+        token.c = c;
+        token.end = pos + 1;
+        switch (c) {
+            case '{':
+            case '[':
+                token.kind = Tok::Open;
+                return token;
+            case '}':
+            case ']':
+                token.kind = Tok::Close;
+                return token;
+            case ',':
+                token.kind = Tok::Comma;
+                return token;
+            case ':':
+                token.kind = Tok::Colon;
+                return token;
+            case '"':
+                return string_at(token);
+            default:
+                break;
+        }
+        token.kind = Tok::Word;
+        std::size_t end = pos;
+        while (end < text_.size() && !is_delimiter(text_[end]))
+            ++end;
+        token.end = end;
+        token.clean = is_json_word(text_.substr(pos, end - pos));
+        return token;
+    }
+
+    // Whether a string token is followed by a colon: a key.
+    bool is_key(const Token& token) const {
+        return token.kind == Tok::String && at(token.end).kind == Tok::Colon;
+    }
+
+    // A string token's text, its escapes decoded where they are whole.
+    std::string decoded(const Token& token) const {
+        const std::size_t last = token.end > token.begin + 1 && text_[token.end - 1] == '"'
+                                     ? token.end - 1
+                                     : token.end;
+        std::string out;
+        for (std::size_t i = token.begin + 1; i < last; ++i) {
+            const char c = text_[i];
+            if (c != '\\' || i + 1 >= last) {
+                out += c;
+                continue;
+            }
+            const char e = text_[++i];
+            switch (e) {
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u':
+                    if (i + 4 < last && std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                                    text_.begin() + static_cast<std::ptrdiff_t>(i + 5),
+                                                    is_hex)) {
+                        append_utf8(out, hex_value(text_.substr(i + 1, 4)));
+                        i += 4;
+                    } else {
+                        out += e;
+                    }
+                    break;
+                default:
+                    out += e;
+            }
+        }
+        return out;
+    }
+
+  private:
+    static void append_utf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    // Whether the quote at `at` ends its string: what follows it may follow a string, or, after
+    // a blank, another string begins (a comma between them was lost).
+    bool quote_ends_string(std::size_t at) const {
+        std::size_t next = at + 1;
+        while (next < text_.size() && is_blank(text_[next]))
+            ++next;
+        if (next == text_.size()) return true;
+        const char c = text_[next];
+        return c == ',' || c == ':' || c == ']' || c == '}' || (c == '"' && next > at + 1);
+    }
+
+    Token string_at(Token token) const {
+        token.kind = Tok::String;
+        std::size_t i = token.begin + 1;
+        for (;;) {
+            if (i >= text_.size()) {
+                token.clean = false;
+                token.end = text_.size();
+                return token;
+            }
+            const auto c = static_cast<unsigned char>(text_[i]);
+            if (c == '"') {
+                if (quote_ends_string(i)) {
+                    token.end = i + 1;
+                    return token;
+                }
+                token.clean = false;
+                ++i;
+            } else if (c == '\\') {
+                i = past_escape(i, token.clean);
+            } else if (c == '\n' || c == '\r') {
+                token.clean = false;
+                token.cut = true;
+                token.end = i;
+                return token;
+            } else {
+                if (c < 0x20) token.clean = false;
+                ++i;
+            }
+        }
+    }
+
+    // Past the escape at `at`; `clean` turns false where the grammar does not allow it (a lone
+    // surrogate among them).
+    std::size_t past_escape(std::size_t at, bool& clean) const {
+        if (at + 1 >= text_.size()) {
+            clean = false;
+            return at + 1;
+        }
+        const char e = text_[at + 1];
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+            e == 't') {
+            return at + 2;
+        }
+        if (e != 'u' || !is_hex_at(at + 2)) {
+            clean = false;
+            return at + 1;
+        }
+        const unsigned code = hex_value(text_.substr(at + 2, 4));
+        if (code >= 0xDC00 && code <= 0xDFFF) clean = false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            const std::size_t low = at + 6;
+            if (low + 1 < text_.size() && text_[low] == '\\' && text_[low + 1] == 'u' &&
+                is_hex_at(low + 2)) {
+                const unsigned second = hex_value(text_.substr(low + 2, 4));
+                if (second >= 0xDC00 && second <= 0xDFFF) return low + 6;
+            }
+            clean = false;
+        }
+        return at + 6;
+    }
+
+    bool is_hex_at(std::size_t at) const {
+        if (at + 4 > text_.size()) return false;
+        for (std::size_t i = at; i < at + 4; ++i) {
+            if (!is_hex(text_[i])) return false;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+};
+
+bool fits(JsonValueKind kind, const Token& value) {
+    switch (kind) {
+        case JsonValueKind::Any:
+            return true;
+        case JsonValueKind::Object:
+            return value.kind == Tok::Open && value.c == '{';
+        case JsonValueKind::Array:
+            return value.kind == Tok::Open && value.c == '[';
+        case JsonValueKind::String:
+            return value.kind == Tok::String;
+        case JsonValueKind::Number:
+        case JsonValueKind::Bool:
+            return value.kind == Tok::Word;
+    }
+    return false;
+}
+
+// Deeper than this, a list or object is passed over as one damaged piece, without a frame each.
+constexpr std::size_t most_depth = 256;
+
+class Repair {
+  public:
+    Repair(std::string_view text, const JsonShape& shape, RepairedJson& out)
+        : text_(text), lexer_(text), shape_(shape), out_(out) {}
+
+    void run(std::size_t start) {
+        cur_ = lexer_.at(start);
+        stack_.reserve(most_depth + 2);
+        // What the store's top value is: an object where the shape names members.
+        const bool object = static_cast<bool>(shape_.member);
+        // Whatever stands before the top value is passed over; a key there starts the top
+        // object, whose opening brace was lost.
+        while (cur_.kind != Tok::End && cur_.kind != Tok::Open && !lexer_.is_key(cur_)) {
+            fault_at(cur_.begin);
+            ++out_.passed_over;
+            advance();
+        }
+        if (cur_.kind == Tok::End) return;
+        const std::uint32_t top = new_node(cur_.begin);
+        out_.nodes_[top].lists_items = true;
+        out_.nodes_[top].container = true;
+        Frame frame;
+        frame.node = top;
+        frame.top = true;
+        frame.lists_items = true;
+        const Token next = lexer_.at(cur_.end);
+        if (cur_.kind == Tok::Open) {
+            frame.object = cur_.c == '{';
+            // The top bracket turned: a key after it opens an object, a record a list.
+            if (!frame.object && object && lexer_.is_key(next)) frame.object = true;
+            if (frame.object && !object && shape_.top_record_key && next.kind == Tok::Open) {
+                frame.object = false;
+            }
+            if (frame.object != (cur_.c == '{')) fault_at(cur_.begin);
+            advance();
+        } else {
+            frame.object = true;
+            fault_at(cur_.begin);
+        }
+        frame.close = frame.object ? '}' : ']';
+        out_.nodes_[top].object = frame.object;
+        frame.records = !frame.object && shape_.top_record_key ? &shape_.top_record_key : nullptr;
+        if (out_.first_fault != std::numeric_limits<std::size_t>::max()) {
+            out_.nodes_[top].whole = false;
+        }
+        stack_.push_back(std::move(frame));
+        read_members_and_elements();
+        // Anything after the top value's close is passed over.
+        while (cur_.kind != Tok::End) {
+            fault_at(cur_.begin);
+            if (cur_.kind == Tok::String || cur_.kind == Tok::Word || cur_.kind == Tok::Open) {
+                ++out_.passed_over;
+            }
+            advance();
+        }
+    }
+
+  private:
+    using KeyTest = std::function<bool(std::string_view)>;
+
+    struct Frame {
+        char close = ']';
+        bool object = false;
+        bool top = false;
+        std::uint32_t node = JsonNode::none;
+        std::uint32_t last_child = JsonNode::none;
+        std::size_t children = 0;
+        // Its members (or elements) are items, nodes of their own.
+        bool lists_items = false;
+        // A list of records: their keys.
+        const KeyTest* records = nullptr;
+        // A record: its keys.
+        const KeyTest* own_record = nullptr;
+        // Inside an object of named values: their kind.
+        JsonValueKind named = JsonValueKind::Any;
+        // A list of items that hold no list or object.
+        bool flat = false;
+        // A list whose opening bracket was lost: its first item stands where it starts.
+        bool no_bracket = false;
+    };
+
+    void advance() {
+        previous_end_ = cur_.end;
+        after_cut_string_ = cur_.cut;
+        cur_ = lexer_.at(cur_.end);
+    }
+
+    std::uint32_t new_node(std::size_t begin) {
+        JsonNode node;
+        node.begin = begin;
+        node.member = begin;
+        node.end = begin;
+        out_.nodes_.push_back(std::move(node));
+        return static_cast<std::uint32_t>(out_.nodes_.size() - 1);
+    }
+
+    void link(Frame& parent, std::uint32_t child) {
+        if (parent.node == JsonNode::none) return;
+        if (parent.last_child == JsonNode::none) {
+            out_.nodes_[parent.node].first_child = child;
+        } else {
+            out_.nodes_[parent.last_child].next = child;
+        }
+        parent.last_child = child;
+    }
+
+    Frame open_frame(std::uint32_t node) const {
+        Frame frame;
+        frame.object = cur_.c == '{';
+        frame.close = frame.object ? '}' : ']';
+        frame.node = node;
+        if (node != JsonNode::none && cur_.kind == Tok::Open) {
+            out_.nodes_[node].container = true;
+            out_.nodes_[node].object = frame.object;
+        }
+        return frame;
+    }
+
+    void fault_at(std::size_t at) { out_.first_fault = std::min(out_.first_fault, at); }
+
+    // A fault in the list or object being read: the nodes around it do not read as JSON.
+    void fault() {
+        fault_at(cur_.begin);
+        for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
+            if (frame->node == JsonNode::none) continue;
+            JsonNode& node = out_.nodes_[frame->node];
+            if (!node.whole) break;
+            node.whole = false;
+        }
+    }
+
+    void fault_in(std::uint32_t node) {
+        if (node != JsonNode::none) out_.nodes_[node].whole = false;
+        fault();
+    }
+
+    bool top_may_come(std::string_view key) const {
+        if (stack_.empty() || !stack_.front().object || !shape_.member) return false;
+        return shape_.member(key).has_value() && !top_keys_.contains(std::string(key));
+    }
+
+    // Past a value's tokens from `at`, brackets counted, for a look at the keys after it; stops
+    // at a comma or closing bracket outside it.
+    std::size_t past_value(std::size_t at) const {
+        std::size_t depth = 0;
+        for (Token token = lexer_.at(at);; token = lexer_.at(token.end)) {
+            if (token.kind == Tok::End) return token.begin;
+            if (token.kind == Tok::Open) ++depth;
+            if (token.kind == Tok::Close || token.kind == Tok::Comma) {
+                if (depth == 0) return token.begin;
+                if (token.kind == Tok::Close) --depth;
+            }
+        }
+    }
+
+    // Where a key that both a list's records and the top object may hold stands: whether the keys
+    // from it on are a record's (true) or the top object's.
+    bool keys_are_a_records(const KeyTest& records, Token key) const {
+        for (;;) {
+            const std::string name = lexer_.decoded(key);
+            const bool record = records(name);
+            const bool top = top_may_come(name);
+            if (record != top) return record;
+            const Token after = lexer_.at(past_value(lexer_.at(key.end).end));
+            if (after.kind == Tok::Close) {
+                // A record's closing brace is followed by the list's next item or its close.
+                const Token next = lexer_.at(after.end);
+                return after.c == '}' && next.kind != Tok::End;
+            }
+            if (after.kind != Tok::Comma) return false;
+            key = lexer_.at(after.end);
+            if (!lexer_.is_key(key)) return false;
+        }
+    }
+
+    // Whether a key where the list of `frame` expects an element starts a record whose opening
+    // brace was lost.
+    bool starts_record(const Frame& frame, const Token& key) const {
+        if (frame.records == nullptr) return false;
+        const std::string name = lexer_.decoded(key);
+        const bool record = (*frame.records)(name);
+        const bool top = top_may_come(name);
+        if (!top) return true;
+        return record && keys_are_a_records(*frame.records, key);
+    }
+
+    // Whether the closing bracket `close` of the list or object at `depth` is taken: what follows
+    // it may follow it, past one closing bracket typed too many at the most.
+    bool accepts_close(std::size_t depth, const Token& close, bool stray_allowed = true) const {
+        const Token next = lexer_.at(close.end);
+        if (next.kind == Tok::Close) {
+            return closes_at(depth, next, stray_allowed) ||
+                   (stray_allowed && accepts_close(depth, next, false));
+        }
+        if (depth == 0) return next.kind == Tok::End;
+        const Frame& frame = stack_[depth];
+        const Frame& parent = stack_[depth - 1];
+        switch (next.kind) {
+            case Tok::End:
+                return true;
+            case Tok::Comma: {
+                if (!parent.object) return true;
+                const Token after = lexer_.at(next.end);
+                if (after.kind == Tok::End || (after.kind == Tok::Close && after.c == '}')) {
+                    return true;
+                }
+                if (takes_late_record(parent, after)) return true;
+                return lexer_.is_key(after) && parent_takes(parent, frame, after);
+            }
+            case Tok::String:
+                // A comma missing after the close, or a list of records whose closing bracket
+                // stands where a record's opening brace stood.
+                if (lexer_.is_key(next)) return parent_takes(parent, frame, next);
+                return !parent.object;
+            default:
+                return !parent.object || takes_late_record(parent, next);
+        }
+    }
+
+    // Whether the top object takes a record standing where it holds members, in the list of
+    // records it read last (parse_late_record).
+    bool takes_late_record(const Frame& parent, const Token& value) const {
+        return parent.top && parent.object && last_list_.node != JsonNode::none &&
+               value.kind == Tok::Open && value.c == '{';
+    }
+
+    // Whether the closing bracket `close`, after that of the list or object at `depth`, closes one
+    // around it.
+    bool closes_at(std::size_t depth, const Token& close, bool stray_allowed) const {
+        for (std::size_t up = depth; up-- > 0;) {
+            if (stack_[up].close == close.c) return accepts_close(up, close, stray_allowed);
+        }
+        return false;
+    }
+
+    // Whether the member with the key `key`, after the list or object `closing` closes, may be
+    // one of its parent's: in the top object, a key it may still hold, or one it does not know
+    // that is no key of the records of the list closing.
+    bool parent_takes(const Frame& parent, const Frame& closing, const Token& key) const {
+        if (!parent.object || !parent.top || !shape_.member) return true;
+        const std::string name = lexer_.decoded(key);
+        const bool record = closing.records != nullptr && (*closing.records)(name);
+        if (top_may_come(name)) return !record || !keys_are_a_records(*closing.records, key);
+        return !record && !shape_.member(name);
+    }
+
+    // Whether the key `key` of an object read at `frame` belongs to the top object: the object's
+    // closing brace was lost.
+    bool climbs(const Frame& frame, const Token& key) const {
+        if (frame.top) return false;
+        const std::string name = lexer_.decoded(key);
+        if (!top_may_come(name)) return false;
+        if (frame.own_record != nullptr) return !(*frame.own_record)(name);
+        if (frame.named == JsonValueKind::Any) return false;
+        const Token value = lexer_.at(lexer_.at(key.end).end);
+        const std::optional<JsonShape::Member> member = shape_.member(name);
+        return fits(member->kind, value) && !fits(frame.named, value);
+    }
+
+    bool has_ancestor(bool object) const {
+        for (std::size_t i = stack_.size() - 1; i-- > 0;) {
+            if (stack_[i].object == object) return true;
+        }
+        return false;
+    }
+
+    // The value where the reader stands, into `node` (none: no node of its own), read with
+    // `child` as its frame when it is a list or object.
+    void parse_value(std::uint32_t node, Frame child) {
+        if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
+        switch (cur_.kind) {
+            case Tok::Open:
+                if (stack_.size() >= most_depth) {
+                    pass_deep(node);
+                    return;
+                }
+                parse_container(std::move(child));
+                return;
+            case Tok::String:
+            case Tok::Word:
+                if (!cur_.clean) fault_in(node);
+                if (lexer_.is_key(cur_)) {
+                    // A key where a value stands: a string ran over the value's end, to the
+                    // key after it, whose value is then this damaged value's too.
+                    fault_in(node);
+                    advance();
+                    advance();
+                    if (cur_.kind == Tok::Open || cur_.kind == Tok::String ||
+                        cur_.kind == Tok::Word) {
+                        parse_value(JsonNode::none, open_frame(JsonNode::none));
+                    }
+                } else {
+                    advance();
+                }
+                if (node != JsonNode::none) out_.nodes_[node].end = previous_end_;
+                return;
+            default:
+                // No value: a comma, a colon or a closing bracket where one should stand.
+                fault_in(node);
+                return;
+        }
+    }
+
+    // A list or object deeper than the parser keeps frames for: its tokens to its close.
+    void pass_deep(std::uint32_t node) {
+        fault_in(node);
+        std::size_t depth = 0;
+        do {
+            if (cur_.kind == Tok::Open) ++depth;
+            if (cur_.kind == Tok::Close) --depth;
+            if (node != JsonNode::none) out_.nodes_[node].end = cur_.end;
+            advance();
+        } while (depth > 0 && cur_.kind != Tok::End);
+    }
+
+    // The frame of a value standing in `parent`, for the member `key` of an object.
+    Frame child_frame(const Frame& parent, std::uint32_t node, std::string_view key) {
+        Frame child = open_frame(node);
+        child.named = parent.named;
+        std::optional<JsonShape::Member> found;
+        if (parent.top && parent.object && shape_.member) {
+            found = shape_.member(key);
+        } else if (parent.top && !parent.object && shape_.element) {
+            found = shape_.element(parent.children);
+        } else if (parent.lists_items && parent.records != nullptr) {
+            child.own_record = child.object ? parent.records : nullptr;
+        }
+        if (found) {
+            // Kept while the text is read: the frames point at its keys.
+            const JsonShape::Member* member = &members_.emplace_back(std::move(*found));
+            child.lists_items = member->items && !child.object;
+            child.records =
+                child.lists_items && member->record_key ? &member->record_key : nullptr;
+            child.flat = child.lists_items && member->flat;
+            child.named = member->named;
+            // A list of items whose opening bracket turned: no key follows the brace.
+            const Token next = lexer_.at(cur_.end);
+            const bool record_first = member->record_key && lexer_.is_key(next) &&
+                                      member->record_key(lexer_.decoded(next));
+            if (member->items && child.object && cur_.kind == Tok::Open &&
+                ((!lexer_.is_key(next) && next.kind != Tok::Close) || record_first)) {
+                // Or its opening bracket lost, a record standing where it starts.
+                child.no_bracket = record_first;
+                child.object = false;
+                child.close = ']';
+                child.lists_items = true;
+                if (node != JsonNode::none) out_.nodes_[node].object = false;
+                child.records = member->record_key ? &member->record_key : nullptr;
+                child.flat = member->flat;
+                if (node != JsonNode::none) out_.nodes_[node].whole = false;
+                fault();
+            }
+        }
+        if (child.lists_items && node != JsonNode::none) out_.nodes_[node].lists_items = true;
+        return child;
+    }
+
+    // A member of the object at the top of the stack, its key where the reader stands.
+    void parse_member(Frame& frame) {
+        const Token key = cur_;
+        std::string name = lexer_.decoded(key);
+        std::uint32_t node = JsonNode::none;
+        if (frame.lists_items) {
+            node = new_node(key.begin);
+            link(frame, node);
+            out_.nodes_[node].member = key.begin;
+            out_.nodes_[node].key = name;
+            if (!key.clean) fault_in(node);
+        } else if (!key.clean) {
+            fault();
+        }
+        ++frame.children;
+        advance();  // the key
+        advance();  // its colon
+        if (frame.top && frame.object) {
+            // A member whose value is of another kind than its key's is no such member: the
+            // key may still come.
+            const std::optional<JsonShape::Member> member =
+                shape_.member ? shape_.member(name) : std::nullopt;
+            if (!member || fits(member->kind, cur_)) top_keys_.insert(name);
+            if (member) last_list_ = {};
+        }
+        Frame child = child_frame(frame, node, name);
+        parse_value(node, std::move(child));
+        if (node != JsonNode::none && out_.nodes_[node].end < out_.nodes_[node].begin) {
+            out_.nodes_[node].end = out_.nodes_[node].begin;
+        }
+    }
+
+    // An element of the list at the top of the stack, where the reader stands.
+    void parse_element(Frame& frame) {
+        std::uint32_t node = JsonNode::none;
+        if (frame.lists_items) {
+            node = new_node(cur_.begin);
+            link(frame, node);
+        }
+        Frame child = child_frame(frame, node, {});
+        ++frame.children;
+        parse_value(node, std::move(child));
+    }
+
+    // A record whose opening brace was lost, its first key where the reader stands.
+    void parse_record_without_brace(Frame& frame) {
+        const std::uint32_t node = new_node(cur_.begin);
+        link(frame, node);
+        ++frame.children;
+        Frame record;
+        record.object = true;
+        record.close = '}';
+        record.node = node;
+        record.own_record = frame.records;
+        record.named = frame.named;
+        out_.nodes_[node].container = true;
+        fault_in(node);
+        // parse_container takes an opening bracket; here the first key stands instead.
+        if (stack_.size() >= most_depth) {
+            pass_deep(node);
+            return;
+        }
+        stack_.push_back(std::move(record));
+        read_members_and_elements();
+    }
+
+    void parse_container(Frame frame) {
+        if (frame.node != JsonNode::none) out_.nodes_[frame.node].begin = cur_.begin;
+        const bool bracket = !frame.no_bracket;
+        stack_.push_back(std::move(frame));
+        if (bracket) advance();  // the opening bracket
+        read_members_and_elements();
+    }
+
+    // Ends the list or object at the top of the stack, its close `closed` or lost, its bytes
+    // ending at `end`.
+    void end_frame(bool closed, std::size_t end) {
+        const Frame& frame = stack_.back();
+        if (frame.node != JsonNode::none) {
+            JsonNode& node = out_.nodes_[frame.node];
+            node.closed = closed;
+            node.end = std::max(end, node.begin);
+        }
+        if (stack_.size() == 2 && stack_.front().object && frame.lists_items &&
+            frame.records != nullptr) {
+            last_list_ = {frame.node, frame.last_child, frame.records};
+        }
+        stack_.pop_back();
+    }
+
+    // The members or elements of the list or object at the top of the stack, to its close.
+    void read_members_and_elements() {
+        bool expect_item = true;
+        std::size_t last_end = cur_.begin;
+        for (;;) {
+            Frame& frame = stack_.back();
+            switch (cur_.kind) {
+                case Tok::End:
+                    fault();
+                    end_frame(false, last_end);
+                    return;
+                case Tok::Close:
+                    if (cur_.c == frame.close) {
+                        if (accepts_close(stack_.size() - 1, cur_)) {
+                            const std::size_t end = cur_.end;
+                            advance();
+                            end_frame(true, end);
+                            return;
+                        }
+                    } else if (closes_an_outer(cur_)) {
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
+                    // Typed too many.
+                    fault();
+                    advance();
+                    continue;
+                case Tok::Comma:
+                    if (expect_item) fault();
+                    expect_item = true;
+                    advance();
+                    continue;
+                case Tok::Colon:
+                    fault();
+                    advance();
+                    continue;
+                case Tok::Open:
+                    // A list where a record stands, opening a record (or, in a list of items
+                    // that hold no list, opening one): its bracket was typed too many.
+                    if (!frame.object && cur_.c == '[' && lexer_.at(cur_.end).kind == Tok::Open &&
+                        ((frame.records != nullptr && lexer_.at(cur_.end).c == '{') ||
+                         frame.flat)) {
+                        fault();
+                        advance();
+                        continue;
+                    }
+                    break;
+                default:
+                    break;
+            }
+            const bool key = lexer_.is_key(cur_);
+            if (frame.object) {
+                if (key) {
+                    if (climbs(frame, cur_)) {
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
+                    if (!expect_item) fault();
+                    parse_member(frame);
+                } else if (has_ancestor(false)) {
+                    // A value where a key should stand: the object's close was lost.
+                    fault();
+                    end_frame(false, last_end);
+                    return;
+                } else if (frame.top && cur_.kind == Tok::Open && cur_.c == '{' &&
+                           shape_.member && lexer_.is_key(lexer_.at(cur_.end)) &&
+                           shape_.member(lexer_.decoded(lexer_.at(cur_.end)))) {
+                    // A brace typed again before a member of the top object.
+                    fault();
+                    advance();
+                    continue;
+                } else if (takes_late_record(frame, cur_)) {
+                    // A record where the top object holds members: one of the list of records
+                    // read last, closed too early.
+                    fault();
+                    parse_late_record();
+                } else {
+                    pass_over_value();
+                }
+            } else if (key) {
+                if (starts_record(frame, cur_)) {
+                    if (!expect_item) fault();
+                    parse_record_without_brace(frame);
+                } else if (has_ancestor(true)) {
+                    // The list's close was lost: the key is the object's around it.
+                    fault();
+                    end_frame(false, last_end);
+                    return;
+                } else {
+                    fault();
+                    ++out_.passed_over;
+                    advance();
+                    advance();
+                    continue;
+                }
+            } else {
+                if (!expect_item) {
+                    // After a string a line break cut, an item's close may have been in it.
+                    if (after_cut_string_ && stack_.size() >= 2 &&
+                        stack_[stack_.size() - 2].lists_items) {
+                        after_cut_string_ = false;
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
+                    fault();
+                }
+                parse_element(frame);
+            }
+            expect_item = false;
+            last_end = previous_end_;
+        }
+    }
+
+    // Whether a closing bracket of the other kind closes a list or object around the one at the
+    // top of the stack, whose own close was then lost.
+    bool closes_an_outer(const Token& close) const {
+        for (std::size_t up = stack_.size() - 1; up-- > 0;) {
+            if (stack_[up].close == close.c) return accepts_close(up, close);
+        }
+        return false;
+    }
+
+    // A record found after the list of records the top object read last: that list was closed
+    // too early, and reads on.
+    void parse_late_record() {
+        // The fault stood at the list's close.
+        fault_at(out_.nodes_[last_list_.node].end - 1);
+        Frame list;
+        list.node = last_list_.node;
+        list.last_child = last_list_.last_child;
+        list.lists_items = true;
+        list.records = last_list_.records;
+        last_list_ = {};
+        stack_.push_back(std::move(list));
+        read_members_and_elements();
+    }
+
+    // A value standing where none may (in an object with no list around it), passed over.
+    void pass_over_value() {
+        fault();
+        ++out_.passed_over;
+        Frame junk = open_frame(JsonNode::none);
+        parse_value(JsonNode::none, std::move(junk));
+    }
+
+    std::string_view text_;
+    Lexer lexer_;
+    const JsonShape& shape_;
+    RepairedJson& out_;
+    Token cur_{};
+    std::size_t previous_end_ = 0;
+    std::vector<Frame> stack_{};
+    std::unordered_set<std::string> top_keys_{};
+    std::deque<JsonShape::Member> members_{};
+    bool after_cut_string_ = false;
+    // The list of records the top object read last, for a record found after it.
+    struct LastList {
+        std::uint32_t node = JsonNode::none;
+        std::uint32_t last_child = JsonNode::none;
+        const KeyTest* records = nullptr;
+    } last_list_{};
+};
+
+}  // namespace
+}  // namespace repairing
+
+const JsonNode* RepairedJson::items_at(std::size_t offset) const {
+    // The lists of items are few: the top value and its members' lists.
+    if (nodes_.empty()) return nullptr;
+    if (nodes_.front().begin == offset && nodes_.front().lists_items) return &nodes_.front();
+    for (std::uint32_t child = nodes_.front().first_child; child != JsonNode::none;
+         child = nodes_[child].next) {
+        if (nodes_[child].begin == offset && nodes_[child].lists_items) return &nodes_[child];
+    }
+    return nullptr;
+}
+
+RepairedJson repair_json(std::string_view text, std::size_t start, const JsonShape& shape) {
+    RepairedJson out;
+    repairing::Repair(text, shape, out).run(start);
+    return out;
+}
+
+}  // namespace tarnwick::core

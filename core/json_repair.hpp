@@ -1,0 +1,118 @@
+// The repair of a store's JSON text that does not parse.
+//
+// One pass of a small repairing parser over the text's tokens gives a tree of the store's values
+// with the bytes each stood in: the top value, its members (or elements), and the items of each
+// of its lists of items. A node whose bytes hold no fault reads as JSON; one that holds a fault is
+// damaged, and a store leaves a damaged item out (its bytes live in the copy of the text the store
+// keeps), reading every other item from its bytes as from a valid text. A fault between the items
+// of a list (a comma missing or too many, its closing bracket lost) costs no item.
+//
+// The tokens: brackets, commas, colons, strings and words (numbers and literals). A string ends at
+// a quote followed, after blanks, by a comma, a colon, a closing bracket or the text's end: a quote
+// followed by anything else was typed inside it, as no JSON string holds one unescaped. It also
+// ends at a line break, which no string holds.
+//
+// The parser reads each list and object by the grammar; at a token the grammar does not allow, it
+// repairs at the first of these places, looking at what the store's text is known to hold (the
+// shape: the top object's keys, which of its members are lists of items, the keys of the items'
+// records, the kind of each setting's value):
+//   - a closing bracket of the other kind that an open bracket around matches closes every list
+//     and object inside that one (their own closing brackets were lost);
+//   - a closing bracket is taken only where what follows it may follow it: after the top value,
+//     the text's end; in an object, a comma and a key or the object's close; in a list, a comma,
+//     its close or the next element. Else it was typed too many and is passed over;
+//   - a key (a string and a colon) where a list expects an element: in a list of records, where it
+//     is a key of the records (or no key the top object may still hold), the start of a record
+//     whose opening brace was lost; else the list's closing bracket was lost, and the key is the
+//     object's around it;
+//   - a value where an object expects a key: the object's closing brace was lost, and the value is
+//     the list's around it;
+//   - in a record, a key of the top object that it may still hold and that is not one of the
+//     record's: the record's closing brace was lost; in an object of named values (a setting
+//     that holds a value by GPS), a key of the top object whose value is of the setting's kind and
+//     not of the named values' kind;
+//   - a comma missing is put back; a comma, colon, word or value where none may stand is passed
+//     over, and so is a closing bracket that no open one matches; the text's end closes every list
+//     and object still open.
+// Where a key stands in both the records and the top object and the top object may still hold it,
+// the keys after it decide: the first of them that is only one's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::core {
+
+// The kind of a JSON value as a shape names it.
+enum class JsonValueKind : std::uint8_t { Any, Object, Array, String, Number, Bool };
+
+// What a store's text is known to hold, for its repair.
+struct JsonShape {
+    // What one member of the top object holds.
+    struct Member {
+        // The kind of its value.
+        JsonValueKind kind = JsonValueKind::Any;
+        // A list of items, each of them read, or left out, on its own.
+        bool items = false;
+        // The keys of the items' records; unset: its items are no records.
+        std::function<bool(std::string_view key)> record_key = {};
+        // An object of named values, each of this kind (Any: it is not).
+        JsonValueKind named = JsonValueKind::Any;
+        // Its items hold no list or object (a point's two numbers): a bracket opening one at an
+        // item's start was typed too many.
+        bool flat = false;
+    };
+    // The members of the top object the store knows; none where it knows none.
+    std::function<std::optional<Member>(std::string_view key)> member = {};
+    // A top list: the keys of its items' records (unset: no records), and what its element at
+    // each place holds, where it is a list of items.
+    std::function<bool(std::string_view key)> top_record_key = {};
+    std::function<std::optional<Member>(std::size_t index)> element = {};
+};
+
+// One value of the repaired tree.
+struct JsonNode {
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    // The value's bytes; in an object, `member` is where its key starts.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t member = 0;
+    std::string key{};
+    // No fault stands in its bytes: they read as JSON.
+    bool whole = true;
+    // A list or object (an object where `object`), and one whose items are nodes of their own.
+    bool container = false;
+    bool object = false;
+    bool lists_items = false;
+    // Its own closing bracket stands in the text (a list or object).
+    bool closed = true;
+    std::uint32_t first_child = none;
+    std::uint32_t next = none;
+};
+
+class RepairedJson {
+  public:
+    // The node of the top value; none where the text holds none.
+    const JsonNode* top() const { return nodes_.empty() ? nullptr : &nodes_.front(); }
+    const JsonNode& node(std::uint32_t index) const { return nodes_[index]; }
+    // The node of the list of items whose value starts at `offset`; none where there is none.
+    const JsonNode* items_at(std::size_t offset) const;
+    // Where the first fault stood; the text's end where there was none.
+    std::size_t first_fault = std::numeric_limits<std::size_t>::max();
+    // Pieces of the text the repair passed over that held more than punctuation.
+    std::size_t passed_over = 0;
+
+    std::vector<JsonNode> nodes_{};
+};
+
+// The text's tree, repaired where it does not parse (see the header); the text's start is past a
+// byte-order mark.
+RepairedJson repair_json(std::string_view text, std::size_t start, const JsonShape& shape);
+
+}  // namespace tarnwick::core
