@@ -3,7 +3,8 @@
 // (beside writing and syncing the same bytes plainly), moved to another folder on the same file
 // system; 1 000 recorded tracks added from a GPS archive folder; the day plan of a 40-stop,
 // 10-day trip; and places.json of 5 000 and 10 000 places read, all good or all past a pole (each
-// then kept as its bytes stood), which must cost about the same.
+// then kept as its bytes stood), which must cost about the same; places.json and history.json
+// that do not parse, at doubling sizes.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "bench/bench_support.hpp"
 #include "bench/smoke.hpp"
+#include "core/history.hpp"
 #include "core/history_move.hpp"
 #include "core/history_store.hpp"
 #include "core/places_file.hpp"
@@ -313,12 +315,19 @@ BENCHMARK(BM_ReadPlaces)
 
 // Reading a places.json that does not parse, at doubling sizes: ordinary damage (one place in
 // ten with a stray comma, laid out a member a line) beside crafted shapes (lines that each open a
-// list, or an object whose member opens a list, or a known key inside an object). The time per
-// byte (bytes_per_second) stays flat as the size doubles.
+// list, or an object whose member opens a list, or a known key inside an object, or a list
+// opened before each place). The time per byte (bytes_per_second) stays flat as the size doubles.
 std::string damaged_places_text(int shape, std::size_t size) {
     static const char* const lines[] = {"[0,\n", "{\"x\":[\n", "{\"version\":[\n"};
     std::string text = "{\n  \"version\": 1,\n  \"places\": [";
     for (int i = 0; text.size() < size; ++i) {
+        if (shape == 4) {
+            text += fmt::format(
+                "[{{\"id\":\"P{}\",\"name\":\"Place {}\",\"lat\":45.5,\"lon\":11.5,"
+                "\"symbol\":\"camp\",\"note\":\"\",\"created\":\"2025-06-01T08:30:00Z\"}},",
+                i, i);
+            continue;
+        }
         if (shape > 0) {
             text += lines[shape - 1];
             continue;
@@ -345,7 +354,47 @@ void BM_ReadDamagedPlaces(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadDamagedPlaces)
-    ->ArgsProduct({{0, 1, 2, 3}, {1 << 16, 1 << 17, 1 << 18, 1 << 19}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 16, 1 << 17, 1 << 18, 1 << 19}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(3));
+
+// history.json as the writer lays it out, at doubling sizes, with one entry in ten damaged: a
+// bracket lost inside its line. Beside it (argument 0) the same history whole: the damaged text
+// takes at most about twice as long per byte.
+std::string damaged_history_text(bool damaged, std::size_t size) {
+    std::string text = "{\n  \"version\": 1,\n  \"entries\": [";
+    for (int i = 0; text.size() < size; ++i) {
+        std::string line;
+        for (int p = 0; p < 12; ++p) {
+            line += fmt::format("{}[{:.5f}, {:.5f}{}", p == 0 ? "" : ", ", 45.0 + 0.001 * p,
+                                6.0 + 0.001 * p, damaged && i % 10 == 0 && p == 5 ? "" : "]");
+        }
+        text += fmt::format(
+            "{}\n    {{\n      \"id\": \"E{}\",\n      \"file\": \"{}.gpx\",\n      "
+            "\"name\": \"Walk {}\",\n      \"start\": \"2025-06-01T08:30:00Z\",\n      "
+            "\"end\": \"2025-06-01T10:30:00Z\",\n      \"lengthKm\": 12.5,\n      "
+            "\"points\": 1200,\n      \"source\": \"GPS\",\n      "
+            "\"kept\": \"2025-06-02T08:30:00Z\",\n      \"line\": [{}]\n    }}",
+            i == 0 ? "" : ",", i, i, i, line);
+    }
+    return text + "\n  ],\n  \"seen\": []\n}";
+}
+
+void BM_ReadDamagedHistory(benchmark::State& state) {
+    const bool damaged = state.range(0) != 0;
+    const auto size =
+        tarnwick::bench::full_or_smoke<std::size_t>(static_cast<std::size_t>(state.range(1)), 4096);
+    const std::string text = damaged_history_text(damaged, size);
+    for (auto _ : state) {
+        std::vector<std::string_view> texts;
+        const auto index = history_index_and_entry_texts_from_json_text(text, texts);
+        if (!index || index->left_out.kept.not_json != damaged) state.SkipWithError("misread");
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadDamagedHistory)
+    ->ArgsProduct({{0, 1}, {1 << 16, 1 << 17, 1 << 18, 1 << 19}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 
