@@ -31,9 +31,9 @@ bool is_hex(char c) {
 unsigned hex_value(std::string_view four) {
     unsigned value = 0;
     for (const char c : four) {
-        value = value * 16 + static_cast<unsigned>(is_digit(c)   ? c - '0'
-                                                   : c >= 'a' ? c - 'a' + 10
-                                                              : c - 'A' + 10);
+        value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0'
+                                                   : c >= 'a'  ? c - 'a' + 10
+                                                               : c - 'A' + 10);
     }
     return value;
 }
@@ -128,9 +128,8 @@ class Lexer {
 
     // A string token's text, its escapes decoded where they are whole.
     std::string decoded(const Token& token) const {
-        const std::size_t last = token.end > token.begin + 1 && text_[token.end - 1] == '"'
-                                     ? token.end - 1
-                                     : token.end;
+        const std::size_t last =
+            token.end > token.begin + 1 && text_[token.end - 1] == '"' ? token.end - 1 : token.end;
         std::string out;
         for (std::size_t i = token.begin + 1; i < last; ++i) {
             const char c = text_[i];
@@ -156,9 +155,9 @@ class Lexer {
                     out += '\t';
                     break;
                 case 'u':
-                    if (i + 4 < last && std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                                                    text_.begin() + static_cast<std::ptrdiff_t>(i + 5),
-                                                    is_hex)) {
+                    if (i + 4 < last &&
+                        std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                    text_.begin() + static_cast<std::ptrdiff_t>(i + 5), is_hex)) {
                         append_utf8(out, hex_value(text_.substr(i + 1, 4)));
                         i += 4;
                     } else {
@@ -496,7 +495,10 @@ class Repair {
                     return true;
                 }
                 if (takes_late_record(parent, after)) return true;
-                return lexer_.is_key(after) && parent_takes(parent, frame, after);
+                // A value after the comma: the object's own close was lost, where a list around
+                // it takes the value.
+                if (!lexer_.is_key(after)) return list_around(depth - 1);
+                return parent_takes(parent, frame, after);
             }
             case Tok::String:
                 // A comma missing after the close, or a list of records whose closing bracket
@@ -546,6 +548,14 @@ class Repair {
         const Token value = lexer_.at(lexer_.at(key.end).end);
         const std::optional<JsonShape::Member> member = shape_.member(name);
         return fits(member->kind, value) && !fits(frame.named, value);
+    }
+
+    // Whether a list stands around the list or object at `depth`.
+    bool list_around(std::size_t depth) const {
+        for (std::size_t up = depth; up-- > 0;) {
+            if (!stack_[up].object) return true;
+        }
+        return false;
     }
 
     bool has_ancestor(bool object) const {
@@ -619,9 +629,8 @@ class Repair {
         if (found) {
             // Kept while the text is read: the frames point at its keys.
             const JsonShape::Member* member = &members_.emplace_back(std::move(*found));
-            child.lists_items = member->items && !child.object;
-            child.records =
-                child.lists_items && member->record_key ? &member->record_key : nullptr;
+            child.lists_items = member->items && cur_.kind == Tok::Open && !child.object;
+            child.records = child.lists_items && member->record_key ? &member->record_key : nullptr;
             child.flat = child.lists_items && member->flat;
             child.named = member->named;
             // A list of items whose opening bracket turned: no key follows the brace.
@@ -672,10 +681,38 @@ class Repair {
             if (member) last_list_ = {};
         }
         Frame child = child_frame(frame, node, name);
+        if (turned_list_open(frame, name)) {
+            // A list of items whose opening bracket turned to a closing one.
+            child.object = false;
+            child.close = ']';
+            child.lists_items = true;
+            if (node != JsonNode::none) {
+                out_.nodes_[node].container = true;
+                out_.nodes_[node].lists_items = true;
+            }
+            const JsonShape::Member& member = members_.emplace_back(*shape_.member(name));
+            child.records = member.record_key ? &member.record_key : nullptr;
+            child.flat = member.flat;
+            fault_in(node);
+            if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
+            parse_container(std::move(child));
+            return;
+        }
         parse_value(node, std::move(child));
         if (node != JsonNode::none && out_.nodes_[node].end < out_.nodes_[node].begin) {
             out_.nodes_[node].end = out_.nodes_[node].begin;
         }
+    }
+
+    // Whether the value of the top object's member `name` is a list of items whose opening
+    // bracket turned: a closing one that an item follows.
+    bool turned_list_open(const Frame& frame, std::string_view name) const {
+        if (!frame.top || !frame.object || !shape_.member || cur_.kind != Tok::Close ||
+            cur_.c != ']') {
+            return false;
+        }
+        const std::optional<JsonShape::Member> member = shape_.member(name);
+        return member && member->items && lexer_.at(cur_.end).kind == Tok::Open;
     }
 
     // An element of the list at the top of the stack, where the reader stands.
@@ -802,8 +839,8 @@ class Repair {
                     fault();
                     end_frame(false, last_end);
                     return;
-                } else if (frame.top && cur_.kind == Tok::Open && cur_.c == '{' &&
-                           shape_.member && lexer_.is_key(lexer_.at(cur_.end)) &&
+                } else if (frame.top && cur_.kind == Tok::Open && cur_.c == '{' && shape_.member &&
+                           lexer_.is_key(lexer_.at(cur_.end)) &&
                            shape_.member(lexer_.decoded(lexer_.at(cur_.end)))) {
                     // A brace typed again before a member of the top object.
                     fault();

@@ -336,14 +336,15 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
     const std::size_t open = skip_blanks(text, json_text_start(text));
     JsonShape shape = shape_of(keys, given_shape);
     // An object whose members are any: the repair takes the text for an object.
-    if (!shape.member) shape.member = [](std::string_view) {
-        return std::optional<JsonShape::Member>(JsonShape::Member{});
-    };
+    if (!shape.member)
+        shape.member = [](std::string_view) {
+            return std::optional<JsonShape::Member>(JsonShape::Member{});
+        };
     if (open >= text.size() || (text[open] != '{' && parses_as_json(text))) return false;
     TopRead top(text, kept, shape);
-    if (top.repaired() == nullptr ? text[open] != '{'
-                                  : top.repaired()->top() == nullptr ||
-                                        !top.repaired()->top()->object) {
+    if (top.repaired() == nullptr
+            ? text[open] != '{'
+            : top.repaired()->top() == nullptr || !top.repaired()->top()->object) {
         return false;
     }
     const auto known = [&](std::string_view key) { return !shape.member || shape.member(key); };
@@ -370,27 +371,26 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                 shape.member ? shape.member(member.key) : std::nullopt;
             if (!last || (!member.whole && !member.lists_items) ||
                 (!known(member.key) && after_damage) ||
-                (shaped && !(member.container
-                                 ? shaped->kind == JsonValueKind::Any ||
-                                       shaped->kind == (member.object ? JsonValueKind::Object
-                                                                      : JsonValueKind::Array)
-                                 : value_fits(text, member.begin, shaped->kind)))) {
+                (shaped &&
+                 !(member.container ? shaped->kind == JsonValueKind::Any ||
+                                          shaped->kind == (member.object ? JsonValueKind::Object
+                                                                         : JsonValueKind::Array)
+                                    : value_fits(text, member.begin, shaped->kind)))) {
                 ++kept.unread;
                 continue;
             }
             if (kept_as_stood(member.key)) {
-                kept.repeated.push_back(compact_json_text(
-                    text.substr(member.member, member.end - member.member)));
+                kept.repeated.push_back(
+                    compact_json_text(text.substr(member.member, member.end - member.member)));
                 continue;
             }
             JsonError error;
-            if (read_member(member.key, top.lines().place_of(member.begin), member.member,
-                            error)) {
+            if (read_member(member.key, top.lines().place_of(member.begin), member.member, error)) {
                 continue;
             }
             if (member.whole && node_parses(text, member)) {
-                kept.repeated.push_back(compact_json_text(
-                    text.substr(member.member, member.end - member.member)));
+                kept.repeated.push_back(
+                    compact_json_text(text.substr(member.member, member.end - member.member)));
             } else {
                 ++kept.unread;
             }
@@ -462,8 +462,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
 }
 
 bool read_top_list(std::string_view text, const ContainerItems& items,
-                   std::vector<LeftOutElement>& left_out, KeptBytes& kept,
-                   const JsonShape& shape) {
+                   std::vector<LeftOutElement>& left_out, KeptBytes& kept, const JsonShape& shape) {
     const std::size_t open = skip_blanks(text, json_text_start(text));
     if (open >= text.size() || (text[open] != '[' && parses_as_json(text))) return false;
     TopRead top(text, kept, shape);
@@ -481,8 +480,6 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
     end_top_read(text, done, kept);
     return true;
 }
-
-
 
 std::string with_kept_items(std::string printed, const std::vector<LeftOutElement>& left_out,
                             const KeptBytes& kept, bool indented) {

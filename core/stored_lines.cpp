@@ -55,7 +55,8 @@ std::size_t read_in_place(std::string_view text, TextPlace open, std::vector<InP
     };
     items.odd = [&](LeftOutElement odd) { out.emplace_back(std::move(odd)); };
     items.unread = [&] {
-        out.emplace_back(LeftOutElement{"null", JsonError{"damaged; kept in the copy of the file"}});
+        out.emplace_back(
+            LeftOutElement{"null", JsonError{"damaged; kept in the copy of the file"}});
     };
     std::vector<LeftOutElement> unused;
     return read_container(text, open, items, unused, &kept).end;

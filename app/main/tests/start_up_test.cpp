@@ -913,7 +913,7 @@ TEST_F(StartUpTest, WhatAnotherProgramWritesWhileTarnwickRunsIsKeptAndTold) {
     const std::string their_history = R"({"version":1,"entries":[],"seen":["k|theirs"]})";
     write_behind(history, their_history);
     change_model(*app, [](AppModel& model) {
-        store_setting_flag_and_save(model.settings, "planEnlarged", true);
+        store_setting_flag_and_save(model.settings, setting::plan_enlarged, true);
         apply_places_request(model, PlacesRequest{"make", {}, {}, 48.0, 11.0, {}},
                              core::now_to_the_second());
         core::mark_track_keys_seen(model.history, std::vector<std::string>{"k|mine"});
@@ -939,7 +939,7 @@ TEST_F(StartUpTest, WhatAnotherProgramWritesWhileTarnwickRunsIsKeptAndTold) {
     EXPECT_TRUE(device::testing::read_file(history).contains("k|mine"));
     // Nothing written behind since: the next changes tell nothing.
     change_model(*app, [](AppModel& model) {
-        store_setting_flag_and_save(model.settings, "planEnlarged", false);
+        store_setting_flag_and_save(model.settings, setting::plan_enlarged, false);
         core::mark_track_keys_seen(model.history, std::vector<std::string>{"k|more"});
     });
     EXPECT_TRUE(notices_told(*app).empty());

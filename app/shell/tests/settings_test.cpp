@@ -316,6 +316,8 @@ TEST(SettingKinds, AValueIsOfItsSettingsKindOnlyInTheShapeItsWriterWrites) {
             EXPECT_TRUE(is_of_setting_kind(*value, c.kind)) << static_cast<int>(c.kind);
         for (const JsonValue* value : c.does_not)
             EXPECT_FALSE(is_of_setting_kind(*value, c.kind)) << static_cast<int>(c.kind);
+    }
+}
 
 // Damage inside an object setting, among GPS units named as settings are: the settings after it
 // keep their values, and nothing found inside the object setting becomes a setting.
@@ -323,7 +325,9 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
     const nlohmann::ordered_json file = {
         {"panelWidth", 500.0},
         {"storagesByGPS",
-         {{"Garmin A", {{"id", "s1"}}}, {"historyFolder", {{"s1", 1}}}, {"Zumo XT", {{"id", "s2"}}}}},
+         {{"Garmin A", {{"id", "s1"}}},
+          {"historyFolder", {{"s1", 1}}},
+          {"Zumo XT", {{"id", "s2"}}}}},
         {"historyFolder", "/home/a/Tracks"},
         {"mapsNeededByGPS", {{"Zumo XT", {"Alps"}}, {"planMap", {"x"}}}},
         {"spacingKm", 5.0},
@@ -339,10 +343,9 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
         std::string text;
         const char* lost;
     } cases[] = {
-        {"a GPS's close lost", with(laid_out, "\"s1\"\n    },", "\"s1\"\n    ,"),
-         "storagesByGPS"},
-        {"the object setting's close lost", with(laid_out, "\"s2\"\n    }\n  },", "\"s2\"\n    }\n  ,"),
-         "storagesByGPS"},
+        {"a GPS's close lost", with(laid_out, "\"s1\"\n    },", "\"s1\"\n    ,"), "storagesByGPS"},
+        {"the object setting's close lost",
+         with(laid_out, "\"s2\"\n    }\n  },", "\"s2\"\n    }\n  ,"), "storagesByGPS"},
         {"one line, the object setting's close lost", with(one_line, "\"s2\"}},", "\"s2\"},"),
          "storagesByGPS"},
         {"a bad escape in a GPS's name", with(laid_out, "\"Garmin A\"", "\"Garmin\\q A\""),
@@ -411,11 +414,11 @@ TEST_F(Settings, WhatAnotherProgramWritesIsReadAgainOrKeptBeforeItIsWrittenOver)
     const fs::path path = settings_path();
     write_file(path, "{\n  \"panelWidth\": 404.0\n}");
     SettingsStore store = read_settings_file(path);
-    store_setting_flag_and_save(store, "planEnlarged", true);
+    store_setting_flag_and_save(store, setting::plan_enlarged, true);
     EXPECT_TRUE(store.seen.news.empty());
 
     write_file(path, "{\n  \"mapUrl\": \"theirs\",\n  \"panelWidth\": 500.0\n}");
-    store_setting_flag_and_save(store, "planEnlarged", false);
+    store_setting_flag_and_save(store, setting::plan_enlarged, false);
     EXPECT_EQ(read_file(path),
               "{\n  \"mapUrl\": \"theirs\",\n  \"panelWidth\": 500.0,\n  "
               "\"planEnlarged\": false\n}");
