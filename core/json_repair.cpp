@@ -278,6 +278,8 @@ bool fits(JsonValueKind kind, const Token& value) {
             return value.kind == Tok::Open && value.c == '[';
         case JsonValueKind::String:
             return value.kind == Tok::String;
+        case JsonValueKind::StringOrNull:
+            return value.kind == Tok::String || value.kind == Tok::Word;
         case JsonValueKind::Number:
         case JsonValueKind::Bool:
             return value.kind == Tok::Word;
@@ -873,7 +875,7 @@ class Repair {
             } else {
                 if (!expect_item) {
                     // After a string a line break cut, an item's close may have been in it.
-                    if (after_cut_string_ && stack_.size() >= 2 &&
+                    if (after_cut_string_ && !frame.lists_items && stack_.size() >= 2 &&
                         stack_[stack_.size() - 2].lists_items) {
                         after_cut_string_ = false;
                         fault();

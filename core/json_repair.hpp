@@ -50,7 +50,7 @@
 namespace tarnwick::core {
 
 // The kind of a JSON value as a shape names it.
-enum class JsonValueKind : std::uint8_t { Any, Object, Array, String, Number, Bool };
+enum class JsonValueKind : std::uint8_t { Any, Object, Array, String, StringOrNull, Number, Bool };
 
 // What a store's text is known to hold, for its repair.
 struct JsonShape {

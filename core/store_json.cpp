@@ -294,8 +294,10 @@ bool value_fits(std::string_view text, std::size_t at, JsonValueKind kind) {
             return c == '[';
         case JsonValueKind::String:
             return c == '"';
+        case JsonValueKind::StringOrNull:
+            return c == '"' || c == 'n';
         case JsonValueKind::Number:
-            return c == '-' || (c >= '0' && c <= '9');
+            return c == '-' || (c >= '0' && c <= '9') || c == 'n';
         case JsonValueKind::Bool:
             return c == 't' || c == 'f';
     }

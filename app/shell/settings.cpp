@@ -93,8 +93,10 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         core::JsonShape::Member member;
         switch (*kind) {
             case SettingKind::text:
-            case SettingKind::text_or_null:
                 member.kind = Kind::String;
+                break;
+            case SettingKind::text_or_null:
+                member.kind = Kind::StringOrNull;
                 break;
             case SettingKind::number:
                 member.kind = Kind::Number;
