@@ -196,6 +196,18 @@ class Lexer {
         return c == ',' || c == ':' || c == ']' || c == '}' || (c == '"' && next > at + 1);
     }
 
+    // Whether no quote follows the one at `at` before the line's end: a quote typed inside a
+    // string is followed by the string's own closing quote, so this one ends its string, and what
+    // follows it on the line is damage after the string.
+    bool last_quote_on_its_line(std::size_t at) const {
+        for (std::size_t i = at + 1; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if (c == '"') return false;
+            if (c == '\n' || c == '\r') return true;
+        }
+        return true;
+    }
+
     Token string_at(Token token) const {
         token.kind = Tok::String;
         std::size_t i = token.begin + 1;
@@ -207,7 +219,7 @@ class Lexer {
             }
             const auto c = static_cast<unsigned char>(text_[i]);
             if (c == '"') {
-                if (quote_ends_string(i)) {
+                if (quote_ends_string(i) || last_quote_on_its_line(i)) {
                     token.end = i + 1;
                     return token;
                 }
@@ -506,9 +518,11 @@ class Repair {
                 // A comma missing after the close, or a list of records whose closing bracket
                 // stands where a record's opening brace stood.
                 if (lexer_.is_key(next)) return parent_takes(parent, frame, next);
-                return !parent.object;
+                return !parent.object || list_around(depth - 1);
             default:
-                return !parent.object || takes_late_record(parent, next);
+                // A value after the close: in a list, its comma was lost; in an object, where a
+                // list stands around it, the object's own close was lost or turned.
+                return !parent.object || list_around(depth - 1) || takes_late_record(parent, next);
         }
     }
 
@@ -860,6 +874,13 @@ class Repair {
                 if (starts_record(frame, cur_)) {
                     if (!expect_item) fault();
                     parse_record_without_brace(frame);
+                } else if (stack_.size() >= 2 && stack_[stack_.size() - 2].records != nullptr &&
+                           (*stack_[stack_.size() - 2].records)(lexer_.decoded(cur_))) {
+                    // A list where a record of a list of records stands, holding its keys: the
+                    // record's brace was turned.
+                    fault();
+                    end_frame(false, last_end);
+                    return;
                 } else if (has_ancestor(true)) {
                     // The list's close was lost: the key is the object's around it.
                     fault();
