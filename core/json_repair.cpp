@@ -185,15 +185,17 @@ class Lexer {
         }
     }
 
-    // Whether the quote at `at` ends its string: what follows it may follow a string, or, after
-    // a blank, another string begins (a comma between them was lost).
+    // Whether the quote at `at` ends its string: what follows it may follow a string, or a bracket
+    // opens (a close turned, or a comma lost), or, after a blank, another string begins (a comma
+    // between them was lost).
     bool quote_ends_string(std::size_t at) const {
         std::size_t next = at + 1;
         while (next < text_.size() && is_blank(text_[next]))
             ++next;
         if (next == text_.size()) return true;
         const char c = text_[next];
-        return c == ',' || c == ':' || c == ']' || c == '}' || (c == '"' && next > at + 1);
+        return c == ',' || c == ':' || c == ']' || c == '}' || c == '[' || c == '{' ||
+               (c == '"' && next > at + 1);
     }
 
     // Whether no quote follows the one at `at` before the line's end: a quote typed inside a
@@ -654,7 +656,8 @@ class Repair {
             const bool record_first = member->record_key && lexer_.is_key(next) &&
                                       member->record_key(lexer_.decoded(next));
             if (member->items && child.object && cur_.kind == Tok::Open &&
-                ((!lexer_.is_key(next) && next.kind != Tok::Close) || record_first)) {
+                ((!lexer_.is_key(next) && (next.kind != Tok::Close || next.c == ']')) ||
+                 record_first)) {
                 // Or its opening bracket lost, a record standing where it starts.
                 child.no_bracket = record_first;
                 child.object = false;

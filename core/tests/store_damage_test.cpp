@@ -319,10 +319,7 @@ TEST(StoreDamage, ADamagedItemCostsItselfOnlyInEveryLayout) {
 // side, in the store's own layout and in others: the damage costs the item it stands in at
 // most, every other item reads, and where it stands in the list of items or between its items
 // every other member of the top object reads as it was.
-// Disabled while some of these still cost an item beside the one the bracket stands in (an
-// item's own close where a list of items follows it, a list's opening bracket lost before a
-// record whose key the top object also holds); run it with --gtest_also_run_disabled_tests.
-TEST(StoreDamage, DISABLED_ABracketLostAddedOrTurnedCostsOnlyTheItemItStandsIn) {
+TEST(StoreDamage, ABracketLostAddedOrTurnedCostsOnlyTheItemItStandsIn) {
     const std::vector<std::pair<const char*, std::function<void(std::string&, std::size_t)>>>
         edits = {
             {"lost", [](std::string& text, std::size_t at) { text.erase(at, 1); }},

@@ -50,8 +50,9 @@ def gpx_files(folder):
 
 def wait_page(program, condition):
     """Waits until the page's document satisfies the condition (a JavaScript expression) and
-    answers whether it did within the one limit of every wait."""
-    return bool(program.until(condition))
+    answers whether it did within the one limit of every wait. Only whether it holds comes back:
+    an element it names may be drawn anew before the answer reaches the driver."""
+    return bool(program.until(f'!!({condition})'))
 
 
 def click(program, selector):

@@ -120,6 +120,8 @@ class Program:
             const end = {end};
             const look = () => {{
               {look}
+              // An element is answered as true: it may be drawn anew before the answer is sent.
+              if (value instanceof Node) value = true;
               if (value || Date.now() > end) done(value || null); else setTimeout(look, 25);
             }};
             look();''', f'{look} done(value || null);', expression)
