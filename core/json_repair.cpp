@@ -635,7 +635,7 @@ class Repair {
     // The frame of a value standing in `parent`, for the member `key` of an object.
     Frame child_frame(const Frame& parent, std::uint32_t node, std::string_view key) {
         Frame child = open_frame(node);
-        child.named = parent.named;
+        // The kind of named values holds for their object only: inside a value, a key is its own.
         std::optional<JsonShape::Member> found;
         if (parent.top && parent.object && shape_.member) {
             found = shape_.member(key);
