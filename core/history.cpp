@@ -256,7 +256,11 @@ bool read_history_index_leaving_out(std::string_view text, Index& index,
     shape.member = [](std::string_view key) -> std::optional<JsonShape::Member> {
         if (key == "entries") return list_of_records(history_entry_fields);
         if (key == "groups") return list_of_records(history_group_fields);
-        if (key == "seen") return JsonShape::Member{JsonValueKind::Array, true};
+        if (key == "seen") {
+            JsonShape::Member seen{JsonValueKind::Array, true};
+            seen.texts = true;
+            return seen;
+        }
         if (key == "version") return JsonShape::Member{JsonValueKind::Number};
         return std::nullopt;
     };

@@ -118,6 +118,12 @@ class Lexer {
             ++end;
         token.end = end;
         token.clean = is_json_word(text_.substr(pos, end - pos));
+        if (end < text_.size() && text_[end] == '"' && follows_a_string(end + 1)) {
+            // A string whose opening quote was lost.
+            token.kind = Tok::String;
+            token.clean = false;
+            token.end = end + 1;
+        }
         return token;
     }
 
@@ -131,7 +137,8 @@ class Lexer {
         const std::size_t last =
             token.end > token.begin + 1 && text_[token.end - 1] == '"' ? token.end - 1 : token.end;
         std::string out;
-        for (std::size_t i = token.begin + 1; i < last; ++i) {
+        const std::size_t first = text_[token.begin] == '"' ? token.begin + 1 : token.begin;
+        for (std::size_t i = first; i < last; ++i) {
             const char c = text_[i];
             if (c != '\\' || i + 1 >= last) {
                 out += c;
@@ -185,6 +192,16 @@ class Lexer {
         }
     }
 
+    // Whether what stands from `at` on, after blanks, may follow a string: a comma, a colon, a
+    // closing bracket or the text's end.
+    bool follows_a_string(std::size_t at) const {
+        while (at < text_.size() && is_blank(text_[at]))
+            ++at;
+        if (at == text_.size()) return true;
+        const char c = text_[at];
+        return c == ',' || c == ':' || c == ']' || c == '}';
+    }
+
     // Whether the quote at `at` ends its string: what follows it may follow a string, or a bracket
     // opens (a close turned, or a comma lost), or, after a blank, another string begins (a comma
     // between them was lost).
@@ -210,6 +227,35 @@ class Lexer {
         return true;
     }
 
+    // Whether what follows the quote at `at` holds a comma, colon or bracket before the next quote
+    // on its line (or that quote follows it at once), and that quote opens a string: the byte
+    // after this string's closing quote was damaged or lost, and a string follows. A quote typed
+    // inside a string is followed by the string's own closing quote instead.
+    bool separator_then_string(std::size_t at) const {
+        bool separator = false;
+        for (std::size_t i = at + 1; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if (c == '\n' || c == '\r') return false;
+            if (c == '"') return (separator || i == at + 1) && opens_string(i);
+            separator |= c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
+        }
+        return false;
+    }
+
+    // Whether the quote at `at` opens a string that ends on its line, at a quote where a string
+    // ends.
+    bool opens_string(std::size_t at) const {
+        for (std::size_t i = at + 1; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if (c == '\n' || c == '\r') return false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                return quote_ends_string(i);
+        }
+        return false;
+    }
+
     Token string_at(Token token) const {
         token.kind = Tok::String;
         std::size_t i = token.begin + 1;
@@ -221,7 +267,7 @@ class Lexer {
             }
             const auto c = static_cast<unsigned char>(text_[i]);
             if (c == '"') {
-                if (quote_ends_string(i) || last_quote_on_its_line(i)) {
+                if (quote_ends_string(i) || last_quote_on_its_line(i) || separator_then_string(i)) {
                     token.end = i + 1;
                     return token;
                 }
@@ -234,11 +280,40 @@ class Lexer {
                 token.cut = true;
                 token.end = i;
                 return token;
+            } else if (c >= 0x80) {
+                // Bytes that are no UTF-8 were damaged: the string does not read as JSON.
+                const std::size_t length = utf8_length_at(i);
+                if (length == 0) token.clean = false;
+                i += std::max<std::size_t>(length, 1);
             } else {
                 if (c < 0x20) token.clean = false;
                 ++i;
             }
         }
+    }
+
+    // The length of the UTF-8 sequence at `at` where it is one (none overlong, no surrogate, none
+    // past U+10FFFF), else 0.
+    std::size_t utf8_length_at(std::size_t at) const {
+        const auto byte = [&](std::size_t i) {
+            return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0u;
+        };
+        const unsigned lead = byte(at);
+        const auto follows = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+            return byte(i) >= low && byte(i) <= high;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF) return follows(at + 1) ? 2 : 0;
+        if (lead >= 0xE0 && lead <= 0xEF) {
+            const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+            const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+            return follows(at + 1, low, high) && follows(at + 2) ? 3 : 0;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+            return follows(at + 1, low, high) && follows(at + 2) && follows(at + 3) ? 4 : 0;
+        }
+        return 0;
     }
 
     // Past the escape at `at`; `clean` turns false where the grammar does not allow it (a lone
@@ -352,6 +427,7 @@ class Repair {
         stack_.push_back(std::move(frame));
         read_members_and_elements();
         // Anything after the top value's close is passed over.
+        if (cur_.kind != Tok::End) doubt();
         while (cur_.kind != Tok::End) {
             fault_at(cur_.begin);
             if (cur_.kind == Tok::String || cur_.kind == Tok::Word || cur_.kind == Tok::Open) {
@@ -381,6 +457,8 @@ class Repair {
         JsonValueKind named = JsonValueKind::Any;
         // A list of items that hold no list or object.
         bool flat = false;
+        // A list of items that are strings.
+        bool texts = false;
         // A list whose opening bracket was lost: its first item stands where it starts.
         bool no_bracket = false;
     };
@@ -433,6 +511,15 @@ class Repair {
             if (!node.whole) break;
             node.whole = false;
         }
+    }
+
+    // The top object's close was lost, or passed over as one typed too many, or something stands
+    // after it: the members it does not know read since its first fault may be an item's, whose
+    // brackets the damage moved.
+    void doubt() {
+        for (const std::uint32_t node : doubtful_)
+            out_.nodes_[node].whole = false;
+        doubtful_.clear();
     }
 
     void fault_in(std::uint32_t node) {
@@ -511,9 +598,13 @@ class Repair {
                     return true;
                 }
                 if (takes_late_record(parent, after)) return true;
-                // A value after the comma: the object's own close was lost, where a list around
-                // it takes the value.
-                if (!lexer_.is_key(after)) return list_around(depth - 1);
+                if (!lexer_.is_key(after)) {
+                    // A value after the comma: the object's own close was lost, where a list
+                    // around it takes the value; else what stands there was damaged. A list whose
+                    // items are read one by one reads on where its own close follows that.
+                    if (list_around(depth - 1) || !frame.lists_items) return true;
+                    return taken_past_damage(parent, frame, after);
+                }
                 return parent_takes(parent, frame, after);
             }
             case Tok::String:
@@ -523,9 +614,29 @@ class Repair {
                 return !parent.object || list_around(depth - 1);
             default:
                 // A value after the close: in a list, its comma was lost; in an object, where a
-                // list stands around it, the object's own close was lost or turned.
-                return !parent.object || list_around(depth - 1) || takes_late_record(parent, next);
+                // list stands around it, the object's own close was lost or turned; else it was
+                // damaged, and the close is its own unless one of its kind follows.
+                return !parent.object || list_around(depth - 1) ||
+                       takes_late_record(parent, next) || taken_past_damage(parent, frame, next);
         }
+    }
+
+    // Whether the close of `frame`, followed by damage from `from` on, is taken: the first key
+    // outside the lists and objects there is one the parent takes, or a closing bracket of
+    // another kind than this one's comes first, or the text ends.
+    bool taken_past_damage(const Frame& parent, const Frame& frame, Token from) const {
+        std::size_t depth = 0;
+        for (Token token = from; token.kind != Tok::End; token = lexer_.at(token.end)) {
+            if (token.kind == Tok::Open) {
+                ++depth;
+            } else if (token.kind == Tok::Close) {
+                if (depth == 0) return token.c != frame.close;
+                --depth;
+            } else if (depth == 0 && lexer_.is_key(token)) {
+                return parent_takes(parent, frame, token);
+            }
+        }
+        return true;
     }
 
     // Whether the top object takes a record standing where it holds members, in the list of
@@ -620,6 +731,26 @@ class Repair {
         }
     }
 
+    // Whether the opening bracket where the reader stands was typed too many: a comma follows it,
+    // which no value starts with, or a value follows a brace, where an object holds a key.
+    bool typed_too_many() const {
+        const Token next = lexer_.at(cur_.end);
+        return next.kind == Tok::Comma ||
+               (cur_.c == '{' && (next.kind == Tok::Word || next.kind == Tok::Open ||
+                                  (next.kind == Tok::String && !lexer_.is_key(next))));
+    }
+
+    // Past an opening brace typed too many where the value of `node` starts (a bracket followed
+    // by a comma there opens a list or object whose first item was lost).
+    void pass_bracket_typed_too_many(std::uint32_t node) {
+        if (cur_.kind != Tok::Open || !typed_too_many() || lexer_.at(cur_.end).kind == Tok::Comma) {
+            return;
+        }
+        fault_in(node);
+        advance();
+        if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
+    }
+
     // A list or object deeper than the parser keeps frames for: its tokens to its close.
     void pass_deep(std::uint32_t node) {
         fault_in(node);
@@ -650,19 +781,21 @@ class Repair {
             child.lists_items = member->items && cur_.kind == Tok::Open && !child.object;
             child.records = child.lists_items && member->record_key ? &member->record_key : nullptr;
             child.flat = child.lists_items && member->flat;
+            child.texts = child.lists_items && member->texts;
             child.named = member->named;
             // A list of items whose opening bracket turned: no key follows the brace.
             const Token next = lexer_.at(cur_.end);
             const bool record_first = member->record_key && lexer_.is_key(next) &&
                                       member->record_key(lexer_.decoded(next));
-            if (member->items && child.object && cur_.kind == Tok::Open &&
+            const bool list = member->items || member->kind == JsonValueKind::Array;
+            if (list && child.object && cur_.kind == Tok::Open &&
                 ((!lexer_.is_key(next) && (next.kind != Tok::Close || next.c == ']')) ||
                  record_first)) {
                 // Or its opening bracket lost, a record standing where it starts.
                 child.no_bracket = record_first;
                 child.object = false;
                 child.close = ']';
-                child.lists_items = true;
+                child.lists_items = member->items;
                 if (node != JsonNode::none) out_.nodes_[node].object = false;
                 child.records = member->record_key ? &member->record_key : nullptr;
                 child.flat = member->flat;
@@ -677,7 +810,17 @@ class Repair {
     // A member of the object at the top of the stack, its key where the reader stands.
     void parse_member(Frame& frame) {
         const Token key = cur_;
+        // Right after a piece passed over, with no comma between: that piece may be of the key.
+        const bool after_junk = previous_end_ == junk_end_ && junk_end_ != 0;
         std::string name = lexer_.decoded(key);
+        if (frame.top && !key.clean) {
+            // A string whose closing quote was lost runs on to the next key's: the key is the
+            // last piece in quotes, where it is one the top object may still hold.
+            if (std::optional<std::string> last = last_quoted_piece(key);
+                last && top_may_come(*last)) {
+                name = std::move(*last);
+            }
+        }
         std::uint32_t node = JsonNode::none;
         if (frame.lists_items) {
             node = new_node(key.begin);
@@ -698,7 +841,18 @@ class Repair {
                 shape_.member ? shape_.member(name) : std::nullopt;
             if (!member || fits(member->kind, cur_)) top_keys_.insert(name);
             if (member) last_list_ = {};
+            if (!member && node != JsonNode::none && out_.first_fault < key.begin) {
+                if (after_junk) fault_in(node);
+                doubtful_.push_back(node);
+            }
         }
+        if (cur_.kind == Tok::Close && lexer_.at(cur_.end).kind == Tok::Open &&
+            !turned_list_open(frame, name)) {
+            // A closing bracket before the value: typed too many.
+            fault_in(node);
+            advance();
+        }
+        pass_bracket_typed_too_many(node);
         Frame child = child_frame(frame, node, name);
         if (turned_list_open(frame, name)) {
             // A list of items whose opening bracket turned to a closing one.
@@ -723,6 +877,22 @@ class Repair {
         }
     }
 
+    // The text after the last quote inside a string token, where one stands there unescaped.
+    std::optional<std::string> last_quoted_piece(const Token& token) const {
+        if (token.end < token.begin + 3 || text_[token.end - 1] != '"') return std::nullopt;
+        for (std::size_t at = token.end - 2; at > token.begin; --at) {
+            if (text_[at] != '"') continue;
+            std::size_t backslashes = 0;
+            while (at - backslashes > token.begin + 1 && text_[at - backslashes - 1] == '\\')
+                ++backslashes;
+            if (backslashes % 2 != 0) continue;
+            Token piece = token;
+            piece.begin = at;
+            return lexer_.decoded(piece);
+        }
+        return std::nullopt;
+    }
+
     // Whether the value of the top object's member `name` is a list of items whose opening
     // bracket turned: a closing one that an item follows.
     bool turned_list_open(const Frame& frame, std::string_view name) const {
@@ -741,6 +911,7 @@ class Repair {
             node = new_node(cur_.begin);
             link(frame, node);
         }
+        pass_bracket_typed_too_many(node);
         Frame child = child_frame(frame, node, {});
         ++frame.children;
         parse_value(node, std::move(child));
@@ -801,6 +972,7 @@ class Repair {
             switch (cur_.kind) {
                 case Tok::End:
                     fault();
+                    if (stack_.size() == 1) doubt();
                     end_frame(false, last_end);
                     return;
                 case Tok::Close:
@@ -815,9 +987,17 @@ class Repair {
                         fault();
                         end_frame(false, last_end);
                         return;
+                    } else if (accepts_close(stack_.size() - 1, cur_)) {
+                        // This one's own close, turned.
+                        fault();
+                        const std::size_t end = cur_.end;
+                        advance();
+                        end_frame(false, end);
+                        return;
                     }
                     // Typed too many.
                     fault();
+                    if (stack_.size() == 1) doubt();
                     advance();
                     continue;
                 case Tok::Comma:
@@ -830,6 +1010,24 @@ class Repair {
                     advance();
                     continue;
                 case Tok::Open:
+                    if (typed_too_many()) {
+                        fault();
+                        advance();
+                        continue;
+                    }
+                    // In an item of a list of items that hold no list: the item's close was
+                    // lost, and the next item starts.
+                    if (!frame.lists_items && stack_.size() >= 2 &&
+                        stack_[stack_.size() - 2].flat) {
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
+                    if (frame.texts && !frame.object) {
+                        fault();
+                        advance();
+                        continue;
+                    }
                     // A list where a record stands, opening a record (or, in a list of items
                     // that hold no list, opening one): its bracket was typed too many.
                     if (!frame.object && cur_.c == '[' && lexer_.at(cur_.end).kind == Tok::Open &&
@@ -939,12 +1137,20 @@ class Repair {
         read_members_and_elements();
     }
 
-    // A value standing where none may (in an object with no list around it), passed over.
+    // A value standing where none may (in an object with no list around it), passed over; an
+    // opening bracket there alone, as no member's value starts without a key: what it held reads
+    // on as the object's.
     void pass_over_value() {
         fault();
         ++out_.passed_over;
+        if (cur_.kind == Tok::Open) {
+            advance();
+            junk_end_ = previous_end_;
+            return;
+        }
         Frame junk = open_frame(JsonNode::none);
         parse_value(JsonNode::none, std::move(junk));
+        junk_end_ = previous_end_;
     }
 
     std::string_view text_;
@@ -957,6 +1163,10 @@ class Repair {
     std::unordered_set<std::string> top_keys_{};
     std::deque<JsonShape::Member> members_{};
     bool after_cut_string_ = false;
+    // Members of the top object that the store does not know, read after its first fault.
+    std::vector<std::uint32_t> doubtful_{};
+    // Where the last piece passed over as a value ended.
+    std::size_t junk_end_ = 0;
     // The list of records the top object read last, for a record found after it.
     struct LastList {
         std::uint32_t node = JsonNode::none;

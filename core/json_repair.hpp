@@ -67,6 +67,8 @@ struct JsonShape {
         // Its items hold no list or object (a point's two numbers): a bracket opening one at an
         // item's start was typed too many.
         bool flat = false;
+        // Its items are strings: an opening bracket where one starts was typed too many.
+        bool texts = false;
     };
     // The members of the top object the store knows; none where it knows none.
     std::function<std::optional<Member>(std::string_view key)> member = {};

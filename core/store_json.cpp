@@ -9,6 +9,9 @@
 
 namespace tarnwick::core {
 
+using detail::ContainerItems;
+using detail::ContainerRead;
+
 namespace {
 
 // Where a text is only checked to parse, nesting has no limit: the check keeps no call stack.
@@ -349,35 +352,44 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
             : top.repaired()->top() == nullptr || !top.repaired()->top()->object) {
         return false;
     }
-    const auto known = [&](std::string_view key) { return !shape.member || shape.member(key); };
     // A member the store does not read itself is kept as it stood.
     const auto kept_as_stood = [&](std::string_view key) {
         return !keys.empty() && std::ranges::find(keys, key) == keys.end();
     };
     if (const RepairedJson* repaired = top.repaired()) {
         const JsonNode& object = *repaired->top();
-        // A key given again: JSON readers take its last member.
+        // A member that is damaged, or whose value is of another kind than its key's, is no
+        // member the store reads: kept in the copy only.
+        const auto readable = [&](const JsonNode& member) {
+            if (!member.whole && !member.lists_items) return false;
+            const std::optional<JsonShape::Member> shaped =
+                shape.member ? shape.member(member.key) : std::nullopt;
+            return !shaped ||
+                   (member.container ? shaped->kind == JsonValueKind::Any ||
+                                           shaped->kind == (member.object ? JsonValueKind::Object
+                                                                          : JsonValueKind::Array)
+                                     : value_fits(text, member.begin, shaped->kind));
+        };
+        // A key given again: JSON readers take its last member; but a member after the first
+        // fault may be an item's bytes the damage set free, and one given before the fault
+        // stands.
         std::unordered_map<std::string, std::uint32_t> last_of;
         for (std::uint32_t at = object.first_child; at != JsonNode::none;
              at = repaired->node(at).next) {
-            last_of.insert_or_assign(repaired->node(at).key, at);
+            const JsonNode& member = repaired->node(at);
+            if (!readable(member)) continue;
+            const auto earlier = last_of.find(member.key);
+            if (earlier != last_of.end() && member.member > repaired->first_fault &&
+                repaired->node(earlier->second).member < repaired->first_fault) {
+                continue;
+            }
+            last_of.insert_or_assign(member.key, at);
         }
         for (std::uint32_t at = object.first_child; at != JsonNode::none;) {
             const JsonNode& member = repaired->node(at);
-            const bool last = last_of[member.key] == at;
             at = member.next;
-            // What the damage may have made of an item's bytes is no member the store knows, nor
-            // a value of another kind than its key's: kept in the copy only.
-            const bool after_damage = member.member > repaired->first_fault;
-            const std::optional<JsonShape::Member> shaped =
-                shape.member ? shape.member(member.key) : std::nullopt;
-            if (!last || (!member.whole && !member.lists_items) ||
-                (!known(member.key) && after_damage) ||
-                (shaped &&
-                 !(member.container ? shaped->kind == JsonValueKind::Any ||
-                                          shaped->kind == (member.object ? JsonValueKind::Object
-                                                                         : JsonValueKind::Array)
-                                    : value_fits(text, member.begin, shaped->kind)))) {
+            const auto last = last_of.find(member.key);
+            if (last == last_of.end() || &repaired->node(last->second) != &member) {
                 ++kept.unread;
                 continue;
             }

@@ -22,9 +22,10 @@
 //    object; every item of the save the text did not hold is what the damaged items' bytes read
 //    as, or a null that keeps a damaged item's place. Of settings.json, a setting the text did not
 //    hold so is one whose own bytes were damaged, of a key the store knows (a member the store
-//    does not know that the damage made is not written back), and a value taken is of its
-//    setting's kind. What the bytes cannot tell, as the reader's header states it: an item after
-//    one whose closing quote the damage took (or where a quote added opened a string) may be
+//    does not know that the damage made is not written back, but for a key whose own bytes were
+//    changed in place, which no reader can tell from a later version's), and a value taken is of
+//    its setting's kind. What the bytes cannot tell, as the reader's header states it: an item
+//    after one whose closing quote the damage took (or where a quote added opened a string) may be
 //    lost. A damaged text that still parses reads as JSON reads it.
 #include <algorithm>
 #include <charconv>
@@ -260,7 +261,17 @@ Ordered cut_off_entry(Bytes& bytes, std::size_t i) {
 }
 
 // What each setting holds, as the code that uses it reads it.
-enum class SettingKind { Text, TextOrNull, Number, Flag, Texts, TextsByGps, StoragesByGps, Other };
+enum class SettingKind {
+    Text,
+    TextOrNull,
+    Number,
+    Flag,
+    Texts,
+    TextsByGps,
+    StoragesByGps,
+    Other,
+    Numbers
+};
 using KeyKind = std::pair<std::string_view, SettingKind>;
 
 // The settings this version writes, each with what it holds.
@@ -281,7 +292,7 @@ const KeyKind written_settings[] = {
     {"plannerBasesSeen", SettingKind::Texts},
     {"planMap", SettingKind::TextOrNull},
     {"planEnlarged", SettingKind::Flag},
-    {"hiddenPlaceCategories", SettingKind::Texts},
+    {"hiddenPlaceCategories", SettingKind::Numbers},
     {"lastVersionRun", SettingKind::Text},
     {"mapUrl", SettingKind::Text},
 };
@@ -338,6 +349,8 @@ bool of_kind(SettingKind kind, const Json& value) {
             return value.is_boolean();
         case SettingKind::Texts:
             return texts(value);
+        case SettingKind::Numbers:
+            return value.is_array() && std::ranges::all_of(value, &Json::is_number);
         case SettingKind::TextsByGps:
             return by_gps(value, texts);
         case SettingKind::StoragesByGps:
@@ -383,6 +396,12 @@ Ordered setting_value(Bytes& bytes, SettingKind kind) {
             return bytes.flag();
         case SettingKind::Texts:
             return texts();
+        case SettingKind::Numbers: {
+            Ordered out = Ordered::array();
+            for (std::size_t n = bytes.below(4); n > 0; --n)
+                out.push_back(bytes.below(300));
+            return out;
+        }
         case SettingKind::TextsByGps:
             return by_gps(bytes, texts);
         case SettingKind::StoragesByGps:
@@ -802,7 +821,9 @@ struct Damage {
     std::optional<std::size_t> index{};
     std::optional<std::size_t> top_member{};
     std::size_t at = 0;
-    bool quote_changed = false;  // a quote of it taken away, added or changed
+    // A quote of it taken away, added or changed, or a backslash (which hides a quote or sets one
+    // free).
+    bool quote_changed = false;
     bool bracket = false;
     bool added = false;  // a bracket added between tokens
     std::string what{};  // as the check tells it
@@ -837,19 +858,19 @@ bool damage_item(Bytes& bytes, std::string& text, Damage& damage) {
         const std::size_t where = item.begin + bytes.below(item.end - item.begin);
         switch (bytes.below(3)) {
             case 0:
-                damage.quote_changed |= text[where] == '"';
+                damage.quote_changed |= text[where] == '"' || text[where] == '\\';
                 text.erase(where, 1);
                 --item.end;
                 break;
             case 1: {
                 const char byte = inserted[bytes.below(sizeof inserted - 1)];
-                damage.quote_changed |= byte == '"';
+                damage.quote_changed |= byte == '"' || byte == '\\';
                 text.insert(where, 1, byte);
                 ++item.end;
                 break;
             }
             default:
-                damage.quote_changed |= text[where] == '"';
+                damage.quote_changed |= text[where] == '"' || text[where] == '\\';
                 text[where] = static_cast<char>(bytes.byte());
                 break;
         }
@@ -898,16 +919,25 @@ void damage_bracket(Bytes& bytes, std::string& text, Damage& damage) {
 // one of its settings whose own bytes were damaged, read from them.
 void check_settings(std::string_view damaged_text, const Json& saved,
                     const std::vector<Json>& originals,
-                    const std::vector<std::string>& damaged_keys) {
+                    const std::vector<std::string>& damaged_keys,
+                    const std::vector<std::string_view>& damaged_bytes) {
+    // A key whose own bytes the damage changed in place reads as what they hold: no reader can
+    // tell it from a key of a later version.
+    const auto changed_in_place = [&](const std::string& key) {
+        const std::string written = Json(key).dump();
+        return std::ranges::any_of(damaged_bytes, [&](std::string_view bytes) {
+            return bytes.find(written) != std::string_view::npos;
+        });
+    };
     const auto original = [&](const std::string& key, const Json& value) {
         return std::ranges::find(originals, Json::object({{key, value}})) != originals.end();
     };
     for (const auto& [key, value] : saved.items()) {
         if (original(key, value)) continue;
         shown += "\n-- a setting the save holds: " + key;
-        require(known_setting(key),
+        require(known_setting(key) || changed_in_place(key),
                 "a member the store does not know, found after damage, is not written back");
-        require(std::ranges::find(damaged_keys, key) != damaged_keys.end(),
+        require(std::ranges::find(damaged_keys, key) != damaged_keys.end() || changed_in_place(key),
                 "a setting is a member of the top object, never one inside another setting");
     }
     const auto store = app::settings_from_json_text(damaged_text);
@@ -1129,10 +1159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (std::string_view(kind.what) == "settings") {
         std::vector<std::string> damaged_keys;
+        std::vector<std::string_view> damaged_bytes;
         for (const Damage& damage : plan) {
-            if (damage.index) damaged_keys.push_back(items[*damage.index].value.begin().key());
+            if (!damage.index) continue;
+            damaged_keys.push_back(items[*damage.index].value.begin().key());
+            damaged_bytes.push_back(
+                std::string_view(damaged_text)
+                    .substr(damage.item.begin, damage.item.end - damage.item.begin));
         }
-        check_settings(damaged_text, damaged_saved, originals, damaged_keys);
+        check_settings(damaged_text, damaged_saved, originals, damaged_keys, damaged_bytes);
     }
     return 0;
 }

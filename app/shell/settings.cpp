@@ -114,8 +114,10 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                 break;
             case SettingKind::object:
                 member.kind = Kind::Object;
-                // The storages of each GPS, by its unit ID.
+                // The storages of each GPS, by its unit ID; the maps each route needed, by its
+                // name.
                 if (key == setting::storages_by_gps.name) member.named = Kind::Object;
+                if (key == setting::maps_needed_by_route.name) member.named = Kind::Array;
                 break;
         }
         return member;
