@@ -152,7 +152,7 @@ std::expected<Index, JsonError> read_through_a_window(const std::string& text, s
             passed = offset;
             read_up_to(passed + ahead);
         },
-        true);
+        KeptBytes::Mode::StopAtDamage);
 }
 
 // At start-up history.json is read through a window a few megabytes wide: a valid index in any
