@@ -3,8 +3,8 @@
 // (beside writing and syncing the same bytes plainly), moved to another folder on the same file
 // system; 1 000 recorded tracks added from a GPS archive folder; the day plan of a 40-stop,
 // 10-day trip; and places.json of 5 000 and 10 000 places read, all good or all past a pole (each
-// then kept as its bytes stood), which must cost about the same; places.json and history.json
-// that do not parse, at doubling sizes.
+// then kept as its bytes stood), which must cost about the same; places.json and history.json,
+// whole and damaged, at doubling sizes.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -313,88 +313,99 @@ BENCHMARK(BM_ReadPlaces)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 
-// Reading a places.json that does not parse, at doubling sizes: ordinary damage (one place in
-// ten with a stray comma, laid out a member a line) beside crafted shapes (lines that each open a
-// list, or an object whose member opens a list, or a known key inside an object, or a list
-// opened before each place). The time per byte (bytes_per_second) stays flat as the size doubles.
-std::string damaged_places_text(int shape, std::size_t size) {
+// Reading places.json at doubling sizes, 64 KB to 1 MB: whole (shape 0), beside ordinary damage
+// (shape 1: one place in ten with a stray comma, laid out a member a line) and crafted shapes
+// (lines that each open a list, or an object whose member opens a list, or a known key inside an
+// object, or a list opened before each place). The time per byte (bytes_per_second) stays flat as
+// the size doubles, and a damaged text takes at most about twice as long as a whole one.
+std::string places_text(int shape, std::size_t size) {
     static const char* const lines[] = {"[0,\n", "{\"x\":[\n", "{\"version\":[\n"};
     std::string text = "{\n  \"version\": 1,\n  \"places\": [";
     for (int i = 0; text.size() < size; ++i) {
-        if (shape == 4) {
+        if (shape == 5) {
             text += fmt::format(
                 "[{{\"id\":\"P{}\",\"name\":\"Place {}\",\"lat\":45.5,\"lon\":11.5,"
                 "\"symbol\":\"camp\",\"note\":\"\",\"created\":\"2025-06-01T08:30:00Z\"}},",
                 i, i);
             continue;
         }
-        if (shape > 0) {
-            text += lines[shape - 1];
+        if (shape > 1) {
+            text += lines[shape - 2];
             continue;
         }
         text += fmt::format(
             "{}\n    {{\n      \"id\": \"P{}\",\n      \"name\": \"Place {}\",{}\n      "
             "\"lat\": 45.5,\n      \"lon\": 11.5,\n      \"symbol\": \"camp\",\n      "
             "\"note\": \"\",\n      \"created\": \"2025-06-01T08:30:00Z\"\n    }}",
-            i == 0 ? "" : ",", i, i, i % 10 == 0 ? "," : "");
+            i == 0 ? "" : ",", i, i, shape == 1 && i % 10 == 0 ? "," : "");
     }
-    return text;
+    return shape <= 1 ? text + "\n  ]\n}" : text;
 }
 
-void BM_ReadDamagedPlaces(benchmark::State& state) {
+void BM_ReadPlacesBySize(benchmark::State& state) {
     const int shape = static_cast<int>(state.range(0));
     const auto size =
         tarnwick::bench::full_or_smoke<std::size_t>(static_cast<std::size_t>(state.range(1)), 4096);
-    const std::string text = damaged_places_text(shape, size);
+    const std::string text = places_text(shape, size);
     for (auto _ : state) {
         const auto file = tarnwick::core::places_file_leaving_out_from_json_text(text);
-        if (!file || !file->kept.not_json) state.SkipWithError("read as JSON");
+        if (!file || file->kept.not_json != (shape != 0)) state.SkipWithError("misread");
         benchmark::DoNotOptimize(file);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadDamagedPlaces)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 16, 1 << 17, 1 << 18, 1 << 19}})
+BENCHMARK(BM_ReadPlacesBySize)
+    ->ArgNames({"shape", "bytes"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 17, 1 << 18, 1 << 19, 1 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 
-// history.json as the writer lays it out, at doubling sizes, with one entry in ten damaged: a
-// bracket lost inside its line. Beside it (argument 0) the same history whole: the damaged text
-// takes at most about twice as long per byte.
-std::string damaged_history_text(bool damaged, std::size_t size) {
+// history.json as the writer lays it out, at doubling sizes, whole (damage 0) or damaged: one
+// entry in ten with a bracket lost inside its line (1), one stray comma inside the entry halfway
+// (2), or cut at two thirds (3). A damaged text takes at most about twice as long per byte as the
+// whole one of its size.
+std::string history_text(int damage, std::size_t size) {
     std::string text = "{\n  \"version\": 1,\n  \"entries\": [";
+    bool comma_put = false;
     for (int i = 0; text.size() < size; ++i) {
         std::string line;
         for (int p = 0; p < 12; ++p) {
             line += fmt::format("{}[{:.5f}, {:.5f}{}", p == 0 ? "" : ", ", 45.0 + 0.001 * p,
-                                6.0 + 0.001 * p, damaged && i % 10 == 0 && p == 5 ? "" : "]");
+                                6.0 + 0.001 * p, damage == 1 && i % 10 == 0 && p == 5 ? "" : "]");
         }
+        const bool stray = damage == 2 && !comma_put && text.size() >= size / 2;
+        comma_put |= stray;
         text += fmt::format(
             "{}\n    {{\n      \"id\": \"E{}\",\n      \"file\": \"{}.gpx\",\n      "
             "\"name\": \"Walk {}\",\n      \"start\": \"2025-06-01T08:30:00Z\",\n      "
             "\"end\": \"2025-06-01T10:30:00Z\",\n      \"lengthKm\": 12.5,\n      "
-            "\"points\": 1200,\n      \"source\": \"GPS\",\n      "
+            "\"points\": 1200,{}\n      \"source\": \"GPS\",\n      "
             "\"kept\": \"2025-06-02T08:30:00Z\",\n      \"line\": [{}]\n    }}",
-            i == 0 ? "" : ",", i, i, i, line);
+            i == 0 ? "" : ",", i, i, i, stray ? "," : "", line);
     }
-    return text + "\n  ],\n  \"seen\": []\n}";
+    text += "\n  ],\n  \"seen\": []\n}";
+    if (damage == 3) text.resize(text.size() * 2 / 3);
+    return text;
 }
 
-void BM_ReadDamagedHistory(benchmark::State& state) {
-    const bool damaged = state.range(0) != 0;
+void BM_ReadHistoryBySize(benchmark::State& state) {
+    const int damage = static_cast<int>(state.range(0));
     const auto size =
         tarnwick::bench::full_or_smoke<std::size_t>(static_cast<std::size_t>(state.range(1)), 4096);
-    const std::string text = damaged_history_text(damaged, size);
+    const std::string text = history_text(damage, size);
     for (auto _ : state) {
         std::vector<std::string_view> texts;
         const auto index = history_index_and_entry_texts_from_json_text(text, texts);
-        if (!index || index->left_out.kept.not_json != damaged) state.SkipWithError("misread");
+        if (!index || index->left_out.kept.not_json != (damage != 0)) {
+            state.SkipWithError("misread");
+        }
         benchmark::DoNotOptimize(index);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadDamagedHistory)
-    ->ArgsProduct({{0, 1}, {1 << 16, 1 << 17, 1 << 18, 1 << 19}})
+BENCHMARK(BM_ReadHistoryBySize)
+    ->ArgNames({"damage", "bytes"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1 << 16, 1 << 17, 1 << 18, 1 << 19, 1 << 20, 1 << 22}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 

@@ -219,7 +219,12 @@ std::expected<CutOffReplacementsFile, JsonError> cut_off_replacements_from_json_
     };
     JsonShape shape;
     shape.top_record_key = record_keys(entry_fields);
-    if (read_top_list(text, items, file.left_out, file.kept, shape)) return file;
+    const auto kept = [](CutOffReplacementsFile& read) -> KeptBytes& { return read.kept; };
+    if (read_parsing_once(file, kept, [&](CutOffReplacementsFile&) {
+            return read_top_list(text, items, file.left_out, file.kept, shape);
+        })) {
+        return file;
+    }
     JsonReader reader(text);
     reader.fail_invalid_type("an array");
     return std::unexpected(reader.take_error());

@@ -528,11 +528,18 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
-    const std::function<void(std::size_t)>& reached, bool as_it_comes) {
-    written_entry_texts.clear();
+    const std::function<void(std::size_t)>& reached, KeptBytes::Mode mode) {
     Index index;
-    if (as_it_comes) index.left_out.kept.mode = KeptBytes::Mode::StopAtDamage;
-    if (read_history_index_leaving_out(text, index, written_entry_texts, reached)) return index;
+    index.left_out.kept.mode = mode;
+    const auto read = [&](Index& into) {
+        written_entry_texts.clear();
+        return read_history_index_leaving_out(text, into, written_entry_texts, reached);
+    };
+    const auto kept = [](Index& read) -> KeptBytes& { return read.left_out.kept; };
+    if (reached && mode == KeptBytes::Mode::AsJson ? read(index)
+                                                   : read_parsing_once(index, kept, read)) {
+        return index;
+    }
     // What the whole file's reader says of it tells the user why it holds no list.
     auto whole = history_index_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());

@@ -127,12 +127,16 @@ std::expected<Index, JsonError> history_index_from_json_text(std::string_view te
 // twice or no u32, as nothing checks it). Only a text whose top is no object, or that holds no
 // list and something odd, is refused. `reached`, when given, is told where each entry that reads
 // begins: the text before it is not looked at again. Entries and groups that hold members the
-// reader does not know are kept as they stood (Index::entries_as_stood, KeptBytes::as_stood). A
-// text read `as_it_comes` (window by window) is not checked first, and its read stops at the
-// first byte that does not parse (KeptBytes::Mode::StopAtDamage).
+// reader does not know are kept as they stood (Index::entries_as_stood, KeptBytes::as_stood).
+// `mode` says how the text is read: as JSON, parsed once where it parses (read_parsing_once), or,
+// where `reached` is given (the text before it may be let go), checked first; read as it comes
+// (window by window), not checked, its read stopping at the first byte that does not parse
+// (StopAtDamage); or, known not to parse (a read as it came met damage), repaired at once
+// (Recover).
 std::expected<Index, JsonError> history_index_and_entry_texts_from_json_text(
     std::string_view text, std::vector<std::string_view>& written_entry_texts,
-    const std::function<void(std::size_t)>& reached = {}, bool as_it_comes = false);
+    const std::function<void(std::size_t)>& reached = {},
+    KeptBytes::Mode mode = KeptBytes::Mode::AsJson);
 // Compact.
 std::expected<std::string, JsonError> history_index_to_json_text(const Index& index);
 // The same text handed to the sink in pieces: the index can be large. On an error the pieces

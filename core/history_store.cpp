@@ -366,14 +366,19 @@ void let_text_go_up_to(IndexText& read, std::size_t offset) {
 // nor its pages' faults are paid for. None when that did not give the file whole and parsed (an
 // entry or the part after the entries wider than the window, a file changed as it was read, a
 // read that failed, a text that does not parse): the whole text is then read and parsed again,
-// which tells what went wrong.
+// which tells what went wrong. `damaged` says whether the read met a byte that does not parse: the
+// whole text is then repaired at once (and checked still where the repair finds no fault, as a
+// window may have held what the file does not).
 std::optional<IndexText> parse_index_window_by_window(
-    const std::shared_ptr<const HeldIndexFile>& file, std::size_t size) {
+    const std::shared_ptr<const HeldIndexFile>& file, std::size_t size, bool& damaged) {
+    damaged = false;
     auto window = FileWindow::open(file->descriptor, size);
     if (!window) return std::nullopt;
     std::vector<std::string_view> entry_texts;
     auto parsed = history_index_and_entry_texts_from_json_text(
-        window->text(), entry_texts, [&](std::size_t offset) { window->pass(offset); }, true);
+        window->text(), entry_texts, [&](std::size_t offset) { window->pass(offset); },
+        KeptBytes::Mode::StopAtDamage);
+    damaged = parsed && parsed->left_out.kept.damage_met;
     // A read that met damage may have looked back at text the window let go.
     if (!parsed || !window->whole() || parsed->left_out.kept.not_json) return std::nullopt;
     IndexText read;
@@ -399,7 +404,10 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
     }
     file->stamp = stamp_from(status);
     const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-    if (auto windowed = parse_index_window_by_window(file, size)) return std::move(*windowed);
+    bool damaged = false;
+    if (auto windowed = parse_index_window_by_window(file, size, damaged)) {
+        return std::move(*windowed);
+    }
     IndexText read;
     std::expected<std::size_t, std::error_code> got = 0;
     // Read straight into a text of the file's size and one byte more, to meet its end in one pass.
@@ -416,7 +424,8 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
     }
     std::vector<std::string_view> entry_texts;
     read.parsed = history_index_and_entry_texts_from_json_text(
-        read.text, entry_texts, [&](std::size_t offset) { let_text_go_up_to(read, offset); });
+        read.text, entry_texts, [&](std::size_t offset) { let_text_go_up_to(read, offset); },
+        damaged ? KeptBytes::Mode::Recover : KeptBytes::Mode::AsJson);
     read.entry_places = entry_places_in(read.text, entry_texts);
     read.file = std::move(file);
     return read;

@@ -1,6 +1,7 @@
 #include "core/json_repair.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_set>
 #include <utility>
@@ -15,9 +16,16 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Looked up, as every byte of a word is.
+constexpr auto delimiters = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view(" \t\n\r{}[],:\""))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool is_delimiter(char c) {
-    return is_blank(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' ||
-           c == '"';
+    return delimiters[static_cast<unsigned char>(c)];
 }
 
 bool is_digit(char c) {
@@ -84,7 +92,18 @@ class Lexer {
   public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
+    // The parser looks at the token after the one it stands on before it moves to it: the token
+    // asked for last is kept, and not lexed again.
     Token at(std::size_t pos) const {
+        if (pos == last_asked_) return last_;
+        const Token token = lex(pos);
+        last_ = token;
+        last_asked_ = pos;
+        return token;
+    }
+
+    // The token at `pos`, lexed.
+    Token lex(std::size_t pos) const {
         while (pos < text_.size() && is_blank(text_[pos]))
             ++pos;
         Token token{Tok::End, 0, pos, pos, true};
@@ -113,7 +132,24 @@ class Lexer {
                 break;
         }
         token.kind = Tok::Word;
+        // A number as the stores write one (no exponent) is told in one pass.
         std::size_t end = pos;
+        if (end < text_.size() && text_[end] == '-') ++end;
+        const std::size_t digits = end;
+        while (end < text_.size() && is_digit(text_[end]))
+            ++end;
+        bool plain = end > digits && (text_[digits] != '0' || end == digits + 1);
+        if (plain && end < text_.size() && text_[end] == '.') {
+            const std::size_t fraction = ++end;
+            while (end < text_.size() && is_digit(text_[end]))
+                ++end;
+            plain = end > fraction;
+        }
+        if (plain && (end == text_.size() || (is_delimiter(text_[end]) && text_[end] != '"'))) {
+            token.end = end;
+            return token;
+        }
+        end = pos;
         while (end < text_.size() && !is_delimiter(text_[end]))
             ++end;
         token.end = end;
@@ -136,6 +172,10 @@ class Lexer {
     std::string decoded(const Token& token) const {
         const std::size_t last =
             token.end > token.begin + 1 && text_[token.end - 1] == '"' ? token.end - 1 : token.end;
+        // Most keys hold no escape: their text is their bytes.
+        if (last <= token.begin + 1) return {};
+        const std::string_view bytes = text_.substr(token.begin + 1, last - token.begin - 1);
+        if (bytes.find('\\') == std::string_view::npos) return std::string(bytes);
         std::string out;
         const std::size_t first = text_[token.begin] == '"' ? token.begin + 1 : token.begin;
         for (std::size_t i = first; i < last; ++i) {
@@ -355,6 +395,8 @@ class Lexer {
     }
 
     std::string_view text_;
+    mutable std::size_t last_asked_ = std::string_view::npos;
+    mutable Token last_{};
 };
 
 bool fits(JsonValueKind kind, const Token& value) {

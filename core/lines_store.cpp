@@ -96,7 +96,12 @@ std::expected<FixCounts, JsonError> fix_counts_leaving_out_from_json_text(std::s
         }
         return in.offset();
     };
-    if (detail::read_top_object(text, read_count, kept, {})) return counts;
+    const auto kept_of = [&](FixCounts&) -> KeptBytes& { return kept; };
+    if (read_parsing_once(counts, kept_of, [&](FixCounts&) {
+            return detail::read_top_object(text, read_count, kept, {});
+        })) {
+        return counts;
+    }
     auto whole = fix_counts_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());
     return std::unexpected(JsonError{"no object of counts could be read"});

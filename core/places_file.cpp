@@ -155,7 +155,11 @@ std::expected<File, JsonError> places_file_from_json_text(std::string_view text)
 
 std::expected<File, JsonError> places_file_leaving_out_from_json_text(std::string_view text) {
     File file;
-    if (read_places_file_leaving_out(text, file)) return file;
+    const auto kept = [](File& read) -> KeptBytes& { return read.kept; };
+    if (read_parsing_once(file, kept,
+                          [&](File& into) { return read_places_file_leaving_out(text, into); })) {
+        return file;
+    }
     // What the whole file's reader says of it tells the user why it holds no list.
     auto whole = places_file_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());

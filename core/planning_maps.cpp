@@ -133,7 +133,12 @@ std::expected<PlanningMapsFile, JsonError> planning_maps_leaving_out_from_json_t
     };
     JsonShape shape;
     shape.top_record_key = record_keys(planning_map_fields);
-    if (read_top_list(text, items, file.left_out, file.kept, shape)) return file;
+    const auto kept = [](PlanningMapsFile& read) -> KeptBytes& { return read.kept; };
+    if (read_parsing_once(file, kept, [&](PlanningMapsFile&) {
+            return read_top_list(text, items, file.left_out, file.kept, shape);
+        })) {
+        return file;
+    }
     auto whole = planning_maps_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());
     return std::unexpected(JsonError{"no list of maps could be read"});

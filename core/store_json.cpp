@@ -53,6 +53,7 @@ std::optional<std::size_t> parsed_item_end(std::string_view text, TextPlace at, 
 void end_top_read(std::string_view text, const detail::ContainerRead& done, KeptBytes& kept) {
     if (done.closed && skip_blanks(text, done.end) < text.size()) {
         kept.not_json = true;
+        kept.damage_met = true;
         ++kept.unread;
     }
 }
@@ -165,6 +166,9 @@ bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_v
 
 namespace {
 
+using detail::ContainerItems;
+using detail::ContainerRead;
+
 // The lines of the text a store read counts on, shared by the lists read in it.
 TextLines& lines_of(std::string_view text, KeptBytes& kept, std::optional<TextLines>& own) {
     if (kept.lines != nullptr) return *kept.lines;
@@ -196,6 +200,7 @@ ContainerRead read_json_items(std::string_view text, TextPlace open, const Conta
     const bool members = close == '}';
     const auto damage = [&] {
         kept.not_json = true;
+        kept.damage_met = true;
         ++kept.unread;
         return ContainerRead{text.size(), false};
     };
@@ -254,17 +259,29 @@ ContainerRead read_repaired_items(std::string_view text, const RepairedJson& rep
     return {list.end, list.closed};
 }
 
+// Where a repair found no fault.
+constexpr std::size_t no_fault = RepairedJson{}.first_fault;
+
 // While a text is read: its repaired tree and its lines, for the lists read in it.
 class TopRead {
   public:
     TopRead(std::string_view text, KeptBytes& kept, const JsonShape& shape)
         : kept_(kept), lines_(text) {
-        if (kept.mode == KeptBytes::Mode::AsJson && !parses_as_json(text)) {
+        // Known not to parse (Mode::Recover), the text is repaired without a check; a repair
+        // that finds no fault there is checked still, as the text may parse after all.
+        const bool known_damaged = kept.mode == KeptBytes::Mode::Recover;
+        if (known_damaged || (kept.mode == KeptBytes::Mode::AsJson && !parses_as_json(text))) {
             kept.mode = KeptBytes::Mode::Recover;
-            kept.not_json = true;
             repaired_ = repair_json(text, json_text_start(text), shape);
-            kept.unread += repaired_.passed_over;
-            kept.repaired = &repaired_;
+            if (known_damaged && repaired_.first_fault == no_fault && repaired_.passed_over == 0 &&
+                parses_as_json(text)) {
+                kept.mode = KeptBytes::Mode::AsJson;
+                repaired_ = {};
+            } else {
+                kept.not_json = true;
+                kept.unread += repaired_.passed_over;
+                kept.repaired = &repaired_;
+            }
         }
         kept.lines = &lines_;
     }
@@ -283,6 +300,14 @@ class TopRead {
     TextLines lines_;
     RepairedJson repaired_;
 };
+
+// A text read as it comes whose top value is not of the store's kind, yet does not parse: the
+// repair may find the store's value in it.
+void stop_at_top_damage(KeptBytes& kept) {
+    if (kept.mode != KeptBytes::Mode::StopAtDamage) return;
+    kept.not_json = true;
+    kept.damage_met = true;
+}
 
 // Whether the value at `at` is of the kind a shape names.
 bool value_fits(std::string_view text, std::size_t at, JsonValueKind kind) {
@@ -350,6 +375,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
     if (top.repaired() == nullptr
             ? text[open] != '{'
             : top.repaired()->top() == nullptr || !top.repaired()->top()->object) {
+        stop_at_top_damage(kept);
         return false;
     }
     // A member the store does not read itself is kept as it stood.
@@ -414,7 +440,8 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
     // A key given again: JSON readers take its last member.
     std::unordered_map<std::string, std::size_t> last_of;
     if (kept.mode == KeptBytes::Mode::AsJson) last_of = last_member_of_each_key(text, open);
-    std::unordered_set<std::string> keys_read;
+    // Every key met so far: read as it comes, a key given again is told by it.
+    std::unordered_set<std::string> keys_met;
     ContainerItems members;
     members.read = [&](TextPlace at, JsonError& error) -> std::optional<std::size_t> {
         JsonReader reader(text, at, text.size());
@@ -447,8 +474,8 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
             return skip_blanks(text, in.offset());
         };
         const auto last = last_of.find(key);
-        const bool given_again =
-            last != last_of.end() ? last->second != at.offset : keys_read.contains(key);
+        const bool met = !keys_met.insert(key).second;
+        const bool given_again = last != last_of.end() ? last->second != at.offset : met;
         if (given_again) {
             // Left out: the text is kept in a copy. Read as it comes, the text is read whole again.
             const auto end = value_end();
@@ -463,9 +490,7 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
             kept.repeated.push_back(compact_json_text(text.substr(at.offset, *end - at.offset)));
             return end;
         }
-        auto end = read_member(key, value, at.offset, error);
-        if (end) keys_read.insert(std::move(key));
-        return end;
+        return read_member(key, value, at.offset, error);
     };
     members.odd = [&](LeftOutElement odd) { kept.repeated.push_back(std::move(odd.text)); };
     std::vector<LeftOutElement> unused;
@@ -483,6 +508,7 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
     if (const RepairedJson* repaired = top.repaired()) {
         if (repaired->top() == nullptr || repaired->top()->object) return false;
     } else if (text[open] != '[') {
+        stop_at_top_damage(kept);
         return false;
     }
     if (const RepairedJson* repaired = top.repaired()) {

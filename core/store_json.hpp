@@ -96,11 +96,15 @@ struct KeptBytes {
     };
     std::vector<AsStood> as_stood{};
     // How the read goes, set by the top read and seen by the reads of the lists in the text: as
-    // JSON (the text parses); with recovery (it does not, see the header); or, for a text read
-    // window by window and not checked first, stopping at the first byte that does not parse,
-    // which says that the text did not parse (its caller then reads it whole).
+    // JSON (the text parses, checked first); with recovery (it does not, see the header; set
+    // before the read where that is known, the text is repaired without a check); or, for a text
+    // read as it comes and not checked first, stopping at the first byte that does not parse,
+    // which says that the text did not parse (its caller then reads it again, see
+    // read_parsing_once).
     enum class Mode { AsJson, Recover, StopAtDamage };
     Mode mode = Mode::AsJson;
+    // A read that stopped at damage met a byte that does not parse (not only a key given again).
+    bool damage_met = false;
     // While the store's text is read: its repaired tree where it did not parse, and its lines,
     // counted on by every list read in it (set by the top read, for the reads of its lists).
     const RepairedJson* repaired = nullptr;
@@ -150,6 +154,31 @@ class ItemsAsStood {
     // The kept texts by what the writer writes for them: a save looks each item up once.
     std::unordered_multimap<std::string_view, std::size_t> by_written_;
 };
+
+// Reads a store's text into `store` with `read`, which keeps what it keeps in `kept_of(store)`,
+// parsing a text that parses once: it is read as it comes, not checked first (Mode::StopAtDamage);
+// where that read met a byte that does not parse (or a key given again), `store` and the kept
+// bytes are set back to what they were and the text is read again, repaired at once (or, for a
+// key given again only, checked first and read as JSON). `read` holds nothing of a read but in
+// `store` and the kept bytes (or sets it back itself), as it runs again. It answers as the last
+// read does.
+template <typename Store, typename KeptOf, typename Read>
+auto read_parsing_once(Store& store, const KeptOf& kept_of, const Read& read) {
+    if (kept_of(store).mode != KeptBytes::Mode::AsJson) return read(store);
+    Store fresh = store;
+    KeptBytes fresh_kept = kept_of(store);
+    kept_of(store).mode = KeptBytes::Mode::StopAtDamage;
+    auto answer = read(store);
+    if (!kept_of(store).not_json) {
+        kept_of(store).mode = KeptBytes::Mode::AsJson;
+        return answer;
+    }
+    const bool damaged = kept_of(store).damage_met;
+    store = std::move(fresh);
+    kept_of(store) = std::move(fresh_kept);
+    kept_of(store).mode = damaged ? KeptBytes::Mode::Recover : KeptBytes::Mode::AsJson;
+    return read(store);
+}
 
 // Where `kept` says that the store's text did not parse: keeps the text as read, whole, in a
 // numbered copy beside the store file (see set_store_file_aside: never over an earlier copy) and

@@ -480,7 +480,12 @@ std::expected<Trip, JsonError> trip_leaving_out_from_json_text(std::string_view 
                                                                std::string_view file_id) {
     Trip trip;
     std::optional<JsonError> missing;
-    if (read_trip_leaving_out(text, file_id, trip, missing) && !missing) return trip;
+    const auto kept = [](Trip& read) -> KeptBytes& { return read.kept.bytes; };
+    const bool read = read_parsing_once(trip, kept, [&](Trip& into) {
+        missing.reset();
+        return read_trip_leaving_out(text, file_id, into, missing);
+    });
+    if (read && !missing) return trip;
     // What the whole trip's reader says of it tells why it could not be read.
     auto whole = trip_from_json_text(text);
     if (!whole) return std::unexpected(whole.error());

@@ -122,7 +122,10 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         }
         return member;
     };
-    if (core::detail::read_top_object(text, read_setting, store.kept, shape)) {
+    const auto kept = [](SettingsStore& read) -> core::KeptBytes& { return read.kept; };
+    if (core::read_parsing_once(store, kept, [&](SettingsStore&) {
+            return core::detail::read_top_object(text, read_setting, store.kept, shape);
+        })) {
         return {};
     }
     core::JsonReader reader(text);

@@ -152,12 +152,13 @@ std::expected<Index, JsonError> read_through_a_window(const std::string& text, s
             passed = offset;
             read_up_to(passed + ahead);
         },
-        true);
+        KeptBytes::Mode::StopAtDamage);
 }
 
 // At start-up history.json is read through a window a few megabytes wide: a valid index in any
 // layout (the writer's, on one line as earlier versions wrote it, laid out again) reads through
-// it as it reads whole, never looking back at text the window has let go.
+// it as it reads whole, never looking back at text the window has let go; and reads so too where
+// it is taken for damaged.
 TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
     Index index;
     index.version = 1;
@@ -184,6 +185,15 @@ TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
         ASSERT_TRUE(windowed.has_value()) << windowed.error().text();
         EXPECT_EQ(*windowed, *whole);
         EXPECT_FALSE(windowed->left_out.kept.not_json);
+        // Told that it does not parse, as start-up is where its window met damage the file does
+        // not hold, a valid text still reads as JSON.
+        std::vector<std::string_view> told;
+        const auto repaired =
+            history_index_and_entry_texts_from_json_text(text, told, {}, KeptBytes::Mode::Recover);
+        ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+        EXPECT_EQ(*repaired, *whole);
+        EXPECT_EQ(told, texts);
+        EXPECT_FALSE(repaired->left_out.kept.not_json);
     }
 }
 
