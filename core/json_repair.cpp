@@ -503,6 +503,8 @@ class Repair {
         bool texts = false;
         // A list whose opening bracket was lost: its first item stands where it starts.
         bool no_bracket = false;
+        // The object of a member of the top object that the store does not know.
+        bool unknown_member = false;
     };
 
     void advance() {
@@ -713,12 +715,17 @@ class Repair {
     bool climbs(const Frame& frame, const Token& key) const {
         if (frame.top) return false;
         const std::string name = lexer_.decoded(key);
-        if (!top_may_come(name)) return false;
-        if (frame.own_record != nullptr) return !(*frame.own_record)(name);
-        if (frame.named == JsonValueKind::Any) return false;
+        const bool may_come = top_may_come(name);
+        if (frame.own_record != nullptr) return may_come && !(*frame.own_record)(name);
         const Token value = lexer_.at(lexer_.at(key.end).end);
-        const std::optional<JsonShape::Member> member = shape_.member(name);
-        return fits(member->kind, value) && !fits(frame.named, value);
+        if (frame.named != JsonValueKind::Any) {
+            // A value of another kind than the named values' is none of them.
+            if (fits(frame.named, value)) return false;
+            return may_come ? fits(shape_.member(name)->kind, value) : !shape_.member(name);
+        }
+        // In the object of a member the store does not know, a key the top object may still
+        // hold, with a value of its kind.
+        return frame.unknown_member && may_come && fits(shape_.member(name)->kind, value);
     }
 
     // Whether a list stands around the list or object at `depth`.
@@ -812,6 +819,7 @@ class Repair {
         std::optional<JsonShape::Member> found;
         if (parent.top && parent.object && shape_.member) {
             found = shape_.member(key);
+            child.unknown_member = !found && child.object;
         } else if (parent.top && !parent.object && shape_.element) {
             found = shape_.element(parent.children);
         } else if (parent.lists_items && parent.records != nullptr) {
@@ -841,6 +849,7 @@ class Repair {
                 if (node != JsonNode::none) out_.nodes_[node].object = false;
                 child.records = member->record_key ? &member->record_key : nullptr;
                 child.flat = member->flat;
+                child.texts = member->texts;
                 if (node != JsonNode::none) out_.nodes_[node].whole = false;
                 fault();
             }
@@ -908,6 +917,7 @@ class Repair {
             const JsonShape::Member& member = members_.emplace_back(*shape_.member(name));
             child.records = member.record_key ? &member.record_key : nullptr;
             child.flat = member.flat;
+            child.texts = member.texts;
             fault_in(node);
             if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
             parse_container(std::move(child));

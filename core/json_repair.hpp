@@ -8,34 +8,55 @@
 // of a list (a comma missing or too many, its closing bracket lost) costs no item.
 //
 // The tokens: brackets, commas, colons, strings and words (numbers and literals). A string ends at
-// a quote followed, after blanks, by a comma, a colon, a closing bracket or the text's end: a quote
-// followed by anything else was typed inside it, as no JSON string holds one unescaped. It also
-// ends at a line break, which no string holds.
+// a quote followed, after blanks, by a comma, a colon, a bracket, another string or the text's end;
+// at the last quote on its line; or at a quote after which a comma, colon or bracket stands before
+// the next quote, where that quote opens a string (the byte after this string's close was
+// damaged). Any other quote was typed inside the string, as no JSON string holds one unescaped.
+// A string also ends at a line break, which no string holds. A word followed by a quote and what
+// may follow a string is a string whose opening quote was lost. A string holding bytes that are
+// no UTF-8, a quote typed inside, a control byte or a bad escape does not read as JSON.
 //
 // The parser reads each list and object by the grammar; at a token the grammar does not allow, it
 // repairs at the first of these places, looking at what the store's text is known to hold (the
 // shape: the top object's keys, which of its members are lists of items, the keys of the items'
 // records, the kind of each setting's value):
+//   - an opening bracket followed by a comma where an item starts, a brace followed by a value,
+//     a closing bracket before a member's value, and a bracket where an item of a list of strings
+//     starts, were typed too many and are passed over;
 //   - a closing bracket of the other kind that an open bracket around matches closes every list
-//     and object inside that one (their own closing brackets were lost);
+//     and object inside that one (their own closing brackets were lost); one that no bracket
+//     around matches is this one's own, turned, where what follows may follow it;
 //   - a closing bracket is taken only where what follows it may follow it: after the top value,
 //     the text's end; in an object, a comma and a key or the object's close; in a list, a comma,
-//     its close or the next element. Else it was typed too many and is passed over;
+//     its close or the next element (past one closing bracket typed too many at the most). Where
+//     damage follows it in an object with no list around, the first key after the damage decides,
+//     and a list of items reads on where its own kind of close comes first. Else the close was
+//     typed too many and is passed over;
 //   - a key (a string and a colon) where a list expects an element: in a list of records, where it
 //     is a key of the records (or no key the top object may still hold), the start of a record
 //     whose opening brace was lost; else the list's closing bracket was lost, and the key is the
 //     object's around it;
 //   - a value where an object expects a key: the object's closing brace was lost, and the value is
-//     the list's around it;
+//     the list's around it; with no list around, it is passed over (an opening bracket alone: what
+//     it held reads on as the object's);
 //   - in a record, a key of the top object that it may still hold and that is not one of the
 //     record's: the record's closing brace was lost; in an object of named values (a setting
-//     that holds a value by GPS), a key of the top object whose value is of the setting's kind and
-//     not of the named values' kind;
+//     that holds a value by GPS), a key whose value is not of the named values' kind and is of its
+//     setting's kind (or is no setting); in the object of a member the store does not know, a key
+//     the top object may still hold with a value of its kind;
+//   - in an item of a list of items that hold no list, an opening bracket: the item's close was
+//     lost, and the next item starts;
+//   - a list of items (or a list setting) whose opening bracket turned, a key of the top object
+//     whose string ran on from a value whose closing quote was lost (the key is its last piece in
+//     quotes), a brace typed again before a top member, and a record found after a list of records
+//     closed too early (read on in that list) are repaired where the shape tells;
 //   - a comma missing is put back; a comma, colon, word or value where none may stand is passed
-//     over, and so is a closing bracket that no open one matches; the text's end closes every list
-//     and object still open.
+//     over; the text's end closes every list and object still open.
 // Where a key stands in both the records and the top object and the top object may still hold it,
-// the keys after it decide: the first of them that is only one's.
+// the keys after it decide: the first of them that is only one's. A member of the top object that
+// the store does not know, read after the first fault, is damaged where the top object's own close
+// is then lost or passed over, or something stands after it (it may be an item's, whose brackets
+// the damage moved), or right after a piece passed over (which may be of its key).
 #pragma once
 
 #include <cstddef>

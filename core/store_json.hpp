@@ -21,11 +21,17 @@
 // out, and a fault between a list's items (a comma missing or too many, its closing bracket lost
 // or turned) costs no item. So a fault costs the item it stands in, at most, in any layout; and
 // nothing inside an item is read as an item of the store or a member of its top object. Of the
-// top object's members: a key given more than once reads the last; a member the store does not
-// know that stands after the first fault is left out (the damage may have made it of an item's
-// bytes); a member whose bytes hold a fault is left out, unless it is a list of items, which is
-// read item by item. What the bytes cannot tell is stated: an item holding, in a member its kind
-// does not know, a whole item of its own kind may give that item up.
+// top object's members: a key given more than once reads the last, but one given before the
+// first fault stands against one after it (the damage may have set that one free of an item's
+// bytes); a member the store does not know is left out where the repair found it may be of an
+// item's bytes (core/json_repair.hpp); a member whose value is not of its key's kind, or whose
+// bytes hold a fault, is left out, unless it is a list of items, which is read item by item. What
+// the bytes cannot tell is stated: an item holding, in a member its kind does not know, a whole
+// item of its own kind may give that item up; an item after one whose closing quote the damage
+// took (or hid behind a backslash, or where a quote added opened a string) may be lost; where an
+// object of named values lost its close before a setting whose value is of both kinds, that
+// setting is read as one of the named values; and a byte changed in a key
+// makes the member one the store does not know, kept as another version's would be.
 // The read then says that the text did not parse and how many damaged pieces it left unread, and
 // the store keeps the text as it was read, whole, in a numbered copy beside itself before it is
 // written over: a save writes only JSON.

@@ -393,8 +393,9 @@ TEST(StoreDamage, ABracketLostAddedOrTurnedCostsOnlyTheItemItStandsIn) {
     }
 }
 
-// What the stores were found to lose to one bracket, in the order their own writer gives the keys.
-TEST(StoreDamage, TheBracketsFoundCostNoOtherItem) {
+// What the stores were found to lose to one bracket, or to a byte around a string, in the order
+// their own writer gives the keys.
+TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
     Json leg = {{"from", "S1"},
                 {"to", "S2"},
                 {"fromAt", Json::array({45.1, 6.0})},
@@ -417,6 +418,10 @@ TEST(StoreDamage, TheBracketsFoundCostNoOtherItem) {
                           {"seen", Json::array({"k|1", "k|2", "k|3", "k|4"})},
                           {"groups", list_of(group, 3)}};
     const std::string history_text = compact_json_text(save_history(history.dump()).text);
+    // A member of a later version, after the damage.
+    Json later = history;
+    later["later"] = Json::array({1, 2});
+    const std::string later_text = compact_json_text(save_history(later.dump()).text);
     const auto with = [](std::string text, std::string_view from, std::string_view to) {
         const std::size_t at = text.find(from);
         if (at == std::string::npos) {
@@ -449,6 +454,23 @@ TEST(StoreDamage, TheBracketsFoundCostNoOtherItem) {
          with(history_text, "\"members\":[", "\"members\":[["), save_history, history, "groups", 1},
         {"a close lost in an entry's line", with(history_text, "]]}", "]}"), save_history, history,
          "entries", 1},
+        {"a byte of a seen key no UTF-8",
+         with(history_text, "\"k|2\"",
+              "\"k\xff"
+              "2\""),
+         save_history, history, "seen", 1},
+        {"a byte added after a seen key", with(history_text, "\"k|2\",", "\"k|2\"x,"), save_history,
+         history, "seen", 1},
+        {"a seen key's opening quote lost", with(history_text, "\"k|2\"", "k|2\""), save_history,
+         history, "seen", 1},
+        {"a brace typed before a seen key", with(history_text, ",\"k|3\"", ",{\"k|3\""),
+         save_history, history, "seen", 1},
+        {"a bracket typed between entries", with(history_text, "},{", "}[,{"), save_history,
+         history, "entries", 0},
+        {"a brace typed before the version", with(history_text, "\"version\":1", "\"version\":{1"),
+         save_history, history, "version", 1},
+        {"a list of a later version after the entries' close lost",
+         with(later_text, "],\"seen\"", ",\"seen\""), save_history, later, "entries", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}:\n{}", c.what, c.text));
