@@ -30,8 +30,8 @@
 // item of its own kind may give that item up; an item after one whose closing quote the damage
 // took (or hid behind a backslash, or where a quote added opened a string) may be lost; where an
 // object of named values lost its close before a setting whose value is of both kinds, that
-// setting is read as one of the named values; and a byte changed in a key
-// makes the member one the store does not know, kept as another version's would be.
+// setting is read as one of the named values; and a byte changed in a key makes the member one
+// the store does not know, kept as another version's would be.
 // The read then says that the text did not parse and how many damaged pieces it left unread, and
 // the store keeps the text as it was read, whole, in a numbered copy beside itself before it is
 // written over: a save writes only JSON.
