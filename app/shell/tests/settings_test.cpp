@@ -269,8 +269,16 @@ TEST_F(Settings, EverySettingWrittenIsKnownToTheReaderWithItsKind) {
         EXPECT_EQ(settings_key_kind(name.text()), key.kind);
         EXPECT_TRUE(is_of_setting_kind(value_of_kind(key.kind), key.kind));
 
+        // The storages of each GPS are objects of counts.
+        JsonValue value = value_of_kind(key.kind);
+        if (name.text() == setting::storages_by_gps.name) {
+            JsonValue storages = JsonValue::object();
+            storages.set("Card", JsonValue(1.0));
+            value = JsonValue::object();
+            value.set("Zumo XT", std::move(storages));
+        }
         SettingsStore store = read_settings_file(settings_path());
-        store_setting_value_and_save(store, name, value_of_kind(key.kind));
+        store_setting_value_and_save(store, name, std::move(value));
         // A member before it that lost its closing quote and its comma.
         std::string text = read_file(settings_path());
         ASSERT_TRUE(text.starts_with("{\n"));
