@@ -1030,6 +1030,8 @@ class Repair {
                 case Tok::Close:
                     if (cur_.c == frame.close) {
                         if (accepts_close(stack_.size() - 1, cur_)) {
+                            // A comma before the close: no JSON.
+                            if (expect_item && frame.children > 0) fault();
                             const std::size_t end = cur_.end;
                             advance();
                             end_frame(true, end);

@@ -420,6 +420,11 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                 continue;
             }
             if (kept_as_stood(member.key)) {
+                // Written back as it stood: only where it is JSON.
+                if (!node_parses(text, member)) {
+                    ++kept.unread;
+                    continue;
+                }
                 kept.repeated.push_back(
                     compact_json_text(text.substr(member.member, member.end - member.member)));
                 continue;

@@ -1039,7 +1039,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shown += fmt::format("\n-- {} bytes, {}; saved as:\n", damaged_text.size(),
                          parses ? "parses" : "does not parse") +
              damaged_read->first;
-    require(damaged_read->second == !parses, "a text that does not parse is told");
+    // A text that parses is told only where it gives a key twice, which the store keeps in a copy.
+    require(damaged_read->second || parses, "a text that does not parse is told");
     const Json damaged_saved = Json::parse(damaged_read->first, nullptr, false);
     require(!damaged_saved.is_discarded(), "the save of a damaged store is JSON");
     const auto damaged_again = kind.save(damaged_read->first);
