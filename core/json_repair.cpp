@@ -235,8 +235,7 @@ class Lexer {
     // Whether what stands from `at` on, after blanks, may follow a string: a comma, a colon, a
     // closing bracket or the text's end.
     bool follows_a_string(std::size_t at) const {
-        while (at < text_.size() && is_blank(text_[at]))
-            ++at;
+        at = past_blanks(at);
         if (at == text_.size()) return true;
         const char c = text_[at];
         return c == ',' || c == ':' || c == ']' || c == '}';
@@ -246,13 +245,16 @@ class Lexer {
     // opens (a close turned, or a comma lost), or, after a blank, another string begins (a comma
     // between them was lost).
     bool quote_ends_string(std::size_t at) const {
-        std::size_t next = at + 1;
-        while (next < text_.size() && is_blank(text_[next]))
-            ++next;
-        if (next == text_.size()) return true;
+        if (follows_a_string(at + 1)) return true;
+        const std::size_t next = past_blanks(at + 1);
         const char c = text_[next];
-        return c == ',' || c == ':' || c == ']' || c == '}' || c == '[' || c == '{' ||
-               (c == '"' && next > at + 1);
+        return c == '[' || c == '{' || (c == '"' && next > at + 1);
+    }
+
+    std::size_t past_blanks(std::size_t at) const {
+        while (at < text_.size() && is_blank(text_[at]))
+            ++at;
+        return at;
     }
 
     // Whether no quote follows the one at `at` before the line's end: a quote typed inside a

@@ -166,9 +166,6 @@ bool keep_text_that_is_not_json(const std::filesystem::path& path, std::string_v
 
 namespace {
 
-using detail::ContainerItems;
-using detail::ContainerRead;
-
 // The lines of the text a store read counts on, shared by the lists read in it.
 TextLines& lines_of(std::string_view text, KeptBytes& kept, std::optional<TextLines>& own) {
     if (kept.lines != nullptr) return *kept.lines;
