@@ -49,6 +49,7 @@ bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::optional<HistoryGroup> create_history_group(HistoryStore& store, std::string_view name) {
+    read_history_again_if_written_behind(store);
     const std::string wanted = group_name(name);
     if (wanted.empty()) {
         return std::nullopt;
@@ -69,6 +70,7 @@ std::optional<HistoryGroup> create_history_group(HistoryStore& store, std::strin
 
 void add_tracks_to_history_group(HistoryStore& store, std::span<const std::string> ids,
                                  std::string_view group_id) {
+    read_history_again_if_written_behind(store);
     if (!store.index.groups) {
         return;
     }
@@ -94,6 +96,7 @@ void add_tracks_to_history_group(HistoryStore& store, std::span<const std::strin
 
 void remove_track_from_history_group(HistoryStore& store, const std::set<std::string>& ids,
                                      std::string_view group_id) {
+    read_history_again_if_written_behind(store);
     if (!store.index.groups) {
         return;
     }
@@ -106,6 +109,7 @@ void remove_track_from_history_group(HistoryStore& store, const std::set<std::st
 }
 
 bool rename_history_group(HistoryStore& store, std::string_view group_id, std::string_view name) {
+    read_history_again_if_written_behind(store);
     const std::string wanted = group_name(name);
     if (wanted.empty() || !store.index.groups) {
         return false;
@@ -124,6 +128,7 @@ bool rename_history_group(HistoryStore& store, std::string_view group_id, std::s
 }
 
 void remove_history_group(HistoryStore& store, std::string_view group_id) {
+    read_history_again_if_written_behind(store);
     if (store.index.groups && std::erase_if(*store.index.groups, [&](const HistoryGroup& group) {
                                   return group.id == group_id;
                               }) > 0) {
@@ -161,6 +166,7 @@ std::expected<HistoryEntry, std::string> keep_derived_track(
         return std::unexpected(
             fmt::format("the history folder {} is not there", store.folder.string()));
     }
+    read_history_again_if_written_behind(store);
     std::string source = "Tarnwick";
     if (!source_ids.empty()) {
         const auto first = std::ranges::find(store.index.entries, source_ids[0], &HistoryEntry::id);
@@ -212,6 +218,7 @@ std::expected<HistoryEntry, std::string> keep_derived_track(
 
 std::size_t remove_tracks_from_history(HistoryStore& store, const std::set<std::string>& ids,
                                        const RecycleBinOperation& recycle) {
+    read_history_again_if_written_behind(store);
     std::vector<HistoryEntry> chosen;
     for (const auto& entry : store.index.entries) {
         if (ids.contains(entry.id)) {

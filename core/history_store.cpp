@@ -875,6 +875,23 @@ void save_history(HistoryStore& store) {
     }
 }
 
+bool read_history_again_if_written_behind(HistoryStore& store) {
+    const fs::path path = history_index_path(store.folder);
+    if (!written_behind(path, store.seen)) return false;
+    LoadedHistory loaded = load_history_index_and_file_sizes(store.folder);
+    // Nothing of it could be read: the list held stays, and a save refuses to write over the file
+    // while it cannot be read.
+    if (loaded.index.left_out.unreadable) return false;
+    const bool made_again = loaded.index.left_out.set_aside.has_value();
+    store.index = std::move(loaded.index);
+    store.file_bytes = std::move(loaded.file_bytes);
+    store.seen.stamp = loaded.seen.stamp;
+    store.seen.news.push_back(read_again_news(
+        path, made_again ? "your change is made to the history made again from the track files"
+                         : "your change is made to the history it holds"));
+    return true;
+}
+
 HistorySaving::News take_history_saving_news(HistoryStore& store) {
     return std::exchange(store.saving.news, HistorySaving::News::None);
 }
@@ -1109,6 +1126,7 @@ std::set<std::string> seen_track_keys(const HistoryStore& store) {
 }
 
 void mark_track_keys_seen(HistoryStore& store, std::span<const std::string> keys) {
+    read_history_again_if_written_behind(store);
     std::unordered_set<std::string> present(store.index.seen.begin(), store.index.seen.end());
     bool appended = false;
     for (const std::string& key : keys) {
@@ -1125,6 +1143,7 @@ void mark_track_keys_seen(HistoryStore& store, std::span<const std::string> keys
 AddTracksOutcome add_gpx_texts_to_history(HistoryStore& store,
                                           std::span<const GpxFileFromSource> files, UtcTime kept) {
     AddTracksOutcome outcome;
+    read_history_again_if_written_behind(store);
     // Every track file of the run is written in one batch with one sync, and the index is saved
     // once after them: a thousand new tracks must not cost a thousand syncs and folder listings.
     struct TrackToWrite {

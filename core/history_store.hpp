@@ -40,8 +40,9 @@ struct HistoryStore {
     // the folder's size asks the disk nothing. A file that could not be looked at has none.
     std::unordered_map<std::string, std::uint64_t> file_bytes{};
     HistorySaving saving{};
-    // history.json as last loaded or written: what another program writes there meanwhile is
-    // kept in a copy before a save writes over it, and the user told.
+    // history.json as last loaded or written: what another program writes there meanwhile is read
+    // again before a change is made (read_history_again_if_written_behind), or, written between
+    // that and the save, kept in a copy before the save writes over it; the user is told.
     StoreFileSeen seen{};
 };
 
@@ -80,6 +81,11 @@ std::expected<void, FileError> write_history_index(const Index& index,
 std::expected<void, FileError> keep_history_text_before_writing(Index& index);
 // Failures are logged, not passed on; the store's `saving` notes when they begin and end.
 void save_history(HistoryStore& store);
+// Where another program wrote history.json since it was last loaded or written: the store's index
+// (and the sizes of its files) as the start-up load gives it now, for a change to be made to, and
+// the user told (in `seen.news`); true then. Every change of the history's own operations begins
+// so. A file that cannot be read at all leaves the index as it was (its save then refuses).
+bool read_history_again_if_written_behind(HistoryStore& store);
 // What the user has yet to be told about saving, which is then counted as told.
 HistorySaving::News take_history_saving_news(HistoryStore& store);
 bool history_folder_is_usable(const HistoryStore& store);

@@ -463,6 +463,14 @@ std::string read_again_news(const fs::path& path, std::string_view so) {
 std::expected<void, FileError> keep_what_another_program_wrote(const fs::path& path,
                                                                StoreFileSeen& seen,
                                                                std::string_view held) {
+    return keep_what_another_program_wrote_before(
+        path, seen, fmt::format("the file now holds {}", held), "written over");
+}
+
+std::expected<void, FileError> keep_what_another_program_wrote_before(const fs::path& path,
+                                                                      StoreFileSeen& seen,
+                                                                      std::string_view so,
+                                                                      std::string_view refused) {
     if (!written_behind(path, seen)) return {};
     StoreFileStamp now;
     auto bytes = read_file_bytes(path, &now);
@@ -474,8 +482,8 @@ std::expected<void, FileError> keep_what_another_program_wrote(const fs::path& p
         SetAside aside = set_store_file_aside(path, ".other", *bytes);
         if (aside.kept()) {
             const std::string news =
-                fmt::format("{}; what it held then is kept as {}, and the file now holds {}.",
-                            changed_by_another_program(path), aside.copy.string(), held);
+                fmt::format("{}; what it held then is kept as {}, and {}.",
+                            changed_by_another_program(path), aside.copy.string(), so);
             seen.news.push_back(news);
             seen.stamp = now;
             return {};
@@ -485,8 +493,8 @@ std::expected<void, FileError> keep_what_another_program_wrote(const fs::path& p
     return std::unexpected(
         FileError{std::make_error_code(std::errc::io_error),
                   fmt::format("{}, and no copy of what it holds could be kept ({}), so it is not "
-                              "written over",
-                              changed_by_another_program(path), why)});
+                              "{}",
+                              changed_by_another_program(path), why, refused)});
 }
 
 namespace {

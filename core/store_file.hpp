@@ -166,6 +166,12 @@ bool written_behind(const std::filesystem::path& path, const StoreFileSeen& seen
 std::expected<void, FileError> keep_what_another_program_wrote(const std::filesystem::path& path,
                                                                StoreFileSeen& seen,
                                                                std::string_view held);
+// The same before the store does something else than write the file over: the user is told that
+// "{so}" ("the trip is deleted") after the copy is named, and a refusal ends "so it is not
+// {refused}" ("deleted").
+std::expected<void, FileError> keep_what_another_program_wrote_before(
+    const std::filesystem::path& path, StoreFileSeen& seen, std::string_view so,
+    std::string_view refused);
 
 // The sentence for a store that reads its file again when another program wrote it: "{path} was
 // changed by another program while Tarnwick was open; what it holds now is read again, and {so}."

@@ -54,18 +54,10 @@ std::optional<fs::path> trip_file_path(const fs::path& folder, std::string_view 
 
 namespace {
 
-// The trip, or why there is none.
-std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, const fs::path& path) {
-    StoreFileStamp stamp;
-    auto bytes = read_file_bytes(path, &stamp);
-    if (bytes) store.seen[path].stamp = stamp;
-    if (!bytes) {
-        log_damping_repeats(
-            fmt::format("planning: could not read the trip {} in {}: {}; it is left out",
-                        label_of(path), store.folder.string(), bytes.error().code.message()));
-        return std::unexpected(bytes.error().code.message());
-    }
-    auto trip = trip_leaving_out_from_json_text(*bytes, path.stem().string());
+// The trip a file's text gives, or why it gives none; what of it does not read is logged.
+std::expected<Trip, std::string> trip_from_text_told(const TripStore& store, const fs::path& path,
+                                                     std::string_view text) {
+    auto trip = trip_leaving_out_from_json_text(text, path.stem().string());
     if (!trip) {
         log_damping_repeats(
             fmt::format("planning: the trip {} in {} is not readable: {}; it is left out",
@@ -74,7 +66,7 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
     }
     // Bytes that do not parse are kept whole in a copy before a save writes the trip over them
     // (the copy's name ends otherwise than ".json", so it is never listed as a trip).
-    if (!keep_text_that_is_not_json(path, *bytes, trip->kept.bytes)) {
+    if (!keep_text_that_is_not_json(path, text, trip->kept.bytes)) {
         const std::string why = fmt::format(
             "it is not JSON as it stands, and no copy of it could "
             "be kept ({})",
@@ -104,7 +96,52 @@ std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, con
     return std::move(*trip);
 }
 
+// The trip, or why there is none.
+std::expected<Trip, std::string> read_trip_file_told(const TripStore& store, const fs::path& path) {
+    StoreFileStamp stamp;
+    auto bytes = read_file_bytes(path, &stamp);
+    if (!bytes) {
+        log_damping_repeats(
+            fmt::format("planning: could not read the trip {} in {}: {}; it is left out",
+                        label_of(path), store.folder.string(), bytes.error().code.message()));
+        return std::unexpected(bytes.error().code.message());
+    }
+    store.seen[path].stamp = stamp;
+    return trip_from_text_told(store, path, *bytes);
+}
+
 }  // namespace
+
+std::optional<Trip> read_trip_file_again_if_written_behind(const TripStore& store,
+                                                           const Trip& held) {
+    const auto path = trip_file_path(store.folder, held.id);
+    if (!path) return std::nullopt;
+    const auto seen = store.seen.find(*path);
+    if (seen == store.seen.end() || !written_behind(*path, seen->second)) return std::nullopt;
+    // What cannot be read now is refused by the write's own checks.
+    StoreFileStamp stamp;
+    auto bytes = read_file_bytes(*path, &stamp);
+    if (!bytes) return std::nullopt;
+    auto trip = trip_from_text_told(store, *path, *bytes);
+    if (trip && trip->id == held.id) {
+        seen->second.stamp = stamp;
+        seen->second.news.push_back(
+            read_again_news(*path, "your change is made to the trip it holds"));
+        return std::move(*trip);
+    }
+    // Another trip's file is never written over (write_trip_file refuses).
+    if (trip) return std::nullopt;
+    SetAside aside = set_store_file_aside(*path, ".unreadable", *bytes);
+    // While no copy can be kept, the write keeps one itself or refuses.
+    if (!aside.kept()) return std::nullopt;
+    seen->second.stamp = stamp;
+    seen->second.news.push_back(fmt::format(
+        "{} was changed by another program while Tarnwick was open, and what it holds now is no "
+        "trip that can be read ({}); it is kept as {}, and the file now holds your trip {} with "
+        "your change.",
+        path->string(), trip.error(), aside.copy.string(), shown_name(held.name)));
+    return std::nullopt;
+}
 
 std::optional<Trip> read_trip_file(const TripStore& store, const fs::path& path) {
     auto trip = read_trip_file_told(store, path);
@@ -189,11 +226,22 @@ std::expected<void, FileError> remove_trip_file(const TripStore& store, std::str
     if (auto other = held_by_another_trip(*path, id)) {
         return std::unexpected(std::move(*other));
     }
+    // What another program wrote there since is kept in a copy first.
+    const auto seen = store.seen.find(*path);
+    if (seen != store.seen.end()) {
+        if (auto kept = keep_what_another_program_wrote_before(*path, seen->second,
+                                                               "the trip is deleted", "deleted");
+            !kept) {
+            return std::unexpected(kept.error());
+        }
+    }
     std::error_code error;
     fs::remove(*path, error);
     if (error && error != std::errc::no_such_file_or_directory) {
         return std::unexpected(make_file_error(error, path->string()));
     }
+    // The entry stays while the user has yet to be told of the copy.
+    if (seen != store.seen.end()) seen->second.stamp.reset();
     return {};
 }
 

@@ -453,7 +453,11 @@ void tell_stores_written_behind(AppModel& model) {
                              "settings", "Tarnwick goes on with its default settings");
         tell_settings_left_out(model);
     }
-    tell(model.history.seen);
+    if (!model.history.seen.news.empty()) {
+        tell(model.history.seen);
+        // A list read again may leave out what a change cannot keep, or be made again.
+        tell_history_left_out(model);
+    }
     tell(model.cut_off.seen());
     tell(model.places.store.seen);
     for (auto& [path, seen] : model.planner.trip_store.seen)

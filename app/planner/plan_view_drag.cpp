@@ -44,6 +44,7 @@ std::optional<DayLinePiece> find_plan_item(std::span<const DayLinePiece> pieces,
 }
 
 void add_silent_pin_at_drag(AppModel& model, std::size_t after, double lat, double lon) {
+    read_open_trip_again_if_written_behind(model);
     const core::Trip* trip = find_open_trip(model);
     if (trip == nullptr || after + 1 >= trip->stops.size()) return;
     apply_trip_change(model, [&](core::Trip& copy) {

@@ -70,7 +70,8 @@ void tell_places_left_out(AppModel& model) {
 // A trip that did not read, or the parts of one that did not, stay in their files as they are,
 // but the user sees less than they planned: told in one notice for all of them, which names the
 // first few.
-void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> files) {
+void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> files,
+                         std::span<const core::Trip> trips) {
     struct Damaged {
         std::string label;  // in the notice that names several
         std::string text;   // the notice when it is the only one
@@ -93,7 +94,7 @@ void tell_trips_left_out(AppModel& model, std::span<const core::TripLeftOut> fil
              path});
     }
     bool with_copies = false;
-    for (const core::Trip& trip : model.planner.trips) {
+    for (const core::Trip& trip : trips) {
         const core::TripKept& kept = trip.kept;
         std::vector<std::string> parts;
         const auto count = [&](std::size_t n, std::string_view one, std::string_view many) {
@@ -175,6 +176,28 @@ void tell_places_read(AppModel& model) {
     tell_places_left_out(model);
 }
 
+void read_trip_again_if_written_behind(AppModel& model, std::string_view id) {
+    core::Trip* held = find_trip(model, id);
+    if (!held) return;
+    if (auto again =
+            core::read_trip_file_again_if_written_behind(model.planner.trip_store, *held)) {
+        *held = std::move(*again);
+        const auto& editing = model.planner.editing_stop;
+        if (editing &&
+            std::ranges::find(held->stops, *editing, &core::TripStop::id) == held->stops.end()) {
+            model.planner.editing_stop.reset();
+        }
+        tell_stores_written_behind(model);
+        tell_trips_left_out(model, {}, std::span(held, 1));
+        return;
+    }
+    tell_stores_written_behind(model);
+}
+
+void read_open_trip_again_if_written_behind(AppModel& model) {
+    if (model.planner.open_trip) read_trip_again_if_written_behind(model, *model.planner.open_trip);
+}
+
 void read_places_again_if_written_behind(AppModel& model) {
     auto again = core::read_places_file_again_if_written_behind(model.places.store);
     if (!again) return;
@@ -220,7 +243,7 @@ void restore_planner_state(AppModel& model, const fs::path& maps_folder,
     planner.garmin_map_folders.assign(garmin_map_folders.begin(), garmin_map_folders.end());
     std::vector<core::TripLeftOut> trips_left_out;
     planner.trips = core::list_trip_files(planner.trip_store, &trips_left_out);
-    tell_trips_left_out(model, trips_left_out);
+    tell_trips_left_out(model, trips_left_out, planner.trips);
     model.places.places = core::read_places_file(model.places.store);
     write_log_line(fmt::format("places: {} read", model.places.places.size()));
     tell_places_read(model);
@@ -378,6 +401,7 @@ void write_plan_map_setting(AppModel& model, std::optional<std::string> id) {
 void apply_trip_change(AppModel& model, const std::function<void(core::Trip&)>& change) {
     PlannerState& planner = model.planner;
     if (!planner.open_trip) return;
+    read_open_trip_again_if_written_behind(model);
     const auto place = std::ranges::find(planner.trips, *planner.open_trip, &core::Trip::id);
     if (place == planner.trips.end()) return;
     core::Trip copy = clone_trip(*place);

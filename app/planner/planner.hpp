@@ -43,6 +43,12 @@ void tell_places_read(AppModel& model);
 // Where another program wrote places.json since it was last read or written, the places are
 // read again as at start, before a change is made to them, and the user told.
 void read_places_again_if_written_behind(AppModel& model);
+// Where another program wrote the trip's file since it was last read or written, the trip is
+// read again as at start, before a change is made to it, and the user told; a text there that
+// gives no trip is kept in a copy, and the change made to the trip as held.
+void read_trip_again_if_written_behind(AppModel& model, std::string_view id);
+// The same of the open trip, before a change that is worked out from it (where a stop goes).
+void read_open_trip_again_if_written_behind(AppModel& model);
 // A maps.json found holding no list of maps, at start or while the maps change, is told once.
 void tell_planning_maps_set_aside(AppModel& model);
 // The planner's maps read again from maps.json, and what the change's own read of it found told,

@@ -113,6 +113,8 @@ void split_trip_into_days(AppModel& model, double hours) {
 
 void add_stop_to_trip(AppModel& model, double lat, double lon) {
     if (model.tab != Tab::Plan) return;
+    // The place of the stop is found in the trip as its file holds it now.
+    read_open_trip_again_if_written_behind(model);
     const core::Trip* open = find_open_trip(model);
     if (!open) return;
     core::TripStop stop;
@@ -137,6 +139,7 @@ void add_stop_to_trip(AppModel& model, double lat, double lon) {
 
 void add_named_place_to_trip(AppModel& model, double lat, double lon,
                              const std::optional<std::string>& name) {
+    read_open_trip_again_if_written_behind(model);
     const core::Trip* open = find_open_trip(model);
     const std::size_t stops_after = open ? open->stops.size() + 1 : 1;
     add_stop_to_trip(model, lat, lon);
@@ -244,6 +247,8 @@ void delete_trip_file(AppModel& model, std::string_view id) {
     }
     if (model.planner.open_trip == id) close_trip(model);
     remove_trips_with_id(model.planner.trips, id);
+    // What another program wrote in its file since was kept in a copy first.
+    tell_stores_written_behind(model);
 }
 
 std::optional<std::size_t> day_of_stop(const AppModel& model, std::string_view id) {

@@ -110,6 +110,8 @@ RoutingResult route_trip_on_cached_map(RoutingMapCache& cache, const RoutingJob&
 void merge_routed_legs(AppModel& model, const core::Trip& routed, std::uint64_t no_road,
                        const std::optional<std::string>& map_name) {
     model.planner.routing = false;
+    // The legs found join the trip as its file holds it now; those that no longer fit drop out.
+    read_trip_again_if_written_behind(model, routed.id);
     core::Trip* present = find_trip(model, routed.id);
     if (!present) return;
     core::Trip copy = clone_trip(*present);

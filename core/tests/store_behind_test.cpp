@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/cut_off_store.hpp"
+#include "core/history_changes.hpp"
 #include "core/history_store.hpp"
 #include "core/lines_store.hpp"
 #include "core/places_store.hpp"
@@ -56,6 +57,43 @@ Trip trip(std::string name) {
     return made;
 }
 
+// The trip with one more stop, as another program adds it.
+Trip with_stop(Trip trip, std::string name) {
+    TripStop stop;
+    stop.id = "S-" + name;
+    stop.name = std::move(name);
+    stop.lat = 47.0;
+    stop.lon = 11.0;
+    trip.stops.push_back(std::move(stop));
+    return trip;
+}
+
+std::string trip_text(const Trip& trip) {
+    return *trip_to_json_text(trip);
+}
+
+// A history folder opened as start-up opens it.
+std::shared_ptr<HistoryStore> open_history(const fs::path& folder) {
+    const LoadedHistory loaded = load_history_index_and_file_sizes(folder);
+    auto store = std::make_shared<HistoryStore>(HistoryStore{folder, loaded.index, true});
+    store->seen = loaded.seen;
+    return store;
+}
+
+// The one trip of the folder as the planner holds it.
+std::shared_ptr<Trip> list_one_trip(const TripStore& store) {
+    auto trips = list_trip_files(store);
+    EXPECT_EQ(trips.size(), 1u);
+    return std::make_shared<Trip>(trips.empty() ? Trip{} : trips.front());
+}
+
+// A change of the trip as the planner makes it: on the trip as its file holds it now.
+void change_trip(const TripStore& store, Trip& held, const std::function<void(Trip&)>& change) {
+    if (auto again = read_trip_file_again_if_written_behind(store, held)) held = std::move(*again);
+    change(held);
+    EXPECT_TRUE(write_trip_file(store, held));
+}
+
 // Writes a file as another program would: a new file renamed over the old one, or the old one
 // written in place.
 enum class OtherWrite { Renamed, InPlace };
@@ -76,13 +114,35 @@ struct Opened {
     std::function<std::vector<std::string>()> change;
 };
 
+// The history as start-up opens it; the change makes the group "My group".
+Opened open_history_making_a_group(const fs::path& file) {
+    auto store = open_history(file.parent_path());
+    return Opened{[store] {
+        EXPECT_TRUE(create_history_group(*store, "My group"));
+        EXPECT_FALSE(store->saving.failing) << store->saving.reason;
+        return store->seen.news;
+    }};
+}
+
+// The trip as the planner lists it; the change names it "Alps and more".
+Opened open_trip_renaming_it(const fs::path& file) {
+    auto store = std::make_shared<TripStore>(TripStore{file.parent_path()});
+    auto open = list_one_trip(*store);
+    return Opened{[store, open] {
+        change_trip(*store, *open, [](Trip& held) { held.name = "Alps and more"; });
+        return store->seen.begin()->second.news;
+    }};
+}
+
 struct Case {
     std::string_view what;
     std::string file;
     std::string at_start;
-    // What another program writes; `mark` is a word only it holds.
+    // What another program writes; `mark` is a word only it holds, `mine` one only the change
+    // the program makes holds.
     std::string behind;
     std::string mark;
+    std::string mine;
     // Whether the store reads the file again (else it keeps it in a copy).
     bool read_again = false;
     std::function<Opened(const fs::path& file)> open;
@@ -94,7 +154,7 @@ std::vector<Case> cases() {
     other_trip.first_day = "2026-07-01";
     return {
         {"places", "places.json", places_text({place("A", "Home")}),
-         places_text({place("A", "Home"), place("B", "Their hut")}), "Their hut", true,
+         places_text({place("A", "Home"), place("B", "Their hut")}), "Their hut", "New place", true,
          [](const fs::path& file) {
              auto store = std::make_shared<PlacesStore>(PlacesStore{file});
              auto places = std::make_shared<std::vector<Place>>(read_places_file(*store));
@@ -110,7 +170,7 @@ std::vector<Case> cases() {
          cut_off_replacements_to_json_text(std::vector{cut_off_entry("Route A")}, {}, {}),
          cut_off_replacements_to_json_text(
              std::vector{cut_off_entry("Route A"), cut_off_entry("Their route")}, {}, {}),
-         "Their route", true,
+         "Their route", "Route B", true,
          [](const fs::path& file) {
              auto store = std::make_shared<CutOffStore>(CutOffStore::open(file));
              return Opened{[store] {
@@ -119,12 +179,13 @@ std::vector<Case> cases() {
              }};
          }},
         {"history.json", "history.json", history_at_start,
-         R"({"version":1,"entries":[],"seen":["k|a","k|theirs"]})", "k|theirs", false,
+         R"({"version":1,"entries":[],"seen":["k|a"],)"
+         R"("groups":[{"id":"g-theirs","name":"Their group","members":[]}]})",
+         "Their group", "My group", true, open_history_making_a_group},
+        {"history.json saved with no read first", "history.json", history_at_start,
+         R"({"version":1,"entries":[],"seen":["k|a","k|theirs"]})", "k|theirs", "k|mine", false,
          [](const fs::path& file) {
-             const LoadedHistory loaded = load_history_index_and_file_sizes(file.parent_path());
-             auto store = std::make_shared<HistoryStore>(
-                 HistoryStore{file.parent_path(), loaded.index, true});
-             store->seen = loaded.seen;
+             auto store = open_history(file.parent_path());
              return Opened{[store] {
                  store->index.seen.push_back("k|mine");
                  save_history(*store);
@@ -132,13 +193,14 @@ std::vector<Case> cases() {
                  return store->seen.news;
              }};
          }},
-        {"a trip", "Trips/t1.json", *trip_to_json_text(trip("Alps")),
-         *trip_to_json_text(other_trip), "2026-07-01", false,
+        {"a trip", "Trips/t1.json", trip_text(trip("Alps")),
+         trip_text(with_stop(trip("Alps"), "Their stop")), "Their stop", "Alps and more", true,
+         open_trip_renaming_it},
+        {"a trip saved with no read first", "Trips/t1.json", trip_text(trip("Alps")),
+         trip_text(other_trip), "2026-07-01", "Alps and more", false,
          [](const fs::path& file) {
              auto store = std::make_shared<TripStore>(TripStore{file.parent_path()});
-             auto trips = list_trip_files(*store);
-             EXPECT_EQ(trips.size(), 1u);
-             auto open = std::make_shared<Trip>(trips.at(0));
+             auto open = list_one_trip(*store);
              return Opened{[store, open] {
                  open->name = "Alps and more";
                  EXPECT_TRUE(write_trip_file(*store, *open));
@@ -172,6 +234,7 @@ TEST(StoreBehind, WhatAnotherProgramWroteIsKeptAndTold) {
                 std::string::npos)
                 << news[0];
             const fs::path copy = fs::path(file) += ".other";
+            EXPECT_NE(read_file(file).find(c.mine), std::string::npos) << read_file(file);
             if (c.read_again) {
                 EXPECT_NE(read_file(file).find(c.mark), std::string::npos) << read_file(file);
                 EXPECT_NE(news[0].find("what it holds now is read again"), std::string::npos);
@@ -186,6 +249,85 @@ TEST(StoreBehind, WhatAnotherProgramWroteIsKeptAndTold) {
             EXPECT_EQ(opened.change().size(), 1u);
             EXPECT_FALSE(fs::exists(fs::path(copy) += ".2"));
         }
+    }
+}
+
+// A text another program wrote that gives nothing the store reads is kept byte for byte in a
+// numbered copy beside the file (never over an earlier copy), the user is told where, and the
+// change is saved: to the history made again from the track files, or to the trip as it was held.
+TEST(StoreBehind, ATextWrittenBehindThatDoesNotReadIsKeptWholeAndTheChangeSaved) {
+    struct Unread {
+        std::string_view what;
+        std::string file;
+        std::string at_start;
+        std::function<Opened(const fs::path& file)> open;
+        std::string mine;
+        std::string told;
+    };
+    const std::vector<Unread> unreads = {
+        {"history.json", "history.json",
+         R"({"version":1,"entries":[],"seen":[],"groups":[{"id":"g","name":"Old","members":[]}]})",
+         open_history_making_a_group, "My group", "the history made again from the track files"},
+        {"a trip", "t1.json", trip_text(trip("Alps")), open_trip_renaming_it, "Alps and more",
+         "is no trip that can be read"},
+    };
+    const std::string behind = "\x01 this is no list \xff\n";
+    for (const Unread& u : unreads) {
+        SCOPED_TRACE(u.what);
+        TemporaryFolder temp;
+        const fs::path file = temp.path() / u.file;
+        write_file(file, u.at_start);
+        // An earlier copy of something else keeps its name.
+        const fs::path earlier = fs::path(file) += ".unreadable";
+        write_file(earlier, "an earlier copy");
+        const Opened opened = u.open(file);
+        write_behind(file, behind, OtherWrite::Renamed);
+
+        const std::vector<std::string> news = opened.change();
+        const fs::path copy = fs::path(file) += ".unreadable.2";
+        EXPECT_EQ(read_file(copy), behind);
+        EXPECT_EQ(read_file(earlier), "an earlier copy");
+        EXPECT_NE(read_file(file).find(u.mine), std::string::npos) << read_file(file);
+        EXPECT_EQ(read_file(file).find("Old"), std::string::npos);
+        ASSERT_EQ(news.size(), 1u);
+        EXPECT_NE(news[0].find(fmt::format(
+                      "{} was changed by another program while Tarnwick was open", file.string())),
+                  std::string::npos)
+            << news[0];
+        EXPECT_NE(news[0].find(u.told), std::string::npos) << news[0];
+        EXPECT_FALSE(fs::exists(fs::path(file) += ".other"));
+    }
+}
+
+// A trip's file another program wrote since it was read is kept in a copy before the trip is
+// deleted, and the user told; one nobody wrote goes without a copy.
+TEST(StoreBehind, DeletingATripWrittenBehindKeepsWhatItHeld) {
+    for (const bool behind : {true, false}) {
+        SCOPED_TRACE(behind ? "written behind" : "as read");
+        TemporaryFolder temp;
+        const fs::path file = temp.path() / "t1.json";
+        write_file(file, trip_text(trip("Alps")));
+        const TripStore store{temp.path()};
+        list_one_trip(store);
+        const std::string theirs = trip_text(with_stop(trip("Alps"), "Their stop"));
+        if (behind) write_behind(file, theirs, OtherWrite::InPlace);
+
+        ASSERT_TRUE(remove_trip_file(store, "T1"));
+        EXPECT_FALSE(fs::exists(file));
+        const fs::path copy = fs::path(file) += ".other";
+        const std::vector<std::string>& news = store.seen.at(file).news;
+        if (!behind) {
+            EXPECT_FALSE(fs::exists(copy));
+            EXPECT_TRUE(news.empty());
+            continue;
+        }
+        EXPECT_EQ(read_file(copy), theirs);
+        ASSERT_EQ(news.size(), 1u);
+        EXPECT_NE(news[0].find(fmt::format("what it held then is kept as {}, and the trip is "
+                                           "deleted.",
+                                           copy.string())),
+                  std::string::npos)
+            << news[0];
     }
 }
 

@@ -38,6 +38,48 @@ TEST(HistoryGroups, ANewGroupTakesTheChosenTracksAndASecondOfTheSameNameAddsToIt
     EXPECT_NE(log.text().find("history: added 2 tracks to a group (1 groups)"), std::string::npos);
 }
 
+// Another program writes history.json with a group of its own: the next group the user makes
+// joins the list as the file holds it then, so both are kept, and the user is told.
+TEST(HistoryGroups, ANewGroupJoinsTheGroupsAnotherProgramWrote) {
+    KeptTracks kept;
+    AppModel& model = kept.model();
+    const auto ids = kept.keep({testing::walk_at(9), testing::walk_at(10)});
+    choose_tracks(model, std::vector<std::string>{ids[0]});
+    make_group_of_chosen_tracks(model, "Coast");
+    const std::filesystem::path file = core::history_index_path(model.history.folder);
+    // Written in a folder of its own and renamed over the file, as a sync client does.
+    core::Index theirs = kept.saved_index();
+    theirs.groups->insert(theirs.groups->begin(), {"g-theirs", "Their group", {ids[1]}});
+    const std::filesystem::path elsewhere = kept.temp() / "Synced";
+    ASSERT_TRUE(core::write_history_index(theirs, elsewhere));
+    std::filesystem::rename(core::history_index_path(elsewhere), file);
+
+    choose_tracks(model, std::vector<std::string>{ids[1]});
+    make_group_of_chosen_tracks(model, "Alps");
+
+    const core::Index saved = kept.saved_index();
+    ASSERT_TRUE(saved.groups);
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups_saved;
+    for (const core::HistoryGroup& group : *saved.groups)
+        groups_saved.emplace_back(group.name, group.members);
+    EXPECT_EQ(groups_saved,
+              (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                  {"Their group", {ids[1]}}, {"Coast", {ids[0]}}, {"Alps", {ids[1]}}}));
+    EXPECT_EQ(model.history.index.groups, saved.groups);
+    // As the next state the window gets tells it.
+    tell_stores_written_behind(model);
+    std::vector<std::string> told;
+    if (model.notice) told.push_back(model.notice->text);
+    for (const Notice& waiting : model.notices_waiting)
+        told.push_back(waiting.text);
+    EXPECT_EQ(std::ranges::count(told, fmt::format("{} was changed by another program while "
+                                                   "Tarnwick was open; what it holds now is read "
+                                                   "again, and your change is made to the "
+                                                   "history it holds.",
+                                                   file.string())),
+              1);
+}
+
 TEST(HistoryGroups, ABlankNameDoesNothingAndNothingChosenMakesAnEmptyGroupSilently) {
     KeptTracks kept;
     AppModel& model = kept.model();

@@ -887,8 +887,8 @@ TEST_F(StartUpTest, AStoreThatCannotBeReadIsToldAtStartWithItsPathAndWhy) {
 }
 
 // What another program (a sync client, an editor) writes under a store's name while Tarnwick
-// runs is not lost at the next change: settings and places are read again and the change made to
-// what they hold; the history's list is kept in a copy before it is written over. Each is told.
+// runs is not lost at the next change: settings, places and the history's list are read again and
+// the change made to what they hold. Each is told.
 TEST_F(StartUpTest, WhatAnotherProgramWritesWhileTarnwickRunsIsKeptAndTold) {
     const fs::path settings = roaming_folder() / "settings.json";
     const fs::path places = roaming_folder() / "places.json";
@@ -910,8 +910,7 @@ TEST_F(StartUpTest, WhatAnotherProgramWritesWhileTarnwickRunsIsKeptAndTold) {
     write_behind(places,
                  R"({"version":1,"places":[{"id":"B","name":"Their hut","lat":47.5,"lon":11.0,)"
                  R"("symbol":"camp","note":"","created":"2025-06-01T08:30:00Z"}]})");
-    const std::string their_history = R"({"version":1,"entries":[],"seen":["k|theirs"]})";
-    write_behind(history, their_history);
+    write_behind(history, R"({"version":1,"entries":[],"seen":["k|theirs"]})");
     change_model(*app, [](AppModel& model) {
         store_setting_flag_and_save(model.settings, setting::plan_enlarged, true);
         apply_places_request(model, PlacesRequest{"make", {}, {}, 48.0, 11.0, {}},
@@ -935,8 +934,10 @@ TEST_F(StartUpTest, WhatAnotherProgramWritesWhileTarnwickRunsIsKeptAndTold) {
     const std::string places_now = device::testing::read_file(places);
     EXPECT_TRUE(places_now.contains("Their hut")) << places_now;
     EXPECT_TRUE(places_now.contains("New place")) << places_now;
-    EXPECT_EQ(device::testing::read_file(fs::path(history) += ".other"), their_history);
-    EXPECT_TRUE(device::testing::read_file(history).contains("k|mine"));
+    const std::string history_now = device::testing::read_file(history);
+    EXPECT_TRUE(history_now.contains("k|theirs")) << history_now;
+    EXPECT_TRUE(history_now.contains("k|mine")) << history_now;
+    EXPECT_FALSE(fs::exists(fs::path(history) += ".other"));
     // Nothing written behind since: the next changes tell nothing.
     change_model(*app, [](AppModel& model) {
         store_setting_flag_and_save(model.settings, setting::plan_enlarged, false);

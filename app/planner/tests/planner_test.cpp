@@ -1,5 +1,7 @@
 #include "app/planner/planner.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/planner/planner_actions.hpp"
@@ -281,6 +283,50 @@ TEST_F(Planner, AChangedTripIsSavedAndMovesFirstWhileTheOthersMoveDownByOne) {
 
     apply_trip_change(model, [](core::Trip&) {});
     EXPECT_EQ(trip_ids(model), (std::vector<std::string>{"D", "A", "B", "C"}));
+}
+
+// Another program (a sync client, a second copy of the program) writes the open trip's file: the
+// next change is made to the trip as the file holds it then, so that neither the stop it added
+// nor the user's change is lost, and the user is told. Deleting the trip after another such write
+// keeps what it wrote in a copy.
+TEST_F(Planner, ChangesAreMadeToTheTripAsAnotherProgramLeftItsFile) {
+    open("D", "ab");
+    apply_trip_change(model, [](core::Trip&) {});
+    const fs::path file = folder / "Trips/d.json";
+    const auto write_behind = [&](const std::function<void(core::Trip&)>& change) {
+        core::Trip theirs = *core::read_trip_file(core::TripStore{file.parent_path()}, file);
+        change(theirs);
+        write_file(folder / "d.json.sync", *core::trip_to_json_text(theirs));
+        fs::rename(folder / "d.json.sync", file);
+        return *core::trip_to_json_text(theirs);
+    };
+    const auto told = [&](std::string_view words) {
+        std::vector<std::string> texts;
+        if (model.notice) texts.push_back(model.notice->text);
+        for (const Notice& waiting : model.notices_waiting)
+            texts.push_back(waiting.text);
+        return std::ranges::any_of(texts, [&](const std::string& text) {
+            return text.starts_with(file.string() + " was changed by another program") &&
+                   text.find(words) != std::string::npos;
+        });
+    };
+    write_behind([](core::Trip& theirs) { theirs.stops.push_back(stop("c", 46)); });
+
+    rename_trip_stop(model, "a", "Home");
+    EXPECT_EQ(stop_names(), (std::vector<std::string>{"Home", "b", "c"}));
+    const auto saved = core::read_trip_file(core::TripStore{file.parent_path()}, file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, open_one());
+    EXPECT_TRUE(
+        told("what it holds now is read again, and your change is made to the trip it "
+             "holds."));
+
+    const std::string theirs = write_behind([](core::Trip& trip) { trip.name = "Their name"; });
+    delete_trip_file(model, "D");
+    EXPECT_TRUE(model.planner.trips.empty());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(fs::path(file) += ".other"), theirs);
+    EXPECT_TRUE(told("and the trip is deleted."));
 }
 
 TEST_F(Planner, TheChosenDayIsClampedByEveryChange) {
