@@ -559,9 +559,9 @@ class Repair {
         }
     }
 
-    // The top object's close was lost, or passed over as one typed too many, or something stands
-    // after it: the members it does not know read since its first fault may be an item's, whose
-    // brackets the damage moved.
+    // The top object's close was passed over as one typed too many, or something stands after it:
+    // the members it does not know read since its first fault may be an item's, whose brackets the
+    // damage moved.
     void doubt() {
         for (const std::uint32_t node : doubtful_)
             out_.nodes_[node].whole = false;
@@ -608,7 +608,22 @@ class Repair {
             }
             if (after.kind != Tok::Comma) return false;
             key = lexer_.at(after.end);
-            if (!lexer_.is_key(key)) return false;
+            if (lexer_.is_key(key)) continue;
+            // Damage after the comma: the first key or close outside the lists and objects past it
+            // decides.
+            std::size_t depth = 0;
+            for (; key.kind != Tok::End; key = lexer_.at(key.end)) {
+                if (key.kind == Tok::Open) {
+                    ++depth;
+                } else if (key.kind == Tok::Close) {
+                    if (depth == 0) break;
+                    --depth;
+                } else if (depth == 0 && lexer_.is_key(key)) {
+                    break;
+                }
+            }
+            if (key.kind == Tok::Close) return key.c == '}' && lexer_.at(key.end).kind != Tok::End;
+            if (key.kind == Tok::End) return false;
         }
     }
 
@@ -899,7 +914,7 @@ class Repair {
                 doubtful_.push_back(node);
             }
         }
-        if (cur_.kind == Tok::Close && lexer_.at(cur_.end).kind == Tok::Open &&
+        if (cur_.kind == Tok::Close && starts_value(lexer_.at(cur_.end)) &&
             !turned_list_open(frame, name)) {
             // A closing bracket before the value: typed too many.
             fault_in(node);
@@ -929,6 +944,12 @@ class Repair {
         if (node != JsonNode::none && out_.nodes_[node].end < out_.nodes_[node].begin) {
             out_.nodes_[node].end = out_.nodes_[node].begin;
         }
+    }
+
+    // Whether `token` may start a member's value: a bracket, a word, or a string that is no key.
+    bool starts_value(const Token& token) const {
+        return token.kind == Tok::Open || token.kind == Tok::Word ||
+               (token.kind == Tok::String && !lexer_.is_key(token));
     }
 
     // The text after the last quote inside a string token, where one stands there unescaped.
@@ -1021,12 +1042,12 @@ class Repair {
     void read_members_and_elements() {
         bool expect_item = true;
         std::size_t last_end = cur_.begin;
+        const std::size_t opened = previous_end_;
         for (;;) {
             Frame& frame = stack_.back();
             switch (cur_.kind) {
                 case Tok::End:
                     fault();
-                    if (stack_.size() == 1) doubt();
                     end_frame(false, last_end);
                     return;
                 case Tok::Close:
@@ -1057,6 +1078,14 @@ class Repair {
                     advance();
                     continue;
                 case Tok::Comma:
+                    if (previous_end_ == opened && frame.object && !frame.top &&
+                        stack_[stack_.size() - 2].object) {
+                        // A comma right after a member's opening brace: the object is empty, its
+                        // close lost, and the comma is its parent's.
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
                     if (expect_item) fault();
                     expect_item = true;
                     advance();
@@ -1066,6 +1095,13 @@ class Repair {
                     advance();
                     continue;
                 case Tok::Open:
+                    if (!expect_item && close_turned_open(frame)) {
+                        // This object's close, turned: the comma after it is its parent's.
+                        fault();
+                        advance();
+                        end_frame(false, previous_end_);
+                        return;
+                    }
                     if (typed_too_many()) {
                         fault();
                         advance();
@@ -1167,6 +1203,20 @@ class Repair {
             expect_item = false;
             last_end = previous_end_;
         }
+    }
+
+    // Whether the opening bracket after a member of the object `frame` is its closing brace,
+    // turned: a comma follows, and after it a key the top object may still hold, with a value of
+    // its kind.
+    bool close_turned_open(const Frame& frame) const {
+        if (!frame.object || frame.top || stack_.size() != 2) return false;
+        const Token comma = lexer_.at(cur_.end);
+        if (comma.kind != Tok::Comma) return false;
+        const Token key = lexer_.at(comma.end);
+        if (!lexer_.is_key(key)) return false;
+        const std::string name = lexer_.decoded(key);
+        return top_may_come(name) &&
+               fits(shape_.member(name)->kind, lexer_.at(lexer_.at(key.end).end));
     }
 
     // Whether a closing bracket of the other kind closes a list or object around the one at the

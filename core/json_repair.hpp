@@ -21,8 +21,12 @@
 // shape: the top object's keys, which of its members are lists of items, the keys of the items'
 // records, the kind of each setting's value):
 //   - an opening bracket followed by a comma where an item starts, a brace followed by a value,
-//     a closing bracket before a member's value, and a bracket where an item of a list of strings
-//     starts, were typed too many and are passed over;
+//     a closing bracket followed by a value where a member's value starts, and a bracket where an
+//     item of a list of strings starts, were typed too many and are passed over;
+//   - a brace followed by a comma where a member's value starts is an empty object whose close
+//     was lost (the comma is its parent's); after a member of an object in the top object, a brace
+//     followed by a comma and a key the top object may still hold, with a value of its kind, is
+//     that object's close, turned;
 //   - a closing bracket of the other kind that an open bracket around matches closes every list
 //     and object inside that one (their own closing brackets were lost); one that no bracket
 //     around matches is this one's own, turned, where what follows may follow it;
@@ -53,10 +57,11 @@
 //   - a comma missing is put back; a comma, colon, word or value where none may stand is passed
 //     over; the text's end closes every list and object still open.
 // Where a key stands in both the records and the top object and the top object may still hold it,
-// the keys after it decide: the first of them that is only one's. A member of the top object that
-// the store does not know, read after the first fault, is damaged where the top object's own close
-// is then lost or passed over, or something stands after it (it may be an item's, whose brackets
-// the damage moved), or right after a piece passed over (which may be of its key).
+// the keys after it decide: the first of them that is only one's, or a record's close (past damage,
+// the first key or close outside the values there). A member of the top object that the store
+// does not know, read after the first fault, is damaged where the top object's own close is then
+// passed over, or something stands after it (it may be an item's, whose brackets the damage
+// moved), or right after a piece passed over (which may be of its key).
 #pragma once
 
 #include <cstddef>

@@ -469,6 +469,8 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
          history, "entries", 0},
         {"a brace typed before the version", with(history_text, "\"version\":1", "\"version\":{1"),
          save_history, history, "version", 1},
+        {"a close typed before an entry's count",
+         with(history_text, "\"points\":2", "\"points\":]2"), save_history, history, "entries", 1},
         {"a list of a later version after the entries' close lost",
          with(later_text, "],\"seen\"", ",\"seen\""), save_history, later, "entries", 0},
     };

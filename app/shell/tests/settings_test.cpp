@@ -339,7 +339,10 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
         {"historyFolder", "/home/a/Tracks"},
         {"mapsNeededByGPS", {{"Zumo XT", {"Alps"}}, {"planMap", {"x"}}}},
         {"spacingKm", 5.0},
+        {"mapsMissingAtImportByGPS", nlohmann::ordered_json::object()},
+        {"importedFiles", {"a.gpx"}},
         {"hiddenPlaceCategories", {"fuel"}},
+        {"laterSetting", true},
     };
     const std::string laid_out = file.dump(2);
     const std::string one_line = file.dump();
@@ -364,6 +367,14 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
          "mapsNeededByGPS"},
         {"one line, a brace typed in an object setting",
          with(one_line, "\"planMap\":[", "{\"planMap\":["), "mapsNeededByGPS"},
+        {"an empty object setting's close lost",
+         with(laid_out, "\"mapsMissingAtImportByGPS\": {}", "\"mapsMissingAtImportByGPS\": {"),
+         "mapsMissingAtImportByGPS"},
+        {"one line, an object setting's close turned", with(one_line, "[\"x\"]},", "[\"x\"]{,"),
+         "mapsNeededByGPS"},
+        {"a brace typed in an object setting, and the top object's close lost",
+         with(laid_out, "\"planMap\": [", "{\"planMap\": [").substr(0, laid_out.size()),
+         "mapsNeededByGPS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + "\n" + c.text);
