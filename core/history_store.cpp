@@ -423,8 +423,12 @@ std::expected<IndexText, FileError> read_index_text(const fs::path& index_path) 
         read.text += *rest;
     }
     std::vector<std::string_view> entry_texts;
+    // A text known to be damaged is kept whole for its copy, not let go and read again.
     read.parsed = history_index_and_entry_texts_from_json_text(
-        read.text, entry_texts, [&](std::size_t offset) { let_text_go_up_to(read, offset); },
+        read.text, entry_texts,
+        [&](std::size_t offset) {
+            if (!damaged) let_text_go_up_to(read, offset);
+        },
         damaged ? KeptBytes::Mode::Recover : KeptBytes::Mode::AsJson);
     read.entry_places = entry_places_in(read.text, entry_texts);
     read.file = std::move(file);
@@ -647,8 +651,9 @@ void read_ahead(const fs::path& folder, const fs::path& index_path, IndexReadAhe
     auto read = read_index_text(index_path);
     if (!read || stamp_of(index_path) != before) return;
     ahead.stamp = before;
-    // A file that does not parse is copied aside by the load itself, once it is sure to be used.
-    if (!folder_before || !read->parsed) {
+    // A file that does not parse (or parses only repaired) is copied aside by the load itself,
+    // once it is sure to be used: a copy written here would also change the folder listed.
+    if (!folder_before || !read->parsed || read->parsed->left_out.kept.not_json) {
         ahead.read = std::move(*read);
         return;
     }

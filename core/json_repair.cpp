@@ -12,9 +12,26 @@ namespace tarnwick::core {
 namespace repairing {
 namespace {
 
+// Looked up, as the blanks between tokens are skipped byte by byte.
+constexpr auto blanks = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view(" \t\n\r"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return blanks[static_cast<unsigned char>(c)];
 }
+
+// The bytes of a string that need no look of their own (printable ASCII but a quote or a
+// backslash), passed over in one loop.
+constexpr auto plain_string_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
 
 // Looked up, as every byte of a word is.
 constexpr auto delimiters = [] {
@@ -302,6 +319,8 @@ class Lexer {
         token.kind = Tok::String;
         std::size_t i = token.begin + 1;
         for (;;) {
+            while (i < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[i])])
+                ++i;
             if (i >= text_.size()) {
                 token.clean = false;
                 token.end = text_.size();
@@ -820,6 +839,10 @@ class Repair {
     // A list or object deeper than the parser keeps frames for: its tokens to its close.
     void pass_deep(std::uint32_t node) {
         fault_in(node);
+        if (cur_.kind == Tok::Open) {
+            pass_tokens_to_close(node);
+            return;
+        }
         std::size_t depth = 0;
         do {
             if (cur_.kind == Tok::Open) ++depth;
@@ -827,6 +850,45 @@ class Repair {
             if (node != JsonNode::none) out_.nodes_[node].end = cur_.end;
             advance();
         } while (depth > 0 && cur_.kind != Tok::End);
+    }
+
+    // The tokens from the opening bracket where the reader stands to its close (or the text's
+    // end), as pass_deep counts them, byte by byte: only a string (or a word a quote follows) is
+    // lexed whole.
+    void pass_tokens_to_close(std::uint32_t node) {
+        std::size_t depth = 0;
+        std::size_t at = cur_.begin;
+        std::size_t end = at;
+        bool cut = false;
+        while (at < text_.size()) {
+            const char c = text_[at];
+            std::size_t token_end = at + 1;
+            cut = false;
+            if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                --depth;
+            } else if (c != ',' && c != ':') {
+                if (c != '"') {
+                    while (token_end < text_.size() && !is_delimiter(text_[token_end]))
+                        ++token_end;
+                }
+                if (c == '"' || (token_end < text_.size() && text_[token_end] == '"')) {
+                    const Token token = lexer_.lex(at);
+                    token_end = token.end;
+                    cut = token.cut;
+                }
+            }
+            end = token_end;
+            at = token_end;
+            if (depth == 0) break;
+            while (at < text_.size() && is_blank(text_[at]))
+                ++at;
+        }
+        if (node != JsonNode::none) out_.nodes_[node].end = end;
+        previous_end_ = end;
+        after_cut_string_ = cut;
+        cur_ = lexer_.at(end);
     }
 
     // The frame of a value standing in `parent`, for the member `key` of an object.
@@ -1102,6 +1164,7 @@ class Repair {
                         end_frame(false, previous_end_);
                         return;
                     }
+                    if (expect_item && pass_lists_of_numbers(frame, last_end)) continue;
                     if (typed_too_many()) {
                         fault();
                         advance();
@@ -1217,6 +1280,69 @@ class Repair {
         const std::string name = lexer_.decoded(key);
         return top_may_come(name) &&
                fits(shape_.member(name)->kind, lexer_.at(lexer_.at(key.end).end));
+    }
+
+    // Lists of plain numbers (the points of a line), each an element of a list that is no list
+    // of items and followed by a comma: the grammar reads them whole, and no rule looks inside
+    // them, so they are passed over at once, with their commas, as the parse of their tokens would
+    // pass them. False, with nothing done, where none stands there.
+    bool pass_lists_of_numbers(Frame& frame, std::size_t& last_end) {
+        if (cur_.c != '[' || frame.object || frame.lists_items || frame.texts || frame.top ||
+            stack_.size() >= most_depth || (stack_.size() >= 2 && stack_[stack_.size() - 2].flat)) {
+            return false;
+        }
+        const auto skip_blanks = [&](std::size_t at) {
+            while (at < text_.size() && is_blank(text_[at]))
+                ++at;
+            return at;
+        };
+        std::size_t next = cur_.begin;
+        std::size_t passed = 0;
+        while (next < text_.size() && text_[next] == '[') {
+            std::size_t at = skip_blanks(next + 1);
+            if (at < text_.size() && text_[at] != ']') {
+                for (;;) {
+                    at = past_plain_number(at);
+                    if (at == std::string_view::npos) break;
+                    at = skip_blanks(at);
+                    if (at >= text_.size() || text_[at] != ',') break;
+                    at = skip_blanks(at + 1);
+                }
+            }
+            if (at >= text_.size() || text_[at] != ']') break;
+            const std::size_t comma = skip_blanks(at + 1);
+            if (comma >= text_.size() || text_[comma] != ',') break;
+            ++passed;
+            last_end = at + 1;
+            previous_end_ = comma + 1;
+            next = skip_blanks(comma + 1);
+        }
+        if (passed == 0) return false;
+        frame.children += passed;
+        after_cut_string_ = false;
+        cur_ = lexer_.at(previous_end_);
+        return true;
+    }
+
+    // Past a number at `at` that the lexer takes for a plain one, followed by a blank, comma or
+    // closing bracket; npos where none stands there.
+    std::size_t past_plain_number(std::size_t at) const {
+        std::size_t end = at;
+        if (end < text_.size() && text_[end] == '-') ++end;
+        const std::size_t digits = end;
+        while (end < text_.size() && is_digit(text_[end]))
+            ++end;
+        if (end == digits || (text_[digits] == '0' && end != digits + 1))
+            return std::string_view::npos;
+        if (end < text_.size() && text_[end] == '.') {
+            const std::size_t fraction = ++end;
+            while (end < text_.size() && is_digit(text_[end]))
+                ++end;
+            if (end == fraction) return std::string_view::npos;
+        }
+        if (end >= text_.size()) return std::string_view::npos;
+        const char c = text_[end];
+        return is_blank(c) || c == ',' || c == ']' ? end : std::string_view::npos;
     }
 
     // Whether a closing bracket of the other kind closes a list or object around the one at the

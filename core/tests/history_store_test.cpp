@@ -191,6 +191,35 @@ TEST(HistoryIndex, AReadAheadLetGoLogsNothing) {
     EXPECT_NE(log_texts()[0].find("bad.gpx"), std::string::npos) << log_texts()[0];
 }
 
+// A damaged history.json is copied aside only by the load that takes the read ahead: one let go
+// leaves no copy, and one taken is made once (a copy made ahead changed the folder it listed, and
+// the load did everything again).
+TEST(HistoryIndex, AReadAheadOfADamagedIndexCopiesItOnlyWhenTaken) {
+    TemporaryFolder folder;
+    write_file(folder.path() / "a.gpx", recorded_gpx(track_at("2024-05-01T10:00:00Z")));
+    write_file(folder.path() / "b.gpx", recorded_gpx(track_at("2024-05-02T10:00:00Z")));
+    ASSERT_TRUE(
+        write_history_index(load_history_index(folder.path()).first, folder.path()).has_value());
+    const fs::path index_path = folder.path() / "history.json";
+    std::string damaged = read_file(index_path);
+    damaged.insert(damaged.find("\"name\"") - 1, ",");
+    write_file(index_path, damaged);
+    TemporaryFolder other;
+
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    load_history_index(other.path());
+    EXPECT_FALSE(fs::exists(folder.path() / "history.json.unreadable"));
+
+    read_history_index_ahead(folder.path());
+    detail::wait_for_history_read_ahead();
+    const LoadedHistory taken = load_history_index_and_file_sizes(folder.path());
+    EXPECT_TRUE(taken.index.left_out.kept.not_json);
+    EXPECT_EQ(taken.index.entries.size(), 2u);
+    EXPECT_EQ(read_file(folder.path() / "history.json.unreadable"), damaged);
+    EXPECT_FALSE(fs::exists(folder.path() / "history.json.unreadable.2"));
+}
+
 // A file that holds no list is set aside before anything writes over it; an earlier copy set aside
 // is never replaced, and the same bytes are not copied twice.
 TEST(HistoryIndex, AnIndexWithNoListIsSetAsideUnderANameOfItsOwnAndRebuiltFromTheFiles) {
