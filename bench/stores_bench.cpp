@@ -24,6 +24,7 @@
 #include "core/places_file.hpp"
 #include "core/places_store.hpp"
 #include "core/store_json.hpp"
+#include "core/stored_lines.hpp"
 #include "core/trip_plan.hpp"
 
 namespace {
@@ -357,6 +358,35 @@ void BM_ReadPlacesBySize(benchmark::State& state) {
 BENCHMARK(BM_ReadPlacesBySize)
     ->ArgNames({"shape", "bytes"})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 16, 1 << 17, 1 << 18, 1 << 19, 1 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnwick::bench::iterations(3));
+
+// A route's stored line of the Lines folder as the writer lays it out, a point a line, at doubling
+// sizes: whole (damage 0) or with one point in ten missing its closing bracket (1).
+std::string stored_line_of_size(int damage, std::size_t size) {
+    std::string text = "{\n  \"name\": \"Ride\",\n  \"points\": [";
+    for (int i = 0; text.size() < size; ++i) {
+        text += fmt::format("{}\n    [{:.5f},{:.5f}{}", i == 0 ? "" : ",", 45.0 + 1e-5 * i, 6.5,
+                            damage == 1 && i % 10 == 0 ? "" : "]");
+    }
+    return text + "\n  ],\n  \"names\": [{\"index\":0,\"name\":\"Start\"}]\n}";
+}
+
+void BM_ReadLinesBySize(benchmark::State& state) {
+    const int damage = static_cast<int>(state.range(0));
+    const auto size =
+        tarnwick::bench::full_or_smoke<std::size_t>(static_cast<std::size_t>(state.range(1)), 4096);
+    const std::string text = stored_line_of_size(damage, size);
+    for (auto _ : state) {
+        const auto line = parse_stored_line(text);
+        if (!line || line->kept.not_json != (damage != 0)) state.SkipWithError("misread");
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadLinesBySize)
+    ->ArgNames({"damage", "bytes"})
+    ->ArgsProduct({{0, 1}, {1 << 16, 1 << 18, 1 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tarnwick::bench::iterations(3));
 

@@ -278,28 +278,38 @@ std::expected<std::string, JsonError> side_file_text(std::string_view name,
     return text;
 }
 
+// A side file's record read from its whole text by `read`, a text that parses parsed once
+// (read_parsing_once).
+template <typename Record, typename Read>
+std::expected<Record, JsonError> read_record_once(const Read& read) {
+    Record record;
+    const auto kept = [](Record& of) -> KeptBytes& { return of.kept; };
+    auto read_whole = read_parsing_once(record, kept, read);
+    if (!read_whole) return std::unexpected(std::move(read_whole.error()));
+    return record;
+}
+
 }  // namespace
 
 std::expected<StoredLine, JsonError> parse_stored_line(std::string_view text) {
-    StoredLine line;
-    auto read = read_side_file(
-        text, "StoredLine", "names",
-        SideFile<Named>{line.name, line.points, line.names, line.kept, line.array_form},
-        read_named);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return line;
+    return read_record_once<StoredLine>([&](StoredLine& line) {
+        return read_side_file(
+            text, "StoredLine", "names",
+            SideFile<Named>{line.name, line.points, line.names, line.kept, line.array_form},
+            read_named);
+    });
 }
 
 std::expected<StoredStrays, JsonError> parse_stored_strays(std::string_view text) {
-    StoredStrays strays;
-    std::optional<std::vector<InPlace<Position>>> banned;
-    auto read = read_side_file(
-        text, "StoredStrays", "banned",
-        SideFile<Position>{strays.name, strays.points, banned, strays.kept, strays.array_form},
-        read_point);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (banned) strays.banned = std::move(*banned);
-    return strays;
+    return read_record_once<StoredStrays>([&](StoredStrays& strays) {
+        std::optional<std::vector<InPlace<Position>>> banned;
+        auto read = read_side_file(
+            text, "StoredStrays", "banned",
+            SideFile<Position>{strays.name, strays.points, banned, strays.kept, strays.array_form},
+            read_point);
+        if (banned) strays.banned = std::move(*banned);
+        return read;
+    });
 }
 
 template <typename T>

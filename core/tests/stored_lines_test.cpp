@@ -88,6 +88,26 @@ TEST(StoredLines, ReadObjectAndArrayForms) {
     EXPECT_EQ(parse_stored_strays(R"({"name":"A","points":[],"banned":null})")->banned, Points{});
 }
 
+// A key given twice reads as its last member, and the text is kept in a copy: nothing of an
+// earlier member stays, though a read as the text comes takes it before it meets the key again.
+TEST(StoredLines, AKeyGivenTwiceReadsItsLastMemberOnly) {
+    const auto line =
+        parse_stored_line(R"({"name":"A","points":[[1,2],[3,4]],"names":[{"index":0,"name":"S"}],)"
+                          R"("points":[[5,6]],"names":null})");
+    ASSERT_TRUE(line.has_value()) << line.error().text();
+    EXPECT_EQ(line->points, (Points{Position{5, 6}}));
+    EXPECT_FALSE(line->names.has_value());
+    EXPECT_TRUE(line->kept.not_json);
+    EXPECT_EQ(line->kept.unread, 2u);
+
+    const auto strays =
+        parse_stored_strays(R"({"name":"A","points":[],"banned":[[3,4]],"banned":null})");
+    ASSERT_TRUE(strays.has_value()) << strays.error().text();
+    EXPECT_EQ(strays->banned, Points{});
+    EXPECT_TRUE(strays->kept.not_json);
+    EXPECT_EQ(strays->kept.unread, 1u);
+}
+
 // Only a text that holds no record, or none that says whose line it is, is refused.
 TEST(StoredLines, ATextWithNoNameOrNoListOfPointsIsRefused) {
     const struct {
