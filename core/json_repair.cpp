@@ -461,8 +461,8 @@ class Repair {
         }
         if (cur_.kind == Tok::End) return;
         const std::uint32_t top = new_node(cur_.begin);
-        out_.nodes_[top].lists_items = true;
-        out_.nodes_[top].container = true;
+        out_.nodes[top].lists_items = true;
+        out_.nodes[top].container = true;
         Frame frame;
         frame.node = top;
         frame.top = true;
@@ -482,10 +482,10 @@ class Repair {
             fault_at(cur_.begin);
         }
         frame.close = frame.object ? '}' : ']';
-        out_.nodes_[top].object = frame.object;
+        out_.nodes[top].object = frame.object;
         frame.records = !frame.object && shape_.top_record_key ? &shape_.top_record_key : nullptr;
         if (out_.first_fault != std::numeric_limits<std::size_t>::max()) {
-            out_.nodes_[top].whole = false;
+            out_.nodes[top].whole = false;
         }
         stack_.push_back(std::move(frame));
         read_members_and_elements();
@@ -539,16 +539,16 @@ class Repair {
         node.begin = begin;
         node.member = begin;
         node.end = begin;
-        out_.nodes_.push_back(std::move(node));
-        return static_cast<std::uint32_t>(out_.nodes_.size() - 1);
+        out_.nodes.push_back(std::move(node));
+        return static_cast<std::uint32_t>(out_.nodes.size() - 1);
     }
 
     void link(Frame& parent, std::uint32_t child) {
         if (parent.node == JsonNode::none) return;
         if (parent.last_child == JsonNode::none) {
-            out_.nodes_[parent.node].first_child = child;
+            out_.nodes[parent.node].first_child = child;
         } else {
-            out_.nodes_[parent.last_child].next = child;
+            out_.nodes[parent.last_child].next = child;
         }
         parent.last_child = child;
     }
@@ -559,8 +559,8 @@ class Repair {
         frame.close = frame.object ? '}' : ']';
         frame.node = node;
         if (node != JsonNode::none && cur_.kind == Tok::Open) {
-            out_.nodes_[node].container = true;
-            out_.nodes_[node].object = frame.object;
+            out_.nodes[node].container = true;
+            out_.nodes[node].object = frame.object;
         }
         return frame;
     }
@@ -572,7 +572,7 @@ class Repair {
         fault_at(cur_.begin);
         for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
             if (frame->node == JsonNode::none) continue;
-            JsonNode& node = out_.nodes_[frame->node];
+            JsonNode& node = out_.nodes[frame->node];
             if (!node.whole) break;
             node.whole = false;
         }
@@ -583,12 +583,12 @@ class Repair {
     // damage moved.
     void doubt() {
         for (const std::uint32_t node : doubtful_)
-            out_.nodes_[node].whole = false;
+            out_.nodes[node].whole = false;
         doubtful_.clear();
     }
 
     void fault_in(std::uint32_t node) {
-        if (node != JsonNode::none) out_.nodes_[node].whole = false;
+        if (node != JsonNode::none) out_.nodes[node].whole = false;
         fault();
     }
 
@@ -708,7 +708,8 @@ class Repair {
         std::size_t depth = 0;
         for (Token token = from; token.kind != Tok::End; token = lexer_.at(token.end)) {
             if (token.kind == Tok::Open) {
-                ++depth;
+                // An item of a list of items that hold no list holds no bracket.
+                if (!frame.flat || depth == 0) ++depth;
             } else if (token.kind == Tok::Close) {
                 if (depth == 0) return token.c != frame.close;
                 --depth;
@@ -782,7 +783,7 @@ class Repair {
     // The value where the reader stands, into `node` (none: no node of its own), read with
     // `child` as its frame when it is a list or object.
     void parse_value(std::uint32_t node, Frame child) {
-        if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
+        if (node != JsonNode::none) out_.nodes[node].begin = cur_.begin;
         switch (cur_.kind) {
             case Tok::Open:
                 if (stack_.size() >= most_depth) {
@@ -807,7 +808,7 @@ class Repair {
                 } else {
                     advance();
                 }
-                if (node != JsonNode::none) out_.nodes_[node].end = previous_end_;
+                if (node != JsonNode::none) out_.nodes[node].end = previous_end_;
                 return;
             default:
                 // No value: a comma, a colon or a closing bracket where one should stand.
@@ -833,7 +834,7 @@ class Repair {
         }
         fault_in(node);
         advance();
-        if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
+        if (node != JsonNode::none) out_.nodes[node].begin = cur_.begin;
     }
 
     // A list or object deeper than the parser keeps frames for: its tokens to its close.
@@ -847,7 +848,7 @@ class Repair {
         do {
             if (cur_.kind == Tok::Open) ++depth;
             if (cur_.kind == Tok::Close) --depth;
-            if (node != JsonNode::none) out_.nodes_[node].end = cur_.end;
+            if (node != JsonNode::none) out_.nodes[node].end = cur_.end;
             advance();
         } while (depth > 0 && cur_.kind != Tok::End);
     }
@@ -885,7 +886,7 @@ class Repair {
             while (at < text_.size() && is_blank(text_[at]))
                 ++at;
         }
-        if (node != JsonNode::none) out_.nodes_[node].end = end;
+        if (node != JsonNode::none) out_.nodes[node].end = end;
         previous_end_ = end;
         after_cut_string_ = cut;
         cur_ = lexer_.at(end);
@@ -925,15 +926,15 @@ class Repair {
                 child.object = false;
                 child.close = ']';
                 child.lists_items = member->items;
-                if (node != JsonNode::none) out_.nodes_[node].object = false;
+                if (node != JsonNode::none) out_.nodes[node].object = false;
                 child.records = member->record_key ? &member->record_key : nullptr;
                 child.flat = member->flat;
                 child.texts = member->texts;
-                if (node != JsonNode::none) out_.nodes_[node].whole = false;
+                if (node != JsonNode::none) out_.nodes[node].whole = false;
                 fault();
             }
         }
-        if (child.lists_items && node != JsonNode::none) out_.nodes_[node].lists_items = true;
+        if (child.lists_items && node != JsonNode::none) out_.nodes[node].lists_items = true;
         return child;
     }
 
@@ -955,8 +956,8 @@ class Repair {
         if (frame.lists_items) {
             node = new_node(key.begin);
             link(frame, node);
-            out_.nodes_[node].member = key.begin;
-            out_.nodes_[node].key = name;
+            out_.nodes[node].member = key.begin;
+            out_.nodes[node].key = name;
             if (!key.clean) fault_in(node);
         } else if (!key.clean) {
             fault();
@@ -990,21 +991,21 @@ class Repair {
             child.close = ']';
             child.lists_items = true;
             if (node != JsonNode::none) {
-                out_.nodes_[node].container = true;
-                out_.nodes_[node].lists_items = true;
+                out_.nodes[node].container = true;
+                out_.nodes[node].lists_items = true;
             }
             const JsonShape::Member& member = members_.emplace_back(*shape_.member(name));
             child.records = member.record_key ? &member.record_key : nullptr;
             child.flat = member.flat;
             child.texts = member.texts;
             fault_in(node);
-            if (node != JsonNode::none) out_.nodes_[node].begin = cur_.begin;
+            if (node != JsonNode::none) out_.nodes[node].begin = cur_.begin;
             parse_container(std::move(child));
             return;
         }
         parse_value(node, std::move(child));
-        if (node != JsonNode::none && out_.nodes_[node].end < out_.nodes_[node].begin) {
-            out_.nodes_[node].end = out_.nodes_[node].begin;
+        if (node != JsonNode::none && out_.nodes[node].end < out_.nodes[node].begin) {
+            out_.nodes[node].end = out_.nodes[node].begin;
         }
     }
 
@@ -1065,7 +1066,7 @@ class Repair {
         record.node = node;
         record.own_record = frame.records;
         record.named = frame.named;
-        out_.nodes_[node].container = true;
+        out_.nodes[node].container = true;
         fault_in(node);
         // parse_container takes an opening bracket; here the first key stands instead.
         if (stack_.size() >= most_depth) {
@@ -1077,7 +1078,7 @@ class Repair {
     }
 
     void parse_container(Frame frame) {
-        if (frame.node != JsonNode::none) out_.nodes_[frame.node].begin = cur_.begin;
+        if (frame.node != JsonNode::none) out_.nodes[frame.node].begin = cur_.begin;
         const bool bracket = !frame.no_bracket;
         stack_.push_back(std::move(frame));
         if (bracket) advance();  // the opening bracket
@@ -1089,7 +1090,7 @@ class Repair {
     void end_frame(bool closed, std::size_t end) {
         const Frame& frame = stack_.back();
         if (frame.node != JsonNode::none) {
-            JsonNode& node = out_.nodes_[frame.node];
+            JsonNode& node = out_.nodes[frame.node];
             node.closed = closed;
             node.end = std::max(end, node.begin);
         }
@@ -1358,7 +1359,7 @@ class Repair {
     // too early, and reads on.
     void parse_late_record() {
         // The fault stood at the list's close.
-        fault_at(out_.nodes_[last_list_.node].end - 1);
+        fault_at(out_.nodes[last_list_.node].end - 1);
         Frame list;
         list.node = last_list_.node;
         list.last_child = last_list_.last_child;
@@ -1412,11 +1413,11 @@ class Repair {
 
 const JsonNode* RepairedJson::items_at(std::size_t offset) const {
     // The lists of items are few: the top value and its members' lists.
-    if (nodes_.empty()) return nullptr;
-    if (nodes_.front().begin == offset && nodes_.front().lists_items) return &nodes_.front();
-    for (std::uint32_t child = nodes_.front().first_child; child != JsonNode::none;
-         child = nodes_[child].next) {
-        if (nodes_[child].begin == offset && nodes_[child].lists_items) return &nodes_[child];
+    if (nodes.empty()) return nullptr;
+    if (nodes.front().begin == offset && nodes.front().lists_items) return &nodes.front();
+    for (std::uint32_t child = nodes.front().first_child; child != JsonNode::none;
+         child = nodes[child].next) {
+        if (nodes[child].begin == offset && nodes[child].lists_items) return &nodes[child];
     }
     return nullptr;
 }

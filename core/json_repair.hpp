@@ -61,7 +61,10 @@
 // the first key or close outside the values there). A member of the top object that the store
 // does not know, read after the first fault, is damaged where the top object's own close is then
 // passed over, or something stands after it (it may be an item's, whose brackets the damage
-// moved), or right after a piece passed over (which may be of its key).
+// moved), or right after a piece passed over (which may be of its key). What the bytes cannot
+// tell: where an object's close was lost before members that may be its own (of its named values'
+// kind; in the object of a member the store does not know, any but a key the top object may still
+// hold with a value of its kind), they are read as its members, as a text cut after them reads.
 #pragma once
 
 #include <cstddef>
@@ -124,19 +127,18 @@ struct JsonNode {
     std::uint32_t next = none;
 };
 
-class RepairedJson {
-  public:
+struct RepairedJson {
     // The node of the top value; none where the text holds none.
-    const JsonNode* top() const { return nodes_.empty() ? nullptr : &nodes_.front(); }
-    const JsonNode& node(std::uint32_t index) const { return nodes_[index]; }
+    const JsonNode* top() const { return nodes.empty() ? nullptr : &nodes.front(); }
+    const JsonNode& node(std::uint32_t index) const { return nodes[index]; }
     // The node of the list of items whose value starts at `offset`; none where there is none.
     const JsonNode* items_at(std::size_t offset) const;
     // Where the first fault stood; the text's end where there was none.
     std::size_t first_fault = std::numeric_limits<std::size_t>::max();
     // Pieces of the text the repair passed over that held more than punctuation.
     std::size_t passed_over = 0;
-
-    std::vector<JsonNode> nodes_{};
+    // The tree's nodes, the top value's first; a node names its first child and next sibling.
+    std::vector<JsonNode> nodes{};
 };
 
 // The text's tree, repaired where it does not parse (see the header); the text's start is past a

@@ -26,7 +26,8 @@
 //    changed in place, which no reader can tell from a later version's), and a value taken is of
 //    its setting's kind. What the bytes cannot tell, as the reader's header states it: an item
 //    after one whose closing quote the damage took (or where a quote added opened a string) may be
-//    lost. A damaged text that still parses reads as JSON reads it.
+//    lost, and so may a setting after a close lost in an object setting, where it may be a member
+//    of that object. A damaged text that still parses reads as JSON reads it.
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -1065,10 +1066,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return std::ranges::none_of(items, between) && std::ranges::none_of(shape.top, between);
         });
     };
+    // A close lost (or turned) in the object of a setting: the settings after it that may be that
+    // object's members (a list or object as its named values are; in the object of a setting the
+    // store does not know, any but a setting of its own kind) may be read as its members: what
+    // the bytes cannot tell.
+    const auto after_lost_object_close = [&](std::size_t i) {
+        if (std::string_view(kind.what) != "settings") return false;
+        return std::ranges::any_of(plan, [&](const Damage& damage) {
+            if (!damage.bracket || !damage.index || *damage.index >= i ||
+                !damage.what.starts_with("`}`") ||
+                damage.what.find("doubled") != std::string::npos) {
+                return false;
+            }
+            const auto setting = items[*damage.index].value.begin();
+            if (!setting->is_object()) return false;
+            const SettingKind named = setting_kind(setting.key());
+            for (std::size_t k = *damage.index + 1; k <= i; ++k) {
+                const auto other = items[k].value.begin();
+                const std::string& member = other.key();
+                const Json& value = *other;
+                const bool may_be_its =
+                    named == SettingKind::TextsByGps      ? value.is_array()
+                    : named == SettingKind::StoragesByGps ? value.is_object()
+                    : named == SettingKind::Other
+                        ? !known_setting(member) || !of_kind(setting_kind(member), value)
+                        : false;
+                if (!may_be_its) return false;
+            }
+            return true;
+        });
+    };
     std::vector<Json> originals;
     for (std::size_t i = 0; i < items.size(); ++i) {
         originals.push_back(items[i].value);
-        if (stands_in(i) || (cut && items[i].end > *cut) || after_lost_quote(items[i].begin)) {
+        if (stands_in(i) || (cut && items[i].end > *cut) || after_lost_quote(items[i].begin) ||
+            after_lost_object_close(i)) {
             continue;
         }
         if (holds(damaged_saved, items[i].value, members)) continue;
