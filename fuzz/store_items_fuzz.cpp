@@ -1123,17 +1123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // string whose quote the damage lost may run on past them), or a null that keeps a damaged
     // item's place: nothing inside an untouched item is read as one. Blanks are left out of the
     // comparison, as the damage may have turned strings inside out.
-    // A printable character escaped (`\u0041`, which a backslash lost can make of a name's text)
-    // is compared as the save prints it.
+    // A character escaped (`\u0041`, which a backslash lost can make of a name's text) is
+    // compared as the save prints it.
     const auto blank_free = [](std::string_view text) {
         std::string out;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
             unsigned code = 0;
-            if (c == '\\' && i + 5 < text.size() && text.substr(i + 1, 3) == "u00" &&
-                std::from_chars(&text[i + 4], &text[i + 6], code, 16).ptr == &text[i + 6]) {
+            if (c == '\\' && i + 5 < text.size() && text[i + 1] == 'u' &&
+                std::from_chars(&text[i + 2], &text[i + 6], code, 16).ptr == &text[i + 6]) {
                 if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
                     out += static_cast<char>(code);
+                    i += 5;
+                    continue;
+                }
+                // As the save prints it: the character's UTF-8 bytes.
+                if (code >= 0x80 && (code < 0xD800 || code > 0xDFFF)) {
+                    if (code < 0x800) {
+                        out += static_cast<char>(0xC0 | (code >> 6));
+                    } else {
+                        out += static_cast<char>(0xE0 | (code >> 12));
+                        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    }
+                    out += static_cast<char>(0x80 | (code & 0x3F));
                     i += 5;
                     continue;
                 }
