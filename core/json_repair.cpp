@@ -620,11 +620,7 @@ class Repair {
             const bool top = top_may_come(name);
             if (record != top) return record;
             const Token after = lexer_.at(past_value(lexer_.at(key.end).end));
-            if (after.kind == Tok::Close) {
-                // A record's closing brace is followed by the list's next item or its close.
-                const Token next = lexer_.at(after.end);
-                return after.c == '}' && next.kind != Tok::End;
-            }
+            if (after.kind == Tok::Close) return closes_a_record(after);
             if (after.kind != Tok::Comma) return false;
             key = lexer_.at(after.end);
             if (lexer_.is_key(key)) continue;
@@ -641,9 +637,18 @@ class Repair {
                     break;
                 }
             }
-            if (key.kind == Tok::Close) return key.c == '}' && lexer_.at(key.end).kind != Tok::End;
+            if (key.kind == Tok::Close) return closes_a_record(key);
             if (key.kind == Tok::End) return false;
         }
+    }
+
+    // Whether the closing bracket `close` may be a record's: a brace followed by a comma, the
+    // list's close or the next record (the top object's is followed by the text's end, or by a
+    // brace typed again).
+    bool closes_a_record(const Token& close) const {
+        const Token next = lexer_.at(close.end);
+        return close.c == '}' && (next.kind == Tok::Comma || next.kind == Tok::Open ||
+                                  (next.kind == Tok::Close && next.c == ']'));
     }
 
     // Whether a key where the list of `frame` expects an element starts a record whose opening

@@ -413,6 +413,11 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
         trip["legs"][i]["to"] = fmt::format("S{}", i + 2);
     }
     const std::string trip_text = compact_json_text(save_trip(trip.dump()).text);
+    // Another writer's order: a key of the legs' records right after their list.
+    nlohmann::ordered_json routed;
+    for (const char* key : {"id", "name", "leaveAt", "stops", "changed", "legs"})
+        routed[key] = trip[key];
+    routed["route"] = "shorter";
     const Json history = {{"version", 1},
                           {"entries", list_of(entry, 3)},
                           {"seen", Json::array({"k|1", "k|2", "k|3", "k|4"})},
@@ -469,6 +474,8 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
          history, "entries", 0},
         {"a brace typed before the version", with(history_text, "\"version\":1", "\"version\":{1"),
          save_history, history, "version", 1},
+        {"the top object's close doubled after a leg's key", routed.dump() + "}", save_trip,
+         Json(routed), "", 0},
         {"a close typed before an entry's count",
          with(history_text, "\"points\":2", "\"points\":]2"), save_history, history, "entries", 1},
         {"a list of a later version after the entries' close lost",
