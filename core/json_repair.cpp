@@ -121,8 +121,7 @@ class Lexer {
 
     // The token at `pos`, lexed.
     Token lex(std::size_t pos) const {
-        while (pos < text_.size() && is_blank(text_[pos]))
-            ++pos;
+        pos = past_blanks(pos);
         Token token{Tok::End, 0, pos, pos, true};
         if (pos >= text_.size()) return token;
         const char c = text_[pos];
@@ -178,6 +177,13 @@ class Lexer {
             token.end = end + 1;
         }
         return token;
+    }
+
+    // Where the blanks from `at` on end.
+    std::size_t past_blanks(std::size_t at) const {
+        while (at < text_.size() && is_blank(text_[at]))
+            ++at;
+        return at;
     }
 
     // Whether a string token is followed by a colon: a key.
@@ -266,12 +272,6 @@ class Lexer {
         const std::size_t next = past_blanks(at + 1);
         const char c = text_[next];
         return c == '[' || c == '{' || (c == '"' && next > at + 1);
-    }
-
-    std::size_t past_blanks(std::size_t at) const {
-        while (at < text_.size() && is_blank(text_[at]))
-            ++at;
-        return at;
     }
 
     // Whether no quote follows the one at `at` before the line's end: a quote typed inside a
@@ -624,19 +624,8 @@ class Repair {
             if (after.kind != Tok::Comma) return false;
             key = lexer_.at(after.end);
             if (lexer_.is_key(key)) continue;
-            // Damage after the comma: the first key or close outside the lists and objects past it
-            // decides.
-            std::size_t depth = 0;
-            for (; key.kind != Tok::End; key = lexer_.at(key.end)) {
-                if (key.kind == Tok::Open) {
-                    ++depth;
-                } else if (key.kind == Tok::Close) {
-                    if (depth == 0) break;
-                    --depth;
-                } else if (depth == 0 && lexer_.is_key(key)) {
-                    break;
-                }
-            }
+            // Damage after the comma: the first key or close past it decides.
+            key = first_key_or_close(key, false);
             if (key.kind == Tok::Close) return closes_a_record(key);
             if (key.kind == Tok::End) return false;
         }
@@ -710,19 +699,28 @@ class Repair {
     // outside the lists and objects there is one the parent takes, or a closing bracket of
     // another kind than this one's comes first, or the text ends.
     bool taken_past_damage(const Frame& parent, const Frame& frame, Token from) const {
+        const Token found = first_key_or_close(from, frame.flat);
+        if (found.kind == Tok::End) return true;
+        if (found.kind == Tok::Close) return found.c != frame.close;
+        return parent_takes(parent, frame, found);
+    }
+
+    // The first key or closing bracket from `from` on outside the lists and objects there (in
+    // the items of a list of items that hold no list, `flat`, a bracket opens no list), or the
+    // text's end.
+    Token first_key_or_close(Token from, bool flat) const {
         std::size_t depth = 0;
-        for (Token token = from; token.kind != Tok::End; token = lexer_.at(token.end)) {
-            if (token.kind == Tok::Open) {
-                // An item of a list of items that hold no list holds no bracket.
-                if (!frame.flat || depth == 0) ++depth;
-            } else if (token.kind == Tok::Close) {
-                if (depth == 0) return token.c != frame.close;
+        for (; from.kind != Tok::End; from = lexer_.at(from.end)) {
+            if (from.kind == Tok::Open) {
+                if (!flat || depth == 0) ++depth;
+            } else if (from.kind == Tok::Close) {
+                if (depth == 0) return from;
                 --depth;
-            } else if (depth == 0 && lexer_.is_key(token)) {
-                return parent_takes(parent, frame, token);
+            } else if (depth == 0 && lexer_.is_key(from)) {
+                return from;
             }
         }
-        return true;
+        return from;
     }
 
     // Whether the top object takes a record standing where it holds members, in the list of
@@ -886,10 +884,8 @@ class Repair {
                 }
             }
             end = token_end;
-            at = token_end;
             if (depth == 0) break;
-            while (at < text_.size() && is_blank(text_[at]))
-                ++at;
+            at = lexer_.past_blanks(token_end);
         }
         if (node != JsonNode::none) out_.nodes[node].end = end;
         previous_end_ = end;
@@ -1297,31 +1293,26 @@ class Repair {
             stack_.size() >= most_depth || (stack_.size() >= 2 && stack_[stack_.size() - 2].flat)) {
             return false;
         }
-        const auto skip_blanks = [&](std::size_t at) {
-            while (at < text_.size() && is_blank(text_[at]))
-                ++at;
-            return at;
-        };
         std::size_t next = cur_.begin;
         std::size_t passed = 0;
         while (next < text_.size() && text_[next] == '[') {
-            std::size_t at = skip_blanks(next + 1);
+            std::size_t at = lexer_.past_blanks(next + 1);
             if (at < text_.size() && text_[at] != ']') {
                 for (;;) {
                     at = past_plain_number(at);
                     if (at == std::string_view::npos) break;
-                    at = skip_blanks(at);
+                    at = lexer_.past_blanks(at);
                     if (at >= text_.size() || text_[at] != ',') break;
-                    at = skip_blanks(at + 1);
+                    at = lexer_.past_blanks(at + 1);
                 }
             }
             if (at >= text_.size() || text_[at] != ']') break;
-            const std::size_t comma = skip_blanks(at + 1);
+            const std::size_t comma = lexer_.past_blanks(at + 1);
             if (comma >= text_.size() || text_[comma] != ',') break;
             ++passed;
             last_end = at + 1;
             previous_end_ = comma + 1;
-            next = skip_blanks(comma + 1);
+            next = lexer_.past_blanks(comma + 1);
         }
         if (passed == 0) return false;
         frame.children += passed;
