@@ -84,13 +84,18 @@ class Page:
         return self.run(f'done({expression});')
 
     def feed(self, state):
-        """Sends the state as the program would and waits until the page has drawn it."""
+        """Sends the state as the program would and waits until the page has drawn it, and the
+        scene it asked for with it: a scene that came later would take the place of one the test
+        hands the map."""
         text = json.dumps(state)
         version = json.dumps(f'VERSION {state["version"]}')
         self.run(f'''
-            window.__TARNWICK__.invoke('test_state', {text}).then(() => {{
+            const bridge = window.__TARNWICK__;
+            bridge.invoke('test_state', {text}).then(() => {{
               const wait = () => document.getElementById('version').textContent === {version}
-                ? requestAnimationFrame(() => done(null)) : setTimeout(wait, 10);
+                ? bridge.invoke('test_round_trip', {{}})
+                    .then(() => requestAnimationFrame(() => done(null)))
+                : setTimeout(wait, 10);
               wait();
             }});''')
 
