@@ -175,6 +175,7 @@ ContainerRead read_list_items(std::string_view text, TextPlace open, std::vector
         return in.offset();
     };
     items.passed = std::move(passed);
+    items.refused_leaves_nothing = true;
     const ContainerRead read = read_container(text, open, items, left_out, kept);
     if (out.size() >= 64 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
     return read;

@@ -189,13 +189,48 @@ void leave_out_damaged(const ContainerItems& items, KeptBytes& kept) {
     if (items.unread) items.unread();
 }
 
-// The items of a list of a text that parses (or, read as it comes, up to its first damage).
+// Stops the read as it comes from going on in the repaired tree (TopRead::stop_going_on).
+void stop_going_on(KeptBytes& kept);
+// Where a read as it comes kept an item as it stood (TopRead::keeps_as_stood).
+void note_kept_as_stood(KeptBytes& kept);
+
+// Where a read as it comes met damage in a list or object: after `count` items taken, the next
+// standing at `from` or after it. `tried`: the item at `from` was read, and neither read nor
+// parsed; `current`: a list in it read on in the repaired tree, and its read answered this.
+struct Stop {
+    std::size_t count = 0;
+    std::size_t from = 0;
+    bool tried = false;
+    const std::optional<std::size_t>* current = nullptr;
+};
+
+// The read of a list or object as it comes, gone on in the repaired tree from where it stopped;
+// none where it may not go on.
+using GoOn = std::function<std::optional<ContainerRead>(const Stop&)>;
+
+std::optional<ContainerRead> go_on_in_list(std::string_view text, TextPlace open,
+                                           const ContainerItems& items,
+                                           std::vector<LeftOutElement>& left_out, KeptBytes& kept,
+                                           TextLines& lines, const Stop& stop);
+
+// The items of a list of a text that parses (or, read as it comes, up to its first damage, where
+// the read goes on in the repaired tree as `go_on` or go_on_in_list lets it).
 ContainerRead read_json_items(std::string_view text, TextPlace open, const ContainerItems& items,
                               std::vector<LeftOutElement>& left_out, KeptBytes& kept,
-                              TextLines& lines) {
+                              TextLines& lines, const GoOn* go_on = nullptr) {
     const char close = text[open.offset] == '{' ? '}' : ']';
     const bool members = close == '}';
-    const auto damage = [&] {
+    const bool as_it_comes = kept.mode == KeptBytes::Mode::StopAtDamage;
+    std::size_t count = 0;
+    const auto damage = [&](const Stop& stop) {
+        if (as_it_comes && kept.top_read != nullptr) {
+            const auto read = go_on ? (*go_on)(stop)
+                                    : go_on_in_list(text, open, items, left_out, kept, lines, stop);
+            if (read) return *read;
+            // A list in the item read on in the repaired tree, and this one may not: the text is
+            // read again.
+            stop_going_on(kept);
+        }
         kept.not_json = true;
         kept.damage_met = true;
         ++kept.unread;
@@ -205,24 +240,29 @@ ContainerRead read_json_items(std::string_view text, TextPlace open, const Conta
     if (pos < text.size() && text[pos] == close) return {pos + 1, true};
     for (;;) {
         const std::size_t begin = pos;
-        if (begin >= text.size()) return damage();
+        if (begin >= text.size()) return damage({count, begin});
         const TextPlace place = lines.place_of(begin);
         JsonError error;
         std::optional<std::size_t> end = items.read(place, error);
+        if (as_it_comes && kept.mode == KeptBytes::Mode::Recover) {
+            return damage({count, begin, false, &end});
+        }
         if (end) {
             if (items.passed) items.passed(begin);
         } else if ((end = parsed_item_end(text, place, members))) {
             keep_odd(text, begin, *end, std::move(error), items, left_out);
+            if (as_it_comes && kept.top_read != nullptr) note_kept_as_stood(kept);
         } else {
-            return damage();
+            return damage({count, begin, true});
         }
+        ++count;
         pos = skip_blanks(text, *end);
         if (pos < text.size() && text[pos] == ',') {
             pos = skip_blanks(text, pos + 1);
             continue;
         }
         if (pos < text.size() && text[pos] == close) return {pos + 1, true};
-        return damage();
+        return damage({count, pos});
     }
 }
 
@@ -232,12 +272,13 @@ bool node_parses(std::string_view text, const JsonNode& node) {
     return value.skip_value() && value.ends_item();
 }
 
-// The items of a list of a repaired text, each read from its own bytes.
+// The items of a list of a repaired text, each read from its own bytes, from the item `first` on.
 ContainerRead read_repaired_items(std::string_view text, const RepairedJson& repaired,
-                                  const JsonNode& list, const ContainerItems& items,
+                                  const JsonNode& list, std::uint32_t first,
+                                  const ContainerItems& items,
                                   std::vector<LeftOutElement>& left_out, KeptBytes& kept,
                                   TextLines& lines) {
-    for (std::uint32_t at = list.first_child; at != JsonNode::none;) {
+    for (std::uint32_t at = first; at != JsonNode::none;) {
         const JsonNode& item = repaired.node(at);
         at = item.next;
         if (!item.whole && !item.lists_items) {
@@ -259,11 +300,15 @@ ContainerRead read_repaired_items(std::string_view text, const RepairedJson& rep
 // Where a repair found no fault.
 constexpr std::size_t no_fault = RepairedJson{}.first_fault;
 
+}  // namespace
+
+namespace detail {
+
 // While a text is read: its repaired tree and its lines, for the lists read in it.
 class TopRead {
   public:
     TopRead(std::string_view text, KeptBytes& kept, const JsonShape& shape)
-        : kept_(kept), lines_(text) {
+        : kept_(kept), lines_(text), text_(text), shape_(shape) {
         // Known not to parse (Mode::Recover), the text is repaired without a check; a repair
         // that finds no fault there is checked still, as the text may parse after all.
         const bool known_damaged = kept.mode == KeptBytes::Mode::Recover;
@@ -281,10 +326,12 @@ class TopRead {
             }
         }
         kept.lines = &lines_;
+        if (kept.may_go_on && kept.mode == KeptBytes::Mode::StopAtDamage) kept.top_read = this;
     }
     ~TopRead() {
         kept_.repaired = nullptr;
         kept_.lines = nullptr;
+        kept_.top_read = nullptr;
     }
     TopRead(const TopRead&) = delete;
     TopRead& operator=(const TopRead&) = delete;
@@ -292,11 +339,108 @@ class TopRead {
     const RepairedJson* repaired() const { return kept_.repaired; }
     TextLines& lines() { return lines_; }
 
+    // For the read as it comes, which met damage, to go on in: the repaired tree, repaired once;
+    // none where the read may not go on (a key was given again, it stopped already, or it kept an
+    // item or member as it stood, which a read of the repaired text checks on the bytes of its
+    // node) or the repair found no fault, as a text read as it comes stops at a byte that does not
+    // parse.
+    const RepairedJson* tree_to_go_on() {
+        if (going_on_) return &repaired_;
+        if (kept_.mode != KeptBytes::Mode::StopAtDamage || kept_.not_json || kept_as_stood_) {
+            return nullptr;
+        }
+        if (!repaired_once_) {
+            repaired_once_ = true;
+            repaired_ = repair_json(text_, json_text_start(text_), shape_);
+        }
+        if (repaired_.first_fault == no_fault && repaired_.passed_over == 0) return nullptr;
+        return &repaired_;
+    }
+    // The read goes on in the repaired tree, as one of a text known not to parse.
+    void go_on() {
+        if (going_on_) return;
+        going_on_ = true;
+        kept_.mode = KeptBytes::Mode::Recover;
+        kept_.not_json = true;
+        kept_.unread += repaired_.passed_over;
+        kept_.repaired = &repaired_;
+    }
+    // It stops instead, where a list read on in the tree and the list or object around it may
+    // not: the text is read again (read_parsing_once).
+    void stop_going_on() {
+        if (!going_on_) return;
+        going_on_ = false;
+        kept_.mode = KeptBytes::Mode::StopAtDamage;
+        kept_.repaired = nullptr;
+    }
+    bool going_on() const { return going_on_; }
+    void keeps_as_stood() { kept_as_stood_ = true; }
+
   private:
     KeptBytes& kept_;
     TextLines lines_;
     RepairedJson repaired_;
+    std::string_view text_;
+    const JsonShape& shape_;
+    bool repaired_once_ = false;
+    bool going_on_ = false;
+    bool kept_as_stood_ = false;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::TopRead;
+
+void stop_going_on(KeptBytes& kept) {
+    kept.top_read->stop_going_on();
+}
+
+void note_kept_as_stood(KeptBytes& kept) {
+    kept.top_read->keeps_as_stood();
+}
+
+// Whether the children of `parent` before the one `next` gives are the `count` items a read as it
+// comes took before it stopped at `stop`, and `next` stands where the read goes on: the items the
+// read took are those of the repaired tree, as no fault stands before the stop.
+bool taken_as_in_tree(const RepairedJson& repaired, const JsonNode& parent, const Stop& stop,
+                      std::uint32_t& next) {
+    if (repaired.first_fault < stop.from) return false;
+    next = parent.first_child;
+    for (std::size_t i = 0; i < stop.count; ++i) {
+        if (next == JsonNode::none) return false;
+        const JsonNode& item = repaired.node(next);
+        if (!item.whole || item.member >= stop.from) return false;
+        next = item.next;
+    }
+    if (next == JsonNode::none) return stop.current == nullptr;
+    const JsonNode& item = repaired.node(next);
+    return stop.current != nullptr ? item.member == stop.from : item.member >= stop.from;
+}
+
+std::optional<ContainerRead> go_on_in_list(std::string_view text, TextPlace open,
+                                           const ContainerItems& items,
+                                           std::vector<LeftOutElement>& left_out, KeptBytes& kept,
+                                           TextLines& lines, const Stop& stop) {
+    if (!items.refused_leaves_nothing || stop.current != nullptr) return std::nullopt;
+    const RepairedJson* repaired = kept.top_read->tree_to_go_on();
+    if (repaired == nullptr) return std::nullopt;
+    const JsonNode* list = repaired->items_at(open.offset);
+    std::uint32_t next = JsonNode::none;
+    if (list == nullptr || list->object != (text[open.offset] == '{') ||
+        !taken_as_in_tree(*repaired, *list, stop, next)) {
+        return std::nullopt;
+    }
+    // The item that did not read is not read again: where the tree reads it, so does the read of
+    // the text again.
+    if (stop.tried && next != JsonNode::none && repaired->node(next).member == stop.from &&
+        (repaired->node(next).whole || repaired->node(next).lists_items)) {
+        return std::nullopt;
+    }
+    kept.top_read->go_on();
+    return read_repaired_items(text, *repaired, *list, next, items, left_out, kept, lines);
+}
 
 // A text read as it comes whose top value is not of the store's kind, yet does not parse: the
 // repair may find the store's value in it.
@@ -352,7 +496,8 @@ ContainerRead read_container(std::string_view text, TextPlace open, const Contai
     TextLines& lines = lines_of(text, kept, own_lines);
     if (kept.repaired != nullptr) {
         if (const JsonNode* list = kept.repaired->items_at(open.offset)) {
-            return read_repaired_items(text, *kept.repaired, *list, items, left_out, kept, lines);
+            return read_repaired_items(text, *kept.repaired, *list, list->first_child, items,
+                                       left_out, kept, lines);
         }
     }
     return read_json_items(text, open, items, left_out, kept, lines);
@@ -379,7 +524,10 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
     const auto kept_as_stood = [&](std::string_view key) {
         return !keys.empty() && std::ranges::find(keys, key) == keys.end();
     };
-    if (const RepairedJson* repaired = top.repaired()) {
+    // The members of the repaired top object. Where the read as it came stopped at `stop`, the
+    // members it took are each the one of its key read here (else nothing is read, and the answer
+    // is false), and the read goes on after them.
+    const auto read_repaired = [&](const RepairedJson* repaired, const Stop* stop) {
         const JsonNode& object = *repaired->top();
         // A member that is damaged, or whose value is of another kind than its key's, is no
         // member the store reads: kept in the copy only.
@@ -408,9 +556,18 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
             }
             last_of.insert_or_assign(member.key, at);
         }
-        for (std::uint32_t at = object.first_child; at != JsonNode::none;) {
+        const std::size_t taken =
+            stop == nullptr ? 0 : stop->count + (stop->current != nullptr ? 1 : 0);
+        std::uint32_t read_first = object.first_child;
+        for (std::size_t i = 0; i < taken; ++i, read_first = repaired->node(read_first).next) {
+            const auto last = last_of.find(repaired->node(read_first).key);
+            if (last == last_of.end() || last->second != read_first) return false;
+        }
+        std::size_t index = 0;
+        for (std::uint32_t at = object.first_child; at != JsonNode::none; ++index) {
             const JsonNode& member = repaired->node(at);
             at = member.next;
+            if (stop != nullptr && index < stop->count) continue;
             const auto last = last_of.find(member.key);
             if (last == last_of.end() || &repaired->node(last->second) != &member) {
                 ++kept.unread;
@@ -427,7 +584,11 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
                 continue;
             }
             JsonError error;
-            if (read_member(member.key, top.lines().place_of(member.begin), member.member, error)) {
+            if (stop != nullptr && index == stop->count && stop->current != nullptr
+                    ? stop->current->has_value()
+                    : read_member(member.key, top.lines().place_of(member.begin), member.member,
+                                  error)
+                          .has_value()) {
                 continue;
             }
             if (member.whole && node_parses(text, member)) {
@@ -438,7 +599,8 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
             }
         }
         return true;
-    }
+    };
+    if (const RepairedJson* repaired = top.repaired()) return read_repaired(repaired, nullptr);
     // A key given again: JSON readers take its last member.
     std::unordered_map<std::string, std::size_t> last_of;
     if (kept.mode == KeptBytes::Mode::AsJson) last_of = last_member_of_each_key(text, open);
@@ -489,16 +651,31 @@ bool read_top_object(std::string_view text, const ReadMember& read_member, KeptB
         if (kept_as_stood(key)) {
             const auto end = value_end();
             if (!end) return std::nullopt;
+            top.keeps_as_stood();
             kept.repeated.push_back(compact_json_text(text.substr(at.offset, *end - at.offset)));
             return end;
         }
         return read_member(key, value, at.offset, error);
     };
     members.odd = [&](LeftOutElement odd) { kept.repeated.push_back(std::move(odd.text)); };
+    // Where the read as it comes meets damage, it goes on in the repaired tree, but after a member
+    // that did not read, which may have left something of itself.
+    const GoOn go_on = [&](const Stop& stop) -> std::optional<ContainerRead> {
+        const RepairedJson* repaired = stop.tried ? nullptr : top.tree_to_go_on();
+        std::uint32_t next = JsonNode::none;
+        if (repaired == nullptr || repaired->top() == nullptr || !repaired->top()->object ||
+            repaired->top()->begin != open ||
+            !taken_as_in_tree(*repaired, *repaired->top(), stop, next)) {
+            return std::nullopt;
+        }
+        top.go_on();
+        if (!read_repaired(repaired, &stop)) return std::nullopt;
+        return ContainerRead{repaired->top()->end, repaired->top()->closed};
+    };
     std::vector<LeftOutElement> unused;
-    const ContainerRead done =
-        read_json_items(text, top.lines().place_of(open), members, unused, kept, top.lines());
-    end_top_read(text, done, kept);
+    const ContainerRead done = read_json_items(text, top.lines().place_of(open), members, unused,
+                                               kept, top.lines(), &go_on);
+    if (!top.going_on()) end_top_read(text, done, kept);
     return true;
 }
 
@@ -514,12 +691,13 @@ bool read_top_list(std::string_view text, const ContainerItems& items,
         return false;
     }
     if (const RepairedJson* repaired = top.repaired()) {
-        read_repaired_items(text, *repaired, *repaired->top(), items, left_out, kept, top.lines());
+        read_repaired_items(text, *repaired, *repaired->top(), repaired->top()->first_child, items,
+                            left_out, kept, top.lines());
         return true;
     }
     const ContainerRead done =
         read_json_items(text, top.lines().place_of(open), items, left_out, kept, top.lines());
-    end_top_read(text, done, kept);
+    if (!top.going_on()) end_top_read(text, done, kept);
     return true;
 }
 

@@ -78,6 +78,10 @@ class TextLines {
     TextPlace at_{};
 };
 
+namespace detail {
+class TopRead;
+}  // namespace detail
+
 // What a read of a store's text kept that is not among its items, and what it found odd.
 struct KeptBytes {
     // The members of the top object that were not read (a key the store does not know, one given
@@ -115,6 +119,11 @@ struct KeptBytes {
     // counted on by every list read in it (set by the top read, for the reads of its lists).
     const RepairedJson* repaired = nullptr;
     TextLines* lines = nullptr;
+    // A read as it comes that goes on where it meets damage (read_parsing_once's first): the lists
+    // in the text read on in its repaired tree from there, as a read of the text repaired at once
+    // reads them (set by read_parsing_once; the top read's, for its lists).
+    bool may_go_on = false;
+    detail::TopRead* top_read = nullptr;
 
     bool empty() const { return repeated.empty(); }
     // The read left nothing of the text out: it parsed, so no damaged piece went unread. (What
@@ -163,22 +172,26 @@ class ItemsAsStood {
 
 // Reads a store's text into `store` with `read`, which keeps what it keeps in `kept_of(store)`,
 // parsing a text that parses once: it is read as it comes, not checked first (Mode::StopAtDamage);
-// where that read met a byte that does not parse (or a key given again), `store` and the kept
-// bytes are set back to what they were and the text is read again, repaired at once (or, for a
-// key given again only, checked first and read as JSON). `read` holds nothing of a read but in
-// `store` and the kept bytes (or sets it back itself), as it runs again. It answers as the last
-// read does.
+// where that read meets a byte that does not parse, it goes on in the text's repaired tree from
+// there where what it read so far is what the repaired text's read reads (the mode is then
+// Recover). Else, where it met damage (or a key given again), `store` and the kept bytes are set
+// back to what they were and the text is read again, repaired at once (or, for a key given again
+// only, checked first and read as JSON). `read` holds nothing of a read but in `store` and the
+// kept bytes (or sets it back itself), as it runs again. It answers as the last read does.
 template <typename Store, typename KeptOf, typename Read>
 auto read_parsing_once(Store& store, const KeptOf& kept_of, const Read& read) {
     if (kept_of(store).mode != KeptBytes::Mode::AsJson) return read(store);
     Store fresh = store;
     KeptBytes fresh_kept = kept_of(store);
     kept_of(store).mode = KeptBytes::Mode::StopAtDamage;
+    kept_of(store).may_go_on = true;
     auto answer = read(store);
+    kept_of(store).may_go_on = false;
     if (!kept_of(store).not_json) {
         kept_of(store).mode = KeptBytes::Mode::AsJson;
         return answer;
     }
+    if (kept_of(store).mode == KeptBytes::Mode::Recover) return answer;
     const bool damaged = kept_of(store).damage_met;
     store = std::move(fresh);
     kept_of(store) = std::move(fresh_kept);
@@ -204,6 +217,10 @@ struct ContainerItems {
     std::function<void(LeftOutElement odd)> odd = {};
     // When set, hears of each damaged item left unread, where it stood in the list.
     std::function<void()> unread = {};
+    // An item that does not read leaves nothing behind (`read` only takes one that reads): where
+    // the read as it comes meets damage in one, the list may read on in the repaired tree
+    // (read_parsing_once).
+    bool refused_leaves_nothing = false;
 };
 
 struct ContainerRead {

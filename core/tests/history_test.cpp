@@ -155,11 +155,8 @@ std::expected<Index, JsonError> read_through_a_window(const std::string& text, s
         KeptBytes::Mode::StopAtDamage);
 }
 
-// At start-up history.json is read through a window a few megabytes wide: a valid index in any
-// layout (the writer's, on one line as earlier versions wrote it, laid out again) reads through
-// it as it reads whole, never looking back at text the window has let go; and reads so too where
-// it is taken for damaged.
-TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
+// An index of 40 entries, two seen files and two groups.
+Index index_of_forty_entries() {
     Index index;
     index.version = 1;
     const Index one = history_index_from_json_text(index_of(entry)).value();
@@ -171,7 +168,15 @@ TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
     }
     index.seen = {"k|1", "k|2"};
     index.groups = std::vector<HistoryGroup>{{"g1", "Alps", {"e1", "e2"}}, {"g2", "Jura", {}}};
-    const std::string written = history_index_to_json_text(index).value();
+    return index;
+}
+
+// At start-up history.json is read through a window a few megabytes wide: a valid index in any
+// layout (the writer's, on one line as earlier versions wrote it, laid out again) reads through
+// it as it reads whole, never looking back at text the window has let go; and reads so too where
+// it is taken for damaged.
+TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
+    const std::string written = history_index_to_json_text(index_of_forty_entries()).value();
     const nlohmann::json value = nlohmann::json::parse(written);
     for (const std::string& text :
          {written, value.dump(), value.dump(2), value.dump(1, '\t'), value.dump(4) + "\n"}) {
@@ -194,6 +199,45 @@ TEST(HistoryRecords, AValidIndexReadsThroughAWindowAsItReadsWhole) {
         EXPECT_EQ(*repaired, *whole);
         EXPECT_EQ(told, texts);
         EXPECT_FALSE(repaired->left_out.kept.not_json);
+    }
+}
+
+// A damaged index read as it comes goes on in its repaired tree where it meets the damage (in an
+// entry, in the list of seen files, between the top object's members, at a cut), or reads the
+// text again where what it read before the damage is read otherwise from the tree (an odd entry,
+// a key given again): either way it reads as the text known to be damaged reads, in any layout.
+TEST(HistoryRecords, ADamagedIndexReadAsItComesReadsAsOneKnownToBeDamaged) {
+    const nlohmann::json value =
+        nlohmann::json::parse(history_index_to_json_text(index_of_forty_entries()).value());
+    nlohmann::json odd = value;
+    odd["entries"][5]["line"][0] = {48.1, 11.5, 500};
+    // `piece` put in at the comma after the first `at`, or at the last comma before it.
+    const auto put = [](std::string text, std::string_view at, std::string_view piece, bool after) {
+        const std::size_t found = text.find(at);
+        return text.insert(after ? text.find(',', found) : text.rfind(',', found), piece);
+    };
+    std::vector<std::string> texts;
+    for (const nlohmann::json& made : {value, odd}) {
+        for (const std::string& text : {made.dump(), made.dump(2)}) {
+            texts.push_back(put(text, R"("e20")", ",", true));
+            texts.push_back(text.substr(0, text.size() * 2 / 3));
+            texts.push_back(put(text, R"("k|1")", ",", true));
+            texts.push_back(put(text, R"("seen")", "]", false));
+            texts.push_back(R"({"version":1,)" + put(text, R"("e20")", ",", true).substr(1));
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 200));
+        std::vector<std::string_view> read_texts;
+        const auto read = history_index_and_entry_texts_from_json_text(text, read_texts);
+        std::vector<std::string_view> repaired_texts;
+        const auto repaired = history_index_and_entry_texts_from_json_text(
+            text, repaired_texts, {}, KeptBytes::Mode::Recover);
+        ASSERT_TRUE(read.has_value() && repaired.has_value());
+        EXPECT_EQ(*read, *repaired);
+        EXPECT_EQ(read_texts, repaired_texts);
+        EXPECT_TRUE(read->left_out.kept.not_json);
+        EXPECT_GT(read->entries.size(), 20u);
     }
 }
 
