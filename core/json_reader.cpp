@@ -735,59 +735,137 @@ bool JsonReader::read_u32(std::uint32_t& out) {
     return true;
 }
 
+namespace {
+
+// Past a number at `at` of at most 15 digits, a fraction or none, and no exponent, that no digit,
+// point or exponent follows: one that scan_number takes, and converts exactly. Null for any
+// other text.
+const char* past_plain_number(const char* at, const char* last) {
+    if (at != last && *at == '-') ++at;
+    const char* const whole = at;
+    while (at != last && is_ascii_digit(*at))
+        ++at;
+    if (at == whole || (*whole == '0' && at != whole + 1)) return nullptr;
+    std::ptrdiff_t digits = at - whole;
+    if (at != last && *at == '.') {
+        const char* const fraction = ++at;
+        while (at != last && is_ascii_digit(*at))
+            ++at;
+        if (at == fraction) return nullptr;
+        digits += at - fraction;
+    }
+    if (digits > 15 || (at != last && (*at == '.' || *at == 'e' || *at == 'E'))) return nullptr;
+    return at;
+}
+
+}  // namespace
+
 bool JsonReader::skip_value() {
     if (failed_) return false;
     // One byte an open container: 'o' for an object, 'a' for an array.
     std::string open;
     std::string_view key;
+    // The bytes are looked at here as peek, begin_object, first_member, next_member and their
+    // kin look at them, with the same errors, without a call for each; `at` is the reader's place
+    // between the calls that read a key, a string, a number or a literal.
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = pos_;
+    const auto past_blanks = [&] {
+        while (at < size && is_json_space(data[at]))
+            ++at;
+    };
+    // A call that reads on from the reader's place.
+    const auto call = [&](const auto& read) {
+        pos_ = at;
+        const bool read_ok = read();
+        at = pos_;
+        return read_ok;
+    };
     for (;;) {
-        switch (peek()) {
-            case JsonKind::Object:
-                if (!begin_object()) return false;
-                if (first_member(key)) {
-                    open += 'o';
-                    continue;
-                }
-                break;
-            case JsonKind::Array:
-                if (!begin_array()) return false;
-                if (first_element()) {
-                    open += 'a';
-                    continue;
-                }
-                break;
-            case JsonKind::String:
-                scan_string(nullptr);
-                break;
-            case JsonKind::Number: {
-                // A number too large for a 64-bit float is refused, as JSON readers refuse it.
-                const std::size_t start = pos_;
-                NumberText number;
-                double value = 0;
-                if (scan_number(number) && !number.exact) number_as_f64(number, start, value);
-                break;
-            }
-            case JsonKind::True:
-                scan_literal("true");
-                break;
-            case JsonKind::False:
-                scan_literal("false");
-                break;
-            case JsonKind::Null:
-                scan_literal("null");
-                break;
-            case JsonKind::End:
-                return fail_at_end("EOF while parsing a value");
-            case JsonKind::Invalid:
-                return fail_at(pos_, "expected value");
+        past_blanks();
+        if (at >= size) {
+            pos_ = at;
+            return fail_at_end("EOF while parsing a value");
         }
-        if (failed_) return false;
+        const char c = data[at];
+        if (c == '{' || c == '[') {
+            const bool object = c == '{';
+            if (depth_ >= depth_limit_) {
+                pos_ = at;
+                return fail_at(at, "recursion limit exceeded");
+            }
+            ++depth_;
+            ++at;
+            past_blanks();
+            if (at >= size) {
+                pos_ = at;
+                return fail_at_end(object ? "EOF while parsing an object"
+                                          : "EOF while parsing a list");
+            }
+            if (data[at] != (object ? '}' : ']')) {
+                if (object && !call([&] { return read_key(key); })) return false;
+                open += object ? 'o' : 'a';
+                continue;
+            }
+            ++at;
+            --depth_;
+        } else if (c == '"') {
+            if (!call([&] { return scan_string(nullptr); })) return false;
+        } else if (c == '-' || is_ascii_digit(c)) {
+            if (const char* end = past_plain_number(data + at, data + size)) {
+                at = static_cast<std::size_t>(end - data);
+            } else if (!call([&] {
+                           // A number too large for a 64-bit float is refused, as JSON readers
+                           // refuse it.
+                           const std::size_t start = pos_;
+                           NumberText number;
+                           double value = 0;
+                           if (scan_number(number) && !number.exact) {
+                               number_as_f64(number, start, value);
+                           }
+                           return !failed_;
+                       })) {
+                return false;
+            }
+        } else if (c == 't' || c == 'f' || c == 'n') {
+            const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            if (!call([&] { return scan_literal(word); })) return false;
+        } else {
+            pos_ = at;
+            return fail_at(at, "expected value");
+        }
         for (;;) {
-            if (open.empty()) return true;
-            const bool more = open.back() == 'o' ? next_member(key) : next_element();
-            if (more) break;
-            if (failed_) return false;
-            open.pop_back();
+            if (open.empty()) {
+                pos_ = at;
+                return true;
+            }
+            const bool object = open.back() == 'o';
+            const char close = object ? '}' : ']';
+            past_blanks();
+            pos_ = at;
+            if (at >= size) {
+                return fail_at_end(object ? "EOF while parsing an object"
+                                          : "EOF while parsing a list");
+            }
+            const char after = data[at];
+            if (after == close) {
+                ++at;
+                --depth_;
+                open.pop_back();
+                continue;
+            }
+            if (after != ',') {
+                return fail_at(at, object ? "expected `,` or `}`" : "expected `,` or `]`");
+            }
+            ++at;
+            past_blanks();
+            if (at < size && data[at] == close) {
+                pos_ = at;
+                return fail_at(at, "trailing comma");
+            }
+            if (object && !call([&] { return read_key(key); })) return false;
+            break;
         }
     }
 }
