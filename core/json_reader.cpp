@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -148,12 +149,19 @@ bool JsonReader::fail_at(std::size_t offset, std::string message) {
     // one by one never counts its lines again for each error.
     const TextPlace from = offset >= base_.offset ? base_ : TextPlace{};
     const std::string_view before = text_.substr(from.offset, offset - from.offset);
-    const std::size_t last_break = before.rfind('\n');
+    // Looked for from the end at once: a text of one line is passed over whole.
+    const void* const last_break =
+        before.empty() ? nullptr : ::memrchr(before.data(), '\n', before.size());
     const std::size_t line_start =
-        last_break == std::string_view::npos ? from.line_start : from.offset + last_break + 1;
+        last_break == nullptr
+            ? from.line_start
+            : static_cast<std::size_t>(static_cast<const char*>(last_break) - text_.data()) + 1;
     error_.message = std::move(message);
-    error_.line =
-        from.line + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    // Counted in a loop the compiler runs many bytes at a time.
+    std::size_t breaks = 0;
+    for (const char c : before)
+        breaks += c == '\n' ? 1 : 0;
+    error_.line = from.line + breaks;
     error_.column = offset - line_start + 1;
     return false;
 }

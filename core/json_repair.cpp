@@ -944,7 +944,8 @@ class Repair {
         const Token key = cur_;
         // Right after a piece passed over, with no comma between: that piece may be of the key.
         const bool after_junk = previous_end_ == junk_end_ && junk_end_ != 0;
-        std::string name = lexer_.decoded(key);
+        // Only the top object's keys and those of a list of items are looked at by name.
+        std::string name = frame.top || frame.lists_items ? lexer_.decoded(key) : std::string();
         if (frame.top && !key.clean) {
             // A string whose closing quote was lost runs on to the next key's: the key is the
             // last piece in quotes, where it is one the top object may still hold.
