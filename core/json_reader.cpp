@@ -157,10 +157,15 @@ bool JsonReader::fail_at(std::size_t offset, std::string message) {
             ? from.line_start
             : static_cast<std::size_t>(static_cast<const char*>(last_break) - text_.data()) + 1;
     error_.message = std::move(message);
-    // Counted in a loop the compiler runs many bytes at a time.
+    // Counted in blocks a byte counts, in a loop the compiler runs many bytes at a time.
     std::size_t breaks = 0;
-    for (const char c : before)
-        breaks += c == '\n' ? 1 : 0;
+    for (std::size_t i = 0; i < before.size();) {
+        const std::size_t block_end = std::min(before.size(), i + 255);
+        unsigned char in_block = 0;
+        for (; i < block_end; ++i)
+            in_block = static_cast<unsigned char>(in_block + (before[i] == '\n' ? 1 : 0));
+        breaks += in_block;
+    }
     error_.line = from.line + breaks;
     error_.column = offset - line_start + 1;
     return false;

@@ -102,6 +102,8 @@ struct Token {
     bool clean = true;
     // A string that a line break ended: its closing quote was lost.
     bool cut = false;
+    // A string that holds no backslash: its text is its bytes.
+    bool unescaped = false;
 };
 
 // The tokens of a text as the header counts them.
@@ -198,7 +200,9 @@ class Lexer {
         // Most keys hold no escape: their text is their bytes.
         if (last <= token.begin + 1) return {};
         const std::string_view bytes = text_.substr(token.begin + 1, last - token.begin - 1);
-        if (bytes.find('\\') == std::string_view::npos) return std::string(bytes);
+        if (token.unescaped || bytes.find('\\') == std::string_view::npos) {
+            return std::string(bytes);
+        }
         std::string out;
         const std::size_t first = text_[token.begin] == '"' ? token.begin + 1 : token.begin;
         for (std::size_t i = first; i < last; ++i) {
@@ -317,6 +321,7 @@ class Lexer {
 
     Token string_at(Token token) const {
         token.kind = Tok::String;
+        token.unescaped = true;
         std::size_t i = token.begin + 1;
         for (;;) {
             while (i < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[i])])
@@ -335,6 +340,7 @@ class Lexer {
                 token.clean = false;
                 ++i;
             } else if (c == '\\') {
+                token.unescaped = false;
                 i = past_escape(i, token.clean);
             } else if (c == '\n' || c == '\r') {
                 token.clean = false;
