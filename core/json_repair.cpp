@@ -96,14 +96,14 @@ enum class Tok : std::uint8_t { Open, Close, Comma, Colon, String, Word, End };
 struct Token {
     Tok kind = Tok::End;
     char c = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
     // A string or word the grammar allows as it stands.
     bool clean = true;
     // A string that a line break ended: its closing quote was lost.
     bool cut = false;
     // A string that holds no backslash: its text is its bytes.
     bool unescaped = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
 // The tokens of a text as the header counts them.
@@ -124,7 +124,9 @@ class Lexer {
     // The token at `pos`, lexed.
     Token lex(std::size_t pos) const {
         pos = past_blanks(pos);
-        Token token{Tok::End, 0, pos, pos, true};
+        Token token;
+        token.begin = pos;
+        token.end = pos;
         if (pos >= text_.size()) return token;
         const char c = text_[pos];
         token.c = c;
