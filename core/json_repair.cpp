@@ -677,6 +677,8 @@ class Repair {
                     // around it takes the value; else what stands there was damaged. A list whose
                     // items are read one by one reads on where its own close follows that.
                     if (list_around(depth - 1) || !frame.lists_items) return true;
+                    // In a list of points, another point: the close was typed too many.
+                    if (frame.flat && starts_point(after)) return false;
                     return taken_past_damage(parent, frame, after);
                 }
                 return parent_takes(parent, frame, after);
@@ -721,6 +723,11 @@ class Repair {
             }
         }
         return from;
+    }
+
+    // Whether a point starts at `open`: a bracket followed by a number.
+    bool starts_point(const Token& open) const {
+        return open.kind == Tok::Open && lexer_.at(open.end).kind == Tok::Word;
     }
 
     // Whether the top object takes a record standing where it holds members, in the list of
