@@ -672,6 +672,11 @@ class Repair {
                     return true;
                 }
                 if (takes_late_record(parent, after)) return true;
+                // A brace typed again before a member that the top object may still hold.
+                if (brace_before_member(parent, after) &&
+                    parent_takes(parent, frame, lexer_.at(after.end))) {
+                    return true;
+                }
                 if (!lexer_.is_key(after)) {
                     // A value after the comma: the object's own close was lost, where a list
                     // around it takes the value; else what stands there was damaged. A list whose
@@ -723,6 +728,14 @@ class Repair {
             }
         }
         return from;
+    }
+
+    // Whether `open` is a brace typed again before a member of the top object `frame`: a key that
+    // it may still hold follows it.
+    bool brace_before_member(const Frame& frame, const Token& open) const {
+        if (!frame.top || !frame.object || open.kind != Tok::Open || open.c != '{') return false;
+        const Token key = lexer_.at(open.end);
+        return lexer_.is_key(key) && top_may_come(lexer_.decoded(key));
     }
 
     // Whether a point starts at `open`: a bracket followed by a number.

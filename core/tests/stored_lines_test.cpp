@@ -389,6 +389,7 @@ TEST(StoredLines, BracketsAddedAboutItemsCostThoseItemsOnly) {
          with({{"6.1]", "6.1]]"}, {"6.3]]", "6.3]{]"}}),
          {1, 3},
          {}},
+        {"a brace typed before the names", with({{",\"names\"", ",{\"names\""}}), {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}:\n{}", c.what, c.text));
