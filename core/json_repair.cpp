@@ -668,7 +668,10 @@ class Repair {
             case Tok::Comma: {
                 if (!parent.object) return true;
                 const Token after = lexer_.at(next.end);
-                if (after.kind == Tok::End || (after.kind == Tok::Close && after.c == '}')) {
+                // (In a list of records, a brace that may be a record's is no object's close: a
+                // record's close was typed again.)
+                if (after.kind == Tok::End || (after.kind == Tok::Close && after.c == '}' &&
+                                               !closes_a_record_of(frame, after))) {
                     return true;
                 }
                 if (takes_late_record(parent, after)) return true;
@@ -708,7 +711,10 @@ class Repair {
     bool taken_past_damage(const Frame& parent, const Frame& frame, Token from) const {
         const Token found = first_key_or_close(from, frame.flat);
         if (found.kind == Tok::End) return true;
-        if (found.kind == Tok::Close) return found.c != frame.close;
+        // In a list of records, a brace that may be a record's (a comma, the list's close or
+        // the next record follows it) is no object's close: the list reads on.
+        if (found.kind == Tok::Close)
+            return found.c != frame.close && !closes_a_record_of(frame, found);
         return parent_takes(parent, frame, found);
     }
 
@@ -728,6 +734,11 @@ class Repair {
             }
         }
         return from;
+    }
+
+    // Whether the closing bracket `close`, in the list of records of `frame`, may be a record's.
+    bool closes_a_record_of(const Frame& frame, const Token& close) const {
+        return frame.records != nullptr && closes_a_record(close);
     }
 
     // Whether `open` is a brace typed again before a member of the top object `frame`: a key that

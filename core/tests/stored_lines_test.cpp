@@ -390,6 +390,7 @@ TEST(StoredLines, BracketsAddedAboutItemsCostThoseItemsOnly) {
          {1, 3},
          {}},
         {"a brace typed before the names", with({{",\"names\"", ",{\"names\""}}), {}, {}},
+        {"two names' closes doubled", with({{"0}", "0}}"}, {"1}", "1}}"}}), {}, {0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}:\n{}", c.what, c.text));
