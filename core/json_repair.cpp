@@ -1246,8 +1246,10 @@ class Repair {
                     return;
                 } else if (frame.top && cur_.kind == Tok::Open && cur_.c == '{' && shape_.member &&
                            lexer_.is_key(lexer_.at(cur_.end)) &&
-                           shape_.member(lexer_.decoded(lexer_.at(cur_.end)))) {
-                    // A brace typed again before a member of the top object.
+                           shape_.member(lexer_.decoded(lexer_.at(cur_.end))) &&
+                           !opens_late_record(frame)) {
+                    // A brace typed again before a member of the top object (not a record whose
+                    // keys follow, of the list of records read last).
                     fault();
                     advance();
                     continue;
@@ -1380,6 +1382,13 @@ class Repair {
             if (stack_[up].close == close.c) return accepts_close(up, close);
         }
         return false;
+    }
+
+    // Whether the brace where the reader stands opens a record of the list of records the top
+    // object read last: the keys after it are a record's.
+    bool opens_late_record(const Frame& frame) const {
+        return takes_late_record(frame, cur_) &&
+               keys_are_a_records(*last_list_.records, lexer_.at(cur_.end));
     }
 
     // A record found after the list of records the top object read last: that list was closed

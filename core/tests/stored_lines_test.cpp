@@ -391,6 +391,10 @@ TEST(StoredLines, BracketsAddedAboutItemsCostThoseItemsOnly) {
          {}},
         {"a brace typed before the names", with({{",\"names\"", ",{\"names\""}}), {}, {}},
         {"two names' closes doubled", with({{"0}", "0}}"}, {"1}", "1}}"}}), {}, {0, 1}},
+        {"a bracket added after a name, a name's close lost after it",
+         with({{"0}", "0}]"}, {"1}", "1"}}),
+         {},
+         {0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}:\n{}", c.what, c.text));
