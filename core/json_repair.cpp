@@ -1218,9 +1218,12 @@ class Repair {
                     }
                     // A list where a record stands, opening a record (or, in a list of items
                     // that hold no list, opening one): its bracket was typed too many.
+                    // (In a list of points, a brace followed by a number is the one typed too
+                    // many, and the bracket opens the point.)
                     if (!frame.object && cur_.c == '[' && lexer_.at(cur_.end).kind == Tok::Open &&
                         ((frame.records != nullptr && lexer_.at(cur_.end).c == '{') ||
-                         frame.flat)) {
+                         (frame.flat &&
+                          !(lexer_.at(cur_.end).c == '{' && starts_point(lexer_.at(cur_.end)))))) {
                         fault();
                         advance();
                         continue;

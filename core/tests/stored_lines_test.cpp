@@ -395,6 +395,7 @@ TEST(StoredLines, BracketsAddedAboutItemsCostThoseItemsOnly) {
          with({{"0}", "0}]"}, {"1}", "1"}}),
          {},
          {0, 1}},
+        {"a brace typed after a point's opening bracket", with({{"[45.1", "[{45.1"}}), {1}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}:\n{}", c.what, c.text));
