@@ -676,15 +676,25 @@ class Repair {
             case Tok::Comma: {
                 if (!parent.object) return true;
                 const Token after = lexer_.at(next.end);
-                if (after.kind == Tok::End || (after.kind == Tok::Close && after.c == '}')) {
+                // (In a list of records, a brace that may be a record's is no object's close: a
+                // record's close was typed again.)
+                if (after.kind == Tok::End || (after.kind == Tok::Close && after.c == '}' &&
+                                               !closes_a_record_of(frame, after))) {
                     return true;
                 }
                 if (takes_late_record(parent, after)) return true;
+                // A brace typed again before a member that the top object may still hold.
+                if (brace_before_member(parent, after) &&
+                    parent_takes(parent, frame, lexer_.at(after.end))) {
+                    return true;
+                }
                 if (!lexer_.is_key(after)) {
                     // A value after the comma: the object's own close was lost, where a list
                     // around it takes the value; else what stands there was damaged. A list whose
                     // items are read one by one reads on where its own close follows that.
                     if (list_around(depth - 1) || !frame.lists_items) return true;
+                    // In a list of points, another point: the close was typed too many.
+                    if (frame.flat && starts_point(after)) return false;
                     return taken_past_damage(parent, frame, after);
                 }
                 return parent_takes(parent, frame, after);
@@ -709,7 +719,10 @@ class Repair {
     bool taken_past_damage(const Frame& parent, const Frame& frame, Token from) const {
         const Token found = first_key_or_close(from, frame.flat);
         if (found.kind == Tok::End) return true;
-        if (found.kind == Tok::Close) return found.c != frame.close;
+        // In a list of records, a brace that may be a record's (a comma, the list's close or
+        // the next record follows it) is no object's close: the list reads on.
+        if (found.kind == Tok::Close)
+            return found.c != frame.close && !closes_a_record_of(frame, found);
         return parent_takes(parent, frame, found);
     }
 
@@ -729,6 +742,24 @@ class Repair {
             }
         }
         return from;
+    }
+
+    // Whether the closing bracket `close`, in the list of records of `frame`, may be a record's.
+    bool closes_a_record_of(const Frame& frame, const Token& close) const {
+        return frame.records != nullptr && closes_a_record(close);
+    }
+
+    // Whether `open` is a brace typed again before a member of the top object `frame`: a key that
+    // it may still hold follows it.
+    bool brace_before_member(const Frame& frame, const Token& open) const {
+        if (!frame.top || !frame.object || open.kind != Tok::Open || open.c != '{') return false;
+        const Token key = lexer_.at(open.end);
+        return lexer_.is_key(key) && top_may_come(lexer_.decoded(key));
+    }
+
+    // Whether a point starts at `open`: a bracket followed by a number.
+    bool starts_point(const Token& open) const {
+        return open.kind == Tok::Open && lexer_.at(open.end).kind == Tok::Word;
     }
 
     // Whether the top object takes a record standing where it holds members, in the list of
@@ -1196,9 +1227,12 @@ class Repair {
                     }
                     // A list where a record stands, opening a record (or, in a list of items
                     // that hold no list, opening one): its bracket was typed too many.
+                    // (In a list of points, a brace followed by a number is the one typed too
+                    // many, and the bracket opens the point.)
                     if (!frame.object && cur_.c == '[' && lexer_.at(cur_.end).kind == Tok::Open &&
                         ((frame.records != nullptr && lexer_.at(cur_.end).c == '{') ||
-                         frame.flat)) {
+                         (frame.flat &&
+                          !(lexer_.at(cur_.end).c == '{' && starts_point(lexer_.at(cur_.end)))))) {
                         fault();
                         advance();
                         continue;
@@ -1224,8 +1258,10 @@ class Repair {
                     return;
                 } else if (frame.top && cur_.kind == Tok::Open && cur_.c == '{' && shape_.member &&
                            lexer_.is_key(lexer_.at(cur_.end)) &&
-                           shape_.member(lexer_.decoded(lexer_.at(cur_.end)))) {
-                    // A brace typed again before a member of the top object.
+                           shape_.member(lexer_.decoded(lexer_.at(cur_.end))) &&
+                           !opens_late_record(frame)) {
+                    // A brace typed again before a member of the top object (not a record whose
+                    // keys follow, of the list of records read last).
                     fault();
                     advance();
                     continue;
@@ -1358,6 +1394,13 @@ class Repair {
             if (stack_[up].close == close.c) return accepts_close(up, close);
         }
         return false;
+    }
+
+    // Whether the brace where the reader stands opens a record of the list of records the top
+    // object read last: the keys after it are a record's.
+    bool opens_late_record(const Frame& frame) const {
+        return takes_late_record(frame, cur_) &&
+               keys_are_a_records(*last_list_.records, lexer_.at(cur_.end));
     }
 
     // A record found after the list of records the top object read last: that list was closed

@@ -34,7 +34,10 @@
 //     the text's end; in an object, a comma and a key or the object's close; in a list, a comma,
 //     its close or the next element (past one closing bracket typed too many at the most). Where
 //     damage follows it in an object with no list around, the first key after the damage decides,
-//     and a list of items reads on where its own kind of close comes first. Else the close was
+//     and a list of items reads on where its own kind of close comes first (or, in a list of
+//     records, a brace a comma, the list's close or the next record follows: a record's). A list of
+//     points reads on where a comma and another point follow; a comma and a brace typed again
+//     before a key the top object may still hold follow the list's own close. Else the close was
 //     typed too many and is passed over;
 //   - a key (a string and a colon) where a list expects an element: in a list of records, where it
 //     is a key of the records (or no key the top object may still hold), the start of a record
@@ -49,11 +52,13 @@
 //     setting's kind (or is no setting); in the object of a member the store does not know, a key
 //     the top object may still hold with a value of its kind;
 //   - in an item of a list of items that hold no list, an opening bracket: the item's close was
-//     lost, and the next item starts;
+//     lost, and the next item starts (a brace followed by a number right after a point's opening
+//     bracket was typed too many);
 //   - a list of items (or a list setting) whose opening bracket turned, a key of the top object
 //     whose string ran on from a value whose closing quote was lost (the key is its last piece in
 //     quotes), a brace typed again before a top member, and a record found after a list of records
-//     closed too early (read on in that list) are repaired where the shape tells;
+//     closed too early (read on in that list, where the keys after its brace are a record's) are
+//     repaired where the shape tells;
 //   - a comma missing is put back; a comma, colon, word or value where none may stand is passed
 //     over; the text's end closes every list and object still open.
 // Where a key stands in both the records and the top object and the top object may still hold it,

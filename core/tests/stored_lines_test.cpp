@@ -1,6 +1,11 @@
 #include "core/stored_lines.hpp"
 
+#include <algorithm>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -346,6 +351,74 @@ TEST(StoredLines, AFileCutInAPointKeepsItsPlace) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->points, read->points);
     EXPECT_FALSE(again->kept.not_json);
+}
+
+// Brackets added or doubled about the items cost those items at most: every other point reads at
+// its own place, so that the names still point at their points, and every other name reads.
+TEST(StoredLines, BracketsAddedAboutItemsCostThoseItemsOnly) {
+    const std::string text =
+        R"({"name":"Ride","points":[[45.0,6.0],[45.1,6.1],[45.2,6.2],[45.3,6.3]],)"
+        R"("names":[{"name":"Start","index":0},{"name":"Mid","index":1},{"name":"End","index":3}]})";
+    const Points points{Position{45.0, 6.0}, Position{45.1, 6.1}, Position{45.2, 6.2},
+                        Position{45.3, 6.3}};
+    const Names names{Named{0, "Start"}, Named{1, "Mid"}, Named{3, "End"}};
+    const auto with = [&](std::vector<std::pair<std::string_view, std::string_view>> damages) {
+        std::string damaged = text;
+        for (const auto& [from, to] : damages) {
+            const std::size_t at = damaged.find(from);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << from << " is not in " << damaged;
+                continue;
+            }
+            damaged.replace(at, from.size(), to);
+        }
+        return damaged;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        // The items the damages stand in.
+        std::vector<std::size_t> points;
+        std::vector<std::size_t> names;
+    } cases[] = {
+        {"a point's close doubled, a brace typed before a later point",
+         with({{"6.1]", "6.1]]"}, {"[45.3", "}[45.3"}}),
+         {1, 3},
+         {}},
+        {"a point's close doubled, a brace typed before the list's close",
+         with({{"6.1]", "6.1]]"}, {"6.3]]", "6.3]{]"}}),
+         {1, 3},
+         {}},
+        {"a brace typed before the names", with({{",\"names\"", ",{\"names\""}}), {}, {}},
+        {"two names' closes doubled", with({{"0}", "0}}"}, {"1}", "1}}"}}), {}, {0, 1}},
+        {"a bracket added after a name, a name's close lost after it",
+         with({{"0}", "0}]"}, {"1}", "1"}}),
+         {},
+         {0, 1}},
+        {"a brace typed after a point's opening bracket", with({{"[45.1", "[{45.1"}}), {1}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}:\n{}", c.what, c.text));
+        ASSERT_FALSE(nlohmann::json::accept(c.text));
+        const auto read = parse_stored_line(c.text);
+        ASSERT_TRUE(read.has_value()) << read.error().text();
+        EXPECT_TRUE(read->kept.not_json);
+        EXPECT_EQ(read->name, "Ride");
+        const auto untouched = [](const auto& items, const auto& expected,
+                                  const std::vector<std::size_t>& damaged) {
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (std::ranges::find(damaged, i) != damaged.end()) continue;
+                ASSERT_LT(i, items.size());
+                EXPECT_EQ(items[i], expected[i]) << i;
+            }
+        };
+        untouched(read->points, points, c.points);
+        if (read->names) {
+            untouched(*read->names, names, c.names);
+        } else {
+            ADD_FAILURE() << "no names";
+        }
+    }
 }
 
 TEST(StoredLines, TheItemsThatReadAreReplacedAroundThoseThatDidNot) {
