@@ -498,7 +498,7 @@ class Repair {
         stack_.push_back(std::move(frame));
         read_members_and_elements();
         // Anything after the top value's close is passed over.
-        if (cur_.kind != Tok::End) doubt();
+        if (cur_.kind != Tok::End) doubt(loose_from_);
         while (cur_.kind != Tok::End) {
             fault_at(cur_.begin);
             if (cur_.kind == Tok::String || cur_.kind == Tok::Word || cur_.kind == Tok::Open) {
@@ -573,7 +573,33 @@ class Repair {
         return frame;
     }
 
-    void fault_at(std::size_t at) { out_.first_fault = std::min(out_.first_fault, at); }
+    void fault_at(std::size_t at) {
+        out_.first_fault = std::min(out_.first_fault, at);
+        loose_from_ = at;
+    }
+
+    // A fault that lost no bracket: inside one string or word, or a bracket typed too many before
+    // a value. The members after it are not doubted for it.
+    void contained_fault_in(std::uint32_t node) {
+        const std::size_t loose_from = loose_from_;
+        fault_in(node);
+        loose_from_ = loose_from;
+    }
+
+    // A string or word where the reader stands that does not read: one that holds an opening
+    // bracket may have taken an item's in (its closing quote lost); one that holds none lost none.
+    void token_fault_in(std::uint32_t node) {
+        if (holds_open_bracket(cur_)) {
+            fault_in(node);
+        } else {
+            contained_fault_in(node);
+        }
+    }
+
+    bool holds_open_bracket(const Token& token) const {
+        return text_.substr(token.begin, token.end - token.begin).find_first_of("{[") !=
+               std::string_view::npos;
+    }
 
     // A fault in the list or object being read: the nodes around it do not read as JSON.
     void fault() {
@@ -587,11 +613,12 @@ class Repair {
     }
 
     // The top object's close was passed over as one typed too many, or something stands after it:
-    // the members it does not know read since its first fault may be an item's, whose brackets the
-    // damage moved.
-    void doubt() {
-        for (const std::uint32_t node : doubtful_)
-            out_.nodes[node].whole = false;
+    // the members it does not know read since the fault at `loose_from` may be an item's, whose
+    // brackets the damage moved.
+    void doubt(std::size_t loose_from) {
+        for (const std::uint32_t node : doubtful_) {
+            if (out_.nodes[node].member > loose_from) out_.nodes[node].whole = false;
+        }
         doubtful_.clear();
     }
 
@@ -603,6 +630,13 @@ class Repair {
     bool top_may_come(std::string_view key) const {
         if (stack_.empty() || !stack_.front().object || !shape_.member) return false;
         return shape_.member(key).has_value() && !top_keys_.contains(std::string(key));
+    }
+
+    // Whether the key `key` is one the top object may still hold, with a value of its kind.
+    bool top_takes(const Token& key) const {
+        const std::string name = lexer_.decoded(key);
+        return top_may_come(name) &&
+               fits(shape_.member(name)->kind, lexer_.at(lexer_.at(key.end).end));
     }
 
     // Past a value's tokens from `at`, brackets counted, for a look at the keys after it; stops
@@ -836,7 +870,7 @@ class Repair {
                 return;
             case Tok::String:
             case Tok::Word:
-                if (!cur_.clean) fault_in(node);
+                if (!cur_.clean) token_fault_in(node);
                 if (lexer_.is_key(cur_)) {
                     // A key where a value stands: a string ran over the value's end, to the
                     // key after it, whose value is then this damaged value's too.
@@ -874,7 +908,7 @@ class Repair {
         if (cur_.kind != Tok::Open || !typed_too_many() || lexer_.at(cur_.end).kind == Tok::Comma) {
             return;
         }
-        fault_in(node);
+        contained_fault_in(node);
         advance();
         if (node != JsonNode::none) out_.nodes[node].begin = cur_.begin;
     }
@@ -999,9 +1033,9 @@ class Repair {
             link(frame, node);
             out_.nodes[node].member = key.begin;
             out_.nodes[node].key = name;
-            if (!key.clean) fault_in(node);
+            if (!key.clean) token_fault_in(node);
         } else if (!key.clean) {
-            fault();
+            token_fault_in(JsonNode::none);
         }
         ++frame.children;
         advance();  // the key
@@ -1013,7 +1047,7 @@ class Repair {
                 shape_.member ? shape_.member(name) : std::nullopt;
             if (!member || fits(member->kind, cur_)) top_keys_.insert(name);
             if (member) last_list_ = {};
-            if (!member && node != JsonNode::none && out_.first_fault < key.begin) {
+            if (!member && node != JsonNode::none && loose_from_ < key.begin) {
                 if (after_junk) fault_in(node);
                 doubtful_.push_back(node);
             }
@@ -1021,7 +1055,7 @@ class Repair {
         if (cur_.kind == Tok::Close && starts_value(lexer_.at(cur_.end)) &&
             !turned_list_open(frame, name)) {
             // A closing bracket before the value: typed too many.
-            fault_in(node);
+            contained_fault_in(node);
             advance();
         }
         pass_bracket_typed_too_many(node);
@@ -1177,8 +1211,12 @@ class Repair {
                         return;
                     }
                     // Typed too many.
+                    if (stack_.size() == 1) doubt(loose_from_);
                     fault();
-                    if (stack_.size() == 1) doubt();
+                    // After a member's value, it closed the item whose members the damage set
+                    // free, if any: the members after it are the top object's.
+                    if (stack_.size() == 1 && text_[previous_end_ - 1] != ':')
+                        loose_from_ = no_fault;
                     advance();
                     continue;
                 case Tok::Comma:
@@ -1208,7 +1246,7 @@ class Repair {
                     }
                     if (expect_item && pass_lists_of_numbers(frame, last_end)) continue;
                     if (typed_too_many()) {
-                        fault();
+                        contained_fault_in(JsonNode::none);
                         advance();
                         continue;
                     }
@@ -1249,7 +1287,17 @@ class Repair {
                         end_frame(false, last_end);
                         return;
                     }
-                    if (!expect_item) fault();
+                    if (!expect_item) {
+                        // A comma lost: after a piece passed over (which may be of the key, see
+                        // parse_member), or before a setting the top object takes, no bracket
+                        // was lost there.
+                        if ((previous_end_ == junk_end_ && junk_end_ != 0) ||
+                            (frame.top && top_takes(cur_))) {
+                            contained_fault_in(JsonNode::none);
+                        } else {
+                            fault();
+                        }
+                    }
                     parse_member(frame);
                 } else if (has_ancestor(false)) {
                     // A value where a key should stand: the object's close was lost.
@@ -1262,7 +1310,7 @@ class Repair {
                            !opens_late_record(frame)) {
                     // A brace typed again before a member of the top object (not a record whose
                     // keys follow, of the list of records read last).
-                    fault();
+                    contained_fault_in(JsonNode::none);
                     advance();
                     continue;
                 } else if (takes_late_record(frame, cur_)) {
@@ -1422,7 +1470,10 @@ class Repair {
     // opening bracket there alone, as no member's value starts without a key: what it held reads
     // on as the object's.
     void pass_over_value() {
+        // A string or word alone lost no bracket, unless it holds one.
+        const std::size_t loose_from = loose_from_;
         fault();
+        if (cur_.kind != Tok::Open && !holds_open_bracket(cur_)) loose_from_ = loose_from;
         ++out_.passed_over;
         if (cur_.kind == Tok::Open) {
             advance();
@@ -1444,8 +1495,11 @@ class Repair {
     std::unordered_set<std::string> top_keys_{};
     std::deque<JsonShape::Member> members_{};
     bool after_cut_string_ = false;
-    // Members of the top object that the store does not know, read after its first fault.
+    // Members of the top object that the store does not know, read after its first fault that
+    // was not inside one string or word alone.
     std::vector<std::uint32_t> doubtful_{};
+    static constexpr std::size_t no_fault = std::numeric_limits<std::size_t>::max();
+    std::size_t loose_from_ = no_fault;
     // Where the last piece passed over as a value ended.
     std::size_t junk_end_ = 0;
     // The list of records the top object read last, for a record found after it.

@@ -64,9 +64,13 @@
 // Where a key stands in both the records and the top object and the top object may still hold it,
 // the keys after it decide: the first of them that is only one's, or a record's close (past damage,
 // the first key or close outside the values there). A member of the top object that the store
-// does not know, read after the first fault, is damaged where the top object's own close is then
-// passed over, or something stands after it (it may be an item's, whose brackets the damage
-// moved), or right after a piece passed over (which may be of its key). What the bytes cannot
+// does not know, read after a fault that may have lost a bracket, is damaged where the top
+// object's own close is then passed over, or something stands after it (it may be an item's,
+// whose brackets the damage moved), or right after a piece passed over (which may be of its key).
+// A fault inside one string or word that holds no opening bracket, a bracket typed too many
+// before a value, and a comma lost before a key the top object takes lost none; the last fault
+// before the close counts, and a close passed over after a member's value ends the item whose
+// members it set free. What the bytes cannot
 // tell: where an object's close was lost before members that may be its own (of its named values'
 // kind; in the object of a member the store does not know, any but a key the top object may still
 // hold with a value of its kind), they are read as its members, as a text cut after them reads.

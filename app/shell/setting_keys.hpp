@@ -23,7 +23,7 @@ enum class SettingKind {
     texts,           // an array of strings
     numbers,         // an array of numbers
     lists_of_texts,  // an object whose every member is an array of strings
-    object,          // an object of the setting's own shape
+    counts_by_gps,   // an object whose every member is an object of counts (whole numbers)
 };
 
 struct SettingKey {
@@ -48,12 +48,12 @@ inline constexpr SettingKey maps_missing_at_import_by_gps{"mapsMissingAtImportBy
 inline constexpr SettingKey maps_missing_at_import{
     .name = "mapsMissingAtImport", .kind = SettingKind::lists_of_texts, .read_only = true};
 inline constexpr SettingKey maps_needed_by_route{
-    .name = "mapsNeededByRoute", .kind = SettingKind::object, .read_only = true};
+    .name = "mapsNeededByRoute", .kind = SettingKind::lists_of_texts, .read_only = true};
 inline constexpr SettingKey current_stamp{"currentStamp", SettingKind::text};
 inline constexpr SettingKey waiting_files{"waitingFiles", SettingKind::texts};
 inline constexpr SettingKey skipped_files{"skippedFiles", SettingKind::texts};
 inline constexpr SettingKey imported_files{"importedFiles", SettingKind::texts};
-inline constexpr SettingKey storages_by_gps{"storagesByGPS", SettingKind::object};
+inline constexpr SettingKey storages_by_gps{"storagesByGPS", SettingKind::counts_by_gps};
 inline constexpr SettingKey planner_bases_seen{"plannerBasesSeen", SettingKind::texts};
 inline constexpr SettingKey plan_map{"planMap", SettingKind::text_or_null};
 inline constexpr SettingKey plan_enlarged{"planEnlarged", SettingKind::flag};

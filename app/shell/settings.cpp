@@ -63,6 +63,25 @@ bool is_texts(const core::JsonValue& value) {
     return is_list_of(value, is_text);
 }
 
+// An object whose every member's value is `each`.
+bool is_object_of(const core::JsonValue& value, bool (*each)(const core::JsonValue&)) {
+    const auto* members = value.as_object();
+    return members &&
+           std::ranges::all_of(*members, [&](const auto& member) { return each(member.second); });
+}
+
+// A count the storages of a GPS keep: a whole number of connections, up to 4294967295.
+bool is_count(const core::JsonValue& value) {
+    if (const auto* number = std::get_if<double>(&value.data)) {
+        return *number >= 0 && *number <= 4294967295.0 && std::trunc(*number) == *number;
+    }
+    if (const auto* number = std::get_if<std::int64_t>(&value.data)) {
+        return *number >= 0 && *number <= 4294967295;
+    }
+    if (const auto* number = std::get_if<std::uint64_t>(&value.data)) return *number <= 4294967295;
+    return false;
+}
+
 // The file's values into the store, setting by setting: a setting that does not read is kept as
 // it stood (core/store_json.hpp). Fails only when the text's top is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
@@ -74,6 +93,14 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         if (!reader.read_value(setting) || !reader.ends_item()) {
             error = reader.take_error();
             return std::nullopt;
+        }
+        // In a text that did not parse, the repair took the value by its outer kind only: one
+        // that is not of its setting's kind within was made by the damage, and is left out (its
+        // bytes are in the copy of the text).
+        if (const std::optional<SettingKind> kind = settings_key_kind(key);
+            kind && store.kept.repaired != nullptr && !is_of_setting_kind(setting, *kind)) {
+            ++store.kept.unread;
+            return reader.offset();
         }
         // A key given twice keeps its first value; the later one is kept as it stood.
         if (!store.values.try_emplace(std::string(key), std::move(setting)).second) {
@@ -112,12 +139,9 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                 member.kind = Kind::Object;
                 member.named = Kind::Array;
                 break;
-            case SettingKind::object:
+            case SettingKind::counts_by_gps:
                 member.kind = Kind::Object;
-                // The storages of each GPS, by its unit ID; the maps each route needed, by its
-                // name.
-                if (key == setting::storages_by_gps.name) member.named = Kind::Object;
-                if (key == setting::maps_needed_by_route.name) member.named = Kind::Array;
+                member.named = Kind::Object;
                 break;
         }
         return member;
@@ -164,14 +188,12 @@ bool is_of_setting_kind(const core::JsonValue& value, SettingKind kind) {
             return is_texts(value);
         case SettingKind::numbers:
             return is_list_of(value, is_number);
-        case SettingKind::lists_of_texts: {
-            const auto* members = value.as_object();
-            return members && std::ranges::all_of(*members, [](const auto& member) {
-                       return is_texts(member.second);
-                   });
-        }
-        case SettingKind::object:
-            return value.as_object() != nullptr;
+        case SettingKind::lists_of_texts:
+            return is_object_of(value, is_texts);
+        case SettingKind::counts_by_gps:
+            return is_object_of(value, [](const core::JsonValue& counts) {
+                return is_object_of(counts, is_count);
+            });
     }
     return false;
 }

@@ -185,7 +185,7 @@ TEST_F(Settings, DamageCostsTheSettingItTouchesOnly) {
         {"mapsNeededByGPS", {{"Zumo XT", {"Alps"}}, {"planMap", {"x"}}}},
         {"units", "km"},
         {"planEnlarged", true},
-        {"storagesByGPS", {{"Zumo XT", {{"id", "s1"}}}}},
+        {"storagesByGPS", {{"Zumo XT", {{"s1", 1}}}}},
     };
     const std::string key_line = R"("historyFolder": "/home/a/Tracks",)";
     const std::string key_one_line = R"("historyFolder":"/home/a/Tracks",)";
@@ -249,9 +249,11 @@ JsonValue value_of_kind(SettingKind kind) {
             value.set("Zumo XT|Alps", JsonValue(JsonValue::Array{JsonValue("a")}));
             return value;
         }
-        case SettingKind::object: {
+        case SettingKind::counts_by_gps: {
+            JsonValue storages = JsonValue::object();
+            storages.set("Card", JsonValue(1.0));
             JsonValue value = JsonValue::object();
-            value.set("Zumo XT", JsonValue(JsonValue::Array{JsonValue("s1")}));
+            value.set("Zumo XT", std::move(storages));
             return value;
         }
     }
@@ -269,16 +271,8 @@ TEST_F(Settings, EverySettingWrittenIsKnownToTheReaderWithItsKind) {
         EXPECT_EQ(settings_key_kind(name.text()), key.kind);
         EXPECT_TRUE(is_of_setting_kind(value_of_kind(key.kind), key.kind));
 
-        // The storages of each GPS are objects of counts.
-        JsonValue value = value_of_kind(key.kind);
-        if (name.text() == setting::storages_by_gps.name) {
-            JsonValue storages = JsonValue::object();
-            storages.set("Card", JsonValue(1.0));
-            value = JsonValue::object();
-            value.set("Zumo XT", std::move(storages));
-        }
         SettingsStore store = read_settings_file(settings_path());
-        store_setting_value_and_save(store, name, std::move(value));
+        store_setting_value_and_save(store, name, value_of_kind(key.kind));
         // A member before it that lost its closing quote and its comma.
         std::string text = read_file(settings_path());
         ASSERT_TRUE(text.starts_with("{\n"));
@@ -305,6 +299,20 @@ TEST(SettingKinds, AValueIsOfItsSettingsKindOnlyInTheShapeItsWriterWrites) {
     lists.set("Zumo", texts);
     JsonValue swallowed = lists;
     swallowed.set("historyFolder", text);
+    // The storages of a GPS by its unit ID, each with its count; one whose count is an object (the
+    // next GPS's storages, its brace lost before them), one whose count is no whole number.
+    JsonValue counts = JsonValue::object();
+    counts.set("Card", number);
+    JsonValue storages = JsonValue::object();
+    storages.set("Zumo", counts);
+    JsonValue next_gps = counts;
+    next_gps.set("Garmin A", JsonValue::object());
+    JsonValue storages_swallowed = storages;
+    storages_swallowed.set("Zumo", next_gps);
+    JsonValue half = JsonValue::object();
+    half.set("Card", JsonValue(0.5));
+    JsonValue storages_halves = JsonValue::object();
+    storages_halves.set("Zumo", half);
     struct Case {
         SettingKind kind;
         std::vector<const JsonValue*> fits;
@@ -317,7 +325,9 @@ TEST(SettingKinds, AValueIsOfItsSettingsKindOnlyInTheShapeItsWriterWrites) {
         {SettingKind::texts, {&texts}, {&mixed, &text, &lists}},
         {SettingKind::numbers, {}, {&texts, &mixed, &number}},
         {SettingKind::lists_of_texts, {&lists}, {&swallowed, &texts, &null}},
-        {SettingKind::object, {&lists, &swallowed}, {&texts, &text}},
+        {SettingKind::counts_by_gps,
+         {&storages},
+         {&storages_swallowed, &storages_halves, &lists, &counts, &texts}},
     };
     for (const Case& c : cases) {
         for (const JsonValue* value : c.fits)
@@ -333,15 +343,13 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
     const nlohmann::ordered_json file = {
         {"panelWidth", 500.0},
         {"storagesByGPS",
-         {{"Garmin A", {{"id", "s1"}}},
-          {"historyFolder", {{"s1", 1}}},
-          {"Zumo XT", {{"id", "s2"}}}}},
+         {{"Garmin A", {{"s1", 2}}}, {"historyFolder", {{"s1", 1}}}, {"Zumo XT", {{"s2", 0}}}}},
         {"historyFolder", "/home/a/Tracks"},
         {"mapsNeededByGPS", {{"Zumo XT", {"Alps"}}, {"planMap", {"x"}}}},
         {"spacingKm", 5.0},
         {"mapsMissingAtImportByGPS", nlohmann::ordered_json::object()},
         {"importedFiles", {"a.gpx"}},
-        {"hiddenPlaceCategories", {"fuel"}},
+        {"hiddenPlaceCategories", {3.0}},
         {"laterSetting", true},
     };
     const std::string laid_out = file.dump(2);
@@ -354,10 +362,11 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
         std::string text;
         const char* lost;
     } cases[] = {
-        {"a GPS's close lost", with(laid_out, "\"s1\"\n    },", "\"s1\"\n    ,"), "storagesByGPS"},
+        {"a GPS's close lost", with(laid_out, "\"s1\": 2\n    },", "\"s1\": 2\n    ,"),
+         "storagesByGPS"},
         {"the object setting's close lost",
-         with(laid_out, "\"s2\"\n    }\n  },", "\"s2\"\n    }\n  ,"), "storagesByGPS"},
-        {"one line, the object setting's close lost", with(one_line, "\"s2\"}},", "\"s2\"},"),
+         with(laid_out, "\"s2\": 0\n    }\n  },", "\"s2\": 0\n    }\n  ,"), "storagesByGPS"},
+        {"one line, the object setting's close lost", with(one_line, "\"s2\":0}},", "\"s2\":0},"),
          "storagesByGPS"},
         {"a bad escape in a GPS's name", with(laid_out, "\"Garmin A\"", "\"Garmin\\q A\""),
          "storagesByGPS"},
