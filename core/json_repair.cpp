@@ -699,20 +699,20 @@ class Repair {
     // outside the lists and objects there is one the parent takes, or a closing bracket of
     // another kind than this one's comes first, or the text ends.
     bool taken_past_damage(const Frame& parent, const Frame& frame, Token from) const {
-        const Token found = first_key_or_close(from, frame.flat);
+        const Token found = first_key_or_close(from, frame.flat, frame.texts);
         if (found.kind == Tok::End) return true;
         if (found.kind == Tok::Close) return found.c != frame.close;
         return parent_takes(parent, frame, found);
     }
 
     // The first key or closing bracket from `from` on outside the lists and objects there (in
-    // the items of a list of items that hold no list, `flat`, a bracket opens no list), or the
-    // text's end.
-    Token first_key_or_close(Token from, bool flat) const {
+    // the items of a list of items that hold no list, `flat`, a bracket opens no list; in a list
+    // of strings, `texts`, none opens one), or the text's end.
+    Token first_key_or_close(Token from, bool flat, bool texts = false) const {
         std::size_t depth = 0;
         for (; from.kind != Tok::End; from = lexer_.at(from.end)) {
             if (from.kind == Tok::Open) {
-                if (!flat || depth == 0) ++depth;
+                if ((!flat || depth == 0) && !texts) ++depth;
             } else if (from.kind == Tok::Close) {
                 if (depth == 0) return from;
                 --depth;

@@ -34,8 +34,9 @@
 //     the text's end; in an object, a comma and a key or the object's close; in a list, a comma,
 //     its close or the next element (past one closing bracket typed too many at the most). Where
 //     damage follows it in an object with no list around, the first key after the damage decides,
-//     and a list of items reads on where its own kind of close comes first. Else the close was
-//     typed too many and is passed over;
+//     and a list of items reads on where its own kind of close comes first (in a list of strings,
+//     whose items hold no bracket, no bracket there opens a list). Else the close was typed too
+//     many and is passed over;
 //   - a key (a string and a colon) where a list expects an element: in a list of records, where it
 //     is a key of the records (or no key the top object may still hold), the start of a record
 //     whose opening brace was lost; else the list's closing bracket was lost, and the key is the
