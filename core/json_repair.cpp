@@ -301,6 +301,13 @@ class Lexer {
         return false;
     }
 
+    // Whether the quote at `at` is followed at once by another that what may follow a string
+    // follows: that one ends the string, and this one was typed inside it (or the other quote of
+    // an empty string was lost).
+    bool closed_by_the_next(std::size_t at) const {
+        return at + 1 < text_.size() && text_[at + 1] == '"' && follows_a_string(at + 2);
+    }
+
     // Whether the quote at `at` opens a string that ends on its line, at a quote where a string
     // ends.
     bool opens_string(std::size_t at) const {
@@ -328,7 +335,8 @@ class Lexer {
             }
             const auto c = static_cast<unsigned char>(text_[i]);
             if (c == '"') {
-                if (quote_ends_string(i) || last_quote_on_its_line(i) || separator_then_string(i)) {
+                if (quote_ends_string(i) || last_quote_on_its_line(i) ||
+                    (!closed_by_the_next(i) && separator_then_string(i))) {
                     token.end = i + 1;
                     return token;
                 }

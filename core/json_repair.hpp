@@ -11,7 +11,9 @@
 // a quote followed, after blanks, by a comma, a colon, a bracket, another string or the text's end;
 // at the last quote on its line; or at a quote after which a comma, colon or bracket stands before
 // the next quote, where that quote opens a string (the byte after this string's close was
-// damaged). Any other quote was typed inside the string, as no JSON string holds one unescaped.
+// damaged), but for a quote followed at once by one that what may follow a string follows, which
+// ends the string instead. Any other quote was typed inside the string, as no JSON string holds
+// one unescaped.
 // A string also ends at a line break, which no string holds. A word followed by a quote and what
 // may follow a string is a string whose opening quote was lost. A string holding bytes that are
 // no UTF-8, a quote typed inside, a control byte or a bad escape does not read as JSON.

@@ -427,6 +427,10 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
     Json later = history;
     later["later"] = Json::array({1, 2});
     const std::string later_text = compact_json_text(save_history(later.dump()).text);
+    // Seen keys empty and one that starts with a brace.
+    Json braced = history;
+    braced["seen"] = Json::array({"", "", "{k|3", "k|4"});
+    const std::string braced_text = compact_json_text(save_history(braced.dump()).text);
     const auto with = [](std::string text, std::string_view from, std::string_view to) {
         const std::size_t at = text.find(from);
         if (at == std::string::npos) {
@@ -473,6 +477,8 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
         {"a close typed after a seen key and a bracket after a later one",
          with(with(history_text, "\"k|1\",", "\"k|1\"],"), "\"k|3\",", "\"k|3\"[,"), save_history,
          history, "seen", 0},
+        {"a quote of an empty seen key lost, a brace after the next",
+         with(braced_text, "[\"\",\"\",", "[\",\"\","), save_history, braced, "seen", 2},
         {"a bracket typed between entries", with(history_text, "},{", "}[,{"), save_history,
          history, "entries", 0},
         {"a brace typed before the version", with(history_text, "\"version\":1", "\"version\":{1"),
