@@ -308,6 +308,28 @@ class Lexer {
         return at + 1 < text_.size() && text_[at + 1] == '"' && follows_a_string(at + 2);
     }
 
+    // Where the closing brackets and then the comma or opening bracket before the quote at `at`,
+    // inside the string opened at `begin`, start (`],"`, `},{"`); `at` where none stand there. The
+    // string ran over the closes of what held it, its own closing quote lost: it ends before them,
+    // and they and this quote, which opens the next key or value, are read as they stand.
+    std::size_t closes_before(std::size_t begin, std::size_t at) const {
+        bool separator = false;
+        std::size_t closes = at;
+        for (std::size_t i = at; i > begin + 1; --i) {
+            const char c = text_[i - 1];
+            if (c == ',' || c == '{' || c == '[') {
+                if (closes != at) break;
+                separator = true;
+            } else if (c == ']' || c == '}') {
+                if (!separator) return at;
+                closes = i - 1;
+            } else if (!is_blank(c)) {
+                break;
+            }
+        }
+        return closes;
+    }
+
     // Whether the quote at `at` opens a string that ends on its line, at a quote where a string
     // ends.
     bool opens_string(std::size_t at) const {
@@ -338,6 +360,11 @@ class Lexer {
                 if (quote_ends_string(i) || last_quote_on_its_line(i) ||
                     (!closed_by_the_next(i) && separator_then_string(i))) {
                     token.end = i + 1;
+                    return token;
+                }
+                if (const std::size_t closes = closes_before(token.begin, i); closes != i) {
+                    token.clean = false;
+                    token.end = closes;
                     return token;
                 }
                 token.clean = false;

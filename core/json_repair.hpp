@@ -13,7 +13,9 @@
 // the next quote, where that quote opens a string (the byte after this string's close was
 // damaged), but for a quote followed at once by one that what may follow a string follows, which
 // ends the string instead. Any other quote was typed inside the string, as no JSON string holds
-// one unescaped.
+// one unescaped. A quote that follows closing brackets and then a comma or an opening bracket
+// (`],"`, `},{"`) opens the next key or value: the string ran over the closes of what held it, and
+// ends before them.
 // A string also ends at a line break, which no string holds. A word followed by a quote and what
 // may follow a string is a string whose opening quote was lost. A string holding bytes that are
 // no UTF-8, a quote typed inside, a control byte or a bad escape does not read as JSON.
