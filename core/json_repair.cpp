@@ -1194,6 +1194,14 @@ class Repair {
                     advance();
                     continue;
                 case Tok::Open:
+                    if (after_cut_string_ && starts_record_around()) {
+                        // After a string a line break cut, the next record of a list of records
+                        // around: the closes of what stands inside the record before it were on
+                        // the cut string's line.
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
                     if (!expect_item && close_turned_open(frame)) {
                         // This object's close, turned: the comma after it is its parent's.
                         fault();
@@ -1303,6 +1311,21 @@ class Repair {
             expect_item = false;
             last_end = previous_end_;
         }
+    }
+
+    // Whether the brace where the reader stands, inside a record of a list of records, opens a
+    // record of that list: a key of its records follows it.
+    bool starts_record_around() const {
+        if (cur_.c != '{') return false;
+        const Token key = lexer_.at(cur_.end);
+        if (!lexer_.is_key(key)) return false;
+        for (std::size_t up = stack_.size() - 1; up-- > 0;) {
+            const Frame& list = stack_[up];
+            if (list.lists_items && list.records != nullptr) {
+                return (*list.records)(lexer_.decoded(key));
+            }
+        }
+        return false;
     }
 
     // Whether the opening bracket after a member of the object `frame` is its closing brace,

@@ -54,7 +54,9 @@
 //     setting's kind (or is no setting); in the object of a member the store does not know, a key
 //     the top object may still hold with a value of its kind;
 //   - in an item of a list of items that hold no list, an opening bracket: the item's close was
-//     lost, and the next item starts;
+//     lost, and the next item starts; so too, inside a record, after a string a line break cut, a
+//     brace followed by a key of the records of the list of records around (the closes of what
+//     stands inside the record were on the cut string's line);
 //   - a list of items (or a list setting) whose opening bracket turned, a key of the top object
 //     whose string ran on from a value whose closing quote was lost (the key is its last piece in
 //     quotes), a brace typed again before a top member, and a record found after a list of records

@@ -422,7 +422,8 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
                           {"entries", list_of(entry, 3)},
                           {"seen", Json::array({"k|1", "k|2", "k|3", "k|4"})},
                           {"groups", list_of(group, 3)}};
-    const std::string history_text = compact_json_text(save_history(history.dump()).text);
+    const std::string history_lines = save_history(history.dump()).text;
+    const std::string history_text = compact_json_text(history_lines);
     // A member of a later version, after the damage.
     Json later = history;
     later["later"] = Json::array({1, 2});
@@ -486,6 +487,8 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
         {"a group's last member's closing quote lost",
          with(history_text, "\"E2\"]},{\"id\":\"G2\"", "\"E2]},{\"id\":\"G2\""), save_history,
          history, "groups", 1},
+        {"a group's last member's closing quote lost, a group a line",
+         with(history_lines, "\"E2\"]},\n", "\"E2]},\n"), save_history, history, "groups", 1},
         {"a closing quote lost in a key inside a group",
          with(nested_text, "{\"a\":null}]", "{\"a:null}]"), save_history, nested, "groups", 1},
         {"a bracket typed between entries", with(history_text, "},{", "}[,{"), save_history,
