@@ -307,6 +307,35 @@ class Lexer {
         return false;
     }
 
+    // Whether the quote at `at` is followed at once by another that what may follow a string
+    // follows: that one ends the string, and this one was typed inside it (or the other quote of
+    // an empty string was lost).
+    bool closed_by_the_next(std::size_t at) const {
+        return at + 1 < text_.size() && text_[at + 1] == '"' && follows_a_string(at + 2);
+    }
+
+    // Where the closing brackets and then the comma or opening bracket before the quote at `at`,
+    // inside the string opened at `begin`, start (`],"`, `},{"`); `at` where none stand there. The
+    // string ran over the closes of what held it, its own closing quote lost: it ends before them,
+    // and they and this quote, which opens the next key or value, are read as they stand.
+    std::size_t closes_before(std::size_t begin, std::size_t at) const {
+        bool separator = false;
+        std::size_t closes = at;
+        for (std::size_t i = at; i > begin + 1; --i) {
+            const char c = text_[i - 1];
+            if (c == ',' || c == '{' || c == '[') {
+                if (closes != at) break;
+                separator = true;
+            } else if (c == ']' || c == '}') {
+                if (!separator) return at;
+                closes = i - 1;
+            } else if (!is_blank(c)) {
+                break;
+            }
+        }
+        return closes;
+    }
+
     // Whether the quote at `at` opens a string that ends on its line, at a quote where a string
     // ends.
     bool opens_string(std::size_t at) const {
@@ -335,8 +364,14 @@ class Lexer {
             }
             const auto c = static_cast<unsigned char>(text_[i]);
             if (c == '"') {
-                if (quote_ends_string(i) || last_quote_on_its_line(i) || separator_then_string(i)) {
+                if (quote_ends_string(i) || last_quote_on_its_line(i) ||
+                    (!closed_by_the_next(i) && separator_then_string(i))) {
                     token.end = i + 1;
+                    return token;
+                }
+                if (const std::size_t closes = closes_before(token.begin, i); closes != i) {
+                    token.clean = false;
+                    token.end = closes;
                     return token;
                 }
                 token.clean = false;
@@ -751,7 +786,7 @@ class Repair {
     // outside the lists and objects there is one the parent takes, or a closing bracket of
     // another kind than this one's comes first, or the text ends.
     bool taken_past_damage(const Frame& parent, const Frame& frame, Token from) const {
-        const Token found = first_key_or_close(from, frame.flat);
+        const Token found = first_key_or_close(from, frame.flat, frame.texts);
         if (found.kind == Tok::End) return true;
         // In a list of records, a brace that may be a record's (a comma, the list's close or
         // the next record follows it) is no object's close: the list reads on.
@@ -761,13 +796,13 @@ class Repair {
     }
 
     // The first key or closing bracket from `from` on outside the lists and objects there (in
-    // the items of a list of items that hold no list, `flat`, a bracket opens no list), or the
-    // text's end.
-    Token first_key_or_close(Token from, bool flat) const {
+    // the items of a list of items that hold no list, `flat`, a bracket opens no list; in a list
+    // of strings, `texts`, none opens one), or the text's end.
+    Token first_key_or_close(Token from, bool flat, bool texts = false) const {
         std::size_t depth = 0;
         for (; from.kind != Tok::End; from = lexer_.at(from.end)) {
             if (from.kind == Tok::Open) {
-                if (!flat || depth == 0) ++depth;
+                if ((!flat || depth == 0) && !texts) ++depth;
             } else if (from.kind == Tok::Close) {
                 if (depth == 0) return from;
                 --depth;
@@ -1237,6 +1272,14 @@ class Repair {
                     advance();
                     continue;
                 case Tok::Open:
+                    if (after_cut_string_ && starts_record_around()) {
+                        // After a string a line break cut, the next record of a list of records
+                        // around: the closes of what stands inside the record before it were on
+                        // the cut string's line.
+                        fault();
+                        end_frame(false, last_end);
+                        return;
+                    }
                     if (!expect_item && close_turned_open(frame)) {
                         // This object's close, turned: the comma after it is its parent's.
                         fault();
@@ -1361,6 +1404,21 @@ class Repair {
             expect_item = false;
             last_end = previous_end_;
         }
+    }
+
+    // Whether the brace where the reader stands, inside a record of a list of records, opens a
+    // record of that list: a key of its records follows it.
+    bool starts_record_around() const {
+        if (cur_.c != '{') return false;
+        const Token key = lexer_.at(cur_.end);
+        if (!lexer_.is_key(key)) return false;
+        for (std::size_t up = stack_.size() - 1; up-- > 0;) {
+            const Frame& list = stack_[up];
+            if (list.lists_items && list.records != nullptr) {
+                return (*list.records)(lexer_.decoded(key));
+            }
+        }
+        return false;
     }
 
     // Whether the opening bracket after a member of the object `frame` is its closing brace,

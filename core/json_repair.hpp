@@ -11,7 +11,11 @@
 // a quote followed, after blanks, by a comma, a colon, a bracket, another string or the text's end;
 // at the last quote on its line; or at a quote after which a comma, colon or bracket stands before
 // the next quote, where that quote opens a string (the byte after this string's close was
-// damaged). Any other quote was typed inside the string, as no JSON string holds one unescaped.
+// damaged), but for a quote followed at once by one that what may follow a string follows, which
+// ends the string instead. Any other quote was typed inside the string, as no JSON string holds
+// one unescaped. A quote that follows closing brackets and then a comma or an opening bracket
+// (`],"`, `},{"`) opens the next key or value: the string ran over the closes of what held it, and
+// ends before them.
 // A string also ends at a line break, which no string holds. A word followed by a quote and what
 // may follow a string is a string whose opening quote was lost. A string holding bytes that are
 // no UTF-8, a quote typed inside, a control byte or a bad escape does not read as JSON.
@@ -35,7 +39,8 @@
 //     its close or the next element (past one closing bracket typed too many at the most). Where
 //     damage follows it in an object with no list around, the first key after the damage decides,
 //     and a list of items reads on where its own kind of close comes first (or, in a list of
-//     records, a brace a comma, the list's close or the next record follows: a record's). A list of
+//     records, a brace a comma, the list's close or the next record follows: a record's; in a
+//     list of strings, whose items hold no bracket, no bracket there opens a list). A list of
 //     points reads on where a comma and another point follow; a comma and a brace typed again
 //     before a key the top object may still hold follow the list's own close. Else the close was
 //     typed too many and is passed over;
@@ -53,7 +58,9 @@
 //     the top object may still hold with a value of its kind;
 //   - in an item of a list of items that hold no list, an opening bracket: the item's close was
 //     lost, and the next item starts (a brace followed by a number right after a point's opening
-//     bracket was typed too many);
+//     bracket was typed too many); so too, inside a record, after a string a line break cut, a
+//     brace followed by a key of the records of the list of records around (the closes of what
+//     stands inside the record were on the cut string's line);
 //   - a list of items (or a list setting) whose opening bracket turned, a key of the top object
 //     whose string ran on from a value whose closing quote was lost (the key is its last piece in
 //     quotes), a brace typed again before a top member, and a record found after a list of records

@@ -422,11 +422,20 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
                           {"entries", list_of(entry, 3)},
                           {"seen", Json::array({"k|1", "k|2", "k|3", "k|4"})},
                           {"groups", list_of(group, 3)}};
-    const std::string history_text = compact_json_text(save_history(history.dump()).text);
+    const std::string history_lines = save_history(history.dump()).text;
+    const std::string history_text = compact_json_text(history_lines);
     // A member of a later version, after the damage.
     Json later = history;
     later["later"] = Json::array({1, 2});
     const std::string later_text = compact_json_text(save_history(later.dump()).text);
+    // Seen keys empty and one that starts with a brace, and a group holding a member of a later
+    // version.
+    Json braced = history;
+    braced["seen"] = Json::array({"", "", "{k|3", "k|4"});
+    const std::string braced_text = compact_json_text(save_history(braced.dump()).text);
+    Json nested = history;
+    nested["groups"][0]["later"] = Json::array({Json{{"a", nullptr}}});
+    const std::string nested_text = compact_json_text(save_history(nested.dump()).text);
     const auto with = [](std::string text, std::string_view from, std::string_view to) {
         const std::size_t at = text.find(from);
         if (at == std::string::npos) {
@@ -470,6 +479,18 @@ TEST(StoreDamage, TheDamagesFoundCostNoOtherItem) {
          history, "seen", 1},
         {"a brace typed before a seen key", with(history_text, ",\"k|3\"", ",{\"k|3\""),
          save_history, history, "seen", 1},
+        {"a close typed after a seen key and a bracket after a later one",
+         with(with(history_text, "\"k|1\",", "\"k|1\"],"), "\"k|3\",", "\"k|3\"[,"), save_history,
+         history, "seen", 0},
+        {"a quote of an empty seen key lost, a brace after the next",
+         with(braced_text, "[\"\",\"\",", "[\",\"\","), save_history, braced, "seen", 2},
+        {"a group's last member's closing quote lost",
+         with(history_text, "\"E2\"]},{\"id\":\"G2\"", "\"E2]},{\"id\":\"G2\""), save_history,
+         history, "groups", 1},
+        {"a group's last member's closing quote lost, a group a line",
+         with(history_lines, "\"E2\"]},\n", "\"E2]},\n"), save_history, history, "groups", 1},
+        {"a closing quote lost in a key inside a group",
+         with(nested_text, "{\"a\":null}]", "{\"a:null}]"), save_history, nested, "groups", 1},
         {"a bracket typed between entries", with(history_text, "},{", "}[,{"), save_history,
          history, "entries", 0},
         {"a brace typed before the version", with(history_text, "\"version\":1", "\"version\":{1"),
