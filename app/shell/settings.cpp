@@ -86,6 +86,8 @@ bool is_count(const core::JsonValue& value) {
 // it stood (core/store_json.hpp). Fails only when the text's top is no object.
 std::expected<void, core::JsonError> read_settings_values(std::string_view text,
                                                           SettingsStore& store) {
+    // The settings read as the text came whose values are not of their kind within.
+    std::vector<std::string> odd_within;
     const auto read_setting = [&](std::string_view key, core::TextPlace value, std::size_t,
                                   core::JsonError& error) -> std::optional<std::size_t> {
         core::JsonReader reader(text, value, core::JsonReader::next_item);
@@ -98,9 +100,13 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
         // that is not of its setting's kind within was made by the damage, and is left out (its
         // bytes are in the copy of the text).
         if (const std::optional<SettingKind> kind = settings_key_kind(key);
-            kind && store.kept.repaired != nullptr && !is_of_setting_kind(setting, *kind)) {
-            ++store.kept.unread;
-            return reader.offset();
+            kind && !is_of_setting_kind(setting, *kind)) {
+            if (store.kept.repaired != nullptr) {
+                ++store.kept.unread;
+                return reader.offset();
+            }
+            // Read before the read met damage further on: left out once that is known.
+            odd_within.emplace_back(key);
         }
         // A key given twice keeps its first value; the later one is kept as it stood.
         if (!store.values.try_emplace(std::string(key), std::move(setting)).second) {
@@ -148,8 +154,16 @@ std::expected<void, core::JsonError> read_settings_values(std::string_view text,
     };
     const auto kept = [](SettingsStore& read) -> core::KeptBytes& { return read.kept; };
     if (core::read_parsing_once(store, kept, [&](SettingsStore&) {
+            odd_within.clear();
             return core::detail::read_top_object(text, read_setting, store.kept, shape);
         })) {
+        // The read as the text came went on in the repaired text where it met damage: what it
+        // read before is held to the same kinds as what it read there.
+        if (store.kept.not_json) {
+            for (const std::string& key : odd_within) {
+                if (store.values.erase(key) != 0) ++store.kept.unread;
+            }
+        }
         return {};
     }
     core::JsonReader reader(text);

@@ -403,6 +403,19 @@ TEST_F(Settings, DamageInsideAnObjectSettingCostsThatSettingOnly) {
     }
 }
 
+// A setting read whole before the damage that follows it is held to its kind all the same: a
+// GPS's storages whose brace was lost took the next GPS's in as a count, and the top object's
+// close is lost after them.
+TEST_F(Settings, ASettingReadBeforeTheDamageIsOfItsKindWithin) {
+    const auto store = settings_from_json_text(
+        "{\n\"historyView\": \"list\",\n\"storagesByGPS\": {\n\"Zumo\": {\n\"Card\": 0\n,\n"
+        "\"Garmin A\": {}\n}\n}\n");
+    ASSERT_TRUE(store.has_value());
+    EXPECT_TRUE(store->kept.not_json);
+    EXPECT_EQ(store->values.count("storagesByGPS"), 0u);
+    EXPECT_EQ(store->values.at("historyView"), JsonValue("list"));
+}
+
 TEST_F(Settings, APeekReadsTheValuesAndLeavesABadFileAlone) {
     EXPECT_TRUE(peek_settings_file(settings_path())->values.empty());  // no file yet
     write_file(settings_path(), R"({"historyFolder": "/data/tracks", "panelWidth": 400.0})");
