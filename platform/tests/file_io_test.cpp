@@ -1,13 +1,19 @@
 #include "platform/file_io.hpp"
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "platform/system_info.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -55,3 +61,22 @@ TEST_F(Pipe, AFailedCallGivesItsError) {
 
 }  // namespace
 }  // namespace tarnwick::platform
+
+// A process that ends while its names are read leaves files whose read fails: such a process is
+// passed over, never the end of the program.
+TEST(ProcessNames, AProcessWhoseFilesCannotBeReadIsPassedOver) {
+    namespace fs = std::filesystem;
+    const fs::path proc = fs::temp_directory_path() / fmt::format("proc-{}", ::getpid());
+    fs::remove_all(proc);
+    fs::create_directories(proc / "12");
+    fs::create_directories(proc / "34" / "comm");  // a read of a folder fails, as of a gone process
+    {
+        std::ofstream(proc / "12" / "cmdline", std::ios::binary)
+            << std::string("/usr/bin/gpsd\0-n", 16);
+        std::ofstream(proc / "34" / "cmdline");
+    }
+    const auto names = tarnwick::platform::list_process_names(proc);
+    fs::remove_all(proc);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, std::vector<std::string>{"gpsd"});
+}
