@@ -1,6 +1,5 @@
 #include "platform/system_info.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -8,6 +7,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include "platform/file_io.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -17,17 +18,9 @@ namespace fs = std::filesystem;
 // Read with the system's calls, never a stream's: a file of /proc whose process ends while it is
 // read fails the read (ESRCH), which a stream's buffer throws, and so does a folder.
 std::string trimmed_file_text(const fs::path& path) {
-    std::string text;
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return text;
-    char buffer[4096];
-    constexpr std::size_t limit = 64 * 1024;
-    while (text.size() < limit) {
-        const ssize_t got = ::read(file, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const int file = open_retrying(path.c_str(), O_RDONLY);
+    if (file < 0) return {};
+    std::string text = read_to_end(file, 64 * 1024).value_or(std::string());
     ::close(file);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
